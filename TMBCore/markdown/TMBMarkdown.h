@@ -1,0 +1,5 @@
+#pragma once
+// The Markdown language: what other subsystems may use.
+
+#include "TMBCore/markdown/TMBDocumentModel.h"
+#include "TMBCore/markdown/TMBTextHelpers.h"

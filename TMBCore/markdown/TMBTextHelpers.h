@@ -1,0 +1,24 @@
+#pragma once
+// Text helpers every subsystem uses: UTF-8 conversion, label normalisation, Markdown escaping,
+// the punctuation test of the emphasis rules, and decoding of escapes and character references.
+
+#include <string>
+#include <string_view>
+
+namespace TMB::Loftra {
+
+// Each unpaired surrogate becomes U+FFFD.
+std::string TMBToUTF8(std::u16string_view text);
+// Each byte that is not part of a valid UTF-8 sequence becomes one U+FFFD.
+std::u16string TMBFromUTF8(std::string_view bytes);
+bool TMBSameUTF16(std::u16string_view a, std::u16string_view b);
+// Whitespace runs (TAB, LF, CR, SPACE) to one space, trimmed, full Unicode case folding.
+std::u16string TMBReferenceLabel(std::u16string_view label);
+// Escapes plain text so that it reads back as the same characters inside a paragraph.
+std::u16string TMBMarkdownTextLiteral(std::u16string_view text);
+// True for the Unicode general categories P and S.
+bool TMBMarkdownPunctuation(char32_t codePoint);
+// Resolves backslash escapes of ASCII punctuation and HTML character references.
+std::u16string TMBDecodeMarkdownLiteral(std::u16string_view text);
+
+}  // namespace TMB::Loftra

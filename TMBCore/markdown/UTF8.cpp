@@ -1,0 +1,130 @@
+// Conversion between the engine's UTF-16 and the UTF-8 of files, clipboard payloads and HTML.
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+
+#include <optional>
+
+namespace TMB::Loftra {
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void appendUTF8(std::string& out, char32_t point)
+{
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (point >> 18));
+        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+void appendUTF16(std::u16string& out, char32_t point)
+{
+    if (point < 0x10000) {
+        out += static_cast<char16_t>(point);
+    } else {
+        out += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+    }
+}
+
+// The decoded code point of the valid sequence at `bytes[index]` and its length, or nothing.
+struct DecodedPoint {
+    char32_t point;
+    std::size_t length;
+};
+
+std::optional<DecodedPoint> decodeSequence(std::string_view bytes, std::size_t index)
+{
+    const auto lead = static_cast<unsigned char>(bytes[index]);
+    std::size_t length = 0;
+    char32_t point = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, point = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, point = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, point = lead & 0x07, minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (bytes.size() - index < length) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto trail = static_cast<unsigned char>(bytes[index + k]);
+        if ((trail & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        point = (point << 6) | (trail & 0x3F);
+    }
+    if (point < minimum || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
+        return std::nullopt;
+    }
+    return DecodedPoint{point, length};
+}
+
+}  // namespace
+
+std::string TMBToUTF8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const char16_t unit = text[index];
+        if (isHighSurrogate(unit) && index + 1 < text.size() && isLowSurrogate(text[index + 1])) {
+            appendUTF8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[index + 1]) - 0xDC00));
+            ++index;
+        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            appendUTF8(out, replacementCharacter);
+        } else {
+            appendUTF8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::u16string TMBFromUTF8(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    std::size_t index = 0;
+    while (index < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[index]);
+        if (lead < 0x80) {
+            out += static_cast<char16_t>(lead);
+            ++index;
+        } else if (const auto decoded = decodeSequence(bytes, index)) {
+            appendUTF16(out, decoded->point);
+            index += decoded->length;
+        } else {
+            out += static_cast<char16_t>(replacementCharacter);
+            ++index;
+        }
+    }
+    return out;
+}
+
+bool TMBSameUTF16(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    return a.data() == b.data() || a == b;
+}
+
+}  // namespace TMB::Loftra
