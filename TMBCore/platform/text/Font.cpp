@@ -217,9 +217,13 @@ private:
         }
         face->ftFace.reset(ftFace);
         face->unitsPerEm = ftFace->units_per_EM > 0 ? ftFace->units_per_EM : 1000;
-        FT_Set_Char_Size(ftFace, 0, static_cast<FT_F26Dot6>(face->unitsPerEm) * 64, 72, 72);
-        face->hbFont.reset(hb_ft_font_create_referenced(ftFace));
-        hb_ft_font_set_load_flags(face->hbFont.get(), FT_LOAD_NO_HINTING);
+        // HarfBuzz reads the tables through FreeType and positions with its own OpenType functions, at
+        // 64 steps per font unit.
+        hb_face_t* tables = hb_ft_face_create_referenced(ftFace);
+        face->hbFont.reset(hb_font_create(tables));
+        hb_face_destroy(tables);
+        const int scale = static_cast<int>(face->unitsPerEm) * 64;
+        hb_font_set_scale(face->hbFont.get(), scale, scale);
         face->ascender = ftFace->ascender;
         face->descender = -static_cast<double>(ftFace->descender);
         face->lineGap = std::max(0.0, static_cast<double>(ftFace->height) - face->ascender - face->descender);

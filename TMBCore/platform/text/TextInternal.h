@@ -43,8 +43,8 @@ using FontConfigHandle = std::unique_ptr<FcConfig, LibraryReleaser>;
 using BreakIteratorHandle = std::unique_ptr<UBreakIterator, LibraryReleaser>;
 using BidiHandle = std::unique_ptr<UBiDi, LibraryReleaser>;
 
-// One face of one font file, shared by every size of it. The FreeType face is set to one pixel per font
-// unit, so HarfBuzz positions come out in 1/64 font units whatever size the text is set at.
+// One face of one font file, shared by every size of it. HarfBuzz reads the tables through the FreeType
+// face and works at 64 steps per font unit, so one shaping serves every size; positions are scaled after.
 struct FontFace {
     std::string path;
     int index = 0;

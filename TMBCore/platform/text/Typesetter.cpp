@@ -267,6 +267,7 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
     LineData line;
     line.range = range;
     line.runs.reserve(items.size());
+    line.cells.reserve(range.length());
     double pen = 0;
     bool firstRun = true;
     for (const int32_t logical : visualOrder) {
@@ -277,6 +278,10 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
         run.status = (item.level & 1) ? runRightToLeft : 0;
         run.attributes = runAttributes(item);
         const double raise = item.textAttributes->baselineOffset.value_or(0);
+        run.glyphs.reserve(glyphs.size());
+        run.stringIndices.reserve(glyphs.size());
+        run.positions.reserve(glyphs.size());
+        run.advances.reserve(glyphs.size());
         std::vector<double> pens;
         pens.reserve(glyphs.size() + 1);
         pens.push_back(pen);
