@@ -3,6 +3,8 @@
 #include "TMBCore/markdown/TMBBlockAtlas.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 
 namespace TMB::Testing {
@@ -15,7 +17,7 @@ constexpr std::array<const char*, 17> kindNames = {
     "document", "paragraph", "heading", "quote", "list", "item", "fenced", "indented", "break",
     "table", "row", "cell", "html", "definition", "footnote", "math", "frontMatter"};
 
-std::string quoted(std::u16string_view units)
+std::string literal(std::u16string_view units)
 {
     std::string out = "\"";
     for (char c : TMB::Loftra::TMBToUTF8(units)) {
@@ -49,7 +51,7 @@ void dumpInto(std::string& out, const TMBBlock& block, std::u16string_view text,
     if (block.alignment != 0)
         out += " align=" + std::to_string(block.alignment);
     if (!block.text.empty())
-        out += " text=" + quoted(block.text);
+        out += " text=" + literal(block.text);
     if (block.ordered)
         out += " ordered";
     if (!block.tight)
@@ -69,7 +71,7 @@ void dumpInto(std::string& out, const TMBBlock& block, std::u16string_view text,
         if (k < block.indents.size() && block.indents[k] != 0)
             out += "+" + std::to_string(block.indents[k]);
         const bool inside = line.begin <= line.end && line.end <= text.size();
-        out += inside ? quoted(text.substr(line.begin, line.end - line.begin)) : range(line) + "?";
+        out += inside ? literal(text.substr(line.begin, line.end - line.begin)) : range(line) + "?";
     }
     out += "\n";
     for (const TMBBlock& child : block.children)
@@ -89,9 +91,19 @@ std::string dumpScan(std::u16string_view text, TMB::Loftra::TMBDialect dialect)
 {
     const auto result = TMB::Loftra::TMBBlockAtlas().scan(text, dialect);
     std::string out = dumpBlocks(result.root, text);
+    for (const auto& [key, reference] : result.references)
+        out += "reference " + literal(key) + " -> " + literal(reference.destination) + " " + literal(reference.title) + "\n";
     for (const std::string& sentence : result.diagnostics)
         out += "! " + sentence + "\n";
     return out;
+}
+
+void expectBlockDumps(std::span<const BlockCase> cases)
+{
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dumpScan(c.input, c.dialect), c.expected);
+    }
 }
 
 }  // namespace TMB::Testing

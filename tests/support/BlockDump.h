@@ -10,6 +10,7 @@
 
 #include "TMBCore/markdown/TMBDocumentModel.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,19 @@ namespace TMB::Testing {
 
 std::string dumpBlocks(const TMB::Loftra::TMBBlock& block, std::u16string_view text);
 
-// The dump of the tree that the scanner makes of `text`, and the diagnostics as "! <sentence>" lines after it.
+// The dump of the tree that the scanner makes of `text`, followed by one line per entry of the reference map,
+// `reference "key" -> "destination" "title"`, and one line per diagnostic, `! <sentence>`.
 std::string dumpScan(std::u16string_view text, TMB::Loftra::TMBDialect dialect);
+
+// One row of a table-driven scanner test: the input and the dump it must give.
+struct BlockCase {
+    const char* name;
+    TMB::Loftra::TMBDialect dialect;
+    std::u16string input;
+    std::string expected;
+};
+
+// Checks every case with EXPECT_EQ under SCOPED_TRACE of its name.
+void expectBlockDumps(std::span<const BlockCase> cases);
 
 }  // namespace TMB::Testing
