@@ -72,10 +72,22 @@ Fence Scanner::fence(const Line& line) const
 
 bool Scanner::math(const Line& line) const
 {
-    if (dialect != TMBDialect::writing || indentation(line) > 3)
+    const Lead start = lead(line);
+    if (dialect != TMBDialect::writing || start.columns > 3 || start.at == line.end || text[start.at] != u'$')
         return false;
     const TMBSlice content = trimmed(line);
     return content.end - content.begin == 2 && text[content.begin] == u'$' && text[content.begin + 1] == u'$';
+}
+
+std::uint64_t Scanner::ruleTailStart(std::uint64_t end, char16_t marker) const
+{
+    if (ruleTail_.end != end || ruleTail_.marker != marker) {
+        std::uint64_t start = end;
+        while (start > 0 && (text[start - 1] == marker || isSpaceOrTab(text[start - 1])))
+            --start;
+        ruleTail_ = {end, marker, start};
+    }
+    return ruleTail_.start;
 }
 
 bool Scanner::thematicBreak(const Line& line) const
@@ -84,16 +96,12 @@ bool Scanner::thematicBreak(const Line& line) const
     if (start.at == line.end || start.columns > 3)
         return false;
     const char16_t marker = text[start.at];
-    if (marker != u'*' && marker != u'-' && marker != u'_')
+    if ((marker != u'*' && marker != u'-' && marker != u'_') || ruleTailStart(line.end, marker) > start.at)
         return false;
     int count = 0;
-    for (std::uint64_t p = start.at; p < line.end; ++p) {
-        if (text[p] == marker)
-            ++count;
-        else if (!isSpaceOrTab(text[p]))
-            return false;
-    }
-    return count >= 3;
+    for (std::uint64_t p = start.at; p < line.end && count < 3; ++p)
+        count += text[p] == marker ? 1 : 0;
+    return count == 3;
 }
 
 std::int32_t Scanner::setext(const Line& line) const

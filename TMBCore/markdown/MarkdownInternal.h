@@ -144,8 +144,19 @@ public:
     const TMBDialect dialect;
 
 private:
+    std::uint64_t ruleTailStart(std::uint64_t end, char16_t marker) const;
+
     std::map<std::u16string, TMBReference>& references_;
     std::vector<std::string>& diagnostics_;
+
+    // The thematic-break test runs again on shorter and shorter rests of one line while nested list markers
+    // are stripped; remembering the last answer keeps that from walking the line once per marker.
+    struct RuleTail {
+        std::uint64_t end = UINT64_MAX;
+        char16_t marker = 0;
+        std::uint64_t start = 0;
+    };
+    mutable RuleTail ruleTail_;
 };
 
 constexpr bool isSpaceOrTab(char16_t unit) { return unit == u' ' || unit == u'\t'; }
