@@ -1,5 +1,6 @@
 #pragma once
 // The Markdown language: what other subsystems may use.
 
+#include "TMBCore/markdown/TMBChangeHunks.h"
 #include "TMBCore/markdown/TMBDocumentModel.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
