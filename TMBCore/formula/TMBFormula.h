@@ -1,0 +1,4 @@
+#pragma once
+// The formula engine: what other subsystems may use.
+
+#include "TMBCore/formula/TMBFormulaParser.h"
