@@ -2,3 +2,4 @@
 // The formula engine: what other subsystems may use.
 
 #include "TMBCore/formula/TMBFormulaParser.h"
+#include "TMBCore/formula/TMBFormulaLayout.h"
