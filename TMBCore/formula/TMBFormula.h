@@ -2,4 +2,5 @@
 // The formula engine: what other subsystems may use.
 
 #include "TMBCore/formula/TMBFormulaParser.h"
+#include "TMBCore/formula/TMBFormulaAsset.h"
 #include "TMBCore/formula/TMBFormulaLayout.h"
