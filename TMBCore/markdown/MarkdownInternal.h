@@ -1,9 +1,15 @@
 #pragma once
 // Helpers shared inside the Markdown subsystem only; other subsystems use TMBMarkdown.h.
 
+#include "TMBCore/markdown/TMBDocumentModel.h"
+
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace TMB::Loftra::detail {
 
@@ -27,5 +33,135 @@ constexpr bool asciiPunctuation(char32_t codePoint)
     return (codePoint >= 0x21 && codePoint <= 0x2F) || (codePoint >= 0x3A && codePoint <= 0x40)
         || (codePoint >= 0x5B && codePoint <= 0x60) || (codePoint >= 0x7B && codePoint <= 0x7E);
 }
+
+}  // namespace TMB::Loftra::detail
+
+// ---- Block scanner: shared by BlockScanner.cpp, ContainerBlocks.cpp, LeafBlocks.cpp, HtmlBlocks.cpp,
+// ReferenceDefinitions.cpp and PipeTables.cpp.
+
+namespace TMB::Loftra::detail {
+
+// One line as the container that holds it sees it: `begin` is after the prefixes of the enclosing quotes and
+// list items; `pending` spaces are what is left of a tab that a prefix only partly used.
+struct Line {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::uint64_t next = 0;
+    std::int32_t column = 0;
+    std::int32_t pending = 0;
+    bool lazy = false;
+};
+
+struct ListMark {
+    bool ordered = false;
+    char16_t delimiter = 0;
+    std::int32_t number = 0;
+    std::int32_t indent = 0;
+    std::int32_t contentIndent = 0;
+    std::uint64_t contentBegin = 0;
+    std::int32_t contentColumn = 0;
+    std::int32_t contentPending = 0;
+    bool found = false;
+};
+
+struct Fence {
+    char16_t marker = 0;
+    std::uint64_t length = 0;
+    std::uint64_t infoBegin = 0;
+    std::int32_t indent = 0;
+    bool found = false;
+};
+
+struct HtmlStart {
+    std::int32_t kind = 0;
+    std::u16string_view endMarker;  // kinds 1 to 5; kind 1 ends at any of the four raw-text closing tags
+    bool found = false;
+};
+
+// The first unit of a line that is neither space nor tab (or `end`) and the columns in front of it.
+struct Lead {
+    std::uint64_t at = 0;
+    std::int32_t columns = 0;
+};
+
+using Lines = std::vector<Line>;
+
+// The working state of one scan. Every operation reads the text; only the reference map and the
+// diagnostics are written.
+class Scanner {
+public:
+    Scanner(std::u16string_view text, TMBDialect dialect, std::map<std::u16string, TMBReference>& references,
+            std::vector<std::string>& diagnostics);
+
+    std::vector<TMBBlock> blocks(const Lines& lines, std::int32_t depth, bool topLevel);
+
+    // Lines and columns.
+    Lead lead(const Line& line) const;
+    std::uint64_t indent(const Line& line) const { return lead(line).at; }
+    std::int32_t indentation(const Line& line) const { return lead(line).columns; }
+    bool blank(const Line& line) const { return lead(line).at == line.end; }
+    Line advance(Line line, std::uint64_t to) const;
+    Line removeIndentation(Line line, std::int32_t columns) const;
+    std::int32_t columnAfter(std::int32_t column, std::uint64_t from, std::uint64_t to) const;
+    TMBSlice trimmed(const Line& line) const;
+    // Appends lines [from, to) to `block` as content lines, each after removing `removedColumns` columns of
+    // indentation, with the pending spaces left in front of each as its indent.
+    void keepLines(TMBBlock& block, const Lines& lines, std::size_t from, std::size_t to,
+                   std::int32_t removedColumns = 0) const;
+
+    // Containers.
+    bool quote(const Line& line, Line* out) const;
+    ListMark listMark(const Line& line) const;
+    bool paragraphContinuation(const Line& line, bool afterParagraph) const;
+    bool interrupts(const Line& line) const;
+    TMBBlock blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
+    TMBBlock list(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
+    std::optional<TMBBlock> footnote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
+
+    // Leaf blocks.
+    std::int32_t atx(const Line& line, TMBSlice* content) const;
+    Fence fence(const Line& line) const;
+    bool math(const Line& line) const;
+    bool thematicBreak(const Line& line) const;
+    HtmlStart html(const Line& line) const;
+    std::int32_t setext(const Line& line) const;
+    std::optional<TMBBlock> frontMatter(const Lines& lines, std::size_t& next) const;
+    TMBBlock atxHeading(const Line& line) const;
+    TMBBlock fencedCode(const Lines& lines, std::size_t start, std::size_t& next) const;
+    TMBBlock mathBlock(const Lines& lines, std::size_t start, std::size_t& next) const;
+    TMBBlock indentedCode(const Lines& lines, std::size_t start, std::size_t& next) const;
+    TMBBlock htmlBlock(const Lines& lines, std::size_t start, std::size_t& next, const HtmlStart& opening) const;
+    std::optional<TMBBlock> reference(const Lines& lines, std::size_t start, std::size_t& next);
+    TMBBlock paragraph(const Lines& lines, std::size_t start, std::size_t& next) const;
+
+    // Pipe tables.
+    std::vector<TMBSlice> cells(const Line& line) const;
+    std::optional<std::vector<std::int32_t>> tableAlignment(const Line& line) const;
+    bool startsTable(const Lines& lines, std::size_t i) const;
+    TMBBlock table(const Lines& lines, std::size_t start, std::size_t& next) const;
+
+    const std::u16string_view text;
+    const TMBDialect dialect;
+
+private:
+    std::uint64_t ruleTailStart(std::uint64_t end, char16_t marker) const;
+
+    std::map<std::u16string, TMBReference>& references_;
+    std::vector<std::string>& diagnostics_;
+
+    // The thematic-break test runs again on shorter and shorter rests of one line while nested list markers
+    // are stripped; remembering the last answer keeps that from walking the line once per marker.
+    struct RuleTail {
+        std::uint64_t end = UINT64_MAX;
+        char16_t marker = 0;
+        std::uint64_t start = 0;
+    };
+    mutable RuleTail ruleTail_;
+};
+
+constexpr bool isSpaceOrTab(char16_t unit) { return unit == u' ' || unit == u'\t'; }
+
+// A block of the given kind and extent with every other field at its default.
+TMBBlock leafBlock(TMBBlockKind kind, TMBSlice source);
 
 }  // namespace TMB::Loftra::detail

@@ -1,0 +1,6 @@
+#pragma once
+// The formula engine: what other subsystems may use.
+
+#include "TMBCore/formula/TMBFormulaParser.h"
+#include "TMBCore/formula/TMBFormulaAsset.h"
+#include "TMBCore/formula/TMBFormulaLayout.h"

@@ -1,0 +1,266 @@
+// The block scanner's entry, its lines and columns, and the walk that decides which block each line starts.
+
+#include "TMBCore/markdown/MarkdownInternal.h"
+#include "TMBCore/markdown/TMBBlockAtlas.h"
+
+namespace TMB::Loftra {
+namespace {
+
+using detail::Line;
+using detail::Lines;
+
+constexpr std::int32_t maxContainerDepth = 128;
+constexpr const char* nestingDiagnostic =
+    "Container nesting exceeds the supported 128 levels; source retained as text.";
+
+// A lone CR ends a line like LF and CR LF; a final line break leaves no empty line after it.
+Lines splitLines(std::u16string_view text)
+{
+    Lines lines;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        std::size_t q = p;
+        while (q < text.size() && text[q] != u'\n' && text[q] != u'\r')
+            ++q;
+        std::size_t next = q;
+        if (q < text.size())
+            next = (text[q] == u'\r' && q + 1 < text.size() && text[q + 1] == u'\n') ? q + 2 : q + 1;
+        lines.push_back(Line{p, q, next, 0, 0, false});
+        p = next;
+    }
+    return lines;
+}
+
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+}  // namespace
+
+TMBParseResult TMBBlockAtlas::scan(std::u16string_view text, TMBDialect dialect) const
+{
+    TMBParseResult result;
+    result.root.kind = TMBBlockKind::document;
+    result.root.source = {0, text.size()};
+    detail::Scanner scanner(text, dialect, result.references, result.diagnostics);
+    result.root.children = scanner.blocks(splitLines(text), 0, true);
+    return result;
+}
+
+namespace detail {
+
+TMBBlock leafBlock(TMBBlockKind kind, TMBSlice source)
+{
+    TMBBlock block;
+    block.kind = kind;
+    block.source = source;
+    return block;
+}
+
+Scanner::Scanner(std::u16string_view scannedText, TMBDialect scannedDialect,
+                 std::map<std::u16string, TMBReference>& references, std::vector<std::string>& diagnostics)
+    : text(scannedText), dialect(scannedDialect), references_(references), diagnostics_(diagnostics)
+{
+}
+
+Lead Scanner::lead(const Line& line) const
+{
+    std::int32_t columns = line.pending;
+    std::uint64_t p = line.begin;
+    for (; p < line.end; ++p) {
+        if (text[p] == u' ')
+            ++columns;
+        else if (text[p] == u'\t')
+            columns += 4 - ((line.column + columns) % 4);
+        else
+            break;
+    }
+    return {p, columns};
+}
+
+std::int32_t Scanner::columnAfter(std::int32_t column, std::uint64_t from, std::uint64_t to) const
+{
+    for (std::uint64_t p = from; p < to; ++p) {
+        if (text[p] == u'\t')
+            column += 4 - (column % 4);
+        else if (!(isLowSurrogate(text[p]) && p > 0 && isHighSurrogate(text[p - 1])))
+            ++column;
+    }
+    return column;
+}
+
+Line Scanner::advance(Line line, std::uint64_t to) const
+{
+    line.column = columnAfter(line.column + line.pending, line.begin, to);
+    line.pending = 0;
+    line.begin = to;
+    return line;
+}
+
+Line Scanner::removeIndentation(Line line, std::int32_t columns) const
+{
+    const std::int32_t fromPending = std::min(line.pending, columns);
+    line.pending -= fromPending;
+    line.column += fromPending;
+    std::int32_t remaining = columns - fromPending;
+    while (remaining > 0 && line.begin < line.end && isSpaceOrTab(text[line.begin])) {
+        const std::int32_t width = text[line.begin] == u' ' ? 1 : 4 - (line.column % 4);
+        const std::int32_t used = std::min(width, remaining);
+        line.column += used;
+        remaining -= used;
+        line.pending = width - used;
+        ++line.begin;
+    }
+    return line;
+}
+
+TMBSlice Scanner::trimmed(const Line& line) const
+{
+    std::uint64_t begin = lead(line).at;
+    std::uint64_t end = line.end;
+    while (end > begin && isSpaceOrTab(text[end - 1]))
+        --end;
+    return {begin, end};
+}
+
+void Scanner::keepLines(TMBBlock& block, const Lines& lines, std::size_t from, std::size_t to,
+                        std::int32_t removedColumns) const
+{
+    block.lines.reserve(block.lines.size() + (to - from));
+    block.indents.reserve(block.indents.size() + (to - from));
+    for (std::size_t k = from; k < to; ++k) {
+        const Line content = removeIndentation(lines[k], removedColumns);
+        block.lines.push_back({content.begin, content.end});
+        block.indents.push_back(static_cast<std::uint32_t>(content.pending));
+    }
+}
+
+bool Scanner::paragraphContinuation(const Line& line, bool afterParagraph) const
+{
+    Line rest = line;
+    for (std::int32_t stripped = 0; stripped < maxContainerDepth; ++stripped) {
+        Line inner;
+        if (quote(rest, &inner)) {
+            rest = inner;
+            continue;
+        }
+        if (thematicBreak(rest))
+            break;
+        const ListMark mark = listMark(rest);
+        if (!mark.found)
+            break;
+        rest.begin = mark.contentBegin;
+        rest.column = mark.contentColumn;
+        rest.pending = mark.contentPending;
+    }
+    if (blank(rest) || atx(rest, nullptr) != 0 || fence(rest).found || thematicBreak(rest) || html(rest).found ||
+        math(rest))
+        return false;
+    if (!afterParagraph)
+        return indentation(rest) < 4;
+    if (rest.lazy || indentation(rest) > 3)
+        return true;
+    const std::uint64_t at = lead(rest).at;
+    const char16_t marker = text[at];
+    if (marker != u'=' && marker != u'-')
+        return true;
+    std::uint64_t p = at;
+    while (p < rest.end && text[p] == marker)
+        ++p;
+    while (p < rest.end && isSpaceOrTab(text[p]))
+        ++p;
+    return p != rest.end;
+}
+
+bool Scanner::interrupts(const Line& line) const
+{
+    const Lead start = lead(line);
+    if (start.at == line.end || start.columns > 3)
+        return false;
+    switch (text[start.at]) {
+    case u'#':
+        return atx(line, nullptr) != 0;
+    case u'`':
+    case u'~':
+        return fence(line).found;
+    case u'>':
+        return true;
+    case u'$':
+        return math(line);
+    case u'<': {
+        const HtmlStart opening = html(line);
+        return opening.found && opening.kind != 7;
+    }
+    case u'_':
+        return thematicBreak(line);
+    case u'*':
+    case u'-':
+        if (thematicBreak(line))
+            return true;
+        break;
+    default:
+        break;
+    }
+    const ListMark mark = listMark(line);
+    return mark.found && mark.contentBegin < line.end && (!mark.ordered || mark.number == 1);
+}
+
+std::vector<TMBBlock> Scanner::blocks(const Lines& lines, std::int32_t depth, bool topLevel)
+{
+    std::vector<TMBBlock> result;
+    if (depth >= maxContainerDepth) {
+        diagnostics_.emplace_back(nestingDiagnostic);
+        if (!lines.empty()) {
+            // A container too deep to open keeps all of its lines as one paragraph.
+            result.push_back(leafBlock(TMBBlockKind::paragraph, {lines.front().begin, lines.back().next}));
+            keepLines(result.back(), lines, 0, lines.size());
+        }
+        return result;
+    }
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        const Line& line = lines[i];
+        const Lead start = lead(line);
+        if (start.at == line.end) {
+            ++i;
+            continue;
+        }
+        std::size_t next = i + 1;
+        if (i == 0 && topLevel && dialect == TMBDialect::writing) {
+            if (auto matter = frontMatter(lines, next)) {
+                result.push_back(std::move(*matter));
+                i = next;
+                continue;
+            }
+        }
+        if (atx(line, nullptr) != 0) {
+            result.push_back(atxHeading(line));
+        } else if (fence(line).found) {
+            result.push_back(fencedCode(lines, i, next));
+        } else if (math(line)) {
+            result.push_back(mathBlock(lines, i, next));
+        } else if (thematicBreak(line)) {
+            result.push_back(leafBlock(TMBBlockKind::thematicBreak, {line.begin, line.next}));
+        } else if (quote(line, nullptr)) {
+            result.push_back(blockQuote(lines, i, next, depth));
+        } else if (listMark(line).found) {
+            result.push_back(list(lines, i, next, depth));
+        } else if (start.columns >= 4) {
+            result.push_back(indentedCode(lines, i, next));
+        } else if (const HtmlStart opening = html(line); opening.found) {
+            result.push_back(htmlBlock(lines, i, next, opening));
+        } else if (auto definition = reference(lines, i, next)) {
+            result.push_back(std::move(*definition));
+        } else if (auto note = dialect == TMBDialect::writing ? footnote(lines, i, next, depth) : std::nullopt) {
+            result.push_back(std::move(*note));
+        } else if (startsTable(lines, i)) {
+            result.push_back(table(lines, i, next));
+        } else {
+            result.push_back(paragraph(lines, i, next));
+        }
+        i = next;
+    }
+    return result;
+}
+
+}  // namespace detail
+}  // namespace TMB::Loftra

@@ -1,0 +1,275 @@
+// Container blocks: block quotes with their lazy lines, lists and list items with task boxes, and
+// footnote definitions.
+
+#include "TMBCore/markdown/MarkdownInternal.h"
+
+namespace TMB::Loftra::detail {
+namespace {
+
+bool isDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+
+constexpr std::int32_t maxListNumberDigits = 9;
+constexpr std::int32_t widestMarkerGap = 4;  // more spaces after a marker start indented code in the item
+
+}  // namespace
+
+bool Scanner::quote(const Line& line, Line* out) const
+{
+    const Lead start = lead(line);
+    if (start.columns >= 4 || start.at == line.end || text[start.at] != u'>')
+        return false;
+    if (out == nullptr)
+        return true;
+    const std::int32_t afterMarker = columnAfter(line.column + line.pending, line.begin, start.at + 1);
+    Line content = line;
+    content.begin = start.at + 1;
+    content.column = afterMarker;
+    content.pending = 0;
+    if (content.begin < line.end && text[content.begin] == u' ') {
+        content.column = afterMarker + 1;
+        ++content.begin;
+    } else if (content.begin < line.end && text[content.begin] == u'\t') {
+        // The tab counts as the one optional space; the rest of its width stays pending.
+        content.column = afterMarker + 1;
+        content.pending = 3 - (afterMarker % 4);
+        ++content.begin;
+    }
+    *out = content;
+    return true;
+}
+
+ListMark Scanner::listMark(const Line& line) const
+{
+    ListMark mark;
+    const Lead start = lead(line);
+    if (start.at == line.end || start.columns > 3)
+        return mark;
+    std::uint64_t p = start.at;
+    const char16_t first = text[p];
+    if (first == u'-' || first == u'+' || first == u'*') {
+        mark.delimiter = first;
+        ++p;
+    } else if (isDigit(first)) {
+        std::int32_t number = 0;
+        std::int32_t digits = 0;
+        while (p < line.end && isDigit(text[p])) {
+            if (++digits > maxListNumberDigits)
+                return mark;
+            number = number * 10 + (text[p] - u'0');
+            ++p;
+        }
+        if (p == line.end || (text[p] != u'.' && text[p] != u')'))
+            return mark;
+        mark.ordered = true;
+        mark.number = number;
+        mark.delimiter = text[p];
+        ++p;
+    } else {
+        return mark;
+    }
+    const std::uint64_t markerEnd = p;
+    if (markerEnd < line.end && !isSpaceOrTab(text[markerEnd]))
+        return mark;
+    const std::int32_t markerColumn = columnAfter(line.column + line.pending, line.begin, markerEnd);
+    std::int32_t column = markerColumn;
+    while (p < line.end && isSpaceOrTab(text[p])) {
+        column = text[p] == u'\t' ? column + 4 - (column % 4) : column + 1;
+        ++p;
+    }
+    std::int32_t gap = column - markerColumn;
+    if (p == line.end) {
+        gap = 1;
+        mark.contentBegin = line.end;
+        mark.contentColumn = column;
+    } else if (gap > widestMarkerGap) {
+        gap = 1;
+        mark.contentBegin = markerEnd + 1;
+        mark.contentColumn = markerColumn + 1;
+        if (text[markerEnd] == u'\t')
+            mark.contentPending = 3 - (markerColumn % 4);
+    } else {
+        mark.contentBegin = p;
+        mark.contentColumn = column;
+    }
+    mark.indent = start.columns;
+    mark.contentIndent = start.columns + static_cast<std::int32_t>(markerEnd - start.at) + gap;
+    mark.found = true;
+    return mark;
+}
+
+TMBBlock Scanner::blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth)
+{
+    Lines quoted;
+    bool openParagraph = false;
+    std::size_t k = start;
+    for (; k < lines.size(); ++k) {
+        Line content;
+        if (quote(lines[k], &content)) {
+            quoted.push_back(content);
+            openParagraph = paragraphContinuation(content, openParagraph);
+        } else if (openParagraph && !blank(lines[k]) && !interrupts(lines[k])) {
+            quoted.push_back(lines[k]);
+            quoted.back().lazy = true;
+        } else {
+            break;
+        }
+    }
+    next = k;
+    TMBBlock block = leafBlock(TMBBlockKind::blockQuote, {lines[start].begin, quoted.back().next});
+    block.children = blocks(quoted, depth + 1, false);
+    return block;
+}
+
+TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth)
+{
+    const ListMark first = listMark(lines[start]);
+    TMBBlock block = leafBlock(TMBBlockKind::list, {});
+    block.ordered = first.ordered;
+    block.startNumber = first.ordered ? first.number : 0;
+    block.text.assign(1, first.delimiter);
+    const auto sibling = [&](std::size_t j, const ListMark& mark) {
+        return mark.found && mark.ordered == first.ordered && mark.delimiter == first.delimiter &&
+               !thematicBreak(lines[j]);
+    };
+
+    std::size_t j = start;
+    ListMark mark = first;
+    while (j < lines.size() && sibling(j, mark)) {
+        Line firstLine = lines[j];
+        firstLine.begin = mark.contentBegin;
+        firstLine.column = mark.contentColumn;
+        firstLine.pending = mark.contentPending;
+        bool task = false;
+        bool checked = false;
+        const std::uint64_t box = firstLine.begin;
+        if (dialect != TMBDialect::commonMark && box + 2 < firstLine.end && text[box] == u'[' &&
+            (text[box + 1] == u' ' || text[box + 1] == u'x' || text[box + 1] == u'X') && text[box + 2] == u']' &&
+            (box + 3 == firstLine.end || isSpaceOrTab(text[box + 3]))) {
+            task = true;
+            checked = text[box + 1] != u' ';
+            std::uint64_t content = box + 3;
+            while (content < firstLine.end && isSpaceOrTab(text[content]))
+                ++content;
+            firstLine = advance(firstLine, content);
+        }
+
+        Lines itemLines{firstLine};
+        const bool firstLineBlank = blank(firstLine);
+        bool openParagraph = paragraphContinuation(firstLine, false);
+        const std::int32_t contentIndent = mark.contentIndent;
+        std::uint64_t itemEnd = 0;
+        std::size_t k = j + 1;
+        bool nextIsSibling = false;
+        while (k < lines.size()) {
+            const Line& line = lines[k];
+            if (blank(line)) {
+                std::size_t n = k + 1;
+                while (n < lines.size() && blank(lines[n]))
+                    ++n;
+                if (n == lines.size())
+                    break;
+                const ListMark following = listMark(lines[n]);
+                if (following.indent < contentIndent && sibling(n, following)) {
+                    // The blank lines before a sibling belong to this item, and they make the list loose.
+                    itemEnd = lines[n - 1].next;
+                    block.tight = false;
+                    nextIsSibling = true;
+                    mark = following;
+                    k = n;
+                    break;
+                }
+                if ((itemLines.size() == 1 && !task && firstLineBlank) || indentation(lines[n]) < contentIndent)
+                    break;
+                itemLines.insert(itemLines.end(), lines.begin() + static_cast<std::ptrdiff_t>(k),
+                                 lines.begin() + static_cast<std::ptrdiff_t>(n));
+                openParagraph = false;
+                k = n;
+                continue;
+            }
+            const ListMark inner = listMark(line);
+            if (inner.found && inner.indent < contentIndent)
+                break;
+            if (indentation(line) >= contentIndent) {
+                itemLines.push_back(removeIndentation(line, contentIndent));
+                openParagraph = paragraphContinuation(itemLines.back(), openParagraph);
+            } else if (openParagraph && !interrupts(line)) {
+                itemLines.push_back(line);
+                itemLines.back().lazy = true;
+            } else {
+                break;
+            }
+            ++k;
+        }
+        if (!nextIsSibling)
+            itemEnd = itemLines.back().next;
+
+        TMBBlock item = leafBlock(TMBBlockKind::listItem, {lines[j].begin, itemEnd});
+        item.task = task;
+        item.checked = checked;
+        item.children = blocks(itemLines, depth + 1, false);
+        for (std::size_t c = 1; c < item.children.size() && block.tight; ++c) {
+            for (std::uint64_t p = item.children[c - 1].source.end; p < item.children[c].source.begin; ++p) {
+                if (text[p] == u'\n' || text[p] == u'\r') {
+                    block.tight = false;
+                    break;
+                }
+            }
+        }
+        block.children.push_back(std::move(item));
+        j = k;
+        if (!nextIsSibling && j < lines.size())
+            mark = listMark(lines[j]);
+    }
+    for (TMBBlock& item : block.children)
+        item.tight = block.tight;
+    block.source = {lines[start].begin, block.children.back().source.end};
+    next = j;
+    return block;
+}
+
+std::optional<TMBBlock> Scanner::footnote(const Lines& lines, std::size_t start, std::size_t& next,
+                                          std::int32_t depth)
+{
+    const Line& line = lines[start];
+    const Lead head = lead(line);
+    if (head.columns > 3 || head.at + 1 >= line.end || text[head.at] != u'[' || text[head.at + 1] != u'^')
+        return std::nullopt;
+    const std::uint64_t labelBegin = head.at + 2;
+    std::uint64_t p = labelBegin;
+    while (p < line.end && text[p] != u']' && text[p] != u'[' && !isSpaceOrTab(text[p]))
+        ++p;
+    if (p == labelBegin || p + 1 >= line.end || text[p] != u']' || text[p + 1] != u':')
+        return std::nullopt;
+    const std::uint64_t labelEnd = p;
+    p += 2;
+    while (p < line.end && isSpaceOrTab(text[p]))
+        ++p;
+
+    Lines noteLines{advance(line, p)};
+    std::size_t last = start;
+    std::size_t k = start + 1;
+    while (k < lines.size()) {
+        if (!blank(lines[k])) {
+            if (indentation(lines[k]) < 4)
+                break;  // no lazy continuation: an unindented line ends the note
+            noteLines.push_back(removeIndentation(lines[k], 4));
+            last = k++;
+            continue;
+        }
+        std::size_t n = k + 1;
+        while (n < lines.size() && blank(lines[n]))
+            ++n;
+        if (n == lines.size() || indentation(lines[n]) <= 3)
+            break;
+        noteLines.insert(noteLines.end(), lines.begin() + static_cast<std::ptrdiff_t>(k),
+                         lines.begin() + static_cast<std::ptrdiff_t>(n));
+        k = n;
+    }
+    next = last + 1;
+    TMBBlock block = leafBlock(TMBBlockKind::footnoteDefinition, {line.begin, lines[last].next});
+    block.text.assign(text.substr(labelBegin, labelEnd - labelBegin));
+    block.children = blocks(noteLines, depth + 1, false);
+    return block;
+}
+
+}  // namespace TMB::Loftra::detail

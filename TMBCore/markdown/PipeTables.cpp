@@ -1,0 +1,141 @@
+// Pipe tables: a header line over a delimiter row, then body rows up to a blank or interrupting line.
+
+#include "TMBCore/markdown/MarkdownInternal.h"
+
+namespace TMB::Loftra::detail {
+namespace {
+
+// Short rows are filled up with made-up cells; without a bound a wide header over many one-cell rows
+// would make a number of cells that grows with the product of the two.
+constexpr std::size_t maxGeneratedCells = 524288;
+
+bool containsPipe(std::u16string_view text, const Line& line)
+{
+    for (std::uint64_t p = line.begin; p < line.end; ++p) {
+        if (text[p] == u'\\')
+            ++p;
+        else if (text[p] == u'|')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<TMBSlice> Scanner::cells(const Line& line) const
+{
+    const TMBSlice range = trimmed(line);
+    if (range.begin == range.end)
+        return {TMBSlice{line.end, line.end}};
+    std::uint64_t begin = range.begin;
+    std::uint64_t end = range.end;
+    if (text[begin] == u'|')
+        ++begin;
+    std::vector<TMBSlice> result;
+    std::uint64_t cellBegin = begin;
+    const auto addCell = [&](std::uint64_t cellEnd) {
+        std::uint64_t a = cellBegin;
+        std::uint64_t b = cellEnd;
+        while (a < b && isSpaceOrTab(text[a]))
+            ++a;
+        while (b > a && isSpaceOrTab(text[b - 1]))
+            --b;
+        result.push_back(a == b ? TMBSlice{cellEnd, cellEnd} : TMBSlice{a, b});
+    };
+    for (std::uint64_t p = begin; p < end; ++p) {
+        if (text[p] == u'\\') {
+            ++p;
+        } else if (text[p] == u'|') {
+            if (p + 1 == end) {
+                end = p;  // a closing pipe ends the last cell
+                break;
+            }
+            addCell(p);
+            cellBegin = p + 1;
+        }
+    }
+    addCell(end);
+    return result;
+}
+
+std::optional<std::vector<std::int32_t>> Scanner::tableAlignment(const Line& line) const
+{
+    const Lead start = lead(line);
+    if (start.at == line.end || start.columns > 3)
+        return std::nullopt;
+    const char16_t first = text[start.at];
+    if (first != u'|' && first != u':' && first != u'-')
+        return std::nullopt;
+    std::vector<std::int32_t> alignments;
+    for (const TMBSlice& cell : cells(line)) {
+        std::uint64_t a = cell.begin;
+        std::uint64_t b = cell.end;
+        const bool left = a < b && text[a] == u':';
+        if (left)
+            ++a;
+        const bool right = a < b && text[b - 1] == u':';
+        if (right)
+            --b;
+        if (a == b)
+            return std::nullopt;
+        for (std::uint64_t p = a; p < b; ++p) {
+            if (text[p] != u'-')
+                return std::nullopt;
+        }
+        alignments.push_back(left && right ? 2 : left ? 1 : right ? 3 : 0);
+    }
+    return alignments;
+}
+
+bool Scanner::startsTable(const Lines& lines, std::size_t i) const
+{
+    if (dialect == TMBDialect::commonMark || i + 1 >= lines.size())
+        return false;
+    const Line& header = lines[i];
+    const Lead start = lead(header);
+    if (start.at == header.end || start.columns > 3)
+        return false;
+    const TMBSlice content = trimmed(header);
+    if (content.end - content.begin == 1 && text[content.begin] == u'|')
+        return false;
+    const auto alignments = tableAlignment(lines[i + 1]);
+    return alignments && (containsPipe(text, header) || containsPipe(text, lines[i + 1])) &&
+           cells(header).size() == alignments->size();
+}
+
+TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next) const
+{
+    const std::vector<std::int32_t> alignments = *tableAlignment(lines[start + 1]);
+    const auto row = [&](const Line& line, const std::vector<TMBSlice>& lineCells, bool header) {
+        TMBBlock result = leafBlock(TMBBlockKind::tableRow, {line.begin, line.next});
+        result.level = header ? 1 : 0;
+        result.children.reserve(alignments.size());
+        for (std::size_t c = 0; c < alignments.size(); ++c) {
+            const bool generated = c >= lineCells.size();
+            TMBBlock cell = leafBlock(TMBBlockKind::tableCell, generated ? TMBSlice{line.end, line.end} : lineCells[c]);
+            cell.lines.push_back(cell.source);
+            cell.alignment = alignments[c];
+            cell.generated = generated;
+            result.children.push_back(std::move(cell));
+        }
+        return result;
+    };
+
+    TMBBlock block = leafBlock(TMBBlockKind::table, {});
+    block.children.push_back(row(lines[start], cells(lines[start]), true));
+    std::size_t k = start + 2;
+    std::size_t generatedCells = 0;
+    for (; k < lines.size() && !blank(lines[k]) && !interrupts(lines[k]); ++k) {
+        const std::vector<TMBSlice> lineCells = cells(lines[k]);
+        const std::size_t missing = alignments.size() > lineCells.size() ? alignments.size() - lineCells.size() : 0;
+        if (generatedCells + missing > maxGeneratedCells)
+            break;
+        generatedCells += missing;
+        block.children.push_back(row(lines[k], lineCells, false));
+    }
+    block.source = {lines[start].begin, lines[k - 1].next};
+    next = k;
+    return block;
+}
+
+}  // namespace TMB::Loftra::detail

@@ -1,0 +1,368 @@
+// Lines, columns and container blocks of the block scanner.
+
+#include "support/BlockDump.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+using TMB::Testing::BlockCase;
+using TMB::Testing::expectBlockDumps;
+
+TEST(BlockScannerTest, SplitsLinesAtLFCRLFAndLoneCR)
+{
+    // Every line break ends a line; the last block reaches to the text's end.
+    const BlockCase cases[] = {
+        {"CR LF and lone CR end lines", TMBDialect::commonMark, u"a\r\nb\rc\n",
+         R"dump(document [0,7)
+  paragraph [0,7) 0:"a" 3:"b" 5:"c"
+)dump"},
+        {"no final line break", TMBDialect::commonMark, u"a\nb",
+         R"dump(document [0,3)
+  paragraph [0,3) 0:"a" 2:"b"
+)dump"},
+        {"final LF", TMBDialect::commonMark, u"a\nb\n",
+         R"dump(document [0,4)
+  paragraph [0,4) 0:"a" 2:"b"
+)dump"},
+        {"final CR LF", TMBDialect::commonMark, u"a\r\n",
+         R"dump(document [0,3)
+  paragraph [0,3) 0:"a"
+)dump"},
+        {"lone CRs make a blank line", TMBDialect::commonMark, u"a\r\rb",
+         R"dump(document [0,4)
+  paragraph [0,2) 0:"a"
+  paragraph [3,4) 3:"b"
+)dump"},
+        {"empty text", TMBDialect::commonMark, u"",
+         R"dump(document [0,0)
+)dump"},
+        {"only blank lines", TMBDialect::commonMark, u"\n \t\n",
+         R"dump(document [0,4)
+)dump"},
+    };
+    expectBlockDumps(cases);
+}
+
+TEST(BlockScannerTest, SplitsTabsIntoPendingSpaces)
+{
+    // A tab only partly used by a container or an indentation leaves its other columns pending.
+    const BlockCase cases[] = {
+        {"tab in quote splits over code", TMBDialect::writing, u">\t\tfoo",
+         R"dump(document [0,6)
+  quote [0,6)
+    indented [2,6) 3:+2"foo"
+)dump"},
+        {"tab indents code and stays inside it", TMBDialect::commonMark, u"\tfoo\tbar",
+         R"dump(document [0,8)
+  indented [0,8) 1:"foo\tbar"
+)dump"},
+        {"spaces and tab reach four columns", TMBDialect::commonMark, u"  \tfoo",
+         R"dump(document [0,6)
+  indented [0,6) 3:"foo"
+)dump"},
+        {"tab after list marker and code", TMBDialect::commonMark, u"-\t\tfoo",
+         R"dump(document [0,6)
+  list [0,6) start=0 text="-"
+    item [0,6)
+      indented [2,6) 3:+2"foo"
+)dump"},
+        {"tab after quote marker", TMBDialect::commonMark, u">\tfoo",
+         R"dump(document [0,5)
+  quote [0,5)
+    paragraph [2,5) 2:"foo"
+)dump"},
+        {"space after quote marker then tab", TMBDialect::commonMark, u"> \tfoo",
+         R"dump(document [0,6)
+  quote [0,6)
+    paragraph [2,6) 3:"foo"
+)dump"},
+        {"fence removes one column before a tab", TMBDialect::commonMark, u" ```\n \tx\n```",
+         R"dump(document [0,12)
+  fenced [0,12) 6:"\tx"
+)dump"},
+        {"fence splits a tab", TMBDialect::commonMark, u"  ```\n\tx\n  ```",
+         R"dump(document [0,14)
+  fenced [0,14) 7:+2"x"
+)dump"},
+        {"item continuation splits a tab", TMBDialect::commonMark, u"- a\n\n\t  b",
+         R"dump(document [0,9)
+  list [0,9) start=0 text="-" loose
+    item [0,9) loose
+      paragraph [2,4) 2:"a"
+      indented [6,9) 8:"b"
+)dump"},
+    };
+    expectBlockDumps(cases);
+}
+
+TEST(BlockScannerTest, TakesLazyContinuationLines)
+{
+    // A paragraph line may continue a quote or item without its markers.
+    const BlockCase cases[] = {
+        {"paragraph line continues a quote", TMBDialect::commonMark, u"> a\nb",
+         R"dump(document [0,5)
+  quote [0,5)
+    paragraph [2,5) 2:"a" 4:"b"
+)dump"},
+        {"thematic break ends a quote", TMBDialect::commonMark, u"> a\n---",
+         R"dump(document [0,7)
+  quote [0,4)
+    paragraph [2,4) 2:"a"
+  break [4,7)
+)dump"},
+        {"indented lazy line", TMBDialect::commonMark, u"> a\n    b",
+         R"dump(document [0,9)
+  quote [0,9)
+    paragraph [2,9) 2:"a" 8:"b"
+)dump"},
+        {"lazy line in nested quotes", TMBDialect::commonMark, u"> > a\nb",
+         R"dump(document [0,7)
+  quote [0,7)
+    quote [2,7)
+      paragraph [4,7) 4:"a" 6:"b"
+)dump"},
+        {"no lazy line after a fence", TMBDialect::commonMark, u"> ```\nb",
+         R"dump(document [0,7)
+  quote [0,6)
+    fenced [2,6)
+  paragraph [6,7) 6:"b"
+)dump"},
+        {"lazy underline stays text", TMBDialect::commonMark, u"> a\n===",
+         R"dump(document [0,7)
+  quote [0,7)
+    paragraph [2,7) 2:"a" 4:"==="
+)dump"},
+        {"lazy line in a list item", TMBDialect::commonMark, u"- a\nb",
+         R"dump(document [0,5)
+  list [0,5) start=0 text="-"
+    item [0,5)
+      paragraph [2,5) 2:"a" 4:"b"
+)dump"},
+        {"heading ends a list item", TMBDialect::commonMark, u"- a\n# h",
+         R"dump(document [0,7)
+  list [0,4) start=0 text="-"
+    item [0,4)
+      paragraph [2,4) 2:"a"
+  heading [4,7) level=1 6:"h"
+)dump"},
+        {"lazy line in item inside quote", TMBDialect::commonMark, u"> - a\nb",
+         R"dump(document [0,7)
+  quote [0,7)
+    list [2,7) start=0 text="-"
+      item [2,7)
+        paragraph [4,7) 4:"a" 6:"b"
+)dump"},
+        {"blank quote line stops laziness", TMBDialect::commonMark, u"> a\n>\nb",
+         R"dump(document [0,7)
+  quote [0,6)
+    paragraph [2,4) 2:"a"
+  paragraph [6,7) 6:"b"
+)dump"},
+    };
+    expectBlockDumps(cases);
+}
+
+TEST(BlockScannerTest, BuildsListsAndTheirLooseness)
+{
+    // Items, markers, start numbers, and blank lines that make a list loose.
+    const BlockCase cases[] = {
+        {"blank line between items makes a loose list", TMBDialect::commonMark, u"- a\n\n- b",
+         R"dump(document [0,8)
+  list [0,8) start=0 text="-" loose
+    item [0,5) loose
+      paragraph [2,4) 2:"a"
+    item [5,8) loose
+      paragraph [7,8) 7:"b"
+)dump"},
+        {"loose by a later gap", TMBDialect::commonMark, u"- a\n- b\n\n- c",
+         R"dump(document [0,12)
+  list [0,12) start=0 text="-" loose
+    item [0,4) loose
+      paragraph [2,4) 2:"a"
+    item [4,9) loose
+      paragraph [6,8) 6:"b"
+    item [9,12) loose
+      paragraph [11,12) 11:"c"
+)dump"},
+        {"two paragraphs in an item", TMBDialect::commonMark, u"- a\n\n  b",
+         R"dump(document [0,8)
+  list [0,8) start=0 text="-" loose
+    item [0,8) loose
+      paragraph [2,4) 2:"a"
+      paragraph [7,8) 7:"b"
+)dump"},
+        {"inner list loose, outer tight", TMBDialect::commonMark, u"- a\n  - b\n\n  - c",
+         R"dump(document [0,16)
+  list [0,16) start=0 text="-"
+    item [0,16)
+      paragraph [2,4) 2:"a"
+      list [6,16) start=0 text="-" loose
+        item [6,11) loose
+          paragraph [8,10) 8:"b"
+        item [13,16) loose
+          paragraph [15,16) 15:"c"
+)dump"},
+        {"trailing blank lines keep a list tight", TMBDialect::commonMark, u"- a\n- b\n\n",
+         R"dump(document [0,9)
+  list [0,8) start=0 text="-"
+    item [0,4)
+      paragraph [2,4) 2:"a"
+    item [4,8)
+      paragraph [6,8) 6:"b"
+)dump"},
+        {"blank lines inside a fence keep a list tight", TMBDialect::commonMark, u"- ```\n  a\n\n\n  ```",
+         R"dump(document [0,17)
+  list [0,17) start=0 text="-"
+    item [0,17)
+      fenced [2,17) 8:"a" 10:"" 11:""
+)dump"},
+        {"empty item then text outside", TMBDialect::commonMark, u"-\n\n  foo",
+         R"dump(document [0,8)
+  list [0,2) start=0 text="-"
+    item [0,2)
+  paragraph [3,8) 5:"foo"
+)dump"},
+        {"empty first line then content", TMBDialect::commonMark, u"-\n  foo",
+         R"dump(document [0,7)
+  list [0,7) start=0 text="-"
+    item [0,7)
+      paragraph [4,7) 4:"foo"
+)dump"},
+        {"five spaces after the marker", TMBDialect::commonMark, u"-     a\n   b",
+         R"dump(document [0,12)
+  list [0,12) start=0 text="-"
+    item [0,12)
+      indented [2,8) 6:"a"
+      paragraph [10,12) 11:"b"
+)dump"},
+        {"ordered list keeps its first number", TMBDialect::commonMark, u"10. a\n11. b",
+         R"dump(document [0,11)
+  list [0,11) start=10 text="." ordered
+    item [0,6)
+      paragraph [4,6) 4:"a"
+    item [6,11)
+      paragraph [10,11) 10:"b"
+)dump"},
+        {"zero is a start number", TMBDialect::commonMark, u"0. a",
+         R"dump(document [0,4)
+  list [0,4) start=0 text="." ordered
+    item [0,4)
+      paragraph [3,4) 3:"a"
+)dump"},
+        {"ten digits are no marker", TMBDialect::commonMark, u"1234567890. a",
+         R"dump(document [0,13)
+  paragraph [0,13) 0:"1234567890. a"
+)dump"},
+        {"changed delimiter starts a new list", TMBDialect::commonMark, u"1. a\n2) b",
+         R"dump(document [0,9)
+  list [0,5) text="." ordered
+    item [0,5)
+      paragraph [3,5) 3:"a"
+  list [5,9) start=2 text=")" ordered
+    item [5,9)
+      paragraph [8,9) 8:"b"
+)dump"},
+        {"changed bullet starts a new list", TMBDialect::commonMark, u"- a\n* b",
+         R"dump(document [0,7)
+  list [0,4) start=0 text="-"
+    item [0,4)
+      paragraph [2,4) 2:"a"
+  list [4,7) start=0 text="*"
+    item [4,7)
+      paragraph [6,7) 6:"b"
+)dump"},
+        {"other number does not interrupt a paragraph", TMBDialect::commonMark, u"a\n2. b",
+         R"dump(document [0,6)
+  paragraph [0,6) 0:"a" 2:"2. b"
+)dump"},
+        {"one interrupts a paragraph", TMBDialect::commonMark, u"a\n1. b",
+         R"dump(document [0,6)
+  paragraph [0,2) 0:"a"
+  list [2,6) text="." ordered
+    item [2,6)
+      paragraph [5,6) 5:"b"
+)dump"},
+        {"empty item does not interrupt a paragraph", TMBDialect::commonMark, u"a\n*",
+         R"dump(document [0,3)
+  paragraph [0,3) 0:"a" 2:"*"
+)dump"},
+        {"thematic break wins over a bullet", TMBDialect::commonMark, u"- a\n* * *",
+         R"dump(document [0,9)
+  list [0,4) start=0 text="-"
+    item [0,4)
+      paragraph [2,4) 2:"a"
+  break [4,9)
+)dump"},
+        {"two blank lines keep one list", TMBDialect::commonMark, u"- a\n\n\n- b",
+         R"dump(document [0,9)
+  list [0,9) start=0 text="-" loose
+    item [0,6) loose
+      paragraph [2,4) 2:"a"
+    item [6,9) loose
+      paragraph [8,9) 8:"b"
+)dump"},
+        {"sibling inside a quote", TMBDialect::commonMark, u"> - a\n>\n> - b",
+         R"dump(document [0,13)
+  quote [0,13)
+    list [2,13) start=0 text="-" loose
+      item [2,8) loose
+        paragraph [4,6) 4:"a"
+      item [10,13) loose
+        paragraph [12,13) 12:"b"
+)dump"},
+        {"marker without space is text", TMBDialect::commonMark, u"-a",
+         R"dump(document [0,2)
+  paragraph [0,2) 0:"-a"
+)dump"},
+    };
+    expectBlockDumps(cases);
+}
+
+TEST(BlockScannerTest, RecognisesTaskItems)
+{
+    // Task boxes count in dialects 1 and 2 only.
+    const BlockCase cases[] = {
+        {"task item, dialect 2", TMBDialect::writing, u"- [x] done",
+         R"dump(document [0,10)
+  list [0,10) start=0 text="-"
+    item [0,10) task checked
+      paragraph [6,10) 6:"done"
+)dump"},
+        {"task item, dialect 1", TMBDialect::extended, u"- [X] done",
+         R"dump(document [0,10)
+  list [0,10) start=0 text="-"
+    item [0,10) task checked
+      paragraph [6,10) 6:"done"
+)dump"},
+        {"no task item in dialect 0", TMBDialect::commonMark, u"- [x] done",
+         R"dump(document [0,10)
+  list [0,10) start=0 text="-"
+    item [0,10)
+      paragraph [2,10) 2:"[x] done"
+)dump"},
+        {"empty unchecked task", TMBDialect::extended, u"- [ ]",
+         R"dump(document [0,5)
+  list [0,5) start=0 text="-"
+    item [0,5) task
+)dump"},
+        {"task box needs a following space", TMBDialect::extended, u"- [x]done",
+         R"dump(document [0,9)
+  list [0,9) start=0 text="-"
+    item [0,9)
+      paragraph [2,9) 2:"[x]done"
+)dump"},
+        {"ordered task after tab", TMBDialect::extended, u"1. [ ]\tb",
+         R"dump(document [0,8)
+  list [0,8) text="." ordered
+    item [0,8) task
+      paragraph [7,8) 7:"b"
+)dump"},
+        {"empty task item takes a later paragraph", TMBDialect::extended, u"- [ ]\n\n  a",
+         R"dump(document [0,10)
+  list [0,10) start=0 text="-"
+    item [0,10) task
+      paragraph [9,10) 9:"a"
+)dump"},
+    };
+    expectBlockDumps(cases);
+}
