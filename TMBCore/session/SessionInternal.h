@@ -18,6 +18,9 @@ inline bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xD
 // Every high surrogate directly followed by a low one, and no low surrogate without a high one before it.
 bool pairedText(std::u16string_view text);
 
+// Unit-for-unit equality; std::char_traits<char16_t> compares unit by unit, this compares memory.
+bool sameText(std::u16string_view a, std::u16string_view b);
+
 // Length of the longest common prefix of a and b, given that their first `known` units are known equal.
 std::size_t commonPrefix(std::u16string_view a, std::u16string_view b, std::size_t known = 0);
 
@@ -25,15 +28,15 @@ std::size_t commonPrefix(std::u16string_view a, std::u16string_view b, std::size
 // last `known` units are known equal.
 std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size_t limit, std::size_t known = 0);
 
-// The common prefix of two texts and their common suffix that does not reach into that prefix.
-struct TextDifference {
+// How many leading and trailing units two texts are already known to share.
+struct KnownAgreement {
     std::size_t prefix = 0;
     std::size_t suffix = 0;
 };
 
-// Uses the buffer's record of its last change, when it leads from `before` to `after`, to skip the
-// units known to be equal.
-TextDifference textDifference(const std::shared_ptr<const std::u16string>& before,
+// What the buffer's record of its last change tells about `before` and `after`: nothing unless the
+// change led from exactly the one string to exactly the other.
+KnownAgreement knownAgreement(const std::shared_ptr<const std::u16string>& before,
                               const std::shared_ptr<const std::u16string>& after,
                               const std::optional<TMBTextChange>& change);
 

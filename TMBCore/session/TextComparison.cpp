@@ -32,6 +32,11 @@ bool pairedText(std::u16string_view text)
     return true;
 }
 
+bool sameText(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && sameUnits(a.data(), b.data(), a.size());
+}
+
 std::size_t commonPrefix(std::u16string_view a, std::u16string_view b, std::size_t known)
 {
     const std::size_t limit = std::min(a.size(), b.size());
@@ -56,19 +61,13 @@ std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size
     return length;
 }
 
-TextDifference textDifference(const std::shared_ptr<const std::u16string>& before,
+KnownAgreement knownAgreement(const std::shared_ptr<const std::u16string>& before,
                               const std::shared_ptr<const std::u16string>& after,
                               const std::optional<TMBTextChange>& change)
 {
-    std::size_t knownPrefix = 0;
-    std::size_t knownSuffix = 0;
-    if (change && sameObject(change->from, before) && sameObject(change->to, after)) {
-        knownPrefix = change->prefix;
-        knownSuffix = change->suffix;
-    }
-    const std::size_t prefix = commonPrefix(*before, *after, knownPrefix);
-    const std::size_t limit = std::min(before->size(), after->size()) - prefix;
-    return {prefix, commonSuffix(*before, *after, limit, knownSuffix)};
+    if (change && sameObject(change->from, before) && sameObject(change->to, after))
+        return {change->prefix, change->suffix};
+    return {};
 }
 
 }  // namespace TMB::Loftra::detail
