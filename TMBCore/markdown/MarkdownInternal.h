@@ -144,6 +144,15 @@ public:
     const TMBDialect dialect;
 
 private:
+    // A line without the markers of the containers it opens, and whether that rest can never be paragraph text.
+    struct Stripped {
+        std::uint64_t end = UINT64_MAX;
+        std::vector<Line> starts;  // every state the strip passed through, the line itself first
+        bool capped = false;       // the strip stopped at the depth limit, not at the rest's own content
+        Line rest;
+        bool opensNoParagraph = false;
+    };
+    const Stripped& stripContainers(const Line& line) const;
     std::uint64_t ruleTailStart(std::uint64_t end, char16_t marker) const;
 
     std::map<std::u16string, TMBReference>& references_;
@@ -157,6 +166,7 @@ private:
         std::uint64_t start = 0;
     };
     mutable RuleTail ruleTail_;
+    mutable Stripped stripped_;
 };
 
 constexpr bool isSpaceOrTab(char16_t unit) { return unit == u' ' || unit == u'\t'; }
