@@ -79,6 +79,16 @@ struct TMBInline {
     std::u16string title;
     std::vector<TMBInline> children;
     std::vector<TMBSlice> unitSources;
+
+    // Trees nest as deep as their input (emphasis has no limit), so destroying, copying and comparing
+    // walk the tree with an explicit stack instead of recursing (InlineTree.cpp).
+    TMBInline() = default;
+    ~TMBInline();
+    TMBInline(const TMBInline& other);
+    TMBInline(TMBInline&& other) noexcept;
+    TMBInline& operator=(const TMBInline& other);
+    TMBInline& operator=(TMBInline&& other) noexcept;
+    friend bool operator==(const TMBInline& a, const TMBInline& b);
 };
 
 struct TMBBlock {

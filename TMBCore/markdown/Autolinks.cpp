@@ -1,0 +1,205 @@
+// Extended autolinks (dialects 1 and 2): "www.", "http://", "https://" and "ftp://" links and bare
+// e-mail addresses. The scanning loop asks at every unit of a text run, so every rejection comes first
+// and costs a few comparisons.
+
+#include "TMBCore/markdown/InlineWeaving.h"
+#include "TMBCore/markdown/MarkdownInternal.h"
+#include "TMBCore/markdown/TMBTextHelpers.h"
+
+namespace TMB::Loftra::detail {
+
+namespace {
+
+bool emailUnit(char16_t u) { return asciiAlphanumeric(u) || u == u'+' || u == u'-' || u == u'.' || u == u'_'; }
+
+bool trailingPunctuation(char16_t u)
+{
+    return std::u16string_view(u"?!.,:*_~\"'").find(u) != std::u16string_view::npos;
+}
+
+}  // namespace
+
+bool Weaver::bare(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
+{
+    if (!linksAllowed_ || context_.dialect == TMBDialect::commonMark) {
+        return false;
+    }
+    return bareUrl(p, node, next) || bareEmail(p, node, next);
+}
+
+bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
+{
+    const std::u16string_view text = context_.text;
+    const char16_t first = unit(p);
+    if (first != u'h' && first != u'f' && first != u'w') {
+        return false;
+    }
+    const bool atBegin = p == slice_.begin;
+    if (!atBegin) {
+        const char16_t before = unit(p - 1);
+        if (!space(before) && std::u16string_view(u"\"'(*_~").find(before) == std::u16string_view::npos) {
+            return false;
+        }
+    }
+    const auto prefixed = [&](std::u16string_view prefix) {
+        return inside(p + prefix.size() - 1) && text.substr(p, prefix.size()) == prefix;
+    };
+    std::uint64_t domainStart = p;
+    bool scheme = true;
+    if (prefixed(u"http://")) {
+        domainStart = p + 7;
+    } else if (prefixed(u"https://")) {
+        domainStart = p + 8;
+    } else if (prefixed(u"ftp://")) {
+        domainStart = p + 6;
+    } else if (prefixed(u"www.")) {
+        scheme = false;
+    } else {
+        return false;
+    }
+
+    std::uint64_t l = domainStart;
+    while (inside(l)) {
+        const char16_t u = unit(l);
+        if (u == u'.' || u == u'_' || u == u'-' || asciiAlphanumeric(u)) {
+            ++l;
+            continue;
+        }
+        if (u < 0x80) {
+            break;
+        }
+        char32_t point = u;
+        std::uint64_t width = 1;
+        if (u >= 0xD800 && u <= 0xDBFF && inside(l + 1) && unit(l + 1) >= 0xDC00 && unit(l + 1) <= 0xDFFF) {
+            point = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(unit(l + 1)) - 0xDC00);
+            width = 2;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            break;
+        }
+        if (space(point) || hostPunctuation(point)) {
+            break;
+        }
+        l += width;
+    }
+    while (l > domainStart && unit(l - 1) == u'.') {
+        --l;
+    }
+    if (l == domainStart) {
+        return false;
+    }
+    const std::u16string_view domain = text.substr(domainStart, l - domainStart);
+    const std::size_t lastDot = domain.rfind(u'.');
+    if (!scheme && (lastDot == std::u16string_view::npos || lastDot == 0 || lastDot == domain.size() - 1)) {
+        return false;
+    }
+    std::size_t lastLabels = 0;
+    if (lastDot != std::u16string_view::npos && lastDot > 0) {
+        const std::size_t secondLast = domain.rfind(u'.', lastDot - 1);
+        lastLabels = secondLast == std::u16string_view::npos ? 0 : secondLast + 1;
+    }
+    if (domain.substr(lastLabels).find(u'_') != std::u16string_view::npos) {
+        return false;
+    }
+
+    std::uint64_t e = l;
+    while (inside(e) && !space(unit(e)) && unit(e) != u'<') {
+        ++e;
+    }
+    std::uint64_t opening = 0;
+    std::uint64_t closing = 0;
+    for (std::uint64_t i = p; i < e; ++i) {
+        opening += unit(i) == u'(';
+        closing += unit(i) == u')';
+    }
+    while (e > l) {
+        const char16_t u = unit(e - 1);
+        if (trailingPunctuation(u)) {
+            --e;
+        } else if (u == u')' && closing > opening) {
+            --e;
+            --closing;
+        } else if (u == u';') {
+            std::uint64_t i = e - 2;
+            while (i > p && asciiAlphanumeric(unit(i))) {
+                --i;
+            }
+            if (unit(i) != u'&' || i == e - 2) {
+                break;
+            }
+            e = i;
+        } else {
+            break;
+        }
+    }
+
+    // Before the slice a link text's "[" stands, which would not let a link start here.
+    if (atBegin) {
+        fragile_ = true;
+    }
+    const std::u16string_view units = text.substr(p, e - p);
+    node = makeInline(TMBInlineKind::link, {p, e}, {p, e}, scheme ? std::u16string(units) : u"http://" + std::u16string(units));
+    node.children.push_back(makeInline(TMBInlineKind::text, {p, e}, {p, e}, TMBDecodeMarkdownLiteral(units)));
+    next = e;
+    return true;
+}
+
+bool Weaver::bareEmail(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
+{
+    const std::u16string_view text = context_.text;
+    if (!emailUnit(unit(p)) || (p > slice_.begin && emailUnit(unit(p - 1)))) {
+        return false;
+    }
+    const auto prefixed = [&](std::u16string_view prefix) {
+        return inside(p + prefix.size() - 1) && text.substr(p, prefix.size()) == prefix;
+    };
+    std::uint64_t localStart = p;
+    bool written = true;
+    bool xmpp = false;
+    if (prefixed(u"mailto:")) {
+        localStart = p + 7;
+    } else if (prefixed(u"xmpp:")) {
+        localStart = p + 5;
+        xmpp = true;
+    } else {
+        written = false;
+    }
+    std::uint64_t at = localStart;
+    while (inside(at) && emailUnit(unit(at))) {
+        ++at;
+    }
+    if (at == localStart || !inside(at) || unit(at) != u'@') {
+        return false;
+    }
+    std::uint64_t end = at + 1;
+    while (inside(end) && (asciiAlphanumeric(unit(end)) || unit(end) == u'-' || unit(end) == u'.' || unit(end) == u'_')) {
+        ++end;
+    }
+    while (end > at + 1 && unit(end - 1) == u'.') {
+        --end;
+    }
+    const std::u16string_view domain = text.substr(at + 1, end - at - 1);
+    if (domain.empty() || domain.find(u'.') == std::u16string_view::npos || domain.back() == u'-' ||
+        domain.back() == u'_') {
+        return false;
+    }
+    if (xmpp && inside(end) && unit(end) == u'/') {
+        std::uint64_t resourceEnd = end + 1;
+        while (inside(resourceEnd) &&
+               (asciiAlphanumeric(unit(resourceEnd)) || unit(resourceEnd) == u'@' || unit(resourceEnd) == u'.')) {
+            ++resourceEnd;
+        }
+        while (resourceEnd > end + 1 && unit(resourceEnd - 1) == u'.') {
+            --resourceEnd;
+        }
+        if (resourceEnd > end + 1) {
+            end = resourceEnd;
+        }
+    }
+    const std::u16string units(text.substr(p, end - p));
+    node = makeInline(TMBInlineKind::link, {p, end}, {p, end}, written ? units : u"mailto:" + units);
+    node.children.push_back(makeInline(TMBInlineKind::text, {p, end}, {p, end}, units));
+    next = end;
+    return true;
+}
+
+}  // namespace TMB::Loftra::detail

@@ -1,0 +1,328 @@
+// Links, images, reference links, wiki links and footnote references, and the verdicts that decide
+// whether a link's text holds a link.
+//
+// A link whose text holds a link is not a link, and its text is then parsed again as part of the
+// enclosing text. Parsing every link text from scratch each time costs exponential time on nested
+// failing links, so the verdict of each bracket pair is settled once per depth and remembered in the
+// pair's table, and a probe that walks into the text of a failed link takes that text's own verdict
+// instead of walking it again.
+
+#include "TMBCore/markdown/InlineWeaving.h"
+#include "TMBCore/markdown/TMBTextHelpers.h"
+
+#include <deque>
+
+namespace TMB::Loftra::detail {
+
+namespace {
+
+constexpr std::uint64_t maxLinkText = 1'000'000;
+constexpr std::uint64_t maxLabel = 999;
+constexpr int maxDestinationParentheses = 32;
+
+}  // namespace
+
+std::u16string Weaver::literal(TMBSlice slice) const
+{
+    // A probe only needs to know where nodes end and which are links.
+    if (probing_) {
+        return {};
+    }
+    return TMBDecodeMarkdownLiteral(context_.text.substr(slice.begin, slice.end - slice.begin));
+}
+
+std::vector<TMBInline> Weaver::subParse(TMBSlice slice, bool linksAllowed, bool wholePairContent)
+{
+    // The brackets inside a pair's content match as they did in this weaver's prescan, so the sub-parse
+    // keeps this weaver's table. Wiki display text is prescanned without autolinks, so it keeps the
+    // table only when autolinks cannot make a difference, and a display text cut at "|" always finds
+    // its own brackets.
+    BracketTable* table = table_;
+    if (linksAllowed) {
+        if (!table_->linksAllowed) {
+            table = nullptr;
+        }
+    } else if (!wholePairContent ||
+               (table_->linksAllowed &&
+                context_.text.substr(slice.begin, slice.end - slice.begin).find(u'<') != std::u16string_view::npos)) {
+        table = nullptr;
+    }
+    Weaver child(context_, table, slice, depth_ + 1, linksAllowed, false);
+    return child.parse();
+}
+
+bool Weaver::link(std::uint64_t start, bool image, TMBInline& node, std::uint64_t& next)
+{
+    const std::uint64_t o = image ? start + 1 : start;
+    const BracketTable::Pair* pair = pairAt(o);
+    if (!pair) {
+        return false;
+    }
+    const std::uint64_t c = pair->close;
+    if (c - o > maxLinkText) {
+        return false;
+    }
+    std::u16string destination;
+    std::u16string linkTitle;
+    std::uint64_t end = 0;
+    const bool inlineSyntax = inside(c + 1) && unit(c + 1) == u'(' && inlineTail(c + 2, destination, linkTitle, end);
+    if (!inlineSyntax && !referenceTail(o, c, destination, linkTitle, end)) {
+        return false;
+    }
+
+    const std::uint32_t pairIndex = table_->byOpen.at(o);
+    if (!image) {
+        LinkVerdict verdict = LinkVerdict::noLink;
+        if (depth_ + 1 < maxInlineDepth) {
+            verdict = probing_ ? table_->verdict(pairIndex, depth_ + 1)
+                               : settleVerdict(context_, *table_, pairIndex, depth_ + 1);
+        }
+        if (verdict == LinkVerdict::unknown) {
+            neededVerdict_ = std::make_pair(pairIndex, depth_ + 1);
+            return false;
+        }
+        if (verdict != LinkVerdict::noLink) {
+            failedPair_ = pairIndex;
+            return false;
+        }
+    }
+
+    node = makeInline(image ? TMBInlineKind::image : TMBInlineKind::link, {start, end}, {o + 1, c},
+                      std::move(destination));
+    node.title = std::move(linkTitle);
+    // A probe only needs to know where the node ends and whether it is a link.
+    if (!probing_) {
+        node.children = subParse({o + 1, c}, true, true);
+    }
+    next = end;
+    return true;
+}
+
+bool Weaver::inlineTail(std::uint64_t i, std::u16string& destination, std::u16string& linkTitle,
+                        std::uint64_t& end) const
+{
+    while (inside(i) && linkWhitespace(unit(i))) {
+        ++i;
+    }
+    if (inside(i) && unit(i) == u'<') {
+        std::uint64_t j = i + 1;
+        for (;;) {
+            if (!inside(j)) {
+                return false;
+            }
+            const char16_t u = unit(j);
+            if (u == u'\\' && inside(j + 1) && asciiPunctuation(unit(j + 1))) {
+                j += 2;
+                continue;
+            }
+            if (u == u'\n' || u == u'\r' || u == u'<') {
+                return false;
+            }
+            if (u == u'>') {
+                break;
+            }
+            ++j;
+        }
+        destination = literal({i + 1, j});
+        i = j + 1;
+    } else {
+        std::uint64_t j = i;
+        int parentheses = 0;
+        while (inside(j)) {
+            const char16_t u = unit(j);
+            if (linkWhitespace(u) || u < 0x20) {
+                break;
+            }
+            if (u == u'\\' && inside(j + 1) && asciiPunctuation(unit(j + 1))) {
+                j += 2;
+                continue;
+            }
+            if (u == u'(') {
+                if (++parentheses > maxDestinationParentheses) {
+                    return false;
+                }
+            } else if (u == u')') {
+                if (parentheses == 0) {
+                    break;
+                }
+                --parentheses;
+            }
+            ++j;
+        }
+        if (parentheses != 0) {
+            return false;
+        }
+        destination = literal({i, j});
+        i = j;
+    }
+    const std::uint64_t afterDestination = i;
+    while (inside(i) && linkWhitespace(unit(i))) {
+        ++i;
+    }
+    if (inside(i) && unit(i) == u')') {
+        end = i + 1;
+        return true;
+    }
+    if (i == afterDestination || !title(i, linkTitle)) {
+        return false;
+    }
+    while (inside(i) && linkWhitespace(unit(i))) {
+        ++i;
+    }
+    if (!inside(i) || unit(i) != u')') {
+        return false;
+    }
+    end = i + 1;
+    return true;
+}
+
+bool Weaver::title(std::uint64_t& position, std::u16string& out) const
+{
+    if (!inside(position)) {
+        return false;
+    }
+    const char16_t opening = unit(position);
+    if (opening != u'"' && opening != u'\'' && opening != u'(') {
+        return false;
+    }
+    const char16_t closing = opening == u'(' ? u')' : opening;
+    std::uint64_t j = position + 1;
+    for (;;) {
+        if (!inside(j)) {
+            return false;
+        }
+        const char16_t u = unit(j);
+        if (u == u'\\' && inside(j + 1) && asciiPunctuation(unit(j + 1))) {
+            j += 2;
+            continue;
+        }
+        if (u == closing) {
+            break;
+        }
+        if (opening == u'(' && u == u'(') {
+            return false;
+        }
+        ++j;
+    }
+    out = literal({position + 1, j});
+    position = j + 1;
+    return true;
+}
+
+bool Weaver::referenceTail(std::uint64_t o, std::uint64_t c, std::u16string& destination, std::u16string& linkTitle,
+                           std::uint64_t& end) const
+{
+    TMBSlice label{o + 1, c};
+    end = c + 1;
+    if (inside(c + 1) && unit(c + 1) == u'[') {
+        const BracketTable::Pair* second = pairAt(c + 1);
+        if (!second) {
+            return false;
+        }
+        const std::uint64_t d = second->close;
+        if (d - (c + 1) > maxLabel + 1) {
+            return false;
+        }
+        if (d > c + 2) {
+            label = {c + 2, d};
+        }
+        end = d + 1;
+    }
+    if (label.end - label.begin > maxLabel || context_.references.empty()) {
+        return false;
+    }
+    const auto found =
+        context_.references.find(TMBReferenceLabel(context_.text.substr(label.begin, label.end - label.begin)));
+    if (found == context_.references.end()) {
+        return false;
+    }
+    destination = found->second.destination;
+    linkTitle = found->second.title;
+    return true;
+}
+
+bool Weaver::wikiLink(std::uint64_t p, TMBInline& node)
+{
+    if (!inside(p + 3) || unit(p + 1) != u'[') {
+        return false;
+    }
+    const BracketTable::Pair* pair = pairAt(p + 1);
+    if (!pair || !inside(pair->close + 1) || unit(pair->close + 1) != u']') {
+        return false;
+    }
+    const std::uint64_t c = pair->close;
+    std::uint64_t bar = p + 2;
+    while (bar < c && unit(bar) != u'|') {
+        ++bar;
+    }
+    const std::uint64_t displayBegin = bar < c ? bar + 1 : p + 2;
+    node = makeInline(TMBInlineKind::wikiLink, {p, c + 2}, {displayBegin, c},
+                      std::u16string(context_.text.substr(p + 2, bar - (p + 2))));
+    if (!probing_) {
+        node.children = subParse({displayBegin, c}, false, bar == c);
+    }
+    return true;
+}
+
+bool Weaver::footnoteReference(std::uint64_t p, TMBInline& node) const
+{
+    if (!inside(p + 3) || unit(p + 1) != u'^') {
+        return false;
+    }
+    const BracketTable::Pair* pair = pairAt(p);
+    if (!pair || !inside(pair->close) || pair->close <= p + 2) {
+        return false;
+    }
+    const std::uint64_t c = pair->close;
+    node = makeInline(TMBInlineKind::footnoteReference, {p, c + 1}, {p + 2, c},
+                      std::u16string(context_.text.substr(p + 2, c - (p + 2))));
+    return true;
+}
+
+LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint32_t pair, std::uint32_t depth)
+{
+    if (depth >= maxInlineDepth) {
+        return LinkVerdict::noLink;
+    }
+    if (table.verdict(pair, depth) != LinkVerdict::unknown) {
+        return table.verdict(pair, depth);
+    }
+    // Each probe runs until it finds a link or the end of its pair's content; when it needs the verdict
+    // of an inner pair it waits on the stack while that pair is probed, then tries the same place again.
+    struct Probe {
+        std::uint32_t pair;
+        std::uint32_t depth;
+        Weaver weaver;
+        std::uint64_t position;
+    };
+    const auto probeOf = [&](std::uint32_t index, std::uint32_t at) {
+        const BracketTable::Pair& entry = table.pairs[index];
+        return Probe{index, at, Weaver(context, &table, {entry.open + 1, entry.close}, at, true, true),
+                     entry.open + 1};
+    };
+    std::deque<Probe> probes;
+    probes.push_back(probeOf(pair, depth));
+    while (!probes.empty()) {
+        Probe& top = probes.back();
+        const Weaver::ProbeStep step = top.weaver.probe(top.position);
+        switch (step.kind) {
+        case Weaver::ProbeStep::advanced:
+            top.position = step.next;
+            break;
+        case Weaver::ProbeStep::reachedEnd:
+            table.verdict(top.pair, top.depth) = LinkVerdict::noLink;
+            probes.pop_back();
+            break;
+        case Weaver::ProbeStep::foundLink:
+            table.verdict(top.pair, top.depth) = step.fragile ? LinkVerdict::fragileLink : LinkVerdict::link;
+            probes.pop_back();
+            break;
+        case Weaver::ProbeStep::needsVerdict:
+            probes.push_back(probeOf(step.pair, step.depth));
+            break;
+        }
+    }
+    return table.verdict(pair, depth);
+}
+
+}  // namespace TMB::Loftra::detail

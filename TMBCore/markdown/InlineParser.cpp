@@ -1,0 +1,549 @@
+// The inline parser's scanning loop: prescan, code spans, escapes, character references, text runs,
+// line breaks, delimiter runs, inline math and the final merge. Brackets are InlineLinks.cpp's,
+// angle brackets RawInlineHtml.cpp's, extended autolinks Autolinks.cpp's.
+
+#include "TMBCore/markdown/InlineWeaving.h"
+#include "TMBCore/markdown/MarkdownInternal.h"
+#include "TMBCore/markdown/TMBInlineWeaver.h"
+#include "TMBCore/markdown/TMBTextHelpers.h"
+
+#include <algorithm>
+
+namespace TMB::Loftra {
+
+namespace detail {
+
+namespace {
+
+bool stopUnit(char16_t u)
+{
+    switch (u) {
+    case u'\\': case u'`': case u'&': case u'<': case u'[': case u']': case u'!':
+    case u'*': case u'_': case u'~': case u'=': case u'\r': case u'\n': case u'$':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool highSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool lowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+char32_t combine(char16_t high, char16_t low) { return 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(low) - 0xDC00); }
+
+std::u16string unitsOf(std::u16string_view text, TMBSlice slice)
+{
+    return std::u16string(text.substr(slice.begin, slice.end - slice.begin));
+}
+
+}  // namespace
+
+TMBInline makeInline(TMBInlineKind kind, TMBSlice source, TMBSlice content, std::u16string text)
+{
+    TMBInline node;
+    node.kind = kind;
+    node.source = source;
+    node.content = content;
+    node.text = std::move(text);
+    return node;
+}
+
+WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
+                           const std::map<std::u16string, TMBReference>& references_, TMBDialect dialect_)
+    : text(text_), slice(slice_), references(references_), dialect(dialect_)
+{
+    const auto holds = [&](std::uint64_t at, std::u16string_view what) {
+        return at + what.size() <= slice.end && text.substr(at, what.size()) == what;
+    };
+    for (std::uint64_t p = slice.begin; p < slice.end;) {
+        const char16_t u = text[p];
+        if (u == u'`') {
+            std::uint64_t q = p;
+            while (q < slice.end && text[q] == u'`') {
+                ++q;
+            }
+            backtickRuns[q - p].push_back(p);
+            p = q;
+            continue;
+        }
+        if (u == u'>') {
+            closingAngles.push_back(p);
+        } else if (u == u'-' && holds(p, u"-->")) {
+            commentEnds.push_back(p);
+        } else if (u == u'?' && holds(p, u"?>")) {
+            instructionEnds.push_back(p);
+        } else if (u == u']' && holds(p, u"]]>")) {
+            cdataEnds.push_back(p);
+        }
+        ++p;
+    }
+}
+
+std::optional<std::uint64_t> WeaveContext::firstAtOrAfter(const std::vector<std::uint64_t>& offsets,
+                                                          std::uint64_t from)
+{
+    const auto found = std::lower_bound(offsets.begin(), offsets.end(), from);
+    if (found == offsets.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+std::optional<std::uint64_t> WeaveContext::closingBacktickRun(std::uint64_t length, std::uint64_t after) const
+{
+    const auto runs = backtickRuns.find(length);
+    if (runs == backtickRuns.end()) {
+        return std::nullopt;
+    }
+    return firstAtOrAfter(runs->second, after + 1);
+}
+
+void BracketTable::add(std::uint64_t open, std::uint64_t close, std::uint32_t height)
+{
+    byOpen.emplace(open, static_cast<std::uint32_t>(pairs.size()));
+    Pair pair;
+    pair.open = open;
+    pair.close = close;
+    pair.height = height;
+    pairs.push_back(std::move(pair));
+}
+
+LinkVerdict& BracketTable::verdict(std::uint32_t pair, std::uint32_t depth)
+{
+    Pair& entry = pairs[pair];
+    if (depth + entry.height - 1 < maxInlineDepth) {
+        return entry.shallow;
+    }
+    if (!entry.deep) {
+        entry.deep = std::make_unique<std::array<LinkVerdict, maxInlineDepth>>();
+        entry.deep->fill(LinkVerdict::unknown);
+    }
+    return (*entry.deep)[depth];
+}
+
+Weaver::Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, bool linksAllowed,
+               bool probing)
+    : context_(context), table_(table), slice_(slice), depth_(depth), linksAllowed_(linksAllowed), probing_(probing)
+{
+}
+
+BracketTable& Weaver::bracketTable()
+{
+    if (!table_) {
+        ownTable_ = std::make_unique<BracketTable>();
+        table_ = ownTable_.get();
+        table_->linksAllowed = linksAllowed_;
+        scanBrackets(*table_);
+    }
+    return *table_;
+}
+
+void Weaver::scanBrackets(BracketTable& table) const
+{
+    struct Open {
+        std::uint64_t offset;
+        std::uint32_t innerHeight;
+    };
+    std::vector<Open> opens;
+    TMBInline scratch;
+    for (std::uint64_t p = slice_.begin; p < slice_.end;) {
+        const char16_t u = unit(p);
+        if (u == u'<') {
+            std::uint64_t next = 0;
+            p = angle(p, scratch, next) ? next : p + 1;
+        } else if (u == u'\\') {
+            p += (p + 1 < slice_.end && asciiPunctuation(unit(p + 1))) ? 2 : 1;
+        } else if (u == u'`') {
+            std::uint64_t q = p;
+            while (q < slice_.end && unit(q) == u'`') {
+                ++q;
+            }
+            const auto closing = context_.closingBacktickRun(q - p, p);
+            p = (closing && *closing < slice_.end) ? *closing + (q - p) : q;
+        } else if (u == u']') {
+            if (!opens.empty()) {
+                const Open open = opens.back();
+                opens.pop_back();
+                const std::uint32_t height = open.innerHeight + 1;
+                table.add(open.offset, p, height);
+                if (!opens.empty()) {
+                    opens.back().innerHeight = std::max(opens.back().innerHeight, height);
+                }
+            }
+            ++p;
+        } else if (u == u'[') {
+            opens.push_back({p, 0});
+            ++p;
+        } else {
+            ++p;
+        }
+    }
+}
+
+const BracketTable::Pair* Weaver::pairAt(std::uint64_t open) const
+{
+    const auto found = table_->byOpen.find(open);
+    if (found == table_->byOpen.end()) {
+        return nullptr;
+    }
+    return &table_->pairs[found->second];
+}
+
+char32_t Weaver::pointBefore(std::uint64_t position) const
+{
+    if (position == slice_.begin) {
+        return 0;
+    }
+    const char16_t last = unit(position - 1);
+    if (lowSurrogate(last) && position - 1 > slice_.begin && highSurrogate(unit(position - 2))) {
+        return combine(unit(position - 2), last);
+    }
+    return last;
+}
+
+char32_t Weaver::pointAt(std::uint64_t position) const
+{
+    if (position >= slice_.end) {
+        return 0;
+    }
+    const char16_t first = unit(position);
+    if (highSurrogate(first) && position + 1 < slice_.end && lowSurrogate(unit(position + 1))) {
+        return combine(first, unit(position + 1));
+    }
+    return first;
+}
+
+std::vector<TMBInline> Weaver::parse()
+{
+    if (depth_ >= maxInlineDepth) {
+        std::vector<TMBInline> whole;
+        whole.push_back(makeInline(TMBInlineKind::text, slice_, slice_, unitsOf(context_.text, slice_)));
+        return whole;
+    }
+    bracketTable();
+    for (std::uint64_t p = slice_.begin; p < slice_.end;) {
+        const std::size_t delimitersBefore = delimiters_.size();
+        TMBInline node;
+        produce(p, node);
+        p = node.source.end;
+        trimPendingText(node.source.begin);
+        pending_.push_back(std::move(node));
+        if (delimiters_.size() > delimitersBefore) {
+            const auto index = static_cast<std::int32_t>(delimiters_.size() - 1);
+            Delimiter& delimiter = delimiters_.back();
+            delimiter.node = std::prev(pending_.end());
+            if (delimiter.previous >= 0) {
+                delimiters_[delimiter.previous].next = index;
+            } else {
+                firstDelimiter_ = index;
+            }
+        }
+    }
+    resolveEmphasis();
+    return merged();
+}
+
+Weaver::ProbeStep Weaver::probe(std::uint64_t position)
+{
+    ProbeStep step;
+    if (position >= slice_.end) {
+        step.kind = ProbeStep::reachedEnd;
+        return step;
+    }
+    TMBInline node;
+    if (!produce(position, node)) {
+        step.kind = ProbeStep::needsVerdict;
+        step.pair = neededVerdict_->first;
+        step.depth = neededVerdict_->second;
+        return step;
+    }
+    step.next = node.source.end;
+    if (node.kind == TMBInlineKind::link) {
+        step.kind = ProbeStep::foundLink;
+        step.fragile = fragile_;
+        return step;
+    }
+    // A link attempt failed here because its text holds a link, and the bracket became text. This scan
+    // now walks through that same text at its own depth; when a scan of the text alone at this depth
+    // found a link without depending on where the text ends, this scan finds it too.
+    if (failedPair_ && node.kind == TMBInlineKind::text) {
+        const LinkVerdict known = table_->verdict(*failedPair_, depth_);
+        if (known == LinkVerdict::unknown) {
+            step.kind = ProbeStep::needsVerdict;
+            step.pair = *failedPair_;
+            step.depth = depth_;
+            return step;
+        }
+        if (known == LinkVerdict::link) {
+            step.kind = ProbeStep::foundLink;
+            step.fragile = fragile_;
+        }
+    }
+    return step;
+}
+
+bool Weaver::produce(std::uint64_t p, TMBInline& node)
+{
+    neededVerdict_.reset();
+    failedPair_.reset();
+    const char16_t u = unit(p);
+    std::uint64_t next = 0;
+    if (u == u'&') {
+        std::u16string value;
+        if (entity(context_.text, p, slice_.end, next, value)) {
+            node = makeInline(TMBInlineKind::characterReference, {p, next}, {p, next}, std::move(value));
+            return true;
+        }
+        // The name scan may have stopped at the slice end.
+        constexpr std::uint64_t longestReference = 35;
+        if (p + longestReference >= slice_.end) {
+            fragile_ = true;
+        }
+    }
+    if (u == u'\\' && escapeOrBackslashBreak(p, node)) {
+        return true;
+    }
+    if (u == u'`') {
+        codeSpan(p, node);
+        return true;
+    }
+    if (bare(p, node, next)) {
+        return true;
+    }
+    if (u == u'!' && inside(p + 1) && unit(p + 1) == u'[' && link(p, true, node, next)) {
+        return true;
+    }
+    if (u == u'[' && linksAllowed_) {
+        if (link(p, false, node, next)) {
+            return true;
+        }
+        if (neededVerdict_) {
+            return false;
+        }
+    }
+    if (u == u'<' && angle(p, node, next)) {
+        return true;
+    }
+    if (u == u'[' && context_.dialect == TMBDialect::writing && (wikiLink(p, node) || footnoteReference(p, node))) {
+        failedPair_.reset();
+        return true;
+    }
+    if (u == u'$' && context_.dialect == TMBDialect::writing && inlineMath(p, node)) {
+        return true;
+    }
+    if (u == u'\n' || u == u'\r') {
+        lineBreak(p, node);
+        return true;
+    }
+    if (u == u'*' || u == u'_' || u == u'~' || u == u'=') {
+        delimiterRun(p, node);
+        return true;
+    }
+    textRun(p, node);
+    return true;
+}
+
+bool Weaver::escapeOrBackslashBreak(std::uint64_t p, TMBInline& node) const
+{
+    if (!inside(p + 1)) {
+        return false;
+    }
+    const char16_t after = unit(p + 1);
+    if (asciiPunctuation(after)) {
+        node = makeInline(TMBInlineKind::escape, {p, p + 2}, {p, p + 2}, std::u16string(1, after));
+        return true;
+    }
+    if (after == u'\n' || after == u'\r') {
+        std::uint64_t end = p + 2;
+        if (after == u'\r' && inside(p + 2) && unit(p + 2) == u'\n') {
+            end = p + 3;
+        }
+        node = makeInline(TMBInlineKind::hardBreak, {p, end}, {p + 1, end}, u"\n");
+        return true;
+    }
+    return false;
+}
+
+void Weaver::codeSpan(std::uint64_t p, TMBInline& node) const
+{
+    std::uint64_t r = p;
+    while (inside(r) && unit(r) == u'`') {
+        ++r;
+    }
+    const std::uint64_t length = r - p;
+    const auto closing = context_.closingBacktickRun(length, p);
+    if (!closing || !inside(*closing)) {
+        node = makeInline(TMBInlineKind::text, {p, r}, {p, r}, std::u16string(length, u'`'));
+        return;
+    }
+    const std::uint64_t q = *closing;
+    node = makeInline(TMBInlineKind::codeSpan, {p, q + length}, {r, q}, {});
+    for (std::uint64_t i = r; i < q; ++i) {
+        const char16_t u = unit(i);
+        if (u == u'\r' && i + 1 < q && unit(i + 1) == u'\n') {
+            node.text.push_back(u' ');
+            node.unitSources.push_back({i, i + 2});
+            ++i;
+        } else if (u == u'\n' || u == u'\r') {
+            node.text.push_back(u' ');
+            node.unitSources.push_back({i, i + 1});
+        } else {
+            node.text.push_back(u);
+            node.unitSources.push_back({i, i + 1});
+        }
+    }
+    const bool onlySpaces = node.text.find_first_not_of(u' ') == std::u16string::npos;
+    if (node.text.size() >= 2 && node.text.front() == u' ' && node.text.back() == u' ' && !onlySpaces) {
+        node.text = node.text.substr(1, node.text.size() - 2);
+        node.unitSources.erase(node.unitSources.end() - 1);
+        node.unitSources.erase(node.unitSources.begin());
+    }
+}
+
+bool Weaver::inlineMath(std::uint64_t p, TMBInline& node) const
+{
+    if (!inside(p + 1) || space(unit(p + 1)) || unit(p + 1) == u'$') {
+        return false;
+    }
+    std::uint64_t i = p + 1;
+    for (;;) {
+        if (!inside(i)) {
+            return false;
+        }
+        const char16_t u = unit(i);
+        if (u == u'\n' || u == u'\r') {
+            return false;
+        }
+        if (u == u'$') {
+            break;
+        }
+        i += (u == u'\\' && inside(i + 1)) ? 2 : 1;
+    }
+    if (space(unit(i - 1))) {
+        return false;
+    }
+    node = makeInline(TMBInlineKind::inlineMath, {p, i + 1}, {p + 1, i}, unitsOf(context_.text, {p + 1, i}));
+    return true;
+}
+
+void Weaver::lineBreak(std::uint64_t p, TMBInline& node) const
+{
+    std::uint64_t e = p + 1;
+    if (unit(p) == u'\r' && inside(p + 1) && unit(p + 1) == u'\n') {
+        e = p + 2;
+    }
+    std::uint64_t s = p;
+    while (s > slice_.begin && unit(s - 1) == u' ') {
+        --s;
+    }
+    const TMBInlineKind kind = p - s >= 2 ? TMBInlineKind::hardBreak : TMBInlineKind::softBreak;
+    node = makeInline(kind, {s, e}, {p, e}, u"\n");
+}
+
+void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
+{
+    const char16_t c = unit(p);
+    std::uint64_t q = p;
+    while (inside(q) && unit(q) == c) {
+        ++q;
+    }
+    node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, std::u16string(q - p, c));
+    if (probing_) {
+        return;
+    }
+    const std::uint64_t length = q - p;
+    const bool delimits = c == u'*' || c == u'_' ||
+                          (c == u'~' && length <= 2 && context_.dialect != TMBDialect::commonMark) ||
+                          (c == u'=' && length == 2 && context_.dialect == TMBDialect::writing);
+    if (!delimits) {
+        return;
+    }
+    const char32_t before = pointBefore(p);
+    const char32_t after = pointAt(q);
+    const bool beforeSpace = space(before);
+    const bool afterSpace = space(after);
+    const bool beforePunctuation = TMBMarkdownPunctuation(before);
+    const bool afterPunctuation = TMBMarkdownPunctuation(after);
+    const bool leftFlanking = !afterSpace && (!afterPunctuation || beforeSpace || beforePunctuation);
+    const bool rightFlanking = !beforeSpace && (!beforePunctuation || afterSpace || afterPunctuation);
+
+    Delimiter delimiter;
+    delimiter.character = c;
+    delimiter.count = length;
+    delimiter.length = length;
+    if (c == u'_') {
+        delimiter.canOpen = leftFlanking && (!rightFlanking || beforePunctuation);
+        delimiter.canClose = rightFlanking && (!leftFlanking || afterPunctuation);
+    } else {
+        delimiter.canOpen = leftFlanking;
+        delimiter.canClose = rightFlanking;
+    }
+    // parse links the record into the chain and points it at the node once the node is pending.
+    delimiter.previous = delimiters_.empty() ? -1 : static_cast<std::int32_t>(delimiters_.size() - 1);
+    delimiters_.push_back(delimiter);
+}
+
+void Weaver::textRun(std::uint64_t p, TMBInline& node) const
+{
+    std::uint64_t q = p + 1;
+    TMBInline scratch;
+    std::uint64_t next = 0;
+    while (inside(q) && !stopUnit(unit(q)) && !bare(q, scratch, next)) {
+        ++q;
+    }
+    node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, unitsOf(context_.text, {p, q}));
+}
+
+void Weaver::trimPendingText(std::uint64_t end)
+{
+    while (!pending_.empty()) {
+        TMBInline& last = pending_.back();
+        if (last.kind != TMBInlineKind::text || last.source.end <= end) {
+            return;
+        }
+        if (last.source.begin < end) {
+            last.source.end = end;
+            last.content = last.source;
+            last.text = unitsOf(context_.text, last.source);
+            return;
+        }
+        pending_.pop_back();
+    }
+}
+
+std::vector<TMBInline> Weaver::merged()
+{
+    std::vector<TMBInline> result;
+    for (TMBInline& node : pending_) {
+        if (node.kind == TMBInlineKind::text && !result.empty() && result.back().kind == TMBInlineKind::text &&
+            result.back().source.end == node.source.begin) {
+            TMBInline& last = result.back();
+            last.source.end = node.source.end;
+            last.content = last.source;
+            last.text += node.text;
+            continue;
+        }
+        result.push_back(std::move(node));
+    }
+    pending_.clear();
+    return result;
+}
+
+}  // namespace detail
+
+std::vector<TMBInline> TMBInlineWeaver::weave(std::u16string_view text, TMBSlice slice,
+                                              const std::map<std::u16string, TMBReference>& references,
+                                              TMBDialect dialect) const
+{
+    const std::uint64_t length = text.size();
+    TMBSlice clamped;
+    clamped.begin = std::min(slice.begin, length);
+    clamped.end = slice.end < clamped.begin ? clamped.begin : std::min(slice.end, length);
+    if (clamped.begin == clamped.end) {
+        return {};
+    }
+    detail::WeaveContext context(text, clamped, references, dialect);
+    detail::Weaver weaver(context, nullptr, clamped, 0, true, false);
+    return weaver.parse();
+}
+
+}  // namespace TMB::Loftra

@@ -1,0 +1,188 @@
+#pragma once
+// The inline parser's working parts, shared by the files that implement TMBInlineWeaver::weave
+// (InlineParser, EmphasisResolution, InlineLinks, Autolinks, RawInlineHtml).
+
+#include "TMBCore/markdown/MarkdownInternal.h"
+#include "TMBCore/markdown/TMBDocumentModel.h"
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace TMB::Loftra::detail {
+
+// Sub-parses (link text, image descriptions, wiki display text) deeper than this keep their text as it stands.
+constexpr std::uint32_t maxInlineDepth = 128;
+
+// Whether the sub-parse of one bracket pair's content holds a link. A "fragile" link was found by a
+// scan that depended on where the content ends or begins, so an enclosing scan cannot assume it finds it too.
+enum class LinkVerdict : std::uint8_t { unknown, noLink, link, fragileLink };
+
+// The matched brackets of one prescan, with a memo of their link verdicts. Link texts and image
+// descriptions share the table of the weaver that found their brackets: the brackets inside a pair's
+// content match the same way whether its content is prescanned alone or as part of the whole.
+struct BracketTable {
+    struct Pair {
+        std::uint64_t open = 0;
+        std::uint64_t close = 0;
+        // 1 + the height of the highest pair inside; sub-parses under this pair nest at most height - 1 deeper.
+        std::uint32_t height = 1;
+        LinkVerdict shallow = LinkVerdict::unknown;
+        std::unique_ptr<std::array<LinkVerdict, maxInlineDepth>> deep;
+    };
+
+    bool linksAllowed = true;
+    std::vector<Pair> pairs;
+    std::unordered_map<std::uint64_t, std::uint32_t> byOpen;
+
+    void add(std::uint64_t open, std::uint64_t close, std::uint32_t height);
+    // The verdict slot of a scan of the pair's content at `depth`. While no sub-parse under it can reach
+    // the nesting limit, the verdict does not depend on the depth and all such depths share one slot.
+    LinkVerdict& verdict(std::uint32_t pair, std::uint32_t depth);
+};
+
+// What one call of weave shares between its weavers: the text, the settings and the indices that a
+// single pass over the whole slice builds once, so that sub-parses never rescan for closers.
+struct WeaveContext {
+    WeaveContext(std::u16string_view text, TMBSlice slice, const std::map<std::u16string, TMBReference>& references,
+                 TMBDialect dialect);
+
+    std::u16string_view text;
+    TMBSlice slice;
+    const std::map<std::u16string, TMBReference>& references;
+    TMBDialect dialect;
+
+    // Start offsets of every maximal backtick run, by run length.
+    std::map<std::uint64_t, std::vector<std::uint64_t>> backtickRuns;
+    // Offsets of every ">", and where every "-->", "?>" and "]]>" begins.
+    std::vector<std::uint64_t> closingAngles;
+    std::vector<std::uint64_t> commentEnds;
+    std::vector<std::uint64_t> instructionEnds;
+    std::vector<std::uint64_t> cdataEnds;
+
+    // The first offset in `offsets` (ascending) at or after `from`.
+    static std::optional<std::uint64_t> firstAtOrAfter(const std::vector<std::uint64_t>& offsets, std::uint64_t from);
+    std::optional<std::uint64_t> closingBacktickRun(std::uint64_t length, std::uint64_t after) const;
+};
+
+// One parse of one slice: the call of weave or a nested sub-parse. A probing weaver only decides
+// whether its slice holds a link: it builds nodes but no children and resolves no emphasis.
+class Weaver {
+public:
+    Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, bool linksAllowed,
+           bool probing);
+
+    std::vector<TMBInline> parse();
+
+    struct ProbeStep {
+        enum Kind { advanced, reachedEnd, foundLink, needsVerdict } kind = advanced;
+        std::uint64_t next = 0;
+        bool fragile = false;
+        std::uint32_t pair = 0;
+        std::uint32_t depth = 0;
+    };
+    ProbeStep probe(std::uint64_t position);
+
+private:
+    struct Delimiter {
+        std::list<TMBInline>::iterator node;
+        char16_t character = 0;
+        std::uint64_t count = 0;
+        std::uint64_t length = 0;
+        std::int32_t previous = -1;
+        std::int32_t next = -1;
+        bool canOpen = false;
+        bool canClose = false;
+    };
+
+    // Prescan and scanning loop (InlineParser.cpp).
+    BracketTable& bracketTable();
+    void scanBrackets(BracketTable& table) const;
+    const BracketTable::Pair* pairAt(std::uint64_t open) const;
+    bool produce(std::uint64_t position, TMBInline& node);
+    bool escapeOrBackslashBreak(std::uint64_t position, TMBInline& node) const;
+    void codeSpan(std::uint64_t position, TMBInline& node) const;
+    bool inlineMath(std::uint64_t position, TMBInline& node) const;
+    void lineBreak(std::uint64_t position, TMBInline& node) const;
+    void delimiterRun(std::uint64_t position, TMBInline& node);
+    void textRun(std::uint64_t position, TMBInline& node) const;
+    void trimPendingText(std::uint64_t end);
+    std::vector<TMBInline> merged();
+    char32_t pointBefore(std::uint64_t position) const;
+    char32_t pointAt(std::uint64_t position) const;
+
+    // Emphasis (EmphasisResolution.cpp).
+    void resolveEmphasis();
+    void unlink(std::int32_t index);
+
+    // Links, images, wiki links, footnote references (InlineLinks.cpp).
+    bool link(std::uint64_t start, bool image, TMBInline& node, std::uint64_t& next);
+    bool inlineTail(std::uint64_t position, std::u16string& destination, std::u16string& title,
+                    std::uint64_t& end) const;
+    bool title(std::uint64_t& position, std::u16string& out) const;
+    bool referenceTail(std::uint64_t open, std::uint64_t close, std::u16string& destination, std::u16string& title,
+                       std::uint64_t& end) const;
+    bool wikiLink(std::uint64_t position, TMBInline& node);
+    bool footnoteReference(std::uint64_t position, TMBInline& node) const;
+    std::vector<TMBInline> subParse(TMBSlice slice, bool linksAllowed, bool wholePairContent);
+    std::u16string literal(TMBSlice slice) const;
+
+    // Autolinks and raw HTML (Autolinks.cpp, RawInlineHtml.cpp).
+    bool angle(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
+    bool rawHtmlEnd(std::uint64_t start, std::uint64_t closingAngle, std::uint64_t& end) const;
+    bool bare(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
+    bool bareUrl(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
+    bool bareEmail(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
+
+    // Whether `position` lies inside the slice. A "no" means the answer depended on where the slice
+    // ends, which makes what a probe finds fragile.
+    bool inside(std::uint64_t position) const
+    {
+        if (position < slice_.end) {
+            return true;
+        }
+        fragile_ = true;
+        return false;
+    }
+    char16_t unit(std::uint64_t position) const { return context_.text[position]; }
+
+    WeaveContext& context_;
+    // The table this weaver reads: its parent's, or its own when it had to prescan its slice itself.
+    BracketTable* table_;
+    std::unique_ptr<BracketTable> ownTable_;
+    TMBSlice slice_;
+    std::uint32_t depth_;
+    bool linksAllowed_;
+    bool probing_;
+
+    std::list<TMBInline> pending_;
+    std::vector<Delimiter> delimiters_;
+    std::int32_t firstDelimiter_ = -1;
+
+    // Probe state: whether a decision so far depended on the slice's ends, the verdict a link attempt
+    // is waiting for, and the pair whose link attempt failed at the current position.
+    mutable bool fragile_ = false;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> neededVerdict_;
+    std::optional<std::uint32_t> failedPair_;
+};
+
+// Settles the verdict of the pair's content scanned at `depth`, probing inner pairs first with an
+// explicit stack of probes (InlineLinks.cpp).
+LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint32_t pair, std::uint32_t depth);
+
+// Small unit classes of the inline syntax.
+inline bool linkWhitespace(char16_t u) { return u == u'\t' || u == u'\n' || u == u'\f' || u == u'\r' || u == u' '; }
+inline bool asciiLetter(char16_t u) { return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'); }
+inline bool asciiDigit(char16_t u) { return u >= u'0' && u <= u'9'; }
+inline bool asciiAlphanumeric(char16_t u) { return asciiLetter(u) || asciiDigit(u); }
+
+TMBInline makeInline(TMBInlineKind kind, TMBSlice source, TMBSlice content, std::u16string text);
+
+}  // namespace TMB::Loftra::detail
