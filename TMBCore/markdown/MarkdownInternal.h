@@ -97,7 +97,6 @@ public:
 
     // Lines and columns.
     Lead lead(const Line& line) const;
-    std::uint64_t indent(const Line& line) const { return lead(line).at; }
     std::int32_t indentation(const Line& line) const { return lead(line).columns; }
     bool blank(const Line& line) const { return lead(line).at == line.end; }
     Line advance(Line line, std::uint64_t to) const;
