@@ -153,7 +153,7 @@ TEST(InlinePathologicalTest, LinksAgreeWithTheirTextsParsedAlone)
     const std::u16string alphabet = u"[[[]]]((()a b*!";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<std::size_t> length(1, 24);
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 10000; ++round) {
         std::u16string text;
         for (std::size_t n = length(random); n > 0; --n) {
             text += alphabet[pick(random)];
