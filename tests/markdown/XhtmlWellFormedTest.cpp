@@ -2,6 +2,8 @@
 // HTML, whatever else the Markdown holds.
 
 #include "TMBCore/markdown/TMBMarkdown.h"
+#include "support/CommonMarkExamples.h"
+#include "support/TestData.h"
 #include "support/XmlCheck.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,58 @@
 #include <random>
 
 using namespace TMB::Loftra;
-using TMB::Testing::xmlFragmentProblem;
+using namespace TMB::Testing;
+
+namespace {
+
+bool holdsRawHtml(const std::vector<TMBInline>& nodes)
+{
+    std::vector<const TMBInline*> pending;
+    for (const TMBInline& node : nodes) {
+        pending.push_back(&node);
+    }
+    while (!pending.empty()) {
+        const TMBInline* node = pending.back();
+        pending.pop_back();
+        if (node->kind == TMBInlineKind::rawHtml) {
+            return true;
+        }
+        for (const TMBInline& child : node->children) {
+            pending.push_back(&child);
+        }
+    }
+    return false;
+}
+
+// Whether the text holds an HTML block or inline raw HTML anywhere.
+bool holdsRawHtml(std::u16string_view text, TMBDialect dialect)
+{
+    const TMBParseResult parse = TMBBlockAtlas().scan(text, dialect);
+    std::vector<const TMBBlock*> pending{&parse.root};
+    while (!pending.empty()) {
+        const TMBBlock* block = pending.back();
+        pending.pop_back();
+        if (block->kind == TMBBlockKind::htmlBlock) {
+            return true;
+        }
+        for (const TMBBlock& child : block->children) {
+            pending.push_back(&child);
+        }
+        if (block->kind == TMBBlockKind::paragraph || block->kind == TMBBlockKind::heading ||
+            block->kind == TMBBlockKind::tableCell) {
+            std::u16string content;
+            for (const TMBSlice line : block->lines) {
+                content += (content.empty() ? u"" : u"\n") + std::u16string(text.substr(line.begin, line.end - line.begin));
+            }
+            if (holdsRawHtml(TMBInlineWeaver().weave(content, {0, content.size()}, parse.references, dialect))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 TEST(XhtmlWellFormedTest, CheckerRejectsWhatXmlRejects)
 {
@@ -68,4 +121,23 @@ TEST(XhtmlWellFormedTest, MarkdownWithoutRawHtmlGivesWellFormedXhtml)
                                   << TMBToUTF8(markdown) << "\nXHTML: " << xhtml;
         }
     }
+}
+
+TEST(XhtmlWellFormedTest, CommonMarkExamplesWithoutRawHtmlGiveWellFormedXhtml)
+{
+    int checked = 0;
+    for (const CommonMarkExample& example : loadCommonMarkExamples(testDataPath("commonmark-0.31.2/spec.txt"))) {
+        const std::u16string markdown = TMBFromUTF8(example.markdown);
+        for (const TMBDialect dialect : {TMBDialect::commonMark, TMBDialect::extended, TMBDialect::writing}) {
+            if (holdsRawHtml(markdown, dialect)) {
+                continue;
+            }
+            ++checked;
+            const std::string xhtml = TMBRenderHTML(markdown, dialect, {1, true});
+            const auto problem = xmlFragmentProblem(xhtml);
+            EXPECT_FALSE(problem) << "example " << example.number << ", dialect " << static_cast<int>(dialect) << ": "
+                                  << *problem << "\nXHTML: " << xhtml;
+        }
+    }
+    EXPECT_GT(checked, 1500);
 }
