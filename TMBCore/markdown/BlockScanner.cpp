@@ -247,6 +247,14 @@ std::vector<TMBBlock> Scanner::blocks(const Lines& lines, std::int32_t depth, bo
         }
         return result;
     }
+    if (topLevel) {
+        // Every block takes at least one line that is not blank, so that count bounds the children of the
+        // document. The reservation costs address space only (a large one is mapped lazily), while growing
+        // by doubling would copy every block into fresh pages again at each step; nested containers are
+        // small and keep the ordinary growth.
+        result.reserve(static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [this](const Line& line) { return !blank(line); })));
+    }
     std::size_t i = 0;
     while (i < lines.size()) {
         const Line& line = lines[i];
