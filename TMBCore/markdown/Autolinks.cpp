@@ -21,11 +21,7 @@ bool trailingPunctuation(char16_t u)
 
 bool Weaver::bare(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
 {
-    if (!linksAllowed_ || context_.dialect == TMBDialect::commonMark) {
-        return false;
-    }
-    // Neither a link nor an address starts right after a letter or digit, where most units of a text run stand.
-    if (p > slice_.begin && asciiAlphanumeric(unit(p - 1))) {
+    if (!linksAllowed_ || context_.dialect == TMBDialect::commonMark || !bareMayStart(p)) {
         return false;
     }
     return bareUrl(p, node, next) || bareEmail(p, node, next);

@@ -138,6 +138,7 @@ private:
     bool angle(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
     bool rawHtmlEnd(std::uint64_t start, std::uint64_t closingAngle, std::uint64_t& end) const;
     bool bare(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
+    bool bareMayStart(std::uint64_t position) const;
     bool bareUrl(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
     bool bareEmail(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
     std::uint64_t nextAtSign(std::uint64_t position) const;
@@ -193,5 +194,12 @@ inline bool asciiDigit(char16_t u) { return u >= u'0' && u <= u'9'; }
 inline bool asciiAlphanumeric(char16_t u) { return asciiLetter(u) || asciiDigit(u); }
 
 TMBInline makeInline(TMBInlineKind kind, TMBSlice source, TMBSlice content, std::u16string text);
+
+// Neither an extended autolink nor an address starts right after an ASCII letter or digit, where most
+// units of a text run stand; inline, so that the text-run loop pays no call there.
+inline bool Weaver::bareMayStart(std::uint64_t position) const
+{
+    return position == slice_.begin || !asciiAlphanumeric(unit(position - 1));
+}
 
 }  // namespace TMB::Loftra::detail
