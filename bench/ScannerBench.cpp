@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 namespace {
 
 using namespace TMB::Loftra;
@@ -18,13 +20,20 @@ const std::string& corpusUTF8()
     return corpus;
 }
 
-// Bytes processed are those of the UTF-8 file the text came from.
+// Bytes processed are those of the UTF-8 file the text came from. Every iteration starts from memory
+// handed back to the system, as a process that scans one document does: otherwise only the first
+// iteration pays for fresh pages (several milliseconds per megabyte here), and a dialect measured
+// over one iteration looks several times slower than one measured over five.
 void BM_ScanCorpus(benchmark::State& state)
 {
     const std::u16string text = TMBFromUTF8(corpusUTF8());
     const auto dialect = static_cast<TMBDialect>(state.range(0));
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(TMBBlockAtlas().scan(text, dialect));
+        state.PauseTiming();
+        malloc_trim(0);
+        state.ResumeTiming();
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpusUTF8().size()));
 }
 BENCHMARK(BM_ScanCorpus)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
