@@ -524,6 +524,7 @@ void Weaver::trimPendingText(std::uint64_t end)
 std::vector<TMBInline> Weaver::merged()
 {
     std::vector<TMBInline> result;
+    result.reserve(pending_.size());
     for (TMBInline& node : pending_) {
         if (node.kind == TMBInlineKind::text && !result.empty() && result.back().kind == TMBInlineKind::text &&
             result.back().source.end == node.source.begin) {
