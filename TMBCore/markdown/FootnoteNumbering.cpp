@@ -94,7 +94,8 @@ std::uint64_t bodyEnd(std::u16string_view source, const TMBBlock& root)
         if (child->kind == TMBBlockKind::footnoteDefinition) {
             continue;
         }
-        const std::u16string_view trimmed = trimmedBlockText(sourceRange(source, child->source.begin, child->source.end));
+        const std::u16string_view trimmed =
+            trimmedBlockText(sourceRange(source, child->source.begin, child->source.end));
         if (child->kind == TMBBlockKind::thematicBreak && trimmed == u"---" && !skippedBreak) {
             skippedBreak = true;
             continue;

@@ -3,6 +3,8 @@
 
 #include "TMBCore/markdown/HtmlWriter.h"
 
+#include <set>
+
 namespace TMB::Loftra {
 namespace {
 
@@ -81,11 +83,22 @@ void appendFoldedPoint(std::u16string_view point, std::u16string& slug)
     }
 }
 
+// The slug of the heading that is the `count`-th to produce `base`, counting from 0.
+std::u16string suffixed(const std::u16string& base, std::uint64_t count)
+{
+    if (count == 0) {
+        return base;
+    }
+    const std::string digits = std::to_string(count);
+    return base + u'-' + std::u16string(digits.begin(), digits.end());
+}
+
 struct HeadingWalk {
     std::u16string_view source;
     const TMBParseResult& parse;
     TMBDialect dialect;
-    std::map<std::u16string, std::uint64_t> counts;
+    std::map<std::u16string, std::uint64_t> counts;  // per base slug: the headings that produced it
+    std::set<std::u16string> taken;                  // every slug handed out so far
     std::vector<TMBHeadingAnchor> anchors;
 
     // Block nesting is bounded by the scanner's container limit, so plain recursion is safe.
@@ -106,14 +119,16 @@ struct HeadingWalk {
             TMBInlineWeaver().weave(text, TMBSlice{0, text.size()}, parse.references, dialect);
         std::u16string flat;
         detail::headingText(nodes, flat);
-        std::u16string slug = TMBHeadingSlug(flat);
-        std::uint64_t& count = counts[slug];
-        if (count > 0) {
-            const std::string suffix = std::to_string(count);
-            slug += u'-';
-            slug.append(suffix.begin(), suffix.end());
+        const std::u16string base = TMBHeadingSlug(flat);
+        std::uint64_t& count = counts[base];
+        std::u16string slug = suffixed(base, count);
+        // A heading whose own text reads like a suffixed slug ("Intro 1" after two "Intro") must
+        // not share its anchor: the counter moves on until the slug is free.
+        while (taken.contains(slug)) {
+            slug = suffixed(base, ++count);
         }
         ++count;
+        taken.insert(slug);
         anchors.push_back({heading.source, std::move(slug)});
     }
 };
@@ -138,7 +153,7 @@ std::u16string TMBHeadingSlug(std::u16string_view text)
 std::vector<TMBHeadingAnchor> TMBHeadingSlugs(std::u16string_view source, const TMBParseResult& parse,
                                               TMBDialect dialect)
 {
-    HeadingWalk walk{source, parse, dialect, {}, {}};
+    HeadingWalk walk{source, parse, dialect, {}, {}, {}};
     walk.visit(parse.root);
     return std::move(walk.anchors);
 }

@@ -3,6 +3,7 @@
 
 #include "TMBCore/markdown/HtmlWriter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -73,22 +74,32 @@ std::u16string_view codeLanguage(std::u16string_view info)
 
 // XML 1.0 admits no control character other than TAB, LF and CR, and neither U+FFFE nor U+FFFF;
 // each of them becomes U+FFFD so that XHTML made from plain Markdown always parses.
+bool refusedControl(char byte)
+{
+    const auto value = static_cast<unsigned char>(byte);
+    return value < 0x20 && value != '\t' && value != '\n' && value != '\r';
+}
+
 void replaceCharactersXMLRefuses(std::string& body)
 {
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    // U+FFFE and U+FFFF (EF BF BE, EF BF BF) become U+FFFD (EF BF BD) in place; 0xEF is always the
+    // lead byte of a three-byte sequence.
+    for (std::size_t index = 0; index + 2 < body.size(); ++index) {
+        if (body[index] == '\xEF' && body[index + 1] == '\xBF' &&
+            (body[index + 2] == '\xBE' || body[index + 2] == '\xBF')) {
+            body[index + 2] = '\xBD';
+        }
+    }
+    if (std::none_of(body.begin(), body.end(), refusedControl)) {
+        return;
+    }
     std::string cleaned;
     cleaned.reserve(body.size());
-    for (std::size_t index = 0; index < body.size(); ++index) {
-        const auto byte = static_cast<unsigned char>(body[index]);
-        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
-            cleaned += replacement;
-        } else if (byte == 0xEF && index + 2 < body.size() && static_cast<unsigned char>(body[index + 1]) == 0xBF &&
-                   (static_cast<unsigned char>(body[index + 2]) == 0xBE ||
-                    static_cast<unsigned char>(body[index + 2]) == 0xBF)) {
-            cleaned += replacement;
-            index += 2;
+    for (const char byte : body) {
+        if (refusedControl(byte)) {
+            cleaned += "\xEF\xBF\xBD";
         } else {
-            cleaned += static_cast<char>(byte);
+            cleaned += byte;
         }
     }
     body = std::move(cleaned);

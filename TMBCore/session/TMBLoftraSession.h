@@ -87,6 +87,7 @@ struct TMBLoftraSession {
     bool redo();
 
 private:
+    // Re-reads the one top-level paragraph that holds the change; false leaves everything to a full parse.
     bool reparseParagraph(std::size_t prefix, std::size_t suffix,
                           const std::shared_ptr<const TMBParseGeneration>& newGeneration,
                           std::optional<TMBParagraphChangeReceipt>& candidate);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 using namespace TMB::Loftra;
 
 namespace {
@@ -63,8 +66,10 @@ TEST(HeadingSlugsTest, RepeatedSlugsGetACounterSuffix)
     };
     const Case cases[] = {
         {"three intros", u"# Intro\n## Intro\n### Intro\n", {u"intro", u"intro-1", u"intro-2"}},
-        {"a heading whose own text gives a suffixed slug", u"# Intro\n# Intro\n# Intro 1\n# Intro-1\n",
-         {u"intro", u"intro-1", u"intro-1", u"intro-1-1"}},
+        {"a heading whose own text gives a taken slug moves on", u"# Intro\n# Intro\n# Intro 1\n# Intro-1\n# Intro\n",
+         {u"intro", u"intro-1", u"intro-1-1", u"intro-1-2", u"intro-2"}},
+        {"a suffixed slug skips one taken by an earlier heading's own text", u"# Intro 1\n# Intro\n# Intro\n",
+         {u"intro-1", u"intro", u"intro-2"}},
         {"punctuation only", u"# ?\n# !\n", {u"section", u"section-1"}},
         {"empty ATX heading", u"#\n", {u"section"}},
         {"inside quotes and list items, in document order", u"> # A\n- # A\n\n# A\n", {u"a", u"a-1", u"a-2"}},
@@ -76,6 +81,29 @@ TEST(HeadingSlugsTest, RepeatedSlugsGetACounterSuffix)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(slugsOf(c.markdown), c.slugs);
+    }
+}
+
+TEST(HeadingSlugsTest, SlugsOfRandomHeadingsAreUnique)
+{
+    // Headings made of few pieces collide often, as base slugs and with each other's suffixes.
+    const std::u16string pieces[] = {u"a", u" ", u"1", u"-", u"2", u"!"};
+    constexpr unsigned seed = 1214;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    for (int round = 0; round < 50; ++round) {
+        std::u16string markdown;
+        for (int heading = 0; heading < 40; ++heading) {
+            markdown += u"# ";
+            for (int count = 0; count < 3; ++count) {
+                markdown += pieces[pick(random)];
+            }
+            markdown += u"\n";
+        }
+        const std::vector<std::u16string> slugs = slugsOf(markdown);
+        ASSERT_EQ(slugs.size(), 40u);
+        EXPECT_EQ(std::set<std::u16string>(slugs.begin(), slugs.end()).size(), slugs.size())
+            << "seed " << seed << ", round " << round << "\n" << TMBToUTF8(markdown);
     }
 }
 
