@@ -4,3 +4,4 @@
 #include "TMBCore/formula/TMBFormulaParser.h"
 #include "TMBCore/formula/TMBFormulaAsset.h"
 #include "TMBCore/formula/TMBFormulaLayout.h"
+#include "TMBCore/formula/TMBFormulaPresentation.h"

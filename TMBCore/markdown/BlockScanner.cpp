@@ -3,6 +3,8 @@
 #include "TMBCore/markdown/MarkdownInternal.h"
 #include "TMBCore/markdown/TMBBlockAtlas.h"
 
+#include <algorithm>
+
 namespace TMB::Loftra {
 namespace {
 
@@ -17,6 +19,10 @@ constexpr const char* nestingDiagnostic =
 Lines splitLines(std::u16string_view text)
 {
     Lines lines;
+    // One allocation for all lines: a CR LF pair counts twice here, which only over-reserves.
+    lines.reserve(1 + static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char16_t unit) {
+                          return unit == u'\n' || unit == u'\r';
+                      })));
     std::size_t p = 0;
     while (p < text.size()) {
         std::size_t q = p;

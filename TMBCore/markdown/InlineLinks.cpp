@@ -22,11 +22,31 @@ constexpr int maxDestinationParentheses = 32;
 
 }  // namespace
 
-std::vector<TMBInline> Weaver::subParse(TMBSlice slice, bool linksAllowed)
+std::u16string Weaver::literal(TMBSlice slice) const
 {
-    // Link texts and image descriptions keep this weaver's brackets; wiki display text, parsed without
-    // links, finds its own.
-    BracketTable* table = (linksAllowed && table_->linksAllowed) ? table_ : nullptr;
+    // A probe only needs to know where nodes end and which are links.
+    if (probing_) {
+        return {};
+    }
+    return TMBDecodeMarkdownLiteral(context_.text.substr(slice.begin, slice.end - slice.begin));
+}
+
+std::vector<TMBInline> Weaver::subParse(TMBSlice slice, bool linksAllowed, bool wholePairContent)
+{
+    // The brackets inside a pair's content match as they did in this weaver's prescan, so the sub-parse
+    // keeps this weaver's table. Wiki display text is prescanned without autolinks, so it keeps the
+    // table only when autolinks cannot make a difference, and a display text cut at "|" always finds
+    // its own brackets.
+    BracketTable* table = table_;
+    if (linksAllowed) {
+        if (!table_->linksAllowed) {
+            table = nullptr;
+        }
+    } else if (!wholePairContent ||
+               (table_->linksAllowed &&
+                context_.text.substr(slice.begin, slice.end - slice.begin).find(u'<') != std::u16string_view::npos)) {
+        table = nullptr;
+    }
     Weaver child(context_, table, slice, depth_ + 1, linksAllowed, false);
     return child.parse();
 }
@@ -72,7 +92,7 @@ bool Weaver::link(std::uint64_t start, bool image, TMBInline& node, std::uint64_
     node.title = std::move(linkTitle);
     // A probe only needs to know where the node ends and whether it is a link.
     if (!probing_) {
-        node.children = subParse({o + 1, c}, true);
+        node.children = subParse({o + 1, c}, true, true);
     }
     next = end;
     return true;
@@ -103,7 +123,7 @@ bool Weaver::inlineTail(std::uint64_t i, std::u16string& destination, std::u16st
             }
             ++j;
         }
-        destination = TMBDecodeMarkdownLiteral(context_.text.substr(i + 1, j - i - 1));
+        destination = literal({i + 1, j});
         i = j + 1;
     } else {
         std::uint64_t j = i;
@@ -132,7 +152,7 @@ bool Weaver::inlineTail(std::uint64_t i, std::u16string& destination, std::u16st
         if (parentheses != 0) {
             return false;
         }
-        destination = TMBDecodeMarkdownLiteral(context_.text.substr(i, j - i));
+        destination = literal({i, j});
         i = j;
     }
     const std::uint64_t afterDestination = i;
@@ -184,7 +204,7 @@ bool Weaver::title(std::uint64_t& position, std::u16string& out) const
         }
         ++j;
     }
-    out = TMBDecodeMarkdownLiteral(context_.text.substr(position + 1, j - position - 1));
+    out = literal({position + 1, j});
     position = j + 1;
     return true;
 }
@@ -239,7 +259,7 @@ bool Weaver::wikiLink(std::uint64_t p, TMBInline& node)
     node = makeInline(TMBInlineKind::wikiLink, {p, c + 2}, {displayBegin, c},
                       std::u16string(context_.text.substr(p + 2, bar - (p + 2))));
     if (!probing_) {
-        node.children = subParse({displayBegin, c}, false);
+        node.children = subParse({displayBegin, c}, false, bar == c);
     }
     return true;
 }

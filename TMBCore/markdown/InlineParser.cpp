@@ -129,7 +129,8 @@ Weaver::Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::
 BracketTable& Weaver::bracketTable()
 {
     if (!table_) {
-        table_ = &context_.tables.emplace_back();
+        ownTable_ = std::make_unique<BracketTable>();
+        table_ = ownTable_.get();
         table_->linksAllowed = linksAllowed_;
         scanBrackets(*table_);
     }

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -67,8 +66,6 @@ struct WeaveContext {
     std::vector<std::uint64_t> commentEnds;
     std::vector<std::uint64_t> instructionEnds;
     std::vector<std::uint64_t> cdataEnds;
-
-    std::deque<BracketTable> tables;
 
     // The first offset in `offsets` (ascending) at or after `from`.
     static std::optional<std::uint64_t> firstAtOrAfter(const std::vector<std::uint64_t>& offsets, std::uint64_t from);
@@ -134,7 +131,8 @@ private:
                        std::uint64_t& end) const;
     bool wikiLink(std::uint64_t position, TMBInline& node);
     bool footnoteReference(std::uint64_t position, TMBInline& node) const;
-    std::vector<TMBInline> subParse(TMBSlice slice, bool linksAllowed);
+    std::vector<TMBInline> subParse(TMBSlice slice, bool linksAllowed, bool wholePairContent);
+    std::u16string literal(TMBSlice slice) const;
 
     // Autolinks and raw HTML (Autolinks.cpp, RawInlineHtml.cpp).
     bool angle(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
@@ -156,7 +154,9 @@ private:
     char16_t unit(std::uint64_t position) const { return context_.text[position]; }
 
     WeaveContext& context_;
+    // The table this weaver reads: its parent's, or its own when it had to prescan its slice itself.
     BracketTable* table_;
+    std::unique_ptr<BracketTable> ownTable_;
     TMBSlice slice_;
     std::uint32_t depth_;
     bool linksAllowed_;

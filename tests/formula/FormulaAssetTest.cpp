@@ -1,6 +1,29 @@
 #include "TMBCore/formula/TMBFormula.h"
+#include "TMBCore/markdown/TMBMarkdown.h"
 
 #include <gtest/gtest.h>
+
+namespace TMB::Loftra {
+
+// Readable failures: `inline [3,6) open [3,4) close [5,6) content [4,5) body "x" closingBodyBegin 0`.
+void PrintTo(const TMBFormulaAsset& asset, std::ostream* out)
+{
+    const auto slice = [out](TMBSlice value) { *out << "[" << value.begin << "," << value.end << ")"; };
+    *out << (asset.kind == TMBFormulaTokenKind::inlineMath ? "inline " : "block ");
+    slice(asset.source);
+    *out << " open ";
+    slice(asset.opening);
+    *out << " close ";
+    slice(asset.closing);
+    *out << " content";
+    for (const TMBSlice line : asset.content) {
+        *out << " ";
+        slice(line);
+    }
+    *out << " body " << testing::PrintToString(TMBToUTF8(asset.body)) << " closingBodyBegin " << asset.closingBodyBegin;
+}
+
+}  // namespace TMB::Loftra
 
 using namespace TMB::Loftra;
 
@@ -27,7 +50,115 @@ TMBBlock mathBlock(TMBSlice source, std::vector<TMBSlice> lines, std::optional<T
     return block;
 }
 
+// Every asset of a document in source order, from a real parse. Inline content is woven line by line, which
+// finds the same formulas as weaving a whole paragraph, since inline math never crosses a line break.
+std::vector<TMBFormulaAsset> documentAssets(std::u16string_view text)
+{
+    const TMBParseResult parse = TMBBlockAtlas{}.scan(text, TMBDialect::writing);
+    std::vector<TMBFormulaAsset> assets;
+    const auto addInlineAssets = [&](const std::vector<TMBInline>& nodes) {
+        std::vector<const TMBInline*> pending;
+        for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+            pending.push_back(&*node);
+        }
+        while (!pending.empty()) {
+            const TMBInline& node = *pending.back();
+            pending.pop_back();
+            if (auto asset = TMBFormulaFromInline(text, node)) {
+                assets.push_back(std::move(*asset));
+            }
+            for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
+                pending.push_back(&*child);
+            }
+        }
+    };
+    std::vector<const TMBBlock*> pending = {&parse.root};
+    while (!pending.empty()) {
+        const TMBBlock& block = *pending.back();
+        pending.pop_back();
+        if (auto asset = TMBFormulaFromBlock(text, block)) {
+            assets.push_back(std::move(*asset));
+        }
+        if (block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading) {
+            for (const TMBSlice line : block.lines) {
+                addInlineAssets(TMBInlineWeaver{}.weave(text, line, parse.references, TMBDialect::writing));
+            }
+        }
+        for (auto child = block.children.rbegin(); child != block.children.rend(); ++child) {
+            pending.push_back(&*child);
+        }
+    }
+    return assets;
+}
+
+TMBFormulaAsset inlineAsset(TMBSlice source, std::u16string body)
+{
+    return {TMBFormulaTokenKind::inlineMath, source, {source.begin, source.begin + 1}, {source.end - 1, source.end},
+            {{source.begin + 1, source.end - 1}}, std::move(body), 0};
+}
+
+TMBFormulaAsset blockAsset(TMBSlice source, TMBSlice opening, TMBSlice closing, std::vector<TMBSlice> content,
+                           std::u16string body, std::uint64_t closingBodyBegin)
+{
+    return {TMBFormulaTokenKind::mathBlock, source, opening, closing, std::move(content), std::move(body), closingBodyBegin};
+}
+
 }  // namespace
+
+// Which formulas of real documents get an asset.
+TEST(FormulaAssetTest, DocumentFormulas)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<TMBFormulaAsset> expected;
+    };
+    const Case cases[] = {
+        {"paragraph of one formula", u"$x$", {inlineAsset({0, 3}, u"x")}},
+        {"formulas in a sentence, escapes kept",
+         u"Let $a\\$b$ and $\\frac{1}{2}$.",
+         {inlineAsset({4, 10}, u"a\\$b"), inlineAsset({15, 28}, u"\\frac{1}{2}")}},
+        {"formulas in a heading and inside emphasis",
+         u"# $h$\n\n*$e$*",
+         {inlineAsset({2, 5}, u"h"), inlineAsset({8, 11}, u"e")}},
+        {"double dollars inside a paragraph enclose a single-dollar formula", u"a $$x$$ b", {inlineAsset({3, 6}, u"x")}},
+        {"formula over a line break is no formula", u"$a\nb$", {}},
+        {"formulas in a block quote and a list",
+         u"> so $x$\n\n- $y$\n",
+         {inlineAsset({5, 8}, u"x"), inlineAsset({12, 15}, u"y")}},
+        {"math block", u"$$\na\nb\n$$\n", {blockAsset({0, 10}, {0, 2}, {7, 9}, {{3, 4}, {5, 6}}, u"a\nb", 7)}},
+        {"math block with CR LF line breaks",
+         u"$$\r\na\r\nb\r\n$$\r\n",
+         {blockAsset({0, 14}, {0, 2}, {10, 12}, {{4, 5}, {7, 8}}, u"a\nb", 10)}},
+        {"empty math block", u"$$\n$$", {blockAsset({0, 5}, {0, 2}, {3, 5}, {}, u"", 3)}},
+        {"unclosed math block", u"$$\na\n", {}},
+        {"unclosed math block in a quote", u"> $$\n> a\n\n> $$", {}},
+        {"indented closing line", u"$$\na\n   $$", {blockAsset({0, 10}, {0, 2}, {8, 10}, {{3, 4}}, u"a", 5)}},
+        {"indented math block keeps its body indentation",
+         u"  $$\n  a\n  $$",
+         {blockAsset({0, 13}, {2, 4}, {11, 13}, {{5, 8}}, u"  a", 9)}},
+        {"math block in a block quote",
+         u"> $$\n> a\n> $$\n",
+         {blockAsset({2, 14}, {2, 4}, {11, 13}, {{7, 8}}, u"a", 11)}},
+        {"closing line of a quote without the space", u"> $$\n> a\n>$$\n", {}},
+        {"math block in a list item",
+         u"- $$\n  a\n  b\n  $$",
+         {blockAsset({2, 17}, {2, 4}, {15, 17}, {{7, 8}, {11, 12}}, u"a\nb", 15)}},
+        {"math block in a quote in a list item",
+         u"- > $$\n  > a\n  > $$",
+         {blockAsset({4, 19}, {4, 6}, {17, 19}, {{11, 12}}, u"a", 17)}},
+        {"blank body line of a list item has no prefix", u"- $$\n  a\n\n  b\n  $$", {}},
+        {"tab after the list marker", u"-\t$$\n\ta\n\t$$", {blockAsset({2, 11}, {2, 4}, {9, 11}, {{6, 7}}, u"a", 9)}},
+        {"formulas of both kinds in order",
+         u"$p$\n\n$$\nq\n$$\n\n> $r$",
+         {inlineAsset({0, 3}, u"p"), blockAsset({5, 13}, {5, 7}, {10, 12}, {{8, 9}}, u"q", 10),
+          inlineAsset({16, 19}, u"r")}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(documentAssets(test.text), test.expected);
+    }
+}
 
 TEST(FormulaAssetTest, InlineFormulas)
 {

@@ -2,7 +2,11 @@
 
 #include "support/BlockDump.h"
 
+#include "TMBCore/markdown/TMBMarkdown.h"
+
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace TMB::Loftra;
 using TMB::Testing::BlockCase;
@@ -365,4 +369,62 @@ TEST(BlockScannerTest, RecognisesTaskItems)
 )dump"},
     };
     expectBlockDumps(cases);
+}
+
+TEST(BlockScannerTest, FieldsKeepTheirDefaultsOutsideTheirKinds)
+{
+    // A document with every kind: fields a kind does not set keep the defaults of a scanned block.
+    const std::u16string text =
+        u"---\nk: v\n---\n# h\nt\n===\n> q\n\n3. a\n\n   b\n- [x] c\n\n```x\ny\n```\n\n    code\n\n***\n\n"
+        u"<div>\n\n[r]: /u\n\n[^n]: note\n\n$$\nm\n$$\n\na|b\n-|-\nc\n\npara  \ntwo  ";
+    const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::writing);
+    std::vector<const TMBBlock*> pending{&result.root};
+    std::set<TMBBlockKind> seen;
+    while (!pending.empty()) {
+        const TMBBlock& block = *pending.back();
+        pending.pop_back();
+        seen.insert(block.kind);
+        SCOPED_TRACE(static_cast<int>(block.kind));
+        const bool list = block.kind == TMBBlockKind::list;
+        const bool item = block.kind == TMBBlockKind::listItem;
+        if (!list) {
+            EXPECT_EQ(block.startNumber, 1);
+        }
+        if (!list && !item) {
+            EXPECT_TRUE(block.tight);
+        }
+        if (!item) {
+            EXPECT_FALSE(block.task || block.checked);
+        }
+        if (block.kind != TMBBlockKind::tableCell) {
+            EXPECT_FALSE(block.generated || block.alignment != 0);
+        }
+        EXPECT_TRUE(block.inlines.empty());
+        EXPECT_EQ(block.math.has_value(), block.kind == TMBBlockKind::mathBlock);
+        switch (block.kind) {
+        case TMBBlockKind::paragraph:
+            EXPECT_EQ(block.indents, std::vector<std::uint32_t>(block.lines.size(), 0));
+            break;
+        case TMBBlockKind::heading:
+            EXPECT_TRUE(block.indents.empty() || block.indents.size() == block.lines.size());
+            break;
+        case TMBBlockKind::fencedCode:
+        case TMBBlockKind::indentedCode:
+        case TMBBlockKind::htmlBlock:
+        case TMBBlockKind::mathBlock:
+        case TMBBlockKind::frontMatter:
+            EXPECT_EQ(block.indents.size(), block.lines.size());
+            break;
+        case TMBBlockKind::tableCell:
+            EXPECT_EQ(block.lines, std::vector<TMBSlice>{block.source});
+            EXPECT_TRUE(block.indents.empty());
+            break;
+        default:
+            EXPECT_TRUE(block.lines.empty());
+            break;
+        }
+        for (const TMBBlock& child : block.children)
+            pending.push_back(&child);
+    }
+    EXPECT_EQ(seen.size(), 17u);
 }

@@ -1,0 +1,111 @@
+#include "TMBCore/platform/text/Line.h"
+
+#include "TMBCore/platform/text/TextInternal.h"
+
+#include <algorithm>
+
+namespace TMB::Text {
+
+using namespace detail;
+
+namespace {
+
+std::vector<cairo_glyph_t> cairoGlyphs(const GlyphRun& run, Graphics::Point origin)
+{
+    std::vector<cairo_glyph_t> glyphs(run.glyphCount());
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        glyphs[i] = {run.glyphs[i], origin.x + run.positions[i].x, origin.y - run.positions[i].y};
+    }
+    return glyphs;
+}
+
+}  // namespace
+
+TextRange Line::range() const
+{
+    return data_->range;
+}
+
+double Line::width() const
+{
+    return data_->width;
+}
+
+double Line::trailingWhitespaceWidth() const
+{
+    return data_->trailingWhitespaceWidth;
+}
+
+double Line::ascent() const
+{
+    return data_->ascent;
+}
+
+double Line::descent() const
+{
+    return data_->descent;
+}
+
+double Line::leading() const
+{
+    return data_->leading;
+}
+
+const std::vector<GlyphRun>& Line::runs() const
+{
+    return data_->runs;
+}
+
+Graphics::Rect Line::inkBounds() const
+{
+    Graphics::Rect bounds = Graphics::Rect::null();
+    for (const auto& run : data_->runs) {
+        cairo_scaled_font_t* font = run.font().instance().scaledFont.get();
+        if (run.isRunDelegate() || !font) {
+            continue;
+        }
+        const auto glyphs = cairoGlyphs(run, {0, 0});
+        cairo_text_extents_t extents{};
+        cairo_scaled_font_glyph_extents(font, glyphs.data(), static_cast<int>(glyphs.size()), &extents);
+        if (extents.width > 0 && extents.height > 0) {
+            bounds = bounds.united({extents.x_bearing, -(extents.y_bearing + extents.height), extents.width, extents.height});
+        }
+    }
+    return bounds;
+}
+
+CaretOffsets Line::offsetForStringIndex(std::size_t index) const
+{
+    const auto& cells = data_->cells;
+    if (cells.empty()) {
+        return {};
+    }
+    index = std::clamp(index, data_->range.begin, data_->range.end);
+    const auto cell = std::upper_bound(cells.begin(), cells.end(), index,
+                                       [](std::size_t value, const CaretCell& c) { return value < c.range.end; });
+    if (cell == cells.end()) {
+        const double x = cells.back().trailingX;
+        return {x, x};
+    }
+    if (cell->range.begin < index || cell == cells.begin()) {
+        return {cell->leadingX, cell->leadingX};
+    }
+    return {cell->leadingX, std::prev(cell)->trailingX};
+}
+
+void Line::draw(cairo_t* context, Graphics::Point origin) const
+{
+    for (const auto& run : data_->runs) {
+        const Graphics::Color color = run.attributes->foreground.value_or(Graphics::Color{0, 0, 0, 1});
+        if (run.isRunDelegate() || color.alpha == 0 || run.font().size() <= 0) {
+            continue;
+        }
+        Graphics::CairoStateGuard guard(context);
+        selectFont(context, run.font().instance());
+        cairo_set_source_rgba(context, color.red, color.green, color.blue, color.alpha);
+        const auto glyphs = cairoGlyphs(run, origin);
+        cairo_show_glyphs(context, glyphs.data(), static_cast<int>(glyphs.size()));
+    }
+}
+
+}  // namespace TMB::Text

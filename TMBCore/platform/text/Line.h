@@ -1,0 +1,74 @@
+#pragma once
+// A typeset line: its range, typographic metrics, ink, glyph runs, caret offsets, and drawing onto cairo.
+
+#include "TMBCore/platform/graphics/CairoHandles.h"
+#include "TMBCore/platform/graphics/Geometry.h"
+#include "TMBCore/platform/text/AttributedString.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace TMB::Text {
+
+// Status bits of a glyph run.
+inline constexpr std::uint32_t runRightToLeft = 1;
+inline constexpr std::uint32_t runNonMonotonic = 2;
+
+// One run of glyphs set in one font, direction and attribute set. Positions are pen positions relative to
+// the line's origin with y upwards; advances are widths (heights are 0). Every run has at least one glyph,
+// every glyph's string index lies inside the run's range, and no grapheme cluster is split between runs.
+struct GlyphRun {
+    TextRange range;
+    std::uint32_t status = 0;
+    Graphics::AffineTransform textMatrix;
+    // The attributes of the text, with the font the run is actually set in (a fallback font, when the
+    // text's font lacks the characters).
+    std::shared_ptr<const Attributes> attributes;
+    std::vector<std::uint32_t> glyphs;
+    std::vector<std::int64_t> stringIndices;
+    std::vector<Graphics::Point> positions;
+    std::vector<Graphics::Size> advances;
+
+    std::size_t glyphCount() const { return glyphs.size(); }
+    bool rightToLeft() const { return (status & runRightToLeft) != 0; }
+    bool isRunDelegate() const { return attributes && attributes->runDelegate != nullptr; }
+    const Font& font() const { return *attributes->font; }
+};
+
+// The two caret positions of a string index. They differ only where the direction changes: the primary
+// is the leading edge of the character at the index, the secondary the trailing edge of the one before.
+struct CaretOffsets {
+    double primary = 0;
+    double secondary = 0;
+};
+
+namespace detail {
+struct LineData;
+}
+
+class Line {
+public:
+    explicit Line(std::shared_ptr<const detail::LineData> data) : data_(std::move(data)) {}
+
+    TextRange range() const;
+    // The typographic width, trailing white space included.
+    double width() const;
+    double trailingWhitespaceWidth() const;
+    double ascent() const;
+    double descent() const;
+    double leading() const;
+    // The union of the glyphs' ink relative to the line's origin, y upwards; null when no glyph leaves ink.
+    Graphics::Rect inkBounds() const;
+    // Runs from left to right.
+    const std::vector<GlyphRun>& runs() const;
+    CaretOffsets offsetForStringIndex(std::size_t index) const;
+    // Draws the glyphs with the line's origin (the left end of its baseline) at a point of a context whose
+    // y grows downwards. Colours come from the runs; decorations are not drawn.
+    void draw(cairo_t* context, Graphics::Point origin) const;
+
+private:
+    std::shared_ptr<const detail::LineData> data_;
+};
+
+}  // namespace TMB::Text

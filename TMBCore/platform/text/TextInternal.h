@@ -1,0 +1,120 @@
+#pragma once
+// Internals of the text layer shared by its implementation files: owners of the FreeType, HarfBuzz,
+// fontconfig and ICU objects, font faces and sized font instances, and the cached break iterators.
+
+#include "TMBCore/platform/graphics/CairoHandles.h"
+#include "TMBCore/platform/text/Font.h"
+#include "TMBCore/platform/text/Line.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TMB::Text::detail {
+
+struct LibraryReleaser {
+    void operator()(FT_Face face) const { FT_Done_Face(face); }
+    void operator()(hb_font_t* font) const { hb_font_destroy(font); }
+    void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+    void operator()(FcCharSet* charset) const { FcCharSetDestroy(charset); }
+    void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
+    void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+    void operator()(UBiDi* bidi) const { ubidi_close(bidi); }
+};
+
+using FreeTypeFaceHandle = std::unique_ptr<FT_FaceRec_, LibraryReleaser>;
+using HarfBuzzFontHandle = std::unique_ptr<hb_font_t, LibraryReleaser>;
+using HarfBuzzBufferHandle = std::unique_ptr<hb_buffer_t, LibraryReleaser>;
+using PatternHandle = std::unique_ptr<FcPattern, LibraryReleaser>;
+using CharSetHandle = std::unique_ptr<FcCharSet, LibraryReleaser>;
+using FontSetHandle = std::unique_ptr<FcFontSet, LibraryReleaser>;
+using FontConfigHandle = std::unique_ptr<FcConfig, LibraryReleaser>;
+using BreakIteratorHandle = std::unique_ptr<UBreakIterator, LibraryReleaser>;
+using BidiHandle = std::unique_ptr<UBiDi, LibraryReleaser>;
+
+// One face of one font file, shared by every size of it. HarfBuzz reads the tables through the FreeType
+// face and works at 64 steps per font unit, so one shaping serves every size; positions are scaled after.
+struct FontFace {
+    std::string path;
+    int index = 0;
+    std::string family;
+    std::string style;
+    int weight = FC_WEIGHT_REGULAR;
+    int slant = FC_SLANT_ROMAN;
+    bool monospace = false;
+    FreeTypeFaceHandle ftFace;
+    HarfBuzzFontHandle hbFont;
+    CharSetHandle charset;
+    Graphics::CairoFontFaceHandle cairoFace;
+    double unitsPerEm = 1000;
+    double ascender = 0;
+    double descender = 0;
+    double lineGap = 0;
+    double underlinePosition = 0;
+    double underlineThickness = 0;
+    double xHeight = 0;
+    double capHeight = 0;
+    std::uint32_t spaceGlyph = 0;
+};
+
+// A face at a size, possibly slanted. The cairo font is made only for a positive size.
+struct FontInstance {
+    std::shared_ptr<const FontFace> face;
+    double size = 0;
+    bool syntheticOblique = false;
+    bool systemFont = false;
+    Graphics::CairoScaledFontHandle scaledFont;
+    cairo_matrix_t fontMatrix{};
+
+    // Converts HarfBuzz positions (1/64 font unit) into points.
+    double positionScale() const { return size / (64.0 * face->unitsPerEm); }
+    // Converts font units into points.
+    double unitScale() const { return size / face->unitsPerEm; }
+};
+
+struct FontAccess {
+    static Font make(std::shared_ptr<const FontInstance> instance) { return Font(std::move(instance)); }
+    static const std::shared_ptr<const FontInstance>& instanceOf(const Font& font) { return font.instance_; }
+};
+
+// The caret edges of one grapheme cluster of a line, in line coordinates.
+struct CaretCell {
+    TextRange range;
+    double leadingX = 0;
+    double trailingX = 0;
+};
+
+struct LineData {
+    TextRange range;
+    std::vector<GlyphRun> runs;   // left to right
+    std::vector<CaretCell> cells; // in text order, tiling the range
+    double width = 0;
+    double trailingWhitespaceWidth = 0;
+    double ascent = 0;
+    double descent = 0;
+    double leading = 0;
+};
+
+// The first font after `primary` in fontconfig's order that covers the code point; nothing when `primary`
+// covers it or no font does.
+std::optional<Font> fallbackFont(const Font& primary, char32_t codePoint);
+
+// Sets the cairo font of a font instance on a context (face, matrix, options).
+void selectFont(cairo_t* context, const FontInstance& font);
+
+// A break iterator of the kind, set to the text. Iterators are kept per thread and reused, because
+// opening one loads its rules.
+UBreakIterator* breakIterator(UBreakIteratorType kind, std::u16string_view text);
+
+}  // namespace TMB::Text::detail

@@ -1,0 +1,487 @@
+#include "TMBCore/platform/text/Typesetter.h"
+
+#include "TMBCore/platform/text/TextBoundaries.h"
+#include "TMBCore/platform/text/TextInternal.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+namespace TMB::Text {
+
+using namespace detail;
+
+namespace detail {
+
+// What the typesetter knows of its whole text: grapheme boundaries and bidi levels up front, break
+// opportunities and unit widths once a line break is first asked for.
+struct TypesetterData {
+    AttributedString text;
+    std::vector<std::size_t> graphemes;
+    std::vector<std::uint8_t> levels;
+    BidiHandle bidi;
+    bool measured = false;
+    std::vector<LineBreakOpportunity> opportunities;
+    std::vector<double> widthBefore;  // widthBefore[i]: width of the units before i on one line
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr double defaultFontSize = 12;
+constexpr char16_t objectReplacement = 0xFFFC;
+
+const Font& defaultFont()
+{
+    static const Font font = Font::system(defaultFontSize);
+    return font;
+}
+
+char32_t codePointAt(std::u16string_view text, std::size_t index)
+{
+    char32_t codePoint = 0;
+    U16_GET(text.data(), 0, index, text.size(), codePoint);
+    return codePoint;
+}
+
+bool endsLine(char32_t c)
+{
+    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// White space that may hang past the line's width at a break.
+bool hangs(char16_t c)
+{
+    return c == 0x20 || c == 0x09 || endsLine(c) || c == 0x1680 || (c >= 0x2000 && c <= 0x200A && c != 0x2007) ||
+           c == 0x205F || c == 0x3000;
+}
+
+// A character that needs a glyph of its own font; controls and format characters never ask for a fallback.
+bool wantsGlyph(char32_t c)
+{
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type != U_CONTROL_CHAR && type != U_FORMAT_CHAR && type != U_SPACE_SEPARATOR && c != objectReplacement;
+}
+
+bool realScript(UScriptCode script)
+{
+    return script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_INVALID_CODE;
+}
+
+struct Item {
+    TextRange range;
+    std::uint8_t level = 0;
+    std::shared_ptr<const Attributes> textAttributes;
+    Font font;
+    UScriptCode script = USCRIPT_COMMON;
+    bool delegate = false;
+};
+
+struct ShapedGlyph {
+    std::uint32_t glyph = 0;
+    std::size_t cluster = 0;
+    double advance = 0;
+    double xOffset = 0;
+    double yOffset = 0;
+};
+
+// Splits a range into runs of one level, attribute set, font and script, only at grapheme boundaries.
+std::vector<Item> itemize(const TypesetterData& data, TextRange range, const std::vector<std::uint8_t>& levels)
+{
+    const std::u16string_view text = data.text.string();
+    std::vector<Item> items;
+    auto boundary = std::upper_bound(data.graphemes.begin(), data.graphemes.end(), range.begin);
+    std::size_t begin = range.begin;
+    while (begin < range.end) {
+        const std::size_t end = boundary == data.graphemes.end() ? range.end : std::min(*boundary, range.end);
+        const auto& run = data.text.runAt(begin);
+        const Attributes& attributes = *run.attributes;
+        const char32_t codePoint = codePointAt(text, begin);
+        const bool delegate = attributes.runDelegate && text[begin] == objectReplacement;
+        Font font = attributes.font ? *attributes.font : defaultFont();
+        if (!delegate && wantsGlyph(codePoint)) {
+            if (auto fallback = fallbackFont(font, codePoint)) {
+                font = *fallback;
+            }
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        const UScriptCode script = uscript_getScript(static_cast<UChar32>(codePoint), &status);
+        const std::uint8_t level = levels[begin - range.begin];
+        Item* current = items.empty() ? nullptr : &items.back();
+        const bool joins = current && !delegate && !current->delegate && current->level == level &&
+                           current->textAttributes == run.attributes && current->font == font &&
+                           (!realScript(script) || !realScript(current->script) || script == current->script);
+        if (joins) {
+            current->range.end = end;
+            if (!realScript(current->script) && realScript(script)) {
+                current->script = script;
+            }
+        } else {
+            items.push_back({{begin, end}, level, run.attributes, font, script, delegate});
+        }
+        begin = end;
+        if (boundary != data.graphemes.end()) {
+            ++boundary;
+        }
+    }
+    return items;
+}
+
+std::vector<ShapedGlyph> shape(const Item& item, std::u16string_view text)
+{
+    const FontInstance& font = item.font.instance();
+    if (item.delegate) {
+        return {{font.face->spaceGlyph, item.range.begin, item.textAttributes->runDelegate->width, 0, 0}};
+    }
+    thread_local HarfBuzzBufferHandle buffer(hb_buffer_create());
+    hb_buffer_t* hb = buffer.get();
+    hb_buffer_clear_contents(hb);
+    hb_buffer_add_utf16(hb, reinterpret_cast<const std::uint16_t*>(text.data()), static_cast<int>(text.size()),
+                        static_cast<unsigned>(item.range.begin), static_cast<int>(item.range.length()));
+    hb_buffer_set_direction(hb, (item.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    if (realScript(item.script)) {
+        hb_buffer_set_script(hb, hb_script_from_string(uscript_getShortName(item.script), -1));
+    }
+    hb_buffer_guess_segment_properties(hb);
+    hb_shape(font.face->hbFont.get(), hb, nullptr, 0);
+
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(hb, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(hb, &count);
+    const double scale = font.positionScale();
+    const double kern = item.textAttributes->kern.value_or(0);
+    std::vector<ShapedGlyph> glyphs(count);
+    for (unsigned i = 0; i < count; ++i) {
+        ShapedGlyph& glyph = glyphs[i];
+        glyph.cluster = infos[i].cluster;
+        const char16_t unit = text[glyph.cluster];
+        if (endsLine(unit)) {
+            glyph.glyph = font.face->spaceGlyph;
+            continue;
+        }
+        if (unit == u'\t') {
+            glyph.glyph = font.face->spaceGlyph;
+            glyph.advance = hb_font_get_glyph_h_advance(font.face->hbFont.get(), font.face->spaceGlyph) * scale;
+        } else {
+            glyph.glyph = infos[i].codepoint;
+            glyph.advance = positions[i].x_advance * scale;
+            glyph.xOffset = positions[i].x_offset * scale;
+            glyph.yOffset = positions[i].y_offset * scale;
+        }
+        const bool lastOfCluster = i + 1 == count || infos[i + 1].cluster != infos[i].cluster;
+        if (kern != 0 && lastOfCluster) {
+            glyph.advance += kern;
+        }
+    }
+    return glyphs;
+}
+
+// The attributes a run reports: the text's, with the font it is set in.
+std::shared_ptr<const Attributes> runAttributes(const Item& item)
+{
+    if (item.textAttributes->font && *item.textAttributes->font == item.font) {
+        return item.textAttributes;
+    }
+    auto attributes = std::make_shared<Attributes>(*item.textAttributes);
+    attributes->font = item.font;
+    return attributes;
+}
+
+// Caret positions at the grapheme boundaries of one run, from the pen positions of its glyphs. A boundary
+// that starts a glyph cluster sits at the cluster's edge; one inside a cluster (a ligature) is interpolated
+// across it by the number of graphemes the cluster holds.
+class RunEdges {
+public:
+    RunEdges(const Item& item, const std::vector<ShapedGlyph>& glyphs, const std::vector<double>& pens,
+             const std::vector<std::size_t>& graphemes)
+        : item_(item), pens_(pens), graphemes_(graphemes)
+    {
+        for (std::size_t i = 0; i < glyphs.size(); ++i) {
+            if (i == 0 || glyphs[i].cluster != glyphs[i - 1].cluster) {
+                clusters_.push_back({glyphs[i].cluster, item.range.end, pens[i], pens[i]});
+            }
+            clusters_.back().right = pens[i + 1];
+        }
+        std::sort(clusters_.begin(), clusters_.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+        for (std::size_t i = 0; i + 1 < clusters_.size(); ++i) {
+            clusters_[i].end = clusters_[i + 1].begin;
+        }
+    }
+
+    double at(std::size_t offset) const
+    {
+        const bool rtl = (item_.level & 1) != 0;
+        if (offset >= item_.range.end) {
+            return rtl ? pens_.front() : pens_.back();
+        }
+        auto found = std::upper_bound(clusters_.begin(), clusters_.end(), offset,
+                                      [](std::size_t value, const Cluster& cluster) { return value < cluster.begin; });
+        if (found == clusters_.begin()) {
+            return rtl ? pens_.back() : pens_.front();
+        }
+        const Cluster& cluster = *std::prev(found);
+        if (cluster.begin == offset) {
+            return rtl ? cluster.right : cluster.left;
+        }
+        const auto first = std::upper_bound(graphemes_.begin(), graphemes_.end(), cluster.begin);
+        const auto last = std::lower_bound(graphemes_.begin(), graphemes_.end(), cluster.end);
+        const auto index = std::lower_bound(first, last, offset);
+        const double fraction = static_cast<double>(index - first + 1) / static_cast<double>(last - first + 1);
+        const double span = cluster.right - cluster.left;
+        return rtl ? cluster.right - span * fraction : cluster.left + span * fraction;
+    }
+
+private:
+    struct Cluster {
+        std::size_t begin;
+        std::size_t end;
+        double left;
+        double right;
+    };
+    const Item& item_;
+    const std::vector<double>& pens_;
+    const std::vector<std::size_t>& graphemes_;
+    std::vector<Cluster> clusters_;
+};
+
+// Shapes the items of a range, orders them visually and places them from x 0.
+LineData layOut(const TypesetterData& data, TextRange range, const std::vector<std::uint8_t>& levels)
+{
+    const std::u16string_view text = data.text.string();
+    const std::vector<Item> items = itemize(data, range, levels);
+    std::vector<UBiDiLevel> itemLevels;
+    itemLevels.reserve(items.size());
+    for (const auto& item : items) {
+        itemLevels.push_back(item.level);
+    }
+    std::vector<int32_t> visualOrder(items.size());
+    ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visualOrder.data());
+
+    LineData line;
+    line.range = range;
+    line.runs.reserve(items.size());
+    line.cells.reserve(range.length());
+    double pen = 0;
+    bool firstRun = true;
+    for (const int32_t logical : visualOrder) {
+        const Item& item = items[static_cast<std::size_t>(logical)];
+        const std::vector<ShapedGlyph> glyphs = shape(item, text);
+        GlyphRun run;
+        run.range = item.range;
+        run.status = (item.level & 1) ? runRightToLeft : 0;
+        run.attributes = runAttributes(item);
+        const double raise = item.textAttributes->baselineOffset.value_or(0);
+        run.glyphs.reserve(glyphs.size());
+        run.stringIndices.reserve(glyphs.size());
+        run.positions.reserve(glyphs.size());
+        run.advances.reserve(glyphs.size());
+        std::vector<double> pens;
+        pens.reserve(glyphs.size() + 1);
+        pens.push_back(pen);
+        for (const auto& glyph : glyphs) {
+            run.glyphs.push_back(glyph.glyph);
+            run.stringIndices.push_back(static_cast<std::int64_t>(glyph.cluster));
+            run.positions.push_back({pen + glyph.xOffset, raise + glyph.yOffset});
+            run.advances.push_back({glyph.advance, 0});
+            pen += glyph.advance;
+            pens.push_back(pen);
+        }
+        const RunEdges edges(item, glyphs, pens, data.graphemes);
+        auto boundary = std::upper_bound(data.graphemes.begin(), data.graphemes.end(), item.range.begin);
+        for (std::size_t begin = item.range.begin; begin < item.range.end;) {
+            const std::size_t end =
+                boundary == data.graphemes.end() ? item.range.end : std::min(*boundary++, item.range.end);
+            line.cells.push_back({{begin, end}, edges.at(begin), edges.at(end)});
+            begin = end;
+        }
+
+        double ascent = 0;
+        double descent = 0;
+        double leading = 0;
+        if (run.isRunDelegate()) {
+            ascent = run.attributes->runDelegate->ascent + raise;
+            descent = run.attributes->runDelegate->descent - raise;
+        } else {
+            ascent = item.font.ascent() + raise;
+            descent = item.font.descent() - raise;
+            leading = item.font.leading();
+        }
+        line.ascent = firstRun ? ascent : std::max(line.ascent, ascent);
+        line.descent = firstRun ? descent : std::max(line.descent, descent);
+        line.leading = std::max(line.leading, leading);
+        firstRun = false;
+        line.runs.push_back(std::move(run));
+    }
+    line.width = pen;
+    std::sort(line.cells.begin(), line.cells.end(), [](const auto& a, const auto& b) { return a.range.begin < b.range.begin; });
+    for (auto cell = line.cells.rbegin(); cell != line.cells.rend() && hangs(text[cell->range.begin]); ++cell) {
+        line.trailingWhitespaceWidth += std::abs(cell->trailingX - cell->leadingX);
+    }
+    return line;
+}
+
+// The levels of a line's units after rule L1: separators, and white space before them or at the line's end,
+// go back to their paragraph's level.
+std::vector<std::uint8_t> lineLevels(const TypesetterData& data, TextRange range)
+{
+    const std::u16string_view text = data.text.string();
+    std::vector<std::uint8_t> levels(data.levels.begin() + static_cast<std::ptrdiff_t>(range.begin),
+                                     data.levels.begin() + static_cast<std::ptrdiff_t>(range.end));
+    auto paragraphLevel = [&](std::size_t index) {
+        UErrorCode status = U_ZERO_ERROR;
+        UBiDiLevel level = 0;
+        ubidi_getParagraph(data.bidi.get(), static_cast<int32_t>(index), nullptr, nullptr, &level, &status);
+        return U_SUCCESS(status) ? level : UBiDiLevel{0};
+    };
+    bool resetting = true;
+    for (std::size_t i = range.end; i-- > range.begin;) {
+        const auto direction = u_charDirection(static_cast<UChar32>(codePointAt(text, i)));
+        const bool separator = direction == U_SEGMENT_SEPARATOR || direction == U_BLOCK_SEPARATOR;
+        const bool blank = direction == U_WHITE_SPACE_NEUTRAL || direction == U_BOUNDARY_NEUTRAL ||
+                           direction == U_LEFT_TO_RIGHT_ISOLATE || direction == U_RIGHT_TO_LEFT_ISOLATE ||
+                           direction == U_FIRST_STRONG_ISOLATE || direction == U_POP_DIRECTIONAL_ISOLATE ||
+                           direction == U_LEFT_TO_RIGHT_EMBEDDING || direction == U_RIGHT_TO_LEFT_EMBEDDING ||
+                           direction == U_LEFT_TO_RIGHT_OVERRIDE || direction == U_RIGHT_TO_LEFT_OVERRIDE ||
+                           direction == U_POP_DIRECTIONAL_FORMAT;
+        if (separator) {
+            resetting = true;
+        } else if (!blank) {
+            resetting = false;
+        }
+        if (resetting) {
+            levels[i - range.begin] = paragraphLevel(i);
+        }
+    }
+    return levels;
+}
+
+WritingDirection baseDirection(const AttributedString& text)
+{
+    if (text.length() == 0) {
+        return WritingDirection::natural;
+    }
+    const auto& style = text.attributesAt(0).paragraphStyle;
+    return style ? style->baseDirection : WritingDirection::natural;
+}
+
+void measure(TypesetterData& data)
+{
+    const std::size_t length = data.text.length();
+    data.opportunities = lineBreakOpportunities(data.text.string());
+    std::vector<double> widths(length, 0);
+    for (const auto& cell : layOut(data, {0, length}, data.levels).cells) {
+        widths[cell.range.begin] = std::abs(cell.trailingX - cell.leadingX);
+    }
+    data.widthBefore.assign(length + 1, 0);
+    for (std::size_t i = 0; i < length; ++i) {
+        data.widthBefore[i + 1] = data.widthBefore[i] + widths[i];
+    }
+    data.measured = true;
+}
+
+}  // namespace
+
+Typesetter::Typesetter(AttributedString text) : data_(std::make_unique<TypesetterData>())
+{
+    const std::size_t length = text.length();
+    if (length > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        throw std::invalid_argument("text too long for the typesetter");
+    }
+    data_->text = std::move(text);
+    const std::u16string_view string = data_->text.string();
+    data_->graphemes = graphemeBoundaries(string);
+    data_->levels.assign(length, 0);
+    data_->bidi.reset(ubidi_open());
+    if (length > 0) {
+        const WritingDirection direction = baseDirection(data_->text);
+        const UBiDiLevel paragraphLevel = direction == WritingDirection::natural       ? UBIDI_DEFAULT_LTR
+                                          : direction == WritingDirection::leftToRight ? 0
+                                                                                       : 1;
+        UErrorCode status = U_ZERO_ERROR;
+        ubidi_setPara(data_->bidi.get(), string.data(), static_cast<int32_t>(length), paragraphLevel, nullptr, &status);
+        const UBiDiLevel* levels = U_SUCCESS(status) ? ubidi_getLevels(data_->bidi.get(), &status) : nullptr;
+        if (U_FAILURE(status) || !levels) {
+            throw std::runtime_error("ICU could not resolve the bidi levels");
+        }
+        data_->levels.assign(levels, levels + length);
+    }
+}
+
+Typesetter::~Typesetter() = default;
+Typesetter::Typesetter(Typesetter&&) noexcept = default;
+Typesetter& Typesetter::operator=(Typesetter&&) noexcept = default;
+
+const AttributedString& Typesetter::text() const
+{
+    return data_->text;
+}
+
+std::size_t Typesetter::suggestLineBreak(std::size_t start, double width) const
+{
+    const std::u16string_view text = data_->text.string();
+    if (start >= text.size()) {
+        throw std::out_of_range("line start outside the text");
+    }
+    if (!data_->measured) {
+        measure(*data_);
+    }
+    // Sums of many advances differ from the line's own sum in the last bits; a line that fits exactly
+    // must not be pushed to the next line by that.
+    const double tolerance = 1e-9 * std::max(1.0, std::abs(width));
+    const auto& before = data_->widthBefore;
+    auto fits = [&](std::size_t end) { return before[end] - before[start] <= width + tolerance; };
+
+    const auto& opportunities = data_->opportunities;
+    const auto first = std::upper_bound(opportunities.begin(), opportunities.end(), start,
+                                        [](std::size_t value, const auto& opportunity) { return value < opportunity.offset; });
+    std::size_t best = start;
+    for (auto opportunity = first; opportunity != opportunities.end(); ++opportunity) {
+        std::size_t visibleEnd = opportunity->offset;
+        while (visibleEnd > start && hangs(text[visibleEnd - 1])) {
+            --visibleEnd;
+        }
+        if (!fits(visibleEnd)) {
+            break;
+        }
+        best = opportunity->offset;
+        if (opportunity->mandatory) {
+            break;
+        }
+    }
+    if (best > start) {
+        return best - start;
+    }
+    // Not even the first word fits: break inside it at a grapheme cluster.
+    const std::size_t limit = first->offset;
+    auto boundary = std::upper_bound(data_->graphemes.begin(), data_->graphemes.end(), start);
+    std::size_t end = *boundary;
+    for (++boundary; boundary != data_->graphemes.end() && *boundary < limit && fits(*boundary); ++boundary) {
+        end = *boundary;
+    }
+    return end - start;
+}
+
+Line Typesetter::createLine(TextRange range) const
+{
+    if (range.begin > range.end || range.end > data_->text.length()) {
+        throw std::out_of_range("line range outside the text");
+    }
+    if (range.empty()) {
+        throw std::invalid_argument("a line needs at least one character");
+    }
+    return Line(std::make_shared<const LineData>(layOut(*data_, range, lineLevels(*data_, range))));
+}
+
+Line makeLine(const AttributedString& text)
+{
+    return Typesetter(text).createLine({0, text.length()});
+}
+
+}  // namespace TMB::Text

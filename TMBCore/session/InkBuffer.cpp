@@ -1,0 +1,154 @@
+// Editing the source text: validated replacements recorded as revisions, undo, redo and finalization.
+
+#include "TMBCore/session/SessionInternal.h"
+#include "TMBCore/session/TMBInkBuffer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+namespace {
+
+constexpr const char* editOutOfRangeMessage = "edit splits a UTF-16 scalar or exceeds source";
+constexpr const char* unpairedReplacementMessage = "replacement contains an unpaired UTF-16 surrogate";
+constexpr const char* replacementOutOfRangeMessage = "source replacement exceeds source";
+constexpr const char* finalizationMessage = "selection finalization requires the fresh committed revision";
+
+// The source with `count` units at `position` (fewer when the source ends first) replaced, in one allocation.
+std::shared_ptr<const std::u16string> replacementSource(std::u16string_view source, std::uint64_t position,
+                                                        std::uint64_t count, std::u16string_view replacement)
+{
+    if (position > source.size())
+        throw std::out_of_range(replacementOutOfRangeMessage);
+    const std::uint64_t resume = position + std::min<std::uint64_t>(count, source.size() - position);
+    std::u16string result;
+    result.reserve(position + replacement.size() + (source.size() - resume));
+    result.append(source.substr(0, position));
+    result.append(replacement);
+    result.append(source.substr(resume));
+    return std::make_shared<const std::u16string>(std::move(result));
+}
+
+}  // namespace
+
+TMBInkBuffer::TMBInkBuffer(std::u16string initialText)
+    : text(std::make_shared<const std::u16string>(std::move(initialText))),
+      savedText(text),
+      selection(TMBPlainSelectionSet({0, 0}))
+{
+}
+
+void TMBInkBuffer::select(TMBSelection newSelection)
+{
+    TMBSelectionSet set = TMBPlainSelectionSet(checkSelection(newSelection, *text));
+    selection = std::move(set);
+    freshRevision = 0;
+}
+
+void TMBInkBuffer::selectSet(TMBSelectionSet set)
+{
+    checkSelectionSet(set, *text);
+    selection = std::move(set);
+    freshRevision = 0;
+}
+
+void TMBInkBuffer::checkReplacement(TMBSlice slice, std::u16string_view replacement, std::u16string_view source)
+{
+    if (slice.begin > slice.end || !TMBScalarBoundary(source, slice.begin) || !TMBScalarBoundary(source, slice.end))
+        throw std::out_of_range(editOutOfRangeMessage);
+    if (!detail::pairedText(replacement))
+        throw std::invalid_argument(unpairedReplacementMessage);
+}
+
+void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelectionSet before, TMBSelectionSet after)
+{
+    const std::u16string_view current = *text;
+    checkReplacement(slice, replacement, current);
+    auto newText = replacementSource(current, slice.begin, slice.end - slice.begin, replacement);
+    checkSelectionSet(before, current);
+    checkSelectionSet(after, *newText);
+
+    // The new text equals the old exactly when the slice already held the replacement.
+    const std::u16string_view removed = current.substr(slice.begin, slice.end - slice.begin);
+    if (removed == replacement) {
+        selection = std::move(after);
+        freshRevision = 0;
+        return;
+    }
+
+    TMBSelectionSet installed = after;
+    history.record({slice, std::u16string(removed), std::move(replacement), std::move(before), std::move(after)});
+    lastChange = TMBTextChange{text, newText, slice.begin, current.size() - slice.end};
+    text = std::move(newText);
+    selection = std::move(installed);
+    ++revision;
+    freshRevision = revision;
+}
+
+void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelection after)
+{
+    replace(slice, std::move(replacement), selection, TMBPlainSelectionSet(after));
+}
+
+void TMBInkBuffer::apply(const TMBRevision& entry, bool backwards)
+{
+    const std::u16string_view current = *text;
+    const std::u16string& put = backwards ? entry.removed : entry.inserted;
+    const std::uint64_t taken = (backwards ? entry.inserted : entry.removed).size();
+    auto newText = replacementSource(current, entry.slice.begin, taken, put);
+    TMBSelectionSet newSelection = backwards ? entry.before : entry.after;
+
+    const std::uint64_t resume = entry.slice.begin + std::min<std::uint64_t>(taken, current.size() - entry.slice.begin);
+    lastChange = TMBTextChange{text, newText, entry.slice.begin, current.size() - resume};
+    text = std::move(newText);
+    selection = std::move(newSelection);
+    ++revision;
+    freshRevision = 0;
+}
+
+bool TMBInkBuffer::undo()
+{
+    if (history.cursor() == 0)
+        return false;
+    apply(history.lastApplied(), true);
+    history.stepBack();
+    return true;
+}
+
+bool TMBInkBuffer::redo()
+{
+    if (history.cursor() >= history.size())
+        return false;
+    apply(history.nextUndone(), false);
+    history.stepForward();
+    return true;
+}
+
+void TMBInkBuffer::reset(std::u16string newText)
+{
+    text = std::make_shared<const std::u16string>(std::move(newText));
+    savedText = text;
+    selection = TMBPlainSelectionSet({0, 0});
+    history.clear();
+    lastChange.reset();
+    ++revision;
+    freshRevision = 0;
+}
+
+void TMBInkBuffer::finalizeSelectionSet(std::uint64_t committedRevision, TMBSelectionSet set)
+{
+    if (freshRevision == 0 || committedRevision != freshRevision || committedRevision != revision
+        || history.cursor() == 0 || history.cursor() != history.size())
+        throw std::invalid_argument(finalizationMessage);
+    checkSelectionSet(set, *text);
+    history.rewriteLastAfter(set);
+    selection = std::move(set);
+    freshRevision = 0;
+}
+
+void TMBInkBuffer::finalizeSelection(std::uint64_t committedRevision, TMBSelection finalSelection)
+{
+    finalizeSelectionSet(committedRevision, TMBPlainSelectionSet(finalSelection));
+}
+
+}  // namespace TMB::Loftra

@@ -1,0 +1,53 @@
+#pragma once
+// Helpers shared inside the session subsystem only.
+
+#include "TMBCore/markdown/TMBDocumentModel.h"
+#include "TMBCore/session/TMBInkBuffer.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace TMB::Loftra::detail {
+
+inline bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Every high surrogate directly followed by a low one, and no low surrogate without a high one before it.
+bool pairedText(std::u16string_view text);
+
+// Unit-for-unit equality; std::char_traits<char16_t> compares unit by unit, this compares memory.
+bool sameText(std::u16string_view a, std::u16string_view b);
+
+// Length of the longest common prefix of a and b, given that their first `known` units are known equal.
+std::size_t commonPrefix(std::u16string_view a, std::u16string_view b, std::size_t known = 0);
+
+// Length of the longest common suffix of a and b that is at most `limit` units long, given that their
+// last `known` units are known equal.
+std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size_t limit, std::size_t known = 0);
+
+// How many leading and trailing units two texts are already known to share.
+struct KnownAgreement {
+    std::size_t prefix = 0;
+    std::size_t suffix = 0;
+};
+
+// What the buffer's record of its last change tells about `before` and `after`: nothing unless the
+// change led from exactly the one string to exactly the other.
+KnownAgreement knownAgreement(const std::shared_ptr<const std::u16string>& before,
+                              const std::shared_ptr<const std::u16string>& after,
+                              const std::optional<TMBTextChange>& change);
+
+// Identity of the object behind a weak and a shared pointer; safe against a freed and reused address.
+inline bool sameObject(const std::weak_ptr<const std::u16string>& weak, const std::shared_ptr<const std::u16string>& strong)
+{
+    return !weak.owner_before(strong) && !strong.owner_before(weak) && strong;
+}
+
+// Moves a range across a change of one owner range: unchanged before it, shifted by the owner's change
+// of length after it, nothing when it overlaps the owner, is reversed or would leave the offset range.
+std::optional<TMBSlice> rebaseReceiptRange(TMBSlice range, TMBSlice oldOwner, TMBSlice newOwner);
+
+}  // namespace TMB::Loftra::detail

@@ -1,0 +1,67 @@
+#pragma once
+// The editable Markdown source of one session: current and saved text as shared immutable strings,
+// the selection, the undo history, and a counter that numbers every change of the text so that
+// prepared results can tell whether they are stale. The buffer knows nothing of Markdown.
+
+#include "TMBCore/session/TMBRevisionHistory.h"
+#include "TMBCore/session/TMBSelection.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace TMB::Loftra {
+
+// What the buffer knows about its last change of text: `from` (the string before it) and `to` (the
+// string it made) agree on at least `prefix` leading and `suffix` trailing units. It lets the session
+// find the changed span without comparing whole texts; the pointers are weak so no text is kept alive.
+struct TMBTextChange {
+    std::weak_ptr<const std::u16string> from;
+    std::weak_ptr<const std::u16string> to;
+    std::uint64_t prefix = 0;
+    std::uint64_t suffix = 0;
+};
+
+struct TMBInkBuffer {
+    std::shared_ptr<const std::u16string> text;       // never changed in place
+    std::shared_ptr<const std::u16string> savedText;  // the writing document moves it to `text` on save
+    TMBSelectionSet selection;
+    TMBRevisionHistory history;  // its cursor() counts the applied entries
+    std::uint64_t revision = 0;       // grows by one with every change of the text
+    std::uint64_t freshRevision = 0;  // `revision` right after a text-changing replace, else 0
+    std::optional<TMBTextChange> lastChange;
+
+    explicit TMBInkBuffer(std::u16string initialText);
+
+    bool boundary(std::uint64_t offset) const;
+
+    void select(TMBSelection selection);
+    void selectSet(TMBSelectionSet set);
+
+    // Replaces `slice` by `replacement` as one revision; leaves everything as it was when it throws.
+    void replace(TMBSlice slice, std::u16string replacement, TMBSelectionSet before, TMBSelectionSet after);
+    // The same with the current selection before and the plain set of `after` after.
+    void replace(TMBSlice slice, std::u16string replacement, TMBSelection after);
+
+    // Applies a revision backwards (undo) or forwards (redo) without validation.
+    void apply(const TMBRevision& entry, bool backwards);
+    bool undo();
+    bool redo();
+    // New text as current and saved text, caret at 0, no history.
+    void reset(std::u16string newText);
+
+    // Rewrites the final selection of the revision just committed, once.
+    void finalizeSelectionSet(std::uint64_t committedRevision, TMBSelectionSet set);
+    void finalizeSelection(std::uint64_t committedRevision, TMBSelection selection);
+
+    static TMBSelection checkSelection(TMBSelection selection, std::u16string_view source);
+    static void checkSelectionSet(const TMBSelectionSet& set, std::u16string_view source);
+    static void checkReplacement(TMBSlice slice, std::u16string_view replacement, std::u16string_view source);
+};
+
+// Whether `offset` lies in `text` and does not stand between the two units of a surrogate pair.
+bool TMBScalarBoundary(std::u16string_view text, std::uint64_t offset);
+
+}  // namespace TMB::Loftra

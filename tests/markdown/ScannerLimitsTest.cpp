@@ -1,0 +1,142 @@
+// The scanner's limits: container depth, filler cells of tables, and inputs that must stay cheap.
+
+#include "support/BlockDump.h"
+
+#include "TMBCore/markdown/TMBMarkdown.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+
+namespace {
+
+const std::string nestingSentence = "Container nesting exceeds the supported 128 levels; source retained as text.";
+
+std::u16string repeated(std::u16string_view unit, std::size_t count)
+{
+    std::u16string out;
+    out.reserve(unit.size() * count);
+    for (std::size_t k = 0; k < count; ++k)
+        out += unit;
+    return out;
+}
+
+// Follows the first child down as long as there is one; returns the kinds met, outermost first.
+std::vector<TMBBlockKind> firstChildChain(const TMBBlock& root, const TMBBlock** innermost)
+{
+    std::vector<TMBBlockKind> kinds;
+    const TMBBlock* block = &root;
+    while (!block->children.empty()) {
+        block = &block->children.front();
+        kinds.push_back(block->kind);
+    }
+    *innermost = block;
+    return kinds;
+}
+
+}  // namespace
+
+TEST(ScannerLimitsTest, NestingStopsAtTheSupportedDepth)
+{
+    struct Case {
+        const char* name;
+        std::u16string input;
+        std::size_t containers;   // quotes, or list items, on the first-child chain
+        TMBBlockKind container;
+        std::size_t diagnostics;
+        std::u16string innermostText;  // the first line of the innermost paragraph
+    };
+    const Case cases[] = {
+        {"127 quotes", repeated(u">", 127) + u"x", 127, TMBBlockKind::blockQuote, 0, u"x"},
+        {"128 quotes", repeated(u">", 128) + u"x", 128, TMBBlockKind::blockQuote, 1, u"x"},
+        {"130 quotes keep the rest as text", repeated(u">", 130) + u"x", 128, TMBBlockKind::blockQuote, 1, u">>x"},
+        {"130 list items", repeated(u"- ", 130) + u"x", 128, TMBBlockKind::listItem, 1, u"- - x"},
+        {"two deep containers, two sentences", repeated(u">", 129) + u"x\n\n" + repeated(u"- ", 129) + u"y", 128,
+         TMBBlockKind::blockQuote, 2, u">x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMBParseResult result = TMBBlockAtlas().scan(c.input, TMBDialect::writing);
+        const TMBBlock* innermost = nullptr;
+        const auto chain = firstChildChain(result.root, &innermost);
+        EXPECT_EQ(std::count(chain.begin(), chain.end(), c.container), static_cast<std::ptrdiff_t>(c.containers));
+        ASSERT_EQ(innermost->kind, TMBBlockKind::paragraph);
+        ASSERT_FALSE(innermost->lines.empty());
+        const TMBSlice first = innermost->lines.front();
+        EXPECT_EQ(std::u16string_view(c.input).substr(first.begin, first.end - first.begin), c.innermostText);
+        EXPECT_EQ(result.diagnostics, std::vector<std::string>(c.diagnostics, nestingSentence));
+    }
+}
+
+TEST(ScannerLimitsTest, RetainedTextKeepsEveryLineAndItsPendingSpaces)
+{
+    // The container at the limit keeps its lines as they stand, blank lines and split tabs included.
+    const std::u16string text = repeated(u">", 128) + u"a\n" + repeated(u">", 128) + u"\n" + repeated(u">", 128) + u"\tb";
+    const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::commonMark);
+    const TMBBlock* innermost = nullptr;
+    firstChildChain(result.root, &innermost);
+    ASSERT_EQ(innermost->kind, TMBBlockKind::paragraph);
+    EXPECT_EQ(innermost->lines, (std::vector<TMBSlice>{{128, 129}, {258, 258}, {388, 389}}));
+    EXPECT_EQ(innermost->indents, (std::vector<std::uint32_t>{0, 0, 3}));
+    EXPECT_EQ(innermost->source, (TMBSlice{128, text.size()}));
+}
+
+TEST(ScannerLimitsTest, DeepInputDoesNotExhaustTheStack)
+{
+    // Far deeper than the limit, in every container kind; nothing may recurse past it.
+    const std::size_t depth = 50000;
+    const std::u16string inputs[] = {
+        repeated(u">", depth) + u"x\n" + repeated(u">", depth) + u"y",
+        repeated(u"- ", depth) + u"x",
+        repeated(u"1. ", depth) + u"x",
+        repeated(u"> - ", depth) + u"x",
+    };
+    for (const std::u16string& input : inputs) {
+        const TMBParseResult result = TMBBlockAtlas().scan(input, TMBDialect::writing);
+        EXPECT_EQ(result.diagnostics, std::vector<std::string>{nestingSentence});
+    }
+}
+
+TEST(ScannerLimitsTest, GeneratedCellsOfOneTableAreBounded)
+{
+    // 1025 columns over one-cell rows: each row needs 1024 made-up cells, so 512 rows reach the bound of
+    // 524,288 exactly and the 513th row would pass it. That row ends the table and starts a paragraph.
+    const std::size_t columns = 1025;
+    const std::u16string header = u"|" + repeated(u"a|", columns) + u"\n";
+    const std::u16string delimiter = u"|" + repeated(u"-|", columns) + u"\n";
+    const std::u16string text = header + delimiter + repeated(u"x\n", 600);
+    const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::extended);
+
+    ASSERT_EQ(result.root.children.size(), 2u);
+    const TMBBlock& table = result.root.children[0];
+    ASSERT_EQ(table.kind, TMBBlockKind::table);
+    ASSERT_EQ(table.children.size(), 1u + 512u);
+    std::size_t generated = 0;
+    for (const TMBBlock& row : table.children) {
+        ASSERT_EQ(row.children.size(), columns);
+        generated += std::count_if(row.children.begin(), row.children.end(), [](const TMBBlock& cell) { return cell.generated; });
+    }
+    EXPECT_EQ(generated, 524288u);
+
+    const std::uint64_t firstLeftOver = header.size() + delimiter.size() + 512 * 2;
+    EXPECT_EQ(table.source, (TMBSlice{0, firstLeftOver}));
+    const TMBBlock& rest = result.root.children[1];
+    EXPECT_EQ(rest.kind, TMBBlockKind::paragraph);
+    EXPECT_EQ(rest.source, (TMBSlice{firstLeftOver, text.size()}));
+    EXPECT_EQ(rest.lines.size(), 600u - 512u);
+}
+
+TEST(ScannerLimitsTest, TitlesOverInterruptingLinesKeepTheirTree)
+{
+    // Each definition's title runs on to the next one's quote and fails on the text after it; every try
+    // reads only as far as that quote, so the lines cost a constant each.
+    const std::size_t pairs = 2000;
+    const std::u16string text = repeated(u"[a]: /u 'x\n# h\n", pairs);
+    const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::writing);
+    ASSERT_EQ(result.root.children.size(), 2 * pairs);
+    for (std::size_t k = 0; k < result.root.children.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(result.root.children[k].kind, k % 2 == 0 ? TMBBlockKind::paragraph : TMBBlockKind::heading);
+    }
+    EXPECT_TRUE(result.references.empty());
+}

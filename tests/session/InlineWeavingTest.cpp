@@ -1,0 +1,204 @@
+#include "TMBCore/session/TMBSession.h"
+
+#include "support/Refusal.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+using TMB::Testing::Refusal;
+using TMB::Testing::refusalOf;
+
+namespace {
+
+const TMBBlock& firstOfKind(const TMBBlock& root, TMBBlockKind kind)
+{
+    std::vector<const TMBBlock*> pending{&root};
+    while (!pending.empty()) {
+        const TMBBlock* block = pending.back();
+        pending.pop_back();
+        if (block->kind == kind)
+            return *block;
+        for (auto child = block->children.rbegin(); child != block->children.rend(); ++child)
+            pending.push_back(&*child);
+    }
+    throw std::logic_error("no block of that kind");
+}
+
+const TMBInline& onlyOfKind(const std::vector<TMBInline>& nodes, TMBInlineKind kind)
+{
+    const TMBInline* found = nullptr;
+    for (const TMBInline& node : nodes)
+        if (node.kind == kind) {
+            EXPECT_EQ(found, nullptr) << "more than one node of kind " << int(kind);
+            found = &node;
+        }
+    if (!found)
+        throw std::logic_error("no inline of that kind");
+    return *found;
+}
+
+std::vector<TMBSlice> sources(const std::vector<TMBInline>& nodes)
+{
+    std::vector<TMBSlice> out;
+    for (const TMBInline& node : nodes)
+        out.push_back(node.source);
+    return out;
+}
+
+}  // namespace
+
+TEST(InlineWeavingTest, SoftBreakOfJoinedLinesMapsToTheSourceBetweenThem)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        TMBBlockKind kind;
+        TMBSlice breakSource;
+    };
+    const Case cases[] = {
+        {"bare line feed", u"a\nb", TMBBlockKind::paragraph, {1, 2}},
+        {"CR LF", u"a\r\nb", TMBBlockKind::paragraph, {1, 3}},
+        // The line break and the second line's quote marker with its space.
+        {"inside a block quote", u"> a\n> b", TMBBlockKind::paragraph, {3, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMBLoftraSession session(c.text);
+        const TMBBlock& paragraph = firstOfKind(session.parseResult->root, c.kind);
+        ASSERT_EQ(paragraph.inlines.size(), 3u);
+        EXPECT_EQ(paragraph.inlines[0].source, (TMBSlice{c.breakSource.begin - 1, c.breakSource.begin}));
+        EXPECT_EQ(paragraph.inlines[1].kind, TMBInlineKind::softBreak);
+        EXPECT_EQ(paragraph.inlines[1].source, c.breakSource);
+        EXPECT_EQ(paragraph.inlines[2].source, (TMBSlice{c.breakSource.end, c.breakSource.end + 1}));
+    }
+}
+
+TEST(InlineWeavingTest, EscapedPipeOfATableCellCutsTheTextNode)
+{
+    // The cell's content is "a", "\|", "b": joined it reads "a|b", the pipe standing for two source units.
+    const std::u16string text = u"| h |\n|---|\n| a\\|b |\n";
+    const TMBLoftraSession session(text);
+    const TMBBlock& table = firstOfKind(session.parseResult->root, TMBBlockKind::table);
+    ASSERT_EQ(table.children.size(), 2u);
+    const TMBBlock& cell = table.children[1].children.at(0);
+    const std::uint64_t a = text.find(u"a\\|b");
+    EXPECT_EQ(cell.source, (TMBSlice{a, a + 4}));
+    ASSERT_EQ(cell.inlines.size(), 3u);
+    EXPECT_EQ(sources(cell.inlines), (std::vector<TMBSlice>{{a, a + 1}, {a + 1, a + 3}, {a + 3, a + 4}}));
+    EXPECT_EQ(cell.inlines[0].text, u"a");
+    EXPECT_EQ(cell.inlines[1].text, u"|");
+    EXPECT_EQ(cell.inlines[1].content, (TMBSlice{a + 1, a + 3}));
+    EXPECT_EQ(cell.inlines[2].text, u"b");
+}
+
+TEST(InlineWeavingTest, DoubledBackslashInACellStaysTwoUnits)
+{
+    const std::u16string text = u"| h |\n|---|\n| a\\\\b |\n";
+    const TMBLoftraSession session(text);
+    const TMBBlock& row = firstOfKind(session.parseResult->root, TMBBlockKind::table).children.at(1);
+    const TMBBlock& cell = row.children.at(0);
+    const std::uint64_t a = text.find(u"a\\\\b");
+    // "\\" is an escape of a backslash; the weaver sees both units where they stand.
+    const TMBInline& escape = onlyOfKind(cell.inlines, TMBInlineKind::escape);
+    EXPECT_EQ(escape.source, (TMBSlice{a + 1, a + 3}));
+    EXPECT_EQ(escape.text, u"\\");
+}
+
+TEST(InlineWeavingTest, CodeSpanInACellHalvesBackslashesBeforeAPipe)
+{
+    // Source "`a\\\|b`": the cell content reads "a", two backslashes, a pipe, "b" inside the backticks.
+    const std::u16string text = u"| h |\n|---|\n| `a\\\\\\|b` |\n";
+    const TMBLoftraSession session(text);
+    const TMBBlock& cell = firstOfKind(session.parseResult->root, TMBBlockKind::table).children.at(1).children.at(0);
+    const std::uint64_t tick = text.find(u'`');
+    const TMBInline& code = onlyOfKind(cell.inlines, TMBInlineKind::codeSpan);
+    EXPECT_EQ(code.source, (TMBSlice{tick, tick + 8}));
+    EXPECT_EQ(code.text, u"a\\|b");
+    EXPECT_EQ(code.unitSources, (std::vector<TMBSlice>{{tick + 1, tick + 2},
+                                                       {tick + 2, tick + 4},
+                                                       {tick + 4, tick + 6},
+                                                       {tick + 6, tick + 7}}));
+}
+
+TEST(InlineWeavingTest, CodeSpanOutsideACellKeepsItsBackslashes)
+{
+    const std::u16string text = u"x `a\\\\|b` y\n";
+    const TMBLoftraSession session(text);
+    const TMBInline& code = onlyOfKind(session.parseResult->root.children.at(0).inlines, TMBInlineKind::codeSpan);
+    EXPECT_EQ(code.text, u"a\\\\|b");
+    EXPECT_EQ(code.unitSources.size(), 5u);
+}
+
+TEST(InlineWeavingTest, EmptyHeadingKeepsItsInlines)
+{
+    const TMBLoftraSession session(u"#\n\n# \n");
+    for (const TMBBlock& heading : session.parseResult->root.children) {
+        EXPECT_EQ(heading.kind, TMBBlockKind::heading);
+        EXPECT_TRUE(heading.inlines.empty()) << "an empty heading keeps its inlines as they were";
+    }
+}
+
+TEST(InlineWeavingTest, IndentSpacesMapToTheEmptySliceAtTheLineStart)
+{
+    const TMBLoftraSession session(u"x\n");
+    TMBBlock block;
+    block.kind = TMBBlockKind::paragraph;
+    block.lines = {{0, 1}};
+    block.indents = {2};
+    session.weaveBlock(block, {});
+    // Two spaces mapped to {0,0} and the letter to {0,1}: the text node is cut between them.
+    ASSERT_EQ(block.inlines.size(), 2u);
+    EXPECT_EQ(block.inlines[0].source, (TMBSlice{0, 0}));
+    EXPECT_EQ(block.inlines[0].text, u"  ");
+    EXPECT_EQ(block.inlines[1].source, (TMBSlice{0, 1}));
+    EXPECT_EQ(block.inlines[1].text, u"x");
+}
+
+TEST(InlineWeavingTest, ContentLinesOutsideTheSourceAreRefused)
+{
+    const TMBLoftraSession session(u"abc\n");
+    struct Case {
+        const char* name;
+        TMBSlice line;
+    };
+    const Case cases[] = {
+        {"reversed line", {3, 2}},
+        {"line past the source", {2, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBBlock block;
+        block.kind = TMBBlockKind::paragraph;
+        block.lines = {c.line};
+        EXPECT_EQ(refusalOf([&] { session.weaveBlock(block, {}); }),
+                  Refusal::outOfRange("block content exceeds source"));
+    }
+}
+
+TEST(InlineWeavingTest, NestedBlocksAreWovenAtEveryDepth)
+{
+    const TMBLoftraSession session(u"> - item *one*\n>   > deep **two**\n");
+    std::vector<const TMBBlock*> pending{&session.parseResult->root};
+    int paragraphs = 0;
+    while (!pending.empty()) {
+        const TMBBlock* block = pending.back();
+        pending.pop_back();
+        if (block->kind == TMBBlockKind::paragraph) {
+            ++paragraphs;
+            EXPECT_FALSE(block->inlines.empty());
+        }
+        for (const TMBBlock& child : block->children)
+            pending.push_back(&child);
+    }
+    EXPECT_EQ(paragraphs, 2);
+}
+
+TEST(InlineWeavingTest, DeepEmphasisIsWovenWithoutDeepRecursionInTheSession)
+{
+    // Emphasis nests without limit inside one paragraph; mapping and shifting walk it with their own stacks.
+    const std::u16string stars(2000, u'*');
+    TMBLoftraSession session(u"Intro.\n\n" + stars + u"a" + stars + u"\n\nEnd.\n");
+    EXPECT_FALSE(session.parseResult->root.children.at(1).inlines.empty());
+    session.replaceSource({0, 0}, u"x");
+    EXPECT_EQ(session.paragraphReparses, 1u);
+}

@@ -1,0 +1,257 @@
+#include "TMBCore/session/TMBSession.h"
+
+#include "support/ParseResultDifference.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+
+namespace {
+
+// Types `letter` at `offset` on the session's own buffer and parses, as a candidate edit does.
+void typeAt(TMBLoftraSession& session, std::uint64_t offset, std::u16string letter = u"x")
+{
+    const std::uint64_t caret = offset + letter.size();
+    session.buffer.replace({offset, offset}, std::move(letter), TMBSelection{caret, caret});
+    session.parse();
+}
+
+std::uint64_t offsetOf(const TMBLoftraSession& session, std::u16string_view needle)
+{
+    const auto found = session.buffer.text->find(needle);
+    EXPECT_NE(found, std::u16string::npos);
+    return found;
+}
+
+// The parse a fresh session makes of the same text.
+void expectSameAsFullParse(const TMBLoftraSession& session)
+{
+    const TMBLoftraSession fresh(*session.buffer.text);
+    EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult, *session.parseResult), "");
+    EXPECT_EQ(fresh.visualMap->text, session.visualMap->text);
+}
+
+const std::u16string threeParagraphs = u"First paragraph.\n\nSecond one here.\n\nThird paragraph.\n";
+
+}  // namespace
+
+TEST(SessionParseTest, ConstructionParsesTheWholeText)
+{
+    const TMBLoftraSession session(threeParagraphs);
+    EXPECT_TRUE(session.parsed);
+    EXPECT_EQ(session.fullParses, 1u);
+    EXPECT_EQ(session.paragraphReparses, 0u);
+    EXPECT_EQ(session.unitsScanned, threeParagraphs.size());
+    EXPECT_EQ(session.topLevelReused, 0u);
+    EXPECT_TRUE(session.generation);
+    EXPECT_FALSE(session.receipt);
+    EXPECT_EQ(session.parsedText, session.buffer.text);
+    EXPECT_EQ(session.parsedRevision, 0u);
+    ASSERT_TRUE(session.visualMap);
+    ASSERT_EQ(session.parseResult->root.children.size(), 3u);
+    const TMBBlock& second = session.parseResult->root.children[1];
+    ASSERT_FALSE(second.inlines.empty());
+    EXPECT_EQ(second.inlines.front().source.begin, 18u) << "inline slices are source offsets";
+}
+
+TEST(SessionParseTest, ParsingAnUnchangedTextKeepsTheGeneration)
+{
+    TMBLoftraSession session(threeParagraphs);
+    typeAt(session, 20);
+    const auto generation = session.generation;
+    const auto receipt = session.receipt;
+    const auto map = session.visualMap;
+    session.parse();
+    EXPECT_EQ(session.generation, generation);
+    EXPECT_EQ(session.visualMap, map);
+    EXPECT_EQ(session.receipt.has_value(), receipt.has_value());
+    EXPECT_EQ(session.unitsScanned, 0u);
+    EXPECT_EQ(session.topLevelReused, 3u);
+
+    // A change made and undone between two parses leaves an equal text in a new string.
+    session.buffer.replace({0, 5}, u"Last", TMBSelection{4, 4});
+    session.buffer.undo();
+    session.parse();
+    EXPECT_EQ(session.generation, generation);
+    EXPECT_EQ(session.unitsScanned, 0u);
+}
+
+TEST(SessionParseTest, TypingInsideASeparatedParagraphRereadsItAlone)
+{
+    TMBLoftraSession session(threeParagraphs);
+    const auto before = session.generation;
+    const std::uint64_t revisionBefore = session.parsedRevision;
+    const std::uint64_t x = offsetOf(session, u"one");
+    typeAt(session, x);
+
+    EXPECT_EQ(session.fullParses, 1u);
+    EXPECT_EQ(session.paragraphReparses, 1u);
+    EXPECT_EQ(session.topLevelReused, 2u);
+    EXPECT_EQ(session.unitsScanned, 18u);
+    ASSERT_TRUE(session.receipt);
+    const TMBParagraphChangeReceipt& receipt = *session.receipt;
+    EXPECT_EQ(receipt.oldGeneration, before);
+    EXPECT_EQ(receipt.newGeneration, session.generation);
+    EXPECT_EQ(receipt.oldRevision, revisionBefore);
+    EXPECT_EQ(receipt.newRevision, session.buffer.revision);
+    EXPECT_EQ(receipt.blockIndex, 1u);
+    EXPECT_EQ(receipt.oldSource, (TMBSlice{18, 35}));
+    EXPECT_EQ(receipt.newSource, (TMBSlice{18, 36}));
+    EXPECT_EQ(receipt.oldChanged, (TMBSlice{x, x}));
+    EXPECT_EQ(receipt.newChanged, (TMBSlice{x, x + 1}));
+    EXPECT_EQ(receipt.oldSourceLength, threeParagraphs.size());
+    EXPECT_EQ(receipt.newSourceLength, threeParagraphs.size() + 1);
+    EXPECT_EQ(receipt.newVisual, session.visualMap->blocks[1].visual);
+    EXPECT_EQ(receipt.newVisualLength, session.visualMap->text.size());
+    expectSameAsFullParse(session);
+}
+
+TEST(SessionParseTest, InsertionIntoARunIsPlacedAtItsEnd)
+{
+    TMBLoftraSession session(u"a\n\nbooo\n");
+    typeAt(session, 4, u"o");
+    ASSERT_TRUE(session.receipt);
+    EXPECT_EQ(session.receipt->oldChanged, (TMBSlice{7, 7}));
+    EXPECT_EQ(session.receipt->newChanged, (TMBSlice{7, 8}));
+}
+
+TEST(SessionParseTest, ParagraphsWithLinkLikeInlinesTakeThePathWithoutReceipt)
+{
+    struct Case {
+        const char* name;
+        std::u16string paragraph;
+    };
+    const Case cases[] = {
+        {"link", u"see [the site](https://example.com) now"},
+        {"image", u"see ![alt](pic.png) now"},
+        {"raw HTML", u"see <span>it</span> now"},
+        {"inline math", u"see $x^2$ now"},
+        {"wiki link", u"see [[Other page]] now"},
+        {"footnote reference", u"see it[^1] now"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(u"Intro.\n\n" + c.paragraph + u"\n\nEnd.\n\n[^1]: note\n");
+        typeAt(session, 9);
+        EXPECT_EQ(session.paragraphReparses, 1u);
+        EXPECT_FALSE(session.receipt);
+        expectSameAsFullParse(session);
+    }
+}
+
+TEST(SessionParseTest, TextLikeInlinesKeepTheReceipt)
+{
+    TMBLoftraSession session(u"Intro.\n\nsome *emphasis* and **strong** `code` ~~gone~~ ==mark== a\\*b &amp; c\n");
+    typeAt(session, 9);
+    EXPECT_EQ(session.paragraphReparses, 1u);
+    EXPECT_TRUE(session.receipt);
+    expectSameAsFullParse(session);
+}
+
+TEST(SessionParseTest, ChangesThatMayReshapeBlocksTakeTheFullPath)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        TMBSlice slice;
+        std::u16string replacement;
+    };
+    const Case cases[] = {
+        {"paragraph right after a heading line", u"# Title\nBody text\n\nMore.\n", {17, 17}, u"s"},
+        {"inserted line break", threeParagraphs, {25, 25}, u"\n"},
+        {"deleted line break", threeParagraphs, {16, 17}, u""},
+        {"spaces at the paragraph start", threeParagraphs, {18, 18}, u"    "},
+        {"list marker at the paragraph start", threeParagraphs, {18, 18}, u"- "},
+        {"two-line paragraph", u"Intro.\n\nline one\nline two\n\nEnd.\n", {10, 10}, u"x"},
+        {"heading text", u"Intro.\n\n# Heading\n\nEnd.\n", {12, 12}, u"x"},
+        {"paragraph becomes a thematic break", u"a\n\n--\n\nb\n", {3, 3}, u"-"},
+        {"paragraph becomes a definition", u"a\n\n[x] /u\n\nb [x]\n", {6, 6}, u":"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(c.text);
+        const std::uint64_t caret = c.slice.begin + c.replacement.size();
+        session.buffer.replace(c.slice, c.replacement, TMBSelection{caret, caret});
+        session.parse();
+        EXPECT_EQ(session.fullParses, 2u);
+        EXPECT_EQ(session.paragraphReparses, 0u);
+        EXPECT_EQ(session.topLevelReused, 0u);
+        EXPECT_EQ(session.unitsScanned, session.buffer.text->size());
+        EXPECT_FALSE(session.receipt);
+        expectSameAsFullParse(session);
+    }
+}
+
+TEST(SessionParseTest, ChangedSpanInsideASurrogatePairWidensToThePair)
+{
+    // U+1F600 and U+1F601 share their high surrogate; only the low unit differs.
+    TMBLoftraSession session(u"Intro.\n\nsmile \xD83D\xDE00 here\n\nEnd.\n");
+    const std::uint64_t pair = offsetOf(session, u"\xD83D");
+    session.buffer.replace({pair, pair + 2}, u"\xD83D\xDE01", TMBSelection{pair + 2, pair + 2});
+    session.parse();
+    ASSERT_TRUE(session.receipt);
+    EXPECT_EQ(session.receipt->oldChanged, (TMBSlice{pair, pair + 2}));
+    EXPECT_EQ(session.receipt->newChanged, (TMBSlice{pair, pair + 2}));
+}
+
+TEST(SessionParseTest, LaterBlocksMoveWithTheChange)
+{
+    const std::u16string text = u"Typing here.\n\n> quoted *text*\n\n- item\n- other\n\n$$\nx^2\n$$\n\n| a | b |\n|---|---|\n"
+                                u"| 1 | `c` |\n\n[ref]: /url\n\nLast [ref].\n";
+    TMBLoftraSession session(text);
+    typeAt(session, 3, u"XYZ");
+    EXPECT_EQ(session.paragraphReparses, 1u);
+    EXPECT_EQ(session.parseResult->root.source, (TMBSlice{0, text.size() + 3}));
+    expectSameAsFullParse(session);
+    session.buffer.replace({0, 8}, u"", TMBSelection{0, 0});
+    session.parse();
+    EXPECT_EQ(session.paragraphReparses, 2u);
+    expectSameAsFullParse(session);
+}
+
+TEST(SessionParseTest, ACopyNeverSeesTheOtherCopysParse)
+{
+    TMBLoftraSession original(threeParagraphs);
+    auto result = original.parseResult;
+    const auto map = original.visualMap;
+    const auto generation = original.generation;
+    TMBLoftraSession copy = original;
+    EXPECT_EQ(copy.parseResult, result);
+    EXPECT_EQ(copy.generation, generation);
+
+    typeAt(copy, 20);
+    EXPECT_EQ(copy.paragraphReparses, 1u);
+    EXPECT_NE(copy.parseResult, result) << "a shared parse result is copied before it changes";
+    EXPECT_EQ(original.parseResult, result);
+    EXPECT_EQ(original.visualMap, map);
+    EXPECT_EQ(original.generation, generation);
+    EXPECT_EQ(TMB::Testing::firstDifference(*TMBLoftraSession(threeParagraphs).parseResult, *original.parseResult), "");
+
+    // Once it holds its parse result alone, the original changes it in place.
+    const TMBParseResult* held = result.get();
+    copy = TMBLoftraSession(u"");
+    result.reset();
+    typeAt(original, 40);
+    EXPECT_EQ(original.parseResult.get(), held);
+    EXPECT_NE(original.generation, generation);
+    expectSameAsFullParse(original);
+}
+
+TEST(SessionParseTest, ResetParsesTheWholeNewText)
+{
+    TMBLoftraSession session(threeParagraphs);
+    typeAt(session, 20);
+    session.reset(threeParagraphs + u"More.\n");
+    EXPECT_EQ(session.fullParses, 2u);
+    EXPECT_FALSE(session.receipt);
+    EXPECT_EQ(session.parsedRevision, session.buffer.revision);
+    expectSameAsFullParse(session);
+}
+
+TEST(SessionParseTest, ParseDropsTheProjectionBasis)
+{
+    TMBLoftraSession session(threeParagraphs);
+    session.basis = std::make_shared<const TMBProjectionBasis>();
+    session.parse();
+    EXPECT_FALSE(session.basis);
+}

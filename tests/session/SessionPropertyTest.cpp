@@ -1,0 +1,146 @@
+#include "TMBCore/session/TMBSession.h"
+
+#include "support/ParseResultDifference.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace TMB::Loftra;
+
+namespace {
+
+// Blocks of every kind, so that edits meet neighbours of every kind; most are one-line paragraphs.
+const std::u16string blockSamples[] = {
+    u"Plain paragraph with words.",
+    u"Some *emphasis*, **strong** and `code` here.",
+    u"A [link](http://example.com) and ![image](p.png).",
+    u"Inline $x+1$ math and a [[Wiki]] link.",
+    u"Escapes \\* and &amp; entities ==marked== ~~struck~~.",
+    u"Footnote[^n] reference.",
+    u"Two lines\nof one paragraph.",
+    u"# Heading one",
+    u"Setext heading\n---",
+    u"> Quoted line\n> and more",
+    u"- item one\n- item two",
+    u"1. first\n2. second",
+    u"- [ ] task\n- [x] done",
+    u"```js\ncode()\n```",
+    u"    indented code",
+    u"$$\nx^2\n$$",
+    u"| a | b |\n|---|---|\n| 1 | 2 |",
+    u"[ref]: /url \"title\"",
+    u"[^n]: The note.",
+    u"<div>\nhtml\n</div>",
+    u"***",
+    u"Unicode \xD83D\xDE00 smile and caf\u00E9.",
+};
+
+// Units that typing may insert: letters and every character that can change inline or block structure.
+const std::u16string typedUnits = u"abc xyz*_`[]()!<>$~=\\#-|:^&;.1";
+
+std::u16string randomDocument(std::mt19937& random)
+{
+    std::u16string text;
+    const int blocks = 12 + static_cast<int>(random() % 10);
+    for (int i = 0; i < blocks; ++i) {
+        const bool paragraph = random() % 2 == 0;
+        text += paragraph ? blockSamples[random() % 6] : blockSamples[random() % std::size(blockSamples)];
+        text += random() % 8 == 0 ? u"\n" : u"\n\n";
+    }
+    return text;
+}
+
+// One edit inside one line: an insertion of one to three units or a deletion, never touching a line
+// break and never splitting a surrogate pair.
+TMBSlice randomLineEdit(std::mt19937& random, std::u16string_view text, std::u16string& inserted)
+{
+    // Lines with text only: typing into the blank lines between blocks would mostly join blocks.
+    std::vector<std::uint64_t> lineStarts;
+    for (std::uint64_t i = 0; i < text.size(); ++i)
+        if ((i == 0 || text[i - 1] == u'\n') && text[i] != u'\n')
+            lineStarts.push_back(i);
+    const std::uint64_t begin = lineStarts[random() % lineStarts.size()];
+    std::uint64_t end = begin;
+    while (end < text.size() && text[end] != u'\n')
+        ++end;
+    auto boundaryIn = [&](std::uint64_t from, std::uint64_t to) {
+        std::uint64_t offset = from + random() % (to - from + 1);
+        while (offset > from && !TMBScalarBoundary(text, offset))
+            --offset;
+        return offset;
+    };
+    const std::uint64_t at = boundaryIn(begin, end);
+    inserted.clear();
+    if (random() % 3 == 0 && at < end) {
+        const std::uint64_t until = boundaryIn(at, std::min(end, at + 3));
+        return {at, until};
+    }
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < count; ++i)
+        inserted += typedUnits[random() % typedUnits.size()];
+    return {at, at};
+}
+
+void expectLikeFullParse(const TMBLoftraSession& session)
+{
+    const TMBLoftraSession fresh(*session.buffer.text);
+    ASSERT_EQ(TMB::Testing::firstDifference(*fresh.parseResult, *session.parseResult), "");
+    ASSERT_EQ(fresh.visualMap->text, session.visualMap->text);
+    if (!session.receipt)
+        return;
+    const TMBParagraphChangeReceipt& receipt = *session.receipt;
+    EXPECT_EQ(receipt.newGeneration, session.generation);
+    EXPECT_EQ(receipt.newRevision, session.buffer.revision);
+    EXPECT_EQ(receipt.newSourceLength, session.buffer.text->size());
+    EXPECT_EQ(receipt.newVisualLength, fresh.visualMap->text.size());
+    ASSERT_LT(receipt.blockIndex, fresh.parseResult->root.children.size());
+    const TMBBlock& paragraph = fresh.parseResult->root.children[receipt.blockIndex];
+    EXPECT_EQ(paragraph.kind, TMBBlockKind::paragraph);
+    EXPECT_EQ(paragraph.source, receipt.newSource);
+    EXPECT_EQ(receipt.oldChanged.begin, receipt.newChanged.begin);
+    EXPECT_EQ(receipt.oldSourceLength - (receipt.oldChanged.end - receipt.oldChanged.begin),
+              receipt.newSourceLength - (receipt.newChanged.end - receipt.newChanged.begin));
+}
+
+}  // namespace
+
+// Edits go through the whole protocol: copy the live session, edit and parse the candidate, commit it.
+// Both parses, the candidate's on a shared parse result and the live one's in place, must equal a full
+// parse of the same text.
+TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParse)
+{
+    constexpr unsigned seed = 20261214;
+    constexpr int documents = 6;
+    constexpr int editsPerDocument = 150;
+    std::mt19937 random(seed);
+    std::uint64_t paragraphPaths = 0;
+    std::uint64_t receipts = 0;
+    for (int document = 0; document < documents; ++document) {
+        TMBLoftraSession live(randomDocument(random));
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
+            TMBLoftraSession candidate = live;
+            std::u16string inserted;
+            const TMBSlice slice = randomLineEdit(random, *live.buffer.text, inserted);
+            const std::uint64_t caret = slice.begin + inserted.size();
+            const std::uint64_t reparsesBefore = candidate.paragraphReparses;
+            candidate.buffer.replace(slice, inserted, TMBSelection{caret, caret});
+            candidate.parse();
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate));
+
+            live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
+            ASSERT_EQ(*live.buffer.text, *candidate.buffer.text);
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live));
+            EXPECT_EQ(live.receipt.has_value(), candidate.receipt.has_value());
+            const bool paragraphPath = candidate.paragraphReparses > reparsesBefore;
+            paragraphPaths += paragraphPath;
+            receipts += paragraphPath && live.receipt.has_value();
+        }
+        while (live.undo())
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live));
+    }
+    // The edits must exercise the fast path often, or the comparison proves little.
+    EXPECT_GT(paragraphPaths, documents * editsPerDocument / 5);
+    EXPECT_GT(receipts, documents * editsPerDocument / 10);
+}

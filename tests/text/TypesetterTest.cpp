@@ -1,0 +1,110 @@
+#include "TMBCore/platform/text/TMBText.h"
+#include "support/TestFonts.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Text;
+
+namespace {
+
+class TypesetterTest : public ::testing::Test {
+protected:
+    void SetUp() override { TMB::Testing::pinTestFonts(); }
+
+    static Attributes monospaced()
+    {
+        Attributes attributes;
+        attributes.font = Font::monospacedSystem(15);
+        return attributes;
+    }
+
+    // The advance of one cell of the monospaced font.
+    static double column() { return makeLine(AttributedString(u"0", monospaced())).width(); }
+
+    // Every line end from the text's start, breaking at a width.
+    static std::vector<std::size_t> lineEnds(const AttributedString& text, double width)
+    {
+        const Typesetter typesetter(text);
+        std::vector<std::size_t> ends;
+        for (std::size_t start = 0; start < text.length();) {
+            start += typesetter.suggestLineBreak(start, width);
+            ends.push_back(start);
+        }
+        return ends;
+    }
+};
+
+TEST_F(TypesetterTest, BreaksMonospacedTextAtTheWidth)
+{
+    using Ends = std::vector<std::size_t>;
+    struct Case {
+        const char* name;
+        std::u16string text;
+        double columns;
+        Ends ends;
+    };
+    const Case cases[] = {
+        {"words", u"aaa bbb ccc", 6, Ends{4, 8, 11}},
+        {"two words fit exactly", u"aaa bbb ccc", 7, Ends{8, 11}},
+        {"exact fit", u"aaa bbb", 7, Ends{7}},
+        {"just too narrow", u"aaa bbb", 6.99, Ends{4, 7}},
+        {"trailing white space hangs", u"aaa     bbb", 3, Ends{8, 11}},
+        {"white space at the end hangs", u"aaa   ", 3, Ends{6}},
+        {"hyphen", u"well-known", 6, Ends{5, 10}},
+        {"no break at a no-break space", u"aa\u00A0bb cc", 5, Ends{6, 8}},
+        {"line feed stays on its line", u"aa\nbb", 100, Ends{3, 5}},
+        {"empty line between line feeds", u"aa\n\nbb", 100, Ends{3, 4, 6}},
+        {"CR LF ends one line", u"a\r\nb", 100, Ends{3, 4}},
+        {"line feed after a full line", u"aaa\nb", 3, Ends{4, 5}},
+        {"emergency break inside a long word", u"abcdefgh", 3, Ends{3, 6, 8}},
+        {"emergency break then words", u"abcdefghij kl", 4, Ends{4, 8, 11, 13}},
+        {"zero width takes one cluster", u"abc", 0, Ends{1, 2, 3}},
+        {"emergency break keeps combining marks", u"e\u0301e\u0301e\u0301", 1, Ends{2, 4, 6}},
+        {"emergency break keeps surrogate pairs", u"\u0101\U0001D400\u0101", 1, Ends{1, 3, 4}},
+        {"infinite width", u"aaa bbb\nccc", std::numeric_limits<double>::infinity(), Ends{8, 11}},
+    };
+    const double cell = column();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lineEnds(AttributedString(c.text, monospaced()), c.columns * cell), c.ends);
+    }
+}
+
+TEST_F(TypesetterTest, ProportionalLinesFitAndTheNextWordWouldNot)
+{
+    Attributes body;
+    body.font = Font::system(15);
+    const AttributedString text(u"The quick brown fox jumps over the lazy dog, and then the dog sleeps in the warm "
+                                u"afternoon sun while the fox wanders off into the forest.",
+                                body);
+    const Typesetter typesetter(text);
+    for (double width : {60.0, 100.0, 157.5, 230.0, 400.0}) {
+        SCOPED_TRACE(width);
+        for (std::size_t start = 0; start < text.length();) {
+            const std::size_t count = typesetter.suggestLineBreak(start, width);
+            const Line line = typesetter.createLine({start, start + count});
+            EXPECT_LE(line.width() - line.trailingWhitespaceWidth(), width + 1e-9);
+            const std::size_t end = start + count;
+            if (end < text.length()) {
+                std::size_t next = end;
+                while (next < text.length() && text.string()[next] != u' ') {
+                    ++next;
+                }
+                const Line longer = typesetter.createLine({start, next});
+                EXPECT_GT(longer.width(), width);
+            }
+            start = end;
+        }
+    }
+}
+
+TEST_F(TypesetterTest, RefusesStartsAndRangesOutsideTheText)
+{
+    const Typesetter typesetter(AttributedString(u"abc", monospaced()));
+    EXPECT_THROW(typesetter.suggestLineBreak(3, 100), std::out_of_range);
+    EXPECT_THROW(typesetter.createLine({2, 4}), std::out_of_range);
+    EXPECT_THROW(typesetter.createLine({1, 1}), std::invalid_argument);
+    EXPECT_EQ(typesetter.createLine({1, 3}).range(), (TextRange{1, 3}));
+}
+
+}  // namespace
