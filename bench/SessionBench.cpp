@@ -59,9 +59,22 @@ void copySession(benchmark::State& state)
     }
 }
 
+// What the candidate pays on its first one-paragraph parse: its parse result is shared with the live
+// session, so it changes a deep copy (the tree holds its blocks and inline nodes by value).
+void copyParseResult(benchmark::State& state)
+{
+    const TMBLoftraSession live(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) {
+        TMBParseResult copy = *live.parseResult;
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
+}
+
 }  // namespace
 
 BENCHMARK(typedLetter)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Repetitions(5)->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(copyParseResult)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 // A copy costs the same whatever the length of the undo history.
 BENCHMARK(copySession)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);

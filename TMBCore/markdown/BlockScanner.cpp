@@ -140,27 +140,52 @@ void Scanner::keepLines(TMBBlock& block, const Lines& lines, std::size_t from, s
     }
 }
 
-bool Scanner::paragraphContinuation(const Line& line, bool afterParagraph) const
+const Scanner::Stripped& Scanner::stripContainers(const Line& line) const
 {
+    // Nested containers ask about one line once per level, each from a marker further in; the chain of
+    // markers met the first time answers them all, unless the strip stopped at its limit.
+    if (stripped_.end == line.end && !stripped_.capped) {
+        // Every strip moves `begin` forward, so the states are ordered by it.
+        const auto start = std::lower_bound(stripped_.starts.begin(), stripped_.starts.end(), line.begin,
+                                            [](const Line& state, std::uint64_t begin) { return state.begin < begin; });
+        if (start != stripped_.starts.end() && start->begin == line.begin && start->column == line.column &&
+            start->pending == line.pending) {
+            stripped_.rest.lazy = line.lazy;
+            return stripped_;
+        }
+    }
+    stripped_.starts.clear();
+    stripped_.capped = true;
     Line rest = line;
-    for (std::int32_t stripped = 0; stripped < maxContainerDepth; ++stripped) {
+    for (std::int32_t count = 0; count < maxContainerDepth; ++count) {
+        stripped_.starts.push_back(rest);
         Line inner;
         if (quote(rest, &inner)) {
             rest = inner;
             continue;
         }
-        if (thematicBreak(rest))
+        const ListMark mark = thematicBreak(rest) ? ListMark{} : listMark(rest);
+        if (!mark.found) {
+            stripped_.capped = false;
             break;
-        const ListMark mark = listMark(rest);
-        if (!mark.found)
-            break;
+        }
         rest.begin = mark.contentBegin;
         rest.column = mark.contentColumn;
         rest.pending = mark.contentPending;
     }
-    if (blank(rest) || atx(rest, nullptr) != 0 || fence(rest).found || thematicBreak(rest) || html(rest).found ||
-        math(rest))
+    stripped_.end = line.end;
+    stripped_.rest = rest;
+    stripped_.opensNoParagraph = blank(rest) || atx(rest, nullptr) != 0 || fence(rest).found ||
+                                 thematicBreak(rest) || html(rest).found || math(rest);
+    return stripped_;
+}
+
+bool Scanner::paragraphContinuation(const Line& line, bool afterParagraph) const
+{
+    const Stripped& stripped = stripContainers(line);
+    if (stripped.opensNoParagraph)
         return false;
+    const Line& rest = stripped.rest;
     if (!afterParagraph)
         return indentation(rest) < 4;
     if (rest.lazy || indentation(rest) > 3)

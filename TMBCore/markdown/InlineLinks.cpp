@@ -10,7 +10,6 @@
 #include "TMBCore/markdown/InlineWeaving.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 
-#include <deque>
 
 namespace TMB::Loftra::detail {
 
@@ -70,7 +69,7 @@ bool Weaver::link(std::uint64_t start, bool image, TMBInline& node, std::uint64_
         return false;
     }
 
-    const std::uint32_t pairIndex = table_->byOpen.at(o);
+    const auto pairIndex = static_cast<std::uint32_t>(pair - table_->pairs.data());
     if (!image) {
         LinkVerdict verdict = LinkVerdict::noLink;
         if (depth_ + 1 < maxInlineDepth) {
@@ -300,7 +299,7 @@ LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint3
         return Probe{index, at, Weaver(context, &table, {entry.open + 1, entry.close}, at, true, true),
                      entry.open + 1};
     };
-    std::deque<Probe> probes;
+    std::vector<Probe> probes;
     probes.push_back(probeOf(pair, depth));
     while (!probes.empty()) {
         Probe& top = probes.back();
@@ -318,6 +317,7 @@ LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint3
             probes.pop_back();
             break;
         case Weaver::ProbeStep::needsVerdict:
+            // `top` is not used after this push, which may move the probes.
             probes.push_back(probeOf(step.pair, step.depth));
             break;
         }

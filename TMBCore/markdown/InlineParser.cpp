@@ -226,8 +226,19 @@ std::vector<TMBInline> Weaver::parse()
         produce(p, node);
         p = node.source.end;
         trimPendingText(node.source.begin);
+        // Nodes before the first delimiter run can never move into emphasis, so adjacent text there is
+        // joined now, as the final merge would join it, instead of piling up one node per stop unit.
+        const bool delimiterRun = delimiters_.size() > delimitersBefore;
+        if (firstDelimiter_ < 0 && !delimiterRun && node.kind == TMBInlineKind::text && !pending_.empty() &&
+            pending_.back().kind == TMBInlineKind::text && pending_.back().source.end == node.source.begin) {
+            TMBInline& last = pending_.back();
+            last.source.end = node.source.end;
+            last.content = last.source;
+            last.text += node.text;
+            continue;
+        }
         pending_.push_back(std::move(node));
-        if (delimiters_.size() > delimitersBefore) {
+        if (delimiterRun) {
             const auto index = static_cast<std::int32_t>(delimiters_.size() - 1);
             Delimiter& delimiter = delimiters_.back();
             delimiter.node = std::prev(pending_.end());

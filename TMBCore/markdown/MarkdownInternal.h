@@ -97,7 +97,6 @@ public:
 
     // Lines and columns.
     Lead lead(const Line& line) const;
-    std::uint64_t indent(const Line& line) const { return lead(line).at; }
     std::int32_t indentation(const Line& line) const { return lead(line).columns; }
     bool blank(const Line& line) const { return lead(line).at == line.end; }
     Line advance(Line line, std::uint64_t to) const;
@@ -144,6 +143,15 @@ public:
     const TMBDialect dialect;
 
 private:
+    // A line without the markers of the containers it opens, and whether that rest can never be paragraph text.
+    struct Stripped {
+        std::uint64_t end = UINT64_MAX;
+        std::vector<Line> starts;  // every state the strip passed through, the line itself first
+        bool capped = false;       // the strip stopped at the depth limit, not at the rest's own content
+        Line rest;
+        bool opensNoParagraph = false;
+    };
+    const Stripped& stripContainers(const Line& line) const;
     std::uint64_t ruleTailStart(std::uint64_t end, char16_t marker) const;
 
     std::map<std::u16string, TMBReference>& references_;
@@ -157,6 +165,7 @@ private:
         std::uint64_t start = 0;
     };
     mutable RuleTail ruleTail_;
+    mutable Stripped stripped_;
 };
 
 constexpr bool isSpaceOrTab(char16_t unit) { return unit == u' ' || unit == u'\t'; }

@@ -12,33 +12,59 @@ constexpr char32_t replacementCharacter = 0xFFFD;
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-void appendUTF8(std::string& out, char32_t point)
+// Whole documents pass through these conversions, so they write into storage sized up front
+// instead of growing a string unit by unit.
+
+std::size_t utf8Length(char32_t point) { return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4; }
+
+char* putUTF8(char* out, char32_t point)
 {
     if (point < 0x80) {
-        out += static_cast<char>(point);
+        *out++ = static_cast<char>(point);
     } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
+        *out++ = static_cast<char>(0xC0 | (point >> 6));
+        *out++ = static_cast<char>(0x80 | (point & 0x3F));
     } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
+        *out++ = static_cast<char>(0xE0 | (point >> 12));
+        *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (point & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
+        *out++ = static_cast<char>(0xF0 | (point >> 18));
+        *out++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (point & 0x3F));
     }
+    return out;
 }
 
-void appendUTF16(std::u16string& out, char32_t point)
+char16_t* putUTF16(char16_t* out, char32_t point)
 {
     if (point < 0x10000) {
-        out += static_cast<char16_t>(point);
+        *out++ = static_cast<char16_t>(point);
     } else {
-        out += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
-        out += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+        *out++ = static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (point & 0x3FF));
     }
+    return out;
+}
+
+// The code point that starts at `text[index]` and its length in units; an unpaired surrogate
+// stands for U+FFFD.
+struct UTF16Point {
+    char32_t point;
+    std::size_t length;
+};
+
+UTF16Point pointAt(std::u16string_view text, std::size_t index)
+{
+    const char16_t unit = text[index];
+    if (isHighSurrogate(unit) && index + 1 < text.size() && isLowSurrogate(text[index + 1])) {
+        return {0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[index + 1]) - 0xDC00), 2};
+    }
+    if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+        return {replacementCharacter, 1};
+    }
+    return {unit, 1};
 }
 
 // The decoded code point of the valid sequence at `bytes[index]` and its length, or nothing.
@@ -82,40 +108,43 @@ std::optional<DecodedPoint> decodeSequence(std::string_view bytes, std::size_t i
 
 std::string TMBToUTF8(std::u16string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        const char16_t unit = text[index];
-        if (isHighSurrogate(unit) && index + 1 < text.size() && isLowSurrogate(text[index + 1])) {
-            appendUTF8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[index + 1]) - 0xDC00));
-            ++index;
-        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-            appendUTF8(out, replacementCharacter);
-        } else {
-            appendUTF8(out, unit);
-        }
+    std::size_t length = 0;
+    for (std::size_t index = 0; index < text.size();) {
+        const UTF16Point decoded = pointAt(text, index);
+        length += utf8Length(decoded.point);
+        index += decoded.length;
+    }
+    std::string out(length, '\0');
+    char* next = out.data();
+    for (std::size_t index = 0; index < text.size();) {
+        const UTF16Point decoded = pointAt(text, index);
+        next = putUTF8(next, decoded.point);
+        index += decoded.length;
     }
     return out;
 }
 
 std::u16string TMBFromUTF8(std::string_view bytes)
 {
-    std::u16string out;
-    out.reserve(bytes.size());
+    // Every byte gives at most one unit: a four-byte sequence gives two.
+    std::u16string out(bytes.size(), u'\0');
+    char16_t* const begin = out.data();
+    char16_t* next = begin;
     std::size_t index = 0;
     while (index < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[index]);
         if (lead < 0x80) {
-            out += static_cast<char16_t>(lead);
+            *next++ = static_cast<char16_t>(lead);
             ++index;
         } else if (const auto decoded = decodeSequence(bytes, index)) {
-            appendUTF16(out, decoded->point);
+            next = putUTF16(next, decoded->point);
             index += decoded->length;
         } else {
-            out += static_cast<char16_t>(replacementCharacter);
+            *next++ = static_cast<char16_t>(replacementCharacter);
             ++index;
         }
     }
+    out.resize(static_cast<std::size_t>(next - begin));
     return out;
 }
 

@@ -22,7 +22,8 @@ void TMBLoftraSession::commitSelectionCandidate(const TMBLoftraSession& candidat
     std::size_t i = detail::commonPrefix(live, proposed, known.prefix);
     if (i > 0 && i < live.size() && detail::isLowSurrogate(live[i]))
         --i;
-    const std::size_t suffix = detail::commonSuffix(live, proposed, std::min(live.size(), proposed.size()) - i, known.suffix);
+    const std::size_t limit = std::min(live.size(), proposed.size()) - i;
+    const std::size_t suffix = detail::commonSuffix(live, proposed, limit, known.suffix);
     std::size_t j = live.size() - suffix;
     std::size_t d = proposed.size() - suffix;
     if (j < live.size() && detail::isLowSurrogate(live[j])) {

@@ -233,8 +233,7 @@ std::optional<TMBSlice> rebaseReceiptRange(TMBSlice range, TMBSlice oldOwner, TM
         return range;
     if (range.begin < oldOwner.end)
         return std::nullopt;
-    // Both owner lengths are at most 2^64 - 1, so the change of length is computed without overflow as
-    // a growth or a shrink.
+    // The owner's change of length is applied as a growth or a shrink, so unsigned offsets never wrap.
     const std::uint64_t oldLength = oldOwner.end - oldOwner.begin;
     const std::uint64_t newLength = newOwner.end - newOwner.begin;
     if (newLength >= oldLength) {
@@ -272,7 +271,6 @@ void TMBLoftraSession::parse()
         difference.emplace(prefix, detail::commonSuffix(before, after, limit, known.suffix));
     }
 
-    receipt.reset();
     auto newGeneration = std::make_shared<const TMBParseGeneration>();
     std::optional<TMBParagraphChangeReceipt> candidate;
     if (!difference || !reparseParagraph(difference->first, difference->second, newGeneration, candidate)) {

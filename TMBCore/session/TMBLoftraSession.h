@@ -98,6 +98,7 @@ struct TMBLoftraSession {
     void finalizeVisualSelection(std::uint64_t revision, TMBSelection selection);
 
 private:
+    // Re-reads the one top-level paragraph that holds the change; false leaves everything to a full parse.
     bool reparseParagraph(std::size_t prefix, std::size_t suffix,
                           const std::shared_ptr<const TMBParseGeneration>& newGeneration,
                           std::optional<TMBParagraphChangeReceipt>& candidate);

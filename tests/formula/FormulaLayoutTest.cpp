@@ -321,16 +321,21 @@ TEST(FormulaLayoutTest, Refusals)
     EXPECT_THROW(TMBLayoutFormula(glyphNode(u"x"), 10, throwing), std::runtime_error);
 }
 
-// Trees from the parser at its nesting limit stay inside the layout's depth limit.
-TEST(FormulaLayoutTest, DeepestParsedTreesLayOut)
+// The deepest tree the parser makes: every nesting level a fence carrying a script, three node levels each,
+// which puts the innermost glyph at depth 193, inside the layout's limit of 195.
+TEST(FormulaLayoutTest, DeepestParsedTreeLaysOut)
 {
-    std::u16string body;
-    for (int level = 0; level < 31; ++level) {
-        body += u"x^{";
+    std::u16string body = std::u16string(64, u'(') + u"x";
+    for (int level = 0; level < 64; ++level) {
+        body += u")^a";
     }
-    body += u"x^(x)";
-    body += std::u16string(31, u'}');
-    EXPECT_NO_THROW(layOut(body));
-    std::u16string fences = std::u16string(64, u'(') + u"x" + std::u16string(64, u')');
-    EXPECT_NO_THROW(layOut(fences));
+    const TMBFormulaParseResult parse = TMBParseFormula(body);
+    ASSERT_TRUE(parse.root.has_value());
+    // Down the spine: a fence row's middle child is its inner row; every other node's first child leads on.
+    std::size_t depth = 0;
+    for (const TMBFormulaNode* node = &*parse.root; !node->children.empty(); ++depth) {
+        node = &node->children[node->children.size() == 3 ? 1 : 0];
+    }
+    EXPECT_EQ(depth, 193u);
+    EXPECT_NO_THROW(TMBLayoutFormula(*parse.root, 10, uniformMetrics));
 }

@@ -1,5 +1,6 @@
 // Every example of the CommonMark suite scans in every dialect into a well-formed block tree.
 
+#include "support/BlockDump.h"
 #include "support/CommonMarkExamples.h"
 #include "support/TestData.h"
 
@@ -8,35 +9,6 @@
 #include <gtest/gtest.h>
 
 using namespace TMB::Loftra;
-
-namespace {
-
-// Empty when every block lies inside its parent, after its previous sibling, and holds its lines.
-std::string treeFault(const TMBBlock& block, std::size_t textSize)
-{
-    const auto within = [](const TMBSlice& inner, const TMBSlice& outer) {
-        return inner.begin <= inner.end && outer.begin <= inner.begin && inner.end <= outer.end;
-    };
-    if (block.source.begin > block.source.end || block.source.end > textSize)
-        return "source outside the text";
-    for (const TMBSlice& line : block.lines) {
-        if (!within(line, block.source))
-            return "line outside its block";
-    }
-    std::uint64_t previousEnd = block.source.begin;
-    for (const TMBBlock& child : block.children) {
-        if (!within(child.source, block.source))
-            return "child outside its parent";
-        if (child.source.begin < previousEnd)
-            return "child overlapping its sibling";
-        previousEnd = child.source.end;
-        if (std::string fault = treeFault(child, textSize); !fault.empty())
-            return fault;
-    }
-    return {};
-}
-
-}  // namespace
 
 TEST(CommonMarkBlocksTest, EveryExampleScansIntoNestedSlices)
 {
@@ -50,7 +22,7 @@ TEST(CommonMarkBlocksTest, EveryExampleScansIntoNestedSlices)
             TMBParseResult result;
             ASSERT_NO_THROW(result = TMBBlockAtlas().scan(text, dialect));
             EXPECT_EQ(result.root.kind, TMBBlockKind::document);
-            EXPECT_EQ(treeFault(result.root, text.size()), "");
+            EXPECT_EQ(TMB::Testing::blockTreeFault(result.root, text.size()), "");
         }
     }
 }

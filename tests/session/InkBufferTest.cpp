@@ -343,7 +343,7 @@ TEST(InkBufferTest, MovedFromBufferHasNoHistory)
     TMBInkBuffer original(u"abc");
     original.replace({0, 1}, u"x", TMBSelection{1, 1});
     TMBInkBuffer moved = std::move(original);
-    EXPECT_EQ(original.history.size(), 0u);  // NOLINT(bugprone-use-after-move): moved-from state is specified
+    EXPECT_EQ(original.history.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from value is checked on purpose
     EXPECT_EQ(original.history.cursor(), 0u);
     EXPECT_EQ(moved.history.size(), 1u);
 }

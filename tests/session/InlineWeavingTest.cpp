@@ -129,13 +129,17 @@ TEST(InlineWeavingTest, CodeSpanOutsideACellKeepsItsBackslashes)
     EXPECT_EQ(code.unitSources.size(), 5u);
 }
 
-TEST(InlineWeavingTest, EmptyHeadingKeepsItsInlines)
+TEST(InlineWeavingTest, EmptyContentKeepsTheInlinesAsTheyWere)
 {
     const TMBLoftraSession session(u"#\n\n# \n");
     for (const TMBBlock& heading : session.parseResult->root.children) {
         EXPECT_EQ(heading.kind, TMBBlockKind::heading);
-        EXPECT_TRUE(heading.inlines.empty()) << "an empty heading keeps its inlines as they were";
+        EXPECT_TRUE(heading.inlines.empty());
     }
+    TMBBlock heading = session.parseResult->root.children.at(0);
+    heading.inlines.resize(1);
+    session.weaveBlock(heading, {});
+    EXPECT_EQ(heading.inlines.size(), 1u) << "nothing to weave replaces nothing";
 }
 
 TEST(InlineWeavingTest, IndentSpacesMapToTheEmptySliceAtTheLineStart)

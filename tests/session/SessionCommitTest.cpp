@@ -311,7 +311,7 @@ TEST(SessionCommitTest, MovedFromSessionIsEmpty)
     TMBLoftraSession original(u"abc\n");
     original.replaceSource({0, 0}, u"x");
     TMBLoftraSession moved = std::move(original);
-    EXPECT_FALSE(original.parseResult);  // NOLINT(bugprone-use-after-move): moved-from state is specified
+    EXPECT_FALSE(original.parseResult);  // NOLINT(bugprone-use-after-move): a moved-from value is checked on purpose
     EXPECT_FALSE(original.visualMap);
     EXPECT_FALSE(original.buffer.text);
     EXPECT_EQ(original.buffer.history.size(), 0u);

@@ -1,5 +1,7 @@
 #include "TMBCore/session/TMBSession.h"
 
+#include "TMBCore/session/SessionInternal.h"
+
 #include "support/ParseResultDifference.h"
 
 #include <gtest/gtest.h>
@@ -254,4 +256,33 @@ TEST(SessionParseTest, ParseDropsTheProjectionBasis)
     session.basis = std::make_shared<const TMBProjectionBasis>();
     session.parse();
     EXPECT_FALSE(session.basis);
+}
+
+TEST(SessionParseTest, ReceiptRangesMoveOnlyWhenClearOfTheParagraph)
+{
+    const TMBSlice grownFrom{10, 20};
+    const TMBSlice grownTo{10, 23};
+    struct Case {
+        const char* name;
+        TMBSlice range;
+        TMBSlice oldOwner;
+        TMBSlice newOwner;
+        std::optional<TMBSlice> expected;
+    };
+    const Case cases[] = {
+        {"ends at the owner's begin", {4, 10}, grownFrom, grownTo, TMBSlice{4, 10}},
+        {"empty at the owner's end", {20, 20}, grownFrom, grownTo, TMBSlice{23, 23}},
+        {"after the owner", {25, 30}, grownFrom, grownTo, TMBSlice{28, 33}},
+        {"starts inside the owner", {15, 25}, grownFrom, grownTo, std::nullopt},
+        {"covers the owner", {5, 25}, grownFrom, grownTo, std::nullopt},
+        {"reversed", {30, 25}, grownFrom, grownTo, std::nullopt},
+        {"after a shrunk owner", {22, 24}, {10, 30}, {10, 15}, std::nullopt},
+        {"after a shrunk owner's end", {30, 34}, {10, 30}, {10, 15}, TMBSlice{15, 19}},
+        {"at an empty owner", {3, 4}, {3, 3}, {3, 5}, TMBSlice{5, 6}},
+        {"past the largest offset", {10, UINT64_MAX}, {0, 1}, {0, 2}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detail::rebaseReceiptRange(c.range, c.oldOwner, c.newOwner), c.expected);
+    }
 }

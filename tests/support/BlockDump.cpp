@@ -98,6 +98,30 @@ std::string dumpScan(std::u16string_view text, TMB::Loftra::TMBDialect dialect)
     return out;
 }
 
+std::string blockTreeFault(const TMBBlock& block, std::size_t textSize)
+{
+    const auto within = [](const TMBSlice& inner, const TMBSlice& outer) {
+        return inner.begin <= inner.end && outer.begin <= inner.begin && inner.end <= outer.end;
+    };
+    if (block.source.begin > block.source.end || block.source.end > textSize)
+        return "source outside the text";
+    for (const TMBSlice& line : block.lines) {
+        if (!within(line, block.source))
+            return "line outside its block";
+    }
+    std::uint64_t previousEnd = block.source.begin;
+    for (const TMBBlock& child : block.children) {
+        if (!within(child.source, block.source))
+            return "child outside its parent";
+        if (child.source.begin < previousEnd)
+            return "child overlapping its sibling";
+        previousEnd = child.source.end;
+        if (std::string fault = blockTreeFault(child, textSize); !fault.empty())
+            return fault;
+    }
+    return {};
+}
+
 void expectBlockDumps(std::span<const BlockCase> cases)
 {
     for (const BlockCase& c : cases) {

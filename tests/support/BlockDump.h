@@ -22,6 +22,10 @@ std::string dumpBlocks(const TMB::Loftra::TMBBlock& block, std::u16string_view t
 // `reference "key" -> "destination" "title"`, and one line per diagnostic, `! <sentence>`.
 std::string dumpScan(std::u16string_view text, TMB::Loftra::TMBDialect dialect);
 
+// Empty when every block's source lies inside the text and inside its parent's, after its previous
+// sibling's, and holds the block's own lines; otherwise what is wrong first.
+std::string blockTreeFault(const TMB::Loftra::TMBBlock& root, std::size_t textSize);
+
 // One row of a table-driven scanner test: the input and the dump it must give.
 struct BlockCase {
     const char* name;

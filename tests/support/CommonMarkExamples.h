@@ -1,5 +1,5 @@
 #pragma once
-// The examples of the CommonMark specification text, read at run time.
+// The examples of the CommonMark 0.31.2 test suite, read at run time.
 
 #include <string>
 #include <vector>

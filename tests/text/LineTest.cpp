@@ -1,5 +1,6 @@
 #include "TMBCore/platform/graphics/TMBGraphics.h"
 #include "TMBCore/platform/text/TMBText.h"
+#include "support/LineChecks.h"
 #include "support/TestFonts.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 using namespace TMB::Text;
 using TMB::Graphics::Color;
+using TMB::Testing::expectCaretsAtGlyphEdges;
+using TMB::Testing::expectRunRules;
 
 namespace {
 
@@ -22,105 +25,6 @@ Attributes withFont(const Font& font)
     Attributes attributes;
     attributes.font = font;
     return attributes;
-}
-
-const GlyphRun& runHolding(const Line& line, std::size_t offset)
-{
-    for (const auto& run : line.runs()) {
-        if (run.range.contains(offset)) {
-            return run;
-        }
-    }
-    throw std::logic_error("no run holds the offset");
-}
-
-// The rules every consumer of runs relies on: runs tile the line, none is empty, glyph string indices stay
-// inside their run, grapheme clusters are never split, inline objects stand alone, runs go left to right.
-void expectRunRules(const Line& line, std::u16string_view text)
-{
-    const auto graphemes = graphemeBoundaries(text);
-    auto isBoundary = [&](std::size_t offset) {
-        return offset == line.range().begin || offset == line.range().end ||
-               std::binary_search(graphemes.begin(), graphemes.end(), offset);
-    };
-    std::vector<TextRange> ranges;
-    double pen = 0;
-    for (const auto& run : line.runs()) {
-        SCOPED_TRACE(testing::Message() << "run [" << run.range.begin << "," << run.range.end << ")");
-        ranges.push_back(run.range);
-        ASSERT_GT(run.glyphCount(), 0u);
-        ASSERT_EQ(run.stringIndices.size(), run.glyphCount());
-        ASSERT_EQ(run.positions.size(), run.glyphCount());
-        ASSERT_EQ(run.advances.size(), run.glyphCount());
-        EXPECT_TRUE(run.textMatrix.isIdentity());
-        EXPECT_EQ(run.status & runNonMonotonic, 0u);
-        EXPECT_TRUE(run.attributes && run.attributes->font);
-        for (std::int64_t index : run.stringIndices) {
-            EXPECT_GE(index, static_cast<std::int64_t>(run.range.begin));
-            EXPECT_LT(index, static_cast<std::int64_t>(run.range.end));
-        }
-        EXPECT_TRUE(isBoundary(run.range.begin));
-        EXPECT_TRUE(isBoundary(run.range.end));
-        if (run.isRunDelegate()) {
-            EXPECT_EQ(run.range.length(), 1u);
-            EXPECT_EQ(run.glyphCount(), 1u);
-            EXPECT_EQ(run.advances[0].width, run.attributes->runDelegate->width);
-        }
-        for (const auto& advance : run.advances) {
-            pen += advance.width;
-        }
-    }
-    EXPECT_DOUBLE_EQ(pen, line.width());
-    std::sort(ranges.begin(), ranges.end(), [](auto a, auto b) { return a.begin < b.begin; });
-    std::size_t cursor = line.range().begin;
-    for (const auto& range : ranges) {
-        EXPECT_EQ(range.begin, cursor);
-        cursor = range.end;
-    }
-    EXPECT_EQ(cursor, line.range().end);
-}
-
-// The caret proof the flow layout makes for every grapheme cluster: where the two caret offsets of an index
-// differ, one of them must be exactly the owning run's own glyph edge.
-double provenCaret(const Line& line, const GlyphRun& owner, std::size_t offset, int edge)
-{
-    const CaretOffsets caret = line.offsetForStringIndex(offset);
-    if (caret.primary == caret.secondary) {
-        return caret.primary;
-    }
-    EXPECT_TRUE(edge == 0 ? offset == owner.range.begin : offset == owner.range.end) << "split caret at " << offset;
-    double lowest = owner.positions[0].x;
-    double highest = lowest;
-    for (std::size_t i = 0; i < owner.glyphCount(); ++i) {
-        lowest = std::min(lowest, owner.positions[i].x);
-        highest = std::max(highest, owner.positions[i].x + owner.advances[i].width);
-    }
-    const bool ownEdgeIsLeft = edge == static_cast<int>(owner.status & runRightToLeft);
-    const double own = ownEdgeIsLeft ? lowest : highest;
-    EXPECT_NE(caret.primary == own, caret.secondary == own) << "caret at " << offset << " misses the run edge";
-    return caret.primary == own ? caret.primary : caret.secondary;
-}
-
-// Proves every cluster's two carets and checks that the clusters' extents tile the line's width.
-void expectCaretsAtGlyphEdges(const Line& line, std::u16string_view text)
-{
-    const auto graphemes = graphemeBoundaries(text);
-    double covered = 0;
-    for (std::size_t g = 0; g + 1 < graphemes.size(); ++g) {
-        const std::size_t begin = std::max(graphemes[g], line.range().begin);
-        const std::size_t end = std::min(graphemes[g + 1], line.range().end);
-        if (begin >= end) {
-            continue;
-        }
-        SCOPED_TRACE(testing::Message() << "cluster [" << begin << "," << end << ")");
-        const GlyphRun& owner = runHolding(line, begin);
-        EXPECT_TRUE(owner.range.contains(end - 1));
-        const double leading = provenCaret(line, owner, begin, 0);
-        const double trailing = provenCaret(line, owner, end, 1);
-        EXPECT_EQ(trailing >= leading, !owner.rightToLeft() || trailing == leading);
-        covered += std::abs(trailing - leading);
-    }
-    EXPECT_NEAR(covered, line.width(), 1e-9);
 }
 
 TEST_F(LineTest, RunsAndCaretsHoldInEveryScript)
@@ -145,6 +49,7 @@ TEST_F(LineTest, RunsAndCaretsHoldInEveryScript)
         {"numbers inside right to left", AttributedString(u"\u05D0\u05D1 123 \u05D2\u05D3", withFont(sans)), 3},
         {"arabic lam-alef ligature", AttributedString(u"\u0644\u0627 \u0645\u0631\u062D\u0628\u0627", withFont(sans)), 1},
         {"combining marks", AttributedString(u"e\u0301 a\u0308\u0301 x\u0323\u0307", withFont(sans)), 1},
+        {"marks at a change of direction", AttributedString(u"ab \u0628\u064E\u062A\u0650 cd \u05D0\u05B8 e", withFont(sans)), 5},
         {"ZWJ emoji sequence", AttributedString(u"a\U0001F469\u200D\U0001F4BBb", withFont(sans)), 1},
         {"flags", AttributedString(u"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", withFont(sans)), 1},
         {"ligatures", AttributedString(u"office ffi fl", withFont(sans)), 1},

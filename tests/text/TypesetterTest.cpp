@@ -1,4 +1,5 @@
 #include "TMBCore/platform/text/TMBText.h"
+#include "support/LineChecks.h"
 #include "support/TestFonts.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,26 @@ TEST_F(TypesetterTest, ProportionalLinesFitAndTheNextWordWouldNot)
                 EXPECT_GT(longer.width(), width);
             }
             start = end;
+        }
+    }
+}
+
+TEST_F(TypesetterTest, BrokenLinesKeepTheRunAndCaretRules)
+{
+    Attributes body;
+    body.font = Font::system(15);
+    const AttributedString text(u"Shalom is \u05E9\u05DC\u05D5\u05DD \u05E2\u05DC\u05D9\u05DB\u05DD 123 in Hebrew, "
+                                u"and o\uFB03ce \u05D0\u05D1 ends\n\u05D2\u05D3 e\u0301 \u0644\u0627 2024 x",
+                                body);
+    const Typesetter typesetter(text);
+    for (double width : {40.0, 90.0, 150.0}) {
+        SCOPED_TRACE(width);
+        for (std::size_t start = 0; start < text.length();) {
+            const Line line = typesetter.createLine({start, start + typesetter.suggestLineBreak(start, width)});
+            SCOPED_TRACE(testing::Message() << "line from " << start);
+            TMB::Testing::expectRunRules(line, text.string());
+            TMB::Testing::expectCaretsAtGlyphEdges(line, text.string());
+            start = line.range().end;
         }
     }
 }

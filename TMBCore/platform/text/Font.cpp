@@ -130,16 +130,23 @@ public:
     std::optional<std::shared_ptr<const FontFace>> fallback(const FontFace& primary, char32_t codePoint)
     {
         std::lock_guard lock(mutex_);
+        const auto key = std::make_tuple(primary.path, primary.index, codePoint);
+        if (auto found = fallbacks_.find(key); found != fallbacks_.end()) {
+            return found->second;
+        }
         auto [entry, inserted] = fallbackLists_.try_emplace(std::make_pair(primary.path, primary.index));
         if (inserted) {
             entry->second = sortedFaces(primary);
         }
+        std::optional<std::shared_ptr<const FontFace>> face;
         for (const auto& candidate : entry->second) {
             if (FcCharSetHasChar(candidate.second, codePoint)) {
-                return faceFor(candidate.first);
+                face = faceFor(candidate.first);
+                break;
             }
         }
-        return std::nullopt;
+        fallbacks_.emplace(key, face);
+        return face;
     }
 
     bool load(const std::string& path)
@@ -153,6 +160,7 @@ public:
         matches_.clear();
         instances_.clear();
         fallbackLists_.clear();
+        fallbacks_.clear();
         faces_.clear();
         config_ = std::move(loaded);
         return true;
@@ -273,6 +281,8 @@ private:
     std::map<std::tuple<const FontFace*, double, bool, bool>, std::shared_ptr<const FontInstance>> instances_;
     std::map<std::pair<std::string, int>, std::vector<std::pair<FcPattern*, FcCharSet*>>> fallbackLists_;
     std::vector<FontSetHandle> sortedSets_;
+    // The answer for each face and code point once found, since fallback lists can be long.
+    std::map<std::tuple<std::string, int, char32_t>, std::optional<std::shared_ptr<const FontFace>>> fallbacks_;
 };
 
 Font makeFont(std::shared_ptr<const FontFace> face, double size, bool oblique, bool system)

@@ -20,7 +20,8 @@ using namespace detail;
 namespace detail {
 
 // What the typesetter knows of its whole text: grapheme boundaries and bidi levels up front, break
-// opportunities and unit widths once a line break is first asked for.
+// opportunities and unit widths once a line break is first asked for (so a typesetter is used by one
+// thread at a time, like everything of the layout).
 struct TypesetterData {
     AttributedString text;
     std::vector<std::size_t> graphemes;
@@ -37,12 +38,6 @@ namespace {
 
 constexpr double defaultFontSize = 12;
 constexpr char16_t objectReplacement = 0xFFFC;
-
-const Font& defaultFont()
-{
-    static const Font font = Font::system(defaultFontSize);
-    return font;
-}
 
 char32_t codePointAt(std::u16string_view text, std::size_t index)
 {
@@ -97,6 +92,7 @@ std::vector<Item> itemize(const TypesetterData& data, TextRange range, const std
 {
     const std::u16string_view text = data.text.string();
     std::vector<Item> items;
+    std::optional<Font> defaultFont;  // for text without a font, looked up once the text needs it
     auto boundary = std::upper_bound(data.graphemes.begin(), data.graphemes.end(), range.begin);
     std::size_t begin = range.begin;
     while (begin < range.end) {
@@ -105,7 +101,10 @@ std::vector<Item> itemize(const TypesetterData& data, TextRange range, const std
         const Attributes& attributes = *run.attributes;
         const char32_t codePoint = codePointAt(text, begin);
         const bool delegate = attributes.runDelegate && text[begin] == objectReplacement;
-        Font font = attributes.font ? *attributes.font : defaultFont();
+        if (!attributes.font && !defaultFont) {
+            defaultFont = Font::system(defaultFontSize);
+        }
+        Font font = attributes.font ? *attributes.font : *defaultFont;
         if (!delegate && wantsGlyph(codePoint)) {
             if (auto fallback = fallbackFont(font, codePoint)) {
                 font = *fallback;

@@ -13,6 +13,7 @@ namespace detail {
 struct TypesetterData;
 }
 
+// Text without a font attribute is set in the system font at 12 points.
 class Typesetter {
 public:
     explicit Typesetter(AttributedString text);

@@ -1,0 +1,197 @@
+// Footnote renumbering: rewrites a text's footnote labels as the numbers the HTML writer shows for
+// them, so that the labels (and with them the writer's fn- and fnref- ids) run on across the
+// chapters of a book. Optionally gathers the definitions at the end of the text.
+
+#include "TMBCore/markdown/HtmlWriter.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+namespace detail {
+namespace {
+
+struct Edit {
+    TMBSlice range;      // begin = end for an insertion
+    std::u16string text;  // empty for a removal
+};
+
+// A removal or replacement sorts before an insertion at the same place, so that removing a block
+// also drops the edits inside it.
+void sortEdits(std::vector<Edit>& edits)
+{
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return a.range.begin < b.range.begin || (a.range.begin == b.range.begin && a.range.end > b.range.end);
+    });
+}
+
+std::u16string_view sourceRange(std::u16string_view source, std::uint64_t begin, std::uint64_t end)
+{
+    if (begin > source.size()) {
+        throw std::out_of_range("string_view::substr");
+    }
+    return source.substr(begin, std::min<std::uint64_t>(std::max(end, begin), source.size()) - begin);
+}
+
+// The source from `from` to `to` with every edit applied that lies inside it and does not overlap
+// an edit already applied.
+std::u16string apply(std::u16string_view source, const std::vector<Edit>& edits, std::uint64_t from, std::uint64_t to)
+{
+    std::u16string out;
+    std::uint64_t cursor = from;
+    for (const Edit& edit : edits) {
+        if (edit.range.begin >= cursor && edit.range.end <= to) {
+            out += sourceRange(source, cursor, edit.range.begin);
+            out += edit.text;
+            cursor = edit.range.end;
+        }
+    }
+    out += sourceRange(source, cursor, to);
+    return out;
+}
+
+std::u16string decimal(std::uint64_t number)
+{
+    const std::string digits = std::to_string(number);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+bool lineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
+
+void dropTrailingLineBreaks(std::u16string& text)
+{
+    while (!text.empty() && lineBreak(text.back())) {
+        text.pop_back();
+    }
+}
+
+std::u16string_view trimmedBlockText(std::u16string_view text)
+{
+    const std::size_t last = text.find_last_not_of(u" \t\n\r");
+    if (last == std::u16string_view::npos) {
+        return {};
+    }
+    text = text.substr(0, last + 1);
+    return text.substr(text.find_first_not_of(u" \t"));
+}
+
+// The line break the source uses, for the lines the gathering adds.
+std::u16string_view sourceLineBreak(std::u16string_view source)
+{
+    const std::size_t lineFeed = source.find(u'\n');
+    if (lineFeed != std::u16string_view::npos) {
+        return lineFeed > 0 && source[lineFeed - 1] == u'\r' ? u"\r\n" : u"\n";
+    }
+    return source.find(u'\r') != std::u16string_view::npos ? u"\r" : u"\n";
+}
+
+// Where the body ends when the definitions are gathered: after the last block that is neither a
+// footnote definition nor the "---" break an earlier gathering wrote before them.
+std::uint64_t bodyEnd(std::u16string_view source, const TMBBlock& root)
+{
+    bool skippedBreak = false;
+    for (auto child = root.children.rbegin(); child != root.children.rend(); ++child) {
+        if (child->kind == TMBBlockKind::footnoteDefinition) {
+            continue;
+        }
+        const std::u16string_view trimmed =
+            trimmedBlockText(sourceRange(source, child->source.begin, child->source.end));
+        if (child->kind == TMBBlockKind::thematicBreak && trimmed == u"---" && !skippedBreak) {
+            skippedBreak = true;
+            continue;
+        }
+        return child->source.end;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumber, bool gatherAtEnd) const
+{
+    const auto labelNumber = [&](const Footnote& footnote) { return decimal(firstNumber + footnote.number - 1); };
+
+    std::vector<Edit> edits;           // labels and references
+    std::vector<Edit> gatheredRemovals;
+    std::vector<const TMBBlock*> placed(footnoteOrder.size(), nullptr);
+
+    for (const Reference& site : footnoteSites) {
+        if (site.footnote) {
+            edits.push_back({site.source, u"[^" + labelNumber(*site.footnote) + u"]"});
+        } else {
+            // Keeps a reference to an undefined label literal text in the rewritten source.
+            edits.push_back({{site.source.begin, site.source.begin}, u"\\"});
+        }
+    }
+
+    // Block nesting is bounded by the scanner's container limit, so plain recursion is safe.
+    const auto visit = [&](const auto& self, const TMBBlock& block, bool top) -> void {
+        if (block.kind == TMBBlockKind::footnoteDefinition) {
+            const Footnote& footnote = footnotes.at(TMBReferenceLabel(block.text));
+            if (footnote.definition != &block || footnote.number == 0) {
+                edits.push_back({block.source, {}});
+                return;
+            }
+            const std::u16string_view opening = sourceRange(sourceText, block.source.begin, block.source.end);
+            const std::uint64_t labelBegin =
+                block.source.begin + std::min(opening.find_first_not_of(u" \t"), opening.size()) + 2;
+            edits.push_back({{labelBegin, labelBegin + block.text.size()}, labelNumber(footnote)});
+            if (top && gatherAtEnd) {
+                placed[footnote.number - 1] = &block;
+                gatheredRemovals.push_back({block.source, {}});
+            }
+        }
+        for (const TMBBlock& child : block.children) {
+            self(self, child, false);
+        }
+    };
+    for (const TMBBlock& child : parse.root.children) {
+        visit(visit, child, true);
+    }
+
+    std::vector<Edit> all = edits;
+    all.insert(all.end(), gatheredRemovals.begin(), gatheredRemovals.end());
+    sortEdits(edits);
+    sortEdits(all);
+
+    const std::uint64_t cut = gatheredRemovals.empty() ? sourceText.size() : bodyEnd(sourceText, parse.root);
+    std::u16string result = apply(sourceText, all, 0, cut);
+
+    if (!gatheredRemovals.empty()) {
+        const std::u16string_view newline = sourceLineBreak(sourceText);
+        if (!result.empty()) {
+            if (!lineBreak(result.back())) {
+                result += newline;
+            }
+            result += newline;
+        }
+        result += u"---";
+        result += newline;
+        for (const TMBBlock* definition : placed) {
+            if (!definition) {
+                continue;
+            }
+            std::u16string text = apply(sourceText, edits, definition->source.begin, definition->source.end);
+            dropTrailingLineBreaks(text);
+            result += newline;
+            result += text;
+            result += newline;
+        }
+    }
+    if (sourceText.empty() || !lineBreak(sourceText.back())) {
+        dropTrailingLineBreaks(result);
+    }
+    return {std::move(result), firstNumber + footnoteOrder.size()};
+}
+
+}  // namespace detail
+
+std::pair<std::u16string, std::uint64_t> TMBNumberFootnotes(std::u16string_view source, std::uint64_t firstNumber,
+                                                            TMBDialect dialect, bool gatherAtEnd)
+{
+    detail::Writer writer(source, dialect, TMBHTMLOptions{1, false});
+    writer.run();
+    return writer.number(firstNumber, gatherAtEnd);
+}
+
+}  // namespace TMB::Loftra

@@ -1,0 +1,472 @@
+// The HTML writer's frame and its block markup: construction, the order of the output, the XHTML
+// clean-up, lists with task boxes, tables, code, and the text functions the other parts share.
+
+#include "TMBCore/markdown/HtmlWriter.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+namespace detail {
+namespace {
+
+bool isASCII(char16_t unit) { return unit < 0x80; }
+bool markupCharacter(char16_t unit) { return unit == u'"' || unit == u'&' || unit == u'<' || unit == u'>'; }
+
+// The end of the run of non-ASCII units starting at `index`; such a run converts to UTF-8 as a
+// whole, so surrogate pairs inside it stay together.
+std::size_t nonASCIIRunEnd(std::u16string_view text, std::size_t index)
+{
+    while (index < text.size() && !isASCII(text[index])) {
+        ++index;
+    }
+    return index;
+}
+
+bool urlSafe(char16_t unit)
+{
+    if ((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9')) {
+        return true;
+    }
+    return std::u16string_view(u"!#$%&'()*+,-./:;=?@_~").find(unit) != std::u16string_view::npos;
+}
+
+void appendPercent(unsigned char byte, std::string& out)
+{
+    constexpr char hexDigits[] = "0123456789ABCDEF";
+    out += '%';
+    out += hexDigits[byte >> 4];
+    out += hexDigits[byte & 0x0F];
+}
+
+bool htmlSpace(char byte) { return byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' '; }
+
+// Tag names whose elements would take over the page if raw HTML could open or close them.
+bool unsafeTagName(std::string_view name)
+{
+    constexpr std::string_view names[] = {"title",  "textarea", "style",  "xmp",      "iframe",
+                                          "noembed", "noframes", "script", "plaintext"};
+    if (name.size() > 9) {
+        return false;
+    }
+    std::string lower(name);
+    for (char& byte : lower) {
+        if (byte >= 'A' && byte <= 'Z') {
+            byte = static_cast<char>(byte - 'A' + 'a');
+        }
+    }
+    for (const std::string_view candidate : names) {
+        if (lower == candidate) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool asciiLetter(char byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
+
+// The language of a code block: its info string up to the first white space.
+std::u16string_view codeLanguage(std::u16string_view info)
+{
+    const std::size_t end = info.find_first_of(u" \t\n\f\r");
+    return info.substr(0, end);
+}
+
+// XML 1.0 admits no control character other than TAB, LF and CR, and neither U+FFFE nor U+FFFF;
+// each of them becomes U+FFFD so that XHTML made from plain Markdown always parses.
+bool refusedControl(char byte)
+{
+    const auto value = static_cast<unsigned char>(byte);
+    return value < 0x20 && value != '\t' && value != '\n' && value != '\r';
+}
+
+void replaceCharactersXMLRefuses(std::string& body)
+{
+    // U+FFFE and U+FFFF (EF BF BE, EF BF BF) become U+FFFD (EF BF BD) in place; 0xEF is always the
+    // lead byte of a three-byte sequence.
+    for (std::size_t index = 0; index + 2 < body.size(); ++index) {
+        if (body[index] == '\xEF' && body[index + 1] == '\xBF' &&
+            (body[index + 2] == '\xBE' || body[index + 2] == '\xBF')) {
+            body[index + 2] = '\xBD';
+        }
+    }
+    if (std::none_of(body.begin(), body.end(), refusedControl)) {
+        return;
+    }
+    std::string cleaned;
+    cleaned.reserve(body.size());
+    for (const char byte : body) {
+        if (refusedControl(byte)) {
+            cleaned += "\xEF\xBF\xBD";
+        } else {
+            cleaned += byte;
+        }
+    }
+    body = std::move(cleaned);
+}
+
+}  // namespace
+
+void escape(std::u16string_view text, std::string& out)
+{
+    std::size_t index = 0;
+    while (index < text.size()) {
+        // Copy a run of ASCII that needs no entity in one step; this is most of any text.
+        std::size_t plainEnd = index;
+        while (plainEnd < text.size() && isASCII(text[plainEnd]) && !markupCharacter(text[plainEnd])) {
+            ++plainEnd;
+        }
+        if (plainEnd > index) {
+            out.append(text.begin() + index, text.begin() + plainEnd);
+            index = plainEnd;
+            continue;
+        }
+        const char16_t unit = text[index];
+        if (!isASCII(unit)) {
+            const std::size_t end = nonASCIIRunEnd(text, index);
+            out += TMBToUTF8(text.substr(index, end - index));
+            index = end;
+            continue;
+        }
+        out += unit == u'"' ? "&quot;" : unit == u'&' ? "&amp;" : unit == u'<' ? "&lt;" : "&gt;";
+        ++index;
+    }
+}
+
+void url(std::u16string_view text, std::string& out)
+{
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const char16_t unit = text[index];
+        if (!isASCII(unit)) {
+            const std::size_t end = nonASCIIRunEnd(text, index);
+            for (const char byte : TMBToUTF8(text.substr(index, end - index))) {
+                appendPercent(static_cast<unsigned char>(byte), out);
+            }
+            index = end;
+            continue;
+        }
+        if (unit == u'&') {
+            out += "&amp;";
+        } else if (urlSafe(unit)) {
+            out += static_cast<char>(unit);
+        } else {
+            appendPercent(static_cast<unsigned char>(unit), out);
+        }
+        ++index;
+    }
+}
+
+void rawHTML(std::u16string_view text, TMBDialect dialect, std::string& out)
+{
+    const std::string html = TMBToUTF8(text);
+    if (dialect == TMBDialect::commonMark) {
+        out += html;
+        return;
+    }
+    for (std::size_t index = 0; index < html.size(); ++index) {
+        if (html[index] != '<') {
+            out += html[index];
+            continue;
+        }
+        std::size_t nameBegin = index + 1;
+        if (nameBegin < html.size() && html[nameBegin] == '/') {
+            ++nameBegin;
+        }
+        std::size_t nameEnd = nameBegin;
+        while (nameEnd < html.size() && asciiLetter(html[nameEnd])) {
+            ++nameEnd;
+        }
+        const bool closedName = nameEnd < html.size() && (htmlSpace(html[nameEnd]) || html[nameEnd] == '/' ||
+                                                          html[nameEnd] == '>');
+        if (nameEnd > nameBegin && closedName &&
+            unsafeTagName(std::string_view(html).substr(nameBegin, nameEnd - nameBegin))) {
+            out += "&lt;";
+        } else {
+            out += '<';
+        }
+    }
+}
+
+std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block, std::vector<std::uint64_t>* positions)
+{
+    std::u16string text;
+    for (std::size_t line = 0; line < block.lines.size(); ++line) {
+        const TMBSlice slice = block.lines[line];
+        if (slice.begin > sourceText.size()) {
+            throw std::out_of_range("string_view::substr");
+        }
+        if (line > 0) {
+            text += u'\n';
+            if (positions) {
+                positions->push_back(block.lines[line - 1].end);
+            }
+        }
+        const std::uint32_t spaces = line < block.indents.size() ? block.indents[line] : 0;
+        text.append(spaces, u' ');
+        if (positions) {
+            positions->insert(positions->end(), spaces, slice.begin);
+        }
+        const std::uint64_t end = std::min<std::uint64_t>(std::max(slice.end, slice.begin), sourceText.size());
+        text.append(sourceText.substr(slice.begin, end - slice.begin));
+        if (positions) {
+            for (std::uint64_t offset = slice.begin; offset < end; ++offset) {
+                positions->push_back(offset);
+            }
+        }
+    }
+    return text;
+}
+
+Writer::Writer(std::u16string_view sourceText_, TMBDialect dialect_, TMBHTMLOptions options_)
+    : sourceText(sourceText_),
+      dialect(dialect_),
+      options(options_),
+      parse(TMBBlockAtlas().scan(sourceText_, dialect_))
+{
+    collectFootnotes(parse.root);
+    if (dialect == TMBDialect::writing) {
+        for (TMBHeadingAnchor& anchor : TMBHeadingSlugs(sourceText, parse, dialect)) {
+            headingIds[anchor.source.begin] = std::move(anchor.slug);
+        }
+    }
+}
+
+std::string Writer::run()
+{
+    std::string body;
+    body.reserve(sourceText.size() + sourceText.size() / 4);
+    blocks(parse.root.children, body);
+    // A footnote body can reference footnotes not met before; they join the order while it renders.
+    for (std::size_t index = 0; index < footnoteOrder.size(); ++index) {
+        Footnote& footnote = *footnoteOrder[index];
+        std::string html;
+        blocks(footnote.definition->children, html);
+        footnote.html = std::move(html);
+    }
+    if (!footnoteOrder.empty()) {
+        footnoteSection(body);
+    }
+    if (options.xhtml) {
+        replaceCharactersXMLRefuses(body);
+    }
+    return body;
+}
+
+void Writer::blocks(const std::vector<TMBBlock>& siblings, std::string& out)
+{
+    for (const TMBBlock& child : siblings) {
+        block(child, out);
+    }
+}
+
+void Writer::block(const TMBBlock& block, std::string& out)
+{
+    switch (block.kind) {
+    case TMBBlockKind::document:
+        blocks(block.children, out);
+        break;
+    case TMBBlockKind::paragraph:
+        out += "<p>";
+        inlineContent(block, out);
+        out += "</p>\n";
+        break;
+    case TMBBlockKind::heading: {
+        const std::string level = std::to_string(block.level);
+        out += "<h" + level;
+        if (const auto id = headingIds.find(block.source.begin); id != headingIds.end()) {
+            out += " id=\"";
+            escape(id->second, out);
+            out += '"';
+        }
+        out += '>';
+        inlineContent(block, out);
+        out += "</h" + level + ">\n";
+        break;
+    }
+    case TMBBlockKind::blockQuote:
+        out += "<blockquote>\n";
+        blocks(block.children, out);
+        out += "</blockquote>\n";
+        break;
+    case TMBBlockKind::list:
+        out += block.ordered ? "<ol" : "<ul";
+        if (block.ordered && block.startNumber != 1) {
+            out += " start=\"" + std::to_string(block.startNumber) + '"';
+        }
+        out += ">\n";
+        for (const TMBBlock& child : block.children) {
+            item(child, out);
+        }
+        out += block.ordered ? "</ol>\n" : "</ul>\n";
+        break;
+    case TMBBlockKind::listItem:
+        item(block, out);
+        break;
+    case TMBBlockKind::fencedCode:
+    case TMBBlockKind::indentedCode: {
+        out += "<pre><code";
+        if (const std::u16string_view language = codeLanguage(block.text); !language.empty()) {
+            out += " class=\"language-";
+            escape(language, out);
+            out += '"';
+        }
+        out += '>';
+        if (!block.lines.empty()) {
+            escape(blockText(sourceText, block, nullptr), out);
+            out += '\n';
+        }
+        out += "</code></pre>\n";
+        break;
+    }
+    case TMBBlockKind::thematicBreak:
+        out += "<hr />\n";
+        break;
+    case TMBBlockKind::table:
+        table(block, out);
+        break;
+    case TMBBlockKind::htmlBlock: {
+        std::u16string html = blockText(sourceText, block, nullptr);
+        if (!block.lines.empty()) {
+            html += u'\n';
+        }
+        rawHTML(html, dialect, out);
+        break;
+    }
+    case TMBBlockKind::mathBlock:
+        out += "<div class=\"math\">";
+        escape(blockText(sourceText, block, nullptr), out);
+        out += "</div>\n";
+        break;
+    case TMBBlockKind::tableRow:           // written by table()
+    case TMBBlockKind::tableCell:          // written by table()
+    case TMBBlockKind::referenceDefinition:
+    case TMBBlockKind::footnoteDefinition:  // its body goes to the footnote section
+    case TMBBlockKind::frontMatter:
+        break;
+    }
+}
+
+void Writer::item(const TMBBlock& item, std::string& out)
+{
+    out += "<li>";
+    std::string_view box;
+    if (item.task) {
+        box = item.checked ? (options.xhtml ? R"(<input checked="" disabled="" type="checkbox" /> )"
+                                            : R"(<input checked="" disabled="" type="checkbox"> )")
+                           : (options.xhtml ? R"(<input disabled="" type="checkbox" /> )"
+                                            : R"(<input disabled="" type="checkbox"> )");
+    }
+    const std::size_t count = item.children.size();
+    for (std::size_t index = 0; index < count; ++index) {
+        const TMBBlock& child = item.children[index];
+        const bool paragraph = child.kind == TMBBlockKind::paragraph;
+        if (item.tight && paragraph) {
+            if (index == 0) {
+                out += box;
+            }
+            inlineContent(child, out);
+            if (index + 1 < count) {
+                out += '\n';
+            }
+        } else if (index == 0) {
+            out += '\n';
+            if (paragraph) {
+                out += "<p>";
+                out += box;
+                inlineContent(child, out);
+                out += "</p>\n";
+            } else {
+                block(child, out);
+            }
+        } else {
+            block(child, out);
+        }
+    }
+    out += "</li>\n";
+}
+
+void Writer::table(const TMBBlock& table, std::string& out)
+{
+    out += "<table>\n<thead>\n";
+    if (!table.children.empty()) {
+        row(table.children.front(), true, out);
+    }
+    out += "</thead>\n";
+    if (table.children.size() > 1) {
+        out += "<tbody>\n";
+        for (std::size_t index = 1; index < table.children.size(); ++index) {
+            row(table.children[index], false, out);
+        }
+        out += "</tbody>\n";
+    }
+    out += "</table>\n";
+}
+
+void Writer::row(const TMBBlock& row, bool header, std::string& out)
+{
+    constexpr std::string_view alignmentNames[] = {"", "left", "center", "right"};
+    const std::string_view tag = header ? "th" : "td";
+    out += "<tr>\n";
+    for (const TMBBlock& cell : row.children) {
+        out += '<';
+        out += tag;
+        if (cell.alignment >= 1 && cell.alignment <= 3) {
+            out += options.xhtml ? " style=\"text-align:" : " align=\"";
+            out += alignmentNames[cell.alignment];
+            out += '"';
+        }
+        out += '>';
+        inlineContent(cell, out);
+        out += "</";
+        out += tag;
+        out += ">\n";
+    }
+    out += "</tr>\n";
+}
+
+void Writer::inlineContent(const TMBBlock& block, std::string& out)
+{
+    // Only footnote references read the source positions, and only dialect 2 has them.
+    const bool mapPositions = dialect == TMBDialect::writing;
+    positions.clear();
+    std::u16string text = blockText(sourceText, block, mapPositions ? &positions : nullptr);
+    if (block.kind == TMBBlockKind::tableCell) {
+        // A pipe escaped inside a cell only protected the cell boundary; the inline parser must
+        // see the bar alone, so the backslash goes (with its position).
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < text.size(); ++index) {
+            if (text[index] == u'\\' && index + 1 < text.size() && text[index + 1] == u'|') {
+                ++index;
+            }
+            text[kept] = text[index];
+            if (mapPositions) {
+                positions[kept] = positions[index];
+            }
+            ++kept;
+        }
+        text.resize(kept);
+        positions.resize(mapPositions ? kept : 0);
+    }
+    const std::vector<TMBInline> nodes =
+        TMBInlineWeaver().weave(text, TMBSlice{0, text.size()}, parse.references, dialect);
+    inlines(nodes, out);
+}
+
+void Writer::flag(std::string_view name, std::string& out) const
+{
+    out += ' ';
+    out += name;
+    if (options.xhtml) {
+        out += "=\"\"";
+    }
+}
+
+}  // namespace detail
+
+std::string TMBRenderHTML(std::u16string_view sourceText, TMBDialect dialect, TMBHTMLOptions options)
+{
+    return detail::Writer(sourceText, dialect, options).run();
+}
+
+}  // namespace TMB::Loftra

@@ -1,0 +1,67 @@
+// libFuzzer target: scans, weaves and renders arbitrary input in all three dialects, as HTML and
+// XHTML, and renumbers its footnotes. The sanitizers and the fuzzer report any crash, leak,
+// undefined behaviour or hang; findings become cases of the markdown tests.
+//
+// Input is read as UTF-8, the way files arrive; input whose first byte is 0 gives the rest as raw
+// little-endian UTF-16 units instead, unpaired surrogates and all.
+
+#include "TMBCore/markdown/TMBMarkdown.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using namespace TMB::Loftra;
+
+namespace {
+
+std::u16string textOf(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (data[0] != 0) {
+        return TMBFromUTF8(input);
+    }
+    const std::string_view bytes = input.substr(1);
+    std::u16string units;
+    for (std::size_t index = 0; index + 1 < bytes.size(); index += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[index]) |
+                                       static_cast<unsigned char>(bytes[index + 1]) << 8);
+    }
+    return units;
+}
+
+// Weaves every block with inline content, the way the editing session does.
+void weaveInlineBlocks(std::u16string_view text, const TMBParseResult& parse, TMBDialect dialect)
+{
+    std::vector<const TMBBlock*> pending{&parse.root};
+    while (!pending.empty()) {
+        const TMBBlock* block = pending.back();
+        pending.pop_back();
+        for (const TMBBlock& child : block->children) {
+            pending.push_back(&child);
+        }
+        for (const TMBSlice line : block->lines) {
+            TMBInlineWeaver().weave(text, line, parse.references, dialect);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    const std::u16string text = textOf(data, size);
+    for (const TMBDialect dialect : {TMBDialect::commonMark, TMBDialect::extended, TMBDialect::writing}) {
+        const TMBParseResult parse = TMBBlockAtlas().scan(text, dialect);
+        weaveInlineBlocks(text, parse, dialect);
+        TMBHeadingSlugs(text, parse, dialect);
+        TMBRenderHTML(text, dialect, {1, false});
+        TMBRenderHTML(text, dialect, {UINT64_MAX, true});
+    }
+    TMBNumberFootnotes(text, 1, TMBDialect::writing, true);
+    return 0;
+}

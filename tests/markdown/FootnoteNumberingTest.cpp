@@ -1,0 +1,123 @@
+// Footnote renumbering of one chapter, with and without gathering the definitions at the end.
+
+#include "TMBCore/markdown/TMBMarkdown.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::u16string source;
+    std::uint64_t first;
+    bool gather;
+    std::u16string expected;
+    std::uint64_t next;
+};
+
+}  // namespace
+
+TEST(FootnoteNumberingTest, RewritesLabelsAsNumbers)
+{
+    const Case cases[] = {
+        {"labels numbered by first reference, definitions in place", u"x[^b] y[^a]\n\n[^a]: A\n[^b]: B\n", 4, false,
+         u"x[^4] y[^5]\n\n[^5]: A\n[^4]: B\n", 6},
+        {"three references, one number", u"[^n] [^N] [^n ]\n\n  [^n]: x", 1, false, u"[^1] [^1] [^1]\n\n  [^1]: x", 2},
+        {"undefined label stays literal", u"a[^zz] b[^k]\n\n[^k]: K", 3, false, u"a\\[^zz] b[^3]\n\n[^3]: K", 4},
+        {"unreferenced and repeated definitions are removed", u"t[^a]\n\n[^a]: A\n[^b]: B\n[^A]: again\n    more\n",
+         1, false, u"t[^1]\n\n[^1]: A\n", 2},
+        {"definition in a quote renumbered in place, also when gathering", u"t[^q]\n\n> [^q]: Q\n", 2, true,
+         u"t[^2]\n\n> [^2]: Q\n", 3},
+        {"footnote first referenced in a definition comes last", u"[^a] [^b]\n\n[^a]: A[^c]\n[^b]: B\n[^c]: C", 1,
+         false, u"[^1] [^2]\n\n[^1]: A[^3]\n[^2]: B\n[^3]: C", 4},
+        {"reference in an image description is not rewritten", u"![i[^a]](/x) [^b]\n\n[^a]: A\n[^b]: B", 1, false,
+         u"![i[^a]](/x) [^1]\n\n[^1]: B", 2},
+        {"text without footnotes unchanged", u"plain\n", 9, true, u"plain\n", 9},
+        {"text without final line break unchanged", u"plain", 9, false, u"plain", 9},
+        {"empty text", u"", 1, true, u"", 1},
+        {"reference in a table cell", u"| a |\n|---|\n| x[^t] |\n\n[^t]: T", 1, false,
+         u"| a |\n|---|\n| x[^1] |\n\n[^1]: T", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [text, next] = TMBNumberFootnotes(c.source, c.first, TMBDialect::writing, c.gather);
+        EXPECT_EQ(text, c.expected);
+        EXPECT_EQ(next, c.next);
+    }
+}
+
+TEST(FootnoteNumberingTest, GathersTopLevelDefinitionsAtTheEnd)
+{
+    const Case cases[] = {
+        {"definitions in any place", u"[^b]: B\n\nBody[^a] and[^b].\n\n[^a]: A\n", 1, true,
+         u"\nBody[^1] and[^2].\n\n---\n\n[^1]: A\n\n[^2]: B\n", 3},
+        {"CR LF line breaks", u"Body[^a].\r\n\r\n[^a]: A\r\n", 5, true, u"Body[^5].\r\n\r\n---\r\n\r\n[^5]: A\r\n", 6},
+        {"no final line break", u"Body[^a].\n\n[^a]: A", 1, true, u"Body[^1].\n\n---\n\n[^1]: A", 2},
+        {"definition not at a line start is no definition", u"Body[^a]. [^a]: A", 1, true,
+         u"Body\\[^a]. \\[^a]: A", 1},
+        {"trailing break with asterisks stays in the body", u"B[^a]\n\n***\n\n[^a]: A\n", 1, true,
+         u"B[^1]\n\n***\n\n---\n\n[^1]: A\n", 2},
+        {"longer break stays in the body", u"B[^a]\n\n----\n\n[^a]: A\n", 1, true,
+         u"B[^1]\n\n----\n\n---\n\n[^1]: A\n", 2},
+        {"only definitions and references in them", u"[^a]: A\n", 1, true, u"", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [text, next] = TMBNumberFootnotes(c.source, c.first, TMBDialect::writing, c.gather);
+        EXPECT_EQ(text, c.expected);
+        EXPECT_EQ(next, c.next);
+    }
+}
+
+TEST(FootnoteNumberingTest, RenumberingItsOwnOutputChangesNothing)
+{
+    const std::u16string sources[] = {
+        u"x[^b] y[^a] z[^gone]\n\n[^a]: A[^c]\n[^b]: B\n\n> [^c]: C\n\n---\n",
+        u"[^b]: B\n\nBody[^a] and[^b].\n\n[^a]: A\n",
+        u"Body[^a].\r\n\r\n[^a]: A\r\n    more\r\n",
+        u"x[^1] y[^2]\n\n[^2]: two\n[^1]: one",
+    };
+    for (const auto& source : sources) {
+        for (const bool gather : {false, true}) {
+            SCOPED_TRACE(TMBToUTF8(source) + (gather ? " gathered" : ""));
+            const auto once = TMBNumberFootnotes(source, 3, TMBDialect::writing, gather);
+            const auto twice = TMBNumberFootnotes(once.first, 3, TMBDialect::writing, gather);
+            EXPECT_EQ(twice.first, once.first);
+            EXPECT_EQ(twice.second, once.second);
+        }
+    }
+}
+
+TEST(FootnoteNumberingTest, NumbersRunOnAcrossChaptersAndMatchTheWriter)
+{
+    const std::u16string chapters[] = {u"One[^x] two[^y].\n\n[^x]: X\n[^y]: Y\n", u"No notes.\n",
+                                       u"Three[^z].\n\n[^z]: Z\n"};
+    std::uint64_t next = 1;
+    std::vector<std::u16string> numbered;
+    for (const auto& chapter : chapters) {
+        const std::uint64_t first = next;
+        auto [text, following] = TMBNumberFootnotes(chapter, first, TMBDialect::writing, false);
+        const std::string html = TMBRenderHTML(text, TMBDialect::writing, {first, false});
+        // The writer shows the number the label now carries, and builds its ids from that label.
+        for (std::uint64_t number = first; number < following; ++number) {
+            const std::string id = std::to_string(number);
+            EXPECT_NE(html.find("id=\"fnref-" + id + "\" data-footnote-ref>" + id + "</a>"), std::string::npos) << html;
+        }
+        numbered.push_back(std::move(text));
+        next = following;
+    }
+    EXPECT_EQ(next, 4u);
+    EXPECT_EQ(numbered[2], u"Three[^3].\n\n[^3]: Z\n");
+}
+
+TEST(FootnoteNumberingTest, OtherDialectsLeaveTheTextUnchanged)
+{
+    const std::u16string source = u"x[^a]\n\n[^a]: A\n";
+    for (const TMBDialect dialect : {TMBDialect::commonMark, TMBDialect::extended}) {
+        const auto [text, next] = TMBNumberFootnotes(source, 5, dialect, true);
+        EXPECT_EQ(text, source);
+        EXPECT_EQ(next, 5u);
+    }
+}

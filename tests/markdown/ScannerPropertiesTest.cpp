@@ -1,0 +1,49 @@
+// Random texts built from the pieces of block syntax: every one scans, in every dialect, into a well-formed
+// tree, and scanning again gives the same tree.
+
+#include "support/BlockDump.h"
+
+#include "TMBCore/markdown/TMBMarkdown.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+
+using namespace TMB::Loftra;
+
+namespace {
+
+constexpr std::array<std::u16string_view, 46> pieces = {
+    u"\n", u"\n", u"\n", u"\r", u"\r\n", u" ", u"  ", u"    ", u"\t", u">", u"> ", u"- ", u"* ", u"+ ", u"1. ", u"2) ",
+    u"[ ] ", u"[x] ", u"#", u"# ", u"===", u"---", u"***", u"```", u"~~~", u"$$", u"|", u" | ", u":-", u"-:",
+    u"<div>", u"<!--", u"-->", u"</a>", u"<script>", u"[a]:", u" /u", u" 'x", u"\"", u"(", u")", u"[^n]:",
+    u"\\", u"text", u"\xD83D\xDE00", u"\xD800"};
+
+std::u16string randomText(std::mt19937& random, std::size_t pieceCount)
+{
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::u16string text;
+    for (std::size_t k = 0; k < pieceCount; ++k)
+        text += pieces[pick(random)];
+    return text;
+}
+
+}  // namespace
+
+TEST(ScannerPropertiesTest, RandomTextsScanIntoWellFormedTrees)
+{
+    const std::uint32_t seed = 20261214;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 600; ++round) {
+        const std::u16string text = randomText(random, 1 + round % 120);
+        for (const TMBDialect dialect : {TMBDialect::commonMark, TMBDialect::extended, TMBDialect::writing}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", dialect " +
+                         std::to_string(static_cast<int>(dialect)) + ", text " + TMBToUTF8(text));
+            const std::string first = TMB::Testing::dumpScan(text, dialect);
+            EXPECT_EQ(TMB::Testing::dumpScan(text, dialect), first);
+            const TMBParseResult result = TMBBlockAtlas().scan(text, dialect);
+            ASSERT_EQ(TMB::Testing::blockTreeFault(result.root, text.size()), "");
+        }
+    }
+}

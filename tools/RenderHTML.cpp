@@ -1,0 +1,82 @@
+// tmb-render: renders Markdown from standard input as HTML on standard output. A test and
+// measuring aid; shipped nowhere.
+//
+//   tmb-render [--dialect 0|1|2] [--xhtml] [--first-footnote N] < in.md > out.html
+
+#include "TMBCore/markdown/TMBMarkdown.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace TMB::Loftra;
+
+std::optional<std::uint64_t> number(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Standard input decoded from UTF-8 (invalid bytes become U+FFFD, as for documents).
+std::u16string readMarkdown()
+{
+    std::string bytes;
+    struct stat status {};
+    if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.reserve(static_cast<std::size_t>(status.st_size));
+    }
+    char chunk[1 << 16];
+    while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, stdin)) {
+        bytes.append(chunk, read);
+    }
+    return TMBFromUTF8(bytes);
+}
+
+int usage()
+{
+    std::cerr << "usage: tmb-render [--dialect 0|1|2] [--xhtml] [--first-footnote N] < markdown > html\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TMBDialect dialect = TMBDialect::commonMark;
+    TMBHTMLOptions options;
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view argument = argv[index];
+        if (argument == "--xhtml") {
+            options.xhtml = true;
+        } else if ((argument == "--dialect" || argument == "--first-footnote") && index + 1 < argc) {
+            const std::optional<std::uint64_t> value = number(argv[++index]);
+            if (!value) {
+                return usage();
+            }
+            if (argument == "--first-footnote") {
+                options.firstFootnote = *value;
+            } else if (*value <= 2) {
+                dialect = static_cast<TMBDialect>(*value);
+            } else {
+                return usage();
+            }
+        } else {
+            return usage();
+        }
+    }
+    const std::string html = TMBRenderHTML(readMarkdown(), dialect, options);
+    std::fwrite(html.data(), 1, html.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
