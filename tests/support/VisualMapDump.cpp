@@ -50,12 +50,6 @@ std::string visibleText(std::u16string_view text) {
     return out;
 }
 
-std::string dumpRuns(const Loftra::TMBVisualMap& map) {
-    std::ostringstream out;
-    for (const auto& run : map.runs) runLine(out, map, run);
-    return out.str();
-}
-
 std::string dumpVisualMap(const Loftra::TMBVisualMap& map) {
     std::ostringstream out;
     out << "\"" << visibleText(map.text) << "\"\n";

@@ -16,9 +16,6 @@ std::string visibleText(std::u16string_view text);
 // caret point ("caret"), inline-HTML span ("span") and cell start ("cell").
 std::string dumpVisualMap(const Loftra::TMBVisualMap& map);
 
-// Only the runs, one per line, without the header line.
-std::string dumpRuns(const Loftra::TMBVisualMap& map);
-
 // The checks every finished projection of `source` passes: runs tile the writing text, literal runs
 // show their source unit for unit, every run's writing slice maps to its source slice, and records
 // and mapped offsets stay inside the texts.
