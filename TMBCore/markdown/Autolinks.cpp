@@ -21,7 +21,7 @@ bool trailingPunctuation(char16_t u)
 
 bool Weaver::bare(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
 {
-    if (!linksAllowed_ || context_.dialect == TMBDialect::commonMark) {
+    if (!linksAllowed_ || context_.dialect == TMBDialect::commonMark || !bareMayStart(p)) {
         return false;
     }
     return bareUrl(p, node, next) || bareEmail(p, node, next);
@@ -149,6 +149,12 @@ bool Weaver::bareEmail(std::uint64_t p, TMBInline& node, std::uint64_t& next) co
     if (!emailUnit(unit(p)) || (p > slice_.begin && emailUnit(unit(p - 1)))) {
         return false;
     }
+    // Without an "@" ahead no address starts here. Give up at once only where the full attempt would
+    // not reach the slice end either (the "mailto:" test looks 7 units ahead, the local part runs on to
+    // the first non-address unit), so that a probe learns the same about the slice.
+    if (nextAtSign(p) == slice_.end && p + 7 < emailTailStart()) {
+        return false;
+    }
     const auto prefixed = [&](std::u16string_view prefix) {
         return inside(p + prefix.size() - 1) && text.substr(p, prefix.size()) == prefix;
     };
@@ -200,6 +206,28 @@ bool Weaver::bareEmail(std::uint64_t p, TMBInline& node, std::uint64_t& next) co
     node.children.push_back(makeInline(TMBInlineKind::text, {p, end}, {p, end}, units));
     next = end;
     return true;
+}
+
+std::uint64_t Weaver::nextAtSign(std::uint64_t position) const
+{
+    if (position < atSearchFrom_ || position > nextAtSign_) {
+        const std::size_t found = context_.text.substr(0, slice_.end).find(u'@', position);
+        atSearchFrom_ = position;
+        nextAtSign_ = found == std::u16string_view::npos ? slice_.end : found;
+    }
+    return nextAtSign_;
+}
+
+std::uint64_t Weaver::emailTailStart() const
+{
+    if (!emailTailStart_) {
+        std::uint64_t start = slice_.end;
+        while (start > slice_.begin && emailUnit(unit(start - 1))) {
+            --start;
+        }
+        emailTailStart_ = start;
+    }
+    return *emailTailStart_;
 }
 
 }  // namespace TMB::Loftra::detail

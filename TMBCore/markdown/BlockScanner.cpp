@@ -28,11 +28,13 @@ Lines splitLines(std::u16string_view text)
         std::size_t q = p;
         while (q < text.size() && text[q] != u'\n' && text[q] != u'\r')
             ++q;
-        std::size_t next = q;
+        Line line;
+        line.begin = p;
+        line.end = q;
         if (q < text.size())
-            next = (text[q] == u'\r' && q + 1 < text.size() && text[q + 1] == u'\n') ? q + 2 : q + 1;
-        lines.push_back(Line{p, q, next, 0, 0, false});
-        p = next;
+            line.breakLength = (text[q] == u'\r' && q + 1 < text.size() && text[q + 1] == u'\n') ? 2 : 1;
+        lines.push_back(line);
+        p = line.next();
     }
     return lines;
 }
@@ -104,8 +106,8 @@ Line Scanner::advance(Line line, std::uint64_t to) const
 
 Line Scanner::removeIndentation(Line line, std::int32_t columns) const
 {
-    const std::int32_t fromPending = std::min(line.pending, columns);
-    line.pending -= fromPending;
+    const std::int32_t fromPending = std::min<std::int32_t>(line.pending, columns);
+    line.pending = static_cast<std::uint8_t>(line.pending - fromPending);
     line.column += fromPending;
     std::int32_t remaining = columns - fromPending;
     while (remaining > 0 && line.begin < line.end && isSpaceOrTab(text[line.begin])) {
@@ -113,7 +115,7 @@ Line Scanner::removeIndentation(Line line, std::int32_t columns) const
         const std::int32_t used = std::min(width, remaining);
         line.column += used;
         remaining -= used;
-        line.pending = width - used;
+        line.pending = static_cast<std::uint8_t>(width - used);
         ++line.begin;
     }
     return line;
@@ -171,7 +173,7 @@ const Scanner::Stripped& Scanner::stripContainers(const Line& line) const
         }
         rest.begin = mark.contentBegin;
         rest.column = mark.contentColumn;
-        rest.pending = mark.contentPending;
+        rest.pending = static_cast<std::uint8_t>(mark.contentPending);
     }
     stripped_.end = line.end;
     stripped_.rest = rest;
@@ -242,10 +244,18 @@ std::vector<TMBBlock> Scanner::blocks(const Lines& lines, std::int32_t depth, bo
         diagnostics_.emplace_back(nestingDiagnostic);
         if (!lines.empty()) {
             // A container too deep to open keeps all of its lines as one paragraph.
-            result.push_back(leafBlock(TMBBlockKind::paragraph, {lines.front().begin, lines.back().next}));
+            result.push_back(leafBlock(TMBBlockKind::paragraph, {lines.front().begin, lines.back().next()}));
             keepLines(result.back(), lines, 0, lines.size());
         }
         return result;
+    }
+    if (topLevel) {
+        // Every block takes at least one line that is not blank, so that count bounds the children of the
+        // document. The reservation costs address space only (a large one is mapped lazily), while growing
+        // by doubling would copy every block into fresh pages again at each step; nested containers are
+        // small and keep the ordinary growth.
+        result.reserve(static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [this](const Line& line) { return !blank(line); })));
     }
     std::size_t i = 0;
     while (i < lines.size()) {
@@ -270,7 +280,7 @@ std::vector<TMBBlock> Scanner::blocks(const Lines& lines, std::int32_t depth, bo
         } else if (math(line)) {
             result.push_back(mathBlock(lines, i, next));
         } else if (thematicBreak(line)) {
-            result.push_back(leafBlock(TMBBlockKind::thematicBreak, {line.begin, line.next}));
+            result.push_back(leafBlock(TMBBlockKind::thematicBreak, {line.begin, line.next()}));
         } else if (quote(line, nullptr)) {
             result.push_back(blockQuote(lines, i, next, depth));
         } else if (listMark(line).found) {

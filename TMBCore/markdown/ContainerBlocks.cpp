@@ -31,7 +31,7 @@ bool Scanner::quote(const Line& line, Line* out) const
     } else if (content.begin < line.end && text[content.begin] == u'\t') {
         // The tab counts as the one optional space; the rest of its width stays pending.
         content.column = afterMarker + 1;
-        content.pending = 3 - (afterMarker % 4);
+        content.pending = static_cast<std::uint8_t>(3 - (afterMarker % 4));
         ++content.begin;
     }
     *out = content;
@@ -115,7 +115,7 @@ TMBBlock Scanner::blockQuote(const Lines& lines, std::size_t start, std::size_t&
         }
     }
     next = k;
-    TMBBlock block = leafBlock(TMBBlockKind::blockQuote, {lines[start].begin, quoted.back().next});
+    TMBBlock block = leafBlock(TMBBlockKind::blockQuote, {lines[start].begin, quoted.back().next()});
     block.children = blocks(quoted, depth + 1, false);
     return block;
 }
@@ -138,7 +138,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
         Line firstLine = lines[j];
         firstLine.begin = mark.contentBegin;
         firstLine.column = mark.contentColumn;
-        firstLine.pending = mark.contentPending;
+        firstLine.pending = static_cast<std::uint8_t>(mark.contentPending);
         bool task = false;
         bool checked = false;
         const std::uint64_t box = firstLine.begin;
@@ -171,7 +171,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
                 const ListMark following = listMark(lines[n]);
                 if (following.indent < contentIndent && sibling(n, following)) {
                     // The blank lines before a sibling belong to this item, and they make the list loose.
-                    itemEnd = lines[n - 1].next;
+                    itemEnd = lines[n - 1].next();
                     block.tight = false;
                     nextIsSibling = true;
                     mark = following;
@@ -201,7 +201,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
             ++k;
         }
         if (!nextIsSibling)
-            itemEnd = itemLines.back().next;
+            itemEnd = itemLines.back().next();
 
         TMBBlock item = leafBlock(TMBBlockKind::listItem, {lines[j].begin, itemEnd});
         item.task = task;
@@ -266,7 +266,7 @@ std::optional<TMBBlock> Scanner::footnote(const Lines& lines, std::size_t start,
         k = n;
     }
     next = last + 1;
-    TMBBlock block = leafBlock(TMBBlockKind::footnoteDefinition, {line.begin, lines[last].next});
+    TMBBlock block = leafBlock(TMBBlockKind::footnoteDefinition, {line.begin, lines[last].next()});
     block.text.assign(text.substr(labelBegin, labelEnd - labelBegin));
     block.children = blocks(noteLines, depth + 1, false);
     return block;

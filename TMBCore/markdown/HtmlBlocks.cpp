@@ -182,7 +182,7 @@ TMBBlock Scanner::htmlBlock(const Lines& lines, std::size_t start, std::size_t& 
         while (last + 1 < lines.size() && !blank(lines[last + 1]))
             ++last;
     }
-    TMBBlock block = leafBlock(TMBBlockKind::htmlBlock, {lines[start].begin, lines[last].next});
+    TMBBlock block = leafBlock(TMBBlockKind::htmlBlock, {lines[start].begin, lines[last].next()});
     keepLines(block, lines, start, last + 1);
     next = last + 1;
     return block;

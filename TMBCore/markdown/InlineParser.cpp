@@ -498,7 +498,7 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
     std::uint64_t q = p + 1;
     TMBInline scratch;
     std::uint64_t next = 0;
-    while (inside(q) && !stopUnit(unit(q)) && !bare(q, scratch, next)) {
+    while (inside(q) && !stopUnit(unit(q)) && !(bareMayStart(q) && bare(q, scratch, next))) {
         ++q;
     }
     node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, unitsOf(context_.text, {p, q}));

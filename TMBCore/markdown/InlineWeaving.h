@@ -138,8 +138,11 @@ private:
     bool angle(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
     bool rawHtmlEnd(std::uint64_t start, std::uint64_t closingAngle, std::uint64_t& end) const;
     bool bare(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
+    bool bareMayStart(std::uint64_t position) const;
     bool bareUrl(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
     bool bareEmail(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
+    std::uint64_t nextAtSign(std::uint64_t position) const;
+    std::uint64_t emailTailStart() const;
 
     // Whether `position` lies inside the slice. A "no" means the answer depended on where the slice
     // ends, which makes what a probe finds fragile.
@@ -171,6 +174,13 @@ private:
     mutable bool fragile_ = false;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> neededVerdict_;
     std::optional<std::uint32_t> failedPair_;
+
+    // The e-mail test runs at every word of a text run; these let it see at once that no "@" follows.
+    // No "@" stands in [atSearchFrom_, nextAtSign_), and nextAtSign_ is an "@" or the slice end.
+    mutable std::uint64_t atSearchFrom_ = UINT64_MAX;
+    mutable std::uint64_t nextAtSign_ = 0;
+    // Where the run of e-mail units that ends the slice begins.
+    mutable std::optional<std::uint64_t> emailTailStart_;
 };
 
 // Settles the verdict of the pair's content scanned at `depth`, probing inner pairs first with an
@@ -184,5 +194,12 @@ inline bool asciiDigit(char16_t u) { return u >= u'0' && u <= u'9'; }
 inline bool asciiAlphanumeric(char16_t u) { return asciiLetter(u) || asciiDigit(u); }
 
 TMBInline makeInline(TMBInlineKind kind, TMBSlice source, TMBSlice content, std::u16string text);
+
+// Neither an extended autolink nor an address starts right after an ASCII letter or digit, where most
+// units of a text run stand; inline, so that the text-run loop pays no call there.
+inline bool Weaver::bareMayStart(std::uint64_t position) const
+{
+    return position == slice_.begin || !asciiAlphanumeric(unit(position - 1));
+}
 
 }  // namespace TMB::Loftra::detail

@@ -133,7 +133,7 @@ std::optional<TMBBlock> Scanner::frontMatter(const Lines& lines, std::size_t& ne
         return std::nullopt;
     for (std::size_t k = 1; k < lines.size(); ++k) {
         if (exactly(lines[k], u"---") || exactly(lines[k], u"...")) {
-            TMBBlock block = leafBlock(TMBBlockKind::frontMatter, {lines.front().begin, lines[k].next});
+            TMBBlock block = leafBlock(TMBBlockKind::frontMatter, {lines.front().begin, lines[k].next()});
             keepLines(block, lines, 1, k);
             next = k + 1;
             return block;
@@ -145,7 +145,7 @@ std::optional<TMBBlock> Scanner::frontMatter(const Lines& lines, std::size_t& ne
 TMBBlock Scanner::atxHeading(const Line& line) const
 {
     TMBSlice content;
-    TMBBlock block = leafBlock(TMBBlockKind::heading, {line.begin, line.next});
+    TMBBlock block = leafBlock(TMBBlockKind::heading, {line.begin, line.next()});
     block.level = atx(line, &content);
     block.lines.push_back(content);
     return block;
@@ -173,7 +173,7 @@ TMBBlock Scanner::fencedCode(const Lines& lines, std::size_t start, std::size_t&
     const bool closed = k < lines.size();
     const std::size_t last = closed ? k : lines.size() - 1;
 
-    TMBBlock block = leafBlock(TMBBlockKind::fencedCode, {lines[start].begin, lines[last].next});
+    TMBBlock block = leafBlock(TMBBlockKind::fencedCode, {lines[start].begin, lines[last].next()});
     Line info = lines[start];
     info.begin = opening.infoBegin;
     const TMBSlice infoText = trimmed(info);
@@ -190,7 +190,7 @@ TMBBlock Scanner::mathBlock(const Lines& lines, std::size_t start, std::size_t& 
         ++k;
     const bool closed = k < lines.size();
     const std::size_t last = closed ? k : lines.size() - 1;
-    TMBBlock block = leafBlock(TMBBlockKind::mathBlock, {lines[start].begin, lines[last].next});
+    TMBBlock block = leafBlock(TMBBlockKind::mathBlock, {lines[start].begin, lines[last].next()});
     keepLines(block, lines, start + 1, k);
     if (closed)
         block.math = TMBMathBlockFrame{trimmed(lines[start]), trimmed(lines[k]), lines[k].begin};
@@ -208,7 +208,7 @@ TMBBlock Scanner::indentedCode(const Lines& lines, std::size_t start, std::size_
             break;
         last = k;
     }
-    TMBBlock block = leafBlock(TMBBlockKind::indentedCode, {lines[start].begin, lines[last].next});
+    TMBBlock block = leafBlock(TMBBlockKind::indentedCode, {lines[start].begin, lines[last].next()});
     keepLines(block, lines, start, last + 1, 4);
     next = last + 1;
     return block;
@@ -228,7 +228,7 @@ TMBBlock Scanner::paragraph(const Lines& lines, std::size_t start, std::size_t& 
             break;
     }
     TMBBlock block = leafBlock(underline != 0 ? TMBBlockKind::heading : TMBBlockKind::paragraph,
-                               {lines[start].begin, underline != 0 ? lines[k].next : lines[k - 1].next});
+                               {lines[start].begin, underline != 0 ? lines[k].next() : lines[k - 1].next()});
     block.level = underline;
     block.lines.reserve(k - start);
     block.indents.assign(k - start, 0);

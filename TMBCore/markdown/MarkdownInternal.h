@@ -43,13 +43,17 @@ namespace TMB::Loftra::detail {
 
 // One line as the container that holds it sees it: `begin` is after the prefixes of the enclosing quotes and
 // list items; `pending` spaces are what is left of a tab that a prefix only partly used.
+// A document has a Line for every line of its text, so the struct is kept to 24 bytes.
 struct Line {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
-    std::uint64_t next = 0;
     std::int32_t column = 0;
-    std::int32_t pending = 0;
+    std::uint8_t pending = 0;      // at most 3: a tab is 4 columns wide
+    std::uint8_t breakLength = 0;  // the units of the line break after `end`: 0, 1 (LF or CR) or 2 (CR LF)
     bool lazy = false;
+
+    // Where the following line begins.
+    std::uint64_t next() const { return end + breakLength; }
 };
 
 struct ListMark {

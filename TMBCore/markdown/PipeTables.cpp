@@ -107,7 +107,7 @@ TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next
 {
     const std::vector<std::int32_t> alignments = *tableAlignment(lines[start + 1]);
     const auto row = [&](const Line& line, const std::vector<TMBSlice>& lineCells, bool header) {
-        TMBBlock result = leafBlock(TMBBlockKind::tableRow, {line.begin, line.next});
+        TMBBlock result = leafBlock(TMBBlockKind::tableRow, {line.begin, line.next()});
         result.level = header ? 1 : 0;
         result.children.reserve(alignments.size());
         for (std::size_t c = 0; c < alignments.size(); ++c) {
@@ -133,7 +133,7 @@ TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next
         generatedCells += missing;
         block.children.push_back(row(lines[k], lineCells, false));
     }
-    block.source = {lines[start].begin, lines[k - 1].next};
+    block.source = {lines[start].begin, lines[k - 1].next()};
     next = k;
     return block;
 }

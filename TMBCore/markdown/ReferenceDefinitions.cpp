@@ -166,7 +166,7 @@ std::optional<TMBBlock> Scanner::reference(const Lines& lines, std::size_t start
     }
 
     references_.try_emplace(std::move(key), TMBReference{TMBDecodeMarkdownLiteral(destination), std::move(title)});
-    TMBBlock block = leafBlock(TMBBlockKind::referenceDefinition, {lines[start].begin, lines[last.line].next});
+    TMBBlock block = leafBlock(TMBBlockKind::referenceDefinition, {lines[start].begin, lines[last.line].next()});
     block.text = std::move(label);
     next = last.line + 1;
     return block;
