@@ -11,24 +11,16 @@ namespace {
 
 using namespace TMB::Loftra;
 
-constexpr std::size_t corpusBytes = 10 * 1024 * 1024;
-
-const std::string& corpusUTF8()
-{
-    static const std::string corpus = TMB::Bench::markdownCorpus(corpusBytes);
-    return corpus;
-}
-
 // Bytes processed are those of the UTF-8 file the text came from.
 void BM_RenderCorpus(benchmark::State& state)
 {
-    const std::u16string text = TMBFromUTF8(corpusUTF8());
+    const std::u16string text = TMBFromUTF8(TMB::Bench::tenMegabyteCorpus());
     const auto dialect = static_cast<TMBDialect>(state.range(0));
     const TMBHTMLOptions options{1, state.range(1) != 0};
     for (auto _ : state) {
         benchmark::DoNotOptimize(TMBRenderHTML(text, dialect, options));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpusUTF8().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TMB::Bench::tenMegabyteCorpus().size()));
 }
 BENCHMARK(BM_RenderCorpus)
     ->ArgNames({"dialect", "xhtml"})
@@ -42,20 +34,20 @@ BENCHMARK(BM_RenderCorpus)
 void BM_RenderCorpusFromUTF8(benchmark::State& state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(TMBRenderHTML(TMBFromUTF8(corpusUTF8()), TMBDialect::extended, {}));
+        benchmark::DoNotOptimize(TMBRenderHTML(TMBFromUTF8(TMB::Bench::tenMegabyteCorpus()), TMBDialect::extended, {}));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpusUTF8().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TMB::Bench::tenMegabyteCorpus().size()));
 }
 BENCHMARK(BM_RenderCorpusFromUTF8)->Unit(benchmark::kMillisecond);
 
 // Footnote renumbering of a chapter, which runs a writer over it first.
 void BM_NumberFootnotes(benchmark::State& state)
 {
-    const std::u16string text = TMBFromUTF8(corpusUTF8());
+    const std::u16string text = TMBFromUTF8(TMB::Bench::tenMegabyteCorpus());
     for (auto _ : state) {
         benchmark::DoNotOptimize(TMBNumberFootnotes(text, 1, TMBDialect::writing, true));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpusUTF8().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TMB::Bench::tenMegabyteCorpus().size()));
 }
 BENCHMARK(BM_NumberFootnotes)->Unit(benchmark::kMillisecond);
 

@@ -12,21 +12,13 @@ namespace {
 
 using namespace TMB::Loftra;
 
-constexpr std::size_t corpusBytes = 10 * 1024 * 1024;
-
-const std::string& corpusUTF8()
-{
-    static const std::string corpus = TMB::Bench::markdownCorpus(corpusBytes);
-    return corpus;
-}
-
 // Bytes processed are those of the UTF-8 file the text came from. Every iteration starts from memory
 // handed back to the system, as a process that scans one document does: otherwise only the first
 // iteration pays for fresh pages (several milliseconds per megabyte here), and a dialect measured
 // over one iteration looks several times slower than one measured over five.
 void BM_ScanCorpus(benchmark::State& state)
 {
-    const std::u16string text = TMBFromUTF8(corpusUTF8());
+    const std::u16string text = TMBFromUTF8(TMB::Bench::tenMegabyteCorpus());
     const auto dialect = static_cast<TMBDialect>(state.range(0));
     for (auto _ : state) {
         benchmark::DoNotOptimize(TMBBlockAtlas().scan(text, dialect));
@@ -34,7 +26,7 @@ void BM_ScanCorpus(benchmark::State& state)
         malloc_trim(0);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpusUTF8().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TMB::Bench::tenMegabyteCorpus().size()));
 }
 BENCHMARK(BM_ScanCorpus)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -34,13 +34,14 @@ std::u16string_view sourceRange(std::u16string_view source, std::uint64_t begin,
 }
 
 // The source from `from` to `to` with every edit applied that lies inside it and does not overlap
-// an edit already applied.
+// an edit already applied. An insertion at `to` belongs to the text that follows: a reference that
+// opens the line after a gathered definition must not gain its backslash twice.
 std::u16string apply(std::u16string_view source, const std::vector<Edit>& edits, std::uint64_t from, std::uint64_t to)
 {
     std::u16string out;
     std::uint64_t cursor = from;
     for (const Edit& edit : edits) {
-        if (edit.range.begin >= cursor && edit.range.end <= to) {
+        if (edit.range.begin >= cursor && edit.range.end <= to && edit.range.begin < to) {
             out += sourceRange(source, cursor, edit.range.begin);
             out += edit.text;
             cursor = edit.range.end;
@@ -105,6 +106,29 @@ std::uint64_t bodyEnd(std::u16string_view source, const TMBBlock& root)
     return 0;
 }
 
+bool asciiPunctuation(char16_t unit)
+{
+    return (unit >= u'!' && unit <= u'/') || (unit >= u':' && unit <= u'@') || (unit >= u'[' && unit <= u'`') ||
+           (unit >= u'{' && unit <= u'~');
+}
+
+// Keeps a reference to an undefined label literal text in the rewritten source, by escaping every
+// bracket in it that is not escaped yet. Escaping only the opening "[" would not settle: the
+// freed "]" could pair with an earlier "[" ("[^[^b]"), and references nested in the label
+// ("[^a [^c]]") would come to life on the next renumbering. The brackets inside the reference
+// pair only among themselves, so escaping them all leaves every other pair as it was.
+void keepLiteral(std::u16string_view source, TMBSlice reference, std::vector<Edit>& edits)
+{
+    const std::u16string_view text = sourceRange(source, reference.begin, reference.end);
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == u'\\' && index + 1 < text.size() && asciiPunctuation(text[index + 1])) {
+            ++index;
+        } else if (text[index] == u'[' || text[index] == u']') {
+            edits.push_back({{reference.begin + index, reference.begin + index}, u"\\"});
+        }
+    }
+}
+
 }  // namespace
 
 std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumber, bool gatherAtEnd) const
@@ -119,8 +143,7 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
         if (site.footnote) {
             edits.push_back({site.source, u"[^" + labelNumber(*site.footnote) + u"]"});
         } else {
-            // Keeps a reference to an undefined label literal text in the rewritten source.
-            edits.push_back({{site.source.begin, site.source.begin}, u"\\"});
+            keepLiteral(sourceText, site.source, edits);
         }
     }
 

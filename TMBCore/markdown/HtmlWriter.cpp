@@ -117,7 +117,11 @@ void escape(std::u16string_view text, std::string& out)
             ++plainEnd;
         }
         if (plainEnd > index) {
-            out.append(text.begin() + index, text.begin() + plainEnd);
+            // Narrowed in place: appending the UTF-16 range directly would build a temporary string.
+            const std::size_t at = out.size();
+            out.resize(at + (plainEnd - index));
+            std::transform(text.begin() + index, text.begin() + plainEnd, out.begin() + static_cast<std::ptrdiff_t>(at),
+                           [](char16_t unit) { return static_cast<char>(unit); });
             index = plainEnd;
             continue;
         }

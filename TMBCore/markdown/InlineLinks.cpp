@@ -69,7 +69,7 @@ bool Weaver::link(std::uint64_t start, bool image, TMBInline& node, std::uint64_
         return false;
     }
 
-    const std::uint32_t pairIndex = table_->byOpen.at(o);
+    const auto pairIndex = static_cast<std::uint32_t>(pair - table_->pairs.data());
     if (!image) {
         LinkVerdict verdict = LinkVerdict::noLink;
         if (depth_ + 1 < maxInlineDepth) {

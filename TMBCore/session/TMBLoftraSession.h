@@ -64,7 +64,8 @@ struct TMBLoftraSession {
     std::shared_ptr<const TMBParseGeneration> generation;
     std::optional<TMBParagraphChangeReceipt> receipt;
     std::uint64_t parsedRevision = 0;
-    std::shared_ptr<const TMBProjectionBasis> basis;  // built on demand by selection mapping; dropped by parse
+    // Built on demand by the (const) selection mapping; dropped by parse.
+    mutable std::shared_ptr<const TMBProjectionBasis> basis;
 
     // The only way to make a session from text; parses it at once.
     explicit TMBLoftraSession(std::u16string text);
@@ -85,6 +86,16 @@ struct TMBLoftraSession {
     void reset(std::u16string text);
     bool undo();
     bool redo();
+
+    // Selections between source and writing offsets (TMBSelectionMapping.h).
+    TMBSelectionSet visualSelectionSet() const;
+    TMBSelectionSet mappedSourceSet(const TMBSelectionSet& visualSet) const;
+    void selectSourceSet(const TMBSelectionSet& set);
+    void selectVisualSet(const TMBSelectionSet& visualSet);
+    void finalizeSourceSelectionSet(std::uint64_t revision, const TMBSelectionSet& set);
+    void finalizeVisualSelectionSet(std::uint64_t revision, const TMBSelectionSet& visualSet);
+    void finalizeSourceSelection(std::uint64_t revision, TMBSelection selection);
+    void finalizeVisualSelection(std::uint64_t revision, TMBSelection selection);
 
 private:
     // Re-reads the one top-level paragraph that holds the change; false leaves everything to a full parse.

@@ -5,4 +5,5 @@
 #include "TMBCore/session/TMBLoftraSession.h"
 #include "TMBCore/session/TMBRevisionHistory.h"
 #include "TMBCore/session/TMBSelection.h"
+#include "TMBCore/session/TMBSelectionMapping.h"
 #include "TMBCore/session/TMBVisualMap.h"

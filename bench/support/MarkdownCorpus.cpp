@@ -120,4 +120,10 @@ std::string markdownCorpus(std::size_t minimumBytes, std::uint32_t seed)
     return out;
 }
 
+const std::string& tenMegabyteCorpus()
+{
+    static const std::string corpus = markdownCorpus(10 * 1024 * 1024);
+    return corpus;
+}
+
 }  // namespace TMB::Bench

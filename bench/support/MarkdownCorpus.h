@@ -12,4 +12,7 @@ namespace TMB::Bench {
 // At least `minimumBytes` bytes of UTF-8 Markdown; the same seed always gives the same text.
 std::string markdownCorpus(std::size_t minimumBytes, std::uint32_t seed = 1);
 
+// The shared 10 MiB corpus of the throughput benchmarks, made once per process.
+const std::string& tenMegabyteCorpus();
+
 }  // namespace TMB::Bench

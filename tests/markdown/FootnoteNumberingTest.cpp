@@ -25,7 +25,8 @@ TEST(FootnoteNumberingTest, RewritesLabelsAsNumbers)
         {"labels numbered by first reference, definitions in place", u"x[^b] y[^a]\n\n[^a]: A\n[^b]: B\n", 4, false,
          u"x[^4] y[^5]\n\n[^5]: A\n[^4]: B\n", 6},
         {"three references, one number", u"[^n] [^N] [^n ]\n\n  [^n]: x", 1, false, u"[^1] [^1] [^1]\n\n  [^1]: x", 2},
-        {"undefined label stays literal", u"a[^zz] b[^k]\n\n[^k]: K", 3, false, u"a\\[^zz] b[^3]\n\n[^3]: K", 4},
+        {"undefined label stays literal", u"a[^zz] b[^k]\n\n[^k]: K", 3, false, u"a\\[^zz\\] b[^3]\n\n[^3]: K", 4},
+        {"undefined label inside an unmatched bracket", u"[^[^b]", 1, false, u"[^\\[^b\\]", 1},
         {"unreferenced and repeated definitions are removed", u"t[^a]\n\n[^a]: A\n[^b]: B\n[^A]: again\n    more\n",
          1, false, u"t[^1]\n\n[^1]: A\n", 2},
         {"definition in a quote renumbered in place, also when gathering", u"t[^q]\n\n> [^q]: Q\n", 2, true,
@@ -56,12 +57,14 @@ TEST(FootnoteNumberingTest, GathersTopLevelDefinitionsAtTheEnd)
         {"CR LF line breaks", u"Body[^a].\r\n\r\n[^a]: A\r\n", 5, true, u"Body[^5].\r\n\r\n---\r\n\r\n[^5]: A\r\n", 6},
         {"no final line break", u"Body[^a].\n\n[^a]: A", 1, true, u"Body[^1].\n\n---\n\n[^1]: A", 2},
         {"definition not at a line start is no definition", u"Body[^a]. [^a]: A", 1, true,
-         u"Body\\[^a]. \\[^a]: A", 1},
+         u"Body\\[^a\\]. \\[^a\\]: A", 1},
         {"trailing break with asterisks stays in the body", u"B[^a]\n\n***\n\n[^a]: A\n", 1, true,
          u"B[^1]\n\n***\n\n---\n\n[^1]: A\n", 2},
         {"longer break stays in the body", u"B[^a]\n\n----\n\n[^a]: A\n", 1, true,
          u"B[^1]\n\n----\n\n---\n\n[^1]: A\n", 2},
         {"only definitions and references in them", u"[^a]: A\n", 1, true, u"", 1},
+        {"undefined reference opening the line after a gathered definition", u"Body[^a].\n\n[^a]: A\n[^x] tail\n",
+         1, true, u"Body[^1].\n\n\\[^x\\] tail\n\n---\n\n[^1]: A\n", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,6 +81,7 @@ TEST(FootnoteNumberingTest, RenumberingItsOwnOutputChangesNothing)
         u"[^b]: B\n\nBody[^a] and[^b].\n\n[^a]: A\n",
         u"Body[^a].\r\n\r\n[^a]: A\r\n    more\r\n",
         u"x[^1] y[^2]\n\n[^2]: two\n[^1]: one",
+        u"[^[^b] [^a [^c]] [x [^u] y](/l)\n\n[^c]: C",
     };
     for (const auto& source : sources) {
         for (const bool gather : {false, true}) {

@@ -193,3 +193,40 @@ TEST(InlinePathologicalTest, LinksAgreeWithTheirTextsParsedAlone)
         }
     }
 }
+
+// A link's verdict near the nesting limit depends on the depth and on nothing else: "[[x]](u)" is a
+// link while its text lies at the limit (parsed as plain text), and a wiki link one level higher, so
+// the link "v" around it holds a link at one depth and none at the next.
+TEST(InlinePathologicalTest, VerdictsNearTheNestingLimitFollowTheDepth)
+{
+    const std::map<std::u16string, TMBReference> references{{u"x", {u"/x", u""}}};
+    const auto innermostDescription = [&](int images) {
+        const std::u16string text =
+            TMBFromUTF8(repeated("![", images) + "[[[x]](u)](v)" + repeated("](i)", images));
+        const auto nodes = TMBInlineWeaver().weave(text, {0, text.size()}, references, TMBDialect::writing);
+        const TMBInline* image = &nodes.at(0);
+        for (int level = 1; level < images; ++level) {
+            image = &image->children.at(0);
+        }
+        return dumpInlines(image->children);
+    };
+    const auto slice = [](std::uint64_t begin, std::uint64_t end) {
+        return std::to_string(begin) + "-" + std::to_string(end);
+    };
+
+    // 125 images: the link text of "v" is parsed at depth 126, where "[[x]](u)" fails and is a wiki link.
+    std::uint64_t b = 250;
+    EXPECT_EQ(innermostDescription(125),
+              "link " + slice(b, b + 13) + " " + slice(b + 1, b + 9) + " \"v\"\n" +
+              "  wiki " + slice(b + 1, b + 6) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
+              "    text " + slice(b + 3, b + 4) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
+              "  text " + slice(b + 6, b + 9) + " " + slice(b + 6, b + 9) + " \"(u)\"\n");
+
+    // 126 images: at depth 127 "[[x]](u)" is a link, so "v" fails; one level up it is a wiki link again.
+    b = 252;
+    EXPECT_EQ(innermostDescription(126),
+              "text " + slice(b, b + 1) + " " + slice(b, b + 1) + " \"[\"\n" +
+              "wiki " + slice(b + 1, b + 6) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
+              "  text " + slice(b + 3, b + 4) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
+              "text " + slice(b + 6, b + 13) + " " + slice(b + 6, b + 13) + " \"(u)](v)\"\n");
+}

@@ -1,0 +1,233 @@
+// Re-projection of one changed top-level paragraph: the rest of the previous map is copied and
+// moved by the change of length instead of projecting the whole document again.
+
+#include <limits>
+
+#include "TMBCore/session/TMBVisualMap.h"
+#include "TMBCore/session/VisualMapInternal.h"
+
+namespace TMB::Loftra {
+
+namespace {
+
+std::optional<std::uint64_t> shifted(std::uint64_t value, std::int64_t delta) {
+    if (delta < 0) {
+        const auto magnitude = static_cast<std::uint64_t>(-(delta + 1)) + 1;
+        if (value < magnitude) return std::nullopt;
+        return value - magnitude;
+    }
+    if (value > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(delta)) return std::nullopt;
+    return value + static_cast<std::uint64_t>(delta);
+}
+
+std::optional<TMBSlice> shifted(TMBSlice slice, std::int64_t delta) {
+    const auto begin = shifted(slice.begin, delta);
+    const auto end = shifted(slice.end, delta);
+    if (!begin || !end) return std::nullopt;
+    return TMBSlice{*begin, *end};
+}
+
+// Moves what lies after the paragraph by the change of length; what lies before stays; nothing may
+// reach into the paragraph.
+struct Rebase {
+    TMBSlice oldParagraph;
+    std::int64_t sourceDelta;
+    TMBSlice oldVisual;
+    std::int64_t visualDelta;
+
+    std::optional<TMBSlice> source(TMBSlice slice) const {
+        if (slice.end <= oldParagraph.begin) return slice;
+        if (slice.begin < oldParagraph.end) return std::nullopt;
+        return shifted(slice, sourceDelta);
+    }
+    std::optional<TMBSlice> visual(TMBSlice slice) const {
+        if (slice.end <= oldVisual.begin) return slice;
+        if (slice.begin < oldVisual.end) return std::nullopt;
+        return shifted(slice, visualDelta);
+    }
+};
+
+bool shiftFormula(TMBFormulaAsset& formula, std::int64_t delta) {
+    auto source = shifted(formula.source, delta);
+    auto opening = shifted(formula.opening, delta);
+    auto closing = shifted(formula.closing, delta);
+    if (!source || !opening || !closing) return false;
+    formula.source = *source;
+    formula.opening = *opening;
+    formula.closing = *closing;
+    for (auto& slice : formula.content) {
+        auto moved = shifted(slice, delta);
+        if (!moved) return false;
+        slice = *moved;
+    }
+    if (formula.kind == TMBFormulaTokenKind::mathBlock) {
+        auto moved = shifted(formula.closingBodyBegin, delta);
+        if (!moved) return false;
+        formula.closingBodyBegin = *moved;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16string_view oldSource,
+                                    const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previousMap) {
+    if (!previousMap) return false;
+    const TMBVisualMap& previous = *previousMap;
+    const std::uint64_t oldLength = oldSource.size(), newLength = newSource.size();
+    const std::int64_t sourceDelta = static_cast<std::int64_t>(newLength) - static_cast<std::int64_t>(oldLength);
+    if (!previous.ancestors.empty() || previous.sourceLength != oldLength || oldSlice.begin >= oldSlice.end ||
+        oldSlice.end > oldLength) {
+        return false;
+    }
+    const auto newEnd = shifted(oldSlice.end, sourceDelta);
+    if (paragraph.kind != TMBBlockKind::paragraph || paragraph.lines.size() != 1 ||
+        paragraph.lines.front().begin >= paragraph.lines.front().end || !paragraph.children.empty() ||
+        paragraph.source.begin != oldSlice.begin || !newEnd || paragraph.source.end != *newEnd || *newEnd > newLength) {
+        return false;
+    }
+
+    const TMBVisualBlock* oldRecord = nullptr;
+    for (const auto& block : previous.blocks) {
+        if (block.kind != static_cast<std::uint32_t>(TMBBlockKind::paragraph) || block.source != oldSlice) continue;
+        if (oldRecord) return false;
+        oldRecord = &block;
+    }
+    if (!oldRecord || oldRecord->owner || oldRecord->visual.begin >= oldRecord->visual.end) return false;
+    const std::uint64_t B = oldRecord->visual.begin, E = oldRecord->visual.end;
+
+    TMBVisualMap single;
+    single.sourceLength = newLength;
+    single.blockNode(newSource, paragraph, 0);
+    if (single.blocks.size() != 1 || single.blocks.front().visual.begin != 0) return false;
+    const std::uint64_t P = single.blocks.front().visual.end;
+    if (P == 0 || single.text.size() != P + 1 || single.text.back() != u'\n' || !single.caretPoints.empty() ||
+        !single.htmlSpans.empty() || !single.cellStarts.empty()) {
+        return false;
+    }
+
+    const std::int64_t visualDelta = static_cast<std::int64_t>(P) - static_cast<std::int64_t>(E - B);
+    const Rebase rebase{oldSlice, sourceDelta, {B, E}, visualDelta};
+    TMBVisualMap result;
+    result.sourceLength = newLength;
+    result.text.reserve(previous.text.size() + P);
+    result.text.append(previous.text, 0, B);
+    result.text.append(single.text, 0, P);
+    result.text.append(previous.text, E);
+
+    result.runs.reserve(previous.runs.size() + single.runs.size());
+    bool inserted = false;
+    const auto insertParagraphRuns = [&] {
+        for (const auto& run : single.runs) {
+            if (run.visual.end > P) continue;
+            if (run.image || run.formula) return false;
+            TMBVisualRun moved = run;
+            moved.visual = {run.visual.begin + B, run.visual.end + B};
+            result.runs.push_back(std::move(moved));
+        }
+        inserted = true;
+        return true;
+    };
+    std::uint64_t tiled = B;
+    const std::uint64_t oldTrimmed = detail::trimmedEnd(oldSource, oldSlice);
+    for (const auto& run : previous.runs) {
+        if (run.visual.end <= B) {
+            if (run.source.end > oldSlice.begin) return false;
+            result.runs.push_back(run);
+            continue;
+        }
+        if (run.visual.begin < E) {
+            if (run.visual.begin != tiled || run.visual.end > E || run.image || run.formula) return false;
+            tiled = run.visual.end;
+            continue;
+        }
+        if (!inserted && (tiled != E || !insertParagraphRuns())) return false;
+        TMBVisualRun moved = run;
+        const auto visual = shifted(run.visual, visualDelta);
+        if (!visual) return false;
+        moved.visual = *visual;
+        if (run.source.begin >= oldSlice.end) {
+            const auto source = shifted(run.source, sourceDelta);
+            if (!source || (moved.formula && !shiftFormula(*moved.formula, sourceDelta))) return false;
+            moved.source = *source;
+        } else {
+            // Only the line feed after the paragraph may start inside it: it stands for the blank
+            // lines between this paragraph and the next one.
+            const bool separator = run.visual.begin == E && run.visual.end == E + 1 && !run.literal && run.faces == 0 &&
+                                   !run.image && !run.formula && previous.text[E] == u'\n' &&
+                                   run.source.begin == oldTrimmed && run.source.end >= oldSlice.end;
+            const auto end = shifted(run.source.end, sourceDelta);
+            if (!separator || !end) return false;
+            moved.source = {detail::trimmedEnd(newSource, paragraph.source), *end};
+        }
+        result.runs.push_back(std::move(moved));
+    }
+    if (!inserted && (tiled != E || !insertParagraphRuns())) return false;
+
+    result.blocks.reserve(previous.blocks.size());
+    for (const auto& block : previous.blocks) {
+        if (&block == oldRecord) {
+            TMBVisualBlock replaced = single.blocks.front();
+            replaced.visual = {B, B + P};
+            result.blocks.push_back(std::move(replaced));
+            continue;
+        }
+        TMBVisualBlock moved = block;
+        const auto source = rebase.source(block.source);
+        const auto visual = rebase.visual(block.visual);
+        if (!source || !visual) return false;
+        moved.source = *source;
+        moved.visual = *visual;
+        if (block.owner) {
+            if (block.owner->kind == static_cast<std::uint32_t>(TMBBlockKind::document) &&
+                block.owner->source == TMBSlice{0, oldLength}) {
+                moved.owner->source = {0, newLength};
+            } else if (const auto owner = rebase.source(block.owner->source)) {
+                moved.owner->source = *owner;
+            } else {
+                return false;
+            }
+        }
+        result.blocks.push_back(std::move(moved));
+    }
+
+    result.caretPoints.reserve(previous.caretPoints.size());
+    for (const auto& [writing, source] : previous.caretPoints) {
+        if (writing <= B) {
+            if (source > oldSlice.begin) return false;
+            result.caretPoints.emplace_back(writing, source);
+            continue;
+        }
+        const auto movedWriting = shifted(writing, visualDelta);
+        const auto movedSource = shifted(source, sourceDelta);
+        if (writing < E || source < oldSlice.end || !movedWriting || !movedSource) return false;
+        result.caretPoints.emplace_back(*movedWriting, *movedSource);
+    }
+
+    result.cellStarts.reserve(previous.cellStarts.size());
+    for (const std::uint64_t start : previous.cellStarts) {
+        if (start <= B) {
+            result.cellStarts.push_back(start);
+            continue;
+        }
+        const auto moved = shifted(start, visualDelta);
+        if (start < E || !moved) return false;
+        result.cellStarts.push_back(*moved);
+    }
+
+    result.htmlSpans.reserve(previous.htmlSpans.size());
+    for (const auto& span : previous.htmlSpans) {
+        const auto opening = rebase.source(span.opening);
+        const auto content = rebase.source(span.content);
+        const auto closing = rebase.source(span.closing);
+        const auto visual = rebase.visual(span.visual);
+        if (!opening || !content || !closing || !visual) return false;
+        result.htmlSpans.push_back({*opening, *content, *closing, *visual, span.faces});
+    }
+
+    result.indexProjection(newSource);
+    *this = std::move(result);
+    return true;
+}
+
+}  // namespace TMB::Loftra

@@ -1,0 +1,319 @@
+// Selections between source and writing offsets, and the bookmark that keeps a writing selection the
+// source cannot express exactly.
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "TMBCore/session/TMBInkBuffer.h"
+#include "TMBCore/session/TMBLoftraSession.h"
+#include "TMBCore/session/TMBSelectionMapping.h"
+
+namespace TMB::Loftra {
+
+namespace {
+
+constexpr std::uint32_t paragraphKind = static_cast<std::uint32_t>(TMBBlockKind::paragraph);
+constexpr std::uint32_t headingKind = static_cast<std::uint32_t>(TMBBlockKind::heading);
+
+bool spaceSeparator(char16_t unit) {
+    return unit == 0x00A0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x202F ||
+           unit == 0x205F || unit == 0x3000;
+}
+
+// False only when `writing` lies strictly inside a piece that shows an indivisible glyph atom (a
+// decoded reference whose units no caret may separate).
+bool projectionBoundarySafe(const TMBVisualMap& map, std::uint64_t writing) {
+    const auto run = std::upper_bound(map.runs.begin(), map.runs.end(), writing,
+                                      [](std::uint64_t w, const TMBVisualRun& r) { return w < r.visual.end; });
+    if (run == map.runs.end() || run->visual.begin >= writing) return true;
+    if (run->literal || run->source.begin == run->source.end) return true;
+    if (run->visual.end - run->visual.begin < 2) return false;
+    const std::u16string_view piece =
+        std::u16string_view(map.text).substr(run->visual.begin, run->visual.end - run->visual.begin);
+    return std::all_of(piece.begin(), piece.end(),
+                       [](char16_t unit) { return (unit >= 0x20 && unit <= 0x7E) || spaceSeparator(unit); });
+}
+
+template <typename Visit> void eachBlock(const TMBBlock& root, Visit visit) {
+    std::vector<const TMBBlock*> pending{&root};
+    while (!pending.empty()) {
+        const TMBBlock* block = pending.back();
+        pending.pop_back();
+        visit(*block);
+        for (auto child = block->children.rbegin(); child != block->children.rend(); ++child) pending.push_back(&*child);
+    }
+}
+
+std::optional<TMBNavigationBoundary> throughRun(const TMBVisualRun& run, TMBNavigationBoundary goal, bool toSource) {
+    const TMBSlice from = toSource ? run.visual : run.source;
+    const TMBSlice to = toSource ? run.source : run.visual;
+    if (run.literal && from.end - from.begin == to.end - to.begin) {
+        return TMBNavigationBoundary{to.begin + (goal.offset - from.begin), goal.association};
+    }
+    if (goal.association == TMBSelectionEdge::trailing && goal.offset == from.end) {
+        return TMBNavigationBoundary{to.end, goal.association};
+    }
+    if (goal.association == TMBSelectionEdge::leading && goal.offset == from.begin) {
+        return TMBNavigationBoundary{to.begin, goal.association};
+    }
+    return std::nullopt;
+}
+
+// The end of the writing text after a final line feed: a place only a slot or the last run can name.
+std::optional<TMBNavigationBoundary> documentEndBoundary(const TMBVisualMap& map, std::u16string_view source,
+                                                         TMBNavigationBoundary goal, bool toSource) {
+    const std::uint64_t t = map.text.size();
+    if (!map.text.empty() && map.text.back() != u'\n' && map.text.back() != u'\r') return std::nullopt;
+    std::optional<std::uint64_t> v;
+    if (source.empty()) {
+        v = 0;
+    } else {
+        for (const auto& block : map.blocks) {
+            if (block.kind != paragraphKind || block.source.begin != block.source.end || block.visual != TMBSlice{t, t}) {
+                continue;
+            }
+            if (v && *v != block.source.begin) return std::nullopt;
+            v = block.source.begin;
+        }
+        if (!v && !map.runs.empty()) {
+            const TMBVisualRun& last = map.runs.back();
+            if (last.visual.end == t && last.source.begin < last.source.end && last.source.end <= source.size() &&
+                (source[last.source.end - 1] == u'\n' || source[last.source.end - 1] == u'\r')) {
+                v = last.source.end;
+            }
+        }
+    }
+    if (!v) return std::nullopt;
+    if (toSource && goal.offset == t) return TMBNavigationBoundary{*v, TMBSelectionEdge::leading};
+    if (!toSource && goal.offset == *v) return TMBNavigationBoundary{t, TMBSelectionEdge::leading};
+    return std::nullopt;
+}
+
+std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap& map, std::u16string_view source,
+                                                              const TMBParseResult& parseResult,
+                                                              TMBNavigationBoundary goal, bool toSource) {
+    // An empty heading shows nothing; its caret stands at its empty content line.
+    std::vector<const TMBVisualBlock*> headings;
+    for (const auto& block : map.blocks) {
+        if (block.kind != headingKind || block.visual.begin != block.visual.end) continue;
+        const bool here = toSource ? block.visual.begin == goal.offset
+                                   : block.source.begin <= goal.offset && goal.offset <= block.source.end;
+        if (here) headings.push_back(&block);
+    }
+    if (!headings.empty()) {
+        std::vector<TMBNavigationBoundary> candidates;
+        eachBlock(parseResult.root, [&](const TMBBlock& block) {
+            if (block.kind != TMBBlockKind::heading || block.lines.size() != 1 ||
+                block.lines.front().begin != block.lines.front().end || !block.inlines.empty()) {
+                return;
+            }
+            for (const TMBVisualBlock* record : headings) {
+                if (record->source != block.source) continue;
+                if (toSource) {
+                    candidates.push_back({block.lines.front().begin, goal.association});
+                } else if (goal.offset == block.lines.front().begin) {
+                    candidates.push_back({record->visual.begin, goal.association});
+                }
+            }
+        });
+        if (candidates.size() > 1) return std::nullopt;
+        if (candidates.size() == 1) return candidates.front();
+    }
+
+    // An empty slot of a list item or quote: found by its caret place, proven by its one owner.
+    const TMBVisualBlock* slot = nullptr;
+    for (const auto& block : map.blocks) {
+        const bool framedSlot = block.kind == paragraphKind && block.owner &&
+                                (block.owner->kind == static_cast<std::uint32_t>(TMBBlockKind::listItem) ||
+                                 block.owner->kind == static_cast<std::uint32_t>(TMBBlockKind::blockQuote)) &&
+                                block.visual.begin == block.visual.end && block.source.begin == block.source.end;
+        if (!framedSlot || (toSource ? block.visual.begin : block.source.begin) != goal.offset) continue;
+        if (slot) return std::nullopt;
+        slot = &block;
+    }
+    if (slot) {
+        std::size_t owners = 0;
+        eachBlock(parseResult.root, [&](const TMBBlock& block) {
+            if (static_cast<std::uint32_t>(block.kind) == slot->owner->kind && block.source == slot->owner->source) ++owners;
+        });
+        if (owners != 1) return std::nullopt;
+        return TMBNavigationBoundary{toSource ? slot->source.begin : slot->visual.begin, goal.association};
+    }
+
+    if (goal.association == TMBSelectionEdge::leading) {
+        if (auto end = documentEndBoundary(map, source, goal, toSource)) return end;
+    }
+    for (const auto& run : map.runs) {
+        if (run.visual.begin == run.visual.end || run.source.begin == run.source.end) continue;
+        const TMBSlice from = toSource ? run.visual : run.source;
+        const bool inside = goal.association == TMBSelectionEdge::trailing
+                                ? from.begin < goal.offset && goal.offset <= from.end
+                                : from.begin <= goal.offset && goal.offset < from.end;
+        if (inside) return throughRun(run, goal, toSource);
+    }
+    return std::nullopt;
+}
+
+void checkBookmarkAgainst(const TMBSelectionSet& set, const TMBVisualMap& map) {
+    if (set.projection && (!set.projection->basis || set.projection->basis->visual != map.text)) {
+        throw std::invalid_argument("projected source selection does not match current visual content");
+    }
+}
+
+}  // namespace
+
+TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view source,
+                                  const TMBParseResult& parseResult, const TMBSelectionSet& set, bool lenient) {
+    TMBInkBuffer::checkSelectionSet(set, source);
+    if (set.projection) {
+        const TMBProjectedSelection& bookmark = *set.projection;
+        if (bookmark.basis->visual != map.text) {
+            throw std::invalid_argument("projected selection is bound to different rendered content");
+        }
+        TMBSelectionSet exact;
+        exact.spans = bookmark.spans;
+        exact.active = bookmark.active;
+        exact.anchorEdge = bookmark.anchorEdge;
+        exact.caretEdge = bookmark.caretEdge;
+        exact.navigation = bookmark.navigation;
+        return exact;
+    }
+
+    TMBSelectionSet mapped = set;
+    for (auto& span : mapped.spans) span = {map.visualOffset(span.begin), map.visualOffset(span.end)};
+    mapped.active = {map.visualOffset(set.active.anchor), map.visualOffset(set.active.caret)};
+    if (lenient) {
+        std::erase_if(mapped.spans, [](TMBSlice span) { return span.begin == span.end; });
+        if (mapped.spans.empty()) mapped.active.anchor = mapped.active.caret;
+    }
+    TMBNavigationContext& navigation = mapped.navigation;
+    if (navigation.valid) {
+        if (navigation.secondary) navigation.secondary = map.visualOffset(*navigation.secondary);
+        if (navigation.verticalGoal) {
+            navigation.verticalGoal = mappedNavigationBoundary(map, source, parseResult, *navigation.verticalGoal, false);
+            if (!navigation.verticalGoal && !lenient) {
+                throw std::invalid_argument("source vertical goal has no corresponding visible glyph association");
+            }
+        }
+    }
+    TMBInkBuffer::checkSelectionSet(mapped, map.text);
+    return mapped;
+}
+
+TMBSelectionSet TMBLoftraSession::visualSelectionSet() const {
+    return sourceToVisualSet(*visualMap, *buffer.text, *parseResult, buffer.selection, true);
+}
+
+TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualSet) const {
+    if (visualSet.projection) {
+        throw std::invalid_argument("visual input selection cannot contain a source projection bookmark");
+    }
+    const TMBVisualMap& map = *visualMap;
+    const std::u16string_view source = *buffer.text;
+    TMBInkBuffer::checkSelectionSet(visualSet, map.text);
+
+    TMBSelectionSet mapped = visualSet;
+    for (auto& span : mapped.spans) span = map.sourceRange(span);
+    const auto [anchor, caret] = visualSet.active;
+    const TMBSlice active = map.sourceRange({std::min(anchor, caret), std::max(anchor, caret)});
+    mapped.active = anchor <= caret ? TMBSelection{active.begin, active.end} : TMBSelection{active.end, active.begin};
+
+    TMBNavigationContext& navigation = mapped.navigation;
+    if (navigation.valid) {
+        if (navigation.secondary) {
+            navigation.secondary = map.sourceRange({*navigation.secondary, *navigation.secondary}).begin;
+        }
+        if (navigation.verticalGoal) {
+            const TMBNavigationBoundary goal = *navigation.verticalGoal;
+            navigation.verticalGoal = mappedNavigationBoundary(map, source, *parseResult, goal, true);
+            if (!navigation.verticalGoal) {
+                const bool usable = !(goal.offset == 0 && goal.association == TMBSelectionEdge::trailing) &&
+                                    !(goal.association == TMBSelectionEdge::leading && goal.offset >= map.text.size()) &&
+                                    projectionBoundarySafe(map, goal.offset);
+                if (!usable) throw std::invalid_argument("visual vertical goal is inside an unsupported combined glyph atom");
+                navigation.verticalGoal =
+                    TMBNavigationBoundary{map.sourceRange({goal.offset, goal.offset}).begin, goal.association};
+            }
+        }
+    }
+
+    bool safe = projectionBoundarySafe(map, anchor) && projectionBoundarySafe(map, caret);
+    for (const TMBSlice span : visualSet.spans) {
+        safe = safe && projectionBoundarySafe(map, span.begin) && projectionBoundarySafe(map, span.end);
+    }
+    if (visualSet.navigation.valid && visualSet.navigation.secondary) {
+        safe = safe && projectionBoundarySafe(map, *visualSet.navigation.secondary);
+    }
+
+    if (safe) {
+        std::vector<TMBSlice> kept;
+        for (const TMBSlice span : mapped.spans) {
+            if (span.begin == span.end) continue;
+            if (!kept.empty() && span.begin < kept.back().end) {
+                kept.back().end = std::max(kept.back().end, span.end);
+            } else {
+                kept.push_back(span);
+            }
+        }
+        mapped.spans = std::move(kept);
+        if (mapped.spans.empty()) mapped.active.anchor = mapped.active.caret;
+    }
+    TMBInkBuffer::checkSelectionSet(mapped, source);
+
+    bool roundTrips = false;
+    try {
+        roundTrips = sourceToVisualSet(map, source, *parseResult, mapped, false) == visualSet;
+    } catch (const std::invalid_argument&) {
+    }
+    if (safe && !roundTrips) {
+        if (!basis) basis = std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{std::u16string(source), map.text});
+        mapped.projection = TMBProjectedSelection{basis, visualSet.spans, visualSet.active, visualSet.anchorEdge,
+                                                  visualSet.caretEdge, visualSet.navigation};
+    }
+    return mapped;
+}
+
+void TMBLoftraSession::selectSourceSet(const TMBSelectionSet& set) {
+    checkBookmarkAgainst(set, *visualMap);
+    buffer.selectSet(set);
+}
+
+void TMBLoftraSession::selectVisualSet(const TMBSelectionSet& visualSet) {
+    TMBSelectionSet mapped = mappedSourceSet(visualSet);
+    const TMBSelectionSet back = sourceToVisualSet(*visualMap, *buffer.text, *parseResult, mapped, false);
+    if (back != visualSet) {
+        const TMBVisualMap& map = *visualMap;
+        bool unsafe = !projectionBoundarySafe(map, visualSet.active.anchor) ||
+                      !projectionBoundarySafe(map, visualSet.active.caret);
+        for (const TMBSlice span : visualSet.spans) {
+            unsafe = unsafe || !projectionBoundarySafe(map, span.begin) || !projectionBoundarySafe(map, span.end);
+        }
+        if (!unsafe || visualSet.navigation.valid) {
+            throw std::invalid_argument("visual selection cannot retain its exact projected state");
+        }
+    }
+    buffer.selectSet(std::move(mapped));
+}
+
+void TMBLoftraSession::finalizeSourceSelectionSet(std::uint64_t revision, const TMBSelectionSet& set) {
+    checkBookmarkAgainst(set, *visualMap);
+    buffer.finalizeSelectionSet(revision, set);
+}
+
+void TMBLoftraSession::finalizeVisualSelectionSet(std::uint64_t revision, const TMBSelectionSet& visualSet) {
+    TMBSelectionSet mapped = mappedSourceSet(visualSet);
+    if (sourceToVisualSet(*visualMap, *buffer.text, *parseResult, mapped, false) != visualSet) {
+        throw std::invalid_argument("visual selection set cannot be represented by source boundaries");
+    }
+    buffer.finalizeSelectionSet(revision, std::move(mapped));
+}
+
+void TMBLoftraSession::finalizeSourceSelection(std::uint64_t revision, TMBSelection selection) {
+    buffer.finalizeSelection(revision, selection);
+}
+
+void TMBLoftraSession::finalizeVisualSelection(std::uint64_t revision, TMBSelection selection) {
+    finalizeVisualSelectionSet(revision, TMBPlainSelectionSet(selection));
+}
+
+}  // namespace TMB::Loftra

@@ -1,0 +1,202 @@
+// Selections between source and writing offsets, the projected-selection bookmark and every refusal.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "TMBCore/session/TMBSelectionMapping.h"
+#include "TMBCore/session/TMBSession.h"
+#include "support/VisualMapDump.h"
+
+namespace TMB::Loftra {
+namespace {
+
+TMBSelectionSet caret(std::uint64_t at) { return TMBPlainSelectionSet({at, at}); }
+
+TMBSelectionSet spans(std::vector<TMBSlice> slices, TMBSelection active) {
+    TMBSelectionSet set;
+    set.spans = std::move(slices);
+    set.active = active;
+    return set;
+}
+
+TMBNavigationContext validNavigation() {
+    TMBNavigationContext navigation;
+    navigation.valid = true;
+    return navigation;
+}
+
+// A named reference that decodes to two code points outside ASCII: no caret may stand between them.
+constexpr std::u16string_view combinedAtom = u"a&NotEqualTilde;b";
+
+template <typename Call> std::string refusal(Call call) {
+    try {
+        call();
+    } catch (const std::invalid_argument& error) {
+        return error.what();
+    }
+    return "no refusal";
+}
+
+TEST(SelectionMapping, CaretsRoundTripThroughTheWritingText) {
+    struct Case {
+        const char* name;
+        std::u16string source;
+        std::uint64_t writing;
+        std::uint64_t expectedSource;
+    };
+    const Case cases[] = {
+        {"caret in an empty list item's slot", u"- \n- b", 0, 2},
+        {"caret before an emphasized word enters the emphasis", u"a *b*", 2, 3},
+        {"caret after an emphasized word stays inside it", u"*a*b", 1, 2},
+        {"caret before a link's text enters the link", u"x [t](u)", 2, 3},
+        {"caret between plain words maps proportionally", u"one two", 5, 5},
+        {"caret at the start of the second paragraph", u"a\n\nb", 2, 3},
+        {"caret in a document slot", u"a\n\n\n\nb", 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(c.source);
+        const TMBSelectionSet mapped = session.mappedSourceSet(caret(c.writing));
+        EXPECT_EQ(mapped.active, (TMBSelection{c.expectedSource, c.expectedSource}));
+        EXPECT_FALSE(mapped.projection);
+        session.selectVisualSet(caret(c.writing));
+        EXPECT_EQ(session.buffer.selection.active.caret, c.expectedSource);
+        EXPECT_EQ(session.visualSelectionSet(), caret(c.writing));
+    }
+}
+
+TEST(SelectionMapping, BackwardSelectionStaysBackward) {
+    TMBLoftraSession session(u"a **bc** d");  // writing "a bc d"
+    const TMBSelectionSet mapped = session.mappedSourceSet(spans({{2, 4}}, {4, 2}));
+    EXPECT_EQ(mapped.spans, (std::vector<TMBSlice>{{4, 6}}));
+    EXPECT_EQ(mapped.active, (TMBSelection{6, 4}));
+    EXPECT_EQ(session.visualSelectionSet().active, (TMBSelection{0, 0}));
+    session.selectVisualSet(spans({{2, 4}}, {4, 2}));
+    EXPECT_EQ(session.visualSelectionSet(), spans({{2, 4}}, {4, 2}));
+}
+
+TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName) {
+    // The code line keeps two spaces of a split tab; they show no source unit of their own, so the
+    // place between them exists only in the writing text.
+    TMBLoftraSession session(u"- a\n\n\t\tx");
+    const std::u16string& writing = session.visualMap->text;
+    const std::size_t spaces = writing.find(u"  x");
+    ASSERT_NE(spaces, std::u16string::npos) << Testing::dumpVisualMap(*session.visualMap);
+    const TMBSelectionSet between = caret(spaces + 1);
+
+    const TMBSelectionSet mapped = session.mappedSourceSet(between);
+    ASSERT_TRUE(mapped.projection);
+    EXPECT_EQ(mapped.projection->basis->visual, writing);
+    EXPECT_EQ(mapped.projection->basis->source, *session.buffer.text);
+    EXPECT_EQ(sourceToVisualSet(*session.visualMap, *session.buffer.text, *session.parseResult, mapped, false), between);
+
+    session.selectVisualSet(between);
+    EXPECT_EQ(session.visualSelectionSet(), between);
+    // A second bookmark of the same parse shares the basis.
+    EXPECT_EQ(session.mappedSourceSet(between).projection->basis, mapped.projection->basis);
+
+    // Once the text changes, the old bookmark no longer names a place.
+    session.replaceSource({0, 0}, u"z");
+    EXPECT_EQ(refusal([&] { session.selectSourceSet(mapped); }),
+              "projected source selection does not match current visual content");
+}
+
+TEST(SelectionMapping, CombinedGlyphAtomsSnapToTheirSource) {
+    TMBLoftraSession session{std::u16string(combinedAtom)};
+    ASSERT_EQ(session.visualMap->text, u"a\u2242\u0338b");
+    const TMBSelectionSet inside = caret(2);
+
+    const TMBSelectionSet mapped = session.mappedSourceSet(inside);
+    EXPECT_EQ(mapped.active, (TMBSelection{16, 16}));
+    EXPECT_FALSE(mapped.projection);
+
+    session.selectVisualSet(inside);  // accepted: no navigation memory to lose
+    EXPECT_EQ(session.buffer.selection.active.caret, 16u);
+    EXPECT_EQ(session.visualSelectionSet(), caret(3));
+
+    TMBSelectionSet remembered = inside;
+    remembered.navigation = validNavigation();
+    EXPECT_EQ(refusal([&] { session.selectVisualSet(remembered); }),
+              "visual selection cannot retain its exact projected state");
+
+    const TMBSelectionSet cut = spans({{0, 2}}, {0, 2});
+    EXPECT_EQ(session.mappedSourceSet(cut).spans, (std::vector<TMBSlice>{{0, 16}}));
+}
+
+TEST(SelectionMapping, OverlappingSourceSpansMergeAndTouchingOnesStay) {
+    TMBLoftraSession ligature(u"&fjlig;");  // writing "fj", one piece of printable ASCII
+    const TMBSelectionSet merged = ligature.mappedSourceSet(spans({{0, 1}, {1, 2}}, {0, 2}));
+    EXPECT_EQ(merged.spans, (std::vector<TMBSlice>{{0, 7}}));
+
+    TMBLoftraSession plain(u"ab");
+    const TMBSelectionSet touching = plain.mappedSourceSet(spans({{0, 1}, {1, 2}}, {0, 2}));
+    EXPECT_EQ(touching.spans, (std::vector<TMBSlice>{{0, 1}, {1, 2}}));
+}
+
+TEST(SelectionMapping, VerticalGoalAtTheDocumentEnd) {
+    TMBLoftraSession session(u"a\n\n");  // writing "a\n": the final slot sits at source 3
+    TMBSelectionSet set = caret(0);
+    set.navigation = validNavigation();
+    set.navigation.verticalGoal = TMBNavigationBoundary{2, TMBSelectionEdge::leading};
+    const TMBSelectionSet mapped = session.mappedSourceSet(set);
+    ASSERT_TRUE(mapped.navigation.verticalGoal);
+    EXPECT_EQ(mapped.navigation.verticalGoal->offset, 3u);
+    EXPECT_EQ(sourceToVisualSet(*session.visualMap, *session.buffer.text, *session.parseResult, mapped, false), set);
+}
+
+TEST(SelectionMapping, SourceGoalWithoutWritingCounterpart) {
+    TMBLoftraSession session(u"**a**");
+    TMBSelectionSet set = caret(0);
+    set.navigation = validNavigation();
+    set.navigation.verticalGoal = TMBNavigationBoundary{1, TMBSelectionEdge::leading};  // inside "**"
+    session.selectSourceSet(set);
+    EXPECT_FALSE(session.visualSelectionSet().navigation.verticalGoal);
+    EXPECT_EQ(refusal([&] {
+                  sourceToVisualSet(*session.visualMap, *session.buffer.text, *session.parseResult, set, false);
+              }),
+              "source vertical goal has no corresponding visible glyph association");
+}
+
+TEST(SelectionMapping, Refusals) {
+    TMBLoftraSession atom{std::u16string(combinedAtom)};
+    TMBLoftraSession plain(u"ab");
+
+    TMBSelectionSet bookmarked = caret(0);
+    bookmarked.projection = TMBProjectedSelection{
+        std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"ab", u"ab"}), {}, {0, 0}, {}, {}, {}};
+    EXPECT_EQ(refusal([&] { plain.mappedSourceSet(bookmarked); }),
+              "visual input selection cannot contain a source projection bookmark");
+
+    TMBSelectionSet goal = caret(0);
+    goal.navigation = validNavigation();
+    goal.navigation.verticalGoal = TMBNavigationBoundary{2, TMBSelectionEdge::leading};
+    EXPECT_EQ(refusal([&] { atom.mappedSourceSet(goal); }),
+              "visual vertical goal is inside an unsupported combined glyph atom");
+
+    TMBSelectionSet stale = caret(0);
+    stale.projection = TMBProjectedSelection{
+        std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"ab", u"abc"}), {}, {0, 0}, {}, {}, {}};
+    EXPECT_EQ(refusal([&] {
+                  sourceToVisualSet(*plain.visualMap, *plain.buffer.text, *plain.parseResult, stale, true);
+              }),
+              "projected selection is bound to different rendered content");
+    EXPECT_EQ(refusal([&] { plain.selectSourceSet(stale); }),
+              "projected source selection does not match current visual content");
+    EXPECT_EQ(plain.buffer.selection, caret(0));
+
+    TMBLoftraSession edited{std::u16string(combinedAtom)};
+    edited.replaceSource({0, 0}, u"x");
+    const std::uint64_t revision = edited.buffer.revision;
+    EXPECT_EQ(refusal([&] { edited.finalizeSourceSelectionSet(revision, stale); }),
+              "projected source selection does not match current visual content");
+    EXPECT_EQ(refusal([&] { edited.finalizeVisualSelection(revision, {3, 3}); }),
+              "visual selection set cannot be represented by source boundaries");
+    edited.finalizeVisualSelection(revision, {4, 4});
+    EXPECT_EQ(edited.buffer.selection.active.caret, 17u);
+
+    EXPECT_THROW(plain.mappedSourceSet(caret(3)), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace TMB::Loftra
