@@ -353,6 +353,20 @@ TEST(InlineWeaverTest, ExtendedAutolinks)
         {"empty xmpp resource", "xmpp:a@b.c/",
          "link 0-10 0-10 \"xmpp:a@b.c\"\n  text 0-10 0-10 \"xmpp:a@b.c\"\ntext 10-11 10-11 \"/\"\n"},
         {"link text that is an autolink fails the link", "[www.a.com](x)", "text 0-14 0-14 \"[www.a.com](x)\"\n"},
+        // The address test skips words with no "@" after them; an "@" further on, a second address and
+        // an address at the end of a link text must still be found.
+        {"addresses after words", "see a b c x@y.z and p@q.r",
+         "text 0-10 0-10 \"see a b c \"\nlink 10-15 10-15 \"mailto:x@y.z\"\n  text 10-15 10-15 \"x@y.z\"\n"
+         "text 15-20 15-20 \" and \"\nlink 20-25 20-25 \"mailto:p@q.r\"\n  text 20-25 20-25 \"p@q.r\"\n"},
+        {"an @ that fails before an address", "one two@ three four@five.six",
+         "text 0-15 0-15 \"one two@ three \"\nlink 15-28 15-28 \"mailto:four@five.six\"\n"
+         "  text 15-28 15-28 \"four@five.six\"\n"},
+        {"address ending a link text fails the link", "[see a@b.c](x)",
+         "text 0-5 0-5 \"[see \"\nlink 5-10 5-10 \"mailto:a@b.c\"\n  text 5-10 5-10 \"a@b.c\"\n"
+         "text 10-14 10-14 \"](x)\"\n"},
+        {"link text without @ before an address", "[a b c d e f](x) g@h.i",
+         "link 0-16 1-12 \"x\"\n  text 1-12 1-12 \"a b c d e f\"\ntext 16-17 16-17 \" \"\n"
+         "link 17-22 17-22 \"mailto:g@h.i\"\n  text 17-22 17-22 \"g@h.i\"\n"},
         {"path stops at <", "www.a.com<b",
          "link 0-9 0-9 \"http://www.a.com\"\n  text 0-9 0-9 \"www.a.com\"\ntext 9-11 9-11 \"<b\"\n"},
     };
