@@ -47,25 +47,27 @@ struct Rebase {
     }
 };
 
-bool shiftFormula(TMBFormulaAsset& formula, std::int64_t delta) {
+// The asset is shared with the previous map, so a moved formula is a new asset.
+std::shared_ptr<const TMBFormulaAsset> shiftedFormula(const TMBFormulaAsset& original, std::int64_t delta) {
+    TMBFormulaAsset formula = original;
     auto source = shifted(formula.source, delta);
     auto opening = shifted(formula.opening, delta);
     auto closing = shifted(formula.closing, delta);
-    if (!source || !opening || !closing) return false;
+    if (!source || !opening || !closing) return nullptr;
     formula.source = *source;
     formula.opening = *opening;
     formula.closing = *closing;
     for (auto& slice : formula.content) {
         auto moved = shifted(slice, delta);
-        if (!moved) return false;
+        if (!moved) return nullptr;
         slice = *moved;
     }
     if (formula.kind == TMBFormulaTokenKind::mathBlock) {
         auto moved = shifted(formula.closingBodyBegin, delta);
-        if (!moved) return false;
+        if (!moved) return nullptr;
         formula.closingBodyBegin = *moved;
     }
-    return true;
+    return std::make_shared<const TMBFormulaAsset>(std::move(formula));
 }
 
 }  // namespace
@@ -148,8 +150,9 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
         moved.visual = *visual;
         if (run.source.begin >= oldSlice.end) {
             const auto source = shifted(run.source, sourceDelta);
-            if (!source || (moved.formula && !shiftFormula(*moved.formula, sourceDelta))) return false;
+            if (!source) return false;
             moved.source = *source;
+            if (run.formula && !(moved.formula = shiftedFormula(*run.formula, sourceDelta))) return false;
         } else {
             // Only the line feed after the paragraph may start inside it: it stands for the blank
             // lines between this paragraph and the next one.
