@@ -1,8 +1,6 @@
 // Re-projection of one changed top-level paragraph: the rest of the previous map is copied and
 // moved by the change of length instead of projecting the whole document again.
 
-#include <limits>
-
 #include "TMBCore/session/TMBVisualMap.h"
 #include "TMBCore/session/VisualMapInternal.h"
 
@@ -10,14 +8,12 @@ namespace TMB::Loftra {
 
 namespace {
 
+// Runs once per offset of the whole map on every keystroke, so the range check is the one the
+// compiler emits for the mixed-sign sum: nothing when the true result fits in 64 unsigned bits.
 std::optional<std::uint64_t> shifted(std::uint64_t value, std::int64_t delta) {
-    if (delta < 0) {
-        const auto magnitude = static_cast<std::uint64_t>(-(delta + 1)) + 1;
-        if (value < magnitude) return std::nullopt;
-        return value - magnitude;
-    }
-    if (value > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(delta)) return std::nullopt;
-    return value + static_cast<std::uint64_t>(delta);
+    std::uint64_t result = 0;
+    if (__builtin_add_overflow(value, delta, &result)) return std::nullopt;
+    return result;
 }
 
 std::optional<TMBSlice> shifted(TMBSlice slice, std::int64_t delta) {
@@ -47,25 +43,27 @@ struct Rebase {
     }
 };
 
-bool shiftFormula(TMBFormulaAsset& formula, std::int64_t delta) {
+// The asset is shared with the previous map, so a moved formula is a new asset.
+std::shared_ptr<const TMBFormulaAsset> shiftedFormula(const TMBFormulaAsset& original, std::int64_t delta) {
+    TMBFormulaAsset formula = original;
     auto source = shifted(formula.source, delta);
     auto opening = shifted(formula.opening, delta);
     auto closing = shifted(formula.closing, delta);
-    if (!source || !opening || !closing) return false;
+    if (!source || !opening || !closing) return nullptr;
     formula.source = *source;
     formula.opening = *opening;
     formula.closing = *closing;
     for (auto& slice : formula.content) {
         auto moved = shifted(slice, delta);
-        if (!moved) return false;
+        if (!moved) return nullptr;
         slice = *moved;
     }
     if (formula.kind == TMBFormulaTokenKind::mathBlock) {
         auto moved = shifted(formula.closingBodyBegin, delta);
-        if (!moved) return false;
+        if (!moved) return nullptr;
         formula.closingBodyBegin = *moved;
     }
-    return true;
+    return std::make_shared<const TMBFormulaAsset>(std::move(formula));
 }
 
 }  // namespace
@@ -142,14 +140,16 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
             continue;
         }
         if (!inserted && (tiled != E || !insertParagraphRuns())) return false;
-        TMBVisualRun moved = run;
+        // Shifted in place: a failure discards the whole result anyway.
+        TMBVisualRun& moved = result.runs.emplace_back(run);
         const auto visual = shifted(run.visual, visualDelta);
         if (!visual) return false;
         moved.visual = *visual;
         if (run.source.begin >= oldSlice.end) {
             const auto source = shifted(run.source, sourceDelta);
-            if (!source || (moved.formula && !shiftFormula(*moved.formula, sourceDelta))) return false;
+            if (!source) return false;
             moved.source = *source;
+            if (run.formula && !(moved.formula = shiftedFormula(*run.formula, sourceDelta))) return false;
         } else {
             // Only the line feed after the paragraph may start inside it: it stands for the blank
             // lines between this paragraph and the next one.
@@ -160,7 +160,6 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
             if (!separator || !end) return false;
             moved.source = {detail::trimmedEnd(newSource, paragraph.source), *end};
         }
-        result.runs.push_back(std::move(moved));
     }
     if (!inserted && (tiled != E || !insertParagraphRuns())) return false;
 
@@ -172,7 +171,7 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
             result.blocks.push_back(std::move(replaced));
             continue;
         }
-        TMBVisualBlock moved = block;
+        TMBVisualBlock& moved = result.blocks.emplace_back(block);
         const auto source = rebase.source(block.source);
         const auto visual = rebase.visual(block.visual);
         if (!source || !visual) return false;
@@ -188,7 +187,6 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
                 return false;
             }
         }
-        result.blocks.push_back(std::move(moved));
     }
 
     result.caretPoints.reserve(previous.caretPoints.size());

@@ -157,9 +157,11 @@ bool sameOwnerMapping(const TMBSlotOwner& before, const TMBSlotOwner& after, con
 }
 
 // Proves that the new writing text differs from the old one only inside the paragraph and fills the
-// receipt's writing fields.
+// receipt's writing fields. A map re-projected from `before` (`reprojected`) copied the writing text on
+// both sides of the paragraph's record unchanged, so once that record is found at the same place in
+// both maps the two texts need no comparison.
 bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVisualMap& before,
-                                const TMBVisualMap& after)
+                                const TMBVisualMap& after, bool reprojected)
 {
     if (before.blocks.size() != after.blocks.size() || before.blocks.empty())
         return false;
@@ -181,9 +183,9 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
     const std::u16string_view newText = after.text;
     if (receipt.oldVisual.end > oldText.size() || receipt.newVisual.end > newText.size())
         return false;
-    if (!detail::sameText(oldText.substr(0, receipt.oldVisual.begin), newText.substr(0, receipt.newVisual.begin)))
-        return false;
-    if (!detail::sameText(oldText.substr(receipt.oldVisual.end), newText.substr(receipt.newVisual.end)))
+    if (!reprojected
+        && (!detail::sameText(oldText.substr(0, receipt.oldVisual.begin), newText.substr(0, receipt.newVisual.begin))
+            || !detail::sameText(oldText.substr(receipt.oldVisual.end), newText.substr(receipt.newVisual.end))))
         return false;
 
     for (std::size_t i = 0; i < before.blocks.size(); ++i) {
@@ -287,13 +289,13 @@ void TMBLoftraSession::parse()
     if (candidate && visualMap) {
         const TMBBlock& paragraph = parseResult->root.children[candidate->blockIndex];
         projected = map->projectParagraph(*buffer.text, *parsedText, paragraph, candidate->oldSource, visualMap.get())
-                    && paragraphReceiptProjection(*candidate, *visualMap, *map);
+                    && paragraphReceiptProjection(*candidate, *visualMap, *map, true);
         if (projected)
             ++paragraphProjections;
     }
     if (!projected) {
         map->project(*buffer.text, *parseResult, visualMap.get());
-        if (candidate && !(visualMap && paragraphReceiptProjection(*candidate, *visualMap, *map)))
+        if (candidate && !(visualMap && paragraphReceiptProjection(*candidate, *visualMap, *map, false)))
             candidate.reset();
     }
 

@@ -3,6 +3,7 @@
 // and the records that tie every piece of it back to the source it shows.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "TMBCore/formula/TMBFormula.h"
 #include "TMBCore/markdown/TMBMarkdown.h"
+#include "TMBCore/session/TMBSharedText.h"
 
 namespace TMB::Loftra {
 
@@ -39,15 +41,17 @@ struct TMBImageAsset {
     friend bool operator==(const TMBImageAsset&, const TMBImageAsset&) = default;
 };
 
+// A map keeps and shifts every run of the previous map on each keystroke, so what a run holds beyond
+// its offsets is immutable and shared between the maps instead of copied.
 struct TMBVisualRun {
     TMBSlice visual;
     TMBSlice source;
     std::uint32_t faces = 0;
     std::int32_t level = 0;
-    std::u16string link;
+    TMBSharedText link;
     bool literal = false;
-    std::optional<TMBImageAsset> image;
-    std::optional<TMBFormulaAsset> formula;
+    std::shared_ptr<const TMBImageAsset> image;
+    std::shared_ptr<const TMBFormulaAsset> formula;
     bool wiki = false;
 };
 

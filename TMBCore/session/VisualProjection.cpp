@@ -134,7 +134,7 @@ void TMBVisualMap::inlineNode(std::u16string_view source, const TMBInline& root,
         if (auto formula = detail::inlineFormulaCapsule(source, *node)) {
             append(std::u16string_view(&TMBObjectReplacement, 1), formula->source, outerFaces, level, outerLink, false,
                    outerWiki);
-            runs.back().formula = std::move(*formula);
+            runs.back().formula = std::make_shared<const TMBFormulaAsset>(std::move(*formula));
             continue;
         }
 
@@ -148,7 +148,8 @@ void TMBVisualMap::inlineNode(std::u16string_view source, const TMBInline& root,
 
         if (node->kind == TMBInlineKind::image) {
             append(std::u16string_view(&TMBObjectReplacement, 1), node->source, faces, level, link, false, wiki);
-            runs.back().image = TMBImageAsset{node->text, node->title, alternativeText(*node)};
+            runs.back().image =
+                std::make_shared<const TMBImageAsset>(TMBImageAsset{node->text, node->title, alternativeText(*node)});
             continue;
         }
         if (!node->children.empty()) {
@@ -230,7 +231,7 @@ void TMBVisualMap::leafBlock(std::u16string_view source, const TMBBlock& block, 
 
     if (auto formula = detail::blockFormulaCapsule(source, block)) {
         append(std::u16string_view(&TMBObjectReplacement, 1), formula->source, faces, level, {}, false, false);
-        runs.back().formula = std::move(*formula);
+        runs.back().formula = std::make_shared<const TMBFormulaAsset>(std::move(*formula));
         blocks.push_back({static_cast<std::uint32_t>(block.kind), block.source, {start, text.size()}, level,
                           block.generated, std::nullopt});
         append(u"\n", atEnd, faces, level, {}, false, false);

@@ -16,7 +16,7 @@ TMBFormulaAsset onlyFormula(const TMBLoftraSession& session, TMBFormulaTokenKind
     for (const auto& run : session.visualMap->runs) {
         if (run.formula && run.formula->kind == kind) {
             EXPECT_FALSE(found) << "more than one formula";
-            found = run.formula;
+            found = *run.formula;
         }
     }
     if (!found) throw std::logic_error("the fixture shows no formula of that kind");

@@ -10,14 +10,20 @@
 namespace TMB::Loftra {
 namespace {
 
+// Runs share their assets, so equal maps hold equal assets, not necessarily the same ones.
+template <typename Asset>
+bool sameAsset(const std::shared_ptr<const Asset>& a, const std::shared_ptr<const Asset>& b) {
+    return a && b ? *a == *b : a == b;
+}
+
 void expectSameMap(const TMBVisualMap& actual, const TMBVisualMap& expected) {
     EXPECT_EQ(Testing::dumpVisualMap(actual), Testing::dumpVisualMap(expected));
     EXPECT_EQ(actual.runSourceEnds, expected.runSourceEnds);
     EXPECT_EQ(actual.sourceLength, expected.sourceLength);
     ASSERT_EQ(actual.runs.size(), expected.runs.size());
     for (std::size_t i = 0; i < actual.runs.size(); ++i) {
-        EXPECT_EQ(actual.runs[i].formula, expected.runs[i].formula) << "run " << i;
-        EXPECT_EQ(actual.runs[i].image, expected.runs[i].image) << "run " << i;
+        EXPECT_TRUE(sameAsset(actual.runs[i].formula, expected.runs[i].formula)) << "run " << i;
+        EXPECT_TRUE(sameAsset(actual.runs[i].image, expected.runs[i].image)) << "run " << i;
     }
 }
 

@@ -82,7 +82,10 @@ TMBSlice randomLineEdit(std::mt19937& random, std::u16string_view text, std::u16
     return {at, at};
 }
 
-void expectLikeFullParse(const TMBLoftraSession& session)
+// `previousMap` is the map the session held before this parse. A receipt of a new map promises that the
+// writing text changed only inside the paragraph's writing slice (a parse that found no change keeps
+// the map and the receipt it had).
+void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& previousMap)
 {
     const TMBLoftraSession fresh(*session.buffer.text);
     ASSERT_EQ(TMB::Testing::firstDifference(*fresh.parseResult, *session.parseResult), "");
@@ -90,6 +93,15 @@ void expectLikeFullParse(const TMBLoftraSession& session)
     if (!session.receipt)
         return;
     const TMBParagraphChangeReceipt& receipt = *session.receipt;
+    if (session.visualMap.get() != &previousMap) {
+        const std::u16string_view oldText = previousMap.text;
+        const std::u16string_view newText = session.visualMap->text;
+        EXPECT_EQ(receipt.oldVisualLength, oldText.size());
+        ASSERT_LE(receipt.oldVisual.end, oldText.size());
+        ASSERT_LE(receipt.newVisual.end, newText.size());
+        EXPECT_TRUE(oldText.substr(0, receipt.oldVisual.begin) == newText.substr(0, receipt.newVisual.begin));
+        EXPECT_TRUE(oldText.substr(receipt.oldVisual.end) == newText.substr(receipt.newVisual.end));
+    }
     EXPECT_EQ(receipt.newGeneration, session.generation);
     EXPECT_EQ(receipt.newRevision, session.buffer.revision);
     EXPECT_EQ(receipt.newSourceLength, session.buffer.text->size());
@@ -127,18 +139,19 @@ TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParse)
             const std::uint64_t reparsesBefore = candidate.paragraphReparses;
             candidate.buffer.replace(slice, inserted, TMBSelection{caret, caret});
             candidate.parse();
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate));
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate, *live.visualMap));
 
+            const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap;
             live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
             ASSERT_EQ(*live.buffer.text, *candidate.buffer.text);
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live));
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
             EXPECT_EQ(live.receipt.has_value(), candidate.receipt.has_value());
             const bool paragraphPath = candidate.paragraphReparses > reparsesBefore;
             paragraphPaths += paragraphPath;
             receipts += paragraphPath && live.receipt.has_value();
         }
-        while (live.undo())
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live));
+        for (auto liveMap = live.visualMap; live.undo(); liveMap = live.visualMap)
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
     }
     // The edits must exercise the fast path often, or the comparison proves little.
     EXPECT_GT(paragraphPaths, documents * editsPerDocument / 5);

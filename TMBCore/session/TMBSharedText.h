@@ -1,0 +1,32 @@
+#pragma once
+// An immutable UTF-16 string whose copies share one storage: a visual map copies every run it
+// keeps on each keystroke, and a run's link destination must not be copied character by character.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace TMB::Loftra {
+
+class TMBSharedText {
+public:
+    TMBSharedText() = default;
+    // The empty text holds no storage, so the many runs outside links cost nothing to copy.
+    TMBSharedText(std::u16string_view text)
+        : storage(text.empty() ? nullptr : std::make_shared<const std::u16string>(text))
+    {
+    }
+
+    bool empty() const { return !storage; }
+    std::size_t size() const { return storage ? storage->size() : 0; }
+    std::u16string_view view() const { return storage ? std::u16string_view(*storage) : std::u16string_view(); }
+    operator std::u16string_view() const { return view(); }
+
+    friend bool operator==(const TMBSharedText& a, const TMBSharedText& b) { return a.view() == b.view(); }
+    friend bool operator==(const TMBSharedText& a, std::u16string_view b) { return a.view() == b; }
+
+private:
+    std::shared_ptr<const std::u16string> storage;
+};
+
+}  // namespace TMB::Loftra
