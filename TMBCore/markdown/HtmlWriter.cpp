@@ -4,6 +4,7 @@
 #include "TMBCore/markdown/HtmlWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -11,7 +12,17 @@ namespace detail {
 namespace {
 
 bool isASCII(char16_t unit) { return unit < 0x80; }
-bool markupCharacter(char16_t unit) { return unit == u'"' || unit == u'&' || unit == u'<' || unit == u'>'; }
+
+// The bytes each ASCII unit takes in escaped output: its entity's length for the markup characters.
+constexpr auto escapedLengths = [] {
+    std::array<std::uint8_t, 0x80> lengths{};
+    lengths.fill(1);
+    lengths['"'] = 6;
+    lengths['&'] = 5;
+    lengths['<'] = 4;
+    lengths['>'] = 4;
+    return lengths;
+}();
 
 // The end of the run of non-ASCII units starting at `index`; such a run converts to UTF-8 as a
 // whole, so surrogate pairs inside it stay together.
@@ -111,29 +122,33 @@ void escape(std::u16string_view text, std::string& out)
 {
     std::size_t index = 0;
     while (index < text.size()) {
-        // Copy a run of ASCII that needs no entity in one step; this is most of any text.
-        std::size_t plainEnd = index;
-        while (plainEnd < text.size() && isASCII(text[plainEnd]) && !markupCharacter(text[plainEnd])) {
-            ++plainEnd;
-        }
-        if (plainEnd > index) {
-            // Narrowed in place: appending the UTF-16 range directly would build a temporary string.
-            const std::size_t at = out.size();
-            out.resize(at + (plainEnd - index));
-            std::transform(text.begin() + index, text.begin() + plainEnd, out.begin() + static_cast<std::ptrdiff_t>(at),
-                           [](char16_t unit) { return static_cast<char>(unit); });
-            index = plainEnd;
-            continue;
-        }
-        const char16_t unit = text[index];
-        if (!isASCII(unit)) {
+        if (!isASCII(text[index])) {
             const std::size_t end = nonASCIIRunEnd(text, index);
             out += TMBToUTF8(text.substr(index, end - index));
             index = end;
             continue;
         }
-        out += unit == u'"' ? "&quot;" : unit == u'&' ? "&amp;" : unit == u'<' ? "&lt;" : "&gt;";
-        ++index;
+        // An ASCII run (most of any text) is measured first, so the output grows once for it and
+        // its bytes are written in place.
+        std::size_t end = index;
+        std::size_t length = 0;
+        while (end < text.size() && isASCII(text[end])) {
+            length += escapedLengths[text[end]];
+            ++end;
+        }
+        const std::size_t at = out.size();
+        out.resize(at + length);
+        char* next = out.data() + at;
+        for (; index < end; ++index) {
+            const char16_t unit = text[index];
+            if (escapedLengths[unit] == 1) {
+                *next++ = static_cast<char>(unit);
+                continue;
+            }
+            const std::string_view entity =
+                unit == u'"' ? "&quot;" : unit == u'&' ? "&amp;" : unit == u'<' ? "&lt;" : "&gt;";
+            next = std::copy(entity.begin(), entity.end(), next);
+        }
     }
 }
 
