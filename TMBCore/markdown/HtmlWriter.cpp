@@ -116,6 +116,12 @@ void replaceCharactersXMLRefuses(std::string& body)
     body = std::move(cleaned);
 }
 
+// Where a content line stops in the source text: never before its start, never past the text.
+std::uint64_t lineEnd(std::u16string_view sourceText, TMBSlice slice)
+{
+    return std::min<std::uint64_t>(std::max(slice.end, slice.begin), sourceText.size());
+}
+
 }  // namespace
 
 void escape(std::u16string_view text, std::string& out)
@@ -209,7 +215,15 @@ void rawHTML(std::u16string_view text, TMBDialect dialect, std::string& out)
 
 std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block, std::vector<std::uint64_t>* positions)
 {
+    // Sized once: growing line by line reallocated the text of every longer block several times.
+    std::size_t length = block.lines.empty() ? 0 : block.lines.size() - 1;
+    for (std::size_t line = 0; line < block.lines.size(); ++line) {
+        const TMBSlice slice = block.lines[line];
+        length += (line < block.indents.size() ? block.indents[line] : 0) +
+                  (slice.begin < sourceText.size() ? lineEnd(sourceText, slice) - slice.begin : 0);
+    }
     std::u16string text;
+    text.reserve(length);
     for (std::size_t line = 0; line < block.lines.size(); ++line) {
         const TMBSlice slice = block.lines[line];
         if (slice.begin > sourceText.size()) {
@@ -226,7 +240,7 @@ std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block, 
         if (positions) {
             positions->insert(positions->end(), spaces, slice.begin);
         }
-        const std::uint64_t end = std::min<std::uint64_t>(std::max(slice.end, slice.begin), sourceText.size());
+        const std::uint64_t end = lineEnd(sourceText, slice);
         text.append(sourceText.substr(slice.begin, end - slice.begin));
         if (positions) {
             for (std::uint64_t offset = slice.begin; offset < end; ++offset) {
