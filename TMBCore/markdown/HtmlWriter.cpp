@@ -23,6 +23,8 @@ constexpr auto escapedLengths = [] {
     lengths['>'] = 4;
     return lengths;
 }();
+// The most bytes one unit can take escaped: "&quot;" (a non-ASCII unit takes at most three).
+constexpr std::size_t longestEscape = 6;
 
 // The end of the run of non-ASCII units starting at `index`; such a run converts to UTF-8 as a
 // whole, so surrogate pairs inside it stay together.
@@ -126,36 +128,32 @@ std::uint64_t lineEnd(std::u16string_view sourceText, TMBSlice slice)
 
 void escape(std::u16string_view text, std::string& out)
 {
+    // The output grows once, by the most the text can take, is written in place and trimmed to
+    // what was written.
+    const std::size_t at = out.size();
+    out.resize(at + longestEscape * text.size());
+    char* const begin = out.data();
+    char* next = begin + at;
     std::size_t index = 0;
     while (index < text.size()) {
-        if (!isASCII(text[index])) {
+        const char16_t unit = text[index];
+        if (!isASCII(unit)) {
             const std::size_t end = nonASCIIRunEnd(text, index);
-            out += TMBToUTF8(text.substr(index, end - index));
+            const std::string bytes = TMBToUTF8(text.substr(index, end - index));
+            next = std::copy(bytes.begin(), bytes.end(), next);
             index = end;
             continue;
         }
-        // An ASCII run (most of any text) is measured first, so the output grows once for it and
-        // its bytes are written in place.
-        std::size_t end = index;
-        std::size_t length = 0;
-        while (end < text.size() && isASCII(text[end])) {
-            length += escapedLengths[text[end]];
-            ++end;
+        ++index;
+        if (escapedLengths[unit] == 1) {
+            *next++ = static_cast<char>(unit);
+            continue;
         }
-        const std::size_t at = out.size();
-        out.resize(at + length);
-        char* next = out.data() + at;
-        for (; index < end; ++index) {
-            const char16_t unit = text[index];
-            if (escapedLengths[unit] == 1) {
-                *next++ = static_cast<char>(unit);
-                continue;
-            }
-            const std::string_view entity =
-                unit == u'"' ? "&quot;" : unit == u'&' ? "&amp;" : unit == u'<' ? "&lt;" : "&gt;";
-            next = std::copy(entity.begin(), entity.end(), next);
-        }
+        const std::string_view entity =
+            unit == u'"' ? "&quot;" : unit == u'&' ? "&amp;" : unit == u'<' ? "&lt;" : "&gt;";
+        next = std::copy(entity.begin(), entity.end(), next);
     }
+    out.resize(static_cast<std::size_t>(next - begin));
 }
 
 void url(std::u16string_view text, std::string& out)
