@@ -5,6 +5,7 @@
 #include "TMBCore/markdown/HtmlWriter.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -86,13 +87,17 @@ std::u16string_view sourceLineBreak(std::u16string_view source)
     return source.find(u'\r') != std::u16string_view::npos ? u"\r" : u"\n";
 }
 
-// Where the body ends when the definitions are gathered: after the last block that is neither a
-// footnote definition nor the "---" break an earlier gathering wrote before them.
-std::uint64_t bodyEnd(std::u16string_view source, const TMBBlock& root)
+// The last block of the body when the definitions are gathered: the last block that neither
+// leaves the body (a definition that is gathered or removed) nor is the "---" break an earlier
+// gathering wrote before them. None when the body is empty. `keptDefinitions` are top-level
+// blocks in document order, so sorted by address.
+const TMBBlock* lastBodyBlock(std::u16string_view source, const TMBBlock& root,
+                              const std::vector<const TMBBlock*>& keptDefinitions)
 {
     bool skippedBreak = false;
     for (auto child = root.children.rbegin(); child != root.children.rend(); ++child) {
-        if (child->kind == TMBBlockKind::footnoteDefinition) {
+        if (child->kind == TMBBlockKind::footnoteDefinition &&
+            !std::binary_search(keptDefinitions.begin(), keptDefinitions.end(), &*child, std::less<>())) {
             continue;
         }
         const std::u16string_view trimmed =
@@ -101,9 +106,51 @@ std::uint64_t bodyEnd(std::u16string_view source, const TMBBlock& root)
             skippedBreak = true;
             continue;
         }
-        return child->source.end;
+        return &*child;
     }
-    return 0;
+    return nullptr;
+}
+
+// The line that closes a top-level block left open at the end of the body, or nothing. Such a
+// block would run on through the gathered definitions and show them as code; the closing line
+// ends it where the body ends, so it renders as before.
+std::u16string closingLine(std::u16string_view source, const TMBBlock& block)
+{
+    if (block.kind == TMBBlockKind::mathBlock) {
+        return block.math ? u"" : u"$$";
+    }
+    if (block.kind != TMBBlockKind::fencedCode) {
+        return {};
+    }
+    const std::u16string_view text = sourceRange(source, block.source.begin, block.source.end);
+    const std::size_t runBegin = text.find_first_not_of(u" \t");
+    const char16_t marker = text[runBegin];
+    const std::size_t runLength = std::min(text.find_first_not_of(marker, runBegin), text.size()) - runBegin;
+
+    // The last line is the closing fence when it is not the opening line and passes the closing test.
+    const std::u16string_view content = text.substr(0, text.find_last_not_of(u"\n\r") + 1);
+    const std::size_t lastBreak = content.find_last_of(u"\n\r");
+    if (lastBreak != std::u16string_view::npos) {
+        const std::u16string_view lastLine = content.substr(lastBreak + 1);
+        std::size_t at = 0;
+        std::size_t columns = 0;
+        for (; at < lastLine.size() && (lastLine[at] == u' ' || lastLine[at] == u'\t'); ++at) {
+            columns = lastLine[at] == u'\t' ? columns + 4 - columns % 4 : columns + 1;
+        }
+        const std::size_t runEnd = std::min(lastLine.find_first_not_of(marker, at), lastLine.size());
+        if (columns < 4 && runEnd - at >= runLength &&
+            lastLine.find_first_not_of(u" \t", runEnd) == std::u16string_view::npos) {
+            return {};
+        }
+    }
+    return std::u16string(runLength, marker);
+}
+
+// A label made only of digits, written as a footnote number would be written.
+bool numberLike(std::u16string_view label)
+{
+    return std::all_of(label.begin(), label.end(), [](char16_t unit) { return unit >= u'0' && unit <= u'9'; }) &&
+           (label.size() == 1 || label.front() != u'0');
 }
 
 bool asciiPunctuation(char16_t unit)
@@ -147,26 +194,45 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
         }
     }
 
+    // A definition that would be removed (never referenced, or a later definition of a taken
+    // label) stays when a numbered definition is nested in it: removing it would lose that
+    // footnote's text. It is visited like any container, so only what nothing needs goes. It keeps
+    // its label, except that a label a footnote number could take gets a leading "0": the kept
+    // definition, coming first, must not take over a number handed out here.
     // Block nesting is bounded by the scanner's container limit, so plain recursion is safe.
-    const auto visit = [&](const auto& self, const TMBBlock& block, bool top) -> void {
-        if (block.kind == TMBBlockKind::footnoteDefinition) {
-            const Footnote& footnote = footnotes.at(TMBReferenceLabel(block.text));
-            if (footnote.definition != &block || footnote.number == 0) {
-                edits.push_back({block.source, {}});
-                return;
-            }
-            const std::u16string_view opening = sourceRange(sourceText, block.source.begin, block.source.end);
-            const std::uint64_t labelBegin =
-                block.source.begin + std::min(opening.find_first_not_of(u" \t"), opening.size()) + 2;
-            edits.push_back({{labelBegin, labelBegin + block.text.size()}, labelNumber(footnote)});
-            if (top && gatherAtEnd) {
-                placed[footnote.number - 1] = &block;
-                gatheredRemovals.push_back({block.source, {}});
-            }
-        }
+    std::vector<const TMBBlock*> keptDefinitions;  // kept top-level definitions without a number
+    const auto visit = [&](const auto& self, const TMBBlock& block, bool top) -> bool {
+        bool holdsNumbered = false;
         for (const TMBBlock& child : block.children) {
-            self(self, child, false);
+            holdsNumbered = self(self, child, false) || holdsNumbered;
         }
+        if (block.kind != TMBBlockKind::footnoteDefinition) {
+            return holdsNumbered;
+        }
+        const Footnote& footnote = footnotes.at(TMBReferenceLabel(block.text));
+        const bool numbered = footnote.definition == &block && footnote.number != 0;
+        if (!numbered && !holdsNumbered) {
+            edits.push_back({block.source, {}});
+            return false;
+        }
+        const std::u16string_view opening = sourceRange(sourceText, block.source.begin, block.source.end);
+        const std::uint64_t labelBegin =
+            block.source.begin + std::min(opening.find_first_not_of(u" \t"), opening.size()) + 2;
+        if (!numbered) {
+            if (numberLike(block.text)) {
+                edits.push_back({{labelBegin, labelBegin}, u"0"});
+            }
+            if (top) {
+                keptDefinitions.push_back(&block);
+            }
+            return true;
+        }
+        edits.push_back({{labelBegin, labelBegin + block.text.size()}, labelNumber(footnote)});
+        if (top && gatherAtEnd) {
+            placed[footnote.number - 1] = &block;
+            gatheredRemovals.push_back({block.source, {}});
+        }
+        return true;
     };
     for (const TMBBlock& child : parse.root.children) {
         visit(visit, child, true);
@@ -177,11 +243,24 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
     sortEdits(edits);
     sortEdits(all);
 
-    const std::uint64_t cut = gatheredRemovals.empty() ? sourceText.size() : bodyEnd(sourceText, parse.root);
+    // With gathering the body ends after its last block, which is closed first if it runs on.
+    const TMBBlock* lastBlock = nullptr;
+    std::uint64_t cut = sourceText.size();
+    if (!gatheredRemovals.empty()) {
+        lastBlock = lastBodyBlock(sourceText, parse.root, keptDefinitions);
+        cut = lastBlock ? lastBlock->source.end : 0;
+    }
     std::u16string result = apply(sourceText, all, 0, cut);
 
     if (!gatheredRemovals.empty()) {
         const std::u16string_view newline = sourceLineBreak(sourceText);
+        const std::u16string closing = lastBlock ? closingLine(sourceText, *lastBlock) : std::u16string();
+        if (!closing.empty()) {
+            if (!lineBreak(result.back())) {
+                result += newline;
+            }
+            result += closing;
+        }
         if (!result.empty()) {
             if (!lineBreak(result.back())) {
                 result += newline;

@@ -125,3 +125,86 @@ TEST(FootnoteNumberingTest, OtherDialectsLeaveTheTextUnchanged)
         EXPECT_EQ(next, 5u);
     }
 }
+
+namespace {
+
+// The markup between the first "<pre>" and its "</pre>", or nothing.
+std::string firstPre(const std::string& html)
+{
+    const std::size_t begin = html.find("<pre>");
+    return begin == std::string::npos ? std::string() : html.substr(begin, html.find("</pre>", begin) - begin);
+}
+
+std::size_t footnoteItems(const std::string& html)
+{
+    std::size_t count = 0;
+    for (std::size_t at = html.find("<li id=\"fn-"); at != std::string::npos; at = html.find("<li id=\"fn-", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+void expectNumbered(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    const auto [text, next] = TMBNumberFootnotes(c.source, c.first, TMBDialect::writing, c.gather);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(next, c.next);
+    const auto again = TMBNumberFootnotes(text, c.first, TMBDialect::writing, c.gather);
+    EXPECT_EQ(again.first, text);
+    EXPECT_EQ(again.second, next);
+    // Every footnote still has its text, and blocks render as they did before.
+    const std::string before = TMBRenderHTML(c.source, TMBDialect::writing, {c.first, false});
+    const std::string after = TMBRenderHTML(text, TMBDialect::writing, {c.first, false});
+    EXPECT_EQ(footnoteItems(after), footnoteItems(before)) << after;
+    EXPECT_EQ(firstPre(after), firstPre(before)) << after;
+}
+
+}  // namespace
+
+TEST(FootnoteNumberingTest, KeepsDefinitionsNestedInRemovedOnes)
+{
+    const Case cases[] = {
+        {"numbered definition inside an unreferenced one", u"x[^b]\n\n[^a]: A\n\n    [^b]: B\n", 1, false,
+         u"x[^1]\n\n[^a]: A\n\n    [^1]: B\n", 2},
+        {"two levels down, unreferenced siblings still removed",
+         u"x[^b]\n\n[^a]: A\n\n    [^u]: U\n\n    [^c]: C\n\n        [^b]: B\n[^d]: D\n", 1, false,
+         u"x[^1]\n\n[^a]: A\n\n    \n    [^c]: C\n\n        [^1]: B\n", 2},
+        {"inside a later definition of a taken label", u"x[^a] y[^b]\n\n[^a]: A\n[^a]: again\n\n    [^b]: B\n", 1,
+         false, u"x[^1] y[^2]\n\n[^1]: A\n[^a]: again\n\n    [^2]: B\n", 3},
+        {"kept label that a number could take", u"x[^b] y[^c]\n\n[^2]: A\n\n    [^b]: B\n\n[^c]: C\n", 1, false,
+         u"x[^1] y[^2]\n\n[^02]: A\n\n    [^1]: B\n\n[^2]: C\n", 3},
+        {"inside a block quote", u"x[^b]\n\n> [^a]: A\n>\n>     [^b]: B\n", 3, false, u"x[^3]\n\n> [^a]: A\n>\n>     [^3]: B\n",
+         4},
+        {"gathering leaves the kept definition in the body", u"x[^b] y[^c]\n\n[^a]: A\n\n    [^b]: B\n[^c]: C\n", 1, true,
+         u"x[^1] y[^2]\n\n[^a]: A\n\n    [^1]: B\n\n---\n\n[^2]: C\n", 3},
+    };
+    for (const auto& c : cases) {
+        expectNumbered(c);
+    }
+}
+
+TEST(FootnoteNumberingTest, GatheringClosesABlockLeftOpenAtTheEnd)
+{
+    const Case cases[] = {
+        {"unclosed backtick fence", u"x[^a]\n\n[^a]: A\n\n```\ncode\n", 1, true,
+         u"x[^1]\n\n\n```\ncode\n```\n\n---\n\n[^1]: A\n", 2},
+        {"unclosed tilde fence with info, no final line break", u"x[^a]\n\n[^a]: A\n\n~~~~ py\ncode", 1, true,
+         u"x[^1]\n\n\n~~~~ py\ncode\n~~~~\n\n---\n\n[^1]: A", 2},
+        {"shorter or other fences inside do not close it", u"x[^a]\n\n[^a]: A\n\n````\n```\n~~~~\n", 1, true,
+         u"x[^1]\n\n\n````\n```\n~~~~\n````\n\n---\n\n[^1]: A\n", 2},
+        {"fence with nothing after its opening line", u"x[^a]\n\n[^a]: A\n\n  ```", 1, true,
+         u"x[^1]\n\n\n  ```\n```\n\n---\n\n[^1]: A", 2},
+        {"CR LF", u"x[^a]\r\n\r\n[^a]: A\r\n\r\n```\r\ncode\r\n", 1, true,
+         u"x[^1]\r\n\r\n\r\n```\r\ncode\r\n```\r\n\r\n---\r\n\r\n[^1]: A\r\n", 2},
+        {"unclosed math block", u"x[^a]\n\n[^a]: A\n\n$$\nx^2\n", 1, true, u"x[^1]\n\n\n$$\nx^2\n$$\n\n---\n\n[^1]: A\n",
+         2},
+        {"closed fence unchanged", u"x[^a]\n\n[^a]: A\n\n```\ncode\n  ``` \n", 1, true,
+         u"x[^1]\n\n\n```\ncode\n  ``` \n\n---\n\n[^1]: A\n", 2},
+        {"without gathering nothing is added", u"x[^a]\n\n[^a]: A\n\n```\ncode\n", 1, false,
+         u"x[^1]\n\n[^1]: A\n\n```\ncode\n", 2},
+    };
+    for (const auto& c : cases) {
+        expectNumbered(c);
+    }
+}
