@@ -4,6 +4,7 @@
 #include "TMBCore/markdown/HtmlWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -11,7 +12,19 @@ namespace detail {
 namespace {
 
 bool isASCII(char16_t unit) { return unit < 0x80; }
-bool markupCharacter(char16_t unit) { return unit == u'"' || unit == u'&' || unit == u'<' || unit == u'>'; }
+
+// The bytes each ASCII unit takes in escaped output: its entity's length for the markup characters.
+constexpr auto escapedLengths = [] {
+    std::array<std::uint8_t, 0x80> lengths{};
+    lengths.fill(1);
+    lengths['"'] = 6;
+    lengths['&'] = 5;
+    lengths['<'] = 4;
+    lengths['>'] = 4;
+    return lengths;
+}();
+// The most bytes one unit can take escaped: "&quot;" (a non-ASCII unit takes at most three).
+constexpr std::size_t longestEscape = 6;
 
 // The end of the run of non-ASCII units starting at `index`; such a run converts to UTF-8 as a
 // whole, so surrogate pairs inside it stay together.
@@ -105,36 +118,42 @@ void replaceCharactersXMLRefuses(std::string& body)
     body = std::move(cleaned);
 }
 
+// Where a content line stops in the source text: never before its start, never past the text.
+std::uint64_t lineEnd(std::u16string_view sourceText, TMBSlice slice)
+{
+    return std::min<std::uint64_t>(std::max(slice.end, slice.begin), sourceText.size());
+}
+
 }  // namespace
 
 void escape(std::u16string_view text, std::string& out)
 {
+    // The output grows once, by the most the text can take, is written in place and trimmed to
+    // what was written.
+    const std::size_t at = out.size();
+    out.resize(at + longestEscape * text.size());
+    char* const begin = out.data();
+    char* next = begin + at;
     std::size_t index = 0;
     while (index < text.size()) {
-        // Copy a run of ASCII that needs no entity in one step; this is most of any text.
-        std::size_t plainEnd = index;
-        while (plainEnd < text.size() && isASCII(text[plainEnd]) && !markupCharacter(text[plainEnd])) {
-            ++plainEnd;
-        }
-        if (plainEnd > index) {
-            // Narrowed in place: appending the UTF-16 range directly would build a temporary string.
-            const std::size_t at = out.size();
-            out.resize(at + (plainEnd - index));
-            std::transform(text.begin() + index, text.begin() + plainEnd, out.begin() + static_cast<std::ptrdiff_t>(at),
-                           [](char16_t unit) { return static_cast<char>(unit); });
-            index = plainEnd;
-            continue;
-        }
         const char16_t unit = text[index];
         if (!isASCII(unit)) {
             const std::size_t end = nonASCIIRunEnd(text, index);
-            out += TMBToUTF8(text.substr(index, end - index));
+            const std::string bytes = TMBToUTF8(text.substr(index, end - index));
+            next = std::copy(bytes.begin(), bytes.end(), next);
             index = end;
             continue;
         }
-        out += unit == u'"' ? "&quot;" : unit == u'&' ? "&amp;" : unit == u'<' ? "&lt;" : "&gt;";
         ++index;
+        if (escapedLengths[unit] == 1) {
+            *next++ = static_cast<char>(unit);
+            continue;
+        }
+        const std::string_view entity =
+            unit == u'"' ? "&quot;" : unit == u'&' ? "&amp;" : unit == u'<' ? "&lt;" : "&gt;";
+        next = std::copy(entity.begin(), entity.end(), next);
     }
+    out.resize(static_cast<std::size_t>(next - begin));
 }
 
 void url(std::u16string_view text, std::string& out)
@@ -194,7 +213,15 @@ void rawHTML(std::u16string_view text, TMBDialect dialect, std::string& out)
 
 std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block, std::vector<std::uint64_t>* positions)
 {
+    // Sized once: growing line by line reallocated the text of every longer block several times.
+    std::size_t length = block.lines.empty() ? 0 : block.lines.size() - 1;
+    for (std::size_t line = 0; line < block.lines.size(); ++line) {
+        const TMBSlice slice = block.lines[line];
+        length += (line < block.indents.size() ? block.indents[line] : 0) +
+                  (slice.begin < sourceText.size() ? lineEnd(sourceText, slice) - slice.begin : 0);
+    }
     std::u16string text;
+    text.reserve(length);
     for (std::size_t line = 0; line < block.lines.size(); ++line) {
         const TMBSlice slice = block.lines[line];
         if (slice.begin > sourceText.size()) {
@@ -211,7 +238,7 @@ std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block, 
         if (positions) {
             positions->insert(positions->end(), spaces, slice.begin);
         }
-        const std::uint64_t end = std::min<std::uint64_t>(std::max(slice.end, slice.begin), sourceText.size());
+        const std::uint64_t end = lineEnd(sourceText, slice);
         text.append(sourceText.substr(slice.begin, end - slice.begin));
         if (positions) {
             for (std::uint64_t offset = slice.begin; offset < end; ++offset) {

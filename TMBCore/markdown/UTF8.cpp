@@ -2,6 +2,8 @@
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace TMB::Loftra {
@@ -104,6 +106,17 @@ std::optional<DecodedPoint> decodeSequence(std::string_view bytes, std::size_t i
     return DecodedPoint{point, length};
 }
 
+// Most documents are mostly ASCII, so decoding takes eight bytes at a time while none of them
+// has its high bit set.
+constexpr std::size_t asciiBlock = 8;
+
+bool asciiOnly(const char* block)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, block, asciiBlock);
+    return (word & 0x8080808080808080u) == 0;
+}
+
 }  // namespace
 
 std::string TMBToUTF8(std::u16string_view text)
@@ -132,6 +145,18 @@ std::u16string TMBFromUTF8(std::string_view bytes)
     char16_t* next = begin;
     std::size_t index = 0;
     while (index < bytes.size()) {
+        if (bytes.size() - index >= asciiBlock && asciiOnly(bytes.data() + index)) {
+            // Copied to a local block first, so the compiler need not fear that the output
+            // overlaps the input and can widen all eight at once.
+            unsigned char block[asciiBlock];
+            std::memcpy(block, bytes.data() + index, asciiBlock);
+            for (std::size_t k = 0; k < asciiBlock; ++k) {
+                next[k] = block[k];
+            }
+            next += asciiBlock;
+            index += asciiBlock;
+            continue;
+        }
         const auto lead = static_cast<unsigned char>(bytes[index]);
         if (lead < 0x80) {
             *next++ = static_cast<char16_t>(lead);

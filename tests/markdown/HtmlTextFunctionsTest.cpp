@@ -56,10 +56,16 @@ TEST(HtmlTextFunctionsTest, EscapeTurnsMarkupCharactersIntoEntities)
         {"non-ASCII between ASCII", u"a\u00E9<\u20AC", "a\xC3\xA9&lt;\xE2\x82\xAC"},
         {"surrogate pair", u"\xD83D\xDE00!", "\xF0\x9F\x98\x80!"},
         {"unpaired surrogate", std::u16string{u'x', char16_t(0xDC00), u'&'}, "x\xEF\xBF\xBD&amp;"},
+        {"only the longest entity", u"\"\"\"", "&quot;&quot;&quot;"},
+        {"three-byte characters only", u"\u20AC\u20AC", "\xE2\x82\xAC\xE2\x82\xAC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(escaped(c.text), c.expected);
+        // Escaping appends: what the output held stays, and nothing is left after the text.
+        std::string out = "<p>";
+        escape(c.text, out);
+        EXPECT_EQ(out, "<p>" + c.expected);
     }
 }
 

@@ -52,6 +52,11 @@ TEST(UTF8Test, FromUTF8GivesOneReplacementPerInvalidByte)
         {"F5 lead", "\xF5\x80\x80\x80", fffd + fffd + fffd + fffd},
         {"truncated four-byte at end", "a\xF0\x9F\x98", u"a" + fffd + fffd + fffd},
         {"max code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+        // ASCII is taken eight bytes at a time: sequences and bad bytes at and across block edges.
+        {"sequence after eight ASCII", "abcdefgh\xC3\xA9", u"abcdefgh\u00E9"},
+        {"sequence across a block edge", "abcdefg\xE2\x82\xAC" "0123456789", u"abcdefg\u20AC0123456789"},
+        {"bad byte inside a block", "abc\xFF" "defghijklmnop", u"abc" + fffd + u"defghijklmnop"},
+        {"truncated after sixteen ASCII", "0123456789abcdef\xE2\x82", u"0123456789abcdef" + fffd + fffd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
