@@ -176,6 +176,65 @@ void keepLiteral(std::u16string_view source, TMBSlice reference, std::vector<Edi
     }
 }
 
+std::uint64_t lineStart(std::u16string_view source, std::uint64_t offset)
+{
+    offset = std::min<std::uint64_t>(offset, source.size());
+    while (offset > 0 && !lineBreak(source[offset - 1])) {
+        --offset;
+    }
+    return offset;
+}
+
+// Where the line break before `lineBegin` (the start of a line) begins; `lineBegin` itself after
+// the last line of a text without a final break.
+std::uint64_t breakBefore(std::u16string_view source, std::uint64_t lineBegin)
+{
+    lineBegin = std::min<std::uint64_t>(lineBegin, source.size());
+    if (lineBegin == 0 || !lineBreak(source[lineBegin - 1])) {
+        return lineBegin;
+    }
+    const bool crlf = source[lineBegin - 1] == u'\n' && lineBegin > 1 && source[lineBegin - 2] == u'\r';
+    return lineBegin - (crlf ? 2 : 1);
+}
+
+// The edits that remove the children of `parent` marked in `removed`. A child of the document starts
+// its line and goes with its whole source. A nested child starts after the prefixes of its
+// containers; removing only its source would join that prefix to the line after it ("    " to a
+// paragraph outside the container, "> " to the next quote line). So each run of adjacent removed
+// children goes with whole lines, unless its first line opens the parent: that line's markers
+// stay, and the next child moves up behind them or, without one, they stay alone on their line.
+void removalEdits(std::u16string_view source, const TMBBlock& parent, const std::vector<bool>& removed,
+                  std::vector<Edit>& edits)
+{
+    const std::vector<TMBBlock>& children = parent.children;
+    for (std::size_t first = 0; first < children.size(); ++first) {
+        if (!removed[first]) {
+            continue;
+        }
+        if (parent.kind == TMBBlockKind::document) {
+            edits.push_back({children[first].source, {}});
+            continue;
+        }
+        std::size_t last = first;
+        while (last + 1 < children.size() && removed[last + 1] &&
+               lineStart(source, children[last + 1].source.begin) == children[last].source.end) {
+            ++last;
+        }
+        const TMBSlice firstSource = children[first].source;
+        const std::uint64_t end = children[last].source.end;
+        const bool opensParent =
+            first == 0 && lineStart(source, parent.source.begin) == lineStart(source, firstSource.begin);
+        if (!opensParent) {
+            edits.push_back({{lineStart(source, firstSource.begin), end}, {}});
+        } else if (last + 1 < children.size() && lineStart(source, children[last + 1].source.begin) == end) {
+            edits.push_back({{firstSource.begin, children[last + 1].source.begin}, {}});
+        } else {
+            edits.push_back({{firstSource.begin, std::max(firstSource.begin, breakBefore(source, end))}, {}});
+        }
+        first = last;
+    }
+}
+
 }  // namespace
 
 std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumber, bool gatherAtEnd) const
@@ -200,20 +259,29 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
     // its label, except that a label a footnote number could take gets a leading "0": the kept
     // definition, coming first, must not take over a number handed out here.
     // Block nesting is bounded by the scanner's container limit, so plain recursion is safe.
+    struct Visit {
+        bool holdsNumbered = false;  // the block is or holds a definition that keeps its text
+        bool removed = false;
+    };
     std::vector<const TMBBlock*> keptDefinitions;  // kept top-level definitions without a number
-    const auto visit = [&](const auto& self, const TMBBlock& block, bool top) -> bool {
+    const auto visit = [&](const auto& self, const TMBBlock& block, bool top) -> Visit {
         bool holdsNumbered = false;
-        for (const TMBBlock& child : block.children) {
-            holdsNumbered = self(self, child, false) || holdsNumbered;
+        std::vector<bool> removed(block.children.size(), false);
+        for (std::size_t index = 0; index < block.children.size(); ++index) {
+            const Visit child = self(self, block.children[index], block.kind == TMBBlockKind::document);
+            holdsNumbered = child.holdsNumbered || holdsNumbered;
+            removed[index] = child.removed;
+        }
+        if (std::find(removed.begin(), removed.end(), true) != removed.end()) {
+            removalEdits(sourceText, block, removed, edits);
         }
         if (block.kind != TMBBlockKind::footnoteDefinition) {
-            return holdsNumbered;
+            return {holdsNumbered, false};
         }
         const Footnote& footnote = footnotes.at(TMBReferenceLabel(block.text));
         const bool numbered = footnote.definition == &block && footnote.number != 0;
         if (!numbered && !holdsNumbered) {
-            edits.push_back({block.source, {}});
-            return false;
+            return {false, true};
         }
         const std::u16string_view opening = sourceRange(sourceText, block.source.begin, block.source.end);
         const std::uint64_t labelBegin =
@@ -225,18 +293,16 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
             if (top) {
                 keptDefinitions.push_back(&block);
             }
-            return true;
+            return {true, false};
         }
         edits.push_back({{labelBegin, labelBegin + block.text.size()}, labelNumber(footnote)});
         if (top && gatherAtEnd) {
             placed[footnote.number - 1] = &block;
             gatheredRemovals.push_back({block.source, {}});
         }
-        return true;
+        return {true, false};
     };
-    for (const TMBBlock& child : parse.root.children) {
-        visit(visit, child, true);
-    }
+    visit(visit, parse.root, false);
 
     std::vector<Edit> all = edits;
     all.insert(all.end(), gatheredRemovals.begin(), gatheredRemovals.end());

@@ -135,6 +135,26 @@ std::string firstPre(const std::string& html)
     return begin == std::string::npos ? std::string() : html.substr(begin, html.find("</pre>", begin) - begin);
 }
 
+// The markup without what removing a definition may change besides content: line breaks, the
+// footnote ids and links (they name the labels) and the back links (they sit inside a footnote's
+// last paragraph only when nothing follows it, and a removed definition may have followed it).
+std::string contentMarkup(std::string html)
+{
+    std::erase(html, '\n');
+    for (const std::string_view attribute : {" id=\"fn", " href=\"#fn"}) {
+        for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at)) {
+            html.erase(at, html.find('"', at + attribute.size()) + 1 - at);
+        }
+    }
+    constexpr std::string_view backLink = "<a class=\"footnote-backref\"";
+    for (std::size_t at = html.find(backLink); at != std::string::npos; at = html.find(backLink, at)) {
+        const std::size_t begin = at > 0 && html[at - 1] == ' ' ? at - 1 : at;
+        html.erase(begin, html.find("</a>", at) + 4 - begin);
+        at = begin;
+    }
+    return html;
+}
+
 std::size_t footnoteItems(const std::string& html)
 {
     std::size_t count = 0;
@@ -158,6 +178,10 @@ void expectNumbered(const Case& c)
     const std::string after = TMBRenderHTML(text, TMBDialect::writing, {c.first, false});
     EXPECT_EQ(footnoteItems(after), footnoteItems(before)) << after;
     EXPECT_EQ(firstPre(after), firstPre(before)) << after;
+    if (!c.gather) {
+        // Removing a definition takes nothing else along and leaves every container as it was.
+        EXPECT_EQ(contentMarkup(after), contentMarkup(before));
+    }
 }
 
 }  // namespace
@@ -169,7 +193,7 @@ TEST(FootnoteNumberingTest, KeepsDefinitionsNestedInRemovedOnes)
          u"x[^1]\n\n[^a]: A\n\n    [^1]: B\n", 2},
         {"two levels down, unreferenced siblings still removed",
          u"x[^b]\n\n[^a]: A\n\n    [^u]: U\n\n    [^c]: C\n\n        [^b]: B\n[^d]: D\n", 1, false,
-         u"x[^1]\n\n[^a]: A\n\n    \n    [^c]: C\n\n        [^1]: B\n", 2},
+         u"x[^1]\n\n[^a]: A\n\n\n    [^c]: C\n\n        [^1]: B\n", 2},
         {"inside a later definition of a taken label", u"x[^a] y[^b]\n\n[^a]: A\n[^a]: again\n\n    [^b]: B\n", 1,
          false, u"x[^1] y[^2]\n\n[^1]: A\n[^a]: again\n\n    [^2]: B\n", 3},
         {"kept label that a number could take", u"x[^b] y[^c]\n\n[^2]: A\n\n    [^b]: B\n\n[^c]: C\n", 1, false,
@@ -203,6 +227,30 @@ TEST(FootnoteNumberingTest, GatheringClosesABlockLeftOpenAtTheEnd)
          u"x[^1]\n\n\n```\ncode\n  ``` \n\n---\n\n[^1]: A\n", 2},
         {"without gathering nothing is added", u"x[^a]\n\n[^a]: A\n\n```\ncode\n", 1, false,
          u"x[^1]\n\n[^1]: A\n\n```\ncode\n", 2},
+    };
+    for (const auto& c : cases) {
+        expectNumbered(c);
+    }
+}
+
+TEST(FootnoteNumberingTest, RemovesNestedDefinitionsWithoutJoiningTheirContainersToTheNextLine)
+{
+    const Case cases[] = {
+        {"last in a definition, before a body paragraph", u"x[^a]\n\n[^a]: A\n\n    [^d]: D\ntail\n", 1, false,
+         u"x[^1]\n\n[^1]: A\n\ntail\n", 2},
+        {"two in a quote, then a lazy line", u"> [^d]: D\n> [^e]: E\nlazy\n", 1, false, u"> lazy\n", 1},
+        {"opening a list item, next child moves up", u"- a\n- [^d]: D\n  more\n- b\n", 1, false,
+         u"- a\n- more\n- b\n", 1},
+        {"between a heading and a paragraph of a tight item", u"- # a\n  [^d]: D\n  b\n- c\n", 1, false,
+         u"- # a\n  b\n- c\n", 1},
+        {"after a blank line in a loose item", u"- x\n\n  [^d]: D\n\n  [^e]: E\n- c\n", 1, false,
+         u"- x\n\n\n- c\n", 1},
+        {"alone in a list item", u"- [^d]: D\n- c\n", 1, false, u"- \n- c\n", 1},
+        {"alone in a quote, CR LF", u"> [^d]: D\r\n\r\nx[^a]\r\n\r\n[^a]: A\r\n", 1, false,
+         u"> \r\n\r\nx[^1]\r\n\r\n[^1]: A\r\n", 2},
+        {"in a quote in a list item", u"- > [^d]: D\n  > b\n", 1, false, u"- > b\n", 1},
+        {"in a numbered definition, last line without a break", u"x[^a]\n\n[^a]: A\n\n    [^d]: D", 1, false,
+         u"x[^1]\n\n[^1]: A", 2},
     };
     for (const auto& c : cases) {
         expectNumbered(c);
