@@ -16,6 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// jemalloc's settings, read when it starts. A large document fills tens of megabytes of fresh memory
+// (its UTF-16 text, the block tree, the markup), and on a virtual machine every first touch of a
+// 4 KiB page costs a trap; huge pages take those faults 512 pages at a time.
+extern "C" const char* malloc_conf;
+const char* malloc_conf = "thp:always,metadata_thp:always";
+
 namespace {
 
 using namespace TMB::Loftra;

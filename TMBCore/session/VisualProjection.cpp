@@ -173,10 +173,10 @@ void TMBVisualMap::inlineNode(std::u16string_view source, const TMBInline& root,
                 // Units copied from the source map proportionally; a unit the span rewrote (a line
                 // break turned into a space) stands alone so that offsets never slide across it.
                 const auto& units = node->unitSources;
-                const std::u16string_view text = node->text;
+                const std::u16string_view spanText = node->text;
                 const auto copied = [&](std::size_t i) {
                     return units[i].end - units[i].begin == 1 && units[i].begin < source.size() &&
-                           source[units[i].begin] == text[i];
+                           source[units[i].begin] == spanText[i];
                 };
                 for (std::size_t i = 0; i < units.size();) {
                     std::size_t j = i + 1;
