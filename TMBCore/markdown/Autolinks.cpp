@@ -10,8 +10,6 @@ namespace TMB::Loftra::detail {
 
 namespace {
 
-bool emailUnit(char16_t u) { return asciiAlphanumeric(u) || u == u'+' || u == u'-' || u == u'.' || u == u'_'; }
-
 bool trailingPunctuation(char16_t u)
 {
     return std::u16string_view(u"?!.,:*_~\"'").find(u) != std::u16string_view::npos;
@@ -19,21 +17,9 @@ bool trailingPunctuation(char16_t u)
 
 }  // namespace
 
-bool Weaver::bare(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
-{
-    if (!linksAllowed_ || context_.dialect == TMBDialect::commonMark || !bareMayStart(p)) {
-        return false;
-    }
-    return bareUrl(p, node, next) || bareEmail(p, node, next);
-}
-
 bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
 {
     const std::u16string_view text = context_.text;
-    const char16_t first = unit(p);
-    if (first != u'h' && first != u'f' && first != u'w') {
-        return false;
-    }
     const bool atBegin = p == slice_.begin;
     if (!atBegin) {
         const char16_t before = unit(p - 1);
@@ -146,7 +132,7 @@ bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) cons
 bool Weaver::bareEmail(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
 {
     const std::u16string_view text = context_.text;
-    if (!emailUnit(unit(p)) || (p > slice_.begin && emailUnit(unit(p - 1)))) {
+    if (p > slice_.begin && addressUnit(unit(p - 1))) {
         return false;
     }
     // Without an "@" ahead no address starts here. Give up at once only where the full attempt would
@@ -170,7 +156,7 @@ bool Weaver::bareEmail(std::uint64_t p, TMBInline& node, std::uint64_t& next) co
         written = false;
     }
     std::uint64_t at = localStart;
-    while (inside(at) && emailUnit(unit(at))) {
+    while (inside(at) && addressUnit(unit(at))) {
         ++at;
     }
     if (at == localStart || !inside(at) || unit(at) != u'@') {
@@ -211,9 +197,9 @@ bool Weaver::bareEmail(std::uint64_t p, TMBInline& node, std::uint64_t& next) co
 std::uint64_t Weaver::nextAtSign(std::uint64_t position) const
 {
     if (position < atSearchFrom_ || position > nextAtSign_) {
-        const std::size_t found = context_.text.substr(0, slice_.end).find(u'@', position);
+        const std::optional<std::uint64_t> found = WeaveContext::firstAtOrAfter(context_.atSigns, position);
         atSearchFrom_ = position;
-        nextAtSign_ = found == std::u16string_view::npos ? slice_.end : found;
+        nextAtSign_ = found ? std::min(*found, slice_.end) : slice_.end;
     }
     return nextAtSign_;
 }
@@ -222,7 +208,7 @@ std::uint64_t Weaver::emailTailStart() const
 {
     if (!emailTailStart_) {
         std::uint64_t start = slice_.end;
-        while (start > slice_.begin && emailUnit(unit(start - 1))) {
+        while (start > slice_.begin && addressUnit(unit(start - 1))) {
             --start;
         }
         emailTailStart_ = start;

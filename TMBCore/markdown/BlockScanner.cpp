@@ -4,6 +4,7 @@
 #include "TMBCore/markdown/TMBBlockAtlas.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace TMB::Loftra {
 namespace {
@@ -15,19 +16,45 @@ constexpr std::int32_t maxContainerDepth = 128;
 constexpr const char* nestingDiagnostic =
     "Container nesting exceeds the supported 128 levels; source retained as text.";
 
+// The first line break ("\n" or "\r") at or after `from`, or the end of the text. Four units are
+// tested at once while none of them is below 14, which no text character is.
+std::size_t nextLineBreak(std::u16string_view text, std::size_t from)
+{
+    constexpr std::uint64_t lanes = 0x0001000100010001;
+    constexpr std::uint64_t laneSigns = 0x8000800080008000;
+    for (;;) {
+        for (; from + 4 <= text.size(); from += 4) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + from, sizeof word);
+            if (((word - lanes * 14) & ~word & laneSigns) != 0) {
+                break;  // some unit is below 14
+            }
+        }
+        const std::size_t stop = std::min(from + 4, text.size());
+        for (; from < stop; ++from) {
+            if (text[from] == u'\n' || text[from] == u'\r') {
+                return from;
+            }
+        }
+        if (from == text.size()) {
+            return from;
+        }
+    }
+}
+
 // A lone CR ends a line like LF and CR LF; a final line break leaves no empty line after it.
 Lines splitLines(std::u16string_view text)
 {
-    Lines lines;
     // One allocation for all lines: a CR LF pair counts twice here, which only over-reserves.
-    lines.reserve(1 + static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char16_t unit) {
-                          return unit == u'\n' || unit == u'\r';
-                      })));
+    std::size_t breaks = 0;
+    for (std::size_t at = nextLineBreak(text, 0); at < text.size(); at = nextLineBreak(text, at + 1)) {
+        ++breaks;
+    }
+    Lines lines;
+    lines.reserve(breaks + 1);
     std::size_t p = 0;
     while (p < text.size()) {
-        std::size_t q = p;
-        while (q < text.size() && text[q] != u'\n' && text[q] != u'\r')
-            ++q;
+        const std::size_t q = nextLineBreak(text, p);
         Line line;
         line.begin = p;
         line.end = q;

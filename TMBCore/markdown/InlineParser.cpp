@@ -15,16 +15,12 @@ namespace detail {
 
 namespace {
 
-bool stopUnit(char16_t u)
-{
-    switch (u) {
-    case u'\\': case u'`': case u'&': case u'<': case u'[': case u']': case u'!':
-    case u'*': case u'_': case u'~': case u'=': case u'\r': case u'\n': case u'$':
-        return true;
-    default:
-        return false;
-    }
-}
+// The units that end a text run: each may start another kind of node.
+constexpr AsciiSet stopUnits(u"\\`&<[]!*_~=\r\n$");
+// The units the context indexes: backtick runs, ">", "@" and the starts of "-->", "?>" and "]]>".
+constexpr AsciiSet indexedUnits(u"`>@-?]");
+// The units the bracket prescan acts on.
+constexpr AsciiSet bracketScanUnits(u"<\\`[]");
 
 bool highSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool lowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -56,6 +52,10 @@ WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
     };
     for (std::uint64_t p = slice.begin; p < slice.end;) {
         const char16_t u = text[p];
+        if (!indexedUnits.contains(u)) {
+            ++p;
+            continue;
+        }
         if (u == u'`') {
             std::uint64_t q = p;
             while (q < slice.end && text[q] == u'`') {
@@ -67,6 +67,8 @@ WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
         }
         if (u == u'>') {
             closingAngles.push_back(p);
+        } else if (u == u'@') {
+            atSigns.push_back(p);
         } else if (u == u'-' && holds(p, u"-->")) {
             commentEnds.push_back(p);
         } else if (u == u'?' && holds(p, u"?>")) {
@@ -147,7 +149,9 @@ void Weaver::scanBrackets(BracketTable& table) const
     TMBInline scratch;
     for (std::uint64_t p = slice_.begin; p < slice_.end;) {
         const char16_t u = unit(p);
-        if (u == u'<') {
+        if (!bracketScanUnits.contains(u)) {
+            ++p;
+        } else if (u == u'<') {
             std::uint64_t next = 0;
             p = angle(p, scratch, next) ? next : p + 1;
         } else if (u == u'\\') {
@@ -495,11 +499,22 @@ void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
 
 void Weaver::textRun(std::uint64_t p, TMBInline& node) const
 {
+    // Most units of a run are letters after letters, where no autolink can start: the loop tests
+    // that first, with the settings read once.
+    const bool autolinks = linksAllowed_ && context_.dialect != TMBDialect::commonMark;
+    const std::u16string_view text = context_.text;
     std::uint64_t q = p + 1;
     TMBInline scratch;
     std::uint64_t next = 0;
-    while (inside(q) && !stopUnit(unit(q)) && !(bareMayStart(q) && bare(q, scratch, next))) {
-        ++q;
+    for (; q < slice_.end; ++q) {
+        const char16_t u = text[q];
+        if (stopUnits.contains(u) ||
+            (autolinks && addressUnit(u) && !asciiAlphanumeric(text[q - 1]) && bare(q, scratch, next))) {
+            break;
+        }
+    }
+    if (q == slice_.end) {
+        fragile_ = true;  // the run ended with the slice
     }
     node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, unitsOf(context_.text, {p, q}));
 }

@@ -61,8 +61,9 @@ struct WeaveContext {
 
     // Start offsets of every maximal backtick run, by run length.
     std::map<std::uint64_t, std::vector<std::uint64_t>> backtickRuns;
-    // Offsets of every ">", and where every "-->", "?>" and "]]>" begins.
+    // Offsets of every ">" and "@", and where every "-->", "?>" and "]]>" begins.
     std::vector<std::uint64_t> closingAngles;
+    std::vector<std::uint64_t> atSigns;
     std::vector<std::uint64_t> commentEnds;
     std::vector<std::uint64_t> instructionEnds;
     std::vector<std::uint64_t> cdataEnds;
@@ -192,6 +193,8 @@ inline bool linkWhitespace(char16_t u) { return u == u'\t' || u == u'\n' || u ==
 inline bool asciiLetter(char16_t u) { return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'); }
 inline bool asciiDigit(char16_t u) { return u >= u'0' && u <= u'9'; }
 inline bool asciiAlphanumeric(char16_t u) { return asciiLetter(u) || asciiDigit(u); }
+// A unit of the local part of an e-mail address.
+inline bool addressUnit(char16_t u) { return asciiAlphanumeric(u) || u == u'+' || u == u'-' || u == u'.' || u == u'_'; }
 
 TMBInline makeInline(TMBInlineKind kind, TMBSlice source, TMBSlice content, std::u16string text);
 
@@ -200,6 +203,21 @@ TMBInline makeInline(TMBInlineKind kind, TMBSlice source, TMBSlice content, std:
 inline bool Weaver::bareMayStart(std::uint64_t position) const
 {
     return position == slice_.begin || !asciiAlphanumeric(unit(position - 1));
+}
+
+// Both kinds begin with an address unit, and links with the "h" of "http", the "f" of "ftp" or the
+// "w" of "www."; inline, so that the places where neither can start cost no call.
+inline bool Weaver::bare(std::uint64_t position, TMBInline& node, std::uint64_t& next) const
+{
+    if (!linksAllowed_ || context_.dialect == TMBDialect::commonMark || !bareMayStart(position)) {
+        return false;
+    }
+    const char16_t first = unit(position);
+    if (!addressUnit(first)) {
+        return false;
+    }
+    return ((first == u'h' || first == u'f' || first == u'w') && bareUrl(position, node, next)) ||
+           bareEmail(position, node, next);
 }
 
 }  // namespace TMB::Loftra::detail

@@ -47,3 +47,35 @@ TEST(ScannerPropertiesTest, RandomTextsScanIntoWellFormedTrees)
         }
     }
 }
+
+// Lines of plain words, with control characters inside them, split by random line breaks: every line
+// break is found wherever it stands, and no other unit ends a line.
+TEST(ScannerPropertiesTest, LineBreaksSplitLinesAtEveryOffset)
+{
+    constexpr std::u16string_view breaks[] = {u"\n", u"\r", u"\r\n"};
+    constexpr std::u16string_view inner[] = {u"a", u"b", u"\t", u"\v", u"\f", u"\x01", u"\x0E", u"\xE9", u" "};
+    const std::uint32_t seed = 20261215;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 400; ++round) {
+        std::u16string text;
+        std::vector<TMBSlice> expected;
+        const int lineCount = 1 + round % 9;
+        for (int line = 0; line < lineCount; ++line) {
+            const std::size_t begin = text.size();
+            text += u'w';
+            for (std::size_t unit = random() % 10; unit > 0; --unit) {
+                text += inner[random() % std::size(inner)];
+            }
+            text += u'z';
+            expected.push_back({begin, text.size()});
+            if (line + 1 < lineCount || random() % 2 == 0) {
+                text += breaks[random() % std::size(breaks)];
+            }
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+        const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::commonMark);
+        ASSERT_EQ(result.root.children.size(), 1u);
+        EXPECT_EQ(result.root.children[0].kind, TMBBlockKind::paragraph);
+        EXPECT_EQ(result.root.children[0].lines, expected);
+    }
+}
