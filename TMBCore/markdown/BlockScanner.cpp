@@ -2,9 +2,9 @@
 
 #include "TMBCore/markdown/MarkdownInternal.h"
 #include "TMBCore/markdown/TMBBlockAtlas.h"
+#include "TMBCore/markdown/UnitSearch.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace TMB::Loftra {
 namespace {
@@ -16,30 +16,9 @@ constexpr std::int32_t maxContainerDepth = 128;
 constexpr const char* nestingDiagnostic =
     "Container nesting exceeds the supported 128 levels; source retained as text.";
 
-// The first line break ("\n" or "\r") at or after `from`, or the end of the text. Four units are
-// tested at once while none of them is below 14, which no text character is.
 std::size_t nextLineBreak(std::u16string_view text, std::size_t from)
 {
-    constexpr std::uint64_t lanes = 0x0001000100010001;
-    constexpr std::uint64_t laneSigns = 0x8000800080008000;
-    for (;;) {
-        for (; from + 4 <= text.size(); from += 4) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + from, sizeof word);
-            if (((word - lanes * 14) & ~word & laneSigns) != 0) {
-                break;  // some unit is below 14
-            }
-        }
-        const std::size_t stop = std::min(from + 4, text.size());
-        for (; from < stop; ++from) {
-            if (text[from] == u'\n' || text[from] == u'\r') {
-                return from;
-            }
-        }
-        if (from == text.size()) {
-            return from;
-        }
-    }
+    return detail::findFirstOf<u'\n', u'\r'>(text, from);
 }
 
 // A lone CR ends a line like LF and CR LF; a final line break leaves no empty line after it.

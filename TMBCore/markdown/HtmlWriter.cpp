@@ -2,6 +2,8 @@
 // clean-up, lists with task boxes, tables, code, and the text functions the other parts share.
 
 #include "TMBCore/markdown/HtmlWriter.h"
+#include "TMBCore/markdown/MarkdownInternal.h"
+#include "TMBCore/markdown/UnitSearch.h"
 
 #include <algorithm>
 #include <array>
@@ -13,16 +15,6 @@ namespace {
 
 bool isASCII(char16_t unit) { return unit < 0x80; }
 
-// The bytes each ASCII unit takes in escaped output: its entity's length for the markup characters.
-constexpr auto escapedLengths = [] {
-    std::array<std::uint8_t, 0x80> lengths{};
-    lengths.fill(1);
-    lengths['"'] = 6;
-    lengths['&'] = 5;
-    lengths['<'] = 4;
-    lengths['>'] = 4;
-    return lengths;
-}();
 // The most bytes one unit can take escaped: "&quot;" (a non-ASCII unit takes at most three).
 constexpr std::size_t longestEscape = 6;
 
@@ -134,24 +126,20 @@ void escape(std::u16string_view text, std::string& out)
     out.resize(at + longestEscape * text.size());
     char* const begin = out.data();
     char* next = begin + at;
-    std::size_t index = 0;
+    std::size_t index = copyASCIIUntil<u'"', u'&', u'<', u'>'>(text, 0, next);
     while (index < text.size()) {
         const char16_t unit = text[index];
         if (!isASCII(unit)) {
             const std::size_t end = nonASCIIRunEnd(text, index);
-            const std::string bytes = TMBToUTF8(text.substr(index, end - index));
-            next = std::copy(bytes.begin(), bytes.end(), next);
+            next = appendUTF8(text.substr(index, end - index), next);
             index = end;
-            continue;
+        } else {
+            const std::string_view entity =
+                unit == u'"' ? "&quot;" : unit == u'&' ? "&amp;" : unit == u'<' ? "&lt;" : "&gt;";
+            next = std::copy(entity.begin(), entity.end(), next);
+            ++index;
         }
-        ++index;
-        if (escapedLengths[unit] == 1) {
-            *next++ = static_cast<char>(unit);
-            continue;
-        }
-        const std::string_view entity =
-            unit == u'"' ? "&quot;" : unit == u'&' ? "&amp;" : unit == u'<' ? "&lt;" : "&gt;";
-        next = std::copy(entity.begin(), entity.end(), next);
+        index = copyASCIIUntil<u'"', u'&', u'<', u'>'>(text, index, next);
     }
     out.resize(static_cast<std::size_t>(next - begin));
 }

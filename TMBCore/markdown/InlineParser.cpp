@@ -6,6 +6,7 @@
 #include "TMBCore/markdown/MarkdownInternal.h"
 #include "TMBCore/markdown/TMBInlineWeaver.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/markdown/UnitSearch.h"
 
 #include <algorithm>
 
@@ -17,10 +18,6 @@ namespace {
 
 // The units that end a text run: each may start another kind of node.
 constexpr AsciiSet stopUnits(u"\\`&<[]!*_~=\r\n$");
-// The units the context indexes: backtick runs, ">", "@" and the starts of "-->", "?>" and "]]>".
-constexpr AsciiSet indexedUnits(u"`>@-?]");
-// The units the bracket prescan acts on.
-constexpr AsciiSet bracketScanUnits(u"<\\`[]");
 
 bool highSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool lowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -50,12 +47,11 @@ WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
     const auto holds = [&](std::uint64_t at, std::u16string_view what) {
         return at + what.size() <= slice.end && text.substr(at, what.size()) == what;
     };
-    for (std::uint64_t p = slice.begin; p < slice.end;) {
+    // The units indexed: backtick runs, ">", "@" and the starts of "-->", "?>" and "]]>".
+    const std::u16string_view scanned = text.substr(0, slice.end);
+    for (std::uint64_t p = findFirstOf<u'`', u'>', u'@', u'-', u'?', u']'>(scanned, slice.begin); p < slice.end;
+         p = findFirstOf<u'`', u'>', u'@', u'-', u'?', u']'>(scanned, p)) {
         const char16_t u = text[p];
-        if (!indexedUnits.contains(u)) {
-            ++p;
-            continue;
-        }
         if (u == u'`') {
             std::uint64_t q = p;
             while (q < slice.end && text[q] == u'`') {
@@ -147,11 +143,12 @@ void Weaver::scanBrackets(BracketTable& table) const
     };
     std::vector<Open> opens;
     TMBInline scratch;
-    for (std::uint64_t p = slice_.begin; p < slice_.end;) {
+    // Only these units matter to the brackets: angle brackets, escapes and code spans hide them.
+    const std::u16string_view scanned = context_.text.substr(0, slice_.end);
+    for (std::uint64_t p = findFirstOf<u'<', u'\\', u'`', u'[', u']'>(scanned, slice_.begin); p < slice_.end;
+         p = findFirstOf<u'<', u'\\', u'`', u'[', u']'>(scanned, p)) {
         const char16_t u = unit(p);
-        if (!bracketScanUnits.contains(u)) {
-            ++p;
-        } else if (u == u'<') {
+        if (u == u'<') {
             std::uint64_t next = 0;
             p = angle(p, scratch, next) ? next : p + 1;
         } else if (u == u'\\') {
@@ -174,10 +171,8 @@ void Weaver::scanBrackets(BracketTable& table) const
                 }
             }
             ++p;
-        } else if (u == u'[') {
-            opens.push_back({p, 0});
-            ++p;
         } else {
+            opens.push_back({p, 0});
             ++p;
         }
     }

@@ -21,6 +21,10 @@ bool entity(std::u16string_view text, std::size_t position, std::size_t end, std
 // Appends one code point as one UTF-16 unit or a surrogate pair.
 void appendPoint(std::u16string& out, char32_t codePoint);
 
+// Writes the text as UTF-8 at `out`, which has room for three bytes per unit, and returns the end
+// of what it wrote. An unpaired surrogate becomes U+FFFD.
+char* appendUTF8(std::u16string_view text, char* out);
+
 // The inline parser's whitespace test; U+0000 stands for a missing neighbour.
 bool space(char32_t codePoint);
 

@@ -1,5 +1,6 @@
 // Conversion between the engine's UTF-16 and the UTF-8 of files, clipboard payloads and HTML.
 
+#include "TMBCore/markdown/MarkdownInternal.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 
 #include <cstdint>
@@ -128,10 +129,15 @@ std::string TMBToUTF8(std::u16string_view text)
         index += decoded.length;
     }
     std::string out(length, '\0');
-    char* next = out.data();
+    detail::appendUTF8(text, out.data());
+    return out;
+}
+
+char* detail::appendUTF8(std::u16string_view text, char* out)
+{
     for (std::size_t index = 0; index < text.size();) {
         const UTF16Point decoded = pointAt(text, index);
-        next = putUTF8(next, decoded.point);
+        out = putUTF8(out, decoded.point);
         index += decoded.length;
     }
     return out;

@@ -1,0 +1,67 @@
+// The eight-at-a-time searches for ASCII units agree with a plain scan wherever the sought unit stands.
+
+#include "TMBCore/markdown/UnitSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace TMB::Loftra::detail;
+
+namespace {
+
+std::size_t plainFind(std::u16string_view text, std::size_t from, std::u16string_view units, bool stopAtNonASCII)
+{
+    while (from < text.size() && units.find(text[from]) == std::u16string_view::npos &&
+           !(stopAtNonASCII && text[from] >= 0x80)) {
+        ++from;
+    }
+    return from;
+}
+
+}  // namespace
+
+TEST(UnitSearchTest, FindsTheFirstSoughtUnitAtEveryOffset)
+{
+    // Texts of every length up to three blocks of eight, the sought unit in every place.
+    for (std::size_t length = 0; length <= 24; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const char16_t sought : {u'\n', u'\r'}) {
+                std::u16string text(length, u'a');
+                if (at < length) {
+                    text[at] = sought;
+                }
+                text.insert(0, 3, u'\x0B');  // units below the sought ones, before the start
+                SCOPED_TRACE("length " + std::to_string(length) + ", at " + std::to_string(at));
+                EXPECT_EQ((findFirstOf<u'\n', u'\r'>(text, 3)), at + 3);
+            }
+        }
+    }
+}
+
+TEST(UnitSearchTest, AgreesWithAPlainScanOnRandomTexts)
+{
+    constexpr char16_t alphabet[] = {u'a', u'z', u' ', u'"', u'&', u'<', u'>', u'\x7F', u'\x80', u'\xE9', u'\xD83D',
+                                     u'\xFF3C', u'\x3C00', u'\x263C'};
+    const std::uint32_t seed = 20261216;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string text;
+        for (std::size_t unit = random() % 40; unit > 0; --unit) {
+            // Mostly letters, so that long stretches hold no sought unit.
+            text += random() % 4 == 0 ? alphabet[random() % std::size(alphabet)] : u'm';
+        }
+        const std::size_t from = text.empty() ? 0 : random() % (text.size() + 1);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+        EXPECT_EQ((findFirstOf<u'"', u'&', u'<', u'>'>(text, from)), plainFind(text, from, u"\"&<>", false));
+
+        std::string out(8 + text.size(), '\0');
+        char* next = out.data();
+        const std::size_t stop = copyASCIIUntil<u'"', u'&', u'<', u'>'>(text, from, next);
+        ASSERT_EQ(stop, plainFind(text, from, u"\"&<>", true));
+        ASSERT_EQ(static_cast<std::size_t>(next - out.data()), stop - from);
+        for (std::size_t index = from; index < stop; ++index) {
+            EXPECT_EQ(out[index - from], static_cast<char>(text[index]));
+        }
+    }
+}
