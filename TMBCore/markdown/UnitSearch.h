@@ -43,12 +43,22 @@ bool isOneOf(char16_t unit)
     return ((unit == Units) || ...);
 }
 
+template <char16_t Unit>
+constexpr UnitLanes everyLane = {Unit, Unit, Unit, Unit, Unit, Unit, Unit, Unit};
+
+// The lanes that hold one of `Units`, all bits set.
+template <char16_t... Units>
+UnitLanes matchingLanes(UnitLanes lanes)
+{
+    return (reinterpret_cast<UnitLanes>(lanes == everyLane<Units>) | ...);
+}
+
 // The first unit at or after `from` that is one of `Units`, or the size of the text.
 template <char16_t... Units>
 std::size_t findFirstOf(std::u16string_view text, std::size_t from)
 {
     while (from + laneCount <= text.size()) {
-        const std::size_t lane = firstLane(((loadLanes(text.data() + from) == Units) | ...));
+        const std::size_t lane = firstLane(matchingLanes<Units...>(loadLanes(text.data() + from)));
         if (lane < laneCount) {
             return from + lane;
         }
@@ -68,7 +78,7 @@ std::size_t copyASCIIUntil(std::u16string_view text, std::size_t from, char*& ou
 {
     while (from + laneCount <= text.size()) {
         const UnitLanes lanes = loadLanes(text.data() + from);
-        const std::size_t lane = firstLane((lanes >= 0x80) | ((lanes == Units) | ...));
+        const std::size_t lane = firstLane(reinterpret_cast<UnitLanes>(lanes >= everyLane<0x80>) | matchingLanes<Units...>(lanes));
         const ByteLanes bytes = __builtin_convertvector(lanes, ByteLanes);
         std::memcpy(out, &bytes, sizeof bytes);
         out += lane;
