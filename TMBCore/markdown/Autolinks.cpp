@@ -6,6 +6,9 @@
 #include "TMBCore/markdown/MarkdownInternal.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace TMB::Loftra::detail {
 
 namespace {
@@ -135,12 +138,6 @@ bool Weaver::bareEmail(std::uint64_t p, TMBInline& node, std::uint64_t& next) co
     if (p > slice_.begin && addressUnit(unit(p - 1))) {
         return false;
     }
-    // Without an "@" ahead no address starts here. Give up at once only where the full attempt would
-    // not reach the slice end either (the "mailto:" test looks 7 units ahead, the local part runs on to
-    // the first non-address unit), so that a probe learns the same about the slice.
-    if (nextAtSign(p) == slice_.end && p + 7 < emailTailStart()) {
-        return false;
-    }
     const auto prefixed = [&](std::u16string_view prefix) {
         return inside(p + prefix.size() - 1) && text.substr(p, prefix.size()) == prefix;
     };
@@ -194,26 +191,19 @@ bool Weaver::bareEmail(std::uint64_t p, TMBInline& node, std::uint64_t& next) co
     return true;
 }
 
-std::uint64_t Weaver::nextAtSign(std::uint64_t position) const
+std::uint64_t Weaver::findAtSignsEnd() const
 {
-    if (position < atSearchFrom_ || position > nextAtSign_) {
-        const std::optional<std::uint64_t> found = WeaveContext::firstAtOrAfter(context_.atSigns, position);
-        atSearchFrom_ = position;
-        nextAtSign_ = found ? std::min(*found, slice_.end) : slice_.end;
-    }
-    return nextAtSign_;
+    const auto last = std::lower_bound(context_.atSigns.begin(), context_.atSigns.end(), slice_.end);
+    return last == context_.atSigns.begin() || *std::prev(last) < slice_.begin ? slice_.begin : *std::prev(last) + 1;
 }
 
-std::uint64_t Weaver::emailTailStart() const
+std::uint64_t Weaver::findEmailTailStart() const
 {
-    if (!emailTailStart_) {
-        std::uint64_t start = slice_.end;
-        while (start > slice_.begin && addressUnit(unit(start - 1))) {
-            --start;
-        }
-        emailTailStart_ = start;
+    std::uint64_t start = slice_.end;
+    while (start > slice_.begin && addressUnit(unit(start - 1))) {
+        --start;
     }
-    return *emailTailStart_;
+    return start;
 }
 
 }  // namespace TMB::Loftra::detail

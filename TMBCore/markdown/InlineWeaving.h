@@ -142,8 +142,9 @@ private:
     bool bareMayStart(std::uint64_t position) const;
     bool bareUrl(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
     bool bareEmail(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
-    std::uint64_t nextAtSign(std::uint64_t position) const;
-    std::uint64_t emailTailStart() const;
+    bool addressCannotStart(std::uint64_t position) const;
+    std::uint64_t findAtSignsEnd() const;
+    std::uint64_t findEmailTailStart() const;
 
     // Whether `position` lies inside the slice. A "no" means the answer depended on where the slice
     // ends, which makes what a probe finds fragile.
@@ -177,11 +178,11 @@ private:
     std::optional<std::uint32_t> failedPair_;
 
     // The e-mail test runs at every word of a text run; these let it see at once that no "@" follows.
-    // No "@" stands in [atSearchFrom_, nextAtSign_), and nextAtSign_ is an "@" or the slice end.
-    mutable std::uint64_t atSearchFrom_ = UINT64_MAX;
-    mutable std::uint64_t nextAtSign_ = 0;
-    // Where the run of e-mail units that ends the slice begins.
-    mutable std::optional<std::uint64_t> emailTailStart_;
+    // One past the last "@" of the slice (its begin without one), and where the run of address units
+    // that ends the slice begins; both found on first use.
+    mutable std::uint64_t atSignsEnd_ = notFound;
+    mutable std::uint64_t emailTailStart_ = notFound;
+    static constexpr std::uint64_t notFound = UINT64_MAX;
 };
 
 // Settles the verdict of the pair's content scanned at `depth`, probing inner pairs first with an
@@ -217,7 +218,19 @@ inline bool Weaver::bare(std::uint64_t position, TMBInline& node, std::uint64_t&
         return false;
     }
     return ((first == u'h' || first == u'f' || first == u'w') && bareUrl(position, node, next)) ||
-           bareEmail(position, node, next);
+           (!addressCannotStart(position) && bareEmail(position, node, next));
+}
+
+// Without an "@" ahead no address starts here. This gives up at once only where the full attempt
+// would not reach the slice end either (the "mailto:" test looks 7 units ahead, the local part runs
+// on to the first non-address unit), so that a probe learns the same about the slice.
+inline bool Weaver::addressCannotStart(std::uint64_t position) const
+{
+    if (atSignsEnd_ == notFound) {
+        atSignsEnd_ = findAtSignsEnd();
+        emailTailStart_ = findEmailTailStart();
+    }
+    return position >= atSignsEnd_ && position + 7 < emailTailStart_;
 }
 
 }  // namespace TMB::Loftra::detail
