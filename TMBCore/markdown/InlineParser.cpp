@@ -16,6 +16,21 @@ namespace detail {
 
 namespace {
 
+// A set of ASCII units, tested with one lookup.
+class AsciiSet {
+public:
+    constexpr explicit AsciiSet(std::u16string_view units)
+    {
+        for (const char16_t unit : units) {
+            members_[unit] = true;
+        }
+    }
+    constexpr bool contains(char16_t unit) const { return unit < 0x80 && members_[unit]; }
+
+private:
+    bool members_[0x80] = {};
+};
+
 // The units that end a text run: each may start another kind of node.
 constexpr AsciiSet stopUnits(u"\\`&<[]!*_~=\r\n$");
 
@@ -494,17 +509,11 @@ void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
 
 void Weaver::textRun(std::uint64_t p, TMBInline& node) const
 {
-    // Most units of a run are letters after letters, where no autolink can start: the loop tests
-    // that first, with the settings read once.
-    const bool autolinks = linksAllowed_ && context_.dialect != TMBDialect::commonMark;
-    const std::u16string_view text = context_.text;
     std::uint64_t q = p + 1;
     TMBInline scratch;
     std::uint64_t next = 0;
     for (; q < slice_.end; ++q) {
-        const char16_t u = text[q];
-        if (stopUnits.contains(u) ||
-            (autolinks && addressUnit(u) && !asciiAlphanumeric(text[q - 1]) && bare(q, scratch, next))) {
+        if (stopUnits.contains(unit(q)) || bare(q, scratch, next)) {
             break;
         }
     }

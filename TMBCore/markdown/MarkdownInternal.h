@@ -38,21 +38,6 @@ constexpr bool asciiPunctuation(char32_t codePoint)
         || (codePoint >= 0x5B && codePoint <= 0x60) || (codePoint >= 0x7B && codePoint <= 0x7E);
 }
 
-// A set of ASCII units, tested with one lookup: the loops that skip every unit but a few use it.
-class AsciiSet {
-public:
-    constexpr explicit AsciiSet(std::u16string_view units)
-    {
-        for (const char16_t unit : units) {
-            members_[unit] = true;
-        }
-    }
-    constexpr bool contains(char16_t unit) const { return unit < 0x80 && members_[unit]; }
-
-private:
-    bool members_[0x80] = {};
-};
-
 }  // namespace TMB::Loftra::detail
 
 // ---- Block scanner: shared by BlockScanner.cpp, ContainerBlocks.cpp, LeafBlocks.cpp, HtmlBlocks.cpp,
