@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times tmb-render against cmark-gfm (with its GitHub extensions) and md4c (GitHub dialect) on the
-# CommonMark specification text repeated 50 times, about 10 MB of real Markdown. Runs alternate
-# between the programs; each line gives the best and median wall time, the median's share of
-# cmark-gfm's and the peak memory. Installs the peers when they are missing.
+# CommonMark 0.31.2 suite's document (spec.txt) repeated 50 times, about 10 MB of real Markdown.
+# Runs alternate between the programs; each line gives the best and median wall time, the median's
+# share of cmark-gfm's and the peak memory. Installs the peers when they are missing.
 #
 #   bench/compare-render.sh [runs]
 set -euo pipefail
