@@ -5,4 +5,3 @@
 #include "TMBCore/formula/TMBFormulaAsset.h"
 #include "TMBCore/formula/TMBFormulaLayout.h"
 #include "TMBCore/formula/TMBFormulaPresentation.h"
-#include "TMBCore/formula/TMBFormulaReplacement.h"

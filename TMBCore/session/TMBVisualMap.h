@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "TMBCore/formula/TMBFormula.h"
+#include "TMBCore/formula/TMBFormulaAsset.h"
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/TMBSharedText.h"
 

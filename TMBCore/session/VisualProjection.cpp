@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "TMBCore/formula/TMBFormulaParser.h"
 #include "TMBCore/session/TMBVisualMap.h"
 #include "TMBCore/session/VisualMapInternal.h"
 

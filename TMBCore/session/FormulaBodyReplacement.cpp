@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "TMBCore/formula/TMBFormulaReplacement.h"
+#include "TMBCore/session/TMBFormulaReplacement.h"
 #include "TMBCore/session/TMBInkBuffer.h"
 #include "TMBCore/session/TMBLoftraSession.h"
 

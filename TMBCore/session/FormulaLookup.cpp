@@ -1,6 +1,6 @@
 // Finding a formula again in a session by its kind and its owner's exact source slice.
 
-#include "TMBCore/formula/TMBFormulaReplacement.h"
+#include "TMBCore/session/TMBFormulaReplacement.h"
 #include "TMBCore/session/TMBLoftraSession.h"
 
 namespace TMB::Loftra {
