@@ -117,9 +117,9 @@ void expectProjections(const std::vector<ProjectionCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Loftra::TMBLoftraSession session(c.source);
-        EXPECT_EQ("\n" + dumpVisualMap(*session.visualMap), c.expected);
-        expectWellFormedMap(*session.visualMap, c.source);
-        expectMappingsAgree(*session.visualMap);
+        EXPECT_EQ("\n" + dumpVisualMap(*session.visualMap()), c.expected);
+        expectWellFormedMap(*session.visualMap(), c.source);
+        expectMappingsAgree(*session.visualMap());
     }
 }
 
