@@ -129,7 +129,7 @@ bool sameParagraphReceiptOwner(const TMBBlock& before, const TMBBlock& after)
 // Whether a block record of the paragraph's map position is the receipt's paragraph.
 bool receiptParagraphRecord(const TMBVisualBlock& block, TMBSlice source)
 {
-    return block.kind == static_cast<std::uint32_t>(TMBBlockKind::paragraph) && block.source == source;
+    return block.kind == TMBBlockKind::paragraph && block.source == source;
 }
 
 std::optional<std::size_t> onlyParagraphRecord(const TMBVisualMap& map, TMBSlice source)
@@ -149,7 +149,7 @@ bool sameOwnerMapping(const TMBSlotOwner& before, const TMBSlotOwner& after, con
 {
     if (before.kind != after.kind)
         return false;
-    if (before.kind == static_cast<std::uint32_t>(TMBBlockKind::document) && before.source.begin == 0
+    if (before.kind == TMBBlockKind::document && before.source.begin == 0
         && before.source.end == receipt.oldSourceLength)
         return after.source == TMBSlice{0, receipt.newSourceLength};
     const auto rebased = detail::rebaseReceiptRange(before.source, receipt.oldSource, receipt.newSource);
