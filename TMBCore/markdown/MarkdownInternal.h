@@ -120,6 +120,14 @@ public:
     bool quote(const Line& line, Line* out) const;
     ListMark listMark(const Line& line) const;
     bool paragraphContinuation(const Line& line, bool afterParagraph) const;
+    // Whether a container's content so far ends in paragraph text, the only text a lazy line may continue.
+    // A table's delimiter row closes the paragraph above it, and the table's rows are no paragraph text.
+    struct OpenParagraph {
+        bool open = false;
+        bool inTable = false;
+        Line last;  // the last content line without the markers of the containers it opens
+    };
+    void followContent(OpenParagraph& state, const Line& content) const;
     bool interrupts(const Line& line) const;
     TMBBlock blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
     TMBBlock list(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
@@ -145,6 +153,7 @@ public:
     std::vector<TMBSlice> cells(const Line& line) const;
     std::optional<std::vector<std::int32_t>> tableAlignment(const Line& line) const;
     bool startsTable(const Lines& lines, std::size_t i) const;
+    bool tableHead(const Line& header, const Line& delimiter) const;
     TMBBlock table(const Lines& lines, std::size_t start, std::size_t& next) const;
 
     const std::u16string_view text;

@@ -89,17 +89,22 @@ std::optional<std::vector<std::int32_t>> Scanner::tableAlignment(const Line& lin
 
 bool Scanner::startsTable(const Lines& lines, std::size_t i) const
 {
-    if (dialect == TMBDialect::commonMark || i + 1 >= lines.size())
+    // Only paragraph text can be a lazy line, and a delimiter row is none.
+    return i + 1 < lines.size() && !lines[i + 1].lazy && tableHead(lines[i], lines[i + 1]);
+}
+
+bool Scanner::tableHead(const Line& header, const Line& delimiter) const
+{
+    if (dialect == TMBDialect::commonMark)
         return false;
-    const Line& header = lines[i];
     const Lead start = lead(header);
     if (start.at == header.end || start.columns > 3)
         return false;
     const TMBSlice content = trimmed(header);
     if (content.end - content.begin == 1 && text[content.begin] == u'|')
         return false;
-    const auto alignments = tableAlignment(lines[i + 1]);
-    return alignments && (containsPipe(text, header) || containsPipe(text, lines[i + 1])) &&
+    const auto alignments = tableAlignment(delimiter);
+    return alignments && (containsPipe(text, header) || containsPipe(text, delimiter)) &&
            cells(header).size() == alignments->size();
 }
 
@@ -125,7 +130,7 @@ TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next
     block.children.push_back(row(lines[start], cells(lines[start]), true));
     std::size_t k = start + 2;
     std::size_t generatedCells = 0;
-    for (; k < lines.size() && !blank(lines[k]) && !interrupts(lines[k]); ++k) {
+    for (; k < lines.size() && !lines[k].lazy && !blank(lines[k]) && !interrupts(lines[k]); ++k) {
         const std::vector<TMBSlice> lineCells = cells(lines[k]);
         const std::size_t missing = alignments.size() > lineCells.size() ? alignments.size() - lineCells.size() : 0;
         if (generatedCells + missing > maxGeneratedCells)
