@@ -154,7 +154,7 @@ public:
     std::optional<std::vector<std::int32_t>> tableAlignment(const Line& line) const;
     bool startsTable(const Lines& lines, std::size_t i) const;
     bool tableHead(const Line& header, const Line& delimiter) const;
-    TMBBlock table(const Lines& lines, std::size_t start, std::size_t& next) const;
+    TMBBlock table(const Lines& lines, std::size_t start, std::size_t& next);
 
     const std::u16string_view text;
     const TMBDialect dialect;
@@ -173,6 +173,7 @@ private:
 
     std::map<std::u16string, TMBReference>& references_;
     std::vector<std::string>& diagnostics_;
+    std::size_t generatedCells_ = 0;  // made-up cells of every table so far
 
     // The thematic-break test runs again on shorter and shorter rests of one line while nested list markers
     // are stripped; remembering the last answer keeps that from walking the line once per marker.
