@@ -139,6 +139,8 @@ public:
     bool math(const Line& line) const;
     bool thematicBreak(const Line& line) const;
     HtmlStart html(const Line& line) const;
+    // The end marker an HTML block of kinds 1 to 5 opened on `first` still lacks after `last`, or nothing.
+    std::u16string htmlBlockCloser(const Line& first, const Line& last) const;
     std::int32_t setext(const Line& line) const;
     std::optional<TMBBlock> frontMatter(const Lines& lines, std::size_t& next) const;
     TMBBlock atxHeading(const Line& line) const;
