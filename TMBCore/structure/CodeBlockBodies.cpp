@@ -156,7 +156,7 @@ bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
         return false;
     const std::vector<TMBBlock>& children = rootOf(*this).children;
     const auto found = std::find_if(children.begin(), children.end(), [&](const TMBBlock& child) {
-        return static_cast<std::uint32_t>(child.kind) == record->kind && child.source == record->source;
+        return child.kind == record->kind && child.source == record->source;
     });
     if (found == children.end())
         throw std::invalid_argument("Code editing currently supports root code blocks");

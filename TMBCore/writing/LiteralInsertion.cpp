@@ -174,23 +174,23 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
         return false;
 
     TMBLoftraSession saved = *this;
-    const auto oldMap = visualMap;
-    const auto oldParse = parseResult;
+    const auto oldMap = visualMap();
+    const auto oldParse = parseResult();
     const TMBVisualRun caretRun = *run;
     const TMBSlice blockWriting = record->visual;
-    const std::uint64_t fullBefore = fullParses;
-    const std::uint64_t paragraphBefore = paragraphReparses;
+    const std::uint64_t fullBefore = fullParses();
+    const std::uint64_t paragraphBefore = paragraphReparses();
     buffer.replace({position, position}, literal, TMBSelection{position + added, position + added});
     parse();
 
-    const TMBVisualMap& newMap = *visualMap;
+    const TMBVisualMap& newMap = *visualMap();
     const std::u16string_view oldWriting = oldMap->text;
     const std::u16string_view newWriting = newMap.text;
     const SourceShift shift{.position = position, .delta = added};
-    const std::vector<TMBBlock>& newChildren = parseResult->root.children;
+    const std::vector<TMBBlock>& newChildren = parseResult()->root.children;
     const bool proved =
         newWriting.size() == oldWriting.size() + typed && newWriting.substr(caret, typed) == text &&
-        paragraphReparses == paragraphBefore + 1 && fullParses == fullBefore && newChildren.size() == children.size() &&
+        paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore && newChildren.size() == children.size() &&
         sameParagraphShape(paragraph, newChildren[index], added) && ordinaryParagraphSupported(newChildren[index]) &&
         ordinaryLinks(paragraph, shift) == ordinaryLinks(newChildren[index], {}) &&
         sameOrdinarySurvivors(*oldMap, newMap, {blockWriting.begin, caret}, {blockWriting.begin, caret}, shift) &&

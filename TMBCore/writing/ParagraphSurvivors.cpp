@@ -52,7 +52,7 @@ void refuseSlotInContainer(const TMBBlock& root, const TMBVisualBlock& slot)
 std::optional<TMBBlock> rootBlockOf(const TMBBlock& root, const TMBVisualBlock& record)
 {
     for (const TMBBlock& child : root.children)
-        if (static_cast<std::uint32_t>(child.kind) == record.kind && child.source == record.source)
+        if (child.kind == record.kind && child.source == record.source)
             return child;
     if (blankSlot(record)) {
         TMBBlock empty;

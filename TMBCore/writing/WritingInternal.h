@@ -23,15 +23,15 @@ inline std::u16string_view sourceOf(const TMBLoftraSession& session)
 }
 inline const TMBVisualMap& mapOf(const TMBLoftraSession& session)
 {
-    return *session.visualMap;
+    return *session.visualMap();
 }
 inline const TMBBlock& rootOf(const TMBLoftraSession& session)
 {
-    return session.parseResult->root;
+    return session.parseResult()->root;
 }
 inline bool isKind(const TMBVisualBlock& block, TMBBlockKind kind)
 {
-    return block.kind == static_cast<std::uint32_t>(kind);
+    return block.kind == kind;
 }
 
 // ---- Text helpers.
@@ -137,7 +137,7 @@ struct WritingLeaf {
 
 // One block quote, list or list item on the way from the root to a block.
 struct WritingAncestor {
-    std::uint32_t kind = 0;
+    TMBBlockKind kind = TMBBlockKind::document;
     std::uint64_t source = 0;
     std::uint32_t level = 0;
     std::uint32_t start = 0;

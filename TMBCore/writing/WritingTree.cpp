@@ -23,7 +23,7 @@ bool containerFrame(TMBBlockKind kind)
 
 WritingAncestor frameOf(const TMBBlock& block)
 {
-    return {.kind = static_cast<std::uint32_t>(block.kind),
+    return {.kind = block.kind,
             .source = block.source.begin,
             .level = static_cast<std::uint32_t>(block.level),
             .start = static_cast<std::uint32_t>(block.startNumber),
@@ -102,7 +102,7 @@ std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice
         if (!textBlock(block.kind) || block.lines.empty())
             return WalkStep::descend;
         const auto found = index.find({block.source.begin, block.source.end});
-        if (found == index.end() || found->second->kind != static_cast<std::uint32_t>(block.kind) ||
+        if (found == index.end() || found->second->kind != block.kind ||
             !encloses(found->second->visual, visual))
             return WalkStep::descend;
         const bool rootChild = chain.size() == 2;
@@ -121,7 +121,7 @@ std::vector<WritingLeaf> writingLeaves(const TMBLoftraSession& session)
     walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
         if (textBlock(block.kind)) {
             const auto found = std::find_if(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& visual) {
-                return visual.kind == static_cast<std::uint32_t>(block.kind) && visual.source == block.source;
+                return visual.kind == block.kind && visual.source == block.source;
             });
             if (found != map.blocks.end())
                 leaves.push_back({.block = &block, .visual = found->visual, .contextual = true});
@@ -278,7 +278,7 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
         if (candidate.owner) {
             std::size_t matches = 0;
             walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
-                if (static_cast<std::uint32_t>(block.kind) == candidate.owner->kind &&
+                if (block.kind == candidate.owner->kind &&
                     block.source == candidate.owner->source) {
                     ++matches;
                     owner = &block;
@@ -315,7 +315,7 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
         WritingSlot slot{
             .position = position, .frames = writingAncestors(session, owner), .quoted = false, .owner = owner};
         slot.quoted = std::any_of(slot.frames.begin(), slot.frames.end(), [](const WritingAncestor& frame) {
-            return frame.kind == static_cast<std::uint32_t>(TMBBlockKind::blockQuote);
+            return frame.kind == TMBBlockKind::blockQuote;
         });
         return slot;
     }

@@ -25,7 +25,7 @@ Loftra::TMBSlice markedRange(const Loftra::TMBLoftraSession& session, std::u16st
     std::u16string plain(pattern.substr(0, open));
     plain += pattern.substr(open + 1, close - open - 1);
     plain += pattern.substr(close + 1);
-    const std::u16string& writing = session.visualMap->text;
+    const std::u16string& writing = session.visualMap()->text;
     const std::size_t at = writing.find(plain);
     if (at == std::u16string::npos || writing.find(plain, at + 1) != std::u16string::npos)
         throw std::logic_error("the marked text must occur once in the writing text: " + visible(plain));

@@ -106,8 +106,8 @@ TEST(WritingReplacementTest, WriterEditsBecomeTheSmallestMarkdownChange)
             const std::u16string typed = detail::normalizedLineBreaks(test.typed);
             const TMBLoftraSession original(std::u16string(before.text));
             const std::u16string expectedWriting =
-                original.visualMap->text.substr(0, range.begin) + typed + original.visualMap->text.substr(range.end);
-            EXPECT_EQ(visible(session.visualMap->text), visible(expectedWriting));
+                original.visualMap()->text.substr(0, range.begin) + typed + original.visualMap()->text.substr(range.end);
+            EXPECT_EQ(visible(session.visualMap()->text), visible(expectedWriting));
             const TMBSelectionSet caret = session.visualSelectionSet();
             EXPECT_TRUE(caret.spans.empty());
             EXPECT_EQ(caret.active.caret, range.begin + typed.size());
@@ -123,7 +123,7 @@ TEST(WritingReplacementTest, TypingAtAMissingTableCellIsSentToTheTableWorkspace)
     for (const std::u16string_view ending : lineEndings) {
         SCOPED_TRACE(visible(ending));
         TMBLoftraSession session(withLineEnding(u"| a | b |\n|---|---|\n| 1 |\n", ending));
-        const auto& blocks = session.visualMap->blocks;
+        const auto& blocks = session.visualMap()->blocks;
         const auto missing =
             std::find_if(blocks.begin(), blocks.end(), [](const TMBVisualBlock& block) { return block.generated; });
         ASSERT_NE(missing, blocks.end());
