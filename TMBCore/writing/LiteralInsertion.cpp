@@ -20,13 +20,13 @@ bool typeable(std::u16string_view text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
-        if (highSurrogateUnit(unit)) {
-            if (i + 1 == text.size() || !lowSurrogateUnit(text[i + 1]))
+        if (isHighSurrogate(unit)) {
+            if (i + 1 == text.size() || !isLowSurrogate(text[i + 1]))
                 return false;
             ++i;
             continue;
         }
-        if (lowSurrogateUnit(unit) || unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029)
+        if (isLowSurrogate(unit) || unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029)
             return false;
     }
     return true;
