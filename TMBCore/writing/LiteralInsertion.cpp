@@ -190,8 +190,9 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
     const std::vector<TMBBlock>& newChildren = parseResult()->root.children;
     const bool proved =
         newWriting.size() == oldWriting.size() + typed && newWriting.substr(caret, typed) == text &&
-        paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore && newChildren.size() == children.size() &&
-        sameParagraphShape(paragraph, newChildren[index], added) && ordinaryParagraphSupported(newChildren[index]) &&
+        paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore &&
+        newChildren.size() == children.size() && sameParagraphShape(paragraph, newChildren[index], added) &&
+        ordinaryParagraphSupported(newChildren[index]) &&
         ordinaryLinks(paragraph, shift) == ordinaryLinks(newChildren[index], {}) &&
         sameOrdinarySurvivors(*oldMap, newMap, {blockWriting.begin, caret}, {blockWriting.begin, caret}, shift) &&
         sameOrdinarySurvivors(*oldMap, newMap, {caret, blockWriting.end}, {caret + typed, blockWriting.end + typed},

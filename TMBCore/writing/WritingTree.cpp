@@ -97,8 +97,7 @@ std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice
         if (!textBlock(block.kind) || block.lines.empty())
             return WalkStep::descend;
         const auto found = index.find({block.source.begin, block.source.end});
-        if (found == index.end() || found->second->kind != block.kind ||
-            !encloses(found->second->visual, visual))
+        if (found == index.end() || found->second->kind != block.kind || !encloses(found->second->visual, visual))
             return WalkStep::descend;
         const bool rootChild = chain.size() == 2;
         leaf = WritingLeaf{.block = &block,
@@ -273,8 +272,7 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
         if (candidate.owner) {
             std::size_t matches = 0;
             walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
-                if (block.kind == candidate.owner->kind &&
-                    block.source == candidate.owner->source) {
+                if (block.kind == candidate.owner->kind && block.source == candidate.owner->source) {
                     ++matches;
                     owner = &block;
                 }
@@ -309,9 +307,8 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
             continue;
         WritingSlot slot{
             .position = position, .frames = writingAncestors(session, owner), .quoted = false, .owner = owner};
-        slot.quoted = std::any_of(slot.frames.begin(), slot.frames.end(), [](const WritingAncestor& frame) {
-            return frame.kind == TMBBlockKind::blockQuote;
-        });
+        slot.quoted = std::any_of(slot.frames.begin(), slot.frames.end(),
+                                  [](const WritingAncestor& frame) { return frame.kind == TMBBlockKind::blockQuote; });
         return slot;
     }
     return std::nullopt;

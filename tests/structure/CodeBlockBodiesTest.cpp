@@ -17,26 +17,45 @@ namespace {
 
 struct CodeCase {
     const char* name;
-    std::u16string_view before;  // LF written; each case also runs with CR LF and lone CR
-    std::u16string_view range;   // the writing text around the range, marked by [ and ]
+    std::u16string_view before; // LF written; each case also runs with CR LF and lone CR
+    std::u16string_view range;  // the writing text around the range, marked by [ and ]
     std::u16string_view typed;
-    std::u16string_view after;  // empty when refused
+    std::u16string_view after; // empty when refused
     Refusal refusal;
 };
 
 const CodeCase codeCases[] = {
-    {"typing in a fenced block changes only its body", u"```js\ncode\n```\n\nafter", u"co[]de", u"X",
-     u"```js\ncoXde\n```\n\nafter", {}},
-    {"typing in an indented block keeps its indentation", u"    code\n\nafter", u"co[]de", u"*",
-     u"    co*de\n\nafter", {}},
-    {"a line break in a fenced block is the block's line ending", u"```\nab\n```", u"a[]b", u"\n",
-     u"```\na\nb\n```", {}},
-    {"a line break in an indented block indents the new line", u"    ab\n", u"a[]b", u"\n",
-     u"    a\n    b\n", {}},
-    {"a CR LF typed into a block becomes the block's line ending", u"```\nab\n```", u"a[]b", u"\r\n",
-     u"```\na\nb\n```", {}},
-    {"a body line of three backticks grows both fences to four", u"```\nab\n```", u"[ab]", u"```",
-     u"````\n```\n````", {}},
+    {"typing in a fenced block changes only its body",
+     u"```js\ncode\n```\n\nafter",
+     u"co[]de",
+     u"X",
+     u"```js\ncoXde\n```\n\nafter",
+     {}},
+    {"typing in an indented block keeps its indentation",
+     u"    code\n\nafter",
+     u"co[]de",
+     u"*",
+     u"    co*de\n\nafter",
+     {}},
+    {"a line break in a fenced block is the block's line ending",
+     u"```\nab\n```",
+     u"a[]b",
+     u"\n",
+     u"```\na\nb\n```",
+     {}},
+    {"a line break in an indented block indents the new line", u"    ab\n", u"a[]b", u"\n", u"    a\n    b\n", {}},
+    {"a CR LF typed into a block becomes the block's line ending",
+     u"```\nab\n```",
+     u"a[]b",
+     u"\r\n",
+     u"```\na\nb\n```",
+     {}},
+    {"a body line of three backticks grows both fences to four",
+     u"```\nab\n```",
+     u"[ab]",
+     u"```",
+     u"````\n```\n````",
+     {}},
     {"text in an empty fenced block gets a line of its own", u"```\n```", u"[]", u"x", u"```\nx\n```", {}},
     {"deleting across lines of a block", u"~~~\nab\ncd\n~~~", u"a[b\nc]d", u"", u"~~~\nad\n~~~", {}},
     {"a block in a quote is not edited", u"> ```\n> code\n> ```", u"co[]de", u"x", u"",
@@ -75,7 +94,9 @@ TEST(CodeBlockBodiesTest, ARangeOutsideCodeBlocksIsNotTaken)
     const SessionSnapshot before(session);
     EXPECT_FALSE(session.replaceCodeBlock({1, 2}, u"x"));
     EXPECT_TRUE(SessionSnapshot(session) == before);
-    EXPECT_EQ(refusalOf([&] { session.replaceCodeBlock({2, 100}, u"x"); }),
+    EXPECT_EQ(refusalOf([&] {
+                  session.replaceCodeBlock({2, 100}, u"x");
+              }),
               Refusal::outOfRange("code edit exceeds projection"));
 }
 
@@ -86,4 +107,4 @@ TEST(CodeBlockBodiesTest, AnUnclosedFenceIsClosedOnlyWhenItsBodyWouldEndIt)
     EXPECT_EQ(visible(*session.buffer.text), visible(u"```\naxb")) << "no closing fence is added to a body edit";
 }
 
-}  // namespace
+} // namespace

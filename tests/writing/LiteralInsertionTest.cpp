@@ -15,8 +15,8 @@ namespace {
 
 struct TypingCase {
     const char* name;
-    std::u16string_view before;  // LF written; each case also runs with CR LF and lone CR
-    std::u16string_view caret;   // the writing text around the caret, marked by []
+    std::u16string_view before; // LF written; each case also runs with CR LF and lone CR
+    std::u16string_view caret;  // the writing text around the caret, marked by []
     std::u16string_view typed;
     bool fast;
     std::u16string_view after;
@@ -96,4 +96,4 @@ TEST(LiteralInsertionTest, TypingThatWouldRestructureTheParagraphIsRestored)
     EXPECT_EQ(session.visualMap()->text, u"a *b* c");
 }
 
-}  // namespace
+} // namespace
