@@ -89,8 +89,9 @@ TEST(LiteralInsertionTest, TypingThatWouldRestructureTheParagraphIsRestored)
     const SessionSnapshot before(session);
     const TMBSlice caret = markedRange(session, u"*b[] c");
     const bool fast = session.tryLiteralInsertion(caret, u"*");
-    if (!fast)
+    if (!fast) {
         EXPECT_TRUE(SessionSnapshot(session) == before);
+    }
     session = TMBLoftraSession(u"a *b c");
     session.replaceVisual(caret, u"*");
     EXPECT_EQ(session.visualMap()->text, u"a *b* c");

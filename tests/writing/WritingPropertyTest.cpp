@@ -83,9 +83,9 @@ const TMBVisualRun* runAt(const TMBVisualMap& map, std::uint64_t offset)
 std::string changedGlyph(const TMBVisualMap& before, const TMBVisualMap& after, TMBSlice range, std::uint64_t inserted,
                          bool brokeLines)
 {
-    const std::u16string_view old = before.text;
+    const std::u16string_view oldText = before.text;
     brokeLines =
-        brokeLines || old.substr(range.begin, range.end - range.begin).find(u'\n') != std::u16string_view::npos;
+        brokeLines || oldText.substr(range.begin, range.end - range.begin).find(u'\n') != std::u16string_view::npos;
     std::uint64_t joinedEnd = range.end;
     for (const TMBVisualBlock& block : before.blocks)
         if (block.visual.begin <= range.end && range.end <= block.visual.end)
