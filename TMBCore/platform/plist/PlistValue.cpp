@@ -3,6 +3,9 @@
 
 #include "TMBCore/platform/plist/TMBPlist.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace TMB::Plist {
 
 double TMBPlistValue::number() const
@@ -36,15 +39,33 @@ bool operator==(const TMBPlistValue& a, const TMBPlistValue& b)
     return a.storage_ == b.storage_;
 }
 
-std::optional<std::u16string> TMBDecodeUTF8Strictly(std::string_view bytes)
+namespace {
+
+// Walks well-formed UTF-8, handing each UTF-16 unit to `emit`; false at the first fault. Runs of
+// ASCII are crossed eight bytes at a time when nothing is emitted per unit.
+template <typename Emit>
+bool walkUTF8(std::string_view bytes, Emit&& emit, size_t& asciiSkipped)
 {
-    std::u16string units;
-    units.reserve(bytes.size());
     size_t index = 0;
     while (index < bytes.size()) {
+        if constexpr (std::is_same_v<std::decay_t<Emit>, std::nullptr_t>) {
+            while (bytes.size() - index >= 8) {
+                std::uint64_t block;
+                std::memcpy(&block, bytes.data() + index, 8);
+                if (block & 0x8080808080808080ull)
+                    break;
+                index += 8;
+                asciiSkipped += 8;
+            }
+            if (index == bytes.size())
+                break;
+        }
         const auto lead = static_cast<unsigned char>(bytes[index]);
         if (lead < 0x80) {
-            units.push_back(lead);
+            if constexpr (!std::is_same_v<std::decay_t<Emit>, std::nullptr_t>)
+                emit(static_cast<char16_t>(lead));
+            else
+                ++asciiSkipped;
             ++index;
             continue;
         }
@@ -58,28 +79,51 @@ std::optional<std::u16string> TMBDecodeUTF8Strictly(std::string_view bytes)
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4, codePoint = lead & 0x07, smallest = 0x10000;
         } else {
-            return std::nullopt;
+            return false;
         }
         if (bytes.size() - index < static_cast<size_t>(length))
-            return std::nullopt;
+            return false;
         for (int offset = 1; offset < length; ++offset) {
             const auto next = static_cast<unsigned char>(bytes[index + offset]);
             if ((next & 0xC0) != 0x80)
-                return std::nullopt;
+                return false;
             codePoint = (codePoint << 6) | (next & 0x3F);
         }
         if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return std::nullopt;
+            return false;
         }
-        if (codePoint >= 0x10000) {
-            units.push_back(static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF)));
+        if constexpr (std::is_same_v<std::decay_t<Emit>, std::nullptr_t>) {
+            asciiSkipped += codePoint >= 0x10000 ? 2 : 1;
+        } else if (codePoint >= 0x10000) {
+            emit(static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10)));
+            emit(static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF)));
         } else {
-            units.push_back(static_cast<char16_t>(codePoint));
+            emit(static_cast<char16_t>(codePoint));
         }
         index += length;
     }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::u16string> TMBDecodeUTF8Strictly(std::string_view bytes)
+{
+    std::u16string units;
+    units.reserve(bytes.size());
+    size_t unused = 0;
+    if (!walkUTF8(
+            bytes, [&](char16_t unit) { units.push_back(unit); }, unused))
+        return std::nullopt;
     return units;
+}
+
+std::optional<size_t> TMBUTF16LengthOfUTF8(std::string_view bytes)
+{
+    size_t length = 0;
+    if (!walkUTF8(bytes, nullptr, length))
+        return std::nullopt;
+    return length;
 }
 
 std::optional<std::string> TMBEncodeUTF8Strictly(std::u16string_view units)

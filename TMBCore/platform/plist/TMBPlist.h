@@ -92,6 +92,8 @@ inline constexpr int TMBPlistMaxDepth = 512;
 // The UTF-16 units of well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF), or nothing when the bytes are not UTF-8. Strings of the binary form are UTF-16.
 std::optional<std::u16string> TMBDecodeUTF8Strictly(std::string_view bytes);
+// The UTF-16 length of well-formed UTF-8 without making the units; nothing for other bytes.
+std::optional<size_t> TMBUTF16LengthOfUTF8(std::string_view bytes);
 // UTF-8 of UTF-16 units, or nothing when they hold an unpaired surrogate.
 std::optional<std::string> TMBEncodeUTF8Strictly(std::u16string_view units);
 
