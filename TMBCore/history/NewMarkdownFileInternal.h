@@ -15,6 +15,8 @@ struct NewFileSystemCalls {
     int (*renameNoReplace)(int fromFolder, const char* from, int toFolder, const char* to);
 };
 
+// The system's own renameat2 with RENAME_NOREPLACE.
+int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to);
 const NewFileSystemCalls& systemCalls();
 void writeNewMarkdownFile(std::string_view bytes, const std::filesystem::path& destination,
                           const NewFileSystemCalls& calls);

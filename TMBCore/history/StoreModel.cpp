@@ -89,7 +89,13 @@ std::string StoreModel::schemaSQL() const
     std::string sql;
     for (const StoreEntity& entity : entities()) {
         sql += "CREATE TABLE " + std::string(entity.name) + " (";
-        for (const StoreAttribute& attribute : entity.attributes) {
+        // SQLite reads a row's columns in order and walks a long value's overflow pages to reach
+        // the columns after it: the texts go last, so that lists of versions never read them.
+        std::vector<StoreAttribute> columns = entity.attributes;
+        std::stable_partition(columns.begin(), columns.end(), [](const StoreAttribute& attribute) {
+            return attribute.type != "BLOB" || attribute.optional;
+        });
+        for (const StoreAttribute& attribute : columns) {
             sql += std::string(attribute.name) + " " + std::string(attribute.type);
             if (!attribute.optional)
                 sql += " NOT NULL";

@@ -2,6 +2,10 @@
 
 #include "HistoryTestSupport.h"
 
+#include <sqlite3.h>
+
+#include <sqlite3.h>
+
 namespace TMB::Loftra::testing {
 namespace {
 
@@ -131,6 +135,31 @@ TEST_F(PublishPreferences, ASecondSaveReplacesTheFirstAndNoneReadsAsNothing)
     ASSERT_TRUE(settings);
     EXPECT_EQ(TMBPlistValue(*settings), TMBPlistValue(TMBPlistDictionary{{"preset", "paper"}}));
     EXPECT_EQ(store->localDocuments().size(), 1u) << "one row per identity";
+}
+
+TEST_F(PublishPreferences, DamagedStoredPreferencesAreReportedNotReturned)
+{
+    store->savePublishSettings(TMBPlistDictionary{{"preset", "book"}}, documentA);
+    store->savePublishSettings(TMBPlistDictionary{{"preset", "book"}}, documentB);
+    const auto damage = [&](const char* document, const std::string& bytes) {
+        sqlite3* connection = nullptr;
+        sqlite3_open((historyFolder / "DocumentHistory.sqlite").c_str(), &connection);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(connection, "UPDATE PublishPreferences SET data = ? WHERE documentUUID = ?", -1, &statement,
+                           nullptr);
+        sqlite3_bind_blob(statement, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, document, -1, SQLITE_TRANSIENT);
+        sqlite3_step(statement);
+        sqlite3_finalize(statement);
+        sqlite3_close(connection);
+    };
+    damage(documentA, Plist::TMBEncodeBinaryPlist(TMBPlistArray{"preset"}));
+    damage(documentB, "not a property list");
+    expectStoreError([&] { store->publishSettingsForDocumentUUID(documentA); },
+                     TMBDocumentStoreError::invalidPublishPreferences,
+                     "The stored Publish preferences are not a dictionary.");
+    expectError([&] { store->publishSettingsForDocumentUUID(documentB); }, TMBCocoaErrorDomain,
+                TMBCocoaPropertyListReadCorrupt, Plist::TMBPlistCorruptMessage);
 }
 
 } // namespace
