@@ -13,18 +13,11 @@ namespace {
 
 using namespace detail;
 
-constexpr std::size_t indentedCodeColumns = 4;
 constexpr std::size_t shortestFence = 3;
-constexpr std::size_t fenceIndentLimit = 3;
 
 bool codeRecord(const TMBVisualBlock& block)
 {
     return isKind(block, TMBBlockKind::fencedCode) || isKind(block, TMBBlockKind::indentedCode);
-}
-
-bool blankUnit(char16_t unit)
-{
-    return unit == u' ' || unit == u'\t';
 }
 
 std::size_t runLength(std::u16string_view text, std::size_t at, char16_t unit)
@@ -53,20 +46,20 @@ std::vector<std::u16string_view> linesOf(std::u16string_view text)
 std::size_t closingRun(std::u16string_view line, char16_t fence)
 {
     std::size_t at = 0;
-    while (at < line.size() && at < fenceIndentLimit && line[at] == u' ')
+    while (at < line.size() && at < codeIndent - 1 && line[at] == u' ')
         ++at;
     const std::size_t run = runLength(line, at, fence);
     if (run == 0)
         return 0;
     for (std::size_t i = at + run; i < line.size(); ++i)
-        if (!blankUnit(line[i]))
+        if (!isSpaceOrTab(line[i]))
             return 0;
     return run;
 }
 
 struct Fence {
     bool fenced = false;
-    std::size_t indentation = indentedCodeColumns;
+    std::size_t indentation = codeIndent;
     char16_t character = u'`';
     std::size_t length = 0;
     std::optional<TMBSlice> closingLine; // the closing fence's line, without its line break
@@ -91,7 +84,7 @@ Fence fenceOf(std::u16string_view source, const TMBBlock& block)
     if (firstBreak == std::u16string_view::npos)
         return fence;
     std::size_t lastStart = body.size();
-    while (lastStart > 0 && !isLineBreakUnit(body[lastStart - 1]))
+    while (lastStart > 0 && !isLineBreak(body[lastStart - 1]))
         --lastStart;
     if (lastStart <= firstBreak)
         return fence;

@@ -218,11 +218,6 @@ private:
     std::map<std::uint64_t, std::size_t> entries;
 };
 
-bool blankUnit(char16_t unit)
-{
-    return unit == u' ' || unit == u'\t';
-}
-
 // What a caret position inside new code content costs in the serialized body.
 std::size_t codeCaretOffset(const SerializedCode& code, std::u16string_view content, std::size_t units,
                             bool inTableCell)
@@ -447,9 +442,9 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
         const std::uint64_t first = mapping.start(block->lines.front().begin);
         const std::uint64_t last = std::max(first, mapping.end(block->lines.back().end));
         std::uint64_t at = first;
-        for (; at < last && blankUnit(candidate[at]); ++at)
+        for (; at < last && isSpaceOrTab(candidate[at]); ++at)
             escapes.escape(at);
-        for (std::uint64_t back = last; back > at && blankUnit(candidate[back - 1]); --back)
+        for (std::uint64_t back = last; back > at && isSpaceOrTab(candidate[back - 1]); --back)
             escapes.escape(back - 1);
     }
 
@@ -515,14 +510,14 @@ void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_
     const std::size_t shorter = std::min(live.size(), proposed.size());
     while (prefix < shorter && live[prefix] == proposed[prefix])
         ++prefix;
-    if (prefix > 0 && prefix < live.size() && lowSurrogateUnit(live[prefix]))
+    if (prefix > 0 && prefix < live.size() && isLowSurrogate(live[prefix]))
         --prefix;
     std::size_t suffix = 0;
     while (suffix < shorter - prefix && live[live.size() - 1 - suffix] == proposed[proposed.size() - 1 - suffix])
         ++suffix;
     std::size_t liveEnd = live.size() - suffix;
     std::size_t proposedEnd = proposed.size() - suffix;
-    if (liveEnd < live.size() && lowSurrogateUnit(live[liveEnd])) {
+    if (liveEnd < live.size() && isLowSurrogate(live[liveEnd])) {
         ++liveEnd;
         ++proposedEnd;
     }

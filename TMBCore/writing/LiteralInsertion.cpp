@@ -20,13 +20,13 @@ bool typeable(std::u16string_view text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
-        if (highSurrogateUnit(unit)) {
-            if (i + 1 == text.size() || !lowSurrogateUnit(text[i + 1]))
+        if (isHighSurrogate(unit)) {
+            if (i + 1 == text.size() || !isLowSurrogate(text[i + 1]))
                 return false;
             ++i;
             continue;
         }
-        if (lowSurrogateUnit(unit) || unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029)
+        if (isLowSurrogate(unit) || unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029)
             return false;
     }
     return true;
@@ -190,8 +190,9 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
     const std::vector<TMBBlock>& newChildren = parseResult()->root.children;
     const bool proved =
         newWriting.size() == oldWriting.size() + typed && newWriting.substr(caret, typed) == text &&
-        paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore && newChildren.size() == children.size() &&
-        sameParagraphShape(paragraph, newChildren[index], added) && ordinaryParagraphSupported(newChildren[index]) &&
+        paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore &&
+        newChildren.size() == children.size() && sameParagraphShape(paragraph, newChildren[index], added) &&
+        ordinaryParagraphSupported(newChildren[index]) &&
         ordinaryLinks(paragraph, shift) == ordinaryLinks(newChildren[index], {}) &&
         sameOrdinarySurvivors(*oldMap, newMap, {blockWriting.begin, caret}, {blockWriting.begin, caret}, shift) &&
         sameOrdinarySurvivors(*oldMap, newMap, {caret, blockWriting.end}, {caret + typed, blockWriting.end + typed},

@@ -155,7 +155,7 @@ bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSes
         const bool inside = nextRange < ranges.size() && ranges[nextRange].begin <= at;
         if (inside && !formatting)
             continue;
-        if (isLineBreakUnit(oldText[at]))
+        if (isLineBreak(oldText[at]))
             continue;
         std::uint64_t moved = at;
         if (!formatting) {

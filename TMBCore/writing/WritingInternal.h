@@ -5,6 +5,7 @@
 // text helpers (line endings, character-reference escapes, code-span fences) the three folders agree on.
 
 #include "TMBCore/markdown/TMBMarkdown.h"
+#include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/session/TMBSession.h"
 
 #include <cstdint>
@@ -36,18 +37,6 @@ inline bool isKind(const TMBVisualBlock& block, TMBBlockKind kind)
 
 // ---- Text helpers.
 
-inline bool isLineBreakUnit(char16_t unit)
-{
-    return unit == u'\n' || unit == u'\r';
-}
-inline bool highSurrogateUnit(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-inline bool lowSurrogateUnit(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 bool holdsLineBreak(std::u16string_view text);
 // Every CR LF pair and every lone CR becomes one LF.
 std::u16string normalizedLineBreaks(std::u16string_view text);

@@ -47,8 +47,6 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
 {
     TMBLoftraSession candidate = session;
     candidate.replaceVisualImpl(visual, text);
-    if (sourceOf(candidate) == sourceOf(session))
-        return;
     const std::u16string typed = normalizedLineBreaks(text);
     const GlyphExpectation expectation{.insertAt = visual.begin,
                                        .insertedLength = typed.size(),
@@ -59,6 +57,8 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
     if (mapOf(candidate).text != replacedWriting(mapOf(session).text, visual, typed) ||
         !selectionGlyphsPreserved(session, candidate, {visual}, expectation))
         throw std::invalid_argument(refusal);
+    if (sourceOf(candidate) == sourceOf(session))
+        return;
     session.commitSelectionCandidate(candidate, before, caretAfterWritingEdit(candidate, visual.begin + typed.size()));
 }
 

@@ -8,7 +8,7 @@
 namespace TMB::Loftra::detail {
 bool holdsLineBreak(std::u16string_view text)
 {
-    return std::any_of(text.begin(), text.end(), isLineBreakUnit);
+    return std::any_of(text.begin(), text.end(), isLineBreak);
 }
 
 std::u16string normalizedLineBreaks(std::u16string_view text)
@@ -51,14 +51,14 @@ std::u16string_view firstLineEnding(std::u16string_view text)
 
 std::size_t scalarStart(std::u16string_view text, std::size_t offset)
 {
-    if (offset > 0 && offset < text.size() && lowSurrogateUnit(text[offset]) && highSurrogateUnit(text[offset - 1]))
+    if (offset > 0 && offset < text.size() && isLowSurrogate(text[offset]) && isHighSurrogate(text[offset - 1]))
         return offset - 1;
     return offset;
 }
 
 std::size_t scalarLength(std::u16string_view text, std::size_t start)
 {
-    if (start + 1 < text.size() && highSurrogateUnit(text[start]) && lowSurrogateUnit(text[start + 1]))
+    if (start + 1 < text.size() && isHighSurrogate(text[start]) && isLowSurrogate(text[start + 1]))
         return 2;
     return 1;
 }

@@ -37,17 +37,12 @@ bool encloses(TMBSlice outer, TMBSlice inner)
     return outer.begin <= inner.begin && inner.end <= outer.end;
 }
 
-bool blank(char16_t unit)
-{
-    return unit == u' ' || unit == u'\t';
-}
-
 // Where the line holding `offset` begins: just after the nearest CR or LF before it.
 std::size_t lineStartBefore(std::u16string_view text, std::size_t offset)
 {
     const std::size_t limit = std::min(offset, text.size());
     for (std::size_t i = limit; i > 0; --i)
-        if (isLineBreakUnit(text[i - 1]))
+        if (isLineBreak(text[i - 1]))
             return i;
     return 0;
 }
@@ -55,7 +50,7 @@ std::size_t lineStartBefore(std::u16string_view text, std::size_t offset)
 std::size_t firstLineEnd(std::u16string_view text, TMBSlice block)
 {
     for (std::size_t i = block.begin; i < block.end && i < text.size(); ++i)
-        if (isLineBreakUnit(text[i]))
+        if (isLineBreak(text[i]))
             return i;
     return block.end;
 }
@@ -70,7 +65,7 @@ bool quoteMarkerLineOwns(std::u16string_view text, const TMBBlock& quote, std::s
         --end;
     std::size_t lineBegin = quote.source.begin;
     for (std::size_t i = end; i > quote.source.begin; --i)
-        if (isLineBreakUnit(text[i - 1])) {
+        if (isLineBreak(text[i - 1])) {
             lineBegin = i;
             break;
         }
@@ -81,7 +76,7 @@ bool quoteMarkerLineOwns(std::u16string_view text, const TMBBlock& quote, std::s
     for (std::size_t i = lineBegin; i < end; ++i) {
         if (text[i] == u'>')
             ++markers;
-        else if (!blank(text[i]))
+        else if (!isSpaceOrTab(text[i]))
             return false;
     }
     return markers == quoteDepth && end == slot;
@@ -102,8 +97,7 @@ std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice
         if (!textBlock(block.kind) || block.lines.empty())
             return WalkStep::descend;
         const auto found = index.find({block.source.begin, block.source.end});
-        if (found == index.end() || found->second->kind != block.kind ||
-            !encloses(found->second->visual, visual))
+        if (found == index.end() || found->second->kind != block.kind || !encloses(found->second->visual, visual))
             return WalkStep::descend;
         const bool rootChild = chain.size() == 2;
         leaf = WritingLeaf{.block = &block,
@@ -210,7 +204,7 @@ std::u16string writingPrefix(const TMBLoftraSession& session, const TMBBlock* bl
         if (k == 0 || path[k - 1]->kind != TMBBlockKind::list)
             throw std::invalid_argument("ListItem lacks its actual List");
         std::size_t at = item.source.begin;
-        while (at < text.size() && blank(text[at]))
+        while (at < text.size() && isSpaceOrTab(text[at]))
             ++at;
         if (path[k - 1]->ordered)
             while (at < text.size() && text[at] >= u'0' && text[at] <= u'9')
@@ -218,7 +212,7 @@ std::u16string writingPrefix(const TMBLoftraSession& session, const TMBBlock* bl
         if (at >= text.size())
             throw std::invalid_argument("Missing list marker");
         std::size_t markerEnd = at;
-        while (markerEnd + 1 < text.size() && blank(text[markerEnd + 1]))
+        while (markerEnd + 1 < text.size() && isSpaceOrTab(text[markerEnd + 1]))
             ++markerEnd;
         std::size_t contentStart = markerEnd + 1;
         if (item.task) {
@@ -226,7 +220,7 @@ std::u16string writingPrefix(const TMBLoftraSession& session, const TMBBlock* bl
                 text[markerEnd + 3] != u']')
                 throw std::invalid_argument("Missing task marker");
             contentStart = markerEnd + 4;
-            while (contentStart < text.size() && blank(text[contentStart]))
+            while (contentStart < text.size() && isSpaceOrTab(text[contentStart]))
                 ++contentStart;
         }
         if (&item == &container)
@@ -237,7 +231,7 @@ std::u16string writingPrefix(const TMBLoftraSession& session, const TMBBlock* bl
             for (std::size_t i = lineStart; i <= markerEnd; ++i) {
                 if (i == item.source.begin)
                     itemColumn = column;
-                column = text[i] == u'\t' ? (column / 4 + 1) * 4 : column + 1;
+                column = text[i] == u'\t' ? tabStop(column) : column + 1;
             }
             patches.push_back({.from = item.source.begin - lineStart,
                                .to = contentStart - lineStart,
@@ -246,12 +240,12 @@ std::u16string writingPrefix(const TMBLoftraSession& session, const TMBBlock* bl
     }
     if (container.kind == TMBBlockKind::blockQuote) {
         std::size_t at = container.source.begin;
-        while (at < text.size() && blank(text[at]))
+        while (at < text.size() && isSpaceOrTab(text[at]))
             ++at;
         if (at >= text.size() || text[at] != u'>')
             throw std::invalid_argument("Missing quote marker");
         pos = at + 1;
-        if (pos < text.size() && blank(text[pos]))
+        if (pos < text.size() && isSpaceOrTab(text[pos]))
             ++pos;
     }
     std::u16string prefix(text.substr(lineStart, std::min(pos, text.size()) - lineStart));
@@ -278,8 +272,7 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
         if (candidate.owner) {
             std::size_t matches = 0;
             walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
-                if (block.kind == candidate.owner->kind &&
-                    block.source == candidate.owner->source) {
+                if (block.kind == candidate.owner->kind && block.source == candidate.owner->source) {
                     ++matches;
                     owner = &block;
                 }
@@ -314,9 +307,8 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
             continue;
         WritingSlot slot{
             .position = position, .frames = writingAncestors(session, owner), .quoted = false, .owner = owner};
-        slot.quoted = std::any_of(slot.frames.begin(), slot.frames.end(), [](const WritingAncestor& frame) {
-            return frame.kind == TMBBlockKind::blockQuote;
-        });
+        slot.quoted = std::any_of(slot.frames.begin(), slot.frames.end(),
+                                  [](const WritingAncestor& frame) { return frame.kind == TMBBlockKind::blockQuote; });
         return slot;
     }
     return std::nullopt;

@@ -105,8 +105,8 @@ TEST(WritingReplacementTest, WriterEditsBecomeTheSmallestMarkdownChange)
 
             const std::u16string typed = detail::normalizedLineBreaks(test.typed);
             const TMBLoftraSession original(std::u16string(before.text));
-            const std::u16string expectedWriting =
-                original.visualMap()->text.substr(0, range.begin) + typed + original.visualMap()->text.substr(range.end);
+            const std::u16string expectedWriting = original.visualMap()->text.substr(0, range.begin) + typed +
+                                                   original.visualMap()->text.substr(range.end);
             EXPECT_EQ(visible(session.visualMap()->text), visible(expectedWriting));
             const TMBSelectionSet caret = session.visualSelectionSet();
             EXPECT_TRUE(caret.spans.empty());
