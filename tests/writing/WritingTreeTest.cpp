@@ -29,7 +29,8 @@ TEST(WritingTreeTest, ARangeBelongsToTheLeafWhoseWritingTextEnclosesIt)
     const TMBLoftraSession session(u"alpha\n\nbeta");
     const auto leafText = [&](TMBSlice range) -> std::string {
         const auto leaf = detail::writingLeaf(session, range);
-        return leaf ? visible(session.visualMap()->text.substr(leaf->visual.begin, leaf->visual.end - leaf->visual.begin))
+        return leaf ? visible(
+                          session.visualMap()->text.substr(leaf->visual.begin, leaf->visual.end - leaf->visual.begin))
                     : "none";
     };
     EXPECT_EQ(leafText(markedRange(session, u"alpha[]")), "alpha") << "a caret at the end belongs to the block";
@@ -149,4 +150,4 @@ TEST(WritingTreeTest, ABlankSlotIsFoundOnlyAtItsCaretWithItsOwner)
     EXPECT_TRUE(quotedSlot);
 }
 
-}  // namespace
+} // namespace
