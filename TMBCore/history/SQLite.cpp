@@ -74,8 +74,9 @@ SQLiteStatement::SQLiteStatement(SQLiteConnection& connection, sqlite3_stmt* sta
 
 SQLiteStatement& SQLiteStatement::bind(std::string_view text)
 {
-    if (sqlite3_bind_text64(statement_.get(), nextParameter_++, text.data(), text.size(), SQLITE_TRANSIENT,
-                            SQLITE_UTF8) != SQLITE_OK) {
+    // SQLite binds a null pointer as NULL; an empty view may have one, and is still empty text.
+    if (sqlite3_bind_text64(statement_.get(), nextParameter_++, text.data() ? text.data() : "", text.size(),
+                            SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
         connection_->fail();
     }
     return *this;
@@ -83,7 +84,7 @@ SQLiteStatement& SQLiteStatement::bind(std::string_view text)
 
 SQLiteStatement& SQLiteStatement::bindBlob(std::string_view bytes)
 {
-    // An empty BLOB is still a BLOB, not NULL: give SQLite a pointer that is never null.
+    // Likewise an empty BLOB is still a BLOB, not NULL.
     static const char empty = 0;
     if (sqlite3_bind_blob64(statement_.get(), nextParameter_++, bytes.empty() ? &empty : bytes.data(), bytes.size(),
                             SQLITE_TRANSIENT) != SQLITE_OK) {

@@ -28,6 +28,19 @@ TEST_F(SavedVersions, AnUnnamedSaveOfTheNewestBytesAddsNoRowButIsAnnounced)
     EXPECT_EQ(notices, (std::vector<std::string>{documentA, documentA}));
 }
 
+TEST_F(SavedVersions, AnEmptyNameIsAnUnnamedSaveAndRemovedObserversHearNothing)
+{
+    const std::uint64_t token = store->addRecordObserver([](const std::string&) { FAIL() << "removed observer"; });
+    store->removeRecordObserver(token);
+    store->recordSavedData("", documentA, file, std::string_view());
+    store->recordSavedData("", documentA, file, "");
+    const auto versions = store->savedVersionsForDocumentUUID(documentA);
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].name, "");
+    EXPECT_EQ(versions[0].data, "");
+    EXPECT_EQ(notices.size(), 2u);
+}
+
 TEST_F(SavedVersions, ParentsNamesAndOrder)
 {
     store->recordSavedData("first", documentA, file, "");
