@@ -4,19 +4,27 @@
 
 #include "HistoryTestSupport.h"
 
+#include <mutex>
+#include <set>
+#include <thread>
+
 namespace TMB::Loftra::testing {
 namespace {
 
 class SavedVersions : public StoreTest {
 protected:
     std::filesystem::path file;
+    std::mutex noticesMutex; // recordings may come from several threads
     std::vector<std::string> notices;
 
     void SetUp() override
     {
         StoreTest::SetUp();
         file = markdown("Book.md");
-        store->addRecordObserver([this](const std::string& document) { notices.push_back(document); });
+        store->addRecordObserver([this](const std::string& document) {
+            std::lock_guard lock(noticesMutex);
+            notices.push_back(document);
+        });
     }
 };
 
@@ -39,6 +47,28 @@ TEST_F(SavedVersions, AnEmptyNameIsAnUnnamedSaveAndRemovedObserversHearNothing)
     EXPECT_EQ(versions[0].name, "");
     EXPECT_EQ(versions[0].data, "");
     EXPECT_EQ(notices.size(), 2u);
+}
+
+TEST_F(SavedVersions, RecordingsFromSeveralThreadsAreEachOneRowInOneChain)
+{
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&, thread] {
+            for (int save = 0; save < 3; ++save) {
+                store->recordSavedData("text", documentA, file, "Save " + std::to_string(thread * 3 + save));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const auto items = store->portableItemsForDocumentUUID(documentA, "history");
+    ASSERT_EQ(items.size(), 12u);
+    std::set<std::string> parents;
+    for (const TMBPlistValue& item : items) {
+        if (const auto* parent = item.find("parentUUID"))
+            parents.insert(*parent->get<std::string>());
+    }
+    EXPECT_EQ(parents.size(), 11u) << "every version but the newest is the parent of exactly one";
 }
 
 TEST_F(SavedVersions, ParentsNamesAndOrder)
