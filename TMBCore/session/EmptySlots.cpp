@@ -225,34 +225,34 @@ std::size_t projectedTaskBlankTail(std::u16string_view source, const TMBBlock& b
 
 }  // namespace detail
 
-void TMBVisualMap::emitSlot(std::uint64_t at, TMBSlotOwner owner, std::uint32_t faces) {
+void detail::VisualProjector::emitSlot(std::uint64_t at, TMBSlotOwner owner, std::uint32_t faces) {
     const std::uint64_t here = text.size();
     caretPoints.emplace_back(here, at);
-    blocks.push_back({static_cast<std::uint32_t>(TMBBlockKind::paragraph), {at, at}, {here, here}, 0, false, owner});
+    blocks.push_back({TMBBlockKind::paragraph, {at, at}, {here, here}, 0, false, owner});
     append(u"\n", {at, at}, faces, 0, {}, false, false);
 }
 
-bool TMBVisualMap::lastRecordIsTaskTailSlot(std::u16string_view source, const TMBBlock& within,
+bool detail::VisualProjector::lastRecordIsTaskTailSlot(std::u16string_view source, const TMBBlock& within,
                                             const std::vector<const TMBBlock*>& enclosing, std::uint64_t at) const {
     if (blocks.empty()) return false;
     const TMBVisualBlock& last = blocks.back();
-    if (last.kind != static_cast<std::uint32_t>(TMBBlockKind::paragraph) || !last.owner ||
-        last.owner->kind != static_cast<std::uint32_t>(TMBBlockKind::listItem) || last.source != TMBSlice{at, at}) {
+    if (last.kind != TMBBlockKind::paragraph || !last.owner ||
+        last.owner->kind != TMBBlockKind::listItem || last.source != TMBSlice{at, at}) {
         return false;
     }
     return detail::projectedTaskBlankTail(source, within, enclosing, last.owner->source, at) == 1;
 }
 
-void TMBVisualMap::emptyContainerSlots(std::u16string_view source, const TMBBlock& container,
+void detail::VisualProjector::emptyContainerSlots(std::u16string_view source, const TMBBlock& container,
                                        const std::optional<std::u16string>& prefix, std::uint32_t faces) {
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(container.kind), container.source};
+    const TMBSlotOwner owner{container.kind, container.source};
     const std::uint64_t u = detail::lineEnd(source, container.source.begin, container.source.end);
     if (!container.children.empty()) {
         if (container.children.front().source.begin < u) return;
         if (!blocks.empty()) {
             const TMBVisualBlock& last = blocks.back();
-            const bool textual = last.kind == static_cast<std::uint32_t>(TMBBlockKind::paragraph) ||
-                              last.kind == static_cast<std::uint32_t>(TMBBlockKind::heading);
+            const bool textual = last.kind == TMBBlockKind::paragraph ||
+                              last.kind == TMBBlockKind::heading;
             if (textual && last.visual.begin < last.visual.end && last.visual.end + 1 == text.size()) return;
         }
         emitSlot(u, owner, faces);
@@ -272,10 +272,10 @@ void TMBVisualMap::emptyContainerSlots(std::u16string_view source, const TMBBloc
     emitSlot(u, owner, faces);
 }
 
-void TMBVisualMap::slotsBeforeChild(std::u16string_view source, const TMBBlock& container, std::size_t index,
+void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const TMBBlock& container, std::size_t index,
                                     const std::optional<std::u16string>& prefix, std::uint32_t faces) {
     if (!prefix) return;
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(container.kind), container.source};
+    const TMBSlotOwner owner{container.kind, container.source};
     const TMBBlock& child = container.children[index];
 
     if (textBlock(child)) {
@@ -314,9 +314,9 @@ void TMBVisualMap::slotsBeforeChild(std::u16string_view source, const TMBBlock& 
     }
 }
 
-void TMBVisualMap::slotsAfterChildren(std::u16string_view source, const TMBBlock& container,
+void detail::VisualProjector::slotsAfterChildren(std::u16string_view source, const TMBBlock& container,
                                       const std::optional<std::u16string>& prefix, std::uint32_t faces) {
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(container.kind), container.source};
+    const TMBSlotOwner owner{container.kind, container.source};
     if (auto points = detail::taskBlankTailPoints(source, container, ancestors)) {
         const std::size_t k = (points->size() - 1) / 2;
         for (std::size_t j = 1; j < k; ++j) emitSlot((*points)[2 * j], owner, faces);
@@ -346,8 +346,8 @@ void TMBVisualMap::slotsAfterChildren(std::u16string_view source, const TMBBlock
     emitSlot(v, owner, faces);
 }
 
-void TMBVisualMap::leadingDocumentSlots(std::u16string_view source, const TMBBlock& root) {
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(TMBBlockKind::document), root.source};
+void detail::VisualProjector::leadingDocumentSlots(std::u16string_view source, const TMBBlock& root) {
+    const TMBSlotOwner owner{TMBBlockKind::document, root.source};
     const std::uint64_t length = source.size();
     if (root.children.empty()) {
         const auto breaks = blankBreaks(source, 0, length);
@@ -365,8 +365,8 @@ void TMBVisualMap::leadingDocumentSlots(std::u16string_view source, const TMBBlo
     }
 }
 
-void TMBVisualMap::documentSlotsBefore(std::u16string_view source, const TMBBlock& root, std::size_t index) {
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(TMBBlockKind::document), root.source};
+void detail::VisualProjector::documentSlotsBefore(std::u16string_view source, const TMBBlock& root, std::size_t index) {
+    const TMBSlotOwner owner{TMBBlockKind::document, root.source};
     const TMBBlock& previous = root.children[index - 1];
     const TMBBlock& child = root.children[index];
     const bool capsule = detail::blockFormulaCapsule(source, previous).has_value();
@@ -382,8 +382,8 @@ void TMBVisualMap::documentSlotsBefore(std::u16string_view source, const TMBBloc
     }
 }
 
-void TMBVisualMap::trailingDocumentSlots(std::u16string_view source, const TMBBlock& root) {
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(TMBBlockKind::document), root.source};
+void detail::VisualProjector::trailingDocumentSlots(std::u16string_view source, const TMBBlock& root) {
+    const TMBSlotOwner owner{TMBBlockKind::document, root.source};
     const std::uint64_t length = source.size();
     if (lastRecordIsTaskTailSlot(source, root, {}, length)) return;
     const TMBBlock& last = root.children.back();
@@ -400,10 +400,10 @@ void TMBVisualMap::trailingDocumentSlots(std::u16string_view source, const TMBBl
     }
 }
 
-void TMBVisualMap::documentEndOwners(std::u16string_view source, const TMBBlock& root) {
+void detail::VisualProjector::documentEndOwners(std::u16string_view source, const TMBBlock& root) {
     const std::uint64_t length = source.size();
     const auto slotAtEnd = [&](const TMBVisualBlock& record) {
-        return record.kind == static_cast<std::uint32_t>(TMBBlockKind::paragraph) &&
+        return record.kind == TMBBlockKind::paragraph &&
                record.source == TMBSlice{length, length};
     };
     if (std::none_of(blocks.begin(), blocks.end(), slotAtEnd)) return;
@@ -436,7 +436,7 @@ void TMBVisualMap::documentEndOwners(std::u16string_view source, const TMBBlock&
         stack.push_back(&block);
         if (block.kind == TMBBlockKind::listItem && ownsDocumentEnd(block, stack)) {
             for (auto& record : blocks) {
-                if (slotAtEnd(record)) record.owner = TMBSlotOwner{static_cast<std::uint32_t>(TMBBlockKind::listItem), block.source};
+                if (slotAtEnd(record)) record.owner = TMBSlotOwner{TMBBlockKind::listItem, block.source};
             }
         }
         for (const auto& child : block.children) self(self, child);

@@ -205,7 +205,7 @@ TMBFormulaBodyReplacement TMBPrepareFormulaBodyReplacement(const TMBLoftraSessio
     if (!movedOwner) throw std::invalid_argument(editNotProven);
     const auto newOwner = TMBFindFormulaOwner(edited, owner->kind, *movedOwner);
     if (!newOwner || newOwner->body != normalised ||
-        !sameDocument(*session.parseResult, *edited.parseResult, *owner, *newOwner, slice, replacement.size())) {
+        !sameDocument(*session.parseResult(), *edited.parseResult(), *owner, *newOwner, slice, replacement.size())) {
         throw std::invalid_argument(editNotProven);
     }
     return {*owner, *newOwner, slice, std::move(replacement), std::move(editedSource)};

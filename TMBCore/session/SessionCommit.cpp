@@ -63,7 +63,7 @@ void TMBLoftraSession::replaceSourceSelectionSet(const TMBSelectionSet& set, std
 void TMBLoftraSession::reset(std::u16string text)
 {
     buffer.reset(std::move(text));
-    parsed = false;
+    installed = false;
     parse();
 }
 

@@ -41,7 +41,7 @@ TEST(EmptySlots, ContinuationPrefixes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TMBLoftraSession session(c.source);
-        EXPECT_EQ(detail::slotContinuation(c.source, innermostContainer(*session.parseResult)), c.prefix);
+        EXPECT_EQ(detail::slotContinuation(c.source, innermostContainer(*session.parseResult())), c.prefix);
     }
 }
 
