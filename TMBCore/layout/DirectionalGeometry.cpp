@@ -25,7 +25,7 @@ const char* const invalidGeometry = "Invalid directional geometry or selection";
 
 std::shared_ptr<const TMBProjectionBasis> TMBLocalBasis(std::u16string literal)
 {
-    return std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{{}, std::move(literal)});
+    return std::make_shared<const TMBProjectionBasis>(localBasis(literal));
 }
 
 TMBDirectionalGeometry::TMBDirectionalGeometry(TMBProjectionBasis basis, TMBSlice visual,

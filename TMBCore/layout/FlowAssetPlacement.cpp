@@ -37,11 +37,10 @@ std::vector<TMBDirectionalCell> lineCells(const TMBDirectionalGeometry& geometry
     return cells;
 }
 
-void placeOnLine(const TMBFlowOwner& owner, Graphics::Point origin, const Text::Line& line,
-                 const std::vector<TMBDirectionalCell>& cells, double top, std::optional<double> lineAscent,
-                 const std::vector<TMBPreparedFlowAsset>& assets, std::vector<TMBFlowAssetPlacement>& placements)
+void placeOnLine(const TMBFlowOwner& owner, Graphics::Point origin, const std::vector<TMBDirectionalCell>& cells,
+                 double top, double ascent, const std::vector<TMBPreparedFlowAsset>& assets,
+                 std::vector<TMBFlowAssetPlacement>& placements)
 {
-    const double ascent = lineAscent.value_or(line.ascent());
     for (std::size_t k = 0; k < assets.size(); ++k) {
         const TMBPreparedFlowAsset& asset = assets[k];
         if (!placeable(asset, owner)) {
@@ -79,10 +78,11 @@ void TMBPlaceParagraphAssets(const TMBFlowOwner& owner, Graphics::Point origin, 
     if (layout.local && layout.local->lines && layout.directional.geometry) {
         const auto& storage = *layout.local;
         for (std::size_t j = 0; j < storage.lines->size(); ++j) {
-            const std::optional<double> baseline =
-                j < storage.lineMetrics.size() ? std::optional<double>(storage.lineMetrics[j].baseline) : std::nullopt;
-            placeOnLine(owner, origin, (*storage.lines)[j], lineCells(*layout.directional.geometry, j),
-                        storage.ctLines[j].top, baseline, assets, placements);
+            // The baseline of the line's metrics (lowered by a minimum line height) over the line's own ascent.
+            const Text::Line& line = (*storage.lines)[j];
+            const double baseline = j < storage.lineMetrics.size() ? storage.lineMetrics[j].baseline : line.ascent();
+            placeOnLine(owner, origin, lineCells(*layout.directional.geometry, j), storage.ctLines[j].top, baseline,
+                        assets, placements);
         }
     }
     checkComplete(owner, assets, placements);
@@ -96,7 +96,7 @@ void TMBPlaceTextBlockAssets(const TMBFlowOwner& owner, Graphics::Point origin, 
         if (!line.line || !line.directional.geometry) {
             continue;
         }
-        placeOnLine(owner, origin, *line.line, lineCells(*line.directional.geometry, 0), line.top, std::nullopt, assets,
+        placeOnLine(owner, origin, lineCells(*line.directional.geometry, 0), line.top, line.line->ascent(), assets,
                     placements);
     }
     checkComplete(owner, assets, placements);

@@ -225,20 +225,17 @@ std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock
 
 } // namespace
 
-TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::shared_ptr<const TMBProjectionBasis> basis,
+TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::shared_ptr<const TMBProjectionBasis> given,
                                      const TMBFlowOwnerIndex* previous)
 {
     const TMBBlock& rootBlock = sessionRoot(session);
     root = descriptor(rootBlock, {});
-    const TMBVisualMap& map = sessionMap(session);
-    this->basis = basis ? std::move(basis)
-                        : std::make_shared<const TMBProjectionBasis>(
-                              TMBProjectionBasis{std::u16string(sessionSource(session)), map.text});
+    basis = given ? std::move(given) : currentBasis(session);
     revision = sessionRevision(session);
     generation = sessionGeneration(session);
     text = sessionTextHandle(session);
     rebased = false;
-    if (!basisIsCurrent(*this->basis, session)) {
+    if (!basisIsCurrent(*basis, session)) {
         throw std::invalid_argument("flow index requires exact current source and projection");
     }
     if (root.kind != TMBBlockKind::document || root.source != TMBSlice{0, sessionSource(session).size()}) {

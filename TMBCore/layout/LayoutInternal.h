@@ -19,11 +19,11 @@ inline std::u16string_view sessionSource(const TMBLoftraSession& session)
 }
 inline const TMBVisualMap& sessionMap(const TMBLoftraSession& session)
 {
-    return *session.visualMap;
+    return *session.visualMap();
 }
 inline const TMBBlock& sessionRoot(const TMBLoftraSession& session)
 {
-    return session.parseResult->root;
+    return session.parseResult()->root;
 }
 inline std::uint64_t sessionRevision(const TMBLoftraSession& session)
 {
@@ -31,7 +31,7 @@ inline std::uint64_t sessionRevision(const TMBLoftraSession& session)
 }
 inline const std::shared_ptr<const TMBParseGeneration>& sessionGeneration(const TMBLoftraSession& session)
 {
-    return session.generation;
+    return session.generation();
 }
 inline const std::shared_ptr<const std::u16string>& sessionTextHandle(const TMBLoftraSession& session)
 {
@@ -39,7 +39,7 @@ inline const std::shared_ptr<const std::u16string>& sessionTextHandle(const TMBL
 }
 inline const std::optional<TMBParagraphChangeReceipt>& sessionReceipt(const TMBLoftraSession& session)
 {
-    return session.receipt;
+    return session.receipt();
 }
 inline TMBWritingMode sessionMode(const TMBLoftraSession& session)
 {
@@ -82,6 +82,22 @@ inline constexpr std::uint64_t maxTextIndex = static_cast<std::uint64_t>(std::nu
 inline bool basisIsCurrent(const TMBProjectionBasis& basis, const TMBLoftraSession& session)
 {
     return basis.source == sessionSource(session) && basis.visual == sessionMap(session).text;
+}
+
+// A basis over the session's current source and writing text; both texts are shared, not copied.
+inline std::shared_ptr<const TMBProjectionBasis> currentBasis(const TMBLoftraSession& session)
+{
+    const auto& map = session.visualMap();
+    return std::make_shared<const TMBProjectionBasis>(
+        TMBProjectionBasis{.source = TMBSharedText(session.buffer.text),
+                           .visual = TMBSharedText(std::shared_ptr<const std::u16string>(map, &map->text)),
+                           .generation = session.generation()});
+}
+
+// A basis for laying out one piece alone: no source, the piece's literal as writing text.
+inline TMBProjectionBasis localBasis(std::u16string_view literal)
+{
+    return {.source = TMBSharedText(), .visual = TMBSharedText(literal), .generation = nullptr};
 }
 
 // The block a path of child indices leads to from the root, or null when an index is out of range.

@@ -177,10 +177,11 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
             }
         }
         if (i == *edited) {
-            proof.block = TMBVisualBlock{.kind = proof.block.kind,
-                                         .source = receipt->newSource,
-                                         .visual = receipt->newVisual,
-                                         .level = paragraph.level};
+            proof.block.source = receipt->newSource;
+            proof.block.visual = receipt->newVisual;
+            proof.block.level = paragraph.level;
+            proof.block.generated = false;
+            proof.block.owner.reset();
         } else {
             if (!sourceRule(proof.block.source) || !projectedRule(proof.block.visual)) {
                 return false;

@@ -149,8 +149,8 @@ TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, 
         }
         storage->lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
 
-        TMBCTDirectionalResult directional = TMBAdaptDirectionalLines(TMBProjectionBasis{{}, std::u16string(literal)},
-                                                                      {0, literal.size()}, storage->ctLines);
+        TMBCTDirectionalResult directional =
+            TMBAdaptDirectionalLines(localBasis(literal), {0, literal.size()}, storage->ctLines);
         if (!directional.geometry) {
             result.directional.note = directional.note;
             result.rejectedDirectional = std::move(directional);
@@ -217,14 +217,13 @@ TMBCTParagraphLayout layoutParagraph(const TMBLoftraSession& session, const TMBC
         if (!binding.basis) {
             throw std::invalid_argument("absent paragraph binding basis");
         }
+        TMBVisualBlock block;
+        block.kind = binding.kind;
+        block.source = binding.source;
+        block.visual = binding.visual;
+        block.level = binding.level;
         const TMBCTParagraphBinding rebuilt =
-            index ? TMBBindCTParagraph(session, *index, item)
-                  : TMBBindCTParagraph(session,
-                                       TMBVisualBlock{.kind = static_cast<decltype(TMBVisualBlock::kind)>(binding.kind),
-                                                      .source = binding.source,
-                                                      .visual = binding.visual,
-                                                      .level = binding.level},
-                                       binding.basis);
+            index ? TMBBindCTParagraph(session, *index, item) : TMBBindCTParagraph(session, block, binding.basis);
         if (!(rebuilt == binding)) {
             throw std::invalid_argument("stale source/projection/revision/mode/owner binding");
         }
@@ -275,9 +274,7 @@ double TMBCTParagraphLayout::height() const
 
 TMBCTParagraphBinding TMBBindCTParagraph(const TMBLoftraSession& session, const TMBVisualBlock& block)
 {
-    return TMBBindCTParagraph(session, block,
-                              std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{
-                                  std::u16string(sessionSource(session)), sessionMap(session).text}));
+    return TMBBindCTParagraph(session, block, currentBasis(session));
 }
 
 TMBCTParagraphBinding TMBBindCTParagraph(const TMBLoftraSession& session, const TMBVisualBlock& block,

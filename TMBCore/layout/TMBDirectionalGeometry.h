@@ -18,7 +18,7 @@ namespace TMB::Loftra {
 
 // One typeset line as a layout supplies it, with its box in the piece's coordinates (y downwards).
 struct TMBCTDirectionalLine {
-    std::optional<Text::Line> line;
+    std::optional<Text::Line> line{};
     double originX = 0; // added to every caret position of the line (alignment shifts lines by this)
     double minX = 0;
     double maxX = 0;
@@ -27,7 +27,7 @@ struct TMBCTDirectionalLine {
 };
 
 struct TMBDirectionalLine {
-    TMBSlice visual;
+    TMBSlice visual{};
     double minX = 0;
     double maxX = 0;
     double top = 0;
@@ -38,7 +38,7 @@ struct TMBDirectionalLine {
 
 // One composed character sequence of a line with the caret x at its start (edge 0) and end (edge 1).
 struct TMBDirectionalCell {
-    TMBSlice visual;
+    TMBSlice visual{};
     std::uint64_t line = 0;
     double leadingX = 0;
     double trailingX = 0;
@@ -59,7 +59,7 @@ struct TMBDirectionalCaret {
 };
 
 struct TMBSelectionFragment {
-    TMBSlice visual;
+    TMBSlice visual{};
     std::uint64_t span = 0;
     std::uint64_t line = 0;
     std::uint64_t run = 0;
@@ -74,12 +74,12 @@ struct TMBSelectionFragment {
 // What the text layer reported for one glyph run.
 struct TMBCTRunEvidence {
     std::uint64_t line = 0;
-    TMBSlice visual;
+    TMBSlice visual{};
     std::uint32_t status = 0; // Text::runRightToLeft, Text::runNonMonotonic
-    Graphics::AffineTransform matrix;
-    std::vector<std::int64_t> stringIndices;
-    std::vector<Graphics::Point> positions;
-    std::vector<Graphics::Size> advances;
+    Graphics::AffineTransform matrix{};
+    std::vector<std::int64_t> stringIndices{};
+    std::vector<Graphics::Point> positions{};
+    std::vector<Graphics::Size> advances{};
 };
 
 // The record of one caret computation.
@@ -97,9 +97,9 @@ struct TMBCTEdgeEvidence {
 class TMBDirectionalGeometry {
 public:
     struct Storage {
-        TMBSlice visual;
-        std::vector<TMBDirectionalLine> lines;
-        std::vector<TMBDirectionalCell> cells;
+        TMBSlice visual{};
+        std::vector<TMBDirectionalLine> lines{};
+        std::vector<TMBDirectionalCell> cells{};
     };
 
     // Both validate the invariants and throw std::invalid_argument when one fails.
@@ -132,17 +132,17 @@ private:
     TMBDirectionalGeometry() = default;
     void validate() const;
 
-    std::shared_ptr<const TMBProjectionBasis> basis_;
-    TMBSlice visual_;
-    std::shared_ptr<const Storage> storage_;
+    std::shared_ptr<const TMBProjectionBasis> basis_{};
+    TMBSlice visual_{};
+    std::shared_ptr<const Storage> storage_{};
 };
 
 struct TMBCTDirectionalResult {
-    std::optional<TMBDirectionalGeometry> geometry; // present only when every proof held
-    std::vector<TMBCTRunEvidence> runs;             // line by line
-    std::vector<TMBCTEdgeEvidence> edges;
-    std::vector<TMBDirectionalCell> cells; // in text order
-    std::string note;                      // the refusal that stopped the adaptation; empty with a geometry
+    std::optional<TMBDirectionalGeometry> geometry{}; // present only when every proof held
+    std::vector<TMBCTRunEvidence> runs{};             // line by line
+    std::vector<TMBCTEdgeEvidence> edges{};
+    std::vector<TMBDirectionalCell> cells{}; // in text order
+    std::string note{};                      // the refusal that stopped the adaptation; empty with a geometry
 
     TMBCTDirectionalResult() = default;
     TMBCTDirectionalResult(const TMBCTDirectionalResult&) = default;

@@ -43,49 +43,49 @@ public:
 
 private:
     struct Key {
-        std::string path;
-        std::uint64_t size;
-        std::int64_t modifiedSeconds;
-        std::int64_t modifiedNanoseconds;
+        std::string path{};
+        std::uint64_t size{};
+        std::int64_t modifiedSeconds{};
+        std::int64_t modifiedNanoseconds{};
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct KeyHash {
         std::size_t operator()(const Key& key) const;
     };
 
-    Probe probe_;
-    Decode decode_;
-    std::list<std::pair<Key, Graphics::Image>> recent_; // most recently used first
-    std::unordered_map<Key, std::list<std::pair<Key, Graphics::Image>>::iterator, KeyHash> cache_;
+    Probe probe_{};
+    Decode decode_{};
+    std::list<std::pair<Key, Graphics::Image>> recent_{}; // most recently used first
+    std::unordered_map<Key, std::list<std::pair<Key, Graphics::Image>>::iterator, KeyHash> cache_{};
 };
 
 // What asset preparation needs of the application: its colours and its picture loader.
 struct TMBAssetEnvironment {
-    Graphics::SystemColors colors;
-    std::shared_ptr<TMBLocalImageLoader> images;
+    Graphics::SystemColors colors{};
+    std::shared_ptr<TMBLocalImageLoader> images{};
 };
 
 struct TMBPreparedFlowAsset {
-    TMBFlowOwner owner; // the item's owner, or the table cell's for an asset in a table
-    TMBFlowAsset asset;
-    std::optional<std::string> documentURL;
-    std::optional<std::string> filePath; // the resolved local picture; absent for formulas
+    TMBFlowOwner owner{}; // the item's owner, or the table cell's for an asset in a table
+    TMBFlowAsset asset{};
+    std::optional<std::string> documentURL{};
+    std::optional<std::string> filePath{}; // the resolved local picture; absent for formulas
     // The raster to draw: the picture, the formula's preview or the placeholder.
-    std::optional<Graphics::Image> image;
-    std::shared_ptr<const Formula::TMBFormulaPresentation> presentation;
+    std::optional<Graphics::Image> image{};
+    std::shared_ptr<const Formula::TMBFormulaPresentation> presentation{};
     double width = 0;
     double ascent = 0;
     double descent = 0;
     double intrinsicWidth = 0;
     double intrinsicAscent = 0;
     double intrinsicDescent = 0;
-    std::string placeholder; // the placeholder's label when one is shown
-    std::string reason;      // why the asset could not be prepared; empty when it was (also as placeholder)
+    std::string placeholder{}; // the placeholder's label when one is shown
+    std::string reason{};      // why the asset could not be prepared; empty when it was (also as placeholder)
 };
 
 struct TMBAssetFlowBacking {
-    Text::AttributedString backing;
-    std::vector<TMBPreparedFlowAsset> assets;
+    Text::AttributedString backing{};
+    std::vector<TMBPreparedFlowAsset> assets{};
 };
 
 // Throws std::invalid_argument.

@@ -48,9 +48,9 @@ private:
 
 // A value snapshot of one parse-tree block.
 struct TMBFlowOwner {
-    TMBFlowPath path;
+    TMBFlowPath path{};
     TMBBlockKind kind = TMBBlockKind::document;
-    TMBSlice source;
+    TMBSlice source{};
     std::int32_t level = 0;
     std::int32_t startNumber = 0;
     std::int32_t alignment = 0;
@@ -59,49 +59,49 @@ struct TMBFlowOwner {
     bool task = false;
     bool checked = false;
     bool generated = false;
-    std::u16string label; // the label of a footnote definition; empty for every other kind
+    std::u16string label{}; // the label of a footnote definition; empty for every other kind
 
     friend bool operator==(const TMBFlowOwner&, const TMBFlowOwner&) = default;
 };
 
 // One image or formula capsule (the single U+FFFC that stands for it in the writing text) of an owner.
 struct TMBFlowAsset {
-    TMBSlice source;
-    TMBSlice visual;
-    std::vector<std::uint64_t> inlinePath; // of the image or inline-math node; empty for a block formula
-    std::optional<TMBImageAsset> image;
-    std::optional<TMBFormulaAsset> formula;
+    TMBSlice source{};
+    TMBSlice visual{};
+    std::vector<std::uint64_t> inlinePath{}; // of the image or inline-math node; empty for a block formula
+    std::optional<TMBImageAsset> image{};
+    std::optional<TMBFormulaAsset> formula{};
 
     friend bool operator==(const TMBFlowAsset&, const TMBFlowAsset&) = default;
 };
 
 struct TMBFlowCell {
-    TMBFlowOwner owner;
-    TMBSlice projected;
-    std::vector<TMBFlowAsset> assets;
+    TMBFlowOwner owner{};
+    TMBSlice projected{};
+    std::vector<TMBFlowAsset> assets{};
 };
 
 struct TMBFlowRow {
-    TMBFlowOwner owner;
-    TMBSlice projected; // from the first cell's begin to the last cell's end
-    std::vector<TMBFlowCell> cells;
+    TMBFlowOwner owner{};
+    TMBSlice projected{}; // from the first cell's begin to the last cell's end
+    std::vector<TMBFlowCell> cells{};
 };
 
 struct TMBFlowItem {
     bool emptySlot = false; // an empty paragraph slot of a container; `owner` is then the container
-    TMBFlowOwner owner;
-    std::vector<TMBFlowOwner> ancestors; // outermost (the document) first, the parent last
-    TMBSlice source;
-    TMBSlice projected;
-    TMBSlice gap; // the line feeds up to the next item (or the end of the writing text)
-    std::shared_ptr<const TMBProjectionBasis> basis;
-    std::vector<TMBFlowRow> rows;     // of a table
-    std::vector<TMBFlowAsset> assets; // in writing-text order; empty for tables and empty slots
+    TMBFlowOwner owner{};
+    std::vector<TMBFlowOwner> ancestors{}; // outermost (the document) first, the parent last
+    TMBSlice source{};
+    TMBSlice projected{};
+    TMBSlice gap{}; // the line feeds up to the next item (or the end of the writing text)
+    std::shared_ptr<const TMBProjectionBasis> basis{};
+    std::vector<TMBFlowRow> rows{};     // of a table
+    std::vector<TMBFlowAsset> assets{}; // in writing-text order; empty for tables and empty slots
 };
 
 // What later proves that a paragraph's projection is unique.
 struct TMBFlowProjectionProof {
-    TMBVisualBlock block;
+    TMBVisualBlock block{};
     std::uint64_t sameProjection = 0; // projected blocks with the same kind, source and writing slice
     std::uint64_t sameLevel = 0;      // of those without the generated flag, with the same level
     std::uint64_t actualOwners = 0;   // parse-tree blocks with the same kind and source slice
@@ -126,13 +126,13 @@ public:
     // The proof of a paragraph or heading item that owns its projection uniquely; throws otherwise.
     const TMBFlowProjectionProof& paragraphProjection(std::size_t item) const;
 
-    std::vector<TMBFlowProjectionProof> proofs;
-    TMBFlowOwner root;
-    std::vector<TMBFlowItem> items;
-    std::shared_ptr<const TMBProjectionBasis> basis;
+    std::vector<TMBFlowProjectionProof> proofs{};
+    TMBFlowOwner root{};
+    std::vector<TMBFlowItem> items{};
+    std::shared_ptr<const TMBProjectionBasis> basis{};
     std::uint64_t revision = 0;
-    std::shared_ptr<const TMBParseGeneration> generation;
-    std::shared_ptr<const std::u16string> text;
+    std::shared_ptr<const TMBParseGeneration> generation{};
+    std::shared_ptr<const std::u16string> text{};
     bool rebased = false;
 
 private:

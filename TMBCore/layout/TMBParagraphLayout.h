@@ -17,14 +17,14 @@
 namespace TMB::Loftra {
 
 struct TMBCTParagraphBinding {
-    std::shared_ptr<const TMBProjectionBasis> basis;
+    std::shared_ptr<const TMBProjectionBasis> basis{};
     std::uint64_t revision = 0;
     TMBWritingMode mode = TMBWritingMode::writing;
     TMBBlockKind kind = TMBBlockKind::paragraph;
-    TMBSlice source;
-    TMBSlice visual; // the paragraph's text, without the line feed after it
+    TMBSlice source{};
+    TMBSlice visual{}; // the paragraph's text, without the line feed after it
     std::int32_t level = 0;
-    TMBFlowPath path;
+    TMBFlowPath path{};
 
     // Bases are equal when they are one object or hold equal texts.
     friend bool operator==(const TMBCTParagraphBinding& a, const TMBCTParagraphBinding& b);
@@ -33,25 +33,25 @@ struct TMBCTParagraphBinding {
 // The lines of one layout, immutable once complete and shared by every layout reused from it.
 struct TMBCTParagraphLocalStorage {
     struct Line {
-        Graphics::Rect glyphBounds; // ink relative to the line's origin, y upwards
-        double baseline = 0;        // from the line's top
+        Graphics::Rect glyphBounds{}; // ink relative to the line's origin, y upwards
+        double baseline = 0;          // from the line's top
     };
 
-    Text::AttributedString backing;
-    std::shared_ptr<const std::vector<Text::Line>> lines; // null until line breaking completed
-    std::vector<TMBCTDirectionalLine> ctLines;
-    std::vector<TMBSlice> lineRanges; // in paragraph-local offsets
-    std::vector<Line> lineMetrics;
+    Text::AttributedString backing{};
+    std::shared_ptr<const std::vector<Text::Line>> lines{}; // null until line breaking completed
+    std::vector<TMBCTDirectionalLine> ctLines{};
+    std::vector<TMBSlice> lineRanges{}; // in paragraph-local offsets
+    std::vector<Line> lineMetrics{};
     Graphics::Rect inkBounds = Graphics::Rect::null(); // paragraph coordinates, y downwards
     bool inkValid = true;
-    std::vector<std::uint64_t> runStarts; // first run evidence of each line, then the total
+    std::vector<std::uint64_t> runStarts{}; // first run evidence of each line, then the total
 };
 
 struct TMBCTParagraphLayout {
-    TMBCTParagraphBinding binding;
-    std::shared_ptr<const TMBCTParagraphLocalStorage> local;
-    TMBCTDirectionalResult directional; // `note` is the layout's error text
-    std::optional<TMBCTDirectionalResult> rejectedDirectional;
+    TMBCTParagraphBinding binding{};
+    std::shared_ptr<const TMBCTParagraphLocalStorage> local{};
+    TMBCTDirectionalResult directional{}; // `note` is the layout's error text
+    std::optional<TMBCTDirectionalResult> rejectedDirectional{};
 
     bool good() const { return directional.geometry.has_value(); }
     const std::string& error() const { return directional.note; }

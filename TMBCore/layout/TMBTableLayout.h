@@ -17,47 +17,47 @@
 namespace TMB::Loftra {
 
 struct TMBCTTableCellBinding {
-    std::shared_ptr<const TMBProjectionBasis> basis;
+    std::shared_ptr<const TMBProjectionBasis> basis{};
     std::uint64_t revision = 0;
     TMBWritingMode mode = TMBWritingMode::writing;
-    TMBFlowOwner table;
-    TMBFlowOwner row;
-    TMBFlowOwner cell;
-    TMBSlice visual;
+    TMBFlowOwner table{};
+    TMBFlowOwner row{};
+    TMBFlowOwner cell{};
+    TMBSlice visual{};
     std::uint64_t rowIndex = 0;
     std::uint64_t columnIndex = 0;
 };
 
 struct TMBCTTableCellLayout {
-    TMBCTTableCellBinding binding;
-    Text::AttributedString backing; // restyled, and fitted to its assets when it has any
-    std::shared_ptr<const std::vector<Text::Line>> lines;
-    std::vector<TMBCTDirectionalLine> directionalLines; // cell-local coordinates
-    std::vector<TMBSlice> lineRanges;                   // cell-local offsets
-    TMBCTDirectionalResult directional;                 // writing-text offsets
+    TMBCTTableCellBinding binding{};
+    Text::AttributedString backing{}; // restyled, and fitted to its assets when it has any
+    std::shared_ptr<const std::vector<Text::Line>> lines{};
+    std::vector<TMBCTDirectionalLine> directionalLines{}; // cell-local coordinates
+    std::vector<TMBSlice> lineRanges{};                   // cell-local offsets
+    TMBCTDirectionalResult directional{};                 // writing-text offsets
     double intrinsicWidth = 0;
-    std::optional<double> height;
-    std::optional<double> x; // the top-left corner of the cell's text inside the table
-    std::optional<double> y;
-    std::string note;
+    std::optional<double> height{};
+    std::optional<double> x{}; // the top-left corner of the cell's text inside the table
+    std::optional<double> y{};
+    std::string note{};
 };
 
 struct TMBCTTableRowLayout {
-    TMBFlowOwner row;
-    TMBSlice visual;
-    std::vector<TMBCTTableCellLayout> cells;
-    std::optional<double> top;
-    std::optional<double> height;
+    TMBFlowOwner row{};
+    TMBSlice visual{};
+    std::vector<TMBCTTableCellLayout> cells{};
+    std::optional<double> top{};
+    std::optional<double> height{};
 };
 
 struct TMBCTTableLayout {
-    TMBFlowOwner table;
-    std::vector<double> columnWidths; // empty when the widths could not be settled
-    std::vector<TMBCTTableRowLayout> rows;
-    std::optional<double> width;
-    std::optional<double> height;
-    std::optional<double> overflow;
-    std::string note;
+    TMBFlowOwner table{};
+    std::vector<double> columnWidths{}; // empty when the widths could not be settled
+    std::vector<TMBCTTableRowLayout> rows{};
+    std::optional<double> width{};
+    std::optional<double> height{};
+    std::optional<double> overflow{};
+    std::string note{};
 };
 
 // Geometry of table cells, in points.

@@ -17,36 +17,36 @@
 namespace TMB::Loftra {
 
 struct TMBCTTextBlockBinding {
-    std::shared_ptr<const TMBProjectionBasis> basis;
+    std::shared_ptr<const TMBProjectionBasis> basis{};
     std::uint64_t revision = 0;
     TMBWritingMode mode = TMBWritingMode::writing;
-    TMBFlowOwner owner;
-    std::vector<TMBFlowOwner> ancestors;
-    TMBSlice visual;
-    TMBSlice source;
+    TMBFlowOwner owner{};
+    std::vector<TMBFlowOwner> ancestors{};
+    TMBSlice visual{};
+    TMBSlice source{};
 };
 
 struct TMBCTTextBlockLine {
-    std::optional<Text::Line> line; // none for an empty line
-    TMBSlice range;
+    std::optional<Text::Line> line{}; // none for an empty line
+    TMBSlice range{};
     double top = 0;
     double height = 0;
-    TMBCTDirectionalResult directional;
+    TMBCTDirectionalResult directional{};
 };
 
 struct TMBCTTextBlockBreak {
-    TMBSlice slice;              // the line feed
+    TMBSlice slice{};            // the line feed
     std::uint64_t lineIndex = 0; // the last line before it
 };
 
 struct TMBCTTextBlockLayout {
-    TMBCTTextBlockBinding binding;
-    std::shared_ptr<const std::vector<Text::Line>> lines;
-    std::vector<TMBCTTextBlockLine> textLines;
-    std::vector<TMBCTTextBlockBreak> breaks;
+    TMBCTTextBlockBinding binding{};
+    std::shared_ptr<const std::vector<Text::Line>> lines{};
+    std::vector<TMBCTTextBlockLine> textLines{};
+    std::vector<TMBCTTextBlockBreak> breaks{};
     double height = 0;
     bool complete = false;
-    std::string error;
+    std::string error{};
 };
 
 // Throws std::invalid_argument for a stale index or an owner that is not a text block; every later

@@ -26,7 +26,7 @@ constexpr std::uint32_t preformatted = 0x40000000;
 }
 
 struct TMBDefaultTypographySpan {
-    TMBSlice slice;
+    TMBSlice slice{};
     std::uint32_t flags = 0;
     std::int32_t level = 0;
 
@@ -36,30 +36,30 @@ struct TMBDefaultTypographySpan {
 using TMBTypographyKey = std::pair<std::uint32_t, std::int32_t>; // flags, heading level
 
 struct TMBDefaultTypographySnapshot {
-    Text::AttributedString backing; // the typography's full backing itself (same storage)
-    Text::Attributes defaultAttributes;
-    std::map<std::string, Graphics::Color> roleColors; // "link", "quote", "highlight", "code"
-    std::vector<TMBDefaultTypographySpan> spans;       // contiguous, from 0 to the writing length
-    std::map<TMBTypographyKey, Text::Font> spanFonts;
+    Text::AttributedString backing{}; // the typography's full backing itself (same storage)
+    Text::Attributes defaultAttributes{};
+    std::map<std::string, Graphics::Color> roleColors{}; // "link", "quote", "highlight", "code"
+    std::vector<TMBDefaultTypographySpan> spans{};       // contiguous, from 0 to the writing length
+    std::map<TMBTypographyKey, Text::Font> spanFonts{};
 };
 
 // The font of an item that has no text of its own to measure (empty items, code, HTML, math, tables).
 struct TMBEmptyFlowFont {
-    TMBFlowPath path;
+    TMBFlowPath path{};
     std::uint64_t offset = 0;
     Text::Font font;
 };
 
 struct TMBWritingTypography {
-    Text::AttributedString fullBacking;
-    std::shared_ptr<const TMBDefaultTypographySnapshot> defaultSnapshot;
-    std::shared_ptr<const TMBFlowOwnerIndex> ownerIndex;
-    std::vector<TMBEmptyFlowFont> emptyFonts;
-    std::vector<Text::Font> retainedFonts; // body font first, then every font of the build by key
-    std::optional<std::string> documentURL;
+    Text::AttributedString fullBacking{};
+    std::shared_ptr<const TMBDefaultTypographySnapshot> defaultSnapshot{};
+    std::shared_ptr<const TMBFlowOwnerIndex> ownerIndex{};
+    std::vector<TMBEmptyFlowFont> emptyFonts{};
+    std::vector<Text::Font> retainedFonts{}; // body font first, then every font of the build by key
+    std::optional<std::string> documentURL{};
     double containerIndent = 0;
-    Graphics::Color markerColor;
-    Graphics::Color quoteColor;
+    Graphics::Color markerColor{};
+    Graphics::Color quoteColor{};
 };
 
 // The system font at 15 points, 16 in focus mode.

@@ -140,21 +140,21 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
         }
         cell.lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
         cell.height = top;
-        TMBCTDirectionalResult result = TMBAdaptDirectionalLines(
-            TMBProjectionBasis{{}, std::u16string(cell.backing.string())}, {0, length}, cell.directionalLines);
+        TMBCTDirectionalResult result =
+            TMBAdaptDirectionalLines(localBasis(cell.backing.string()), {0, length}, cell.directionalLines);
         if (result.geometry) {
             result.geometry.reset();
             result.shiftOffsets(cellBegin);
-            std::vector<TMBDirectionalLine> lines;
+            std::vector<TMBDirectionalLine> geometryLines;
             for (std::size_t i = 0; i < cell.directionalLines.size(); ++i) {
                 const auto& line = cell.directionalLines[i];
-                lines.push_back({{cell.lineRanges[i].begin + cellBegin, cell.lineRanges[i].end + cellBegin},
-                                 line.minX,
-                                 line.maxX,
-                                 line.top,
-                                 line.height});
+                geometryLines.push_back({{cell.lineRanges[i].begin + cellBegin, cell.lineRanges[i].end + cellBegin},
+                                         line.minX,
+                                         line.maxX,
+                                         line.top,
+                                         line.height});
             }
-            result.geometry.emplace(cell.binding.basis, cell.binding.visual, std::move(lines), result.cells);
+            result.geometry.emplace(cell.binding.basis, cell.binding.visual, std::move(geometryLines), result.cells);
         } else {
             cell.note = result.note;
         }

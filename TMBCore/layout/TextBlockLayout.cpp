@@ -61,7 +61,7 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                 throw std::invalid_argument("text block CT typesetter declined");
             }
         }
-        const TMBProjectionBasis localBasis{{}, std::u16string(literal)};
+        const TMBProjectionBasis blockBasis = localBasis(literal);
         std::size_t start = 0;
         double top = 0;
         while (true) {
@@ -100,7 +100,7 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                     throw std::invalid_argument("text block line metrics invalid");
                 }
                 TMBCTDirectionalResult result = TMBAdaptDirectionalLines(
-                    localBasis, {start, start + count}, {TMBCTDirectionalLine{line, 0, 0, width, top, height}});
+                    blockBasis, {start, start + count}, {TMBCTDirectionalLine{line, 0, 0, width, top, height}});
                 if (!result.geometry) {
                     throw std::invalid_argument(result.note);
                 }

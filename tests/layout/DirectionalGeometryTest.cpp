@@ -22,7 +22,7 @@ protected:
             top += 20;
             start += count;
         }
-        basis = TMBProjectionBasis{{}, text};
+        basis = Testing::basisOf(u"", text);
         return TMBAdaptDirectionalLines(basis, {0, text.size()}, lines);
     }
 
@@ -136,7 +136,7 @@ TEST_F(DirectionalGeometryTest, RefusalsOfQuestions)
     const TMBDirectionalGeometry& geometry = *result.geometry;
     EXPECT_THROW(geometry.caretsAt(2, basis), std::invalid_argument) << "inside a surrogate pair";
     EXPECT_THROW(geometry.caretsAt(9, basis), std::invalid_argument);
-    EXPECT_THROW(geometry.caretsAt(1, TMBProjectionBasis{{}, u"other"}), std::invalid_argument);
+    EXPECT_THROW(geometry.caretsAt(1, Testing::basisOf(u"", u"other")), std::invalid_argument);
 
     TMBSelectionSet projected;
     projected.projection = TMBProjectedSelection{};
@@ -181,7 +181,7 @@ TEST_F(DirectionalGeometryTest, ActiveCaretFollowsTheCaretEdge)
 
 TEST_F(DirectionalGeometryTest, EmptyLineHasTwoCaretsAtItsLeftEdge)
 {
-    const auto shared = std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{{}, u"ab\n\ncd"});
+    const auto shared = std::make_shared<const TMBProjectionBasis>(Testing::basisOf(u"", u"ab\n\ncd"));
     const TMBDirectionalGeometry geometry(shared, {3, 3}, {{{3, 3}, 5, 100, 0, 20}}, {});
     const auto carets = geometry.caretsAt(3, *shared);
     ASSERT_EQ(carets.size(), 2u);
@@ -193,7 +193,7 @@ TEST_F(DirectionalGeometryTest, EmptyLineHasTwoCaretsAtItsLeftEdge)
 
 TEST_F(DirectionalGeometryTest, ConstructionChecksInvariants)
 {
-    const TMBProjectionBasis text{{}, u"abcd"};
+    const TMBProjectionBasis text = Testing::basisOf(u"", u"abcd");
     struct Case {
         const char* name;
         TMBSlice visual;
@@ -225,20 +225,20 @@ TEST_F(DirectionalGeometryTest, ReboundMovesOffsetsAndChecksText)
 {
     const auto result = adapt(u"hello");
     ASSERT_TRUE(result.geometry);
-    auto moved = std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{{}, u"xx\nhello"});
+    auto moved = std::make_shared<const TMBProjectionBasis>(Testing::basisOf(u"", u"xx\nhello"));
     const TMBDirectionalGeometry rebound = result.geometry->rebound(moved, {3, 8});
     EXPECT_EQ(rebound.storage(), result.geometry->storage());
     const auto carets = rebound.caretsAt(4, *moved);
     ASSERT_EQ(carets.size(), 2u);
     EXPECT_DOUBLE_EQ(carets[1].x, result.geometry->caretsAt(1, basis)[1].x);
-    auto changed = std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{{}, u"xx\nhellO"});
+    auto changed = std::make_shared<const TMBProjectionBasis>(Testing::basisOf(u"", u"xx\nhellO"));
     EXPECT_THROW(result.geometry->rebound(changed, {3, 8}), std::invalid_argument);
 }
 
 TEST_F(DirectionalGeometryTest, RefusalsComeBackInTheNote)
 {
     // A supplied scope that the lines do not cover is a refusal in the note.
-    const auto partial = TMBAdaptDirectionalLines(TMBProjectionBasis{{}, u"ab c"}, {0, 4}, {});
+    const auto partial = TMBAdaptDirectionalLines(Testing::basisOf(u"", u"ab c"), {0, 4}, {});
     EXPECT_FALSE(partial.geometry);
     EXPECT_EQ(partial.note, "invalid supplied scope");
 }

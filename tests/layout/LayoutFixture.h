@@ -22,6 +22,11 @@ inline Loftra::TMBWritingTypography typographyOf(const Loftra::TMBLoftraSession&
     return Loftra::TMBSharedWritingTypography(session, std::nullopt, previous, Graphics::defaultSystemColors());
 }
 
+inline Loftra::TMBProjectionBasis basisOf(std::u16string_view source, std::u16string_view visual)
+{
+    return {.source = Loftra::TMBSharedText(source), .visual = Loftra::TMBSharedText(visual), .generation = nullptr};
+}
+
 // The index of the first item whose owner has the kind.
 inline std::size_t itemOfKind(const Loftra::TMBFlowOwnerIndex& index, Loftra::TMBBlockKind kind)
 {

@@ -100,7 +100,7 @@ TEST(OwnerIndexTest, TableCellsAreSeparatedByTheirTab)
     for (const auto& row : rows) {
         ASSERT_EQ(row.cells.size(), 2u);
         EXPECT_EQ(row.cells[1].projected.begin, row.cells[0].projected.end + 1);
-        EXPECT_EQ(index.basis->visual[row.cells[0].projected.end], u'\t');
+        EXPECT_EQ(index.basis->visual.view()[row.cells[0].projected.end], u'\t');
         EXPECT_EQ(row.projected.begin, row.cells[0].projected.begin);
         EXPECT_EQ(row.projected.end, row.cells[1].projected.end);
         EXPECT_EQ(row.cells[0].owner.kind, TMBBlockKind::tableCell);
@@ -119,7 +119,7 @@ TEST(OwnerIndexTest, ImageAssetCarriesItsInlinePath)
     EXPECT_EQ(asset.image->destination, u"p.png");
     EXPECT_EQ(asset.inlinePath.size(), 2u);
     EXPECT_EQ(asset.visual.end - asset.visual.begin, 1u);
-    EXPECT_EQ(index.basis->visual[asset.visual.begin], TMBObjectReplacement);
+    EXPECT_EQ(index.basis->visual.view()[asset.visual.begin], TMBObjectReplacement);
 }
 
 TEST(OwnerIndexTest, BlockFormulaBelongsToItsMathBlock)
@@ -172,14 +172,14 @@ TEST(OwnerIndexTest, ParagraphProjectionProvesUniqueOwners)
 TEST(OwnerIndexTest, RefusesABasisThatIsNotCurrent)
 {
     const auto session = sessionOf(u"Text\n");
-    auto stale = std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"Text\n", u"Texts"});
+    auto stale = std::make_shared<const TMBProjectionBasis>(Testing::basisOf(u"Text\n", u"Texts"));
     try {
         TMBFlowOwnerIndex index(session, stale, nullptr);
         ADD_FAILURE();
     } catch (const std::invalid_argument& refusal) {
         EXPECT_STREQ(refusal.what(), "flow index requires exact current source and projection");
     }
-    auto current = std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"Text\n", u"Text"});
+    auto current = std::make_shared<const TMBProjectionBasis>(Testing::basisOf(u"Text\n", u"Text"));
     const TMBFlowOwnerIndex adopted(session, current, nullptr);
     EXPECT_EQ(adopted.basis, current);
 }

@@ -42,7 +42,7 @@ TEST_F(WritingTypographyTest, SizeTableHoldsWithThePinnedFonts)
         EXPECT_DOUBLE_EQ(attributes.font->size(), test.size);
         ASSERT_TRUE(attributes.paragraphStyle);
         EXPECT_DOUBLE_EQ(attributes.paragraphStyle->minimumLineHeight, test.minimumLineHeight);
-        const std::int32_t level = session.visualMap->blocks.front().level;
+        const std::int32_t level = session.visualMap()->blocks.front().level;
         EXPECT_DOUBLE_EQ(TMBHeadingSpaceBefore(level), test.spaceBefore);
         if (level != 0) {
             EXPECT_NE(attributes.font->traits() & Text::boldTrait, 0u) << "semibold falls back to bold";
