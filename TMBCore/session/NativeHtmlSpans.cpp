@@ -55,7 +55,7 @@ std::vector<HtmlPair> htmlPairs(std::u16string_view source, const std::vector<TM
         if (outerText(source, inlines[j]) != closingTag) return {};
         const TMBSlice whole{inlines[i].source.begin, inlines[j].source.end};
         for (std::uint64_t p = whole.begin; p < whole.end; ++p) {
-            if (detail::lineBreak(source[p])) return {};
+            if (detail::isLineBreak(source[p])) return {};
         }
         pairs.push_back({i, j, face | faces});
         i = j;

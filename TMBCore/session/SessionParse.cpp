@@ -11,11 +11,9 @@
 namespace TMB::Loftra {
 namespace {
 
-bool isLineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
-
 bool holdsLineBreak(std::u16string_view text)
 {
-    return std::any_of(text.begin(), text.end(), isLineBreak);
+    return std::any_of(text.begin(), text.end(), detail::isLineBreak);
 }
 
 std::u16string_view between(std::u16string_view text, std::uint64_t begin, std::uint64_t end)
@@ -320,9 +318,9 @@ bool TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     std::uint64_t u = prefix;
     std::uint64_t g = before.size() - suffix;
     std::uint64_t h = after.size() - suffix;
-    if (u > 0 && u < before.size() && detail::isLowSurrogate(before[u]))
+    if (detail::splitsSurrogatePair(before, u))
         --u;
-    if (g < before.size() && detail::isLowSurrogate(before[g])) {
+    if (detail::splitsSurrogatePair(before, g)) {
         ++g;
         ++h;
     }

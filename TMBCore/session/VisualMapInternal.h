@@ -7,12 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/session/TMBVisualMap.h"
 
 namespace TMB::Loftra::detail {
-
-inline bool lineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
-inline bool spaceOrTab(char16_t unit) { return unit == u' ' || unit == u'\t'; }
 
 // Offset just past the line break at `at` (CR LF counts as one break); `at` must hold CR or LF.
 std::uint64_t pastBreak(std::u16string_view source, std::uint64_t at);
@@ -87,8 +85,9 @@ private:
     void documentSlotsBefore(std::u16string_view source, const TMBBlock& root, std::size_t child);
     void trailingDocumentSlots(std::u16string_view source, const TMBBlock& root);
     void documentEndOwners(std::u16string_view source, const TMBBlock& root);
-    bool lastRecordIsTaskTailSlot(std::u16string_view source, const TMBBlock& within,
-                                  const std::vector<const TMBBlock*>& enclosing, std::uint64_t at) const;
+    // Where the blank tail of the one task item under `within` ends, when the last record is its final slot.
+    std::optional<std::uint64_t> lastTaskTailEnd(std::u16string_view source, const TMBBlock& within,
+                                                 const std::vector<const TMBBlock*>& enclosing) const;
 
     std::u16string& text;
     std::vector<TMBVisualRun>& runs;
