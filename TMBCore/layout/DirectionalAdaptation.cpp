@@ -122,16 +122,26 @@ private:
         return *found;
     }
 
+    // Composed cells from one pass of grapheme boundaries over the line (and the two units after it,
+    // which decide whether the line's end is a boundary), instead of one boundary search per cell.
     void splitCells(std::size_t lineIndex, std::size_t firstRun, TMBSlice range, const TMBCTDirectionalLine& supplied)
     {
         const std::u16string_view text = basis_.visual;
-        std::uint64_t position = range.begin;
-        while (position < range.end) {
-            const Text::TextRange composed = Text::composedCharacterRange(text, position);
-            if (composed.begin != position || composed.empty() || composed.end > range.end) {
+        if (range.begin == range.end) {
+            return;
+        }
+        if (range.begin > 0 && Text::composedCharacterRange(text, range.begin).begin != range.begin) {
+            refuse("line splits composed cell");
+        }
+        const std::size_t windowEnd = std::min<std::size_t>(text.size(), range.end + 2);
+        const std::vector<std::size_t> boundaries =
+            Text::graphemeBoundaries(text.substr(range.begin, windowEnd - range.begin));
+        for (std::size_t k = 0; range.begin + boundaries[k] < range.end; ++k) {
+            const TMBSlice composed{range.begin + boundaries[k], range.begin + boundaries[k + 1]};
+            if (composed.end > range.end) {
                 refuse("line splits composed cell");
             }
-            const std::size_t run = owner(firstRun, position);
+            const std::size_t run = owner(firstRun, composed.begin);
             if (composed.end > result_.runs[run].visual.end) {
                 refuse("composed cell crosses run ownership");
             }
@@ -144,8 +154,7 @@ private:
             }
             const double leading = caret(composed.begin, TMBSelectionEdge::leading, lineIndex, run, supplied);
             const double trailing = caret(composed.end, TMBSelectionEdge::trailing, lineIndex, run, supplied);
-            result_.cells.push_back({{composed.begin, composed.end}, lineIndex, leading, trailing, run});
-            position = composed.end;
+            result_.cells.push_back({composed, lineIndex, leading, trailing, run});
         }
     }
 
