@@ -11,7 +11,7 @@
 
 namespace TMB::Loftra {
 
-struct TMBLoftraSession;
+class TMBLoftraSession;
 
 // The one formula of `kind` whose owner is exactly `owner` in the session's current parse; nothing
 // when there is none or more than one. Formulas inside image descriptions are never found.
