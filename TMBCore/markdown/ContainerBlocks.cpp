@@ -70,6 +70,7 @@ ListMark Scanner::listMark(const Line& line) const
     const std::uint64_t markerEnd = p;
     if (markerEnd < line.end && !isSpaceOrTab(text[markerEnd]))
         return mark;
+    mark.marker = {start.at, markerEnd};
     const std::int32_t markerColumn = columnAfter(line.column + line.pending, line.begin, markerEnd);
     std::int32_t column = markerColumn;
     while (p < line.end && isSpaceOrTab(text[p])) {
@@ -131,6 +132,11 @@ TMBBlock Scanner::blockQuote(const Lines& lines, std::size_t start, std::size_t&
     }
     next = k;
     TMBBlock block = leafBlock(TMBBlockKind::blockQuote, {lines[start].begin, quoted.back().next()});
+    const Line& opening = lines[start];
+    block.container = TMBContainerMarker{
+        .marker = {lead(opening).at, lead(opening).at + 1},
+        .contentBegin = quoted.front().begin,
+        .contentIndent = quoted.front().column - (opening.column + opening.pending)};
     block.children = blocks(quoted, depth + 1, false);
     return block;
 }
@@ -173,6 +179,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
         OpenParagraph openParagraph;
         followContent(openParagraph, firstLine);
         const std::int32_t contentIndent = mark.contentIndent;
+        const TMBSlice marker = mark.marker;
         std::uint64_t itemEnd = 0;
         std::size_t k = j + 1;
         bool nextIsSibling = false;
@@ -223,6 +230,8 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
         TMBBlock item = leafBlock(TMBBlockKind::listItem, {lines[j].begin, itemEnd});
         item.task = task;
         item.checked = checked;
+        item.container = TMBContainerMarker{
+            .marker = marker, .contentBegin = firstLine.begin, .contentIndent = contentIndent - lines[j].pending};
         item.children = blocks(itemLines, depth + 1, false);
         for (std::size_t c = 1; c < item.children.size() && block.tight; ++c) {
             for (std::uint64_t p = item.children[c - 1].source.end; p < item.children[c].source.begin; ++p) {

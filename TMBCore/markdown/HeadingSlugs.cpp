@@ -114,11 +114,10 @@ struct HeadingWalk {
 
     void anchor(const TMBBlock& heading)
     {
-        const std::u16string text = detail::blockText(source, heading, nullptr);
-        const std::vector<TMBInline> nodes =
-            TMBInlineWeaver().weave(text, TMBSlice{0, text.size()}, parse.references, dialect);
         std::u16string flat;
-        detail::headingText(nodes, flat);
+        if (const auto nodes =
+                TMBBlockInlines(source, heading, parse.references, dialect, TMBCellCodeSpanEscapes::asRendered))
+            detail::headingText(*nodes, flat);
         const std::u16string base = TMBHeadingSlug(flat);
         std::uint64_t& count = counts[base];
         std::u16string slug = suffixed(base, count);

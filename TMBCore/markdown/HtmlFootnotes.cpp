@@ -20,8 +20,7 @@ const Writer::Footnote* Writer::registerReference(const TMBInline& reference)
 {
     const auto found = footnotes.find(TMBReferenceLabel(reference.text));
     Footnote* footnote = found == footnotes.end() ? nullptr : &found->second;
-    // The reference's slice indexes the block text; `positions` leads back to the source.
-    footnoteSites.push_back({{positions[reference.source.begin], positions[reference.source.end - 1] + 1}, footnote});
+    footnoteSites.push_back({reference.source, footnote});
     if (!footnote) {
         return nullptr;
     }

@@ -199,7 +199,7 @@ void rawHTML(std::u16string_view text, TMBDialect dialect, std::string& out)
     }
 }
 
-std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block, std::vector<std::uint64_t>* positions)
+std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block)
 {
     // Sized once: growing line by line reallocated the text of every longer block several times.
     std::size_t length = block.lines.empty() ? 0 : block.lines.size() - 1;
@@ -217,31 +217,34 @@ std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block, 
         }
         if (line > 0) {
             text += u'\n';
-            if (positions) {
-                positions->push_back(block.lines[line - 1].end);
-            }
         }
         const std::uint32_t spaces = line < block.indents.size() ? block.indents[line] : 0;
         text.append(spaces, u' ');
-        if (positions) {
-            positions->insert(positions->end(), spaces, slice.begin);
-        }
         const std::uint64_t end = lineEnd(sourceText, slice);
         text.append(sourceText.substr(slice.begin, end - slice.begin));
-        if (positions) {
-            for (std::uint64_t offset = slice.begin; offset < end; ++offset) {
-                positions->push_back(offset);
-            }
-        }
     }
     return text;
 }
 
 Writer::Writer(std::u16string_view sourceText_, TMBDialect dialect_, TMBHTMLOptions options_)
-    : sourceText(sourceText_),
-      dialect(dialect_),
-      options(options_),
-      parse(TMBBlockAtlas().scan(sourceText_, dialect_))
+    : Writer(sourceText_, TMBBlockAtlas().scan(sourceText_, dialect_), dialect_, options_)
+{
+}
+
+Writer::Writer(std::u16string_view sourceText_, TMBParseResult&& scanned_, TMBDialect dialect_, TMBHTMLOptions options_)
+    : sourceText(sourceText_), dialect(dialect_), options(options_), scanned(std::move(scanned_)), parse(scanned)
+{
+    prepare();
+}
+
+Writer::Writer(std::u16string_view sourceText_, const TMBParseResult& parse_, TMBDialect dialect_,
+               TMBHTMLOptions options_)
+    : sourceText(sourceText_), dialect(dialect_), options(options_), parse(parse_)
+{
+    prepare();
+}
+
+void Writer::prepare()
 {
     collectFootnotes(parse.root);
     if (dialect == TMBDialect::writing) {
@@ -332,7 +335,7 @@ void Writer::block(const TMBBlock& block, std::string& out)
         }
         out += '>';
         if (!block.lines.empty()) {
-            escape(blockText(sourceText, block, nullptr), out);
+            escape(blockText(sourceText, block), out);
             out += '\n';
         }
         out += "</code></pre>\n";
@@ -345,7 +348,7 @@ void Writer::block(const TMBBlock& block, std::string& out)
         table(block, out);
         break;
     case TMBBlockKind::htmlBlock: {
-        std::u16string html = blockText(sourceText, block, nullptr);
+        std::u16string html = blockText(sourceText, block);
         if (!block.lines.empty()) {
             html += u'\n';
         }
@@ -354,7 +357,7 @@ void Writer::block(const TMBBlock& block, std::string& out)
     }
     case TMBBlockKind::mathBlock:
         out += "<div class=\"math\">";
-        escape(blockText(sourceText, block, nullptr), out);
+        escape(blockText(sourceText, block), out);
         out += "</div>\n";
         break;
     case TMBBlockKind::tableRow:           // written by table()
@@ -446,30 +449,9 @@ void Writer::row(const TMBBlock& row, bool header, std::string& out)
 
 void Writer::inlineContent(const TMBBlock& block, std::string& out)
 {
-    // Only footnote references read the source positions, and only dialect 2 has them.
-    const bool mapPositions = dialect == TMBDialect::writing;
-    positions.clear();
-    std::u16string text = blockText(sourceText, block, mapPositions ? &positions : nullptr);
-    if (block.kind == TMBBlockKind::tableCell) {
-        // A pipe escaped inside a cell only protected the cell boundary; the inline parser must
-        // see the bar alone, so the backslash goes (with its position).
-        std::size_t kept = 0;
-        for (std::size_t index = 0; index < text.size(); ++index) {
-            if (text[index] == u'\\' && index + 1 < text.size() && text[index + 1] == u'|') {
-                ++index;
-            }
-            text[kept] = text[index];
-            if (mapPositions) {
-                positions[kept] = positions[index];
-            }
-            ++kept;
-        }
-        text.resize(kept);
-        positions.resize(mapPositions ? kept : 0);
-    }
-    const std::vector<TMBInline> nodes =
-        TMBInlineWeaver().weave(text, TMBSlice{0, text.size()}, parse.references, dialect);
-    inlines(nodes, out);
+    if (const auto nodes =
+            TMBBlockInlines(sourceText, block, parse.references, dialect, TMBCellCodeSpanEscapes::asRendered))
+        inlines(*nodes, out);
 }
 
 void Writer::flag(std::string_view name, std::string& out) const
@@ -486,6 +468,12 @@ void Writer::flag(std::string_view name, std::string& out) const
 std::string TMBRenderHTML(std::u16string_view sourceText, TMBDialect dialect, TMBHTMLOptions options)
 {
     return detail::Writer(sourceText, dialect, options).run();
+}
+
+std::string TMBRenderHTML(std::u16string_view sourceText, const TMBParseResult& parse, TMBDialect dialect,
+                          TMBHTMLOptions options)
+{
+    return detail::Writer(sourceText, parse, dialect, options).run();
 }
 
 }  // namespace TMB::Loftra

@@ -20,9 +20,8 @@ void escape(std::u16string_view text, std::string& out);
 void url(std::u16string_view text, std::string& out);
 // Appends raw HTML; in dialects 1 and 2 the "<" of the nine unsafe tag names becomes "&lt;".
 void rawHTML(std::u16string_view text, TMBDialect dialect, std::string& out);
-// The block's content lines joined by line feeds, split-tab spaces restored. With `positions`,
-// appends the source offset of every unit of the result.
-std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block, std::vector<std::uint64_t>* positions);
+// The block's content lines joined by line feeds, split-tab spaces restored.
+std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block);
 
 // The text of an image description, for its alt attribute.
 std::u16string plain(const std::vector<TMBInline>& nodes);
@@ -43,6 +42,8 @@ public:
     };
 
     Writer(std::u16string_view sourceText, TMBDialect dialect, TMBHTMLOptions options);
+    // Renders a parse made of `sourceText` in `dialect`, which must outlive the writer.
+    Writer(std::u16string_view sourceText, const TMBParseResult& parse, TMBDialect dialect, TMBHTMLOptions options);
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -50,6 +51,9 @@ public:
     std::pair<std::u16string, std::uint64_t> number(std::uint64_t firstNumber, bool gatherAtEnd) const;
 
 private:
+    Writer(std::u16string_view sourceText, TMBParseResult&& scanned, TMBDialect dialect, TMBHTMLOptions options);
+    // Numbers the footnotes and names the headings before anything is written.
+    void prepare();
     void blocks(const std::vector<TMBBlock>& siblings, std::string& out);
     void block(const TMBBlock& block, std::string& out);
     void item(const TMBBlock& item, std::string& out);
@@ -67,12 +71,12 @@ private:
     std::u16string_view sourceText;
     TMBDialect dialect;
     TMBHTMLOptions options;
-    TMBParseResult parse;
+    TMBParseResult scanned;  // the writer's own scan, when it was given none
+    const TMBParseResult& parse;
     std::map<std::u16string, Footnote> footnotes;
     std::vector<Footnote*> footnoteOrder;
     std::map<std::uint64_t, std::u16string> headingIds;
     std::vector<Reference> footnoteSites;
-    std::vector<std::uint64_t> positions;
 };
 
 }  // namespace TMB::Loftra::detail

@@ -62,6 +62,7 @@ struct Line {
 };
 
 struct ListMark {
+    TMBSlice marker;
     bool ordered = false;
     char16_t delimiter = 0;
     std::int32_t number = 0;

@@ -71,6 +71,19 @@ struct TMBMathBlockFrame {
     friend bool operator==(const TMBMathBlockFrame&, const TMBMathBlockFrame&) = default;
 };
 
+// How a block quote or list item opens, as the scanner read it on the container's first line: its
+// marker ("-", "1.", ">"), where its content starts there (after a task box and the blanks behind
+// it), and how many columns lie between the container's first unit and the column its content starts
+// at, which is also where a list item's later lines continue it. Editing builds container prefixes
+// from this, never by reading markers again.
+struct TMBContainerMarker {
+    TMBSlice marker;
+    std::uint64_t contentBegin = 0;
+    std::int32_t contentIndent = 0;
+
+    friend bool operator==(const TMBContainerMarker&, const TMBContainerMarker&) = default;
+};
+
 struct TMBInline {
     TMBInlineKind kind = TMBInlineKind::text;
     TMBSlice source;
@@ -108,6 +121,7 @@ struct TMBBlock {
     bool checked = false;
     bool generated = false;
     std::optional<TMBMathBlockFrame> math;
+    std::optional<TMBContainerMarker> container;  // block quotes and list items only
 };
 
 struct TMBReference {

@@ -21,6 +21,10 @@ struct TMBHTMLOptions {
 
 // The markup of the whole document body as UTF-8. Parses the text itself; every text renders.
 std::string TMBRenderHTML(std::u16string_view sourceText, TMBDialect dialect, TMBHTMLOptions options);
+// The same markup from a parse of `sourceText` in `dialect` made before (a session's, say), without
+// scanning again. The stored inlines are not read: inline content is woven as the HTML needs it.
+std::string TMBRenderHTML(std::u16string_view sourceText, const TMBParseResult& parse, TMBDialect dialect,
+                          TMBHTMLOptions options);
 
 struct TMBHeadingAnchor {
     TMBSlice source;       // the heading block

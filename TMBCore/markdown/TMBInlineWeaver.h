@@ -3,7 +3,9 @@
 
 #include "TMBCore/markdown/TMBDocumentModel.h"
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +20,22 @@ public:
                                  const std::map<std::u16string, TMBReference>& references,
                                  TMBDialect dialect) const;
 };
+
+// How a table cell's code span shows a pipe that is escaped after further backslashes. The cell's pipe
+// escape leaves the span an even run of backslashes before the pipe: the HTML shows that run as it
+// stands; the writing text halves it, so that each backslash it shows stands for two in the source.
+// This is the one place where the writing text and the text of the HTML differ by rule.
+enum class TMBCellCodeSpanEscapes : std::int32_t {
+    asRendered = 0,
+    halved = 1,
+};
+
+// The inline content of a paragraph, heading or table cell of a tree scanned from `source`, every
+// slice an offset into `source`: the content lines joined by line feeds (split-tab spaces restored,
+// a cell's escaped pipes made plain), woven, and text nodes cut wherever their units stop mapping to
+// consecutive single source units. Nothing when the block has no content text.
+std::optional<std::vector<TMBInline>> TMBBlockInlines(std::u16string_view source, const TMBBlock& block,
+                                                      const std::map<std::u16string, TMBReference>& references,
+                                                      TMBDialect dialect, TMBCellCodeSpanEscapes cellCodeSpans);
 
 }  // namespace TMB::Loftra

@@ -60,12 +60,6 @@ bool prefixAt(std::u16string_view source, std::uint64_t at, std::u16string_view 
     return at <= source.size() && source.substr(at).starts_with(prefix);
 }
 
-std::size_t columnOf(std::u16string_view source, std::uint64_t lineBegin, std::uint64_t offset) {
-    std::size_t column = 0;
-    for (std::uint64_t p = lineBegin; p < offset; ++p) column = source[p] == u'\t' ? (column / 4 + 1) * 4 : column + 1;
-    return column;
-}
-
 void collectTaskTails(std::u16string_view source, const TMBBlock& block, std::vector<const TMBBlock*>& ancestors,
                       TMBSlice owner, std::uint64_t offset, std::size_t& count) {
     ancestors.push_back(&block);
@@ -114,55 +108,36 @@ std::optional<std::u16string> slotContinuation(std::u16string_view source,
     const auto innermost = std::find_if(ancestors.rbegin(), ancestors.rend(), framed);
     if (innermost == ancestors.rend()) return std::u16string();
     const TMBBlock& container = **innermost;
-    const std::uint64_t length = source.size();
-    const std::uint64_t j = lineStart(source, container.source.begin);
-    std::uint64_t contentStart = 0;
+    if (!container.container) return std::nullopt;
+    const std::uint64_t containerLine = lineStart(source, container.source.begin);
+    const std::uint64_t prefixEnd = std::min<std::uint64_t>(container.container->contentBegin, source.size());
+    if (prefixEnd < containerLine) return std::nullopt;
 
-    struct Patch {
-        std::uint64_t begin, end;
-        std::size_t width;
+    // Every list item opened on the container's line leaves its marker, the blanks after it and a task
+    // box there; a continuation line holds spaces up to the item's content column instead.
+    struct MarkerBlanking {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::size_t spaces = 0;
     };
-    std::vector<Patch> patches;
+    std::vector<MarkerBlanking> blankings;
     for (std::size_t k = 0; k < ancestors.size(); ++k) {
         const TMBBlock& item = *ancestors[k];
         if (item.kind != TMBBlockKind::listItem) continue;
-        if (k == 0 || ancestors[k - 1]->kind != TMBBlockKind::list) return std::nullopt;
-        const std::uint64_t c = item.source.begin;
-        std::uint64_t d = c;
-        while (d < length && isSpaceOrTab(source[d])) ++d;
-        if (d >= length) return std::nullopt;
-        if (ancestors[k - 1]->ordered) {
-            while (d < length && source[d] >= u'0' && source[d] <= u'9') ++d;
-            if (d >= length) return std::nullopt;
-        }
-        std::uint64_t m = d + 1;
-        while (m < length && isSpaceOrTab(source[m])) ++m;
-        m = std::min(m, length);
-        std::uint64_t e = m;
-        if (item.task) {
-            if (m + 2 >= length || source[m] != u'[' || source[m + 2] != u']') return std::nullopt;
-            e = m + 3;
-            while (e < length && isSpaceOrTab(source[e])) ++e;
-        }
-        if (&item == &container) contentStart = e;
-        if (c >= j) patches.push_back({c - j, e - j, columnOf(source, j, m) - columnOf(source, j, c)});
-    }
-    if (container.kind == TMBBlockKind::blockQuote) {
-        std::uint64_t p = container.source.begin;
-        while (p < length && isSpaceOrTab(source[p])) ++p;
-        if (p >= length || source[p] != u'>') return std::nullopt;
-        ++p;
-        if (p < length && isSpaceOrTab(source[p])) ++p;
-        contentStart = p;
+        if (k == 0 || ancestors[k - 1]->kind != TMBBlockKind::list || !item.container) return std::nullopt;
+        const std::uint64_t itemBegin = item.source.begin;
+        if (itemBegin < containerLine) continue;
+        blankings.push_back({.begin = itemBegin - containerLine,
+                             .end = item.container->contentBegin - containerLine,
+                             .spaces = static_cast<std::size_t>(item.container->contentIndent)});
     }
 
-    const std::uint64_t i = std::min(contentStart, length);
-    if (i < j) return std::nullopt;
-    std::u16string prefix(source.substr(j, i - j));
-    std::sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) { return a.begin > b.begin; });
-    for (const Patch& patch : patches) {
-        if (patch.end > prefix.size() || patch.begin > patch.end) return std::nullopt;
-        prefix.replace(patch.begin, patch.end - patch.begin, patch.width, u' ');
+    std::u16string prefix(source.substr(containerLine, prefixEnd - containerLine));
+    std::sort(blankings.begin(), blankings.end(),
+              [](const MarkerBlanking& a, const MarkerBlanking& b) { return a.begin > b.begin; });
+    for (const MarkerBlanking& blanking : blankings) {
+        if (blanking.end > prefix.size() || blanking.begin > blanking.end) return std::nullopt;
+        prefix.replace(blanking.begin, blanking.end - blanking.begin, blanking.spaces, u' ');
     }
     return prefix;
 }

@@ -98,12 +98,17 @@ struct Comparison {
             return false;
         }
         if (a.children.size() != b.children.size() || a.inlines.size() != b.inlines.size() ||
-            a.math.has_value() != b.math.has_value()) {
+            a.math.has_value() != b.math.has_value() || a.container.has_value() != b.container.has_value()) {
             return false;
         }
         if (!own && (!edit.mapsEach(a.lines, b.lines) || a.indents != b.indents)) return false;
         if (a.math && (!edit.maps(a.math->opening, b.math->opening) || !edit.maps(a.math->closing, b.math->closing) ||
                        edit.offset(a.math->closingBodyBegin) != b.math->closingBodyBegin)) {
+            return false;
+        }
+        if (a.container && (!edit.maps(a.container->marker, b.container->marker) ||
+                            edit.offset(a.container->contentBegin) != b.container->contentBegin ||
+                            a.container->contentIndent != b.container->contentIndent)) {
             return false;
         }
         for (std::size_t i = 0; i < a.children.size(); ++i) {

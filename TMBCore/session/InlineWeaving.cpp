@@ -1,169 +1,18 @@
-// Filling the inline content of paragraphs, headings and table cells: each block's content lines are
-// joined into one text, the inline weaver parses it, and every slice of the result is mapped back to
-// the source through a table that records, per unit of the joined text, the source range it came from.
+// Filling the inline content of every paragraph, heading and table cell of a subtree scanned from the
+// session's text, through the Markdown engine's one path from a block to its inlines.
 
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/TMBLoftraSession.h"
 
-#include <stdexcept>
-
 namespace TMB::Loftra {
 namespace {
-
-constexpr const char* contentOutOfRangeMessage = "block content exceeds source";
-
-// The joined content text of one block and, per unit, the source range that produced it.
-struct BlockContent {
-    std::u16string text;
-    std::vector<TMBSlice> units;
-
-    void append(char16_t unit, TMBSlice from)
-    {
-        text.push_back(unit);
-        units.push_back(from);
-    }
-
-    std::uint64_t start(std::uint64_t offset) const
-    {
-        return offset < units.size() ? units[offset].begin : units.back().end;
-    }
-
-    TMBSlice slice(TMBSlice content) const
-    {
-        if (content.end > content.begin)
-            return {start(content.begin), units[content.end - 1].end};
-        return {start(content.begin), start(content.begin)};
-    }
-};
-
-BlockContent joinedContent(const TMBBlock& block, std::u16string_view source)
-{
-    const bool tableCell = block.kind == TMBBlockKind::tableCell;
-    BlockContent content;
-    for (std::size_t j = 0; j < block.lines.size(); ++j) {
-        const TMBSlice line = block.lines[j];
-        if (line.end < line.begin || line.end > source.size())
-            throw std::out_of_range(contentOutOfRangeMessage);
-        if (j > 0)
-            content.append(u'\n', {block.lines[j - 1].end, line.begin});
-        if (j < block.indents.size())
-            for (std::uint32_t space = 0; space < block.indents[j]; ++space)
-                content.append(u' ', {line.begin, line.begin});
-        std::uint64_t k = line.begin;
-        while (k < line.end) {
-            // A table cell's "\|" is a literal pipe of the cell's content; "\\" stays two backslashes there.
-            if (tableCell && source[k] == u'\\' && k + 1 < line.end) {
-                if (source[k + 1] == u'|') {
-                    content.append(u'|', {k, k + 2});
-                    k += 2;
-                    continue;
-                }
-                if (source[k + 1] == u'\\') {
-                    content.append(u'\\', {k, k + 1});
-                    content.append(u'\\', {k + 1, k + 2});
-                    k += 2;
-                    continue;
-                }
-            }
-            content.append(source[k], {k, k + 1});
-            ++k;
-        }
-    }
-    return content;
-}
-
-std::uint64_t length(TMBSlice slice) { return slice.end - slice.begin; }
-
-// Cuts a childless text node wherever its units stop mapping to consecutive single source units.
-void appendTextPieces(std::vector<TMBInline>& out, const TMBInline& node, const BlockContent& content)
-{
-    std::uint64_t x = node.content.begin;
-    const std::uint64_t end = std::min<std::uint64_t>(node.content.end, content.units.size());
-    while (x < end) {
-        std::uint64_t last = x;
-        if (length(content.units[x]) <= 1) {
-            while (last + 1 < end && length(content.units[last + 1]) == length(content.units[x])
-                   && content.units[last + 1].begin == content.units[last].end)
-                ++last;
-        }
-        TMBInline piece = node;
-        piece.source = {content.units[x].begin, content.units[last].end};
-        piece.content = piece.source;
-        piece.text = content.text.substr(x, last + 1 - x);
-        out.push_back(std::move(piece));
-        x = last + 1;
-    }
-}
-
-// In a table cell an escaped pipe inside a code span arrives with its backslashes doubled; an even run of
-// backslashes before a pipe is halved, each remaining backslash standing for two.
-void undoubleCellCodeSpan(TMBInline& node)
-{
-    const std::u16string& text = node.text;
-    const bool mapped = node.unitSources.size() == text.size() && !text.empty();
-    std::u16string rebuilt;
-    std::vector<TMBSlice> sources;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != u'\\') {
-            rebuilt.push_back(text[i]);
-            if (mapped)
-                sources.push_back(node.unitSources[i]);
-            ++i;
-            continue;
-        }
-        std::size_t run = i;
-        while (run < text.size() && text[run] == u'\\')
-            ++run;
-        const bool halve = run < text.size() && text[run] == u'|' && (run - i) % 2 == 0;
-        for (std::size_t k = i; k < run; k += halve ? 2 : 1) {
-            rebuilt.push_back(u'\\');
-            if (mapped)
-                sources.push_back(halve ? TMBSlice{node.unitSources[k].begin, node.unitSources[k + 1].end}
-                                        : node.unitSources[k]);
-        }
-        i = run;
-    }
-    node.text = std::move(rebuilt);
-    node.unitSources = std::move(sources);
-}
-
-// Maps woven nodes from content offsets to source offsets. Emphasis nests without limit inside one
-// paragraph, so the walk keeps its own stack of node lists.
-void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, bool tableCell)
-{
-    std::vector<std::vector<TMBInline>*> pending{&nodes};
-    while (!pending.empty()) {
-        std::vector<TMBInline>& list = *pending.back();
-        pending.pop_back();
-        std::vector<TMBInline> mapped;
-        mapped.reserve(list.size());
-        for (TMBInline& node : list) {
-            if (node.kind == TMBInlineKind::text && node.children.empty()) {
-                appendTextPieces(mapped, node, content);
-                continue;
-            }
-            node.source = content.slice(node.source);
-            node.content = content.slice(node.content);
-            for (TMBSlice& unit : node.unitSources)
-                unit = content.slice(unit);
-            if (tableCell && node.kind == TMBInlineKind::codeSpan)
-                undoubleCellCodeSpan(node);
-            mapped.push_back(std::move(node));
-        }
-        list = std::move(mapped);
-        for (TMBInline& node : list)
-            if (!node.children.empty())
-                pending.push_back(&node.children);
-    }
-}
 
 bool holdsInlines(TMBBlockKind kind)
 {
     return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading || kind == TMBBlockKind::tableCell;
 }
 
-}  // namespace
+} // namespace
 
 void TMBLoftraSession::weaveBlock(TMBBlock& block, const std::map<std::u16string, TMBReference>& references) const
 {
@@ -172,13 +21,10 @@ void TMBLoftraSession::weaveBlock(TMBBlock& block, const std::map<std::u16string
         weaveBlock(child, references);
     if (!holdsInlines(block.kind))
         return;
-    const BlockContent content = joinedContent(block, *buffer.text);
-    if (content.text.empty())
-        return;
-    std::vector<TMBInline> nodes =
-        TMBInlineWeaver().weave(content.text, {0, content.text.size()}, references, TMBDialect::writing);
-    mapToSource(nodes, content, block.kind == TMBBlockKind::tableCell);
-    block.inlines = std::move(nodes);
+    // A block without content text keeps the inlines it holds.
+    if (auto nodes =
+            TMBBlockInlines(*buffer.text, block, references, TMBDialect::writing, TMBCellCodeSpanEscapes::halved))
+        block.inlines = std::move(*nodes);
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -63,6 +63,10 @@ void shiftBlock(TMBBlock& top, std::int64_t delta)
             block.math->closing = moved(block.math->closing, delta);
             block.math->closingBodyBegin = moved(block.math->closingBodyBegin, delta);
         }
+        if (block.container) {
+            block.container->marker = moved(block.container->marker, delta);
+            block.container->contentBegin = moved(block.container->contentBegin, delta);
+        }
         for (TMBBlock& child : block.children)
             blocks.push_back(&child);
         for (TMBInline& node : block.inlines)

@@ -122,27 +122,24 @@ TEST(HtmlTextFunctionsTest, RawHtmlFilterDisarmsNineTagNamesOutsideDialectZero)
     }
 }
 
-TEST(HtmlTextFunctionsTest, BlockTextJoinsLinesAndMapsEveryUnitToTheSource)
+TEST(HtmlTextFunctionsTest, BlockTextJoinsLinesAndRestoresSplitTabs)
 {
     const std::u16string source = u"> ab\n>\tc";
     TMBBlock block;
     block.kind = TMBBlockKind::indentedCode;
     block.lines = {{2, 4}, {7, 8}};
     block.indents = {0, 2};
-    std::vector<std::uint64_t> positions;
-    EXPECT_EQ(blockText(source, block, &positions), u"ab\n  c");
-    EXPECT_EQ(positions, (std::vector<std::uint64_t>{2, 3, 4, 7, 7, 7}));
-    EXPECT_EQ(blockText(source, block, nullptr), u"ab\n  c");
+    EXPECT_EQ(blockText(source, block), u"ab\n  c");
 
     block.lines = {{6, 20}};
     block.indents = {};
-    EXPECT_EQ(blockText(source, block, nullptr), u"\tc") << "a line's end is clipped to the text";
+    EXPECT_EQ(blockText(source, block), u"\tc") << "a line's end is clipped to the text";
 
     block.lines = {};
-    EXPECT_EQ(blockText(source, block, nullptr), u"");
+    EXPECT_EQ(blockText(source, block), u"");
 
     block.lines = {{9, 9}};
-    EXPECT_THROW(blockText(source, block, nullptr), std::out_of_range);
+    EXPECT_THROW(blockText(source, block), std::out_of_range);
 }
 
 TEST(HtmlTextFunctionsTest, PlainAndHeadingTextFlattenNodesDifferently)

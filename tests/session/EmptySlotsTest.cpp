@@ -36,6 +36,9 @@ TEST(EmptySlots, ContinuationPrefixes) {
         {"list item in a quote", u"> - a", u">   "},
         {"quote in a list item", u"- > a", u"  > "},
         {"tab after the marker", u"-\ta", u"    "},
+        {"five spaces after the marker: content one column after it", u"-     code", u"  "},
+        {"blank after the marker", u"-   \n  a", u"  "},
+        {"task item with code after its box", u"- [ ]      x", u"  "},
         {"top level", u"a", u""},
     };
     for (const auto& c : cases) {
@@ -226,6 +229,33 @@ run [1,2) "\n" <- [7,16)
 block 1 [6,8) -> [0,1)
 slot 1 [16,16) -> [2,2) owner 5[0,8)
 caret 2 <- 16
+)"},
+        // The item's content starts one column after its marker when five spaces follow it, so the
+        // blank lines of two spaces continue the item in both documents and the final slot is its.
+        {"code right after a marker", u"-     code\n  \n  \n  \n", R"(
+"code\n\n"
+run [0,4) "code" <- [6,10) f8 lit
+run [4,5) "\n" <- [11,11) f8
+run [5,6) "\n" <- [14,20)
+block 7 [2,11) -> [0,4)
+slot 1 [14,14) -> [5,5) owner 0[0,20)
+slot 1 [20,20) -> [6,6) owner 5[0,11)
+caret 5 <- 14
+caret 6 <- 20
+)"},
+        {"code after a blank line in an item", u"- a\n\n      code\n  \n  \n  \n", R"(
+"a\ncode\n\n"
+run [0,1) "a" <- [2,3) lit
+run [1,2) "\n" <- [4,4)
+run [2,6) "code" <- [11,15) f8 lit
+run [6,7) "\n" <- [16,16) f8
+run [7,8) "\n" <- [19,25)
+block 1 [2,4) -> [0,1)
+block 7 [7,16) -> [2,6)
+slot 1 [19,19) -> [7,7) owner 0[0,25)
+slot 1 [25,25) -> [8,8) owner 5[0,16)
+caret 7 <- 19
+caret 8 <- 25
 )"},
         {"document-end slot owned by a list item ending with code", u"- ```\n  x\n  ```\n  \n  ", R"(
 "x\n"

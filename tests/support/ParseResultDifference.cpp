@@ -53,7 +53,8 @@ std::string blockDifference(const TMBBlock& a, const TMBBlock& b, const std::str
         return path + " lines " + slices(a.lines) + " vs " + slices(b.lines);
     if (a.indents != b.indents || a.text != b.text || a.level != b.level || a.startNumber != b.startNumber
         || a.alignment != b.alignment || a.ordered != b.ordered || a.tight != b.tight || a.task != b.task
-        || a.checked != b.checked || a.generated != b.generated || a.math != b.math)
+        || a.checked != b.checked || a.generated != b.generated || a.math != b.math
+        || a.container != b.container)
         return path + " scalar fields";
     if (std::string inner = inlineDifference(a.inlines, b.inlines, path); !inner.empty())
         return inner;

@@ -1,0 +1,197 @@
+// The one path from a paragraph, heading or table cell to its inline content, shared by the HTML
+// writer, the heading anchors and the editing session: the block's content lines are joined into one
+// text, the inline weaver parses it, and every slice of the result is mapped back to the source
+// through a table that records, per unit of the joined text, the source range it came from.
+
+#include "TMBCore/markdown/TMBInlineWeaver.h"
+
+#include <stdexcept>
+
+namespace TMB::Loftra {
+namespace {
+
+constexpr const char* contentOutOfRangeMessage = "block content exceeds source";
+
+// The joined content text of one block and, per unit, the source range that produced it.
+struct BlockContent {
+    std::u16string text;
+    std::vector<TMBSlice> units;
+
+    void append(char16_t unit, TMBSlice from)
+    {
+        text.push_back(unit);
+        units.push_back(from);
+    }
+
+    std::uint64_t start(std::uint64_t offset) const
+    {
+        return offset < units.size() ? units[offset].begin : units.back().end;
+    }
+
+    TMBSlice slice(TMBSlice content) const
+    {
+        if (content.end > content.begin)
+            return {start(content.begin), units[content.end - 1].end};
+        return {start(content.begin), start(content.begin)};
+    }
+};
+
+BlockContent joinedContent(const TMBBlock& block, std::u16string_view source)
+{
+    const bool tableCell = block.kind == TMBBlockKind::tableCell;
+    BlockContent content;
+    std::size_t length = block.lines.empty() ? 0 : block.lines.size() - 1;
+    for (std::size_t j = 0; j < block.lines.size(); ++j)
+        length += (j < block.indents.size() ? block.indents[j] : 0) +
+                  (block.lines[j].end > block.lines[j].begin ? block.lines[j].end - block.lines[j].begin : 0);
+    content.text.reserve(length);
+    content.units.reserve(length);
+    for (std::size_t j = 0; j < block.lines.size(); ++j) {
+        const TMBSlice line = block.lines[j];
+        if (line.end < line.begin || line.end > source.size())
+            throw std::out_of_range(contentOutOfRangeMessage);
+        if (j > 0)
+            content.append(u'\n', {block.lines[j - 1].end, line.begin});
+        if (j < block.indents.size())
+            for (std::uint32_t space = 0; space < block.indents[j]; ++space)
+                content.append(u' ', {line.begin, line.begin});
+        std::uint64_t k = line.begin;
+        while (k < line.end) {
+            // A table cell's "\|" is a literal pipe of the cell's content; "\\" stays two backslashes there.
+            if (tableCell && source[k] == u'\\' && k + 1 < line.end) {
+                if (source[k + 1] == u'|') {
+                    content.append(u'|', {k, k + 2});
+                    k += 2;
+                    continue;
+                }
+                if (source[k + 1] == u'\\') {
+                    content.append(u'\\', {k, k + 1});
+                    content.append(u'\\', {k + 1, k + 2});
+                    k += 2;
+                    continue;
+                }
+            }
+            content.append(source[k], {k, k + 1});
+            ++k;
+        }
+    }
+    return content;
+}
+
+std::uint64_t length(TMBSlice slice)
+{
+    return slice.end - slice.begin;
+}
+
+// Cuts a childless text node wherever its units stop mapping to consecutive single source units.
+void appendTextPieces(std::vector<TMBInline>& out, TMBInline&& node, const BlockContent& content)
+{
+    std::uint64_t x = node.content.begin;
+    const std::uint64_t end = std::min<std::uint64_t>(node.content.end, content.units.size());
+    while (x < end) {
+        std::uint64_t last = x;
+        if (length(content.units[x]) <= 1) {
+            while (last + 1 < end && length(content.units[last + 1]) == length(content.units[x]) &&
+                   content.units[last + 1].begin == content.units[last].end)
+                ++last;
+        }
+        const TMBSlice source{content.units[x].begin, content.units[last].end};
+        if (x == node.content.begin && last + 1 == end &&
+            std::u16string_view(node.text) == std::u16string_view(content.text).substr(x, end - x)) {
+            // One piece: the node itself, its text already the piece's units.
+            node.source = source;
+            node.content = source;
+            out.push_back(std::move(node));
+            return;
+        }
+        TMBInline piece;
+        piece.kind = node.kind;
+        piece.source = source;
+        piece.content = source;
+        piece.text = content.text.substr(x, last + 1 - x);
+        piece.title = node.title;
+        piece.unitSources = node.unitSources;
+        out.push_back(std::move(piece));
+        x = last + 1;
+    }
+}
+
+// In a table cell the pipe escape leaves a code span an even run of backslashes before its pipe; the
+// writing text halves the run, each remaining backslash standing for two.
+void undoubleCellCodeSpan(TMBInline& node)
+{
+    const std::u16string& text = node.text;
+    const bool mapped = node.unitSources.size() == text.size() && !text.empty();
+    std::u16string rebuilt;
+    std::vector<TMBSlice> sources;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != u'\\') {
+            rebuilt.push_back(text[i]);
+            if (mapped)
+                sources.push_back(node.unitSources[i]);
+            ++i;
+            continue;
+        }
+        std::size_t run = i;
+        while (run < text.size() && text[run] == u'\\')
+            ++run;
+        const bool halve = run < text.size() && text[run] == u'|' && (run - i) % 2 == 0;
+        for (std::size_t k = i; k < run; k += halve ? 2 : 1) {
+            rebuilt.push_back(u'\\');
+            if (mapped)
+                sources.push_back(halve ? TMBSlice{node.unitSources[k].begin, node.unitSources[k + 1].end}
+                                        : node.unitSources[k]);
+        }
+        i = run;
+    }
+    node.text = std::move(rebuilt);
+    node.unitSources = std::move(sources);
+}
+
+// Maps woven nodes from content offsets to source offsets. Emphasis nests without limit inside one
+// paragraph, so the walk keeps its own stack of node lists.
+void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, bool halveCodeSpanEscapes)
+{
+    std::vector<std::vector<TMBInline>*> pending{&nodes};
+    while (!pending.empty()) {
+        std::vector<TMBInline>& list = *pending.back();
+        pending.pop_back();
+        std::vector<TMBInline> mapped;
+        mapped.reserve(list.size());
+        for (TMBInline& node : list) {
+            if (node.kind == TMBInlineKind::text && node.children.empty()) {
+                appendTextPieces(mapped, std::move(node), content);
+                continue;
+            }
+            node.source = content.slice(node.source);
+            node.content = content.slice(node.content);
+            for (TMBSlice& unit : node.unitSources)
+                unit = content.slice(unit);
+            if (halveCodeSpanEscapes && node.kind == TMBInlineKind::codeSpan)
+                undoubleCellCodeSpan(node);
+            mapped.push_back(std::move(node));
+        }
+        list = std::move(mapped);
+        for (TMBInline& node : list)
+            if (!node.children.empty())
+                pending.push_back(&node.children);
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<TMBInline>> TMBBlockInlines(std::u16string_view source, const TMBBlock& block,
+                                                      const std::map<std::u16string, TMBReference>& references,
+                                                      TMBDialect dialect, TMBCellCodeSpanEscapes cellCodeSpans)
+{
+    const BlockContent content = joinedContent(block, source);
+    if (content.text.empty())
+        return std::nullopt;
+    std::vector<TMBInline> nodes = TMBInlineWeaver().weave(content.text, {0, content.text.size()}, references, dialect);
+    const bool halve = block.kind == TMBBlockKind::tableCell && cellCodeSpans == TMBCellCodeSpanEscapes::halved;
+    mapToSource(nodes, content, halve);
+    return nodes;
+}
+
+} // namespace TMB::Loftra
