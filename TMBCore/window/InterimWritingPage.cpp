@@ -105,6 +105,9 @@ TMBInterimWritingPage::TMBInterimWritingPage(TMBLoftraSession& session, Loftra::
     setObjectName(QStringLiteral("TMBInterimWritingPage"));
     setAccessibleName(QStringLiteral("Writing page"));
     setFrameShape(QFrame::NoFrame);
+    // The margins around the text are part of the page, not of the window behind it.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     setUndoRedoEnabled(false);
     setAcceptDrops(false);
     setTabChangesFocus(false);
