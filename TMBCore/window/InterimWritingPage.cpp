@@ -130,7 +130,7 @@ void TMBInterimWritingPage::refreshFromSession()
 
 void TMBInterimWritingPage::showSessionText()
 {
-    const std::u16string& text = session_.visualMap->text;
+    const std::u16string& text = session_.visualMap()->text;
     if (text == shown_)
         return;
     const bool wasSyncing = std::exchange(syncing_, true);
