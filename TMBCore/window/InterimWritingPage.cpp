@@ -1,6 +1,8 @@
-// The interim writing page. Edits run on a copy of the session and are moved in only when they
-// succeed, as the real page will do; the view is brought in line by replacing only the span of the
-// writing text that changed, so a keystroke in a large document costs little.
+// The interim writing page. Typed text, Backspace and Delete are writing-mode replacements
+// (replaceVisual) at the session's writing selection. Edits run on a copy of the session and are
+// moved in only when they succeed, as the real page will do; the view is brought in line by
+// replacing only the span of the writing text that changed, so a keystroke in a large document
+// costs little.
 
 #include "TMBCore/window/InterimWritingPage.h"
 
@@ -66,27 +68,28 @@ bool isLowSurrogate(char16_t unit)
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// The source span one Backspace or Delete removes at a bare caret: one scalar value.
-TMBSlice scalarBefore(std::u16string_view source, std::uint64_t caret)
+// The writing span one Backspace or Delete removes at a bare caret: one scalar value.
+TMBSlice scalarBefore(std::u16string_view writing, std::uint64_t caret)
 {
     std::uint64_t begin = caret - 1;
-    if (begin > 0 && isLowSurrogate(source[begin]) && isHighSurrogate(source[begin - 1]))
+    if (begin > 0 && isLowSurrogate(writing[begin]) && isHighSurrogate(writing[begin - 1]))
         --begin;
     return {begin, caret};
 }
 
-TMBSlice scalarAfter(std::u16string_view source, std::uint64_t caret)
+TMBSlice scalarAfter(std::u16string_view writing, std::uint64_t caret)
 {
     std::uint64_t end = caret + 1;
-    if (end < source.size() && isHighSurrogate(source[caret]) && isLowSurrogate(source[end]))
+    if (end < writing.size() && isHighSurrogate(writing[caret]) && isLowSurrogate(writing[end]))
         ++end;
     return {caret, end};
 }
 
-bool hasSelectedText(const TMBLoftraSession& session)
+// The writing span the session's selection covers (empty at a bare caret).
+TMBSlice selectedWriting(const TMBLoftraSession& session)
 {
-    const auto& set = session.buffer.selection;
-    return std::any_of(set.spans.begin(), set.spans.end(), [](TMBSlice span) { return span.end > span.begin; });
+    const TMBSelection active = session.visualSelectionSet().active;
+    return {std::min(active.anchor, active.caret), std::max(active.anchor, active.caret)};
 }
 
 // Printable text a key press types (no control characters such as Escape or a bare modifier).
@@ -210,39 +213,34 @@ void TMBInterimWritingPage::runInputEdit(const Loftra::TMBSessionEdit& edit)
 
 void TMBInterimWritingPage::insertLiteralText(const std::u16string& text)
 {
-    performEngineEdit(
-        [text](TMBLoftraSession& session) { session.replaceSourceSelectionSet(session.buffer.selection, text); });
+    performEngineEdit([text](TMBLoftraSession& session) { session.replaceVisual(selectedWriting(session), text); });
 }
 
 void TMBInterimWritingPage::typeText(const std::u16string& text)
 {
-    runInputEdit(
-        [text](TMBLoftraSession& session) { session.replaceSourceSelectionSet(session.buffer.selection, text); });
+    runInputEdit([text](TMBLoftraSession& session) { session.replaceVisual(selectedWriting(session), text); });
 }
 
 void TMBInterimWritingPage::deleteBackward()
 {
     runInputEdit([](TMBLoftraSession& session) {
-        if (hasSelectedText(session)) {
-            session.replaceSourceSelectionSet(session.buffer.selection, std::u16string());
-            return;
-        }
-        const std::uint64_t caret = session.buffer.selection.active.caret;
-        if (caret > 0)
-            session.replaceSource(scalarBefore(*session.buffer.text, caret), std::u16string());
+        const TMBSlice selected = selectedWriting(session);
+        if (selected.end > selected.begin)
+            session.replaceVisual(selected, std::u16string());
+        else if (selected.begin > 0)
+            session.replaceVisual(scalarBefore(session.visualMap()->text, selected.begin), std::u16string());
     });
 }
 
 void TMBInterimWritingPage::deleteForward()
 {
     runInputEdit([](TMBLoftraSession& session) {
-        if (hasSelectedText(session)) {
-            session.replaceSourceSelectionSet(session.buffer.selection, std::u16string());
-            return;
-        }
-        const std::uint64_t caret = session.buffer.selection.active.caret;
-        if (caret < session.buffer.text->size())
-            session.replaceSource(scalarAfter(*session.buffer.text, caret), std::u16string());
+        const TMBSlice selected = selectedWriting(session);
+        const std::u16string& writing = session.visualMap()->text;
+        if (selected.end > selected.begin)
+            session.replaceVisual(selected, std::u16string());
+        else if (selected.begin < writing.size())
+            session.replaceVisual(scalarAfter(writing, selected.begin), std::u16string());
     });
 }
 

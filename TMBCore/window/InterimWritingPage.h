@@ -1,7 +1,7 @@
 #pragma once
 // The interim writing page: stands in for the real writing page until that page is built. It shows
 // the session's writing text as plain wrapped text, and turns typed text, Backspace, Delete, Return,
-// paste and cut into source replacements at the session's selection, so a writer can open, type,
+// paste and cut into writing-mode replacements at the session's selection, so a writer can open, type,
 // undo and save in a real window. It draws no formatting and composes no input-method text.
 
 #include "TMBCore/window/TMBWritingPage.h"
