@@ -3,6 +3,7 @@
 #include "TMBCore/workspace/TMBApplicationMain.h"
 
 #include "TMBCore/window/TMBActionDispatcher.h"
+#include "TMBCore/workspace/TMBDocumentStoreHistory.h"
 #include "TMBCore/workspace/TMBLoftraAppDelegate.h"
 #include "TMBCore/workspace/TMBSingleInstance.h"
 #include "TMBCore/workspace/TMBUserDefaults.h"
@@ -77,6 +78,11 @@ int TMBLoftraApplicationMain(int argc, char** argv)
     if (TMBSingleInstance::handOff(files))
         return 0;
 
+    // Documents keep their history in the user's store; without one they work and say so.
+    std::unique_ptr<TMBHistoryStore> history;
+    if (std::shared_ptr<Loftra::TMBDocumentStore> store = Loftra::TMBDocumentStore::sharedStore())
+        history = std::make_unique<TMBDocumentStoreHistory>(std::move(store));
+    TMBSetSharedHistoryStore(history.get());
     TMBWorkspaceController controller;
     TMBLoftraAppDelegate delegate(controller);
     TMBActionDispatcher::shared().setApplicationResponder(&delegate);
@@ -89,6 +95,7 @@ int TMBLoftraApplicationMain(int argc, char** argv)
     });
     const int status = QApplication::exec();
     TMBActionDispatcher::shared().setApplicationResponder(nullptr);
+    TMBSetSharedHistoryStore(nullptr);
     return status;
 }
 

@@ -3,6 +3,7 @@
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBDocumentStoreHistory.h"
 #include "TMBCore/workspace/TMBFileReplacement.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 #include "tests/workspace/WorkspaceTestSupport.h"
@@ -112,6 +113,38 @@ TEST_F(WritingDocumentTest, SaveKeepsTheIdentityAttributeAndTheFileMode)
     EXPECT_TRUE(QDir(workspace.folder.path())
                     .entryList({QStringLiteral(".tambrel-save-*")}, QDir::Hidden | QDir::Files)
                     .isEmpty());
+}
+
+TEST_F(WritingDocumentTest, SavingKeepsTheStoresIdentityAndRecordsTheVersion)
+{
+    QTemporaryDir storeFolder;
+    TMBDocumentStoreHistory history(
+        Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString()));
+    const QString path = workspace.write(QStringLiteral("bound.md"), "Bound");
+    auto* document = new TMBWritingDocument(&history);
+    workspace.controller.addDocument(document);
+    TMBDocumentError error;
+    ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
+    document->setFilePath(path);
+    if (!document->documentUUID())
+        GTEST_SKIP() << "No identity: "
+                     << document->historyError().value_or(TMBDocumentError{}).description.toStdString();
+    const QString identity = *document->documentUUID();
+    EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity.toUtf8());
+    ASSERT_TRUE(document->applyMarkdownData("s", 5, 0, "Bound", QStringLiteral("Edit Markdown"), &error));
+    ASSERT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error)) << error.description.toStdString();
+    EXPECT_EQ(Workspace::read(path), QByteArray("Bounds"));
+    EXPECT_EQ(document->documentUUID(), identity);
+    EXPECT_FALSE(document->historyError().has_value());
+    EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity.toUtf8());
+
+    // Save As to a new file gives the copy its own identity; the old file keeps its own.
+    const QString copy = workspace.folder.filePath(QStringLiteral("copy.md"));
+    ASSERT_TRUE(document->saveToPath(copy, TMBSaveOperation::saveAs, &error));
+    ASSERT_TRUE(document->documentUUID().has_value());
+    EXPECT_NE(*document->documentUUID(), identity);
+    EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity.toUtf8());
+    EXPECT_EQ(TMBReadFileAttribute(copy, TMBDocumentIdentityAttribute), document->documentUUID()->toUtf8());
 }
 
 TEST_F(WritingDocumentTest, NotUTF8IsRefusedAndTheFileLeftUntouched)
