@@ -39,33 +39,45 @@ struct Endpoint {
     }
 };
 
+// The answer line is only looked at, not parsed: the client's own parsing is not the endpoint's time.
+bool succeeded(const std::optional<std::string>& answer)
+{
+    return answer && answer->find("\"isError\":false") != std::string::npos;
+}
+
 void readDocument(benchmark::State& state)
 {
     Endpoint endpoint(static_cast<std::size_t>(state.range(0)));
-    const json request = toolCall(1, "readDocument", {{"documentUUID", *endpoint.document.uuid_}});
+    const std::string request = toolCall(1, "readDocument", {{"documentUUID", *endpoint.document.uuid_}}).dump() + "\n";
     for (auto _ : state) {
-        const json answer = endpoint.client->request(request);
-        if (answer.at("result").at("isError") != false)
+        endpoint.client->sendRaw(request);
+        if (!succeeded(endpoint.client->readLine()))
             state.SkipWithError("the read failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * endpoint.document.text_.size()));
 }
 
+// Types one letter in the middle and deletes it again, in turn, so the document keeps its size.
 void applyOneLetter(benchmark::State& state)
 {
     Endpoint endpoint(static_cast<std::size_t>(state.range(0)));
     std::u16string text = TMBFromUTF8(endpoint.document.text_);
     const std::size_t middle = text.size() / 2;
     bool typed = false;
+    const auto requestLine = [&] {
+        return toolCall(1, "applyEdit",
+                        {{"documentUUID", *endpoint.document.uuid_},
+                         {"expectedMarkdown", TMBToUTF8(text)},
+                         {"markdown", typed ? "" : "e"},
+                         {"rangeStart", middle},
+                         {"rangeLength", typed ? 1 : 0}})
+                   .dump() +
+               "\n";
+    };
+    std::string request = requestLine();
     for (auto _ : state) {
-        const std::string expected = TMBToUTF8(text);
-        const json answer = endpoint.client->request(toolCall(1, "applyEdit",
-                                                              {{"documentUUID", *endpoint.document.uuid_},
-                                                               {"expectedMarkdown", expected},
-                                                               {"markdown", typed ? "" : "e"},
-                                                               {"rangeStart", middle},
-                                                               {"rangeLength", typed ? 1 : 0}}));
-        if (answer.at("result").at("isError") != false)
+        endpoint.client->sendRaw(request);
+        if (!succeeded(endpoint.client->readLine()))
             state.SkipWithError("the edit failed");
         state.PauseTiming();
         if (typed) {
@@ -74,6 +86,7 @@ void applyOneLetter(benchmark::State& state)
             text.insert(middle, u"e");
         }
         typed = !typed;
+        request = requestLine();
         endpoint.mainThread->runVoid([&] { endpoint.document.undoSteps_.clear(); });
         state.ResumeTiming();
     }

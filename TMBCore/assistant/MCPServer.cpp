@@ -122,8 +122,14 @@ void TMBMCPConnection::accept(const std::shared_ptr<TMBMCPServer::Shared>& share
         // client that stops reading holds a write for at most the send time-out.
         const timeval sendTimeout{.tv_sec = sendTimeoutSeconds, .tv_usec = 0};
         ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-        std::thread([connectionReader = TMBMCPConnection{.shared = shared, .descriptor = connection}]() mutable {
-            connectionReader.serve();
+        std::thread([shared, connection] {
+            TMBMCPConnection reader{.shared = shared,
+                                    .descriptor = connection,
+                                    .buffer = {},
+                                    .scanned = 0,
+                                    .initialized = false,
+                                    .ready = false};
+            reader.serve();
         }).detach();
     }
 }
