@@ -12,8 +12,8 @@ namespace TMB::Loftra {
 
 namespace {
 
-constexpr std::uint32_t paragraphKind = static_cast<std::uint32_t>(TMBBlockKind::paragraph);
-constexpr std::uint32_t headingKind = static_cast<std::uint32_t>(TMBBlockKind::heading);
+constexpr TMBBlockKind paragraphKind = TMBBlockKind::paragraph;
+constexpr TMBBlockKind headingKind = TMBBlockKind::heading;
 
 bool spaceSeparator(char16_t unit) {
     return unit == 0x00A0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x202F ||
@@ -124,8 +124,8 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
     const TMBVisualBlock* slot = nullptr;
     for (const auto& block : map.blocks) {
         const bool framedSlot = block.kind == paragraphKind && block.owner &&
-                                (block.owner->kind == static_cast<std::uint32_t>(TMBBlockKind::listItem) ||
-                                 block.owner->kind == static_cast<std::uint32_t>(TMBBlockKind::blockQuote)) &&
+                                (block.owner->kind == TMBBlockKind::listItem ||
+                                 block.owner->kind == TMBBlockKind::blockQuote) &&
                                 block.visual.begin == block.visual.end && block.source.begin == block.source.end;
         if (!framedSlot || (toSource ? block.visual.begin : block.source.begin) != goal.offset) continue;
         if (slot) return std::nullopt;
@@ -134,7 +134,7 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
     if (slot) {
         std::size_t owners = 0;
         eachBlock(parseResult.root, [&](const TMBBlock& block) {
-            if (static_cast<std::uint32_t>(block.kind) == slot->owner->kind && block.source == slot->owner->source) ++owners;
+            if (block.kind == slot->owner->kind && block.source == slot->owner->source) ++owners;
         });
         if (owners != 1) return std::nullopt;
         return TMBNavigationBoundary{toSource ? slot->source.begin : slot->visual.begin, goal.association};

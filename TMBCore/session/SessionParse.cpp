@@ -11,11 +11,9 @@
 namespace TMB::Loftra {
 namespace {
 
-bool isLineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
-
 bool holdsLineBreak(std::u16string_view text)
 {
-    return std::any_of(text.begin(), text.end(), isLineBreak);
+    return std::any_of(text.begin(), text.end(), detail::isLineBreak);
 }
 
 std::u16string_view between(std::u16string_view text, std::uint64_t begin, std::uint64_t end)
@@ -129,7 +127,7 @@ bool sameParagraphReceiptOwner(const TMBBlock& before, const TMBBlock& after)
 // Whether a block record of the paragraph's map position is the receipt's paragraph.
 bool receiptParagraphRecord(const TMBVisualBlock& block, TMBSlice source)
 {
-    return block.kind == static_cast<std::uint32_t>(TMBBlockKind::paragraph) && block.source == source;
+    return block.kind == TMBBlockKind::paragraph && block.source == source;
 }
 
 std::optional<std::size_t> onlyParagraphRecord(const TMBVisualMap& map, TMBSlice source)
@@ -149,7 +147,7 @@ bool sameOwnerMapping(const TMBSlotOwner& before, const TMBSlotOwner& after, con
 {
     if (before.kind != after.kind)
         return false;
-    if (before.kind == static_cast<std::uint32_t>(TMBBlockKind::document) && before.source.begin == 0
+    if (before.kind == TMBBlockKind::document && before.source.begin == 0
         && before.source.end == receipt.oldSourceLength)
         return after.source == TMBSlice{0, receipt.newSourceLength};
     const auto rebased = detail::rebaseReceiptRange(before.source, receipt.oldSource, receipt.newSource);
@@ -320,9 +318,9 @@ bool TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     std::uint64_t u = prefix;
     std::uint64_t g = before.size() - suffix;
     std::uint64_t h = after.size() - suffix;
-    if (u > 0 && u < before.size() && detail::isLowSurrogate(before[u]))
+    if (detail::splitsSurrogatePair(before, u))
         --u;
-    if (g < before.size() && detail::isLowSurrogate(before[g])) {
+    if (detail::splitsSurrogatePair(before, g)) {
         ++g;
         ++h;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace TMB::Loftra {
 
@@ -115,6 +116,14 @@ public:
     void finalizeVisualSelectionSet(std::uint64_t revision, const TMBSelectionSet& visualSet);
     void finalizeSourceSelection(std::uint64_t revision, TMBSelection selection);
     void finalizeVisualSelection(std::uint64_t revision, TMBSelection selection);
+
+    // Writing-mode edits in writing offsets, built by the editing subsystem (TMBCore/writing and
+    // TMBCore/structure). Each changes the session by at most one revision and leaves it unchanged when
+    // it throws.
+    void replaceVisual(TMBSlice visual, std::u16string text);
+    void replaceVisualImpl(TMBSlice visual, std::u16string text);
+    bool tryLiteralInsertion(TMBSlice visual, std::u16string_view text);
+    bool replaceCodeBlock(TMBSlice visual, std::u16string text);
 
 private:
     // Re-reads the one top-level paragraph that holds the change; false leaves everything to a full parse.

@@ -114,6 +114,22 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName) {
               "projected source selection does not match current visual content");
 }
 
+TEST(SelectionMapping, BookmarkOfADocumentWithALoneSurrogate) {
+    // The writing text keeps the source's lone surrogate; the bookmark made from it must still be accepted.
+    TMBLoftraSession session(u"- a\n\n\t\tx \xD800");
+    const std::u16string& writing = session.visualMap()->text;
+    const std::size_t spaces = writing.find(u"  x");
+    ASSERT_NE(spaces, std::u16string::npos) << Testing::dumpVisualMap(*session.visualMap());
+    const TMBSelectionSet between = caret(spaces + 1);
+
+    const TMBSelectionSet mapped = session.mappedSourceSet(between);
+    ASSERT_TRUE(mapped.projection);
+    EXPECT_EQ(refusal([&] { session.selectVisualSet(between); }), "no refusal");
+    EXPECT_EQ(session.visualSelectionSet(), between);
+    EXPECT_EQ(refusal([&] { session.selectSourceSet(mapped); }), "no refusal");
+    EXPECT_EQ(session.visualSelectionSet(), between);
+}
+
 TEST(SelectionMapping, CombinedGlyphAtomsSnapToTheirSource) {
     TMBLoftraSession session{std::u16string(combinedAtom)};
     ASSERT_EQ(session.visualMap()->text, u"a\u2242\u0338b");

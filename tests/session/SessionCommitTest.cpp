@@ -80,6 +80,10 @@ TEST(SessionCommitTest, CommitRecordsTheRangeBetweenCommonPrefixAndSuffix)
         {"pair replaced before a letter", grin + u"y", hearts + u"y", {0, 2}, grin, hearts},
         {"pair appended after a pair", grin, grin + grinning, {2, 2}, u"", grinning},
         {"pair inserted into a pair run", grin + grin, grin + grinning + grin, {2, 2}, u"", grinning},
+        // A low surrogate alone finishes no pair: the range stops before it, on both sides.
+        {"letter before an unpaired low surrogate", u"a\xDC00", u"b\xDC00", {0, 1}, u"a", u"b"},
+        {"letter after an unpaired low surrogate", u"\xDC00" u"a", u"\xDC00" u"b", {1, 2}, u"a", u"b"},
+        {"letter between unpaired surrogates", u"\xDC00" u"a\xDC00", u"\xDC00" u"b\xDC00", {1, 2}, u"a", u"b"},
         {"everything replaced", u"abc", u"xyz", {0, 3}, u"abc", u"xyz"},
         {"emptied", u"abc", u"", {0, 3}, u"abc", u""},
     };

@@ -196,6 +196,22 @@ TEST(SessionParseTest, ChangedSpanInsideASurrogatePairWidensToThePair)
     EXPECT_EQ(session.receipt()->newChanged, (TMBSlice{pair, pair + 2}));
 }
 
+TEST(SessionParseTest, ChangedSpanNextToAnUnpairedLowSurrogateStaysNarrow)
+{
+    // A low surrogate alone finishes no pair, so a letter changed before or after it is the whole change.
+    TMBLoftraSession session(u"Intro.\n\nsad a\xDC00" u"b end\n\nEnd.\n");
+    const std::uint64_t lone = offsetOf(session, u"\xDC00");
+    session.buffer.replace({lone - 1, lone}, u"x", TMBSelection{lone, lone});
+    session.parse();
+    ASSERT_TRUE(session.receipt());
+    EXPECT_EQ(session.receipt()->oldChanged, (TMBSlice{lone - 1, lone}));
+    session.buffer.replace({lone + 1, lone + 2}, u"y", TMBSelection{lone + 2, lone + 2});
+    session.parse();
+    ASSERT_TRUE(session.receipt());
+    EXPECT_EQ(session.receipt()->oldChanged, (TMBSlice{lone + 1, lone + 2}));
+    expectSameAsFullParse(session);
+}
+
 TEST(SessionParseTest, LaterBlocksMoveWithTheChange)
 {
     const std::u16string text = u"Typing here.\n\n> quoted *text*\n\n- item\n- other\n\n$$\nx^2\n$$\n\n| a | b |\n|---|---|\n"
