@@ -19,7 +19,7 @@ nlohmann::json TMBReadProjectOrder(const std::filesystem::path& project);
 
 struct TMBPublishProfile {
     nlohmann::json profile;              // the stored profile, "output" made safe
-    std::optional<std::string> logoData; // the logo file's bytes; never stored in the file
+    std::optional<std::string> logoData = std::nullopt;  // the logo file's bytes; never stored in the file
 };
 
 class TMBProjectSettingsFile {
