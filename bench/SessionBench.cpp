@@ -17,7 +17,7 @@ namespace {
 // A caret inside a one-line top-level paragraph near the middle of the document.
 std::uint64_t caretInMiddleParagraph(const TMBLoftraSession& session)
 {
-    const auto& blocks = session.parseResult->root.children;
+    const auto& blocks = session.parseResult()->root.children;
     for (std::size_t i = blocks.size() / 2; i < blocks.size(); ++i)
         if (blocks[i].kind == TMBBlockKind::paragraph && blocks[i].lines.size() == 1)
             return blocks[i].lines[0].begin + 10;
@@ -29,7 +29,7 @@ void typedLetter(benchmark::State& state)
     TMBLoftraSession live(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
     const std::uint64_t caret = caretInMiddleParagraph(live);
     live.buffer.select({caret, caret});
-    const std::uint64_t reparsesBefore = live.paragraphReparses;
+    const std::uint64_t reparsesBefore = live.paragraphReparses();
     bool typed = false;
     for (auto _ : state) {
         TMBLoftraSession candidate = live;
@@ -42,9 +42,9 @@ void typedLetter(benchmark::State& state)
         typed = !typed;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
-    state.counters["paragraphPath"] = static_cast<double>(live.paragraphReparses - reparsesBefore)
+    state.counters["paragraphPath"] = static_cast<double>(live.paragraphReparses() - reparsesBefore)
                                       / static_cast<double>(state.iterations());
-    state.counters["receipt"] = live.receipt ? 1 : 0;
+    state.counters["receipt"] = live.receipt() ? 1 : 0;
 }
 
 void copySession(benchmark::State& state)
@@ -65,7 +65,7 @@ void copyParseResult(benchmark::State& state)
 {
     const TMBLoftraSession live(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
     for (auto _ : state) {
-        TMBParseResult copy = *live.parseResult;
+        TMBParseResult copy = *live.parseResult();
         benchmark::DoNotOptimize(copy);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));

@@ -18,7 +18,7 @@ void BM_FullProjection(benchmark::State& state) {
     const std::u16string& text = *session.buffer.text;
     for (auto _ : state) {
         TMBVisualMap map;
-        map.project(text, *session.parseResult, session.visualMap.get());
+        map.project(text, *session.parseResult(), session.visualMap().get());
         benchmark::DoNotOptimize(map.text.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()) * 2);
@@ -27,7 +27,7 @@ void BM_FullProjection(benchmark::State& state) {
 void BM_ParagraphReprojection(benchmark::State& state) {
     const TMBLoftraSession old(corpus(static_cast<std::size_t>(state.range(0))));
     const std::u16string& oldText = *old.buffer.text;
-    const auto& blocks = old.parseResult->root.children;
+    const auto& blocks = old.parseResult()->root.children;
     // One letter typed into the first paragraph past the middle of the document that the fast path takes.
     for (std::size_t index = blocks.size() / 2; index < blocks.size(); ++index) {
         const TMBBlock& block = blocks[index];
@@ -35,12 +35,12 @@ void BM_ParagraphReprojection(benchmark::State& state) {
         std::u16string edited = oldText;
         edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(block.lines.front().begin), u'x');
         const TMBLoftraSession fresh(edited);
-        const TMBBlock& paragraph = fresh.parseResult->root.children[index];
+        const TMBBlock& paragraph = fresh.parseResult()->root.children[index];
         TMBVisualMap probe;
-        if (!probe.projectParagraph(edited, oldText, paragraph, block.source, old.visualMap.get())) continue;
+        if (!probe.projectParagraph(edited, oldText, paragraph, block.source, old.visualMap().get())) continue;
         for (auto _ : state) {
             TMBVisualMap map;
-            map.projectParagraph(edited, oldText, paragraph, block.source, old.visualMap.get());
+            map.projectParagraph(edited, oldText, paragraph, block.source, old.visualMap().get());
             benchmark::DoNotOptimize(map.text.data());
         }
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,8 @@ std::optional<std::uint64_t> number(std::string_view text)
     return value;
 }
 
-// Standard input decoded from UTF-8 (invalid bytes become U+FFFD, as for documents).
+// Standard input read as a document's file is (invalid bytes and U+0000 become U+FFFD, a leading
+// byte-order mark is skipped).
 std::u16string readMarkdown()
 {
     struct stat status {};
@@ -48,7 +50,7 @@ std::u16string readMarkdown()
         void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, STDIN_FILENO, 0);
         if (mapped != MAP_FAILED) {
             const std::string_view bytes(static_cast<const char*>(mapped), size);
-            std::u16string text = TMBFromUTF8(bytes.substr(static_cast<std::size_t>(offset)));
+            std::u16string text = TMBDecodeMarkdownFile(bytes.substr(static_cast<std::size_t>(offset))).text;
             munmap(mapped, size);
             return text;
         }
@@ -58,7 +60,7 @@ std::u16string readMarkdown()
     while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, stdin)) {
         bytes.append(chunk, read);
     }
-    return TMBFromUTF8(bytes);
+    return TMBDecodeMarkdownFile(bytes).text;
 }
 
 int usage()
@@ -93,7 +95,12 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    const std::string html = TMBRenderHTML(readMarkdown(), dialect, options);
-    std::fwrite(html.data(), 1, html.size(), stdout);
+    try {
+        const std::string html = TMBRenderHTML(readMarkdown(), dialect, options);
+        std::fwrite(html.data(), 1, html.size(), stdout);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "tmb-render: out of memory\n";
+        return 1;
+    }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

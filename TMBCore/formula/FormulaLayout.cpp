@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace TMB::Formula {
@@ -37,6 +38,25 @@ void append(TMBFormulaLayout& target, TMBFormulaLayout child, double dx, double 
 [[noreturn]] void malformed() { throw std::invalid_argument("Malformed formula tree"); }
 
 bool validMetric(double value) { return std::isfinite(value) && value >= 0; }
+
+// Finite metrics can still add up past the largest double (two advances of 1e308 side by side); such a
+// layout could be neither drawn nor measured, so it is refused as the metrics that made it would be.
+bool finiteLayout(const TMBFormulaLayout& layout)
+{
+    const auto finite = [](std::initializer_list<double> values) {
+        return std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); });
+    };
+    return finite({layout.width, layout.ascent, layout.descent}) &&
+           std::all_of(layout.glyphs.begin(), layout.glyphs.end(),
+                       [&](const TMBFormulaPlacedGlyph& glyph) { return finite({glyph.x, glyph.y}); }) &&
+           std::all_of(layout.rules.begin(), layout.rules.end(),
+                       [&](const TMBFormulaRule& rule) { return finite({rule.x, rule.y, rule.width, rule.thickness}); }) &&
+           std::all_of(layout.paths.begin(), layout.paths.end(), [&](const TMBFormulaPath& path) {
+               return finite({path.lineWidth}) &&
+                      std::all_of(path.points.begin(), path.points.end(),
+                                  [&](const TMBFormulaPoint& point) { return finite({point.x, point.y}); });
+           });
+}
 
 struct Layouter {
     double em;
@@ -219,7 +239,11 @@ TMBFormulaLayout TMBLayoutFormula(const TMBFormulaNode& node, double em, const T
     if (!std::isfinite(em) || !(em > 0) || !metrics) {
         throw std::invalid_argument("Formula layout needs native metrics and a positive em");
     }
-    return Layouter{em, metrics}.layout(node, 1.0, 0);
+    TMBFormulaLayout layout = Layouter{em, metrics}.layout(node, 1.0, 0);
+    if (!finiteLayout(layout)) {
+        throw std::invalid_argument("Invalid formula glyph metrics");
+    }
+    return layout;
 }
 
 }  // namespace TMB::Formula

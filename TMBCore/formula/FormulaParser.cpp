@@ -8,7 +8,6 @@
 namespace TMB::Formula {
 namespace {
 
-constexpr std::size_t maxBodyLength = 65536;
 constexpr std::uint64_t maxNodes = 16384;
 constexpr std::uint32_t maxDepth = 64;
 
@@ -291,7 +290,7 @@ struct Parser {
 
 TMBFormulaParseResult TMBParseFormula(std::u16string_view body)
 {
-    if (body.size() > maxBodyLength) {
+    if (body.size() > maxFormulaBodyLength) {
         return {std::nullopt, TMBFormulaError::limitExceeded, 0};
     }
     if (const auto offset = unpairedSurrogate(body)) {

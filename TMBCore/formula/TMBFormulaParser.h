@@ -2,6 +2,7 @@
 // The formula language: a small TeX-like notation parsed into a tree of rows, glyphs, scripts, fractions and
 // roots. Parsing never throws to its caller; the first error comes back as a code and a body offset.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +74,9 @@ struct TMBFormulaParseResult {
 };
 
 // Parses one formula body (the text between its "$" or "$$" delimiters). Only exhaustion of memory escapes.
+// The longest body the parser reads and a body replacement accepts, in UTF-16 units.
+inline constexpr std::size_t maxFormulaBodyLength = 65536;
+
 TMBFormulaParseResult TMBParseFormula(std::u16string_view body);
 
 }  // namespace TMB::Formula

@@ -97,19 +97,34 @@ ListMark Scanner::listMark(const Line& line) const
     return mark;
 }
 
+void Scanner::followContent(OpenParagraph& state, const Line& content) const
+{
+    // The table's rows end as its scan ends them; its head is looked for where the innermost paragraph is.
+    const Line rest = stripContainers(content).rest;
+    if (state.inTable && !blank(content) && !interrupts(content)) {
+        state.last = rest;
+        return;
+    }
+    const bool afterParagraph = state.open && !state.inTable;
+    state.inTable = afterParagraph && tableHead(state.last, rest);
+    state.open = !state.inTable && paragraphContinuation(content, afterParagraph);
+    state.last = rest;
+}
+
 TMBBlock Scanner::blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth)
 {
     Lines quoted;
-    bool openParagraph = false;
+    OpenParagraph openParagraph;
     std::size_t k = start;
     for (; k < lines.size(); ++k) {
         Line content;
         if (quote(lines[k], &content)) {
             quoted.push_back(content);
-            openParagraph = paragraphContinuation(content, openParagraph);
-        } else if (openParagraph && !blank(lines[k]) && !interrupts(lines[k])) {
+            followContent(openParagraph, content);
+        } else if (openParagraph.open && !blank(lines[k]) && !interrupts(lines[k])) {
             quoted.push_back(lines[k]);
             quoted.back().lazy = true;
+            openParagraph.last = quoted.back();
         } else {
             break;
         }
@@ -155,7 +170,8 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
 
         Lines itemLines{firstLine};
         const bool firstLineBlank = blank(firstLine);
-        bool openParagraph = paragraphContinuation(firstLine, false);
+        OpenParagraph openParagraph;
+        followContent(openParagraph, firstLine);
         const std::int32_t contentIndent = mark.contentIndent;
         std::uint64_t itemEnd = 0;
         std::size_t k = j + 1;
@@ -182,7 +198,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
                     break;
                 itemLines.insert(itemLines.end(), lines.begin() + static_cast<std::ptrdiff_t>(k),
                                  lines.begin() + static_cast<std::ptrdiff_t>(n));
-                openParagraph = false;
+                openParagraph = {};
                 k = n;
                 continue;
             }
@@ -191,10 +207,11 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
                 break;
             if (indentation(line) >= contentIndent) {
                 itemLines.push_back(removeIndentation(line, contentIndent));
-                openParagraph = paragraphContinuation(itemLines.back(), openParagraph);
-            } else if (openParagraph && !interrupts(line)) {
+                followContent(openParagraph, itemLines.back());
+            } else if (openParagraph.open && !interrupts(line)) {
                 itemLines.push_back(line);
                 itemLines.back().lazy = true;
+                openParagraph.last = itemLines.back();
             } else {
                 break;
             }

@@ -3,6 +3,7 @@
 // chapters of a book. Optionally gathers the definitions at the end of the text.
 
 #include "TMBCore/markdown/HtmlWriter.h"
+#include "TMBCore/markdown/MarkdownInternal.h"
 
 #include <algorithm>
 #include <functional>
@@ -77,9 +78,17 @@ std::u16string_view trimmedBlockText(std::u16string_view text)
     return text.substr(text.find_first_not_of(u" \t"));
 }
 
-// The line break the source uses, for the lines the gathering adds.
-std::u16string_view sourceLineBreak(std::u16string_view source)
+// The line break for the lines the gathering adds: the one that ends the body's last block, which a
+// second gathering finds there again, else the first one of the source.
+std::u16string_view gatheringLineBreak(std::u16string_view source, const TMBBlock* lastBlock)
 {
+    if (lastBlock) {
+        const std::uint64_t end = std::min<std::uint64_t>(lastBlock->source.end, source.size());
+        if (end > 0 && source[end - 1] == u'\n')
+            return end > 1 && source[end - 2] == u'\r' ? u"\r\n" : u"\n";
+        if (end > 0 && source[end - 1] == u'\r')
+            return u"\r";
+    }
     const std::size_t lineFeed = source.find(u'\n');
     if (lineFeed != std::u16string_view::npos) {
         return lineFeed > 0 && source[lineFeed - 1] == u'\r' ? u"\r\n" : u"\n";
@@ -118,6 +127,14 @@ std::u16string closingLine(std::u16string_view source, const TMBBlock& block)
 {
     if (block.kind == TMBBlockKind::mathBlock) {
         return block.math ? u"" : u"$$";
+    }
+    if (block.kind == TMBBlockKind::htmlBlock && !block.lines.empty()) {
+        // Kinds 1 to 5 end only at their end marker.
+        std::map<std::u16string, TMBReference> noReferences;
+        std::vector<std::string> noDiagnostics;
+        const Scanner scanner(source, TMBDialect::writing, noReferences, noDiagnostics);
+        return scanner.htmlBlockCloser({.begin = block.lines.front().begin, .end = block.lines.front().end},
+                                       {.begin = block.lines.back().begin, .end = block.lines.back().end});
     }
     if (block.kind != TMBBlockKind::fencedCode) {
         return {};
@@ -197,22 +214,73 @@ std::uint64_t breakBefore(std::u16string_view source, std::uint64_t lineBegin)
     return lineBegin - (crlf ? 2 : 1);
 }
 
+// A definition that stays without a number keeps its label, except that a label a footnote number
+// could take gets a leading "0": the kept definition, coming first, must not take over a number
+// handed out here.
+void keepLabelClearOfNumbers(std::u16string_view source, const TMBBlock& definition, std::vector<Edit>& edits)
+{
+    if (!numberLike(definition.text)) {
+        return;
+    }
+    const std::u16string_view opening = sourceRange(source, definition.source.begin, definition.source.end);
+    const std::uint64_t labelBegin =
+        definition.source.begin + std::min(opening.find_first_not_of(u" \t"), opening.size()) + 2;
+    edits.push_back({{labelBegin, labelBegin}, u"0"});
+}
+
+// Whether the lines after a top-level definition could join the block before it once the definition
+// is gone: the nearest block before it that is no definition (definitions take no lazy lines, and
+// their indented lines would belong to this one) is a list or quote, and the block after it starts
+// indented or is a paragraph right on the next line. Such a definition stays where it is, numbered
+// in place even when the others are gathered.
+bool holdsNeighboursApart(std::u16string_view source, const std::vector<TMBBlock>& children, std::size_t index)
+{
+    if (index + 1 >= children.size()) {
+        return false;
+    }
+    std::size_t before = index;
+    while (before > 0 && children[before - 1].kind == TMBBlockKind::footnoteDefinition) {
+        --before;
+    }
+    if (before == 0 || (children[before - 1].kind != TMBBlockKind::list &&
+                        children[before - 1].kind != TMBBlockKind::blockQuote)) {
+        return false;
+    }
+    const TMBBlock& next = children[index + 1];
+    const bool indented = next.source.begin < source.size() && isSpaceOrTab(source[next.source.begin]);
+    const bool lazy = next.kind == TMBBlockKind::paragraph && next.source.begin == children[index].source.end;
+    return indented || lazy;
+}
+
 // The edits that remove the children of `parent` marked in `removed`. A child of the document starts
 // its line and goes with its whole source. A nested child starts after the prefixes of its
 // containers; removing only its source would join that prefix to the line after it ("    " to a
 // paragraph outside the container, "> " to the next quote line). So each run of adjacent removed
 // children goes with whole lines, unless its first line opens the parent: that line's markers
 // stay, and the next child moves up behind them or, without one, they stay alone on their line.
+// Where removing would change how the rest parses, the definitions stay (and are listed in `kept`):
+// a child after a blank line cannot move up behind the markers (an item opened by a blank line ends
+// there), and a top-level definition may be all that keeps the lines after it out of a container.
 void removalEdits(std::u16string_view source, const TMBBlock& parent, const std::vector<bool>& removed,
-                  std::vector<Edit>& edits)
+                  std::vector<Edit>& edits, std::vector<const TMBBlock*>& kept)
 {
     const std::vector<TMBBlock>& children = parent.children;
+    const auto keep = [&](std::size_t from, std::size_t to) {
+        for (std::size_t index = from; index <= to; ++index) {
+            keepLabelClearOfNumbers(source, children[index], edits);
+            kept.push_back(&children[index]);
+        }
+    };
     for (std::size_t first = 0; first < children.size(); ++first) {
         if (!removed[first]) {
             continue;
         }
         if (parent.kind == TMBBlockKind::document) {
-            edits.push_back({children[first].source, {}});
+            if (holdsNeighboursApart(source, children, first)) {
+                keep(first, first);
+            } else {
+                edits.push_back({children[first].source, {}});
+            }
             continue;
         }
         std::size_t last = first;
@@ -228,6 +296,8 @@ void removalEdits(std::u16string_view source, const TMBBlock& parent, const std:
             edits.push_back({{lineStart(source, firstSource.begin), end}, {}});
         } else if (last + 1 < children.size() && lineStart(source, children[last + 1].source.begin) == end) {
             edits.push_back({{firstSource.begin, children[last + 1].source.begin}, {}});
+        } else if (last + 1 < children.size()) {
+            keep(first, last);
         } else {
             edits.push_back({{firstSource.begin, std::max(firstSource.begin, breakBefore(source, end))}, {}});
         }
@@ -273,7 +343,11 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
             removed[index] = child.removed;
         }
         if (std::find(removed.begin(), removed.end(), true) != removed.end()) {
-            removalEdits(sourceText, block, removed, edits);
+            std::vector<const TMBBlock*> kept;
+            removalEdits(sourceText, block, removed, edits, kept);
+            if (block.kind == TMBBlockKind::document) {
+                keptDefinitions.insert(keptDefinitions.end(), kept.begin(), kept.end());
+            }
         }
         if (block.kind != TMBBlockKind::footnoteDefinition) {
             return {holdsNumbered, false};
@@ -283,26 +357,26 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
         if (!numbered && !holdsNumbered) {
             return {false, true};
         }
-        const std::u16string_view opening = sourceRange(sourceText, block.source.begin, block.source.end);
-        const std::uint64_t labelBegin =
-            block.source.begin + std::min(opening.find_first_not_of(u" \t"), opening.size()) + 2;
         if (!numbered) {
-            if (numberLike(block.text)) {
-                edits.push_back({{labelBegin, labelBegin}, u"0"});
-            }
+            keepLabelClearOfNumbers(sourceText, block, edits);
             if (top) {
                 keptDefinitions.push_back(&block);
             }
             return {true, false};
         }
+        const std::u16string_view opening = sourceRange(sourceText, block.source.begin, block.source.end);
+        const std::uint64_t labelBegin =
+            block.source.begin + std::min(opening.find_first_not_of(u" \t"), opening.size()) + 2;
         edits.push_back({{labelBegin, labelBegin + block.text.size()}, labelNumber(footnote)});
-        if (top && gatherAtEnd) {
+        const auto index = static_cast<std::size_t>(&block - parse.root.children.data());
+        if (top && gatherAtEnd && !holdsNeighboursApart(sourceText, parse.root.children, index)) {
             placed[footnote.number - 1] = &block;
             gatheredRemovals.push_back({block.source, {}});
         }
         return {true, false};
     };
     visit(visit, parse.root, false);
+    std::sort(keptDefinitions.begin(), keptDefinitions.end(), std::less<>());
 
     std::vector<Edit> all = edits;
     all.insert(all.end(), gatheredRemovals.begin(), gatheredRemovals.end());
@@ -319,7 +393,7 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
     std::u16string result = apply(sourceText, all, 0, cut);
 
     if (!gatheredRemovals.empty()) {
-        const std::u16string_view newline = sourceLineBreak(sourceText);
+        const std::u16string_view newline = gatheringLineBreak(sourceText, lastBlock);
         const std::u16string closing = lastBlock ? closingLine(sourceText, *lastBlock) : std::u16string();
         if (!closing.empty()) {
             if (!lineBreak(result.back())) {
@@ -348,6 +422,17 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
     }
     if (sourceText.empty() || !lineBreak(sourceText.back())) {
         dropTrailingLineBreaks(result);
+    }
+    // A first line of exactly "---" opens front matter that a later "---" line closes: the gathered
+    // one, or one that followed a removed definition. Unless the text opened with front matter, the
+    // line is a thematic break, and one space before it keeps it one.
+    const auto opensWithRule = [](std::u16string_view text) {
+        return text.starts_with(u"---") && (text.size() == 3 || lineBreak(text[3]));
+    };
+    const bool frontMatter =
+        !parse.root.children.empty() && parse.root.children.front().kind == TMBBlockKind::frontMatter;
+    if (!frontMatter && opensWithRule(result) && (!gatheredRemovals.empty() || !opensWithRule(sourceText))) {
+        result.insert(0, 1, u' ');
     }
     return {std::move(result), firstNumber + footnoteOrder.size()};
 }

@@ -164,6 +164,27 @@ HtmlStart Scanner::html(const Line& line) const
     return {};
 }
 
+std::u16string Scanner::htmlBlockCloser(const Line& first, const Line& last) const
+{
+    const HtmlStart opening = html(first);
+    if (!opening.found || opening.kind > 5)
+        return {};
+    const std::u16string_view lastLine = text.substr(last.begin, last.end - last.begin);
+    if (opening.kind != 1)
+        return lastLine.find(opening.endMarker) == std::u16string_view::npos ? std::u16string(opening.endMarker)
+                                                                           : std::u16string();
+    if (std::any_of(rawTextClosers.begin(), rawTextClosers.end(),
+                    [&](std::u16string_view closer) { return containsCaseless(lastLine, closer); }))
+        return {};
+    // The closing tag of the element that opened the block.
+    const std::u16string_view rest = text.substr(lead(first).at + 1, first.end - lead(first).at - 1);
+    for (std::size_t k = 0; k < rawTextNames.size(); ++k) {
+        if (rest.size() >= rawTextNames[k].size() && sameCaseless(rest.substr(0, rawTextNames[k].size()), rawTextNames[k]))
+            return std::u16string(rawTextClosers[k]);
+    }
+    return {};
+}
+
 TMBBlock Scanner::htmlBlock(const Lines& lines, std::size_t start, std::size_t& next, const HtmlStart& opening) const
 {
     const auto content = [&](const Line& line) { return text.substr(line.begin, line.end - line.begin); };

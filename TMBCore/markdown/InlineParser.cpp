@@ -282,7 +282,9 @@ Weaver::ProbeStep Weaver::probe(std::uint64_t position)
         return step;
     }
     step.next = node.source.end;
-    if (node.kind == TMBInlineKind::link) {
+    // A wiki link or footnote reference in a link's text would put a link inside the link as well.
+    if (node.kind == TMBInlineKind::link || node.kind == TMBInlineKind::wikiLink ||
+        node.kind == TMBInlineKind::footnoteReference) {
         step.kind = ProbeStep::foundLink;
         step.fragile = fragile_;
         return step;
@@ -348,7 +350,10 @@ bool Weaver::produce(std::uint64_t p, TMBInline& node)
     if (u == u'<' && angle(p, node, next)) {
         return true;
     }
-    if (u == u'[' && context_.dialect == TMBDialect::writing && (wikiLink(p, node) || footnoteReference(p, node))) {
+    // Both write a link of their own, so where links are not allowed (in a wiki link's display text) they
+    // stay text as well.
+    if (u == u'[' && linksAllowed_ && context_.dialect == TMBDialect::writing &&
+        (wikiLink(p, node) || footnoteReference(p, node))) {
         failedPair_.reset();
         return true;
     }

@@ -120,6 +120,14 @@ public:
     bool quote(const Line& line, Line* out) const;
     ListMark listMark(const Line& line) const;
     bool paragraphContinuation(const Line& line, bool afterParagraph) const;
+    // Whether a container's content so far ends in paragraph text, the only text a lazy line may continue.
+    // A table's delimiter row closes the paragraph above it, and the table's rows are no paragraph text.
+    struct OpenParagraph {
+        bool open = false;
+        bool inTable = false;
+        Line last;  // the last content line without the markers of the containers it opens
+    };
+    void followContent(OpenParagraph& state, const Line& content) const;
     bool interrupts(const Line& line) const;
     TMBBlock blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
     TMBBlock list(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
@@ -131,6 +139,8 @@ public:
     bool math(const Line& line) const;
     bool thematicBreak(const Line& line) const;
     HtmlStart html(const Line& line) const;
+    // The end marker an HTML block of kinds 1 to 5 opened on `first` still lacks after `last`, or nothing.
+    std::u16string htmlBlockCloser(const Line& first, const Line& last) const;
     std::int32_t setext(const Line& line) const;
     std::optional<TMBBlock> frontMatter(const Lines& lines, std::size_t& next) const;
     TMBBlock atxHeading(const Line& line) const;
@@ -145,7 +155,8 @@ public:
     std::vector<TMBSlice> cells(const Line& line) const;
     std::optional<std::vector<std::int32_t>> tableAlignment(const Line& line) const;
     bool startsTable(const Lines& lines, std::size_t i) const;
-    TMBBlock table(const Lines& lines, std::size_t start, std::size_t& next) const;
+    bool tableHead(const Line& header, const Line& delimiter) const;
+    TMBBlock table(const Lines& lines, std::size_t start, std::size_t& next);
 
     const std::u16string_view text;
     const TMBDialect dialect;
@@ -164,6 +175,7 @@ private:
 
     std::map<std::u16string, TMBReference>& references_;
     std::vector<std::string>& diagnostics_;
+    std::size_t generatedCells_ = 0;  // made-up cells of every table so far
 
     // The thematic-break test runs again on shorter and shorter rests of one line while nested list markers
     // are stripped; remembering the last answer keeps that from walking the line once per marker.

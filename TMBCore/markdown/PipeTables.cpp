@@ -6,8 +6,10 @@ namespace TMB::Loftra::detail {
 namespace {
 
 // Short rows are filled up with made-up cells; without a bound a wide header over many one-cell rows
-// would make a number of cells that grows with the product of the two.
-constexpr std::size_t maxGeneratedCells = 524288;
+// would make a number of cells that grows with the product of the two. The bound holds for the whole
+// document, since many such tables side by side multiply it again; each made-up cell is a block of a
+// few hundred bytes, so this keeps them to some tens of megabytes, far beyond what a real table needs.
+constexpr std::size_t maxGeneratedCells = 65536;
 
 bool containsPipe(std::u16string_view text, const Line& line)
 {
@@ -89,21 +91,26 @@ std::optional<std::vector<std::int32_t>> Scanner::tableAlignment(const Line& lin
 
 bool Scanner::startsTable(const Lines& lines, std::size_t i) const
 {
-    if (dialect == TMBDialect::commonMark || i + 1 >= lines.size())
+    // Only paragraph text can be a lazy line, and a delimiter row is none.
+    return i + 1 < lines.size() && !lines[i + 1].lazy && tableHead(lines[i], lines[i + 1]);
+}
+
+bool Scanner::tableHead(const Line& header, const Line& delimiter) const
+{
+    if (dialect == TMBDialect::commonMark)
         return false;
-    const Line& header = lines[i];
     const Lead start = lead(header);
     if (start.at == header.end || start.columns > 3)
         return false;
     const TMBSlice content = trimmed(header);
     if (content.end - content.begin == 1 && text[content.begin] == u'|')
         return false;
-    const auto alignments = tableAlignment(lines[i + 1]);
-    return alignments && (containsPipe(text, header) || containsPipe(text, lines[i + 1])) &&
+    const auto alignments = tableAlignment(delimiter);
+    return alignments && (containsPipe(text, header) || containsPipe(text, delimiter)) &&
            cells(header).size() == alignments->size();
 }
 
-TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next) const
+TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next)
 {
     const std::vector<std::int32_t> alignments = *tableAlignment(lines[start + 1]);
     const auto row = [&](const Line& line, const std::vector<TMBSlice>& lineCells, bool header) {
@@ -124,13 +131,12 @@ TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next
     TMBBlock block = leafBlock(TMBBlockKind::table, {});
     block.children.push_back(row(lines[start], cells(lines[start]), true));
     std::size_t k = start + 2;
-    std::size_t generatedCells = 0;
-    for (; k < lines.size() && !blank(lines[k]) && !interrupts(lines[k]); ++k) {
+    for (; k < lines.size() && !lines[k].lazy && !blank(lines[k]) && !interrupts(lines[k]); ++k) {
         const std::vector<TMBSlice> lineCells = cells(lines[k]);
         const std::size_t missing = alignments.size() > lineCells.size() ? alignments.size() - lineCells.size() : 0;
-        if (generatedCells + missing > maxGeneratedCells)
+        if (generatedCells_ + missing > maxGeneratedCells)
             break;
-        generatedCells += missing;
+        generatedCells_ += missing;
         block.children.push_back(row(lines[k], lineCells, false));
     }
     block.source = {lines[start].begin, lines[k - 1].next()};

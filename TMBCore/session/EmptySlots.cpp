@@ -35,7 +35,7 @@ std::optional<std::size_t> blankBreaks(std::u16string_view source, std::uint64_t
             if (p + 1 < to && source[p + 1] == u'\n') ++p;
         } else if (unit == u'\n') {
             ++breaks;
-        } else if (!detail::spaceOrTab(unit)) {
+        } else if (!detail::isSpaceOrTab(unit)) {
             return std::nullopt;
         }
     }
@@ -46,7 +46,7 @@ std::optional<std::size_t> blankBreaks(std::u16string_view source, std::uint64_t
 std::uint64_t afterBreaks(std::u16string_view source, std::uint64_t from, std::size_t count) {
     std::uint64_t p = from;
     while (count > 0 && p < source.size()) {
-        if (detail::lineBreak(source[p])) {
+        if (detail::isLineBreak(source[p])) {
             p = detail::pastBreak(source, p);
             --count;
         } else {
@@ -96,13 +96,13 @@ std::uint64_t trimmedEnd(std::u16string_view source, TMBSlice slice) {
 std::uint64_t lineEnd(std::u16string_view source, std::uint64_t from, std::uint64_t limit) {
     limit = std::min<std::uint64_t>(limit, source.size());
     std::uint64_t p = from;
-    while (p < limit && !lineBreak(source[p])) ++p;
+    while (p < limit && !isLineBreak(source[p])) ++p;
     return std::min(p, limit);
 }
 
 std::uint64_t lineStart(std::u16string_view source, std::uint64_t offset) {
     std::uint64_t p = std::min<std::uint64_t>(offset, source.size());
-    while (p > 0 && !lineBreak(source[p - 1])) --p;
+    while (p > 0 && !isLineBreak(source[p - 1])) --p;
     return p;
 }
 
@@ -129,30 +129,30 @@ std::optional<std::u16string> slotContinuation(std::u16string_view source,
         if (k == 0 || ancestors[k - 1]->kind != TMBBlockKind::list) return std::nullopt;
         const std::uint64_t c = item.source.begin;
         std::uint64_t d = c;
-        while (d < length && spaceOrTab(source[d])) ++d;
+        while (d < length && isSpaceOrTab(source[d])) ++d;
         if (d >= length) return std::nullopt;
         if (ancestors[k - 1]->ordered) {
             while (d < length && source[d] >= u'0' && source[d] <= u'9') ++d;
             if (d >= length) return std::nullopt;
         }
         std::uint64_t m = d + 1;
-        while (m < length && spaceOrTab(source[m])) ++m;
+        while (m < length && isSpaceOrTab(source[m])) ++m;
         m = std::min(m, length);
         std::uint64_t e = m;
         if (item.task) {
             if (m + 2 >= length || source[m] != u'[' || source[m + 2] != u']') return std::nullopt;
             e = m + 3;
-            while (e < length && spaceOrTab(source[e])) ++e;
+            while (e < length && isSpaceOrTab(source[e])) ++e;
         }
         if (&item == &container) contentStart = e;
         if (c >= j) patches.push_back({c - j, e - j, columnOf(source, j, m) - columnOf(source, j, c)});
     }
     if (container.kind == TMBBlockKind::blockQuote) {
         std::uint64_t p = container.source.begin;
-        while (p < length && spaceOrTab(source[p])) ++p;
+        while (p < length && isSpaceOrTab(source[p])) ++p;
         if (p >= length || source[p] != u'>') return std::nullopt;
         ++p;
-        if (p < length && spaceOrTab(source[p])) ++p;
+        if (p < length && isSpaceOrTab(source[p])) ++p;
         contentStart = p;
     }
 
@@ -175,7 +175,7 @@ std::optional<std::vector<std::uint64_t>> framedBlankPoints(std::u16string_view 
     while (p < to) {
         if (source[p] == u'\r' && p + 1 < to && source[p + 1] == u'\n') {
             p += 2;
-        } else if (lineBreak(source[p])) {
+        } else if (isLineBreak(source[p])) {
             p += 1;
         } else {
             return std::nullopt;
@@ -202,11 +202,11 @@ std::optional<std::vector<std::uint64_t>> taskBlankTailPoints(std::u16string_vie
     const auto prefix = slotContinuation(source, ancestors);
     if (!prefix) return std::nullopt;
     std::vector<std::uint64_t> points{b};
-    while (b < source.size() && lineBreak(source[b])) {
+    while (b < source.size() && isLineBreak(source[b])) {
         const std::uint64_t p = pastBreak(source, b);
         if (!prefixAt(source, p, *prefix)) break;
         const std::uint64_t next = p + prefix->size();
-        if (next < source.size() && !lineBreak(source[next])) break;
+        if (next < source.size() && !isLineBreak(source[next])) break;
         points.push_back(next);
         b = next;
     }
@@ -225,34 +225,36 @@ std::size_t projectedTaskBlankTail(std::u16string_view source, const TMBBlock& b
 
 }  // namespace detail
 
-void TMBVisualMap::emitSlot(std::uint64_t at, TMBSlotOwner owner, std::uint32_t faces) {
+void detail::VisualProjector::emitSlot(std::uint64_t at, TMBSlotOwner owner, std::uint32_t faces) {
     const std::uint64_t here = text.size();
     caretPoints.emplace_back(here, at);
-    blocks.push_back({static_cast<std::uint32_t>(TMBBlockKind::paragraph), {at, at}, {here, here}, 0, false, owner});
+    blocks.push_back({TMBBlockKind::paragraph, {at, at}, {here, here}, 0, false, owner});
     append(u"\n", {at, at}, faces, 0, {}, false, false);
 }
 
-bool TMBVisualMap::lastRecordIsTaskTailSlot(std::u16string_view source, const TMBBlock& within,
-                                            const std::vector<const TMBBlock*>& enclosing, std::uint64_t at) const {
-    if (blocks.empty()) return false;
+std::optional<std::uint64_t> detail::VisualProjector::lastTaskTailEnd(
+    std::u16string_view source, const TMBBlock& within, const std::vector<const TMBBlock*>& enclosing) const {
+    if (blocks.empty()) return std::nullopt;
     const TMBVisualBlock& last = blocks.back();
-    if (last.kind != static_cast<std::uint32_t>(TMBBlockKind::paragraph) || !last.owner ||
-        last.owner->kind != static_cast<std::uint32_t>(TMBBlockKind::listItem) || last.source != TMBSlice{at, at}) {
-        return false;
+    if (last.kind != TMBBlockKind::paragraph || !last.owner || last.owner->kind != TMBBlockKind::listItem ||
+        last.source.begin != last.source.end) {
+        return std::nullopt;
     }
-    return detail::projectedTaskBlankTail(source, within, enclosing, last.owner->source, at) == 1;
+    const std::uint64_t at = last.source.begin;
+    if (detail::projectedTaskBlankTail(source, within, enclosing, last.owner->source, at) != 1) return std::nullopt;
+    return at;
 }
 
-void TMBVisualMap::emptyContainerSlots(std::u16string_view source, const TMBBlock& container,
+void detail::VisualProjector::emptyContainerSlots(std::u16string_view source, const TMBBlock& container,
                                        const std::optional<std::u16string>& prefix, std::uint32_t faces) {
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(container.kind), container.source};
+    const TMBSlotOwner owner{container.kind, container.source};
     const std::uint64_t u = detail::lineEnd(source, container.source.begin, container.source.end);
     if (!container.children.empty()) {
         if (container.children.front().source.begin < u) return;
         if (!blocks.empty()) {
             const TMBVisualBlock& last = blocks.back();
-            const bool textual = last.kind == static_cast<std::uint32_t>(TMBBlockKind::paragraph) ||
-                              last.kind == static_cast<std::uint32_t>(TMBBlockKind::heading);
+            const bool textual = last.kind == TMBBlockKind::paragraph ||
+                              last.kind == TMBBlockKind::heading;
             if (textual && last.visual.begin < last.visual.end && last.visual.end + 1 == text.size()) return;
         }
         emitSlot(u, owner, faces);
@@ -272,10 +274,10 @@ void TMBVisualMap::emptyContainerSlots(std::u16string_view source, const TMBBloc
     emitSlot(u, owner, faces);
 }
 
-void TMBVisualMap::slotsBeforeChild(std::u16string_view source, const TMBBlock& container, std::size_t index,
+void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const TMBBlock& container, std::size_t index,
                                     const std::optional<std::u16string>& prefix, std::uint32_t faces) {
     if (!prefix) return;
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(container.kind), container.source};
+    const TMBSlotOwner owner{container.kind, container.source};
     const TMBBlock& child = container.children[index];
 
     if (textBlock(child)) {
@@ -298,7 +300,7 @@ void TMBVisualMap::slotsBeforeChild(std::u16string_view source, const TMBBlock& 
         // Blank prefix-only lines between a code block or table and a definition: one slot after the last.
         const std::uint64_t lineBegin = detail::lineStart(source, child.source.begin);
         std::uint64_t p = detail::trimmedEnd(source, container.children[index - 1].source);
-        if (p >= lineBegin || !detail::lineBreak(source[p])) return;
+        if (p >= lineBegin || !detail::isLineBreak(source[p])) return;
         p = detail::pastBreak(source, p);
         std::size_t breaks = 1;
         std::uint64_t lastPrefixEnd = p;
@@ -306,7 +308,7 @@ void TMBVisualMap::slotsBeforeChild(std::u16string_view source, const TMBBlock& 
             if (!prefixAt(source, p, *prefix)) return;
             p += prefix->size();
             lastPrefixEnd = p;
-            if (p >= lineBegin || !detail::lineBreak(source[p])) return;
+            if (p >= lineBegin || !detail::isLineBreak(source[p])) return;
             p = detail::pastBreak(source, p);
             ++breaks;
         }
@@ -314,9 +316,9 @@ void TMBVisualMap::slotsBeforeChild(std::u16string_view source, const TMBBlock& 
     }
 }
 
-void TMBVisualMap::slotsAfterChildren(std::u16string_view source, const TMBBlock& container,
+void detail::VisualProjector::slotsAfterChildren(std::u16string_view source, const TMBBlock& container,
                                       const std::optional<std::u16string>& prefix, std::uint32_t faces) {
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(container.kind), container.source};
+    const TMBSlotOwner owner{container.kind, container.source};
     if (auto points = detail::taskBlankTailPoints(source, container, ancestors)) {
         const std::size_t k = (points->size() - 1) / 2;
         for (std::size_t j = 1; j < k; ++j) emitSlot((*points)[2 * j], owner, faces);
@@ -329,7 +331,7 @@ void TMBVisualMap::slotsAfterChildren(std::u16string_view source, const TMBBlock
     std::uint64_t childrenEnd = 0;
     for (const auto& child : container.children) childrenEnd = std::max(childrenEnd, child.source.end);
     const std::vector<const TMBBlock*> enclosing(ancestors.begin(), ancestors.end() - 1);
-    if (lastRecordIsTaskTailSlot(source, container, enclosing, v)) return;
+    if (lastTaskTailEnd(source, container, enclosing) == v) return;
     if (!(childrenEnd <= h && h < v)) return;
     const std::u16string_view tail = source.substr(h, v - h);
     if (tail.find_first_not_of(u" \t>") != std::u16string_view::npos || tail.find(u'>') == std::u16string_view::npos) {
@@ -346,8 +348,8 @@ void TMBVisualMap::slotsAfterChildren(std::u16string_view source, const TMBBlock
     emitSlot(v, owner, faces);
 }
 
-void TMBVisualMap::leadingDocumentSlots(std::u16string_view source, const TMBBlock& root) {
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(TMBBlockKind::document), root.source};
+void detail::VisualProjector::leadingDocumentSlots(std::u16string_view source, const TMBBlock& root) {
+    const TMBSlotOwner owner{TMBBlockKind::document, root.source};
     const std::uint64_t length = source.size();
     if (root.children.empty()) {
         const auto breaks = blankBreaks(source, 0, length);
@@ -365,8 +367,8 @@ void TMBVisualMap::leadingDocumentSlots(std::u16string_view source, const TMBBlo
     }
 }
 
-void TMBVisualMap::documentSlotsBefore(std::u16string_view source, const TMBBlock& root, std::size_t index) {
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(TMBBlockKind::document), root.source};
+void detail::VisualProjector::documentSlotsBefore(std::u16string_view source, const TMBBlock& root, std::size_t index) {
+    const TMBSlotOwner owner{TMBBlockKind::document, root.source};
     const TMBBlock& previous = root.children[index - 1];
     const TMBBlock& child = root.children[index];
     const bool capsule = detail::blockFormulaCapsule(source, previous).has_value();
@@ -382,28 +384,31 @@ void TMBVisualMap::documentSlotsBefore(std::u16string_view source, const TMBBloc
     }
 }
 
-void TMBVisualMap::trailingDocumentSlots(std::u16string_view source, const TMBBlock& root) {
-    const TMBSlotOwner owner{static_cast<std::uint32_t>(TMBBlockKind::document), root.source};
+void detail::VisualProjector::trailingDocumentSlots(std::u16string_view source, const TMBBlock& root) {
+    const TMBSlotOwner owner{TMBBlockKind::document, root.source};
     const std::uint64_t length = source.size();
-    if (lastRecordIsTaskTailSlot(source, root, {}, length)) return;
+    // The blank lines a task item's tail already showed are not the document's to show again, whether
+    // the tail reaches the end of the text or stops before its final line feed.
+    const std::optional<std::uint64_t> taskTailEnd = lastTaskTailEnd(source, root, {});
+    if (taskTailEnd == length) return;
     const TMBBlock& last = root.children.back();
     const bool eligible = filledBlock(source, last) || last.kind == TMBBlockKind::blockQuote ||
                           last.kind == TMBBlockKind::list;
-    const std::uint64_t d = detail::trimmedEnd(source, last.source);
-    if (!eligible || d >= length) return;
-    const auto breaks = blankBreaks(source, d, length);
+    const std::uint64_t blankFrom = std::max(detail::trimmedEnd(source, last.source), taskTailEnd.value_or(0));
+    if (!eligible || blankFrom >= length) return;
+    const auto breaks = blankBreaks(source, blankFrom, length);
     if (!breaks) return;
     const std::size_t count = *breaks / 2;
     for (std::size_t k = 0; k < count; ++k) {
         const bool atEnd = k + 1 == count && *breaks % 2 == 0;
-        emitSlot(atEnd ? length : afterBreaks(source, d, 2 * (k + 1)), owner, 0);
+        emitSlot(atEnd ? length : afterBreaks(source, blankFrom, 2 * (k + 1)), owner, 0);
     }
 }
 
-void TMBVisualMap::documentEndOwners(std::u16string_view source, const TMBBlock& root) {
+void detail::VisualProjector::documentEndOwners(std::u16string_view source, const TMBBlock& root) {
     const std::uint64_t length = source.size();
     const auto slotAtEnd = [&](const TMBVisualBlock& record) {
-        return record.kind == static_cast<std::uint32_t>(TMBBlockKind::paragraph) &&
+        return record.kind == TMBBlockKind::paragraph &&
                record.source == TMBSlice{length, length};
     };
     if (std::none_of(blocks.begin(), blocks.end(), slotAtEnd)) return;
@@ -417,14 +422,14 @@ void TMBVisualMap::documentEndOwners(std::u16string_view source, const TMBBlock&
         const auto prefix = detail::slotContinuation(source, stack);
         if (!prefix) return false;
         std::uint64_t p = detail::trimmedEnd(source, item.children.empty() ? item.source : item.children.back().source);
-        if (p >= length || !detail::lineBreak(source[p])) return false;
+        if (p >= length || !detail::isLineBreak(source[p])) return false;
         p = detail::pastBreak(source, p);
         std::size_t breaks = 1;
         while (p < length) {
             if (!prefixAt(source, p, *prefix)) return false;
             p += prefix->size();
             if (p == length) break;
-            if (!detail::lineBreak(source[p])) return false;
+            if (!detail::isLineBreak(source[p])) return false;
             p = detail::pastBreak(source, p);
             ++breaks;
         }
@@ -436,7 +441,7 @@ void TMBVisualMap::documentEndOwners(std::u16string_view source, const TMBBlock&
         stack.push_back(&block);
         if (block.kind == TMBBlockKind::listItem && ownsDocumentEnd(block, stack)) {
             for (auto& record : blocks) {
-                if (slotAtEnd(record)) record.owner = TMBSlotOwner{static_cast<std::uint32_t>(TMBBlockKind::listItem), block.source};
+                if (slotAtEnd(record)) record.owner = TMBSlotOwner{TMBBlockKind::listItem, block.source};
             }
         }
         for (const auto& child : block.children) self(self, child);

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "TMBCore/formula/TMBFormulaParser.h"
 #include "TMBCore/session/TMBFormulaReplacement.h"
 #include "TMBCore/session/TMBInkBuffer.h"
 #include "TMBCore/session/TMBLoftraSession.h"
@@ -11,17 +12,16 @@ namespace TMB::Loftra {
 
 namespace {
 
-constexpr std::size_t maxBodyLength = 65536;
 constexpr const char* ownerChanged = "Formula body edit requires the exact current actual owner";
 constexpr const char* bodyTooLong = "Formula body exceeds the supported source limit";
 constexpr const char* noOpeningLine = "Formula block has no complete opening line";
 constexpr const char* editNotProven = "Formula body edit would change its owner/frame or outside AST metadata";
 
-bool lineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
+bool isLineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
 
 // The line break at `at` (CR LF, CR or LF), empty when there is none.
 std::u16string_view breakAt(std::u16string_view text, std::uint64_t at) {
-    if (at >= text.size() || !lineBreak(text[at])) return {};
+    if (at >= text.size() || !isLineBreak(text[at])) return {};
     const bool crlf = text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n';
     return text.substr(at, crlf ? 2 : 1);
 }
@@ -144,11 +144,11 @@ std::u16string normalisedLineBreaks(std::u16string_view body) {
 std::pair<TMBSlice, std::u16string> blockBodyEdit(std::u16string_view text, const TMBFormulaAsset& owner,
                                                   std::u16string_view body) {
     std::uint64_t openingEnd = owner.opening.end;
-    while (openingEnd < text.size() && !lineBreak(text[openingEnd])) ++openingEnd;
+    while (openingEnd < text.size() && !isLineBreak(text[openingEnd])) ++openingEnd;
     const std::u16string_view openingBreak = breakAt(text, openingEnd);
     if (openingBreak.empty()) throw std::invalid_argument(noOpeningLine);
     std::uint64_t closingLine = owner.closingBodyBegin;
-    while (closingLine > 0 && !lineBreak(text[closingLine - 1])) --closingLine;
+    while (closingLine > 0 && !isLineBreak(text[closingLine - 1])) --closingLine;
     const TMBSlice slice{openingEnd + openingBreak.size(), closingLine};
     const std::u16string_view prefix = text.substr(closingLine, owner.closingBodyBegin - closingLine);
 
@@ -177,7 +177,7 @@ TMBFormulaBodyReplacement TMBPrepareFormulaBodyReplacement(const TMBLoftraSessio
                                                            const TMBFormulaAsset& asset, std::u16string_view body) {
     const auto owner = TMBFindFormulaOwner(session, asset.kind, asset.source);
     if (!owner || *owner != asset) throw std::invalid_argument(ownerChanged);
-    if (body.size() > maxBodyLength) throw std::invalid_argument(bodyTooLong);
+    if (body.size() > Formula::maxFormulaBodyLength) throw std::invalid_argument(bodyTooLong);
     const std::u16string_view text = *session.buffer.text;
     TMBInkBuffer::checkReplacement({0, 0}, body, text);
 
@@ -205,7 +205,7 @@ TMBFormulaBodyReplacement TMBPrepareFormulaBodyReplacement(const TMBLoftraSessio
     if (!movedOwner) throw std::invalid_argument(editNotProven);
     const auto newOwner = TMBFindFormulaOwner(edited, owner->kind, *movedOwner);
     if (!newOwner || newOwner->body != normalised ||
-        !sameDocument(*session.parseResult, *edited.parseResult, *owner, *newOwner, slice, replacement.size())) {
+        !sameDocument(*session.parseResult(), *edited.parseResult(), *owner, *newOwner, slice, replacement.size())) {
         throw std::invalid_argument(editNotProven);
     }
     return {*owner, *newOwner, slice, std::move(replacement), std::move(editedSource)};

@@ -17,7 +17,7 @@ std::optional<TMBFormulaAsset> TMBFindFormulaOwner(const TMBLoftraSession& sessi
     };
 
     // Blocks nest to a bounded depth, inlines do not; both walks keep their own stack.
-    std::vector<const TMBBlock*> blocks{&session.parseResult->root};
+    std::vector<const TMBBlock*> blocks{&session.parseResult()->root};
     std::vector<const TMBInline*> inlines;
     while (!blocks.empty()) {
         const TMBBlock& block = *blocks.back();

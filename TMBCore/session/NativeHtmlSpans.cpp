@@ -55,7 +55,7 @@ std::vector<HtmlPair> htmlPairs(std::u16string_view source, const std::vector<TM
         if (outerText(source, inlines[j]) != closingTag) return {};
         const TMBSlice whole{inlines[i].source.begin, inlines[j].source.end};
         for (std::uint64_t p = whole.begin; p < whole.end; ++p) {
-            if (detail::lineBreak(source[p])) return {};
+            if (detail::isLineBreak(source[p])) return {};
         }
         pairs.push_back({i, j, face | faces});
         i = j;
@@ -65,7 +65,7 @@ std::vector<HtmlPair> htmlPairs(std::u16string_view source, const std::vector<TM
 
 }  // namespace
 
-void TMBVisualMap::nativeHtmlInlines(std::u16string_view source, const std::vector<TMBInline>& inlines,
+void detail::VisualProjector::nativeHtmlInlines(std::u16string_view source, const std::vector<TMBInline>& inlines,
                                      std::uint32_t faces, std::int32_t level) {
     const std::vector<HtmlPair> pairs = htmlPairs(source, inlines, faces);
     const std::size_t textSize = text.size(), runCount = runs.size(), caretCount = caretPoints.size(),

@@ -12,8 +12,8 @@ namespace TMB::Loftra {
 namespace {
 
 bool textRecord(const TMBVisualBlock& block) {
-    return block.kind == static_cast<std::uint32_t>(TMBBlockKind::paragraph) ||
-           block.kind == static_cast<std::uint32_t>(TMBBlockKind::heading);
+    return block.kind == TMBBlockKind::paragraph ||
+           block.kind == TMBBlockKind::heading;
 }
 
 // Faces that keep a caret at the start of a piece inside the piece; footnote bits do not.
@@ -25,7 +25,7 @@ std::uint64_t sourceAt(const TMBVisualRun& run, std::uint64_t writing) {
 
 }  // namespace
 
-void TMBVisualMap::indexProjection(std::u16string_view source) {
+void detail::VisualProjector::indexProjection(std::u16string_view source) {
     // The line feed between two paragraphs stands for the blank lines between them.
     std::size_t r = 0;
     for (std::size_t k = 0; k + 1 < blocks.size(); ++k) {

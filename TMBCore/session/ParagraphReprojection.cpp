@@ -74,7 +74,7 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
     const TMBVisualMap& previous = *previousMap;
     const std::uint64_t oldLength = oldSource.size(), newLength = newSource.size();
     const std::int64_t sourceDelta = static_cast<std::int64_t>(newLength) - static_cast<std::int64_t>(oldLength);
-    if (!previous.ancestors.empty() || previous.sourceLength != oldLength || oldSlice.begin >= oldSlice.end ||
+    if (previous.sourceLength != oldLength || oldSlice.begin >= oldSlice.end ||
         oldSlice.end > oldLength) {
         return false;
     }
@@ -87,7 +87,7 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
 
     const TMBVisualBlock* oldRecord = nullptr;
     for (const auto& block : previous.blocks) {
-        if (block.kind != static_cast<std::uint32_t>(TMBBlockKind::paragraph) || block.source != oldSlice) continue;
+        if (block.kind != TMBBlockKind::paragraph || block.source != oldSlice) continue;
         if (oldRecord) return false;
         oldRecord = &block;
     }
@@ -96,7 +96,7 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
 
     TMBVisualMap single;
     single.sourceLength = newLength;
-    single.blockNode(newSource, paragraph, 0);
+    detail::VisualProjector(single).blockNode(newSource, paragraph, 0);
     if (single.blocks.size() != 1 || single.blocks.front().visual.begin != 0) return false;
     const std::uint64_t P = single.blocks.front().visual.end;
     if (P == 0 || single.text.size() != P + 1 || single.text.back() != u'\n' || !single.caretPoints.empty() ||
@@ -178,7 +178,7 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
         moved.source = *source;
         moved.visual = *visual;
         if (block.owner) {
-            if (block.owner->kind == static_cast<std::uint32_t>(TMBBlockKind::document) &&
+            if (block.owner->kind == TMBBlockKind::document &&
                 block.owner->source == TMBSlice{0, oldLength}) {
                 moved.owner->source = {0, newLength};
             } else if (const auto owner = rebase.source(block.owner->source)) {
@@ -223,7 +223,7 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
         result.htmlSpans.push_back({*opening, *content, *closing, *visual, span.faces});
     }
 
-    result.indexProjection(newSource);
+    detail::VisualProjector(result).indexProjection(newSource);
     *this = std::move(result);
     return true;
 }

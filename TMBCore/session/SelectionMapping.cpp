@@ -12,8 +12,8 @@ namespace TMB::Loftra {
 
 namespace {
 
-constexpr std::uint32_t paragraphKind = static_cast<std::uint32_t>(TMBBlockKind::paragraph);
-constexpr std::uint32_t headingKind = static_cast<std::uint32_t>(TMBBlockKind::heading);
+constexpr TMBBlockKind paragraphKind = TMBBlockKind::paragraph;
+constexpr TMBBlockKind headingKind = TMBBlockKind::heading;
 
 bool spaceSeparator(char16_t unit) {
     return unit == 0x00A0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x202F ||
@@ -124,8 +124,8 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
     const TMBVisualBlock* slot = nullptr;
     for (const auto& block : map.blocks) {
         const bool framedSlot = block.kind == paragraphKind && block.owner &&
-                                (block.owner->kind == static_cast<std::uint32_t>(TMBBlockKind::listItem) ||
-                                 block.owner->kind == static_cast<std::uint32_t>(TMBBlockKind::blockQuote)) &&
+                                (block.owner->kind == TMBBlockKind::listItem ||
+                                 block.owner->kind == TMBBlockKind::blockQuote) &&
                                 block.visual.begin == block.visual.end && block.source.begin == block.source.end;
         if (!framedSlot || (toSource ? block.visual.begin : block.source.begin) != goal.offset) continue;
         if (slot) return std::nullopt;
@@ -134,7 +134,7 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
     if (slot) {
         std::size_t owners = 0;
         eachBlock(parseResult.root, [&](const TMBBlock& block) {
-            if (static_cast<std::uint32_t>(block.kind) == slot->owner->kind && block.source == slot->owner->source) ++owners;
+            if (block.kind == slot->owner->kind && block.source == slot->owner->source) ++owners;
         });
         if (owners != 1) return std::nullopt;
         return TMBNavigationBoundary{toSource ? slot->source.begin : slot->visual.begin, goal.association};
@@ -201,14 +201,14 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
 }
 
 TMBSelectionSet TMBLoftraSession::visualSelectionSet() const {
-    return sourceToVisualSet(*visualMap, *buffer.text, *parseResult, buffer.selection, true);
+    return sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, buffer.selection, true);
 }
 
 TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualSet) const {
     if (visualSet.projection) {
         throw std::invalid_argument("visual input selection cannot contain a source projection bookmark");
     }
-    const TMBVisualMap& map = *visualMap;
+    const TMBVisualMap& map = *current.visualMap;
     const std::u16string_view source = *buffer.text;
     TMBInkBuffer::checkSelectionSet(visualSet, map.text);
 
@@ -225,7 +225,7 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
         }
         if (navigation.verticalGoal) {
             const TMBNavigationBoundary goal = *navigation.verticalGoal;
-            navigation.verticalGoal = mappedNavigationBoundary(map, source, *parseResult, goal, true);
+            navigation.verticalGoal = mappedNavigationBoundary(map, source, *current.parseResult, goal, true);
             if (!navigation.verticalGoal) {
                 const bool usable = !(goal.offset == 0 && goal.association == TMBSelectionEdge::trailing) &&
                                     !(goal.association == TMBSelectionEdge::leading && goal.offset >= map.text.size()) &&
@@ -262,27 +262,38 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
 
     bool roundTrips = false;
     try {
-        roundTrips = sourceToVisualSet(map, source, *parseResult, mapped, false) == visualSet;
+        roundTrips = sourceToVisualSet(map, source, *current.parseResult, mapped, false) == visualSet;
     } catch (const std::invalid_argument&) {
     }
     if (safe && !roundTrips) {
-        if (!basis) basis = std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{std::u16string(source), map.text});
-        mapped.projection = TMBProjectedSelection{basis, visualSet.spans, visualSet.active, visualSet.anchorEdge,
+        mapped.projection = TMBProjectedSelection{projectionBasis(), visualSet.spans, visualSet.active, visualSet.anchorEdge,
                                                   visualSet.caretEdge, visualSet.navigation};
     }
     return mapped;
 }
 
+std::shared_ptr<const TMBProjectionBasis> TMBLoftraSession::projectionBasis() const {
+    // Both texts are shared, not copied: the map's writing text through the map that holds it.
+    if (!basis || basis->generation != current.generation) {
+        const auto& map = current.visualMap;
+        basis = std::make_shared<const TMBProjectionBasis>(
+            TMBProjectionBasis{.source = TMBSharedText(buffer.text),
+                               .visual = TMBSharedText(std::shared_ptr<const std::u16string>(map, &map->text)),
+                               .generation = current.generation});
+    }
+    return basis;
+}
+
 void TMBLoftraSession::selectSourceSet(const TMBSelectionSet& set) {
-    checkBookmarkAgainst(set, *visualMap);
+    checkBookmarkAgainst(set, *current.visualMap);
     buffer.selectSet(set);
 }
 
 void TMBLoftraSession::selectVisualSet(const TMBSelectionSet& visualSet) {
     TMBSelectionSet mapped = mappedSourceSet(visualSet);
-    const TMBSelectionSet back = sourceToVisualSet(*visualMap, *buffer.text, *parseResult, mapped, false);
+    const TMBSelectionSet back = sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, false);
     if (back != visualSet) {
-        const TMBVisualMap& map = *visualMap;
+        const TMBVisualMap& map = *current.visualMap;
         bool unsafe = !projectionBoundarySafe(map, visualSet.active.anchor) ||
                       !projectionBoundarySafe(map, visualSet.active.caret);
         for (const TMBSlice span : visualSet.spans) {
@@ -296,13 +307,13 @@ void TMBLoftraSession::selectVisualSet(const TMBSelectionSet& visualSet) {
 }
 
 void TMBLoftraSession::finalizeSourceSelectionSet(std::uint64_t revision, const TMBSelectionSet& set) {
-    checkBookmarkAgainst(set, *visualMap);
+    checkBookmarkAgainst(set, *current.visualMap);
     buffer.finalizeSelectionSet(revision, set);
 }
 
 void TMBLoftraSession::finalizeVisualSelectionSet(std::uint64_t revision, const TMBSelectionSet& visualSet) {
     TMBSelectionSet mapped = mappedSourceSet(visualSet);
-    if (sourceToVisualSet(*visualMap, *buffer.text, *parseResult, mapped, false) != visualSet) {
+    if (sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, false) != visualSet) {
         throw std::invalid_argument("visual selection set cannot be represented by source boundaries");
     }
     buffer.finalizeSelectionSet(revision, std::move(mapped));

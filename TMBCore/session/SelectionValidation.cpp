@@ -95,7 +95,10 @@ TMBSelection TMBInkBuffer::checkSelection(TMBSelection selection, std::u16string
 void TMBInkBuffer::checkSelectionSet(const TMBSelectionSet& set, std::u16string_view source)
 {
     if (const auto& bookmark = set.projection) {
-        if (!bookmark->basis || bookmark->basis->source != source || !detail::pairedText(bookmark->basis->visual))
+        // A writing text shows the lone surrogates of its source as they stand, so it need only be paired
+        // when its source is.
+        if (!bookmark->basis || bookmark->basis->source != source ||
+            (!detail::pairedText(bookmark->basis->visual) && detail::pairedText(source)))
             throw std::invalid_argument(boundToOtherSourceMessage);
         checkSelectionFields(bookmark->spans, bookmark->active, bookmark->anchorEdge, bookmark->caretEdge,
                              bookmark->navigation, bookmark->basis->visual);

@@ -20,13 +20,13 @@ void TMBLoftraSession::commitSelectionCandidate(const TMBLoftraSession& candidat
     // The differing range, never beginning or ending between the two units of a surrogate pair. The
     // common suffix is sought only after the prefix has stepped back out of a pair.
     std::size_t i = detail::commonPrefix(live, proposed, known.prefix);
-    if (i > 0 && i < live.size() && detail::isLowSurrogate(live[i]))
+    if (detail::splitsSurrogatePair(live, i))
         --i;
     const std::size_t limit = std::min(live.size(), proposed.size()) - i;
     const std::size_t suffix = detail::commonSuffix(live, proposed, limit, known.suffix);
     std::size_t j = live.size() - suffix;
     std::size_t d = proposed.size() - suffix;
-    if (j < live.size() && detail::isLowSurrogate(live[j])) {
+    if (detail::splitsSurrogatePair(live, j)) {
         ++j;
         ++d;
     }
@@ -63,7 +63,7 @@ void TMBLoftraSession::replaceSourceSelectionSet(const TMBSelectionSet& set, std
 void TMBLoftraSession::reset(std::u16string text)
 {
     buffer.reset(std::move(text));
-    parsed = false;
+    installed = false;
     parse();
 }
 

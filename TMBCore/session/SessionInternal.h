@@ -2,6 +2,7 @@
 // Helpers shared inside the session subsystem only.
 
 #include "TMBCore/markdown/TMBDocumentModel.h"
+#include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/session/TMBInkBuffer.h"
 
 #include <cstddef>
@@ -11,9 +12,6 @@
 #include <string_view>
 
 namespace TMB::Loftra::detail {
-
-inline bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-inline bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Every high surrogate directly followed by a low one, and no low surrogate without a high one before it.
 bool pairedText(std::u16string_view text);

@@ -11,11 +11,9 @@
 namespace TMB::Loftra {
 namespace {
 
-bool isLineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
-
 bool holdsLineBreak(std::u16string_view text)
 {
-    return std::any_of(text.begin(), text.end(), isLineBreak);
+    return std::any_of(text.begin(), text.end(), detail::isLineBreak);
 }
 
 std::u16string_view between(std::u16string_view text, std::uint64_t begin, std::uint64_t end)
@@ -129,7 +127,7 @@ bool sameParagraphReceiptOwner(const TMBBlock& before, const TMBBlock& after)
 // Whether a block record of the paragraph's map position is the receipt's paragraph.
 bool receiptParagraphRecord(const TMBVisualBlock& block, TMBSlice source)
 {
-    return block.kind == static_cast<std::uint32_t>(TMBBlockKind::paragraph) && block.source == source;
+    return block.kind == TMBBlockKind::paragraph && block.source == source;
 }
 
 std::optional<std::size_t> onlyParagraphRecord(const TMBVisualMap& map, TMBSlice source)
@@ -149,7 +147,7 @@ bool sameOwnerMapping(const TMBSlotOwner& before, const TMBSlotOwner& after, con
 {
     if (before.kind != after.kind)
         return false;
-    if (before.kind == static_cast<std::uint32_t>(TMBBlockKind::document) && before.source.begin == 0
+    if (before.kind == TMBBlockKind::document && before.source.begin == 0
         && before.source.end == receipt.oldSourceLength)
         return after.source == TMBSlice{0, receipt.newSourceLength};
     const auto rebased = detail::rebaseReceiptRange(before.source, receipt.oldSource, receipt.newSource);
@@ -259,14 +257,14 @@ void TMBLoftraSession::parse()
     basis.reset();
     // The common prefix of the parsed and the current text, and their common suffix short of that prefix.
     std::optional<std::pair<std::size_t, std::size_t>> difference;
-    if (parsed) {
-        const std::u16string_view before = *parsedText;
+    if (installed) {
+        const std::u16string_view before = *current.text;
         const std::u16string_view after = *buffer.text;
-        const detail::KnownAgreement known = detail::knownAgreement(parsedText, buffer.text, buffer.lastChange);
+        const detail::KnownAgreement known = detail::knownAgreement(current.text, buffer.text, buffer.lastChange);
         const std::size_t prefix = detail::commonPrefix(before, after, known.prefix);
         if (before.size() == after.size() && prefix == before.size()) {
-            unitsScanned = 0;
-            topLevelReused = parseResult->root.children.size();
+            work.unitsScanned = 0;
+            work.topLevelReused = current.parseResult->root.children.size();
             return;
         }
         const std::size_t limit = std::min(before.size(), after.size()) - prefix;
@@ -278,40 +276,41 @@ void TMBLoftraSession::parse()
     if (!difference || !reparseParagraph(difference->first, difference->second, newGeneration, candidate)) {
         auto result = std::make_shared<TMBParseResult>(TMBBlockAtlas().scan(*buffer.text, TMBDialect::writing));
         weaveBlock(result->root, result->references);
-        parseResult = std::move(result);
-        ++fullParses;
-        unitsScanned = buffer.text->size();
-        topLevelReused = 0;
+        current.parseResult = std::move(result);
+        ++work.fullParses;
+        work.unitsScanned = buffer.text->size();
+        work.topLevelReused = 0;
     }
 
     auto map = std::make_shared<TMBVisualMap>();
     bool projected = false;
-    if (candidate && visualMap) {
-        const TMBBlock& paragraph = parseResult->root.children[candidate->blockIndex];
-        projected = map->projectParagraph(*buffer.text, *parsedText, paragraph, candidate->oldSource, visualMap.get())
-                    && paragraphReceiptProjection(*candidate, *visualMap, *map, true);
+    const TMBVisualMap* previousMap = current.visualMap.get();
+    if (candidate && previousMap) {
+        const TMBBlock& paragraph = current.parseResult->root.children[candidate->blockIndex];
+        projected = map->projectParagraph(*buffer.text, *current.text, paragraph, candidate->oldSource, previousMap)
+                    && paragraphReceiptProjection(*candidate, *previousMap, *map, true);
         if (projected)
-            ++paragraphProjections;
+            ++work.paragraphProjections;
     }
     if (!projected) {
-        map->project(*buffer.text, *parseResult, visualMap.get());
-        if (candidate && !(visualMap && paragraphReceiptProjection(*candidate, *visualMap, *map, false)))
+        map->project(*buffer.text, *current.parseResult, previousMap);
+        if (candidate && !(previousMap && paragraphReceiptProjection(*candidate, *previousMap, *map, false)))
             candidate.reset();
     }
 
-    parsedText = buffer.text;
-    visualMap = std::move(map);
-    generation = std::move(newGeneration);
-    parsedRevision = buffer.revision;
-    receipt = std::move(candidate);
-    parsed = true;
+    current.text = buffer.text;
+    current.visualMap = std::move(map);
+    current.generation = std::move(newGeneration);
+    revisionAtParse = buffer.revision;
+    lastReceipt = std::move(candidate);
+    installed = true;
 }
 
 bool TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
                                         const std::shared_ptr<const TMBParseGeneration>& newGeneration,
                                         std::optional<TMBParagraphChangeReceipt>& candidate)
 {
-    const std::u16string_view before = *parsedText;
+    const std::u16string_view before = *current.text;
     const std::u16string_view after = *buffer.text;
     const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
 
@@ -319,9 +318,9 @@ bool TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     std::uint64_t u = prefix;
     std::uint64_t g = before.size() - suffix;
     std::uint64_t h = after.size() - suffix;
-    if (u > 0 && u < before.size() && detail::isLowSurrogate(before[u]))
+    if (detail::splitsSurrogatePair(before, u))
         --u;
-    if (g < before.size() && detail::isLowSurrogate(before[g])) {
+    if (detail::splitsSurrogatePair(before, g)) {
         ++g;
         ++h;
     }
@@ -330,7 +329,7 @@ bool TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
 
     // The one-line top-level paragraph holding the change. Top-level blocks ascend without overlapping,
     // so only those whose source reaches u can hold it.
-    const std::vector<TMBBlock>& blocks = parseResult->root.children;
+    const std::vector<TMBBlock>& blocks = current.parseResult->root.children;
     auto candidateBlock = std::partition_point(blocks.begin(), blocks.end(),
                                                [u](const TMBBlock& block) { return block.source.end < u; });
     std::optional<std::size_t> found;
@@ -370,12 +369,12 @@ bool TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
         return false;
     replacement.source = moved(replacement.source, static_cast<std::int64_t>(K));
     replacement.lines[0] = moved(replacement.lines[0], static_cast<std::int64_t>(K));
-    weaveBlock(replacement, parseResult->references);
+    weaveBlock(replacement, current.parseResult->references);
 
     if (replacement.source == TMBSlice{K, newEnd} && sameParagraphReceiptOwner(paragraph, replacement)) {
-        candidate = TMBParagraphChangeReceipt{generation,
+        candidate = TMBParagraphChangeReceipt{current.generation,
                                               newGeneration,
-                                              parsedRevision,
+                                              revisionAtParse,
                                               buffer.revision,
                                               index,
                                               paragraph.source,
@@ -392,20 +391,20 @@ bool TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
 
     // Copy on write: another session still reading this parse result must never see it change.
     std::shared_ptr<TMBParseResult> result;
-    if (parseResult.use_count() == 1)
-        result = std::const_pointer_cast<TMBParseResult>(parseResult);
+    if (current.parseResult.use_count() == 1)
+        result = std::const_pointer_cast<TMBParseResult>(current.parseResult);
     else
-        result = std::make_shared<TMBParseResult>(*parseResult);
+        result = std::make_shared<TMBParseResult>(*current.parseResult);
     std::vector<TMBBlock>& children = result->root.children;
     children[index] = std::move(replacement);
     for (std::size_t i = index + 1; i < children.size(); ++i)
         shiftBlock(children[i], delta);
     result->root.source = {0, after.size()};
-    parseResult = std::move(result);
+    current.parseResult = std::move(result);
 
-    ++paragraphReparses;
-    unitsScanned = newEnd - K;
-    topLevelReused = children.size() - 1;
+    ++work.paragraphReparses;
+    work.unitsScanned = newEnd - K;
+    work.topLevelReused = children.size() - 1;
     return true;
 }
 

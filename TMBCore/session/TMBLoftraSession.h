@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace TMB::Loftra {
 
@@ -21,10 +22,6 @@ enum class TMBWritingMode : std::int32_t {
     writing = 0,
     cards = 1,
     focus = 2,
-};
-
-// The token of one parse that did work; results made for a parse compare it by identity, never by contents.
-struct TMBParseGeneration {
 };
 
 // The record of a parse that re-read one top-level paragraph and proved nothing else changed.
@@ -39,33 +36,37 @@ struct TMBParagraphChangeReceipt {
     TMBSlice oldVisual;
     TMBSlice newVisual;
     TMBSlice oldChanged;
-    TMBSlice newChanged;  // same begin as oldChanged
+    TMBSlice newChanged; // same begin as oldChanged
     std::uint64_t oldSourceLength = 0;
     std::uint64_t newSourceLength = 0;
     std::uint64_t oldVisualLength = 0;
     std::uint64_t newVisualLength = 0;
 };
 
-struct TMBLoftraSession {
-    TMBInkBuffer buffer;
-    // Shared with every copy; changed in place only while this session is its only holder.
+// One parse of a session's text as views and layout read it: the text, its parse and its projection,
+// each immutable and shared, with the token that names them. A holder keeps reading the same
+// consistent parse while the session moves on.
+struct TMBSessionSnapshot {
+    std::shared_ptr<const std::u16string> text; // the buffer's string at the parse (same object)
     std::shared_ptr<const TMBParseResult> parseResult;
-    // Shared with every copy; each parse that does work installs a new map.
     std::shared_ptr<const TMBVisualMap> visualMap;
-    TMBWritingMode mode = TMBWritingMode::writing;
-    std::shared_ptr<const std::u16string> parsedText;  // the buffer's string at the last parse (same object)
-    bool parsed = false;
-    // Diagnostics of the parse paths.
+    std::shared_ptr<const TMBParseGeneration> generation;
+};
+
+// How much work the parses of a session did; diagnostics only, nothing depends on them.
+struct TMBParseCounters {
     std::uint64_t fullParses = 0;
     std::uint64_t paragraphReparses = 0;
     std::uint64_t paragraphProjections = 0;
-    std::uint64_t unitsScanned = 0;
-    std::uint64_t topLevelReused = 0;
-    std::shared_ptr<const TMBParseGeneration> generation;
-    std::optional<TMBParagraphChangeReceipt> receipt;
-    std::uint64_t parsedRevision = 0;
-    // Built on demand by the (const) selection mapping; dropped by parse.
-    mutable std::shared_ptr<const TMBProjectionBasis> basis;
+    std::uint64_t unitsScanned = 0;   // by the last parse call
+    std::uint64_t topLevelReused = 0; // by the last parse call
+};
+
+class TMBLoftraSession {
+public:
+    // The text, saved text, selection and history; candidates are edited through it directly.
+    TMBInkBuffer buffer;
+    TMBWritingMode mode = TMBWritingMode::writing;
 
     // The only way to make a session from text; parses it at once.
     explicit TMBLoftraSession(std::u16string text);
@@ -73,6 +74,25 @@ struct TMBLoftraSession {
     TMBLoftraSession& operator=(const TMBLoftraSession&) = default;
     TMBLoftraSession(TMBLoftraSession&&) noexcept = default;
     TMBLoftraSession& operator=(TMBLoftraSession&&) noexcept = default;
+
+    // The parse of the text at the last parse; shared with every copy, never changed while shared.
+    const TMBSessionSnapshot& snapshot() const { return current; }
+    const std::shared_ptr<const TMBParseResult>& parseResult() const { return current.parseResult; }
+    const std::shared_ptr<const TMBVisualMap>& visualMap() const { return current.visualMap; }
+    const std::shared_ptr<const std::u16string>& parsedText() const { return current.text; }
+    // The token of the last parse that did work; results made for a parse compare it by identity.
+    const std::shared_ptr<const TMBParseGeneration>& generation() const { return current.generation; }
+    // Present when the last parse that did work re-read one paragraph and proved nothing else changed.
+    const std::optional<TMBParagraphChangeReceipt>& receipt() const { return lastReceipt; }
+    // The buffer's revision at the last parse that did work.
+    std::uint64_t parsedRevision() const { return revisionAtParse; }
+    bool parsed() const { return installed; }
+    const TMBParseCounters& counters() const { return work; }
+    std::uint64_t fullParses() const { return work.fullParses; }
+    std::uint64_t paragraphReparses() const { return work.paragraphReparses; }
+    std::uint64_t paragraphProjections() const { return work.paragraphProjections; }
+    std::uint64_t unitsScanned() const { return work.unitsScanned; }
+    std::uint64_t topLevelReused() const { return work.topLevelReused; }
 
     // Brings the parse, projection, generation and receipt up to date with the buffer's text.
     void parse();
@@ -97,11 +117,29 @@ struct TMBLoftraSession {
     void finalizeSourceSelection(std::uint64_t revision, TMBSelection selection);
     void finalizeVisualSelection(std::uint64_t revision, TMBSelection selection);
 
+    // Writing-mode edits in writing offsets, built by the editing subsystem (TMBCore/writing and
+    // TMBCore/structure). Each changes the session by at most one revision and leaves it unchanged when
+    // it throws.
+    void replaceVisual(TMBSlice visual, std::u16string text);
+    void replaceVisualImpl(TMBSlice visual, std::u16string text);
+    bool tryLiteralInsertion(TMBSlice visual, std::u16string_view text);
+    bool replaceCodeBlock(TMBSlice visual, std::u16string text);
+
 private:
     // Re-reads the one top-level paragraph that holds the change; false leaves everything to a full parse.
     bool reparseParagraph(std::size_t prefix, std::size_t suffix,
                           const std::shared_ptr<const TMBParseGeneration>& newGeneration,
                           std::optional<TMBParagraphChangeReceipt>& candidate);
+    // The basis of the current parse, made once by the first writing selection that needs it.
+    std::shared_ptr<const TMBProjectionBasis> projectionBasis() const;
+
+    TMBSessionSnapshot current;
+    bool installed = false; // false until the first parse and after reset, which forces a full parse
+    std::optional<TMBParagraphChangeReceipt> lastReceipt;
+    std::uint64_t revisionAtParse = 0;
+    TMBParseCounters work;
+    // Built on demand by the (const) selection mapping for the generation it names.
+    mutable std::shared_ptr<const TMBProjectionBasis> basis;
 };
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -4,6 +4,7 @@
 // selection in writing-text offsets. Validation lives with the ink buffer (TMBInkBuffer::checkSelectionSet).
 
 #include "TMBCore/markdown/TMBDocumentModel.h"
+#include "TMBCore/session/TMBSharedText.h"
 
 #include <cstdint>
 #include <memory>
@@ -48,11 +49,17 @@ struct TMBNavigationContext {
     friend bool operator==(const TMBNavigationContext&, const TMBNavigationContext&) = default;
 };
 
+// The token of one parse that did work; results made for a parse compare it by identity, never by contents.
+struct TMBParseGeneration {
+};
+
 // The source text and the writing text of one projection; results bound to it stay valid only while
-// both texts are unchanged.
+// both texts are unchanged. A session shares both texts and names the parse they came from, so its
+// own bookmarks are recognised by identity; a basis from elsewhere is compared by its texts.
 struct TMBProjectionBasis {
-    std::u16string source;
-    std::u16string visual;
+    TMBSharedText source;
+    TMBSharedText visual;
+    std::shared_ptr<const TMBParseGeneration> generation;
 };
 
 // A selection in writing-text offsets, bound to the projection it was made against.

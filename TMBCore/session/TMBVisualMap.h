@@ -55,16 +55,16 @@ struct TMBVisualRun {
     bool wiki = false;
 };
 
-// The container that owns an empty writing slot: 0 document, 3 block quote, 5 list item.
+// The container that owns an empty writing slot: the document, a block quote or a list item.
 struct TMBSlotOwner {
-    std::uint32_t kind = 0;
+    TMBBlockKind kind = TMBBlockKind::document;
     TMBSlice source;
 
     friend bool operator==(const TMBSlotOwner&, const TMBSlotOwner&) = default;
 };
 
 struct TMBVisualBlock {
-    std::uint32_t kind = 0;
+    TMBBlockKind kind = TMBBlockKind::document;
     TMBSlice source;
     TMBSlice visual;
     std::int32_t level = 0;
@@ -92,8 +92,6 @@ struct TMBVisualMap {
     // Running maximum of the runs' source ends, for searching runs by source offset.
     std::vector<std::uint64_t> runSourceEnds;
     std::vector<std::uint64_t> cellStarts;
-    // The blocks enclosing the one being projected; empty whenever no projection runs.
-    std::vector<const TMBBlock*> ancestors;
 
     // Replaces the whole map with the projection of `source`; `previous` (may be null or this map)
     // only sizes the storage.
@@ -108,32 +106,6 @@ struct TMBVisualMap {
     std::uint64_t visualOffset(std::uint64_t sourceOffset) const;
     TMBSlice sourceRange(TMBSlice visualSlice) const;
 
-private:
-    void append(std::u16string_view piece, TMBSlice source, std::uint32_t faces, std::int32_t level,
-                std::u16string_view link, bool literal, bool wiki);
-    void inlineNode(std::u16string_view source, const TMBInline& node, std::uint32_t faces, std::int32_t level,
-                    std::u16string_view link, bool wiki);
-    void nativeHtmlInlines(std::u16string_view source, const std::vector<TMBInline>& inlines, std::uint32_t faces,
-                           std::int32_t level);
-    void blockNode(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
-    void leafBlock(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
-    void containerChildren(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
-    void indexProjection(std::u16string_view source);
-
-    // Empty writing slots.
-    void emitSlot(std::uint64_t at, TMBSlotOwner owner, std::uint32_t faces);
-    void emptyContainerSlots(std::u16string_view source, const TMBBlock& container,
-                             const std::optional<std::u16string>& prefix, std::uint32_t faces);
-    void slotsBeforeChild(std::u16string_view source, const TMBBlock& container, std::size_t child,
-                          const std::optional<std::u16string>& prefix, std::uint32_t faces);
-    void slotsAfterChildren(std::u16string_view source, const TMBBlock& container,
-                            const std::optional<std::u16string>& prefix, std::uint32_t faces);
-    void leadingDocumentSlots(std::u16string_view source, const TMBBlock& root);
-    void documentSlotsBefore(std::u16string_view source, const TMBBlock& root, std::size_t child);
-    void trailingDocumentSlots(std::u16string_view source, const TMBBlock& root);
-    void documentEndOwners(std::u16string_view source, const TMBBlock& root);
-    bool lastRecordIsTaskTailSlot(std::u16string_view source, const TMBBlock& within,
-                                  const std::vector<const TMBBlock*>& enclosing, std::uint64_t at) const;
 };
 
 }  // namespace TMB::Loftra

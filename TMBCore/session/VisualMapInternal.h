@@ -7,12 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/session/TMBVisualMap.h"
 
 namespace TMB::Loftra::detail {
-
-inline bool lineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
-inline bool spaceOrTab(char16_t unit) { return unit == u' ' || unit == u'\t'; }
 
 // Offset just past the line break at `at` (CR LF counts as one break); `at` must hold CR or LF.
 std::uint64_t pastBreak(std::u16string_view source, std::uint64_t at);
@@ -48,5 +46,59 @@ std::optional<std::vector<std::uint64_t>> taskBlankTailPoints(std::u16string_vie
 // ends exactly at `offset`; `ancestors` encloses `block`.
 std::size_t projectedTaskBlankTail(std::u16string_view source, const TMBBlock& block,
                                    const std::vector<const TMBBlock*>& ancestors, TMBSlice owner, std::uint64_t offset);
+
+// The walk that fills one map, with the scratch state no reader of a finished map needs. It works on
+// the map's own records, named as the map names them.
+class VisualProjector {
+public:
+    explicit VisualProjector(TMBVisualMap& map)
+        : text(map.text), runs(map.runs), blocks(map.blocks), htmlSpans(map.htmlSpans), sourceLength(map.sourceLength),
+          caretPoints(map.caretPoints), runSourceEnds(map.runSourceEnds), cellStarts(map.cellStarts)
+    {
+    }
+
+    // The whole document, from the leading slots to the owners of the slots at its end.
+    void document(std::u16string_view source, const TMBBlock& root);
+    void blockNode(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
+    // The lookup indexes of a finished projection.
+    void indexProjection(std::u16string_view source);
+
+private:
+    void append(std::u16string_view piece, TMBSlice source, std::uint32_t faces, std::int32_t level,
+                std::u16string_view link, bool literal, bool wiki);
+    void inlineNode(std::u16string_view source, const TMBInline& node, std::uint32_t faces, std::int32_t level,
+                    std::u16string_view link, bool wiki);
+    void nativeHtmlInlines(std::u16string_view source, const std::vector<TMBInline>& inlines, std::uint32_t faces,
+                           std::int32_t level);
+    void leafBlock(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
+    void containerChildren(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
+
+    // Empty writing slots.
+    void emitSlot(std::uint64_t at, TMBSlotOwner owner, std::uint32_t faces);
+    void emptyContainerSlots(std::u16string_view source, const TMBBlock& container,
+                             const std::optional<std::u16string>& prefix, std::uint32_t faces);
+    void slotsBeforeChild(std::u16string_view source, const TMBBlock& container, std::size_t child,
+                          const std::optional<std::u16string>& prefix, std::uint32_t faces);
+    void slotsAfterChildren(std::u16string_view source, const TMBBlock& container,
+                            const std::optional<std::u16string>& prefix, std::uint32_t faces);
+    void leadingDocumentSlots(std::u16string_view source, const TMBBlock& root);
+    void documentSlotsBefore(std::u16string_view source, const TMBBlock& root, std::size_t child);
+    void trailingDocumentSlots(std::u16string_view source, const TMBBlock& root);
+    void documentEndOwners(std::u16string_view source, const TMBBlock& root);
+    // Where the blank tail of the one task item under `within` ends, when the last record is its final slot.
+    std::optional<std::uint64_t> lastTaskTailEnd(std::u16string_view source, const TMBBlock& within,
+                                                 const std::vector<const TMBBlock*>& enclosing) const;
+
+    std::u16string& text;
+    std::vector<TMBVisualRun>& runs;
+    std::vector<TMBVisualBlock>& blocks;
+    std::vector<TMBNativeHtmlSpan>& htmlSpans;
+    std::uint64_t& sourceLength;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>& caretPoints;
+    std::vector<std::uint64_t>& runSourceEnds;
+    std::vector<std::uint64_t>& cellStarts;
+    // The blocks enclosing the one being projected.
+    std::vector<const TMBBlock*> ancestors;
+};
 
 }  // namespace TMB::Loftra::detail

@@ -101,7 +101,7 @@ std::optional<TMBFormulaAsset> inlineFormulaCapsule(std::u16string_view source, 
 
 }  // namespace detail
 
-void TMBVisualMap::append(std::u16string_view piece, TMBSlice source, std::uint32_t faces, std::int32_t level,
+void detail::VisualProjector::append(std::u16string_view piece, TMBSlice source, std::uint32_t faces, std::int32_t level,
                           std::u16string_view link, bool literal, bool wiki) {
     if (!sliceInside(source, sourceLength)) throw std::out_of_range(sourceRangeExceeded);
     if (piece.empty()) return;
@@ -118,7 +118,7 @@ void TMBVisualMap::append(std::u16string_view piece, TMBSlice source, std::uint3
     runs.push_back(std::move(run));
 }
 
-void TMBVisualMap::inlineNode(std::u16string_view source, const TMBInline& root, std::uint32_t rootFaces,
+void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBInline& root, std::uint32_t rootFaces,
                               std::int32_t level, std::u16string_view rootLink, bool rootWiki) {
     // Emphasis nests without a depth limit inside one inline level, so the walk keeps its own stack.
     struct Pending {
@@ -208,7 +208,7 @@ void TMBVisualMap::inlineNode(std::u16string_view source, const TMBInline& root,
     }
 }
 
-void TMBVisualMap::blockNode(std::u16string_view source, const TMBBlock& block, std::uint32_t faces) {
+void detail::VisualProjector::blockNode(std::u16string_view source, const TMBBlock& block, std::uint32_t faces) {
     ancestors.push_back(&block);
     struct Pop {
         std::vector<const TMBBlock*>& stack;
@@ -225,7 +225,7 @@ void TMBVisualMap::blockNode(std::u16string_view source, const TMBBlock& block, 
     containerChildren(source, block, faces);
 }
 
-void TMBVisualMap::leafBlock(std::u16string_view source, const TMBBlock& block, std::uint32_t faces) {
+void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlock& block, std::uint32_t faces) {
     const std::uint64_t start = text.size();
     const std::int32_t level = block.kind == TMBBlockKind::heading ? block.level : 0;
     if (block.kind == TMBBlockKind::heading) faces |= TMBFace::heading;
@@ -234,7 +234,7 @@ void TMBVisualMap::leafBlock(std::u16string_view source, const TMBBlock& block, 
     if (auto formula = detail::blockFormulaCapsule(source, block)) {
         append(std::u16string_view(&TMBObjectReplacement, 1), formula->source, faces, level, {}, false, false);
         runs.back().formula = std::make_shared<const TMBFormulaAsset>(std::move(*formula));
-        blocks.push_back({static_cast<std::uint32_t>(block.kind), block.source, {start, text.size()}, level,
+        blocks.push_back({block.kind, block.source, {start, text.size()}, level,
                           block.generated, std::nullopt});
         append(u"\n", atEnd, faces, level, {}, false, false);
         return;
@@ -283,7 +283,7 @@ void TMBVisualMap::leafBlock(std::u16string_view source, const TMBBlock& block, 
         }
     }
 
-    blocks.push_back({static_cast<std::uint32_t>(block.kind), block.source, {start, text.size()}, level,
+    blocks.push_back({block.kind, block.source, {start, text.size()}, level,
                       block.generated, std::nullopt});
     if (block.kind == TMBBlockKind::tableCell) {
         if (!block.generated && text.size() > start) cellStarts.push_back(start);
@@ -292,7 +292,7 @@ void TMBVisualMap::leafBlock(std::u16string_view source, const TMBBlock& block, 
     append(u"\n", atEnd, faces, level, {}, false, false);
 }
 
-void TMBVisualMap::containerChildren(std::u16string_view source, const TMBBlock& block, std::uint32_t faces) {
+void detail::VisualProjector::containerChildren(std::u16string_view source, const TMBBlock& block, std::uint32_t faces) {
     const bool framed = block.kind == TMBBlockKind::listItem || block.kind == TMBBlockKind::blockQuote;
     const std::uint64_t start = text.size();
     std::optional<std::u16string> prefix;
@@ -316,9 +316,21 @@ void TMBVisualMap::containerChildren(std::u16string_view source, const TMBBlock&
         append(u"\n", {block.source.end, block.source.end}, faces, 0, {}, false, false);
     }
     if (block.kind == TMBBlockKind::table && text.size() > start) {
-        blocks.push_back({static_cast<std::uint32_t>(TMBBlockKind::table), block.source, {start, text.size() - 1}, 0,
+        blocks.push_back({TMBBlockKind::table, block.source, {start, text.size() - 1}, 0,
                           false, std::nullopt});
     }
+}
+
+void detail::VisualProjector::document(std::u16string_view source, const TMBBlock& root) {
+    leadingDocumentSlots(source, root);
+    if (!root.children.empty()) {
+        for (std::size_t i = 0; i < root.children.size(); ++i) {
+            if (i > 0) documentSlotsBefore(source, root, i);
+            blockNode(source, root.children[i], 0);
+        }
+        trailingDocumentSlots(source, root);
+    }
+    documentEndOwners(source, root);
 }
 
 void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& parseResult,
@@ -337,26 +349,15 @@ void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& par
     caretPoints.clear();
     runSourceEnds.clear();
     cellStarts.clear();
-    ancestors.clear();
     sourceLength = length;
-
-    const TMBBlock& root = parseResult.root;
-    leadingDocumentSlots(source, root);
-    if (!root.children.empty()) {
-        for (std::size_t i = 0; i < root.children.size(); ++i) {
-            if (i > 0) documentSlotsBefore(source, root, i);
-            blockNode(source, root.children[i], 0);
-        }
-        trailingDocumentSlots(source, root);
-    }
-    documentEndOwners(source, root);
+    detail::VisualProjector(*this).document(source, parseResult.root);
 
     // The line feed after the last block (or the last slot) is not part of the writing text.
     if (!runs.empty() && runs.back().source.begin == runs.back().source.end && !text.empty() && text.back() == u'\n') {
         text.pop_back();
         if (--runs.back().visual.end == runs.back().visual.begin) runs.pop_back();
     }
-    indexProjection(source);
+    detail::VisualProjector(*this).indexProjection(source);
 }
 
 }  // namespace TMB::Loftra

@@ -2,13 +2,16 @@
 // XHTML, and renumbers its footnotes. The sanitizers and the fuzzer report any crash, leak,
 // undefined behaviour or hang; findings become cases of the markdown tests.
 //
-// Input is read as UTF-8, the way files arrive; input whose first byte is 0 gives the rest as raw
+// Input is read as a document's file is; input whose first byte is 0 gives the rest as raw
 // little-endian UTF-16 units instead, unpaired surrogates and all.
 
 #include "TMBCore/markdown/TMBMarkdown.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -20,7 +23,7 @@ std::u16string textOf(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (data[0] != 0) {
-        return TMBFromUTF8(input);
+        return TMBDecodeMarkdownFile(input).text;
     }
     const std::string_view bytes = input.substr(1);
     std::u16string units;
@@ -47,14 +50,8 @@ void weaveInlineBlocks(std::u16string_view text, const TMBParseResult& parse, TM
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void renderEveryWay(const std::u16string& text)
 {
-    if (size == 0) {
-        return 0;
-    }
-    const std::u16string text = textOf(data, size);
     for (const TMBDialect dialect : {TMBDialect::commonMark, TMBDialect::extended, TMBDialect::writing}) {
         const TMBParseResult parse = TMBBlockAtlas().scan(text, dialect);
         weaveInlineBlocks(text, parse, dialect);
@@ -63,5 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TMBRenderHTML(text, dialect, {UINT64_MAX, true});
     }
     TMBNumberFootnotes(text, 1, TMBDialect::writing, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    try {
+        renderEveryWay(textOf(data, size));
+    } catch (const std::bad_alloc&) {
+        // Memory grows with the input only by a small factor, so running out on an input this short is a
+        // finding: say so plainly, then stop the way every finding stops.
+        std::fputs("tmb_markdown_fuzz: out of memory on this input\n", stderr);
+        std::abort();
+    }
     return 0;
 }

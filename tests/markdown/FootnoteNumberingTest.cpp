@@ -256,3 +256,35 @@ TEST(FootnoteNumberingTest, RemovesNestedDefinitionsWithoutJoiningTheirContainer
         expectNumbered(c);
     }
 }
+
+TEST(FootnoteNumberingTest, LeavesTheBodyParsingAsBefore)
+{
+    const Case cases[] = {
+        {"unused definition opening an item, content after a blank line", u"- [^u]: unused\n\n  after\n", 1, false,
+         u"- [^u]: unused\n\n  after\n", 1},
+        {"same with four-space content and a reference", u"- [^u]: unused\n\n    after[^a]\n\n[^a]: A\n", 1, false,
+         u"- [^u]: unused\n\n    after[^1]\n\n[^1]: A\n", 2},
+        {"numeric label of a kept definition", u"- [^1]: unused\n\n  after[^a]\n\n[^a]: A\n", 1, false,
+         u"- [^01]: unused\n\n  after[^1]\n\n[^1]: A\n", 2},
+        {"top-level definition between an item and indented lines", u"- # H\n[^u]: unused\n  more\n", 1, false,
+         u"- # H\n[^u]: unused\n  more\n", 1},
+        {"top-level definition between an item and a lazy line", u"- a\n\n[^u]: unused\nlazy\n", 1, false,
+         u"- a\n\n[^u]: unused\nlazy\n", 1},
+        {"top-level definition after indented code", u"    code\n[^u]: x\n  more\n", 1, false, u"    code\n  more\n", 1},
+        {"gathered after a body opening with a rule", u"---\nBody[^a]\n\n[^a]: A\n", 1, true,
+         u" ---\nBody[^1]\n\n---\n\n[^1]: A\n", 2},
+        {"removed definition before a rule", u"[^u]: x\n---\nBody\n---\n", 1, false, u" ---\nBody\n---\n", 1},
+        {"front matter stays", u"---\nt: 1\n---\nBody[^a]\n\n[^a]: A\n", 1, true,
+         u"---\nt: 1\n---\nBody[^1]\n\n---\n\n[^1]: A\n", 2},
+        {"unclosed comment at the end", u"x[^a]\n\n[^a]: A\n\n<!-- open comment\n", 1, true,
+         u"x[^1]\n\n\n<!-- open comment\n-->\n\n---\n\n[^1]: A\n", 2},
+        {"unclosed script at the end", u"x[^a]\n\n[^a]: A\n\n<SCRIPT>\nvar a;", 1, true,
+         u"x[^1]\n\n\n<SCRIPT>\nvar a;\n</script>\n\n---\n\n[^1]: A", 2},
+        {"closed comment unchanged", u"x[^a]\n\n[^a]: A\n\n<!-- a\nb -->\n", 1, true,
+         u"x[^1]\n\n\n<!-- a\nb -->\n\n---\n\n[^1]: A\n", 2},
+        {"mixed line breaks", u"[^a]: A\r\n\nx[^a]\n", 1, true, u"\nx[^1]\n\n---\n\n[^1]: A\n", 2},
+    };
+    for (const auto& c : cases) {
+        expectNumbered(c);
+    }
+}

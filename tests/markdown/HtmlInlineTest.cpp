@@ -78,6 +78,23 @@ TEST(HtmlInlineTest, ExtensionsByDialect)
     }
 }
 
+TEST(HtmlInlineTest, DeeplyNestedWikiLinksWriteOneLinkOfLinearSize)
+{
+    // Each level once nested a wiki link whose target held all the levels inside it, which made the HTML
+    // grow with the square of the input; no link may hold another, so one link remains.
+    for (const std::size_t depth : {2, 3, 1000, 20000}) {
+        SCOPED_TRACE(depth);
+        const std::u16string markdown = std::u16string(depth, u'[') + u"x" + std::u16string(depth, u']') + u"(u)";
+        const std::string html = TMBRenderHTML(markdown, TMBDialect::writing, {});
+        std::size_t links = 0;
+        for (std::size_t at = html.find("<a "); at != std::string::npos; at = html.find("<a ", at + 1)) {
+            ++links;
+        }
+        EXPECT_EQ(links, 1u);
+        EXPECT_LT(html.size(), 4 * markdown.size() + 64);
+    }
+}
+
 TEST(HtmlInlineTest, DeepEmphasisRendersWithoutRecursion)
 {
     const std::size_t depth = 50000;

@@ -101,7 +101,8 @@ TEST(InlinePathologicalTest, DeepStructuresKeepTheirShape)
     }
     EXPECT_EQ(depth, levels);
 
-    // Nested brackets in dialect 2 are wiki links, one sub-parse deeper each, down to the limit.
+    // Nested brackets in dialect 2 make one wiki link: its display text holds no link, so the brackets
+    // inside stay text instead of nesting a wiki link per level.
     const std::u16string brackets = TMBFromUTF8(repeated("[[", 200) + "a" + repeated("]]", 200));
     const auto wiki = weaveAll(brackets, TMBDialect::writing);
     ASSERT_EQ(wiki.size(), 1u);
@@ -112,9 +113,9 @@ TEST(InlinePathologicalTest, DeepStructuresKeepTheirShape)
         ASSERT_EQ(node->children.size(), 1u);
         node = &node->children[0];
     }
-    EXPECT_EQ(wikiDepth, 128u);
+    EXPECT_EQ(wikiDepth, 1u);
     EXPECT_EQ(node->kind, TMBInlineKind::text);
-    EXPECT_EQ(node->source, (TMBSlice{256, brackets.size() - 256}));
+    EXPECT_EQ(node->source, (TMBSlice{2, brackets.size() - 2}));
 }
 
 TEST(InlinePathologicalTest, ProbesThatDependOnTheTextEndsAreNotTrusted)
@@ -195,8 +196,8 @@ TEST(InlinePathologicalTest, LinksAgreeWithTheirTextsParsedAlone)
 }
 
 // A link's verdict near the nesting limit depends on the depth and on nothing else: "[[x]](u)" is a
-// link while its text lies at the limit (parsed as plain text), and a wiki link one level higher, so
-// the link "v" around it holds a link at one depth and none at the next.
+// link while its text lies at the limit (parsed as plain text), and a wiki link one level higher.
+// Either way the link "v" around it holds a link, so it is text at both depths.
 TEST(InlinePathologicalTest, VerdictsNearTheNestingLimitFollowTheDepth)
 {
     const std::map<std::u16string, TMBReference> references{{u"x", {u"/x", u""}}};
@@ -217,10 +218,10 @@ TEST(InlinePathologicalTest, VerdictsNearTheNestingLimitFollowTheDepth)
     // 125 images: the link text of "v" is parsed at depth 126, where "[[x]](u)" fails and is a wiki link.
     std::uint64_t b = 250;
     EXPECT_EQ(innermostDescription(125),
-              "link " + slice(b, b + 13) + " " + slice(b + 1, b + 9) + " \"v\"\n" +
-              "  wiki " + slice(b + 1, b + 6) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
-              "    text " + slice(b + 3, b + 4) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
-              "  text " + slice(b + 6, b + 9) + " " + slice(b + 6, b + 9) + " \"(u)\"\n");
+              "text " + slice(b, b + 1) + " " + slice(b, b + 1) + " \"[\"\n" +
+              "wiki " + slice(b + 1, b + 6) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
+              "  text " + slice(b + 3, b + 4) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
+              "text " + slice(b + 6, b + 13) + " " + slice(b + 6, b + 13) + " \"(u)](v)\"\n");
 
     // 126 images: at depth 127 "[[x]](u)" is a link, so "v" fails; one level up it is a wiki link again.
     b = 252;

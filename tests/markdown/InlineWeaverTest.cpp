@@ -278,6 +278,14 @@ TEST(InlineWeaverTest, WikiLinksAndFootnoteReferences)
          "wiki 0-5 2-3 \"a\"\n  text 2-3 2-3 \"a\"\ntext 5-6 5-6 \" \"\nfootnote 6-10 8-9 \"1\"\n"},
         {"a link wins over a wiki link", "[[a]](b)", "link 0-8 1-4 \"b\"\n  text 1-4 1-4 \"[a]\"\n"},
         {"a defined footnote label is a link first", "[^x]", "footnote 0-4 2-3 \"x\"\n"},
+        {"no wiki link in display text", "[[a[[b]]]]", "wiki 0-10 2-8 \"a[[b]]\"\n  text 2-8 2-8 \"a[[b]]\"\n"},
+        {"no footnote reference in display text", "[[a|[^1]]]", "wiki 0-10 4-8 \"a\"\n  text 4-8 4-8 \"[^1]\"\n"},
+        {"a wiki link in link text makes the link text", "[a [[b]] c](u)",
+         "text 0-3 0-3 \"[a \"\nwiki 3-8 5-6 \"b\"\n  text 5-6 5-6 \"b\"\ntext 8-14 8-14 \" c](u)\"\n"},
+        {"a footnote reference in link text makes the link text", "[a [^1]](u)",
+         "text 0-3 0-3 \"[a \"\nfootnote 3-7 5-6 \"1\"\ntext 7-11 7-11 \"](u)\"\n"},
+        {"nested brackets before a destination", "[[[x]]](u)",
+         "wiki 0-7 2-5 \"[x]\"\n  text 2-5 2-5 \"[x]\"\ntext 7-10 7-10 \"(u)\"\n"},
     };
     expectDumps(cases, TMBDialect::writing);
     EXPECT_EQ(weaveAndDump("[[a]]", TMBDialect::extended), "text 0-5 0-5 \"[[a]]\"\n");

@@ -152,3 +152,67 @@ TEST(PipeTablesTest, ScansTables)
     };
     expectBlockDumps(cases);
 }
+
+TEST(PipeTablesTest, TakesNoLazyLines)
+{
+    // Only paragraph text may continue a quote or item without its markers: a delimiter row never, and
+    // after a delimiter row no line at all, so an unmarked row starts outside the container.
+    const BlockCase cases[] = {
+        {"lazy delimiter row in an item", TMBDialect::extended, u"* x|x\n---|---\n",
+         R"dump(document [0,14)
+  list [0,14) start=0 text="*"
+    item [0,14)
+      paragraph [2,14) 2:"x|x" 6:"---|---"
+)dump"},
+        {"unmarked row after a table in an item", TMBDialect::extended, u"* x|x\n  ---|---\nx|x\n",
+         R"dump(document [0,20)
+  list [0,16) start=0 text="*"
+    item [0,16)
+      table [2,16)
+        row [2,6) level=1
+          cell [2,3) 2:"x"
+          cell [4,5) 4:"x"
+  paragraph [16,20) 16:"x|x"
+)dump"},
+        {"lazy delimiter row in a quote", TMBDialect::extended, u"> x|x\n---|---\n",
+         R"dump(document [0,14)
+  quote [0,14)
+    paragraph [2,14) 2:"x|x" 6:"---|---"
+)dump"},
+        {"unmarked row after a table in a quote", TMBDialect::extended, u"> a|b\n> -|-\n> c|d\ne|f",
+         R"dump(document [0,21)
+  quote [0,18)
+    table [2,18)
+      row [2,6) level=1
+        cell [2,3) 2:"a"
+        cell [4,5) 4:"b"
+      row [14,18)
+        cell [14,15) 14:"c"
+        cell [16,17) 16:"d"
+  paragraph [18,21) 18:"e|f"
+)dump"},
+        {"table after paragraph text in an item", TMBDialect::writing, u"- a\n  b|c\n  -|-\nd",
+         R"dump(document [0,17)
+  list [0,16) start=0 text="-"
+    item [0,16)
+      paragraph [2,4) 2:"a"
+      table [6,16)
+        row [6,10) level=1
+          cell [6,7) 6:"b"
+          cell [8,9) 8:"c"
+  paragraph [16,17) 16:"d"
+)dump"},
+        {"lazy line after a table in a quoted item", TMBDialect::extended, u"> - a|b\n>   -|-\nc",
+         R"dump(document [0,17)
+  quote [0,16)
+    list [2,16) start=0 text="-"
+      item [2,16)
+        table [4,16)
+          row [4,8) level=1
+            cell [4,5) 4:"a"
+            cell [6,7) 6:"b"
+  paragraph [16,17) 16:"c"
+)dump"},
+    };
+    expectBlockDumps(cases);
+}

@@ -97,33 +97,69 @@ TEST(ScannerLimitsTest, DeepInputDoesNotExhaustTheStack)
     }
 }
 
+namespace {
+
+// The made-up cells of a table's rows.
+std::size_t generatedCells(const TMBBlock& table)
+{
+    std::size_t generated = 0;
+    for (const TMBBlock& row : table.children)
+        generated += std::count_if(row.children.begin(), row.children.end(), [](const TMBBlock& cell) { return cell.generated; });
+    return generated;
+}
+
+}  // namespace
+
 TEST(ScannerLimitsTest, GeneratedCellsOfOneTableAreBounded)
 {
-    // 1025 columns over one-cell rows: each row needs 1024 made-up cells, so 512 rows reach the bound of
-    // 524,288 exactly and the 513th row would pass it. That row ends the table and starts a paragraph.
+    // 1025 columns over one-cell rows: each row needs 1024 made-up cells, so 64 rows reach the bound of
+    // 65,536 exactly and the 65th row would pass it. That row ends the table and starts a paragraph.
     const std::size_t columns = 1025;
     const std::u16string header = u"|" + repeated(u"a|", columns) + u"\n";
     const std::u16string delimiter = u"|" + repeated(u"-|", columns) + u"\n";
-    const std::u16string text = header + delimiter + repeated(u"x\n", 600);
+    const std::u16string text = header + delimiter + repeated(u"x\n", 100);
     const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::extended);
 
     ASSERT_EQ(result.root.children.size(), 2u);
     const TMBBlock& table = result.root.children[0];
     ASSERT_EQ(table.kind, TMBBlockKind::table);
-    ASSERT_EQ(table.children.size(), 1u + 512u);
-    std::size_t generated = 0;
-    for (const TMBBlock& row : table.children) {
+    ASSERT_EQ(table.children.size(), 1u + 64u);
+    for (const TMBBlock& row : table.children)
         ASSERT_EQ(row.children.size(), columns);
-        generated += std::count_if(row.children.begin(), row.children.end(), [](const TMBBlock& cell) { return cell.generated; });
-    }
-    EXPECT_EQ(generated, 524288u);
+    EXPECT_EQ(generatedCells(table), 65536u);
 
-    const std::uint64_t firstLeftOver = header.size() + delimiter.size() + 512 * 2;
+    const std::uint64_t firstLeftOver = header.size() + delimiter.size() + 64 * 2;
     EXPECT_EQ(table.source, (TMBSlice{0, firstLeftOver}));
     const TMBBlock& rest = result.root.children[1];
     EXPECT_EQ(rest.kind, TMBBlockKind::paragraph);
     EXPECT_EQ(rest.source, (TMBSlice{firstLeftOver, text.size()}));
-    EXPECT_EQ(rest.lines.size(), 600u - 512u);
+    EXPECT_EQ(rest.lines.size(), 100u - 64u);
+}
+
+TEST(ScannerLimitsTest, GeneratedCellsOfOneDocumentAreBounded)
+{
+    // Many wide tables side by side share one bound: 48 rows of the first table and 16 of the second
+    // reach it, and the second's 17th row ends it; a third table then keeps only rows it need not fill.
+    const std::size_t columns = 1025;
+    const std::u16string head = u"|" + repeated(u"a|", columns) + u"\n|" + repeated(u"-|", columns) + u"\n";
+    const std::u16string text = head + repeated(u"x\n", 48) + u"\n" + head + repeated(u"x\n", 20) + u"\n" + head +
+                                u"|" + repeated(u"b|", columns) + u"\nx\n";
+    const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::writing);
+
+    ASSERT_EQ(result.root.children.size(), 5u);
+    const TMBBlock& first = result.root.children[0];
+    const TMBBlock& second = result.root.children[1];
+    const TMBBlock& third = result.root.children[3];
+    ASSERT_EQ(first.kind, TMBBlockKind::table);
+    ASSERT_EQ(second.kind, TMBBlockKind::table);
+    EXPECT_EQ(result.root.children[2].kind, TMBBlockKind::paragraph);
+    ASSERT_EQ(third.kind, TMBBlockKind::table);
+    EXPECT_EQ(result.root.children[4].kind, TMBBlockKind::paragraph);
+    EXPECT_EQ(first.children.size(), 1u + 48u);
+    EXPECT_EQ(second.children.size(), 1u + 16u);
+    EXPECT_EQ(third.children.size(), 2u);
+    EXPECT_EQ(generatedCells(first) + generatedCells(second) + generatedCells(third), 65536u);
+    EXPECT_EQ(result.root.children[2].lines.size(), 4u);
 }
 
 TEST(ScannerLimitsTest, TitlesOverInterruptingLinesKeepTheirTree)

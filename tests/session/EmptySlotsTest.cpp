@@ -41,7 +41,7 @@ TEST(EmptySlots, ContinuationPrefixes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TMBLoftraSession session(c.source);
-        EXPECT_EQ(detail::slotContinuation(c.source, innermostContainer(*session.parseResult)), c.prefix);
+        EXPECT_EQ(detail::slotContinuation(c.source, innermostContainer(*session.parseResult())), c.prefix);
     }
 }
 
@@ -193,6 +193,38 @@ run [3,4) "b" <- [17,18) lit
 block 1 [6,8) -> [0,1)
 slot 1 [16,16) -> [2,2) owner 5[0,8)
 block 1 [17,18) -> [3,4)
+caret 2 <- 16
+)"},
+        {"empty task item's blank tail, text ending on a prefix", u"- [ ] \n  \n  ", R"(
+"\n"
+run [0,1) "\n" <- [6,12)
+slot 1 [6,6) -> [0,0) owner 5[0,7)
+slot 1 [12,12) -> [1,1) owner 5[0,7)
+caret 0 <- 6
+caret 1 <- 12
+)"},
+        {"empty task item's blank tail, text ending on a line feed", u"- [ ] \n  \n  \n", R"(
+"\n"
+run [0,1) "\n" <- [6,12)
+slot 1 [6,6) -> [0,0) owner 5[0,7)
+slot 1 [12,12) -> [1,1) owner 5[0,7)
+caret 0 <- 6
+caret 1 <- 12
+)"},
+        {"task item's blank tail, text ending on a prefix", u"- [ ] a\n  \n  \n  ", R"(
+"a\n"
+run [0,1) "a" <- [6,7) lit
+run [1,2) "\n" <- [7,16)
+block 1 [6,8) -> [0,1)
+slot 1 [16,16) -> [2,2) owner 5[0,8)
+caret 2 <- 16
+)"},
+        {"task item's blank tail, text ending on a line feed", u"- [ ] a\n  \n  \n  \n", R"(
+"a\n"
+run [0,1) "a" <- [6,7) lit
+run [1,2) "\n" <- [7,16)
+block 1 [6,8) -> [0,1)
+slot 1 [16,16) -> [2,2) owner 5[0,8)
 caret 2 <- 16
 )"},
         {"document-end slot owned by a list item ending with code", u"- ```\n  x\n  ```\n  \n  ", R"(

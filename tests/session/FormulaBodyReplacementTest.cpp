@@ -13,7 +13,7 @@ namespace {
 // The one formula of a session of that kind, as the writing window would hand it to the editor.
 TMBFormulaAsset onlyFormula(const TMBLoftraSession& session, TMBFormulaTokenKind kind) {
     std::optional<TMBFormulaAsset> found;
-    for (const auto& run : session.visualMap->runs) {
+    for (const auto& run : session.visualMap()->runs) {
         if (run.formula && run.formula->kind == kind) {
             EXPECT_FALSE(found) << "more than one formula";
             found = *run.formula;

@@ -64,7 +64,7 @@ TEST(InlineWeavingTest, SoftBreakOfJoinedLinesMapsToTheSourceBetweenThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TMBLoftraSession session(c.text);
-        const TMBBlock& paragraph = firstOfKind(session.parseResult->root, c.kind);
+        const TMBBlock& paragraph = firstOfKind(session.parseResult()->root, c.kind);
         ASSERT_EQ(paragraph.inlines.size(), 3u);
         EXPECT_EQ(paragraph.inlines[0].source, (TMBSlice{c.breakSource.begin - 1, c.breakSource.begin}));
         EXPECT_EQ(paragraph.inlines[1].kind, TMBInlineKind::softBreak);
@@ -78,7 +78,7 @@ TEST(InlineWeavingTest, EscapedPipeOfATableCellCutsTheTextNode)
     // The cell's content is "a", "\|", "b": joined it reads "a|b", the pipe standing for two source units.
     const std::u16string text = u"| h |\n|---|\n| a\\|b |\n";
     const TMBLoftraSession session(text);
-    const TMBBlock& table = firstOfKind(session.parseResult->root, TMBBlockKind::table);
+    const TMBBlock& table = firstOfKind(session.parseResult()->root, TMBBlockKind::table);
     ASSERT_EQ(table.children.size(), 2u);
     const TMBBlock& cell = table.children[1].children.at(0);
     const std::uint64_t a = text.find(u"a\\|b");
@@ -95,7 +95,7 @@ TEST(InlineWeavingTest, DoubledBackslashInACellStaysTwoUnits)
 {
     const std::u16string text = u"| h |\n|---|\n| a\\\\b |\n";
     const TMBLoftraSession session(text);
-    const TMBBlock& row = firstOfKind(session.parseResult->root, TMBBlockKind::table).children.at(1);
+    const TMBBlock& row = firstOfKind(session.parseResult()->root, TMBBlockKind::table).children.at(1);
     const TMBBlock& cell = row.children.at(0);
     const std::uint64_t a = text.find(u"a\\\\b");
     // "\\" is an escape of a backslash; the weaver sees both units where they stand.
@@ -109,7 +109,7 @@ TEST(InlineWeavingTest, CodeSpanInACellHalvesBackslashesBeforeAPipe)
     // Source "`a\\\|b`": the cell content reads "a", two backslashes, a pipe, "b" inside the backticks.
     const std::u16string text = u"| h |\n|---|\n| `a\\\\\\|b` |\n";
     const TMBLoftraSession session(text);
-    const TMBBlock& cell = firstOfKind(session.parseResult->root, TMBBlockKind::table).children.at(1).children.at(0);
+    const TMBBlock& cell = firstOfKind(session.parseResult()->root, TMBBlockKind::table).children.at(1).children.at(0);
     const std::uint64_t tick = text.find(u'`');
     const TMBInline& code = onlyOfKind(cell.inlines, TMBInlineKind::codeSpan);
     EXPECT_EQ(code.source, (TMBSlice{tick, tick + 8}));
@@ -124,7 +124,7 @@ TEST(InlineWeavingTest, CodeSpanOutsideACellKeepsItsBackslashes)
 {
     const std::u16string text = u"x `a\\\\|b` y\n";
     const TMBLoftraSession session(text);
-    const TMBInline& code = onlyOfKind(session.parseResult->root.children.at(0).inlines, TMBInlineKind::codeSpan);
+    const TMBInline& code = onlyOfKind(session.parseResult()->root.children.at(0).inlines, TMBInlineKind::codeSpan);
     EXPECT_EQ(code.text, u"a\\\\|b");
     EXPECT_EQ(code.unitSources.size(), 5u);
 }
@@ -132,11 +132,11 @@ TEST(InlineWeavingTest, CodeSpanOutsideACellKeepsItsBackslashes)
 TEST(InlineWeavingTest, EmptyContentKeepsTheInlinesAsTheyWere)
 {
     const TMBLoftraSession session(u"#\n\n# \n");
-    for (const TMBBlock& heading : session.parseResult->root.children) {
+    for (const TMBBlock& heading : session.parseResult()->root.children) {
         EXPECT_EQ(heading.kind, TMBBlockKind::heading);
         EXPECT_TRUE(heading.inlines.empty());
     }
-    TMBBlock heading = session.parseResult->root.children.at(0);
+    TMBBlock heading = session.parseResult()->root.children.at(0);
     heading.inlines.resize(1);
     session.weaveBlock(heading, {});
     EXPECT_EQ(heading.inlines.size(), 1u) << "nothing to weave replaces nothing";
@@ -182,7 +182,7 @@ TEST(InlineWeavingTest, ContentLinesOutsideTheSourceAreRefused)
 TEST(InlineWeavingTest, NestedBlocksAreWovenAtEveryDepth)
 {
     const TMBLoftraSession session(u"> - item *one*\n>   > deep **two**\n");
-    std::vector<const TMBBlock*> pending{&session.parseResult->root};
+    std::vector<const TMBBlock*> pending{&session.parseResult()->root};
     int paragraphs = 0;
     while (!pending.empty()) {
         const TMBBlock* block = pending.back();
@@ -202,7 +202,7 @@ TEST(InlineWeavingTest, DeepEmphasisIsWovenWithoutDeepRecursionInTheSession)
     // Emphasis nests without limit inside one paragraph; mapping and shifting walk it with their own stacks.
     const std::u16string stars(2000, u'*');
     TMBLoftraSession session(u"Intro.\n\n" + stars + u"a" + stars + u"\n\nEnd.\n");
-    EXPECT_FALSE(session.parseResult->root.children.at(1).inlines.empty());
+    EXPECT_FALSE(session.parseResult()->root.children.at(1).inlines.empty());
     session.replaceSource({0, 0}, u"x");
-    EXPECT_EQ(session.paragraphReparses, 1u);
+    EXPECT_EQ(session.paragraphReparses(), 1u);
 }

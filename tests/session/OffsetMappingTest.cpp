@@ -35,13 +35,13 @@ TEST(OffsetMapping, WritingCaretsLandInsideTheirPieces) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TMBLoftraSession session(c.source);
-        EXPECT_EQ(session.visualMap->sourceRange({c.writing, c.writing}), (TMBSlice{c.expected, c.expected}));
+        EXPECT_EQ(session.visualMap()->sourceRange({c.writing, c.writing}), (TMBSlice{c.expected, c.expected}));
     }
 }
 
 TEST(OffsetMapping, SourceOffsetsInsideMarkupMoveToTheNextPiece) {
     const TMBLoftraSession session(u"[t](uvw) z");  // writing "t z"
-    const TMBVisualMap& map = *session.visualMap;
+    const TMBVisualMap& map = *session.visualMap();
     EXPECT_EQ(map.visualOffset(0), 0u);  // the opening bracket
     EXPECT_EQ(map.visualOffset(2), 1u);  // the closing bracket: the end of the link text
     EXPECT_EQ(map.visualOffset(5), 1u);  // inside the destination: the start of what follows
@@ -50,8 +50,8 @@ TEST(OffsetMapping, SourceOffsetsInsideMarkupMoveToTheNextPiece) {
     EXPECT_EQ(map.visualOffset(99), 3u);
 
     const TMBLoftraSession reference(u"a &amp; b");  // writing "a & b"
-    EXPECT_EQ(reference.visualMap->visualOffset(4), 2u);  // inside the reference: its start
-    EXPECT_EQ(reference.visualMap->visualOffset(7), 3u);  // its end
+    EXPECT_EQ(reference.visualMap()->visualOffset(4), 2u);  // inside the reference: its start
+    EXPECT_EQ(reference.visualMap()->visualOffset(7), 3u);  // its end
 }
 
 TEST(OffsetMapping, RangesCoverWholePiecesAndTheirMarkup) {
@@ -71,7 +71,7 @@ TEST(OffsetMapping, RangesCoverWholePiecesAndTheirMarkup) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TMBLoftraSession session(c.source);
-        EXPECT_EQ(session.visualMap->sourceRange(c.writing), c.expected);
+        EXPECT_EQ(session.visualMap()->sourceRange(c.writing), c.expected);
     }
 }
 
@@ -79,19 +79,19 @@ TEST(OffsetMapping, RangesBeyondTheWritingTextAreRefused) {
     const TMBLoftraSession session(u"ab");
     for (const TMBSlice slice : {TMBSlice{0, 3}, TMBSlice{2, 1}, TMBSlice{3, 3}}) {
         try {
-            session.visualMap->sourceRange(slice);
+            session.visualMap()->sourceRange(slice);
             ADD_FAILURE() << "accepted [" << slice.begin << "," << slice.end << ")";
         } catch (const std::out_of_range& error) {
             EXPECT_STREQ(error.what(), "visual range exceeds projection");
         }
     }
     const TMBLoftraSession empty(u"");
-    EXPECT_EQ(empty.visualMap->sourceRange({0, 0}), (TMBSlice{0, 0}));
+    EXPECT_EQ(empty.visualMap()->sourceRange({0, 0}), (TMBSlice{0, 0}));
 }
 
 TEST(OffsetMapping, RunSourceEndsAreARunningMaximum) {
     const TMBLoftraSession session(u"a\n\nb *c* [d](e)\n\n| x |\n|---|\n| y |\n");
-    const TMBVisualMap& map = *session.visualMap;
+    const TMBVisualMap& map = *session.visualMap();
     std::uint64_t highest = 0;
     for (std::size_t i = 0; i < map.runs.size(); ++i) {
         highest = std::max(highest, map.runs[i].source.end);
@@ -107,7 +107,7 @@ TEST(OffsetMapping, CommonMarkExamplesProjectWellFormed) {
         SCOPED_TRACE(testing::Message() << "example " << example.number);
         const std::u16string source = TMBFromUTF8(example.markdown);
         const TMBLoftraSession session(source);
-        Testing::expectWellFormedMap(*session.visualMap, source);
+        Testing::expectWellFormedMap(*session.visualMap(), source);
         if (testing::Test::HasFailure()) return;
     }
 }

@@ -44,8 +44,8 @@ std::optional<TMBVisualMap> reprojected(const Edit& edit, std::size_t index) {
     const TMBLoftraSession old(edit.before);
     const TMBLoftraSession fresh(edit.after());
     TMBVisualMap map;
-    if (!map.projectParagraph(*fresh.buffer.text, *old.buffer.text, fresh.parseResult->root.children[index],
-                              old.parseResult->root.children[index].source, old.visualMap.get())) {
+    if (!map.projectParagraph(*fresh.buffer.text, *old.buffer.text, fresh.parseResult()->root.children[index],
+                              old.parseResult()->root.children[index].source, old.visualMap().get())) {
         EXPECT_EQ(Testing::dumpVisualMap(map), Testing::dumpVisualMap(TMBVisualMap{})) << "declined but changed";
         return std::nullopt;
     }
@@ -71,7 +71,7 @@ TEST(ParagraphReprojection, TypingInsideAParagraphTakesTheFastPath) {
         SCOPED_TRACE(c.name);
         const auto fast = reprojected(c.edit, c.paragraph);
         ASSERT_TRUE(fast);
-        expectSameMap(*fast, *TMBLoftraSession(c.edit.after()).visualMap);
+        expectSameMap(*fast, *TMBLoftraSession(c.edit.after()).visualMap());
     }
 }
 
@@ -95,10 +95,10 @@ TEST(ParagraphReprojection, DeclinesWhatItCannotCarryOver) {
 
 TEST(ParagraphReprojection, SessionFallsBackToAFullProjectionOnALineBreak) {
     TMBLoftraSession session(u"one\n\ntwo\n\nthree");
-    const std::uint64_t before = session.paragraphProjections;
+    const std::uint64_t before = session.paragraphProjections();
     session.replaceSource({7, 7}, u"\n");
-    EXPECT_EQ(session.paragraphProjections, before);
-    expectSameMap(*session.visualMap, *TMBLoftraSession(*session.buffer.text).visualMap);
+    EXPECT_EQ(session.paragraphProjections(), before);
+    expectSameMap(*session.visualMap(), *TMBLoftraSession(*session.buffer.text).visualMap());
 }
 
 // Random documents of mixed blocks; random one-unit and short edits anywhere in them. Every parse
@@ -140,18 +140,18 @@ TEST(ParagraphReprojection, RandomEditsMatchAFullProjection) {
                 random() % 4 == 0 ? u"" : std::u16string(1, alphabet[random() % (std::size(alphabet) - 1)]);
             session.replaceSource({at, at + removed}, inserted);
             const TMBLoftraSession fresh(*session.buffer.text);
-            expectSameMap(*session.visualMap, *fresh.visualMap);
+            expectSameMap(*session.visualMap(), *fresh.visualMap());
 
             // The re-projection itself, also for paragraphs the session keeps no receipt for.
-            const auto& oldBlocks = before.parseResult->root.children;
-            const auto& newBlocks = fresh.parseResult->root.children;
+            const auto& oldBlocks = before.parseResult()->root.children;
+            const auto& newBlocks = fresh.parseResult()->root.children;
             for (std::size_t i = 0; i < oldBlocks.size() && oldBlocks.size() == newBlocks.size(); ++i) {
                 const TMBSlice old = oldBlocks[i].source;
                 if (oldBlocks[i].kind != TMBBlockKind::paragraph || at < old.begin || at + removed >= old.end) continue;
                 TMBVisualMap map;
-                if (map.projectParagraph(*fresh.buffer.text, current, newBlocks[i], old, before.visualMap.get())) {
+                if (map.projectParagraph(*fresh.buffer.text, current, newBlocks[i], old, before.visualMap().get())) {
                     ++fastPaths;
-                    expectSameMap(map, *fresh.visualMap);
+                    expectSameMap(map, *fresh.visualMap());
                 }
             }
             if (testing::Test::HasFailure()) return;

@@ -80,21 +80,33 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName) {
     // The code line keeps two spaces of a split tab; they show no source unit of their own, so the
     // place between them exists only in the writing text.
     TMBLoftraSession session(u"- a\n\n\t\tx");
-    const std::u16string& writing = session.visualMap->text;
+    const std::u16string& writing = session.visualMap()->text;
     const std::size_t spaces = writing.find(u"  x");
-    ASSERT_NE(spaces, std::u16string::npos) << Testing::dumpVisualMap(*session.visualMap);
+    ASSERT_NE(spaces, std::u16string::npos) << Testing::dumpVisualMap(*session.visualMap());
     const TMBSelectionSet between = caret(spaces + 1);
 
     const TMBSelectionSet mapped = session.mappedSourceSet(between);
     ASSERT_TRUE(mapped.projection);
     EXPECT_EQ(mapped.projection->basis->visual, writing);
     EXPECT_EQ(mapped.projection->basis->source, *session.buffer.text);
-    EXPECT_EQ(sourceToVisualSet(*session.visualMap, *session.buffer.text, *session.parseResult, mapped, false), between);
+    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped, false), between);
 
     session.selectVisualSet(between);
     EXPECT_EQ(session.visualSelectionSet(), between);
-    // A second bookmark of the same parse shares the basis.
+    // A second bookmark of the same parse shares the basis, which names that parse and holds its texts
+    // without copying them.
     EXPECT_EQ(session.mappedSourceSet(between).projection->basis, mapped.projection->basis);
+    EXPECT_EQ(mapped.projection->basis->generation, session.generation());
+    EXPECT_EQ(mapped.projection->basis->source.view().data(), session.buffer.text->data());
+    EXPECT_EQ(mapped.projection->basis->visual.view().data(), session.visualMap()->text.data());
+
+    // A parse of a changed text binds the next bookmark to a basis of its own.
+    TMBLoftraSession edited = session;
+    edited.replaceSource({edited.buffer.text->size(), edited.buffer.text->size()}, u"y");
+    const TMBSelectionSet remapped = edited.mappedSourceSet(between);
+    ASSERT_TRUE(remapped.projection);
+    EXPECT_NE(remapped.projection->basis, mapped.projection->basis);
+    EXPECT_EQ(remapped.projection->basis->generation, edited.generation());
 
     // Once the text changes, the old bookmark no longer names a place.
     session.replaceSource({0, 0}, u"z");
@@ -102,9 +114,25 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName) {
               "projected source selection does not match current visual content");
 }
 
+TEST(SelectionMapping, BookmarkOfADocumentWithALoneSurrogate) {
+    // The writing text keeps the source's lone surrogate; the bookmark made from it must still be accepted.
+    TMBLoftraSession session(u"- a\n\n\t\tx \xD800");
+    const std::u16string& writing = session.visualMap()->text;
+    const std::size_t spaces = writing.find(u"  x");
+    ASSERT_NE(spaces, std::u16string::npos) << Testing::dumpVisualMap(*session.visualMap());
+    const TMBSelectionSet between = caret(spaces + 1);
+
+    const TMBSelectionSet mapped = session.mappedSourceSet(between);
+    ASSERT_TRUE(mapped.projection);
+    EXPECT_EQ(refusal([&] { session.selectVisualSet(between); }), "no refusal");
+    EXPECT_EQ(session.visualSelectionSet(), between);
+    EXPECT_EQ(refusal([&] { session.selectSourceSet(mapped); }), "no refusal");
+    EXPECT_EQ(session.visualSelectionSet(), between);
+}
+
 TEST(SelectionMapping, CombinedGlyphAtomsSnapToTheirSource) {
     TMBLoftraSession session{std::u16string(combinedAtom)};
-    ASSERT_EQ(session.visualMap->text, u"a\u2242\u0338b");
+    ASSERT_EQ(session.visualMap()->text, u"a\u2242\u0338b");
     const TMBSelectionSet inside = caret(2);
 
     const TMBSelectionSet mapped = session.mappedSourceSet(inside);
@@ -142,7 +170,7 @@ TEST(SelectionMapping, VerticalGoalAtTheDocumentEnd) {
     const TMBSelectionSet mapped = session.mappedSourceSet(set);
     ASSERT_TRUE(mapped.navigation.verticalGoal);
     EXPECT_EQ(mapped.navigation.verticalGoal->offset, 3u);
-    EXPECT_EQ(sourceToVisualSet(*session.visualMap, *session.buffer.text, *session.parseResult, mapped, false), set);
+    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped, false), set);
 }
 
 TEST(SelectionMapping, SourceGoalWithoutWritingCounterpart) {
@@ -153,7 +181,7 @@ TEST(SelectionMapping, SourceGoalWithoutWritingCounterpart) {
     session.selectSourceSet(set);
     EXPECT_FALSE(session.visualSelectionSet().navigation.verticalGoal);
     EXPECT_EQ(refusal([&] {
-                  sourceToVisualSet(*session.visualMap, *session.buffer.text, *session.parseResult, set, false);
+                  sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), set, false);
               }),
               "source vertical goal has no corresponding visible glyph association");
 }
@@ -178,7 +206,7 @@ TEST(SelectionMapping, Refusals) {
     stale.projection = TMBProjectedSelection{
         std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"ab", u"abc"}), {}, {0, 0}, {}, {}, {}};
     EXPECT_EQ(refusal([&] {
-                  sourceToVisualSet(*plain.visualMap, *plain.buffer.text, *plain.parseResult, stale, true);
+                  sourceToVisualSet(*plain.visualMap(), *plain.buffer.text, *plain.parseResult(), stale, true);
               }),
               "projected selection is bound to different rendered content");
     EXPECT_EQ(refusal([&] { plain.selectSourceSet(stale); }),

@@ -169,6 +169,8 @@ TEST(SelectionTest, ValidationReportsTheFirstFailingRule)
         {"bookmark of other source", u"# a", bookmarked(basisOf(u"# b", u"b")), Refusal::invalidArgument(foreign)},
         {"bookmark writing text with lone surrogate", u"# a",
          bookmarked(basisOf(u"# a", std::u16string(1, char16_t(0xD83D)))), Refusal::invalidArgument(foreign)},
+        {"bookmark writing text with the lone surrogate of its source", u"# \xD83D",
+         bookmarked(basisOf(u"# \xD83D", std::u16string(1, char16_t(0xD83D))), {{0, 1}}), {}},
         {"bookmark span outside writing text", u"# a", bookmarked(basisOf(u"# a", u"a"), {{0, 2}}),
          Refusal::outOfRange(splitsSpan)},
         {"bookmark checked before the set", u"# a",

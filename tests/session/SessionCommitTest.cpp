@@ -31,8 +31,8 @@ struct SessionState {
     explicit SessionState(const TMBLoftraSession& s)
         : text(s.buffer.text), selection(s.buffer.selection), historySize(s.buffer.history.size()),
           cursor(s.buffer.history.cursor()), revision(s.buffer.revision), freshRevision(s.buffer.freshRevision),
-          parseResult(s.parseResult), visualMap(s.visualMap), generation(s.generation), fullParses(s.fullParses),
-          paragraphReparses(s.paragraphReparses), parsedRevision(s.parsedRevision)
+          parseResult(s.parseResult()), visualMap(s.visualMap()), generation(s.generation()), fullParses(s.fullParses()),
+          paragraphReparses(s.paragraphReparses()), parsedRevision(s.parsedRevision())
     {
     }
     bool operator==(const SessionState&) const = default;
@@ -53,7 +53,7 @@ TMBLoftraSession candidateWithText(std::u16string text) { return TMBLoftraSessio
 
 void expectSameAsFullParse(const TMBLoftraSession& session)
 {
-    EXPECT_EQ(TMB::Testing::firstDifference(*TMBLoftraSession(*session.buffer.text).parseResult, *session.parseResult),
+    EXPECT_EQ(TMB::Testing::firstDifference(*TMBLoftraSession(*session.buffer.text).parseResult(), *session.parseResult()),
               "");
 }
 
@@ -80,6 +80,10 @@ TEST(SessionCommitTest, CommitRecordsTheRangeBetweenCommonPrefixAndSuffix)
         {"pair replaced before a letter", grin + u"y", hearts + u"y", {0, 2}, grin, hearts},
         {"pair appended after a pair", grin, grin + grinning, {2, 2}, u"", grinning},
         {"pair inserted into a pair run", grin + grin, grin + grinning + grin, {2, 2}, u"", grinning},
+        // A low surrogate alone finishes no pair: the range stops before it, on both sides.
+        {"letter before an unpaired low surrogate", u"a\xDC00", u"b\xDC00", {0, 1}, u"a", u"b"},
+        {"letter after an unpaired low surrogate", u"\xDC00" u"a", u"\xDC00" u"b", {1, 2}, u"a", u"b"},
+        {"letter between unpaired surrogates", u"\xDC00" u"a\xDC00", u"\xDC00" u"b\xDC00", {1, 2}, u"a", u"b"},
         {"everything replaced", u"abc", u"xyz", {0, 3}, u"abc", u"xyz"},
         {"emptied", u"abc", u"", {0, 3}, u"abc", u""},
     };
@@ -102,8 +106,8 @@ TEST(SessionCommitTest, CommitOfAnEqualTextOnlyMovesTheSelection)
 {
     TMBLoftraSession live(u"Intro.\n\nBody.\n");
     live.commitSelectionCandidate(candidateOf(live, {9, 9}, u"x"), caretAt(9), caretAt(10));
-    const auto generation = live.generation;
-    const auto receipt = live.receipt;
+    const auto generation = live.generation();
+    const auto receipt = live.receipt();
     const std::uint64_t revision = live.buffer.revision;
 
     live.commitSelectionCandidate(live, caretAt(10), TMBPlainSelectionSet({8, 10}));
@@ -111,8 +115,8 @@ TEST(SessionCommitTest, CommitOfAnEqualTextOnlyMovesTheSelection)
     EXPECT_EQ(live.buffer.revision, revision);
     EXPECT_EQ(live.buffer.selection, TMBPlainSelectionSet({8, 10}));
     EXPECT_EQ(live.buffer.freshRevision, 0u);
-    EXPECT_EQ(live.generation, generation);
-    EXPECT_EQ(live.receipt.has_value(), receipt.has_value());
+    EXPECT_EQ(live.generation(), generation);
+    EXPECT_EQ(live.receipt().has_value(), receipt.has_value());
 }
 
 TEST(SessionCommitTest, TypedLetterCommitsThroughTheOneParagraphPath)
@@ -124,12 +128,12 @@ TEST(SessionCommitTest, TypedLetterCommitsThroughTheOneParagraphPath)
     live.commitSelectionCandidate(candidate, before, candidate.buffer.selection);
 
     EXPECT_EQ(*live.buffer.text, *candidate.buffer.text);
-    EXPECT_EQ(live.paragraphReparses, 1u);
-    ASSERT_TRUE(live.receipt);
-    EXPECT_EQ(live.receipt->newGeneration, live.generation);
-    EXPECT_NE(live.generation, candidate.generation) << "the live session parses with its own token";
-    EXPECT_EQ(live.receipt->newRevision, live.buffer.revision);
-    EXPECT_EQ(live.receipt->newChanged, (TMBSlice{14, 15}));
+    EXPECT_EQ(live.paragraphReparses(), 1u);
+    ASSERT_TRUE(live.receipt());
+    EXPECT_EQ(live.receipt()->newGeneration, live.generation());
+    EXPECT_NE(live.generation(), candidate.generation()) << "the live session parses with its own token";
+    EXPECT_EQ(live.receipt()->newRevision, live.buffer.revision);
+    EXPECT_EQ(live.receipt()->newChanged, (TMBSlice{14, 15}));
     expectSameAsFullParse(live);
 }
 
@@ -148,7 +152,7 @@ TEST(SessionCommitTest, UndoAndRedoRestoreTextsAndSelectionsOfACommit)
     ASSERT_TRUE(live.undo());
     EXPECT_EQ(*live.buffer.text, u"One.\n\nTwo words.\n");
     EXPECT_EQ(live.buffer.selection, before);
-    EXPECT_EQ(live.parsedText, live.buffer.text);
+    EXPECT_EQ(live.parsedText(), live.buffer.text);
     expectSameAsFullParse(live);
     ASSERT_TRUE(live.redo());
     EXPECT_EQ(*live.buffer.text, committed);
@@ -197,7 +201,7 @@ TEST(SessionCommitTest, ReplaceSourcePlacesTheCaretAfterTheText)
     live.replaceSource({6, 11}, u"there");
     EXPECT_EQ(*live.buffer.text, u"Hello there.\n");
     EXPECT_EQ(live.buffer.selection, caretAt(11));
-    EXPECT_EQ(live.parsedText, live.buffer.text);
+    EXPECT_EQ(live.parsedText(), live.buffer.text);
     ASSERT_TRUE(live.undo());
     EXPECT_EQ(live.buffer.selection, TMBPlainSelectionSet({0, 5}));
 }
@@ -272,7 +276,7 @@ TEST(SessionCommitTest, ResetLeavesNothingToUndo)
     EXPECT_FALSE(live.undo());
     EXPECT_FALSE(live.redo());
     EXPECT_EQ(live.buffer.savedText, live.buffer.text);
-    EXPECT_EQ(live.fullParses, 2u);
+    EXPECT_EQ(live.fullParses(), 2u);
     expectSameAsFullParse(live);
 }
 
@@ -311,8 +315,8 @@ TEST(SessionCommitTest, MovedFromSessionIsEmpty)
     TMBLoftraSession original(u"abc\n");
     original.replaceSource({0, 0}, u"x");
     TMBLoftraSession moved = std::move(original);
-    EXPECT_FALSE(original.parseResult);  // NOLINT(bugprone-use-after-move): a moved-from value is checked on purpose
-    EXPECT_FALSE(original.visualMap);
+    EXPECT_FALSE(original.parseResult());  // NOLINT(bugprone-use-after-move): a moved-from value is checked on purpose
+    EXPECT_FALSE(original.visualMap());
     EXPECT_FALSE(original.buffer.text);
     EXPECT_EQ(original.buffer.history.size(), 0u);
     EXPECT_EQ(*moved.buffer.text, u"xabc\n");

@@ -29,8 +29,8 @@ std::uint64_t offsetOf(const TMBLoftraSession& session, std::u16string_view need
 void expectSameAsFullParse(const TMBLoftraSession& session)
 {
     const TMBLoftraSession fresh(*session.buffer.text);
-    EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult, *session.parseResult), "");
-    EXPECT_EQ(fresh.visualMap->text, session.visualMap->text);
+    EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *session.parseResult()), "");
+    EXPECT_EQ(fresh.visualMap()->text, session.visualMap()->text);
 }
 
 const std::u16string threeParagraphs = u"First paragraph.\n\nSecond one here.\n\nThird paragraph.\n";
@@ -40,18 +40,18 @@ const std::u16string threeParagraphs = u"First paragraph.\n\nSecond one here.\n\
 TEST(SessionParseTest, ConstructionParsesTheWholeText)
 {
     const TMBLoftraSession session(threeParagraphs);
-    EXPECT_TRUE(session.parsed);
-    EXPECT_EQ(session.fullParses, 1u);
-    EXPECT_EQ(session.paragraphReparses, 0u);
-    EXPECT_EQ(session.unitsScanned, threeParagraphs.size());
-    EXPECT_EQ(session.topLevelReused, 0u);
-    EXPECT_TRUE(session.generation);
-    EXPECT_FALSE(session.receipt);
-    EXPECT_EQ(session.parsedText, session.buffer.text);
-    EXPECT_EQ(session.parsedRevision, 0u);
-    ASSERT_TRUE(session.visualMap);
-    ASSERT_EQ(session.parseResult->root.children.size(), 3u);
-    const TMBBlock& second = session.parseResult->root.children[1];
+    EXPECT_TRUE(session.parsed());
+    EXPECT_EQ(session.fullParses(), 1u);
+    EXPECT_EQ(session.paragraphReparses(), 0u);
+    EXPECT_EQ(session.unitsScanned(), threeParagraphs.size());
+    EXPECT_EQ(session.topLevelReused(), 0u);
+    EXPECT_TRUE(session.generation());
+    EXPECT_FALSE(session.receipt());
+    EXPECT_EQ(session.parsedText(), session.buffer.text);
+    EXPECT_EQ(session.parsedRevision(), 0u);
+    ASSERT_TRUE(session.visualMap());
+    ASSERT_EQ(session.parseResult()->root.children.size(), 3u);
+    const TMBBlock& second = session.parseResult()->root.children[1];
     ASSERT_FALSE(second.inlines.empty());
     EXPECT_EQ(second.inlines.front().source.begin, 18u) << "inline slices are source offsets";
 }
@@ -60,40 +60,40 @@ TEST(SessionParseTest, ParsingAnUnchangedTextKeepsTheGeneration)
 {
     TMBLoftraSession session(threeParagraphs);
     typeAt(session, 20);
-    const auto generation = session.generation;
-    const auto receipt = session.receipt;
-    const auto map = session.visualMap;
+    const auto generation = session.generation();
+    const auto receipt = session.receipt();
+    const auto map = session.visualMap();
     session.parse();
-    EXPECT_EQ(session.generation, generation);
-    EXPECT_EQ(session.visualMap, map);
-    EXPECT_EQ(session.receipt.has_value(), receipt.has_value());
-    EXPECT_EQ(session.unitsScanned, 0u);
-    EXPECT_EQ(session.topLevelReused, 3u);
+    EXPECT_EQ(session.generation(), generation);
+    EXPECT_EQ(session.visualMap(), map);
+    EXPECT_EQ(session.receipt().has_value(), receipt.has_value());
+    EXPECT_EQ(session.unitsScanned(), 0u);
+    EXPECT_EQ(session.topLevelReused(), 3u);
 
     // A change made and undone between two parses leaves an equal text in a new string.
     session.buffer.replace({0, 5}, u"Last", TMBSelection{4, 4});
     session.buffer.undo();
     session.parse();
-    EXPECT_EQ(session.generation, generation);
-    EXPECT_EQ(session.unitsScanned, 0u);
+    EXPECT_EQ(session.generation(), generation);
+    EXPECT_EQ(session.unitsScanned(), 0u);
 }
 
 TEST(SessionParseTest, TypingInsideASeparatedParagraphRereadsItAlone)
 {
     TMBLoftraSession session(threeParagraphs);
-    const auto before = session.generation;
-    const std::uint64_t revisionBefore = session.parsedRevision;
+    const auto before = session.generation();
+    const std::uint64_t revisionBefore = session.parsedRevision();
     const std::uint64_t x = offsetOf(session, u"one");
     typeAt(session, x);
 
-    EXPECT_EQ(session.fullParses, 1u);
-    EXPECT_EQ(session.paragraphReparses, 1u);
-    EXPECT_EQ(session.topLevelReused, 2u);
-    EXPECT_EQ(session.unitsScanned, 18u);
-    ASSERT_TRUE(session.receipt);
-    const TMBParagraphChangeReceipt& receipt = *session.receipt;
+    EXPECT_EQ(session.fullParses(), 1u);
+    EXPECT_EQ(session.paragraphReparses(), 1u);
+    EXPECT_EQ(session.topLevelReused(), 2u);
+    EXPECT_EQ(session.unitsScanned(), 18u);
+    ASSERT_TRUE(session.receipt());
+    const TMBParagraphChangeReceipt& receipt = *session.receipt();
     EXPECT_EQ(receipt.oldGeneration, before);
-    EXPECT_EQ(receipt.newGeneration, session.generation);
+    EXPECT_EQ(receipt.newGeneration, session.generation());
     EXPECT_EQ(receipt.oldRevision, revisionBefore);
     EXPECT_EQ(receipt.newRevision, session.buffer.revision);
     EXPECT_EQ(receipt.blockIndex, 1u);
@@ -103,8 +103,8 @@ TEST(SessionParseTest, TypingInsideASeparatedParagraphRereadsItAlone)
     EXPECT_EQ(receipt.newChanged, (TMBSlice{x, x + 1}));
     EXPECT_EQ(receipt.oldSourceLength, threeParagraphs.size());
     EXPECT_EQ(receipt.newSourceLength, threeParagraphs.size() + 1);
-    EXPECT_EQ(receipt.newVisual, session.visualMap->blocks[1].visual);
-    EXPECT_EQ(receipt.newVisualLength, session.visualMap->text.size());
+    EXPECT_EQ(receipt.newVisual, session.visualMap()->blocks[1].visual);
+    EXPECT_EQ(receipt.newVisualLength, session.visualMap()->text.size());
     expectSameAsFullParse(session);
 }
 
@@ -112,9 +112,9 @@ TEST(SessionParseTest, InsertionIntoARunIsPlacedAtItsEnd)
 {
     TMBLoftraSession session(u"a\n\nbooo\n");
     typeAt(session, 4, u"o");
-    ASSERT_TRUE(session.receipt);
-    EXPECT_EQ(session.receipt->oldChanged, (TMBSlice{7, 7}));
-    EXPECT_EQ(session.receipt->newChanged, (TMBSlice{7, 8}));
+    ASSERT_TRUE(session.receipt());
+    EXPECT_EQ(session.receipt()->oldChanged, (TMBSlice{7, 7}));
+    EXPECT_EQ(session.receipt()->newChanged, (TMBSlice{7, 8}));
 }
 
 TEST(SessionParseTest, ParagraphsWithLinkLikeInlinesTakeThePathWithoutReceipt)
@@ -135,8 +135,8 @@ TEST(SessionParseTest, ParagraphsWithLinkLikeInlinesTakeThePathWithoutReceipt)
         SCOPED_TRACE(c.name);
         TMBLoftraSession session(u"Intro.\n\n" + c.paragraph + u"\n\nEnd.\n\n[^1]: note\n");
         typeAt(session, 9);
-        EXPECT_EQ(session.paragraphReparses, 1u);
-        EXPECT_FALSE(session.receipt);
+        EXPECT_EQ(session.paragraphReparses(), 1u);
+        EXPECT_FALSE(session.receipt());
         expectSameAsFullParse(session);
     }
 }
@@ -145,8 +145,8 @@ TEST(SessionParseTest, TextLikeInlinesKeepTheReceipt)
 {
     TMBLoftraSession session(u"Intro.\n\nsome *emphasis* and **strong** `code` ~~gone~~ ==mark== a\\*b &amp; c\n");
     typeAt(session, 9);
-    EXPECT_EQ(session.paragraphReparses, 1u);
-    EXPECT_TRUE(session.receipt);
+    EXPECT_EQ(session.paragraphReparses(), 1u);
+    EXPECT_TRUE(session.receipt());
     expectSameAsFullParse(session);
 }
 
@@ -175,11 +175,11 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksTakeTheFullPath)
         const std::uint64_t caret = c.slice.begin + c.replacement.size();
         session.buffer.replace(c.slice, c.replacement, TMBSelection{caret, caret});
         session.parse();
-        EXPECT_EQ(session.fullParses, 2u);
-        EXPECT_EQ(session.paragraphReparses, 0u);
-        EXPECT_EQ(session.topLevelReused, 0u);
-        EXPECT_EQ(session.unitsScanned, session.buffer.text->size());
-        EXPECT_FALSE(session.receipt);
+        EXPECT_EQ(session.fullParses(), 2u);
+        EXPECT_EQ(session.paragraphReparses(), 0u);
+        EXPECT_EQ(session.topLevelReused(), 0u);
+        EXPECT_EQ(session.unitsScanned(), session.buffer.text->size());
+        EXPECT_FALSE(session.receipt());
         expectSameAsFullParse(session);
     }
 }
@@ -191,9 +191,25 @@ TEST(SessionParseTest, ChangedSpanInsideASurrogatePairWidensToThePair)
     const std::uint64_t pair = offsetOf(session, u"\xD83D");
     session.buffer.replace({pair, pair + 2}, u"\xD83D\xDE01", TMBSelection{pair + 2, pair + 2});
     session.parse();
-    ASSERT_TRUE(session.receipt);
-    EXPECT_EQ(session.receipt->oldChanged, (TMBSlice{pair, pair + 2}));
-    EXPECT_EQ(session.receipt->newChanged, (TMBSlice{pair, pair + 2}));
+    ASSERT_TRUE(session.receipt());
+    EXPECT_EQ(session.receipt()->oldChanged, (TMBSlice{pair, pair + 2}));
+    EXPECT_EQ(session.receipt()->newChanged, (TMBSlice{pair, pair + 2}));
+}
+
+TEST(SessionParseTest, ChangedSpanNextToAnUnpairedLowSurrogateStaysNarrow)
+{
+    // A low surrogate alone finishes no pair, so a letter changed before or after it is the whole change.
+    TMBLoftraSession session(u"Intro.\n\nsad a\xDC00" u"b end\n\nEnd.\n");
+    const std::uint64_t lone = offsetOf(session, u"\xDC00");
+    session.buffer.replace({lone - 1, lone}, u"x", TMBSelection{lone, lone});
+    session.parse();
+    ASSERT_TRUE(session.receipt());
+    EXPECT_EQ(session.receipt()->oldChanged, (TMBSlice{lone - 1, lone}));
+    session.buffer.replace({lone + 1, lone + 2}, u"y", TMBSelection{lone + 2, lone + 2});
+    session.parse();
+    ASSERT_TRUE(session.receipt());
+    EXPECT_EQ(session.receipt()->oldChanged, (TMBSlice{lone + 1, lone + 2}));
+    expectSameAsFullParse(session);
 }
 
 TEST(SessionParseTest, LaterBlocksMoveWithTheChange)
@@ -202,40 +218,40 @@ TEST(SessionParseTest, LaterBlocksMoveWithTheChange)
                                 u"| 1 | `c` |\n\n[ref]: /url\n\nLast [ref].\n";
     TMBLoftraSession session(text);
     typeAt(session, 3, u"XYZ");
-    EXPECT_EQ(session.paragraphReparses, 1u);
-    EXPECT_EQ(session.parseResult->root.source, (TMBSlice{0, text.size() + 3}));
+    EXPECT_EQ(session.paragraphReparses(), 1u);
+    EXPECT_EQ(session.parseResult()->root.source, (TMBSlice{0, text.size() + 3}));
     expectSameAsFullParse(session);
     session.buffer.replace({0, 8}, u"", TMBSelection{0, 0});
     session.parse();
-    EXPECT_EQ(session.paragraphReparses, 2u);
+    EXPECT_EQ(session.paragraphReparses(), 2u);
     expectSameAsFullParse(session);
 }
 
 TEST(SessionParseTest, ACopyNeverSeesTheOtherCopysParse)
 {
     TMBLoftraSession original(threeParagraphs);
-    auto result = original.parseResult;
-    const auto map = original.visualMap;
-    const auto generation = original.generation;
+    auto result = original.parseResult();
+    const auto map = original.visualMap();
+    const auto generation = original.generation();
     TMBLoftraSession copy = original;
-    EXPECT_EQ(copy.parseResult, result);
-    EXPECT_EQ(copy.generation, generation);
+    EXPECT_EQ(copy.parseResult(), result);
+    EXPECT_EQ(copy.generation(), generation);
 
     typeAt(copy, 20);
-    EXPECT_EQ(copy.paragraphReparses, 1u);
-    EXPECT_NE(copy.parseResult, result) << "a shared parse result is copied before it changes";
-    EXPECT_EQ(original.parseResult, result);
-    EXPECT_EQ(original.visualMap, map);
-    EXPECT_EQ(original.generation, generation);
-    EXPECT_EQ(TMB::Testing::firstDifference(*TMBLoftraSession(threeParagraphs).parseResult, *original.parseResult), "");
+    EXPECT_EQ(copy.paragraphReparses(), 1u);
+    EXPECT_NE(copy.parseResult(), result) << "a shared parse result is copied before it changes";
+    EXPECT_EQ(original.parseResult(), result);
+    EXPECT_EQ(original.visualMap(), map);
+    EXPECT_EQ(original.generation(), generation);
+    EXPECT_EQ(TMB::Testing::firstDifference(*TMBLoftraSession(threeParagraphs).parseResult(), *original.parseResult()), "");
 
     // Once it holds its parse result alone, the original changes it in place.
     const TMBParseResult* held = result.get();
     copy = TMBLoftraSession(u"");
     result.reset();
     typeAt(original, 40);
-    EXPECT_EQ(original.parseResult.get(), held);
-    EXPECT_NE(original.generation, generation);
+    EXPECT_EQ(original.parseResult().get(), held);
+    EXPECT_NE(original.generation(), generation);
     expectSameAsFullParse(original);
 }
 
@@ -244,18 +260,10 @@ TEST(SessionParseTest, ResetParsesTheWholeNewText)
     TMBLoftraSession session(threeParagraphs);
     typeAt(session, 20);
     session.reset(threeParagraphs + u"More.\n");
-    EXPECT_EQ(session.fullParses, 2u);
-    EXPECT_FALSE(session.receipt);
-    EXPECT_EQ(session.parsedRevision, session.buffer.revision);
+    EXPECT_EQ(session.fullParses(), 2u);
+    EXPECT_FALSE(session.receipt());
+    EXPECT_EQ(session.parsedRevision(), session.buffer.revision);
     expectSameAsFullParse(session);
-}
-
-TEST(SessionParseTest, ParseDropsTheProjectionBasis)
-{
-    TMBLoftraSession session(threeParagraphs);
-    session.basis = std::make_shared<const TMBProjectionBasis>();
-    session.parse();
-    EXPECT_FALSE(session.basis);
 }
 
 TEST(SessionParseTest, ReceiptRangesMoveOnlyWhenClearOfTheParagraph)

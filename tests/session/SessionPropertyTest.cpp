@@ -88,26 +88,26 @@ TMBSlice randomLineEdit(std::mt19937& random, std::u16string_view text, std::u16
 void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& previousMap)
 {
     const TMBLoftraSession fresh(*session.buffer.text);
-    ASSERT_EQ(TMB::Testing::firstDifference(*fresh.parseResult, *session.parseResult), "");
-    ASSERT_EQ(fresh.visualMap->text, session.visualMap->text);
-    if (!session.receipt)
+    ASSERT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *session.parseResult()), "");
+    ASSERT_EQ(fresh.visualMap()->text, session.visualMap()->text);
+    if (!session.receipt())
         return;
-    const TMBParagraphChangeReceipt& receipt = *session.receipt;
-    if (session.visualMap.get() != &previousMap) {
+    const TMBParagraphChangeReceipt& receipt = *session.receipt();
+    if (session.visualMap().get() != &previousMap) {
         const std::u16string_view oldText = previousMap.text;
-        const std::u16string_view newText = session.visualMap->text;
+        const std::u16string_view newText = session.visualMap()->text;
         EXPECT_EQ(receipt.oldVisualLength, oldText.size());
         ASSERT_LE(receipt.oldVisual.end, oldText.size());
         ASSERT_LE(receipt.newVisual.end, newText.size());
         EXPECT_TRUE(oldText.substr(0, receipt.oldVisual.begin) == newText.substr(0, receipt.newVisual.begin));
         EXPECT_TRUE(oldText.substr(receipt.oldVisual.end) == newText.substr(receipt.newVisual.end));
     }
-    EXPECT_EQ(receipt.newGeneration, session.generation);
+    EXPECT_EQ(receipt.newGeneration, session.generation());
     EXPECT_EQ(receipt.newRevision, session.buffer.revision);
     EXPECT_EQ(receipt.newSourceLength, session.buffer.text->size());
-    EXPECT_EQ(receipt.newVisualLength, fresh.visualMap->text.size());
-    ASSERT_LT(receipt.blockIndex, fresh.parseResult->root.children.size());
-    const TMBBlock& paragraph = fresh.parseResult->root.children[receipt.blockIndex];
+    EXPECT_EQ(receipt.newVisualLength, fresh.visualMap()->text.size());
+    ASSERT_LT(receipt.blockIndex, fresh.parseResult()->root.children.size());
+    const TMBBlock& paragraph = fresh.parseResult()->root.children[receipt.blockIndex];
     EXPECT_EQ(paragraph.kind, TMBBlockKind::paragraph);
     EXPECT_EQ(paragraph.source, receipt.newSource);
     EXPECT_EQ(receipt.oldChanged.begin, receipt.newChanged.begin);
@@ -136,21 +136,21 @@ TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParse)
             std::u16string inserted;
             const TMBSlice slice = randomLineEdit(random, *live.buffer.text, inserted);
             const std::uint64_t caret = slice.begin + inserted.size();
-            const std::uint64_t reparsesBefore = candidate.paragraphReparses;
+            const std::uint64_t reparsesBefore = candidate.paragraphReparses();
             candidate.buffer.replace(slice, inserted, TMBSelection{caret, caret});
             candidate.parse();
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate, *live.visualMap));
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate, *live.visualMap()));
 
-            const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap;
+            const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
             live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
             ASSERT_EQ(*live.buffer.text, *candidate.buffer.text);
             ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
-            EXPECT_EQ(live.receipt.has_value(), candidate.receipt.has_value());
-            const bool paragraphPath = candidate.paragraphReparses > reparsesBefore;
+            EXPECT_EQ(live.receipt().has_value(), candidate.receipt().has_value());
+            const bool paragraphPath = candidate.paragraphReparses() > reparsesBefore;
             paragraphPaths += paragraphPath;
-            receipts += paragraphPath && live.receipt.has_value();
+            receipts += paragraphPath && live.receipt().has_value();
         }
-        for (auto liveMap = live.visualMap; live.undo(); liveMap = live.visualMap)
+        for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap())
             ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
     }
     // The edits must exercise the fast path often, or the comparison proves little.

@@ -55,11 +55,11 @@ std::string dumpVisualMap(const Loftra::TMBVisualMap& map) {
     out << "\"" << visibleText(map.text) << "\"\n";
     for (const auto& run : map.runs) runLine(out, map, run);
     for (const auto& block : map.blocks) {
-        out << (block.owner ? "slot " : "block ") << block.kind << " " << slice(block.source) << " -> "
+        out << (block.owner ? "slot " : "block ") << static_cast<int>(block.kind) << " " << slice(block.source) << " -> "
             << slice(block.visual);
         if (block.level) out << " L" << block.level;
         if (block.generated) out << " generated";
-        if (block.owner) out << " owner " << block.owner->kind << slice(block.owner->source);
+        if (block.owner) out << " owner " << static_cast<int>(block.owner->kind) << slice(block.owner->source);
         out << "\n";
     }
     for (const auto& [writing, source] : map.caretPoints) out << "caret " << writing << " <- " << source << "\n";
@@ -73,7 +73,6 @@ std::string dumpVisualMap(const Loftra::TMBVisualMap& map) {
 
 void expectWellFormedMap(const Loftra::TMBVisualMap& map, std::u16string_view source) {
     EXPECT_EQ(map.sourceLength, source.size());
-    EXPECT_TRUE(map.ancestors.empty());
     EXPECT_EQ(map.runSourceEnds.size(), map.runs.size());
     EXPECT_TRUE(std::is_sorted(map.cellStarts.begin(), map.cellStarts.end()));
     std::uint64_t tiled = 0;
@@ -117,9 +116,9 @@ void expectProjections(const std::vector<ProjectionCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Loftra::TMBLoftraSession session(c.source);
-        EXPECT_EQ("\n" + dumpVisualMap(*session.visualMap), c.expected);
-        expectWellFormedMap(*session.visualMap, c.source);
-        expectMappingsAgree(*session.visualMap);
+        EXPECT_EQ("\n" + dumpVisualMap(*session.visualMap()), c.expected);
+        expectWellFormedMap(*session.visualMap(), c.source);
+        expectMappingsAgree(*session.visualMap());
     }
 }
 

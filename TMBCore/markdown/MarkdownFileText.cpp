@@ -1,0 +1,34 @@
+// The bytes of a Markdown file and the text the engine works on: what reading a file skips or
+// replaces, and what a save writes back.
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+
+#include <algorithm>
+
+namespace TMB::Loftra {
+namespace {
+
+constexpr std::string_view byteOrderMarkBytes = "\xEF\xBB\xBF";
+
+} // namespace
+
+TMBMarkdownFileText TMBDecodeMarkdownFile(std::string_view bytes)
+{
+    TMBMarkdownFileText file;
+    file.byteOrderMark = bytes.starts_with(byteOrderMarkBytes);
+    if (file.byteOrderMark)
+        bytes.remove_prefix(byteOrderMarkBytes.size());
+    file.text = TMBFromUTF8(bytes);
+    std::replace(file.text.begin(), file.text.end(), u'\0', u'\uFFFD');
+    return file;
+}
+
+std::string TMBEncodeMarkdownFile(std::u16string_view text, bool byteOrderMark)
+{
+    std::string bytes = TMBToUTF8(text);
+    if (byteOrderMark)
+        bytes.insert(0, byteOrderMarkBytes);
+    return bytes;
+}
+
+} // namespace TMB::Loftra

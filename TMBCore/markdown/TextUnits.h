@@ -1,0 +1,44 @@
+#pragma once
+// What every engine folder asks of single UTF-16 units: surrogate pairs, line breaks, blanks and tab
+// stops, and the limits of the Markdown grammar that more than one file enforces. Internal to the
+// engine; the headers other subsystems read name none of it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace TMB::Loftra::detail {
+
+inline constexpr bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline constexpr bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+inline constexpr bool isSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// The code point of a high and a low surrogate.
+inline constexpr char32_t combineSurrogates(char16_t high, char16_t low)
+{
+    return 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+}
+
+// Whether `offset` falls between the two units of a surrogate pair. A low surrogate alone finishes
+// nothing, so an offset before it splits nothing.
+inline constexpr bool splitsSurrogatePair(std::u16string_view text, std::size_t offset)
+{
+    return offset > 0 && offset < text.size() && isHighSurrogate(text[offset - 1]) && isLowSurrogate(text[offset]);
+}
+
+// Only LF and CR end lines in Markdown (CR LF counts once); only space and tab are blanks.
+inline constexpr bool isLineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
+inline constexpr bool isSpaceOrTab(char16_t unit) { return unit == u' ' || unit == u'\t'; }
+
+// Tab stops every four columns; four columns of indentation start indented code, so at most
+// `codeIndent - 1` leave a line's block structure as it is.
+inline constexpr std::size_t tabWidth = 4;
+inline constexpr std::size_t codeIndent = 4;
+inline constexpr std::size_t tabStop(std::size_t column) { return (column / tabWidth + 1) * tabWidth; }
+
+// The longest link label, in units; longer brackets are plain text.
+inline constexpr std::size_t maxLabelLength = 999;
+// The deepest nesting of unescaped parentheses in a link destination.
+inline constexpr std::int32_t maxDestinationParentheses = 32;
+
+}  // namespace TMB::Loftra::detail

@@ -1,0 +1,553 @@
+// Replacing a writing range inside paragraphs and headings by plain text: the typed text is written as
+// an escaped literal, the emphasis and link delimiters the range cuts are written again around it, code
+// spans get a fence long enough for their new content, and blanks or flanking characters that would
+// change how a delimiter run reads are written as decimal character references. The session it runs on
+// gets one minimal revision; its caller proves the result.
+
+#include "TMBCore/writing/WritingInternal.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace TMB::Loftra {
+namespace detail {
+namespace {
+
+bool delimited(TMBInlineKind kind)
+{
+    switch (kind) {
+    case TMBInlineKind::emphasis:
+    case TMBInlineKind::strong:
+    case TMBInlineKind::strikethrough:
+    case TMBInlineKind::link:
+    case TMBInlineKind::inlineMath:
+    case TMBInlineKind::highlight:
+    case TMBInlineKind::wikiLink:
+    case TMBInlineKind::footnoteReference:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool emphasisLike(TMBInlineKind kind)
+{
+    return kind == TMBInlineKind::emphasis || kind == TMBInlineKind::strong || kind == TMBInlineKind::strikethrough ||
+           kind == TMBInlineKind::highlight;
+}
+
+struct Atom {
+    const TMBInline* node = nullptr;
+    TMBSlice writing;
+};
+
+// Where an inline's delimiters stand in the candidate text, once known.
+struct Seams {
+    std::optional<std::uint64_t> openingBegin;
+    std::optional<std::uint64_t> openingEnd;
+    std::optional<std::uint64_t> closingBegin;
+    std::optional<std::uint64_t> closingEnd;
+};
+
+bool meets(TMBSlice block, TMBSlice range)
+{
+    return block.end >= range.begin && block.begin <= range.end;
+}
+
+std::u16string_view between(std::u16string_view text, std::uint64_t begin, std::uint64_t end)
+{
+    return text.substr(begin, end - begin);
+}
+
+// The inlines of the blocks an edit touches, with their writing ranges.
+class AtomIndex {
+public:
+    AtomIndex(const TMBLoftraSession& session, TMBSlice touched) : map(mapOf(session))
+    {
+        const auto& children = rootOf(session).children;
+        auto block = std::partition_point(children.begin(), children.end(),
+                                          [&](const TMBBlock& child) { return child.source.end < touched.begin; });
+        std::vector<const TMBBlock*> blocks;
+        for (; block != children.end() && block->source.begin <= touched.end; ++block)
+            blocks.push_back(&*block);
+        if (blocks.empty())
+            return;
+        indexRuns(blocks.front()->source.begin, blocks.back()->source.end);
+        for (const TMBBlock* top : blocks)
+            walkBlocks(*top, [&](const TMBBlock& inner, const std::vector<const TMBBlock*>&) {
+                collect(inner);
+                if ((inner.kind == TMBBlockKind::paragraph || inner.kind == TMBBlockKind::heading) &&
+                    !inner.lines.empty())
+                    textBlocks.push_back(&inner);
+                return WalkStep::descend;
+            });
+    }
+
+    std::vector<Atom> codeSpans;
+    std::vector<Atom> delimitedAtoms;
+    std::vector<const TMBBlock*> textBlocks;
+
+private:
+    const TMBVisualMap& map;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, const TMBVisualRun*> runsBySource;
+
+    void indexRuns(std::uint64_t begin, std::uint64_t end)
+    {
+        auto run = std::lower_bound(map.runSourceEnds.begin(), map.runSourceEnds.end(), begin);
+        for (std::size_t i = static_cast<std::size_t>(run - map.runSourceEnds.begin()); i < map.runs.size(); ++i) {
+            if (map.runs[i].source.begin > end)
+                break;
+            runsBySource.emplace(std::pair{map.runs[i].source.begin, map.runs[i].source.end}, &map.runs[i]);
+        }
+    }
+
+    const TMBVisualRun* runFor(TMBSlice source) const
+    {
+        const auto found = runsBySource.find({source.begin, source.end});
+        return found == runsBySource.end() ? nullptr : found->second;
+    }
+
+    TMBSlice leafRange(const TMBInline& node) const
+    {
+        if (node.kind == TMBInlineKind::image) {
+            if (const TMBVisualRun* run = runFor(node.source))
+                return run->visual;
+            return {map.visualOffset(node.source.begin), map.visualOffset(node.source.end)};
+        }
+        const TMBVisualRun* run = runFor(node.content);
+        if (node.kind == TMBInlineKind::softBreak || node.kind == TMBInlineKind::hardBreak) {
+            const TMBVisualRun* outer = runFor(node.source);
+            if (outer && (!run || outer->visual.begin >= run->visual.begin))
+                run = outer;
+        }
+        if (run)
+            return run->visual;
+        return {map.visualOffset(node.content.begin), map.visualOffset(node.content.end)};
+    }
+
+    // Children's ranges first: a node with children covers them. Then the atoms, in document order.
+    void collect(const TMBInline& top)
+    {
+        std::unordered_map<const TMBInline*, TMBSlice> ranges;
+        std::vector<std::pair<const TMBInline*, bool>> pending{{&top, false}};
+        while (!pending.empty()) {
+            const auto [node, expanded] = pending.back();
+            pending.pop_back();
+            if (node->kind == TMBInlineKind::image || node->children.empty()) {
+                ranges[node] = leafRange(*node);
+            } else if (!expanded) {
+                pending.emplace_back(node, true);
+                for (const TMBInline& child : node->children)
+                    pending.emplace_back(&child, false);
+            } else {
+                TMBSlice cover = ranges[&node->children.front()];
+                for (const TMBInline& child : node->children) {
+                    const TMBSlice range = ranges[&child];
+                    cover = {std::min(cover.begin, range.begin), std::max(cover.end, range.end)};
+                }
+                ranges[node] = cover;
+            }
+        }
+        std::vector<const TMBInline*> order{&top};
+        while (!order.empty()) {
+            const TMBInline* node = order.back();
+            order.pop_back();
+            if (node->kind == TMBInlineKind::image)
+                continue;
+            if (node->kind == TMBInlineKind::codeSpan)
+                codeSpans.push_back({node, ranges[node]});
+            else if (delimited(node->kind))
+                delimitedAtoms.push_back({node, ranges[node]});
+            for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
+                order.push_back(&*child);
+        }
+    }
+
+    void collect(const TMBBlock& block)
+    {
+        for (const TMBInline& node : block.inlines)
+            collect(node);
+    }
+};
+
+// Offsets of the old source in the candidate, where [s0, s1) became `length` units.
+struct CandidateMapping {
+    std::uint64_t s0 = 0;
+    std::uint64_t s1 = 0;
+    std::uint64_t length = 0;
+
+    std::uint64_t start(std::uint64_t p) const { return p <= s0 ? p : p >= s1 ? p - s1 + s0 + length : s0; }
+    std::uint64_t end(std::uint64_t p) const { return p <= s0 ? p : p >= s1 ? p - s1 + s0 + length : s0 + length; }
+};
+
+class EscapeMap {
+public:
+    explicit EscapeMap(std::u16string_view candidate) : text(candidate) {}
+
+    void escape(std::uint64_t offset)
+    {
+        const std::size_t start = scalarStart(text, offset);
+        entries.emplace(start, scalarLength(text, start));
+    }
+    bool holds(std::uint64_t offset) const { return entries.count(scalarStart(text, offset)) != 0; }
+
+    // Writes every entry and moves the caret by what the references before it added.
+    std::u16string apply(std::uint64_t& caret) const
+    {
+        std::u16string result;
+        result.reserve(text.size() + entries.size() * 8);
+        std::uint64_t copied = 0;
+        std::uint64_t moved = caret;
+        for (const auto& [offset, units] : entries) {
+            result.append(text.substr(copied, offset - copied));
+            const std::u16string reference = decimalReference(scalarAt(text, offset));
+            result += reference;
+            copied = offset + units;
+            if (offset < caret)
+                moved += reference.size() - units;
+        }
+        result.append(text.substr(copied));
+        caret = moved;
+        return result;
+    }
+
+private:
+    std::u16string_view text;
+    std::map<std::uint64_t, std::size_t> entries;
+};
+
+// What a caret position inside new code content costs in the serialized body.
+std::size_t codeCaretOffset(const SerializedCode& code, std::u16string_view content, std::size_t units,
+                            bool inTableCell)
+{
+    std::size_t offset = code.contentStart;
+    for (std::size_t i = 0; i < units && i < content.size(); ++i) {
+        std::size_t weight = 1;
+        if (inTableCell) {
+            if (content[i] == u'|') {
+                weight = 2;
+            } else if (content[i] == u'\\') {
+                std::size_t run = i;
+                while (run < content.size() && content[run] == u'\\')
+                    ++run;
+                if (run < content.size() && content[run] == u'|')
+                    weight = 2;
+            }
+        }
+        offset += weight;
+    }
+    return offset;
+}
+
+bool enclosedByTableCell(const TMBVisualMap& map, TMBSlice writing)
+{
+    return std::any_of(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& block) {
+        return isKind(block, TMBBlockKind::tableCell) && block.visual.begin <= writing.begin &&
+               writing.end <= block.visual.end;
+    });
+}
+
+std::size_t minimumFenceOf(const TMBInline& span)
+{
+    return span.content.begin - span.source.begin;
+}
+
+// The Markdown and caret of the edit, before the minimal revision is taken from it.
+struct LeafEdit {
+    std::u16string candidate;
+    std::uint64_t caret = 0;
+};
+
+std::optional<LeafEdit> codeSpanEdit(const TMBLoftraSession& session, const AtomIndex& atoms, TMBSlice visual,
+                                     std::u16string_view text)
+{
+    const auto span = std::find_if(atoms.codeSpans.begin(), atoms.codeSpans.end(), [&](const Atom& atom) {
+        return atom.writing.begin <= visual.begin && visual.end <= atom.writing.end;
+    });
+    if (span == atoms.codeSpans.end())
+        return std::nullopt;
+    const std::u16string& decoded = span->node->text;
+    const std::size_t from = std::min<std::size_t>(visual.begin - span->writing.begin, decoded.size());
+    const std::size_t to = std::min<std::size_t>(visual.end - span->writing.begin, decoded.size());
+    std::u16string content = decoded.substr(0, from);
+    content += text;
+    content += decoded.substr(to);
+    if (content.empty())
+        return std::nullopt;
+    const bool inTableCell = enclosedByTableCell(mapOf(session), span->writing);
+    const SerializedCode code = serializeCode(content, minimumFenceOf(*span->node), inTableCell);
+    const std::size_t caretInCode = codeCaretOffset(code, content, from + text.size(), inTableCell);
+    const std::u16string_view source = sourceOf(session);
+    const TMBSlice outer = span->node->source;
+    LeafEdit edit{.candidate = std::u16string(source.substr(0, outer.begin)), .caret = outer.begin + caretInCode};
+    edit.candidate += code.markdown;
+    edit.candidate += source.substr(outer.end);
+    return edit;
+}
+
+// A setext heading emptied by a deletion may read as a paragraph or a thematic break: it becomes an ATX
+// heading of its level with no text.
+std::optional<LeafEdit> emptiedSetextHeading(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
+                                             const AtomIndex& atoms, const CandidateMapping& mapping,
+                                             std::u16string_view candidate)
+{
+    if (visual.begin == visual.end || !text.empty())
+        return std::nullopt;
+    const TMBVisualMap& map = mapOf(session);
+    const auto record = std::find_if(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& block) {
+        return isKind(block, TMBBlockKind::heading) && block.visual == visual;
+    });
+    if (record == map.blocks.end())
+        return std::nullopt;
+    const std::u16string_view source = sourceOf(session);
+    const auto heading = std::find_if(atoms.textBlocks.begin(), atoms.textBlocks.end(), [&](const TMBBlock* block) {
+        return block->kind == TMBBlockKind::heading && block->source == record->source;
+    });
+    if (heading == atoms.textBlocks.end() || (*heading)->level > 2)
+        return std::nullopt;
+    const TMBBlock& block = **heading;
+    std::u16string_view after = between(source, block.lines.back().end, block.source.end);
+    const std::u16string_view ending = trailingLineEnding(after);
+    after.remove_suffix(ending.size());
+    if (!holdsLineBreak(after))
+        return std::nullopt;
+
+    const TMBLoftraSession parsed{std::u16string(candidate)};
+    const std::uint64_t start = mapping.start(block.source.begin);
+    const auto& children = rootOf(parsed).children;
+    const bool kept = std::any_of(children.begin(), children.end(), [&](const TMBBlock& child) {
+        return child.kind == TMBBlockKind::heading && child.level == block.level && child.source.begin == start;
+    });
+    if (kept)
+        return std::nullopt;
+    LeafEdit edit{.candidate = std::u16string(source.substr(0, block.source.begin)),
+                  .caret = block.source.begin + static_cast<std::uint64_t>(block.level) + 1};
+    edit.candidate.append(static_cast<std::size_t>(block.level), u'#');
+    edit.candidate.push_back(u' ');
+    edit.candidate += ending;
+    edit.candidate += source.substr(block.source.end);
+    return edit;
+}
+
+LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text)
+{
+    const std::u16string_view source = sourceOf(session);
+    const TMBVisualMap& map = mapOf(session);
+    const TMBSlice mapped = map.sourceRange(visual);
+    const AtomIndex atoms(session, mapped);
+
+    if (auto edit = codeSpanEdit(session, atoms, visual, text))
+        return std::move(*edit);
+
+    const bool editing = visual.begin < visual.end;
+    std::uint64_t s0 = mapped.begin;
+    std::uint64_t s1 = mapped.end;
+    const Atom* startCode = nullptr;
+    const Atom* endCode = nullptr;
+    for (const Atom& span : atoms.codeSpans) {
+        const TMBSlice w = span.writing;
+        const TMBSlice outer = span.node->source;
+        if (w.begin <= visual.begin && visual.begin < w.end && w.end < visual.end) {
+            s0 = std::min(s0, outer.begin);
+            startCode = &span;
+        }
+        if (visual.begin < w.begin && w.begin < visual.end && visual.end <= w.end) {
+            s1 = std::max(s1, outer.end);
+            endCode = &span;
+        }
+        if (editing && visual.begin <= w.begin && w.end <= visual.end) {
+            s0 = std::min(s0, outer.begin);
+            s1 = std::max(s1, outer.end);
+        }
+    }
+    std::vector<const Atom*> leading;
+    for (const Atom& atom : atoms.delimitedAtoms) {
+        const TMBSlice w = atom.writing;
+        if (!editing || w.begin == w.end || w.begin < visual.begin || visual.end < w.end)
+            continue;
+        s0 = std::min(s0, atom.node->source.begin);
+        s1 = std::max(s1, atom.node->source.end);
+        if (w.begin == visual.begin && !text.empty())
+            leading.push_back(&atom);
+    }
+    std::vector<const Atom*> cutAtStart;
+    std::vector<const Atom*> cutAtEnd;
+    for (const Atom& atom : atoms.delimitedAtoms) {
+        const TMBInline& node = *atom.node;
+        if (node.content.begin < s0 && s0 < node.content.end && node.source.end <= s1)
+            cutAtStart.push_back(&atom);
+        if (s0 <= node.source.begin && node.content.begin < s1 && s1 < node.content.end)
+            cutAtEnd.push_back(&atom);
+    }
+    const auto ascending = [](const Atom* a, const Atom* b) { return a->node->source.begin < b->node->source.begin; };
+    std::stable_sort(leading.begin(), leading.end(), ascending);
+    std::stable_sort(cutAtEnd.begin(), cutAtEnd.end(), ascending);
+    std::stable_sort(cutAtStart.begin(), cutAtStart.end(),
+                     [&](const Atom* a, const Atom* b) { return ascending(b, a); });
+
+    std::map<const TMBInline*, Seams> seams;
+    std::u16string replacement;
+    const auto emitOpening = [&](const Atom* atom) {
+        seams[atom->node].openingBegin = s0 + replacement.size();
+        replacement += between(source, atom->node->source.begin, atom->node->content.begin);
+        seams[atom->node].openingEnd = s0 + replacement.size();
+    };
+    const auto emitClosing = [&](const Atom* atom) {
+        seams[atom->node].closingBegin = s0 + replacement.size();
+        replacement += between(source, atom->node->content.end, atom->node->source.end);
+        seams[atom->node].closingEnd = s0 + replacement.size();
+    };
+    const auto codeOf = [&](const Atom& span, std::u16string_view content) {
+        return serializeCode(content, minimumFenceOf(*span.node), enclosedByTableCell(map, span.writing));
+    };
+
+    for (const Atom* atom : leading)
+        emitOpening(atom);
+    std::uint64_t caretOffset = 0;
+    if (startCode) {
+        std::u16string content = startCode->node->text.substr(
+            0, std::min<std::size_t>(visual.begin - startCode->writing.begin, startCode->node->text.size()));
+        content += text;
+        const SerializedCode code = codeOf(*startCode, content);
+        caretOffset = replacement.size() + code.contentEnd;
+        replacement += code.markdown;
+    } else {
+        replacement += TMBMarkdownTextLiteral(text);
+        caretOffset = replacement.size();
+    }
+    for (auto atom = leading.rbegin(); atom != leading.rend(); ++atom)
+        emitClosing(*atom);
+    for (const Atom* atom : cutAtStart)
+        emitClosing(atom);
+    for (const Atom* atom : cutAtEnd)
+        emitOpening(atom);
+    if (endCode) {
+        const std::u16string& decoded = endCode->node->text;
+        const std::size_t from = std::min<std::size_t>(visual.end - endCode->writing.begin, decoded.size());
+        replacement += codeOf(*endCode, std::u16string_view(decoded).substr(from)).markdown;
+    }
+
+    std::u16string candidate(source.substr(0, s0));
+    candidate += replacement;
+    candidate += source.substr(s1);
+    const CandidateMapping mapping{.s0 = s0, .s1 = s1, .length = replacement.size()};
+    EscapeMap escapes(candidate);
+
+    // Blanks at either edge of a paragraph's text would be dropped by the parser.
+    for (const TMBBlock* block : atoms.textBlocks) {
+        if (!meets(block->source, {s0, s1}))
+            continue;
+        const std::uint64_t first = mapping.start(block->lines.front().begin);
+        const std::uint64_t last = std::max(first, mapping.end(block->lines.back().end));
+        std::uint64_t at = first;
+        for (; at < last && isSpaceOrTab(candidate[at]); ++at)
+            escapes.escape(at);
+        for (std::uint64_t back = last; back > at && isSpaceOrTab(candidate[back - 1]); --back)
+            escapes.escape(back - 1);
+    }
+
+    // Blanks just inside a delimiter run, or a flanking change next to it, would undo the emphasis.
+    for (const Atom& atom : atoms.delimitedAtoms) {
+        const TMBInline& node = *atom.node;
+        if (!emphasisLike(node.kind) || atom.writing.begin > visual.end || visual.begin > atom.writing.end)
+            continue;
+        Seams& seam = seams[&node];
+        if (node.source.begin < s0 && node.content.begin <= s0) {
+            seam.openingBegin = node.source.begin;
+            seam.openingEnd = node.content.begin;
+        }
+        if (s1 < node.source.end && s1 <= node.content.end) {
+            seam.closingBegin = mapping.end(node.content.end);
+            seam.closingEnd = mapping.end(node.source.end);
+        }
+        if (!seam.openingEnd || !seam.closingBegin || *seam.openingEnd > *seam.closingBegin)
+            continue;
+        const std::uint64_t open = *seam.openingEnd;
+        const std::uint64_t close = *seam.closingBegin;
+        std::uint64_t forward = open;
+        for (; forward < close && delimiterWhitespace(scalarAt(candidate, forward));
+             forward += scalarLength(candidate, forward))
+            escapes.escape(forward);
+        for (std::uint64_t back = close; back > forward;) {
+            const std::size_t start = scalarStart(candidate, back - 1);
+            if (!delimiterWhitespace(scalarAt(candidate, start)))
+                break;
+            escapes.escape(start);
+            back = start;
+        }
+        if (open == close)
+            continue;
+        const auto punctuationOrEscaped = [&](std::uint64_t offset) {
+            return TMBMarkdownPunctuation(scalarAt(candidate, offset)) || escapes.holds(offset);
+        };
+        const auto plain = [&](std::uint64_t offset) {
+            const char32_t point = scalarAt(candidate, offset);
+            return !delimiterWhitespace(point) && !TMBMarkdownPunctuation(point);
+        };
+        if (*seam.openingBegin > 0 && punctuationOrEscaped(open) && plain(*seam.openingBegin - 1))
+            escapes.escape(*seam.openingBegin - 1);
+        if (*seam.closingEnd < candidate.size() && punctuationOrEscaped(close - 1) && plain(*seam.closingEnd))
+            escapes.escape(*seam.closingEnd);
+    }
+
+    std::uint64_t caret = s0 + caretOffset;
+    std::u16string escaped = escapes.apply(caret);
+    if (auto setext = emptiedSetextHeading(session, visual, text, atoms, mapping, escaped))
+        return std::move(*setext);
+    return {.candidate = std::move(escaped), .caret = caret};
+}
+
+} // namespace
+
+void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text)
+{
+    LeafEdit edit = leafEdit(session, visual, text);
+    const std::u16string_view live = sourceOf(session);
+    const std::u16string_view proposed = edit.candidate;
+    std::size_t prefix = 0;
+    const std::size_t shorter = std::min(live.size(), proposed.size());
+    while (prefix < shorter && live[prefix] == proposed[prefix])
+        ++prefix;
+    if (prefix > 0 && prefix < live.size() && isLowSurrogate(live[prefix]))
+        --prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && live[live.size() - 1 - suffix] == proposed[proposed.size() - 1 - suffix])
+        ++suffix;
+    std::size_t liveEnd = live.size() - suffix;
+    std::size_t proposedEnd = proposed.size() - suffix;
+    if (liveEnd < live.size() && isLowSurrogate(live[liveEnd])) {
+        ++liveEnd;
+        ++proposedEnd;
+    }
+    session.buffer.replace({prefix, liveEnd}, std::u16string(proposed.substr(prefix, proposedEnd - prefix)),
+                           TMBSelection{edit.caret, edit.caret});
+    session.parse();
+}
+
+} // namespace detail
+
+void TMBLoftraSession::replaceVisualImpl(TMBSlice visual, std::u16string text)
+{
+    const TMBVisualMap& map = detail::mapOf(*this);
+    if (visual.end < visual.begin || visual.end > map.text.size())
+        throw std::out_of_range("visual edit exceeds projection");
+    for (const TMBVisualBlock& block : map.blocks) {
+        if (!detail::isKind(block, TMBBlockKind::tableCell) || !block.generated)
+            continue;
+        const std::uint64_t start = block.visual.begin;
+        if ((visual.begin == visual.end && visual.begin == start) || (visual.begin <= start && start < visual.end))
+            throw std::invalid_argument("Use Table Workspace to edit a missing table cell");
+    }
+    TMBInkBuffer::checkReplacement(visual, text, map.text);
+    if (replaceCodeBlock(visual, text))
+        return;
+    if (detail::holdsLineBreak(text)) {
+        detail::pasteLines(*this, visual, text);
+        return;
+    }
+    detail::replaceLeafText(*this, visual, text);
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,208 @@
+// The fast path of typing: ordinary characters typed inside one plain run of a one-line root paragraph
+// are written as an escaped literal at the caret, the session re-reads that paragraph alone, and the
+// paragraph is proved to read exactly as before with the typed text in it. Anything unexpected puts the
+// session back as it was and leaves the edit to the general path.
+
+#include "TMBCore/writing/WritingInternal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace TMB::Loftra {
+namespace {
+
+using namespace detail;
+
+constexpr std::uint32_t plainFaces = TMBFace::emphasis | TMBFace::strong | TMBFace::strikethrough | TMBFace::highlight;
+
+// Typed text the fast path can write: paired surrogates, nothing that controls layout or lines.
+bool typeable(std::u16string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (isHighSurrogate(unit)) {
+            if (i + 1 == text.size() || !isLowSurrogate(text[i + 1]))
+                return false;
+            ++i;
+            continue;
+        }
+        if (isLowSurrogate(unit) || unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029)
+            return false;
+    }
+    return true;
+}
+
+const TMBVisualRun* runHolding(const TMBVisualMap& map, std::uint64_t caret)
+{
+    const auto run = std::upper_bound(map.runs.begin(), map.runs.end(), caret,
+                                      [](std::uint64_t at, const TMBVisualRun& r) { return at < r.visual.end; });
+    if (run == map.runs.end() || run->visual.begin > caret)
+        return nullptr;
+    return &*run;
+}
+
+bool plainRun(const TMBVisualRun& run, std::u16string_view source, std::u16string_view writing)
+{
+    const std::uint64_t length = run.visual.end - run.visual.begin;
+    return run.literal && run.source.end - run.source.begin == length && (run.faces & ~plainFaces) == 0 &&
+           run.level == 0 && run.link.empty() && !run.wiki && !run.image && !run.formula &&
+           source.substr(run.source.begin, length) == writing.substr(run.visual.begin, length);
+}
+
+// The typed literal parsed and projected alone, as the paragraph will read it.
+struct LiteralReading {
+    TMBParseResult parse;
+    TMBVisualMap map;
+};
+
+std::optional<LiteralReading> readAlone(std::u16string_view literal, std::u16string_view text)
+{
+    LiteralReading reading;
+    TMBBlock paragraph;
+    paragraph.kind = TMBBlockKind::paragraph;
+    paragraph.source = {0, literal.size()};
+    paragraph.lines = {paragraph.source};
+    paragraph.indents = {0};
+    paragraph.inlines = TMBInlineWeaver().weave(literal, paragraph.source, {}, TMBDialect::writing);
+    reading.parse.root.source = paragraph.source;
+    reading.parse.root.children.push_back(std::move(paragraph));
+    reading.map.project(literal, reading.parse, nullptr);
+    if (reading.map.blocks.size() != 1 || reading.map.blocks.front().visual != TMBSlice{0, text.size()} ||
+        !reading.map.text.starts_with(text))
+        return std::nullopt;
+    return reading;
+}
+
+bool sameParagraphShape(const TMBBlock& before, const TMBBlock& after, std::uint64_t added)
+{
+    return after.kind == before.kind && after.source.begin == before.source.begin &&
+           after.source.end == before.source.end + added && after.lines.size() == 1 &&
+           after.lines.front() == TMBSlice{before.lines.front().begin, before.lines.front().end + added} &&
+           after.indents == before.indents && after.children.empty() && after.text == before.text &&
+           after.level == before.level && after.startNumber == before.startNumber &&
+           after.alignment == before.alignment && after.ordered == before.ordered && after.tight == before.tight &&
+           after.task == before.task && after.checked == before.checked && after.generated == before.generated &&
+           after.math == before.math;
+}
+
+// The typed units show with the caret run's faces joined with what the literal reads as alone.
+bool insertedRunsMatch(const TMBVisualMap& map, const TMBVisualRun& caretRun, std::uint64_t caret,
+                       const TMBVisualMap& alone, std::uint64_t position, std::uint64_t typed)
+{
+    std::size_t newRun = static_cast<std::size_t>(runHolding(map, caret) - map.runs.data());
+    std::size_t literalRun = 0;
+    std::uint64_t newAt = caret;
+    std::uint64_t literalAt = 0;
+    const SourceShift moved{.position = 0, .delta = position};
+    while (literalAt < typed) {
+        if (newRun >= map.runs.size() || literalRun >= alone.runs.size())
+            return false;
+        const TMBVisualRun& a = map.runs[newRun];
+        const TMBVisualRun& b = alone.runs[literalRun];
+        if (a.visual.begin > newAt || b.visual.begin > literalAt || a.faces != (caretRun.faces | b.faces) ||
+            a.level != caretRun.level || a.link != b.link || a.wiki != b.wiki || a.literal != b.literal || a.image ||
+            a.formula || b.image || b.formula)
+            return false;
+        const std::uint64_t step = std::min({a.visual.end - newAt, typed - literalAt, b.visual.end - literalAt});
+        if (step == 0)
+            return false;
+        const TMBSlice piece = sourcePiece(b, {literalAt, literalAt + step});
+        if (TMBSlice{piece.begin + moved.delta, piece.end + moved.delta} != sourcePiece(a, {newAt, newAt + step}))
+            return false;
+        newAt += step;
+        literalAt += step;
+        if (a.visual.end == newAt)
+            ++newRun;
+        if (b.visual.end == literalAt)
+            ++literalRun;
+    }
+    return true;
+}
+
+// The new writing text is the old one with `typed` units inserted at the caret.
+bool sameWritingAround(std::u16string_view before, std::u16string_view after, std::uint64_t caret, std::uint64_t typed)
+{
+    const auto sameUnits = [](const char16_t* a, const char16_t* b, std::size_t count) {
+        return std::memcmp(a, b, count * sizeof(char16_t)) == 0;
+    };
+    return after.size() == before.size() + typed && sameUnits(before.data(), after.data(), caret) &&
+           sameUnits(before.data() + caret, after.data() + caret + typed, before.size() - caret);
+}
+
+} // namespace
+
+bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view text)
+{
+    if (visual.begin != visual.end || text.empty() || !typeable(text))
+        return false;
+    const std::uint64_t caret = visual.begin;
+    const TMBVisualMap& map = mapOf(*this);
+    const std::u16string_view source = sourceOf(*this);
+    const TMBVisualRun* run = runHolding(map, caret);
+    if (!run || !plainRun(*run, source, map.text))
+        return false;
+    const std::uint64_t position = run->source.begin + (caret - run->visual.begin);
+    if (map.sourceRange(visual) != TMBSlice{position, position})
+        return false;
+    const std::u16string literal = TMBMarkdownTextLiteral(text);
+    const std::uint64_t added = literal.size();
+    const std::uint64_t typed = text.size();
+
+    const std::vector<TMBBlock>& children = rootOf(*this).children;
+    const auto after = std::partition_point(children.begin(), children.end(),
+                                            [&](const TMBBlock& block) { return block.source.begin <= position; });
+    if (after == children.begin())
+        return false;
+    const std::size_t index = static_cast<std::size_t>(after - children.begin()) - 1;
+    const TMBBlock& paragraph = children[index];
+    if (paragraph.kind != TMBBlockKind::paragraph || paragraph.lines.size() != 1 || !paragraph.children.empty() ||
+        position <= paragraph.lines.front().begin || position >= paragraph.lines.front().end ||
+        !ordinaryParagraphSupported(paragraph))
+        return false;
+    const TMBVisualBlock* record = nullptr;
+    for (const TMBVisualBlock& block : map.blocks) {
+        if (!isKind(block, TMBBlockKind::paragraph) || block.source != paragraph.source)
+            continue;
+        if (record || block.generated || block.owner)
+            return false;
+        record = &block;
+    }
+    if (!record || caret <= record->visual.begin || caret >= record->visual.end)
+        return false;
+    const std::optional<LiteralReading> alone = readAlone(literal, text);
+    if (!alone)
+        return false;
+
+    TMBLoftraSession saved = *this;
+    const auto oldMap = visualMap();
+    const auto oldParse = parseResult();
+    const TMBVisualRun caretRun = *run;
+    const TMBSlice blockWriting = record->visual;
+    const std::uint64_t fullBefore = fullParses();
+    const std::uint64_t paragraphBefore = paragraphReparses();
+    buffer.replace({position, position}, literal, TMBSelection{position + added, position + added});
+    parse();
+
+    const TMBVisualMap& newMap = *visualMap();
+    const std::u16string_view oldWriting = oldMap->text;
+    const std::u16string_view newWriting = newMap.text;
+    const SourceShift shift{.position = position, .delta = added};
+    const std::vector<TMBBlock>& newChildren = parseResult()->root.children;
+    const bool proved =
+        newWriting.size() == oldWriting.size() + typed && newWriting.substr(caret, typed) == text &&
+        paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore &&
+        newChildren.size() == children.size() && sameParagraphShape(paragraph, newChildren[index], added) &&
+        ordinaryParagraphSupported(newChildren[index]) &&
+        ordinaryLinks(paragraph, shift) == ordinaryLinks(newChildren[index], {}) &&
+        sameOrdinarySurvivors(*oldMap, newMap, {blockWriting.begin, caret}, {blockWriting.begin, caret}, shift) &&
+        sameOrdinarySurvivors(*oldMap, newMap, {caret, blockWriting.end}, {caret + typed, blockWriting.end + typed},
+                              shift) &&
+        insertedRunsMatch(newMap, caretRun, caret, alone->map, position, typed) &&
+        newMap.visualOffset(position + added) == caret + typed &&
+        sameWritingAround(oldWriting, newWriting, caret, typed);
+    if (!proved)
+        *this = std::move(saved);
+    return proved;
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,258 @@
+// The proofs every writing edit runs on its candidate before committing it: each glyph outside the
+// edited ranges is still there at the offset the edit moves it to, with its character, faces, link,
+// image and formula; and each empty link (which has no glyph to prove) is still there too.
+
+#include "TMBCore/writing/WritingInternal.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace TMB::Loftra::detail {
+namespace {
+
+// Walks every block's inlines, then its child blocks, in document order.
+template <typename State, typename Visit>
+void walkDocumentInlines(const TMBLoftraSession& session, State initial, Visit&& visit)
+{
+    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+        walkInlines(block.inlines, initial, visit);
+        return WalkStep::descend;
+    });
+}
+
+std::uint32_t atomFaces(TMBInlineKind kind)
+{
+    switch (kind) {
+    case TMBInlineKind::emphasis:
+        return TMBFace::emphasis;
+    case TMBInlineKind::strong:
+        return TMBFace::strong;
+    case TMBInlineKind::strikethrough:
+        return TMBFace::strikethrough;
+    case TMBInlineKind::highlight:
+        return TMBFace::highlight;
+    default:
+        return 0;
+    }
+}
+
+// Forward-only lookup of the run that holds a writing offset.
+struct RunCursor {
+    const std::vector<TMBVisualRun>& runs;
+    std::size_t next = 0;
+
+    const TMBVisualRun* holding(std::uint64_t offset)
+    {
+        while (next < runs.size() && runs[next].visual.end <= offset)
+            ++next;
+        if (next == runs.size() || runs[next].visual.begin > offset)
+            return nullptr;
+        return &runs[next];
+    }
+};
+
+struct LinkCursor {
+    const std::vector<SelectionLink>& links;
+    std::size_t next = 0;
+
+    std::u16string_view titleAt(std::uint64_t offset)
+    {
+        while (next < links.size() && links[next].writing.end <= offset)
+            ++next;
+        for (std::size_t k = next; k < links.size() && links[k].writing.begin <= offset; ++k)
+            if (offset < links[k].writing.end)
+                return links[k].title;
+        return {};
+    }
+};
+
+bool holds(const std::optional<TMBSlice>& range, std::uint64_t offset)
+{
+    return range && range->begin <= offset && offset < range->end;
+}
+
+std::u16string_view sliceOf(std::u16string_view text, TMBSlice slice)
+{
+    return text.substr(std::min<std::size_t>(slice.begin, text.size()), slice.end - slice.begin);
+}
+
+} // namespace
+
+std::vector<SelectionLink> selectionLinks(const TMBLoftraSession& session)
+{
+    const TMBVisualMap& map = mapOf(session);
+    std::vector<SelectionLink> links;
+    walkDocumentInlines(session, 0, [&](const TMBInline& node, int) -> std::optional<int> {
+        if (node.kind == TMBInlineKind::image)
+            return std::nullopt;
+        if (node.kind == TMBInlineKind::link)
+            links.push_back({.writing = {map.visualOffset(node.content.begin), map.visualOffset(node.content.end)},
+                             .title = node.title});
+        return 0;
+    });
+    std::stable_sort(links.begin(), links.end(),
+                     [](const SelectionLink& a, const SelectionLink& b) { return a.writing.begin < b.writing.begin; });
+    return links;
+}
+
+std::vector<WritingZeroAtom> writingZeroAtoms(const TMBLoftraSession& session)
+{
+    const TMBVisualMap& map = mapOf(session);
+    const std::u16string_view source = sourceOf(session);
+    std::vector<WritingZeroAtom> atoms;
+    walkDocumentInlines(session, std::uint32_t{0},
+                        [&](const TMBInline& node, std::uint32_t flags) -> std::optional<std::uint32_t> {
+                            if (node.kind == TMBInlineKind::image)
+                                return std::nullopt;
+                            if (node.kind == TMBInlineKind::link && node.content.begin == node.content.end)
+                                atoms.push_back({.source = node.source,
+                                                 .writing = map.visualOffset(node.source.begin),
+                                                 .flags = flags,
+                                                 .text = std::u16string(sliceOf(source, node.source)),
+                                                 .destination = node.text,
+                                                 .title = node.title});
+                            return flags | atomFaces(node.kind);
+                        });
+    return atoms;
+}
+
+TMBFormulaAsset writingFormula(const TMBFormulaAsset& asset)
+{
+    TMBFormulaAsset moved = asset;
+    const std::uint64_t origin = asset.source.begin;
+    const auto back = [origin](TMBSlice slice) { return TMBSlice{slice.begin - origin, slice.end - origin}; };
+    moved.source = back(moved.source);
+    moved.opening = back(moved.opening);
+    moved.closing = back(moved.closing);
+    for (TMBSlice& content : moved.content)
+        content = back(content);
+    if (moved.kind == TMBFormulaTokenKind::mathBlock)
+        moved.closingBodyBegin -= origin;
+    return moved;
+}
+
+bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSession& after,
+                              const std::vector<TMBSlice>& ranges, const GlyphExpectation& expectation)
+{
+    const TMBVisualMap& oldMap = mapOf(before);
+    const TMBVisualMap& newMap = mapOf(after);
+    const std::u16string_view oldText = oldMap.text;
+    const std::u16string_view newText = newMap.text;
+    const std::vector<SelectionLink> oldLinks = selectionLinks(before);
+    const std::vector<SelectionLink> newLinks = selectionLinks(after);
+    RunCursor oldRuns{oldMap.runs};
+    RunCursor newRuns{newMap.runs};
+    LinkCursor oldTitles{oldLinks};
+    LinkCursor newTitles{newLinks};
+    const bool formatting = expectation.faceMask != 0;
+
+    std::size_t nextRange = 0;
+    std::uint64_t removed = 0;
+    for (std::uint64_t at = 0; at < oldText.size(); ++at) {
+        while (nextRange < ranges.size() && ranges[nextRange].end <= at)
+            removed += ranges[nextRange].end - ranges[nextRange].begin, ++nextRange;
+        const bool inside = nextRange < ranges.size() && ranges[nextRange].begin <= at;
+        if (inside && !formatting)
+            continue;
+        if (isLineBreak(oldText[at]))
+            continue;
+        std::uint64_t moved = at;
+        if (!formatting) {
+            moved = at - removed;
+            if (at >= expectation.insertAt)
+                moved += expectation.insertedLength;
+        }
+        if (moved >= newText.size() || newText[moved] != oldText[at])
+            return false;
+        const TMBVisualRun* oldRun = oldRuns.holding(at);
+        const TMBVisualRun* newRun = newRuns.holding(moved);
+        if (!oldRun || !newRun)
+            return false;
+
+        std::uint32_t expected = oldRun->faces;
+        if (formatting && inside)
+            expected = expectation.set ? expected | expectation.faceMask : expected & ~expectation.faceMask;
+        if (holds(expectation.headingLoss, at))
+            expected &= ~TMBFace::heading;
+        if (holds(expectation.blockFree, at)) {
+            constexpr std::uint32_t blockFaces = TMBFace::heading | TMBFace::quote;
+            expected = (expected & ~blockFaces) | (newRun->faces & blockFaces);
+        }
+        if (newRun->faces != expected || oldRun->link != newRun->link)
+            return false;
+        if (static_cast<bool>(oldRun->image) != static_cast<bool>(newRun->image) ||
+            (oldRun->image && !(*oldRun->image == *newRun->image)))
+            return false;
+        if (static_cast<bool>(oldRun->formula) != static_cast<bool>(newRun->formula))
+            return false;
+        if (oldRun->formula && (!(writingFormula(*oldRun->formula) == writingFormula(*newRun->formula)) ||
+                                sliceOf(sourceOf(before), oldRun->source) != sliceOf(sourceOf(after), newRun->source)))
+            return false;
+        if (oldTitles.titleAt(at) != newTitles.titleAt(moved))
+            return false;
+    }
+    return true;
+}
+
+bool writingZeroAtomsPreserved(const TMBLoftraSession& before, const TMBLoftraSession& after,
+                               const TMBSelectionSet& selection, std::uint64_t insertAt,
+                               const TMBLoftraSession& inserted, bool floating)
+{
+    using Key = std::tuple<std::uint64_t, std::uint32_t, std::u16string, std::u16string, std::u16string>;
+    const TMBVisualMap& oldMap = mapOf(before);
+    const std::uint64_t insertedLength = mapOf(inserted).text.size();
+    const std::uint64_t insertionSource = oldMap.sourceRange({insertAt, insertAt}).begin;
+    std::vector<TMBSlice> spanSources;
+    for (const TMBSlice span : selection.spans)
+        spanSources.push_back(oldMap.sourceRange(span));
+
+    std::map<Key, std::size_t> expected;
+    std::vector<WritingZeroAtom> floatingAtoms;
+    for (const WritingZeroAtom& atom : writingZeroAtoms(before)) {
+        const bool editedAway = std::any_of(spanSources.begin(), spanSources.end(), [&](TMBSlice span) {
+            return span.begin <= atom.source.begin && atom.source.end <= span.end;
+        });
+        if (editedAway)
+            continue;
+        if (floating && atom.writing == insertAt) {
+            floatingAtoms.push_back(atom);
+            continue;
+        }
+        std::uint64_t offset = atom.writing;
+        for (const TMBSlice span : selection.spans)
+            if (span.end <= atom.writing)
+                offset -= span.end - span.begin;
+        if (atom.writing > insertAt || (atom.writing == insertAt && insertionSource <= atom.source.begin))
+            offset += insertedLength;
+        ++expected[Key{offset, atom.flags, atom.text, atom.destination, atom.title}];
+    }
+    for (const WritingZeroAtom& atom : writingZeroAtoms(inserted))
+        ++expected[Key{insertAt + atom.writing, atom.flags, atom.text, atom.destination, atom.title}];
+
+    std::map<Key, std::size_t> actual;
+    for (const WritingZeroAtom& atom : writingZeroAtoms(after))
+        ++actual[Key{atom.writing, atom.flags, atom.text, atom.destination, atom.title}];
+
+    const auto take = [&actual](const Key& key, std::size_t count) {
+        const auto found = actual.find(key);
+        if (found == actual.end() || found->second < count)
+            return false;
+        if ((found->second -= count) == 0)
+            actual.erase(found);
+        return true;
+    };
+    for (const auto& [key, count] : expected)
+        if (!take(key, count))
+            return false;
+    for (const WritingZeroAtom& atom : floatingAtoms) {
+        if (actual.empty())
+            return false;
+        if (!take(Key{insertAt, atom.flags, atom.text, atom.destination, atom.title}, 1) &&
+            !take(Key{insertAt + insertedLength, atom.flags, atom.text, atom.destination, atom.title}, 1))
+            return false;
+    }
+    return actual.empty();
+}
+
+} // namespace TMB::Loftra::detail

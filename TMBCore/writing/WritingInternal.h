@@ -1,0 +1,246 @@
+#pragma once
+// What the writing-mode edits, the structural edits and the clipboard share and nobody else uses: the
+// records that locate a writing range in the block tree and its containers, the proofs that a candidate
+// kept every glyph outside an edit, the ordinary-paragraph proofs of the typing fast path, and the small
+// text helpers (line endings, character-reference escapes, code-span fences) the three folders agree on.
+
+#include "TMBCore/markdown/TMBMarkdown.h"
+#include "TMBCore/markdown/TextUnits.h"
+#include "TMBCore/session/TMBSession.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TMB::Loftra::detail {
+
+// ---- Reading a session: the one place that knows how a session exposes its current state.
+
+inline std::u16string_view sourceOf(const TMBLoftraSession& session)
+{
+    return *session.buffer.text;
+}
+inline const TMBVisualMap& mapOf(const TMBLoftraSession& session)
+{
+    return *session.visualMap();
+}
+inline const TMBBlock& rootOf(const TMBLoftraSession& session)
+{
+    return session.parseResult()->root;
+}
+inline bool isKind(const TMBVisualBlock& block, TMBBlockKind kind)
+{
+    return block.kind == kind;
+}
+
+// ---- Text helpers.
+
+bool holdsLineBreak(std::u16string_view text);
+// Every CR LF pair and every lone CR becomes one LF.
+std::u16string normalizedLineBreaks(std::u16string_view text);
+// The CR LF, CR or LF that ends `text`, or nothing.
+std::u16string_view trailingLineEnding(std::u16string_view text);
+// The first CR LF, CR or LF of `text`; "\n" when it holds none.
+std::u16string_view firstLineEnding(std::u16string_view text);
+
+// The code point that starts at `offset`, an offset on a low surrogate read from its high surrogate.
+char32_t scalarAt(std::u16string_view text, std::size_t offset);
+// Where the scalar holding `offset` begins, and how many units it takes.
+std::size_t scalarStart(std::u16string_view text, std::size_t offset);
+std::size_t scalarLength(std::u16string_view text, std::size_t start);
+// "&#", the decimal code point, ";": a character that must not join the Markdown around it.
+std::u16string decimalReference(char32_t codePoint);
+// The whitespace of the delimiter rules (U+000B is not one).
+bool delimiterWhitespace(char32_t codePoint);
+
+// Text written so that it reads back as exactly its characters: the middle by TMBMarkdownTextLiteral,
+// the first and the last scalar as decimal references when asked (a one-scalar text is its reference).
+struct LiteralEnds {
+    bool lead = true;
+    bool trail = true;
+};
+std::u16string escapedLiteral(std::u16string_view text, LiteralEnds ends);
+
+// A code span's Markdown: fence, padding, body, padding, fence; with where its content starts and ends.
+struct SerializedCode {
+    std::u16string markdown;
+    std::size_t contentStart = 0;
+    std::size_t contentEnd = 0;
+};
+SerializedCode serializeCode(std::u16string_view content, std::size_t minimumFence, bool inTableCell);
+
+// ---- Walks. Block trees are shallow but walked with an explicit stack like every tree here.
+
+enum class WalkStep { descend, skipChildren, stop };
+
+// Visits `root` and its descendants depth first in document order; `visit(block, chain)` receives the
+// chain from the root down to the block, both included.
+template <typename Visit>
+void walkBlocks(const TMBBlock& root, Visit&& visit)
+{
+    std::vector<std::pair<const TMBBlock*, std::size_t>> pending{{&root, 0}};
+    std::vector<const TMBBlock*> chain;
+    while (!pending.empty()) {
+        const auto [block, depth] = pending.back();
+        pending.pop_back();
+        chain.resize(depth);
+        chain.push_back(block);
+        const WalkStep step = visit(*block, static_cast<const std::vector<const TMBBlock*>&>(chain));
+        if (step == WalkStep::stop)
+            return;
+        if (step == WalkStep::skipChildren)
+            continue;
+        for (auto child = block->children.rbegin(); child != block->children.rend(); ++child)
+            pending.emplace_back(&*child, depth + 1);
+    }
+}
+
+// Visits inline nodes depth first in document order, each before its children, carrying a state from a
+// node to its children: `visit(node, state)` answers the children's state, or nothing to skip them.
+template <typename State, typename Visit>
+void walkInlines(const std::vector<TMBInline>& nodes, State initial, Visit&& visit)
+{
+    std::vector<std::pair<const TMBInline*, State>> pending;
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node)
+        pending.emplace_back(&*node, initial);
+    while (!pending.empty()) {
+        auto [node, state] = std::move(pending.back());
+        pending.pop_back();
+        std::optional<State> inner = visit(*node, state);
+        if (!inner)
+            continue;
+        for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
+            pending.emplace_back(&*child, *inner);
+    }
+}
+
+// ---- The writing tree: which block a writing range belongs to and which containers frame it.
+
+struct WritingLeaf {
+    const TMBBlock* block = nullptr;
+    TMBSlice visual;
+    bool contextual = false;
+};
+
+// One block quote, list or list item on the way from the root to a block.
+struct WritingAncestor {
+    TMBBlockKind kind = TMBBlockKind::document;
+    std::uint64_t source = 0;
+    std::uint32_t level = 0;
+    std::uint32_t start = 0;
+    bool ordered = false;
+    bool task = false;
+    bool checked = false;
+
+    friend bool operator==(const WritingAncestor&, const WritingAncestor&) = default;
+};
+
+// A blank slot: the empty writing paragraph an empty container line offers, with its owner.
+struct WritingSlot {
+    std::uint64_t position = 0;
+    std::vector<WritingAncestor> frames;
+    bool quoted = false;
+    const TMBBlock* owner = nullptr;
+};
+
+std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice visual);
+std::vector<WritingLeaf> writingLeaves(const TMBLoftraSession& session);
+std::vector<const TMBBlock*> writingPath(const TMBLoftraSession& session, const TMBBlock* block);
+std::vector<WritingAncestor> writingAncestors(const TMBLoftraSession& session, const TMBBlock* block);
+std::vector<WritingAncestor> writingFrames(const TMBLoftraSession& session);
+std::u16string writingPrefix(const TMBLoftraSession& session, const TMBBlock* block);
+std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMBSlice visual);
+
+// ---- Survivor checks: proofs on a candidate, false when it lost something; they never throw for that.
+
+struct SelectionLink {
+    TMBSlice writing;
+    std::u16string title;
+};
+
+// An empty link: no glyph of its own, so the glyph proof cannot see it.
+struct WritingZeroAtom {
+    TMBSlice source;
+    std::uint64_t writing = 0;
+    std::uint32_t flags = 0;
+    std::u16string text;
+    std::u16string destination;
+    std::u16string title;
+};
+
+std::vector<SelectionLink> selectionLinks(const TMBLoftraSession& session);
+std::vector<WritingZeroAtom> writingZeroAtoms(const TMBLoftraSession& session);
+TMBFormulaAsset writingFormula(const TMBFormulaAsset& asset);
+
+// How the glyphs inside the edited ranges were meant to change: replaced (faceMask 0, the inserted
+// text counted at insertAt) or reformatted (faceMask set or cleared in place).
+struct GlyphExpectation {
+    std::uint64_t insertAt = 0;
+    std::uint64_t insertedLength = 0;
+    std::uint32_t faceMask = 0;
+    bool set = true;
+    std::optional<TMBSlice> headingLoss; // loses the heading flag
+    std::optional<TMBSlice> blockFree;   // heading and quote flags may change
+};
+bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSession& after,
+                              const std::vector<TMBSlice>& ranges, const GlyphExpectation& expectation);
+bool writingZeroAtomsPreserved(const TMBLoftraSession& before, const TMBLoftraSession& after,
+                               const TMBSelectionSet& selection, std::uint64_t insertAt,
+                               const TMBLoftraSession& inserted, bool floating);
+
+// ---- Ordinary paragraphs: what the typing fast path proves after its one-paragraph re-parse.
+
+struct OrdinaryLinkProof {
+    TMBInlineKind kind = TMBInlineKind::link;
+    TMBSlice outer;
+    TMBSlice content;
+    std::u16string destination;
+    std::u16string title;
+
+    friend bool operator==(const OrdinaryLinkProof&, const OrdinaryLinkProof&) = default;
+};
+
+// An insertion of `delta` units at `position`: a start offset at the position moves, an end offset not.
+struct SourceShift {
+    std::uint64_t position = 0;
+    std::uint64_t delta = 0;
+
+    std::uint64_t start(std::uint64_t offset) const { return offset >= position ? offset + delta : offset; }
+    std::uint64_t end(std::uint64_t offset) const { return offset > position ? offset + delta : offset; }
+    TMBSlice slice(TMBSlice range) const { return {start(range.begin), end(range.end)}; }
+};
+
+bool ordinaryParagraphSupported(const TMBBlock& block);
+std::vector<OrdinaryLinkProof> ordinaryLinks(const TMBBlock& block, SourceShift shift);
+TMBSlice sourcePiece(const TMBVisualRun& run, TMBSlice visual);
+bool sameOrdinarySurvivors(const TMBVisualMap& before, const TMBVisualMap& after, TMBSlice oldRange, TMBSlice newRange,
+                           SourceShift shift);
+
+// ---- The writing edits' own steps.
+
+// Replaces one writing range inside leaves by single-line text on `session` itself: one revision, caret
+// after the inserted text; checks nothing beyond the Markdown it writes.
+void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text);
+// Replaces a writing range by text that holds line breaks, each line its own paragraph; verified.
+void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text);
+
+// The selection a writing edit leaves: a caret at `writing` in `candidate`, mapped to its source. At the
+// end of a block's text the caret belongs to the character before it, where layout has a caret to show.
+TMBSelectionSet caretAfterWritingEdit(const TMBLoftraSession& candidate, std::uint64_t writing);
+
+// ---- Paths of the single-range entry that are not built yet: each declines, changing nothing.
+
+bool replaceNativeHtml(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text);
+bool replaceOwnedMultiline(TMBLoftraSession& session, const TMBSelectionSet& target, std::u16string_view text,
+                           const TMBSelectionSet& before);
+bool replaceStructuredSelection(TMBLoftraSession& session, const TMBSelectionSet& target, std::u16string_view text,
+                                const TMBSelectionSet& before);
+bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before);
+std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, const TMBSelectionSet& target,
+                                            std::u16string_view text, bool fragment);
+std::optional<std::u16string> expandedReferenceLabels(const TMBLoftraSession& session, TMBSlice visual, bool fragment);
+std::optional<std::u16string> expandedSelectedAtoms(const TMBLoftraSession& session, TMBSlice visual);
+
+} // namespace TMB::Loftra::detail

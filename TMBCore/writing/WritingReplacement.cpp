@@ -1,0 +1,170 @@
+// The single entry of every writing-mode text edit: one writing range replaced by a text. It tries the
+// specialised paths in a fixed order, cheapest first; each takes the edit and commits it, or declines.
+// Every path but the typing fast path works on a candidate that is proved before it is committed, so
+// a refusal leaves the session as it was.
+
+#include "TMBCore/writing/WritingInternal.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+namespace detail {
+namespace {
+
+constexpr const char* leafEditChangedGlyphs = "Writing edit would change a surviving glyph or its formatting";
+
+TMBSelectionSet caretSet(std::uint64_t offset)
+{
+    TMBSelectionSet set;
+    set.active = {offset, offset};
+    return set;
+}
+
+std::u16string replacedWriting(std::u16string_view writing, TMBSlice visual, std::u16string_view text)
+{
+    std::u16string expected(writing.substr(0, visual.begin));
+    expected += text;
+    expected += writing.substr(visual.end);
+    return expected;
+}
+
+// From the edit's end to the end of the leaf that holds it: where text that joins another block may take
+// that block's heading or quote face.
+std::optional<TMBSlice> joinedTail(const TMBLoftraSession& session, TMBSlice visual)
+{
+    std::optional<TMBSlice> tail;
+    for (const WritingLeaf& leaf : writingLeaves(session))
+        if (leaf.visual.begin <= visual.end && visual.end <= leaf.visual.end)
+            tail = TMBSlice{visual.end, leaf.visual.end};
+    return tail;
+}
+
+// Runs the leaf replacement on a copy, proves the copy shows exactly the old writing text with the range
+// replaced and every other glyph as it was, and commits it.
+void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const std::u16string& text,
+                            const TMBSelectionSet& before, std::optional<TMBSlice> blockFree, const char* refusal)
+{
+    TMBLoftraSession candidate = session;
+    candidate.replaceVisualImpl(visual, text);
+    const std::u16string typed = normalizedLineBreaks(text);
+    const GlyphExpectation expectation{.insertAt = visual.begin,
+                                       .insertedLength = typed.size(),
+                                       .faceMask = 0,
+                                       .set = true,
+                                       .headingLoss = std::nullopt,
+                                       .blockFree = blockFree};
+    if (mapOf(candidate).text != replacedWriting(mapOf(session).text, visual, typed) ||
+        !selectionGlyphsPreserved(session, candidate, {visual}, expectation))
+        throw std::invalid_argument(refusal);
+    if (sourceOf(candidate) == sourceOf(session))
+        return;
+    session.commitSelectionCandidate(candidate, before, caretAfterWritingEdit(candidate, visual.begin + typed.size()));
+}
+
+bool ownedByOneBlock(const TMBLoftraSession& session, TMBSlice visual)
+{
+    if (writingLeaf(session, visual))
+        return true;
+    const auto& blocks = mapOf(session).blocks;
+    return std::any_of(blocks.begin(), blocks.end(), [&](const TMBVisualBlock& block) {
+        return (isKind(block, TMBBlockKind::fencedCode) || isKind(block, TMBBlockKind::indentedCode) ||
+                isKind(block, TMBBlockKind::tableCell)) &&
+               block.visual.begin <= visual.begin && visual.end <= block.visual.end;
+    });
+}
+
+} // namespace
+
+TMBSelectionSet caretAfterWritingEdit(const TMBLoftraSession& candidate, std::uint64_t writing)
+{
+    TMBSelectionSet set = caretSet(writing);
+    const auto& blocks = mapOf(candidate).blocks;
+    const bool atTextEnd = std::any_of(blocks.begin(), blocks.end(), [&](const TMBVisualBlock& block) {
+        return block.visual.begin < writing && block.visual.end == writing;
+    });
+    if (atTextEnd) {
+        set.anchorEdge = TMBSelectionEdge::trailing;
+        set.caretEdge = TMBSelectionEdge::trailing;
+    }
+    return candidate.mappedSourceSet(set);
+}
+
+} // namespace detail
+
+void TMBLoftraSession::replaceVisual(TMBSlice visual, std::u16string text)
+{
+    using namespace detail;
+    const std::u16string_view writing = mapOf(*this).text;
+    TMBInkBuffer::checkReplacement(visual, text, writing);
+    if (text.empty() && visual.begin > 0 && visual.end < writing.size()) {
+        // A deletion may not bring a high surrogate and a low one together.
+        const std::u16string joined{writing[visual.begin - 1], writing[visual.end]};
+        TMBInkBuffer::checkSelectionSet(caretSet(1), joined);
+    }
+    if (tryLiteralInsertion(visual, text))
+        return;
+    if (replaceNativeHtml(*this, visual, text))
+        return;
+
+    const TMBSelectionSet before = buffer.selection;
+    const bool caret = visual.begin == visual.end;
+    if (caret && text.empty()) {
+        commitVerifiedLeafEdit(*this, visual, text, before, std::nullopt, leafEditChangedGlyphs);
+        return;
+    }
+
+    TMBSelectionSet target;
+    target.spans = {visual};
+    target.active = {visual.begin, visual.end};
+    if (replaceOwnedMultiline(*this, target, text, before) || replaceStructuredSelection(*this, target, text, before))
+        return;
+    if (text.empty() && eraseOwnedSeparator(*this, target, before))
+        return;
+
+    if (const std::optional<std::u16string> markdown = writingCohort(*this, target, text, false)) {
+        const TMBLoftraSession candidate(*markdown);
+        const std::uint64_t grown = mapOf(candidate).text.size() - writing.size();
+        commitSelectionCandidate(candidate, before, caretAfterWritingEdit(candidate, visual.end + grown));
+        return;
+    }
+    const auto expectedGlyphs = [&](const TMBLoftraSession& candidate) {
+        return GlyphExpectation{.insertAt = visual.begin,
+                                .insertedLength =
+                                    mapOf(candidate).text.size() + (visual.end - visual.begin) - writing.size(),
+                                .faceMask = 0,
+                                .set = true,
+                                .headingLoss = std::nullopt,
+                                .blockFree = std::nullopt};
+    };
+    if (const std::optional<std::u16string> markdown = expandedReferenceLabels(*this, visual, false)) {
+        TMBLoftraSession candidate(*markdown);
+        candidate.replaceVisual(visual, text);
+        if (!selectionGlyphsPreserved(*this, candidate, {visual}, expectedGlyphs(candidate)))
+            throw std::invalid_argument(
+                "Editing an implicit reference label would change a surviving glyph or metadata");
+        commitSelectionCandidate(candidate, before, candidate.buffer.selection);
+        return;
+    }
+    if (const std::optional<std::u16string> markdown = expandedSelectedAtoms(*this, visual)) {
+        TMBLoftraSession candidate(*markdown);
+        if (mapOf(candidate).text != writing)
+            throw std::invalid_argument("expanding a selected decoded atom would change displayed text");
+        candidate.replaceVisualImpl(visual, text);
+        if (!selectionGlyphsPreserved(*this, candidate, {visual}, expectedGlyphs(candidate)))
+            throw std::invalid_argument("partial decoded atom edit would alter an unselected glyph or metadata");
+        commitSelectionCandidate(candidate, before, candidate.buffer.selection);
+        return;
+    }
+
+    const std::optional<TMBSlice> blockFree =
+        holdsLineBreak(text) ? joinedTail(*this, visual) : std::optional<TMBSlice>();
+    if (caret || ownedByOneBlock(*this, visual)) {
+        commitVerifiedLeafEdit(*this, visual, text, before, blockFree, leafEditChangedGlyphs);
+        return;
+    }
+    commitVerifiedLeafEdit(*this, visual, text, before, joinedTail(*this, visual),
+                           "Existing separator serialization changed surviving inline metadata");
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,175 @@
+// The text helpers of the writing edits: line endings, scalars, decimal character references, the
+// escaped literal that keeps typed text from joining the Markdown around it, and code-span fences.
+
+#include "TMBCore/writing/WritingInternal.h"
+
+#include <algorithm>
+
+namespace TMB::Loftra::detail {
+bool holdsLineBreak(std::u16string_view text)
+{
+    return std::any_of(text.begin(), text.end(), isLineBreak);
+}
+
+std::u16string normalizedLineBreaks(std::u16string_view text)
+{
+    std::u16string normalized;
+    normalized.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r') {
+            normalized.push_back(u'\n');
+            if (i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+        } else {
+            normalized.push_back(text[i]);
+        }
+    }
+    return normalized;
+}
+
+std::u16string_view trailingLineEnding(std::u16string_view text)
+{
+    if (text.empty())
+        return {};
+    if (text.back() == u'\n')
+        return text.size() >= 2 && text[text.size() - 2] == u'\r' ? text.substr(text.size() - 2)
+                                                                  : text.substr(text.size() - 1);
+    if (text.back() == u'\r')
+        return text.substr(text.size() - 1);
+    return {};
+}
+
+std::u16string_view firstLineEnding(std::u16string_view text)
+{
+    const std::size_t at = text.find_first_of(u"\r\n");
+    if (at == std::u16string_view::npos)
+        return u"\n";
+    if (text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
+        return text.substr(at, 2);
+    return text.substr(at, 1);
+}
+
+std::size_t scalarStart(std::u16string_view text, std::size_t offset)
+{
+    if (offset > 0 && offset < text.size() && isLowSurrogate(text[offset]) && isHighSurrogate(text[offset - 1]))
+        return offset - 1;
+    return offset;
+}
+
+std::size_t scalarLength(std::u16string_view text, std::size_t start)
+{
+    if (start + 1 < text.size() && isHighSurrogate(text[start]) && isLowSurrogate(text[start + 1]))
+        return 2;
+    return 1;
+}
+
+char32_t scalarAt(std::u16string_view text, std::size_t offset)
+{
+    const std::size_t start = scalarStart(text, offset);
+    if (scalarLength(text, start) == 2)
+        return 0x10000 + ((static_cast<char32_t>(text[start]) - 0xD800) << 10) + (text[start + 1] - 0xDC00);
+    return text[start];
+}
+
+std::u16string decimalReference(char32_t codePoint)
+{
+    std::u16string reference = u"&#";
+    for (const char digit : std::to_string(static_cast<std::uint32_t>(codePoint)))
+        reference.push_back(static_cast<char16_t>(digit));
+    reference.push_back(u';');
+    return reference;
+}
+
+bool delimiterWhitespace(char32_t codePoint)
+{
+    switch (codePoint) {
+    case 0x09:
+    case 0x0A:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return codePoint >= 0x2000 && codePoint <= 0x200A;
+    }
+}
+
+std::u16string escapedLiteral(std::u16string_view text, LiteralEnds ends)
+{
+    if (text.empty())
+        return {};
+    std::size_t middleBegin = 0;
+    std::size_t middleEnd = text.size();
+    std::u16string literal;
+    if (ends.lead) {
+        literal = decimalReference(scalarAt(text, 0));
+        middleBegin = scalarLength(text, 0);
+    }
+    std::u16string tail;
+    if (ends.trail && middleBegin < text.size()) {
+        const std::size_t last = scalarStart(text, text.size() - 1);
+        tail = decimalReference(scalarAt(text, last));
+        middleEnd = last;
+    }
+    if (middleBegin < middleEnd)
+        literal += TMBMarkdownTextLiteral(text.substr(middleBegin, middleEnd - middleBegin));
+    return literal + tail;
+}
+
+SerializedCode serializeCode(std::u16string_view content, std::size_t minimumFence, bool inTableCell)
+{
+    if (content.empty())
+        return {};
+    std::u16string body;
+    if (inTableCell) {
+        // A pipe ends a cell unless escaped, and a backslash run before a pipe escapes itself in pairs.
+        for (std::size_t i = 0; i < content.size();) {
+            std::size_t run = i;
+            while (run < content.size() && content[run] == u'\\')
+                ++run;
+            const bool beforePipe = run < content.size() && content[run] == u'|';
+            body.append(content.substr(i, run - i));
+            if (beforePipe) {
+                body.append(content.substr(i, run - i));
+                body.append(u"\\|");
+                i = run + 1;
+            } else if (run == i) {
+                body.push_back(content[i]);
+                ++i;
+            } else {
+                i = run;
+            }
+        }
+    } else {
+        body = content;
+    }
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < content.size();) {
+        std::size_t run = i;
+        while (run < content.size() && content[run] == u'`')
+            ++run;
+        longest = std::max(longest, run - i);
+        i = run == i ? i + 1 : run;
+    }
+    const std::size_t fence = std::max(minimumFence, longest + 1);
+    const bool spaced = content.front() == u' ' && content.back() == u' ' &&
+                        content.find_first_not_of(u' ') != std::u16string_view::npos;
+    const std::size_t padding = content.front() == u'`' || content.back() == u'`' || spaced ? 1 : 0;
+
+    SerializedCode code;
+    code.markdown.assign(fence, u'`');
+    code.markdown.append(padding, u' ');
+    code.contentStart = code.markdown.size();
+    code.markdown += body;
+    code.contentEnd = code.markdown.size();
+    code.markdown.append(padding, u' ');
+    code.markdown.append(fence, u'`');
+    return code;
+}
+
+} // namespace TMB::Loftra::detail

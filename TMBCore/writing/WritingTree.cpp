@@ -1,0 +1,317 @@
+// The writing tree: which paragraph or heading a writing range belongs to, which quotes and lists
+// frame it, what must stand before a line added inside them, and which container owns a blank slot.
+// Everything here reads the session's current parse and projection and changes nothing.
+
+#include "TMBCore/writing/WritingInternal.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace TMB::Loftra::detail {
+namespace {
+
+bool textBlock(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading;
+}
+
+bool containerFrame(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::blockQuote || kind == TMBBlockKind::list || kind == TMBBlockKind::listItem;
+}
+
+WritingAncestor frameOf(const TMBBlock& block)
+{
+    return {.kind = block.kind,
+            .source = block.source.begin,
+            .level = static_cast<std::uint32_t>(block.level),
+            .start = static_cast<std::uint32_t>(block.startNumber),
+            .ordered = block.ordered,
+            .task = block.task,
+            .checked = block.checked};
+}
+
+bool encloses(TMBSlice outer, TMBSlice inner)
+{
+    return outer.begin <= inner.begin && inner.end <= outer.end;
+}
+
+// Where the line holding `offset` begins: just after the nearest CR or LF before it.
+std::size_t lineStartBefore(std::u16string_view text, std::size_t offset)
+{
+    const std::size_t limit = std::min(offset, text.size());
+    for (std::size_t i = limit; i > 0; --i)
+        if (isLineBreak(text[i - 1]))
+            return i;
+    return 0;
+}
+
+std::size_t firstLineEnd(std::u16string_view text, TMBSlice block)
+{
+    for (std::size_t i = block.begin; i < block.end && i < text.size(); ++i)
+        if (isLineBreak(text[i]))
+            return i;
+    return block.end;
+}
+
+// A quote with children owns the slot at the end of a last line that holds only its markers.
+bool quoteMarkerLineOwns(std::u16string_view text, const TMBBlock& quote, std::size_t quoteDepth, std::uint64_t slot)
+{
+    std::size_t end = std::min<std::size_t>(quote.source.end, text.size());
+    if (end > quote.source.begin && text[end - 1] == u'\n')
+        --end;
+    if (end > quote.source.begin && text[end - 1] == u'\r')
+        --end;
+    std::size_t lineBegin = quote.source.begin;
+    for (std::size_t i = end; i > quote.source.begin; --i)
+        if (isLineBreak(text[i - 1])) {
+            lineBegin = i;
+            break;
+        }
+    for (const TMBBlock& child : quote.children)
+        if (child.source.end > lineBegin)
+            return false;
+    std::size_t markers = 0;
+    for (std::size_t i = lineBegin; i < end; ++i) {
+        if (text[i] == u'>')
+            ++markers;
+        else if (!isSpaceOrTab(text[i]))
+            return false;
+    }
+    return markers == quoteDepth && end == slot;
+}
+
+} // namespace
+
+std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice visual)
+{
+    const TMBVisualMap& map = mapOf(session);
+    std::map<std::pair<std::uint64_t, std::uint64_t>, const TMBVisualBlock*> index;
+    for (const TMBVisualBlock& block : map.blocks)
+        if (isKind(block, TMBBlockKind::paragraph) || isKind(block, TMBBlockKind::heading))
+            index.emplace(std::pair{block.source.begin, block.source.end}, &block);
+
+    std::optional<WritingLeaf> leaf;
+    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
+        if (!textBlock(block.kind) || block.lines.empty())
+            return WalkStep::descend;
+        const auto found = index.find({block.source.begin, block.source.end});
+        if (found == index.end() || found->second->kind != block.kind || !encloses(found->second->visual, visual))
+            return WalkStep::descend;
+        const bool rootChild = chain.size() == 2;
+        leaf = WritingLeaf{.block = &block,
+                           .visual = found->second->visual,
+                           .contextual = block.kind == TMBBlockKind::heading || !rootChild};
+        return WalkStep::stop;
+    });
+    return leaf;
+}
+
+std::vector<WritingLeaf> writingLeaves(const TMBLoftraSession& session)
+{
+    const TMBVisualMap& map = mapOf(session);
+    std::vector<WritingLeaf> leaves;
+    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+        if (textBlock(block.kind)) {
+            const auto found = std::find_if(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& visual) {
+                return visual.kind == block.kind && visual.source == block.source;
+            });
+            if (found != map.blocks.end())
+                leaves.push_back({.block = &block, .visual = found->visual, .contextual = true});
+            return WalkStep::skipChildren;
+        }
+        return block.kind == TMBBlockKind::document || containerFrame(block.kind) ? WalkStep::descend
+                                                                                  : WalkStep::skipChildren;
+    });
+    std::stable_sort(leaves.begin(), leaves.end(),
+                     [](const WritingLeaf& a, const WritingLeaf& b) { return a.visual.begin < b.visual.begin; });
+    return leaves;
+}
+
+namespace {
+
+std::optional<std::vector<const TMBBlock*>> pathTo(const TMBLoftraSession& session, const TMBBlock* target)
+{
+    std::optional<std::vector<const TMBBlock*>> path;
+    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
+        if (&block != target)
+            return WalkStep::descend;
+        path = chain;
+        return WalkStep::stop;
+    });
+    return path;
+}
+
+} // namespace
+
+std::vector<const TMBBlock*> writingPath(const TMBLoftraSession& session, const TMBBlock* block)
+{
+    auto path = pathTo(session, block);
+    if (!path)
+        throw std::invalid_argument("Writing leaf has no container path");
+    return std::move(*path);
+}
+
+std::vector<WritingAncestor> writingAncestors(const TMBLoftraSession& session, const TMBBlock* block)
+{
+    std::vector<WritingAncestor> frames;
+    if (const auto path = pathTo(session, block))
+        for (const TMBBlock* step : *path)
+            if (containerFrame(step->kind))
+                frames.push_back(frameOf(*step));
+    return frames;
+}
+
+std::vector<WritingAncestor> writingFrames(const TMBLoftraSession& session)
+{
+    std::vector<WritingAncestor> frames;
+    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+        if (containerFrame(block.kind)) {
+            frames.push_back(frameOf(block));
+            frames.back().source = 0;
+        }
+        return WalkStep::descend;
+    });
+    return frames;
+}
+
+std::u16string writingPrefix(const TMBLoftraSession& session, const TMBBlock* block)
+{
+    const std::vector<const TMBBlock*> path = writingPath(session, block);
+    const std::u16string_view text = sourceOf(session);
+    const auto innermost = std::find_if(path.rbegin(), path.rend(), [](const TMBBlock* step) {
+        return step->kind == TMBBlockKind::listItem || step->kind == TMBBlockKind::blockQuote;
+    });
+    if (innermost == path.rend())
+        return {};
+    const TMBBlock& container = **innermost;
+    const std::size_t lineStart = lineStartBefore(text, container.source.begin);
+
+    // A marker on the prefix line becomes blanks of its width; one on an earlier line is copied as it
+    // stands, because the prefix line's own indentation already holds it.
+    struct Patch {
+        std::size_t from = 0;
+        std::size_t to = 0;
+        std::u16string replacement;
+    };
+    std::vector<Patch> patches;
+    std::size_t pos = container.source.begin;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const TMBBlock& item = *path[k];
+        if (item.kind != TMBBlockKind::listItem)
+            continue;
+        if (k == 0 || path[k - 1]->kind != TMBBlockKind::list)
+            throw std::invalid_argument("ListItem lacks its actual List");
+        std::size_t at = item.source.begin;
+        while (at < text.size() && isSpaceOrTab(text[at]))
+            ++at;
+        if (path[k - 1]->ordered)
+            while (at < text.size() && text[at] >= u'0' && text[at] <= u'9')
+                ++at;
+        if (at >= text.size())
+            throw std::invalid_argument("Missing list marker");
+        std::size_t markerEnd = at;
+        while (markerEnd + 1 < text.size() && isSpaceOrTab(text[markerEnd + 1]))
+            ++markerEnd;
+        std::size_t contentStart = markerEnd + 1;
+        if (item.task) {
+            if (markerEnd + 4 > text.size() || markerEnd + 3 >= text.size() || text[markerEnd + 1] != u'[' ||
+                text[markerEnd + 3] != u']')
+                throw std::invalid_argument("Missing task marker");
+            contentStart = markerEnd + 4;
+            while (contentStart < text.size() && isSpaceOrTab(text[contentStart]))
+                ++contentStart;
+        }
+        if (&item == &container)
+            pos = contentStart;
+        if (item.source.begin >= lineStart) {
+            std::size_t column = 0;
+            std::size_t itemColumn = 0;
+            for (std::size_t i = lineStart; i <= markerEnd; ++i) {
+                if (i == item.source.begin)
+                    itemColumn = column;
+                column = text[i] == u'\t' ? tabStop(column) : column + 1;
+            }
+            patches.push_back({.from = item.source.begin - lineStart,
+                               .to = contentStart - lineStart,
+                               .replacement = std::u16string(column - itemColumn, u' ')});
+        }
+    }
+    if (container.kind == TMBBlockKind::blockQuote) {
+        std::size_t at = container.source.begin;
+        while (at < text.size() && isSpaceOrTab(text[at]))
+            ++at;
+        if (at >= text.size() || text[at] != u'>')
+            throw std::invalid_argument("Missing quote marker");
+        pos = at + 1;
+        if (pos < text.size() && isSpaceOrTab(text[pos]))
+            ++pos;
+    }
+    std::u16string prefix(text.substr(lineStart, std::min(pos, text.size()) - lineStart));
+    std::sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) { return a.from > b.from; });
+    for (const Patch& patch : patches)
+        if (patch.to <= prefix.size())
+            prefix.replace(patch.from, patch.to - patch.from, patch.replacement);
+    return prefix;
+}
+
+std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMBSlice visual)
+{
+    if (visual.begin != visual.end)
+        return std::nullopt;
+    const TMBVisualMap& map = mapOf(session);
+    const std::u16string_view text = sourceOf(session);
+    const TMBBlock& root = rootOf(session);
+    for (const TMBVisualBlock& candidate : map.blocks) {
+        if (!isKind(candidate, TMBBlockKind::paragraph) || candidate.source.begin != candidate.source.end ||
+            candidate.visual.begin != visual.begin || candidate.visual.end != visual.begin)
+            continue;
+        const std::uint64_t position = candidate.source.begin;
+        const TMBBlock* owner = nullptr;
+        if (candidate.owner) {
+            std::size_t matches = 0;
+            walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+                if (block.kind == candidate.owner->kind && block.source == candidate.owner->source) {
+                    ++matches;
+                    owner = &block;
+                }
+                return WalkStep::descend;
+            });
+            if (matches != 1)
+                throw std::invalid_argument("Empty writing slot has ambiguous actual owner provenance");
+        } else {
+            walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
+                const bool quote = block.kind == TMBBlockKind::blockQuote;
+                if ((quote || block.kind == TMBBlockKind::listItem) && block.children.empty()) {
+                    if (firstLineEnd(text, block.source) == position) {
+                        owner = &block;
+                        return WalkStep::stop;
+                    }
+                    return WalkStep::descend;
+                }
+                if (quote) {
+                    const auto depth =
+                        static_cast<std::size_t>(std::count_if(chain.begin(), chain.end(), [](const TMBBlock* step) {
+                            return step->kind == TMBBlockKind::blockQuote;
+                        }));
+                    if (quoteMarkerLineOwns(text, block, depth, position)) {
+                        owner = &block;
+                        return WalkStep::stop;
+                    }
+                }
+                return WalkStep::descend;
+            });
+        }
+        if (!owner)
+            continue;
+        WritingSlot slot{
+            .position = position, .frames = writingAncestors(session, owner), .quoted = false, .owner = owner};
+        slot.quoted = std::any_of(slot.frames.begin(), slot.frames.end(),
+                                  [](const WritingAncestor& frame) { return frame.kind == TMBBlockKind::blockQuote; });
+        return slot;
+    }
+    return std::nullopt;
+}
+
+} // namespace TMB::Loftra::detail

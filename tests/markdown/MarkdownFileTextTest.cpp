@@ -1,0 +1,55 @@
+// Reading and saving the bytes of a Markdown file: the byte-order mark and U+0000.
+
+#include "TMBCore/markdown/TMBMarkdown.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+
+TEST(MarkdownFileTextTest, ReadingSkipsALeadingByteOrderMarkAndReplacesNul)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::u16string text;
+        bool byteOrderMark;
+    };
+    const Case cases[] = {
+        {"no mark", "# Title", u"# Title", false},
+        {"leading mark", "\xEF\xBB\xBF# Title", u"# Title", true},
+        {"mark alone", "\xEF\xBB\xBF", u"", true},
+        {"second mark stays text", "\xEF\xBB\xBF\xEF\xBB\xBFx", u"\uFEFFx", true},
+        {"mark further on stays text", "x\xEF\xBB\xBF", u"x\uFEFF", false},
+        {"cut mark is invalid bytes", "\xEF\xBB", u"\uFFFD\uFFFD", false},
+        {"nul", std::string("a\0b", 3), u"a\uFFFDb", false},
+        {"nul after the mark", std::string("\xEF\xBB\xBF\0", 4), u"\uFFFD", true},
+        {"empty", "", u"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMBMarkdownFileText file = TMBDecodeMarkdownFile(c.bytes);
+        EXPECT_EQ(file.text, c.text);
+        EXPECT_EQ(file.byteOrderMark, c.byteOrderMark);
+    }
+}
+
+TEST(MarkdownFileTextTest, SavingWritesTheByteOrderMarkBack)
+{
+    for (const std::string bytes : {"\xEF\xBB\xBF# Title\n", "# Title\n", "\xEF\xBB\xBF"}) {
+        SCOPED_TRACE(bytes);
+        const TMBMarkdownFileText file = TMBDecodeMarkdownFile(bytes);
+        EXPECT_EQ(TMBEncodeMarkdownFile(file.text, file.byteOrderMark), bytes);
+    }
+    EXPECT_EQ(TMBEncodeMarkdownFile(u"a\uFFFD", true), "\xEF\xBB\xBF"
+                                                       "a\xEF\xBF\xBD");
+}
+
+TEST(MarkdownFileTextTest, TheWriterSeesTheDecodedText)
+{
+    // The mark no longer hides a heading, and no NUL reaches the HTML.
+    EXPECT_EQ(TMBRenderHTML(TMBDecodeMarkdownFile("\xEF\xBB\xBF# Title").text, TMBDialect::commonMark, {}),
+              "<h1>Title</h1>\n");
+    EXPECT_EQ(TMBRenderHTML(TMBDecodeMarkdownFile(std::string("a\0b `\0` <x\0>", 12)).text, TMBDialect::commonMark, {}),
+              "<p>a\xEF\xBF\xBD"
+              "b <code>\xEF\xBF\xBD</code> &lt;x\xEF\xBF\xBD&gt;</p>\n");
+}

@@ -1,0 +1,58 @@
+#include "support/WritingCases.h"
+
+#include <stdexcept>
+
+namespace TMB::Testing {
+
+std::u16string withLineEnding(std::u16string_view text, std::u16string_view ending)
+{
+    std::u16string result;
+    for (const char16_t unit : text) {
+        if (unit == u'\n')
+            result += ending;
+        else
+            result.push_back(unit);
+    }
+    return result;
+}
+
+Loftra::TMBSlice markedRange(const Loftra::TMBLoftraSession& session, std::u16string_view pattern)
+{
+    const std::size_t open = pattern.find(u'[');
+    const std::size_t close = pattern.find(u']');
+    if (open == std::u16string_view::npos || close == std::u16string_view::npos || close < open)
+        throw std::logic_error("a marked range needs [ and ]");
+    std::u16string plain(pattern.substr(0, open));
+    plain += pattern.substr(open + 1, close - open - 1);
+    plain += pattern.substr(close + 1);
+    const std::u16string& writing = session.visualMap()->text;
+    const std::size_t at = writing.find(plain);
+    if (at == std::u16string::npos || writing.find(plain, at + 1) != std::u16string::npos)
+        throw std::logic_error("the marked text must occur once in the writing text: " + visible(plain));
+    return {at + open, at + close - 1};
+}
+
+SessionSnapshot::SessionSnapshot(const Loftra::TMBLoftraSession& session)
+    : text(*session.buffer.text),
+      selection(session.buffer.selection),
+      revision(session.buffer.revision),
+      historySize(session.buffer.history.size()),
+      cursor(session.buffer.history.cursor())
+{
+}
+
+std::string visible(std::u16string_view text)
+{
+    std::u16string spelled;
+    for (const char16_t unit : text) {
+        if (unit == u'\n')
+            spelled += u"\\n";
+        else if (unit == u'\r')
+            spelled += u"\\r";
+        else
+            spelled.push_back(unit);
+    }
+    return Loftra::TMBToUTF8(spelled);
+}
+
+} // namespace TMB::Testing

@@ -1,0 +1,41 @@
+#pragma once
+// Writing-mode edit cases as a writer would state them: a document, a range marked in its writing text,
+// the text typed over it, and the document expected after (or the refusal). Every case runs with LF,
+// CR LF and lone-CR documents.
+
+#include "TMBCore/session/TMBSession.h"
+
+#include "support/Refusal.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace TMB::Testing {
+
+// The three line endings a document may use.
+inline constexpr std::array<std::u16string_view, 3> lineEndings{u"\n", u"\r\n", u"\r"};
+
+// `text` with each LF written as `ending`.
+std::u16string withLineEnding(std::u16string_view text, std::u16string_view ending);
+
+// The writing range marked in `pattern` by "[" and "]": the pattern without the markers must occur once
+// in the writing text. "hel[]lo" is a caret after "hel".
+Loftra::TMBSlice markedRange(const Loftra::TMBLoftraSession& session, std::u16string_view pattern);
+
+// Everything an edit that refuses must leave as it was.
+struct SessionSnapshot {
+    std::u16string text;
+    Loftra::TMBSelectionSet selection;
+    std::uint64_t revision = 0;
+    std::uint64_t historySize = 0;
+    std::uint64_t cursor = 0;
+
+    explicit SessionSnapshot(const Loftra::TMBLoftraSession& session);
+    bool operator==(const SessionSnapshot&) const = default;
+};
+
+// A readable UTF-8 form of a UTF-16 text for failure messages, line breaks spelled out.
+std::string visible(std::u16string_view text);
+
+} // namespace TMB::Testing

@@ -1,0 +1,100 @@
+#include "TMBCore/session/TMBSession.h"
+
+#include "support/WritingCases.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+using TMB::Testing::lineEndings;
+using TMB::Testing::markedRange;
+using TMB::Testing::SessionSnapshot;
+using TMB::Testing::visible;
+using TMB::Testing::withLineEnding;
+
+namespace {
+
+struct TypingCase {
+    const char* name;
+    std::u16string_view before; // LF written; each case also runs with CR LF and lone CR
+    std::u16string_view caret;  // the writing text around the caret, marked by []
+    std::u16string_view typed;
+    bool fast;
+    std::u16string_view after;
+};
+
+const TypingCase typingCases[] = {
+    {"a letter inside a word", u"one\n\nhello\n\nthree", u"hel[]lo", u"a", true, u"one\n\nhelalo\n\nthree"},
+    {"inside emphasis", u"*hello*", u"hel[]lo", u"a", true, u"*helalo*"},
+    {"a star reads as one star", u"hello", u"hel[]lo", u"*", true, u"hel\\*lo"},
+    {"an underscore", u"hello", u"hel[]lo", u"_", true, u"hel\\_lo"},
+    {"a surrogate pair", u"hello", u"hel[]lo", u"\xD83D\xDE00", true, u"hel\xD83D\xDE00lo"},
+    {"at the start of the line", u"hello", u"[]hello", u"a", false, u"ahello"},
+    {"at the end of the line", u"hello", u"hello[]", u"a", false, u"helloa"},
+    {"inside link text", u"[hello](u)", u"hel[]lo", u"a", false, u"[helalo](u)"},
+    {"inside inline code", u"`hello`", u"hel[]lo", u"a", false, u"`helalo`"},
+    {"in a heading", u"# hello", u"hel[]lo", u"a", false, u"# helalo"},
+    {"in a list item", u"- hello", u"hel[]lo", u"a", false, u"- helalo"},
+    {"in a quote", u"> hello", u"hel[]lo", u"a", false, u"> helalo"},
+    {"in a table cell", u"| hello |\n|---|", u"hel[]lo", u"a", false, u"| helalo |\n|---|"},
+    {"in a paragraph with an image", u"hello ![i](p.png)", u"hel[]lo", u"a", false, u"helalo ![i](p.png)"},
+    {"in a paragraph with inline math", u"hello $x$", u"hel[]lo", u"a", false, u"helalo $x$"},
+    {"in a paragraph of two lines", u"hello\nworld", u"hel[]lo", u"a", false, u"helalo\nworld"},
+    {"a tab", u"hello", u"hel[]lo", u"\t", false, u"hel&#9;lo"},
+    {"a line separator", u"hello", u"hel[]lo", u"\u2028", false, u"hel\u2028lo"},
+};
+
+TEST(LiteralInsertionTest, PlainTypingInAOneLineRootParagraphReReadsOnlyThatParagraph)
+{
+    for (const TypingCase& test : typingCases) {
+        for (const std::u16string_view ending : lineEndings) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session(withLineEnding(test.before, ending));
+            const TMBSlice caret = markedRange(session, test.caret);
+            const SessionSnapshot before(session);
+            const std::uint64_t reparses = session.paragraphReparses();
+            const std::uint64_t fullParses = session.fullParses();
+            EXPECT_EQ(session.tryLiteralInsertion(caret, test.typed), test.fast);
+            if (test.fast) {
+                EXPECT_EQ(session.paragraphReparses(), reparses + 1) << "exactly one paragraph re-parse";
+                EXPECT_EQ(session.fullParses(), fullParses);
+                EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)));
+                EXPECT_EQ(session.buffer.history.cursor(), before.cursor + 1);
+                EXPECT_EQ(session.visualSelectionSet().active.caret, caret.begin + test.typed.size());
+            } else {
+                EXPECT_TRUE(SessionSnapshot(session) == before) << "a declined fast path leaves no trace";
+                session.replaceVisual(caret, std::u16string(test.typed));
+                EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)))
+                    << "the general path takes what the fast path declines";
+            }
+        }
+    }
+}
+
+TEST(LiteralInsertionTest, ALetterTypedThroughTheEntryTakesTheFastPath)
+{
+    TMBLoftraSession session(u"first paragraph\n\nhello world\n\nlast");
+    const std::uint64_t reparses = session.paragraphReparses();
+    const std::uint64_t fullParses = session.fullParses();
+    session.replaceVisual(markedRange(session, u"hel[]lo"), u"p");
+    EXPECT_EQ(session.paragraphReparses(), reparses + 1);
+    EXPECT_EQ(session.fullParses(), fullParses);
+    EXPECT_EQ(visible(*session.buffer.text), "first paragraph\\n\\nhelplo world\\n\\nlast");
+}
+
+TEST(LiteralInsertionTest, TypingThatWouldRestructureTheParagraphIsRestored)
+{
+    // "*" next to a word would read as an emphasis delimiter; the fast path writes it escaped and must
+    // never let a typed character join markup that was already there.
+    TMBLoftraSession session(u"a *b c");
+    const SessionSnapshot before(session);
+    const TMBSlice caret = markedRange(session, u"*b[] c");
+    const bool fast = session.tryLiteralInsertion(caret, u"*");
+    if (!fast) {
+        EXPECT_TRUE(SessionSnapshot(session) == before);
+    }
+    session = TMBLoftraSession(u"a *b c");
+    session.replaceVisual(caret, u"*");
+    EXPECT_EQ(session.visualMap()->text, u"a *b* c");
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+#include "TMBCore/session/TMBSession.h"
+
+#include "support/WritingCases.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace TMB::Loftra;
+using TMB::Testing::SessionSnapshot;
+using TMB::Testing::visible;
+
+namespace {
+
+// Blocks of many kinds, so that ranges meet and cross neighbours of every kind.
+const std::u16string_view blockSamples[] = {
+    u"Plain paragraph with words.",
+    u"Some *emphasis*, **strong** and `code` here.",
+    u"A [link](http://example.com \"title\") and ![image](p.png).",
+    u"Inline $x+1$ math and a [[Wiki]] link.",
+    u"Escapes \\* and &amp; entities ==marked== ~~struck~~.",
+    u"An empty [](/u) link and _under_ score.",
+    u"Two lines\nof one paragraph.",
+    u"# Heading one",
+    u"Setext heading\n---",
+    u"> Quoted line\n> and more",
+    u"- item one\n- item two",
+    u"- [ ] task\n- [x] done",
+    u"```js\ncode()\n```",
+    u"    indented code",
+    u"| a | b |\n|---|---|\n| 1 | 2 |",
+    u"Unicode \xD83D\xDE00 smile and caf\u00E9.",
+};
+
+const std::u16string_view endings[] = {u"\n", u"\r\n", u"\r"};
+
+// Typed units: letters, blanks and every character that could join Markdown structure.
+const std::u16string_view typedUnits = u"abc xyz*_`[]()!<>$~=\\#-|:^&;.1";
+
+std::u16string randomDocument(std::mt19937& random)
+{
+    const std::u16string_view ending = endings[random() % std::size(endings)];
+    std::u16string text;
+    const int blocks = 3 + static_cast<int>(random() % 5);
+    for (int i = 0; i < blocks; ++i) {
+        const std::u16string_view sample =
+            random() % 2 == 0 ? blockSamples[random() % 6] : blockSamples[random() % std::size(blockSamples)];
+        for (const char16_t unit : sample)
+            text += unit == u'\n' ? std::u16string(ending) : std::u16string(1, unit);
+        text += ending;
+        text += ending;
+    }
+    return text;
+}
+
+std::uint64_t scalarBoundary(std::u16string_view text, std::uint64_t offset)
+{
+    while (offset > 0 && !TMBScalarBoundary(text, offset))
+        --offset;
+    return offset;
+}
+
+std::u16string randomText(std::mt19937& random)
+{
+    std::u16string text;
+    const int count = static_cast<int>(random() % 4);
+    for (int i = 0; i < count; ++i)
+        text += random() % 12 == 0 ? u'\n' : typedUnits[random() % typedUnits.size()];
+    return text;
+}
+
+const TMBVisualRun* runAt(const TMBVisualMap& map, std::uint64_t offset)
+{
+    const auto run = std::upper_bound(map.runs.begin(), map.runs.end(), offset,
+                                      [](std::uint64_t at, const TMBVisualRun& r) { return at < r.visual.end; });
+    return run == map.runs.end() || run->visual.begin > offset ? nullptr : &*run;
+}
+
+// The first glyph outside the edit that lost its character, faces, link, image or formula, or "".
+// Heading and quote faces may change only where blocks were joined or split: from the range's end to the
+// end of the block holding that end, when the range or the typed text holds a line break.
+std::string changedGlyph(const TMBVisualMap& before, const TMBVisualMap& after, TMBSlice range, std::uint64_t inserted,
+                         bool brokeLines)
+{
+    const std::u16string_view oldText = before.text;
+    brokeLines =
+        brokeLines || oldText.substr(range.begin, range.end - range.begin).find(u'\n') != std::u16string_view::npos;
+    std::uint64_t joinedEnd = range.end;
+    for (const TMBVisualBlock& block : before.blocks)
+        if (block.visual.begin <= range.end && range.end <= block.visual.end)
+            joinedEnd = std::max(joinedEnd, block.visual.end);
+    for (std::uint64_t at = 0; at < before.text.size(); ++at) {
+        if ((range.begin <= at && at < range.end) || before.text[at] == u'\n')
+            continue;
+        const std::uint64_t moved = at < range.begin ? at : at - (range.end - range.begin) + inserted;
+        const TMBVisualRun* old = runAt(before, at);
+        const TMBVisualRun* now = runAt(after, moved);
+        if (!old || !now)
+            return "a glyph lost its run at " + std::to_string(at);
+        std::uint32_t mask = ~0u;
+        if (brokeLines && at >= range.end && at < joinedEnd)
+            mask &= ~(TMBFace::heading | TMBFace::quote);
+        if ((old->faces & mask) != (now->faces & mask) || old->link != now->link ||
+            static_cast<bool>(old->image) != static_cast<bool>(now->image) ||
+            static_cast<bool>(old->formula) != static_cast<bool>(now->formula))
+            return "the glyph at " + std::to_string(at) + " changed its formatting";
+    }
+    return "";
+}
+
+} // namespace
+
+// Any single-range replacement either refuses and leaves the session exactly as it was, or becomes one
+// revision showing exactly the old writing text with the range replaced, every other glyph as it was,
+// and one undo gives the old source back byte for byte.
+TEST(WritingPropertyTest, AReplacementIsExactOrRefusedWithoutATrace)
+{
+    constexpr unsigned seed = 20261214;
+    constexpr int documents = 600;
+    constexpr int editsPerDocument = 25;
+    std::mt19937 random(seed);
+    int committed = 0;
+    int refused = 0;
+    for (int document = 0; document < documents; ++document) {
+        const std::u16string text = randomDocument(random);
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
+            TMBLoftraSession session(text);
+            const std::u16string writing = session.visualMap()->text;
+            std::uint64_t begin = scalarBoundary(writing, random() % (writing.size() + 1));
+            std::uint64_t end = begin;
+            if (random() % 2 == 0)
+                end = scalarBoundary(writing, std::min<std::uint64_t>(writing.size(), begin + random() % 12));
+            end = std::max(begin, end);
+            const std::u16string typed = randomText(random);
+            SCOPED_TRACE(testing::Message() << "source \"" << visible(text) << "\", range " << begin << "-" << end
+                                            << ", text \"" << visible(typed) << "\"");
+            const SessionSnapshot before(session);
+            const TMB::Testing::Refusal refusal = TMB::Testing::refusalOf([&] {
+                session.replaceVisual({begin, end}, typed);
+            });
+            if (refusal.kind != TMB::Testing::Refusal::Kind::none) {
+                ASSERT_NE(refusal.kind, TMB::Testing::Refusal::Kind::other) << refusal.message;
+                ASSERT_TRUE(SessionSnapshot(session) == before)
+                    << "refused with \"" << refusal.message << "\" but changed the session";
+                ++refused;
+                continue;
+            }
+            std::u16string normalized;
+            for (std::size_t i = 0; i < typed.size(); ++i)
+                normalized.push_back(typed[i] == u'\r' ? u'\n' : typed[i]);
+            const std::u16string expected = writing.substr(0, begin) + normalized + writing.substr(end);
+            ASSERT_EQ(visible(session.visualMap()->text), visible(expected));
+            if (*session.buffer.text == before.text) {
+                ASSERT_EQ(expected, writing) << "a changed writing text needs a revision";
+                continue;
+            }
+            ASSERT_EQ(session.buffer.history.cursor(), before.cursor + 1) << "exactly one revision";
+            const TMBLoftraSession old(text);
+            ASSERT_EQ(changedGlyph(*old.visualMap(), *session.visualMap(), {begin, end}, normalized.size(),
+                                   normalized.find(u'\n') != std::u16string::npos),
+                      "");
+            ASSERT_TRUE(session.undo());
+            ASSERT_EQ(visible(*session.buffer.text), visible(text)) << "one undo restores the source";
+            ++committed;
+        }
+    }
+    std::cout << "seed " << seed << ": " << committed << " edits committed, " << refused << " refused\n";
+    EXPECT_GT(committed, refused) << "most plain edits must be taken";
+}

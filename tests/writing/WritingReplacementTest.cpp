@@ -1,0 +1,182 @@
+#include "TMBCore/writing/WritingInternal.h"
+
+#include "support/WritingCases.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+using TMB::Testing::lineEndings;
+using TMB::Testing::markedRange;
+using TMB::Testing::Refusal;
+using TMB::Testing::refusalOf;
+using TMB::Testing::SessionSnapshot;
+using TMB::Testing::visible;
+using TMB::Testing::withLineEnding;
+
+namespace {
+
+struct EditCase {
+    const char* name;
+    std::u16string_view before; // LF written; each case also runs with CR LF and lone CR
+    std::u16string_view range;  // the writing text around the range, the range marked by [ and ]
+    std::u16string_view typed;
+    std::u16string_view after; // empty when the edit is refused
+    Refusal refusal;
+};
+
+const EditCase editCases[] = {
+    {"a letter typed inside a word", u"hello", u"hel[]lo", u"x", u"helxlo", {}},
+    {"a star between letters is escaped", u"ab", u"a[]b", u"*", u"a\\*b", {}},
+    {"typing over a whole emphasised word keeps the emphasis", u"*word*", u"[word]", u"new", u"*new*", {}},
+    {"a range out of strong text closes it after the typed text",
+     u"**bold** tail",
+     u"bo[ld ta]il",
+     u"X",
+     u"**boX**il",
+     {}},
+    {"a blank left at the end of emphasis becomes a reference", u"*ab c*", u"ab [c]", u"", u"*ab&#32;*", {}},
+    {"a blank left at the start of a paragraph becomes a reference",
+     u"hello world",
+     u"[hello] world",
+     u"",
+     u"&#32;world",
+     {}},
+    {"emptying a code span leaves no backticks", u"a `code` b", u"a [code] b", u"", u"a  b", {}},
+    {"typing in a code span stays in it", u"a `code` b", u"a co[]de b", u"`", u"a ``co`de`` b", {}},
+    {"typing from a code span onwards stays code", u"`ab` cd", u"a[b c]d", u"X", u"`aX`d", {}},
+    {"emptying a setext heading leaves an ATX heading",
+     u"Title\n---\n\nNext",
+     u"[Title]\nNext",
+     u"",
+     u"## \n\nNext",
+     {}},
+    {"typing at the end of a paragraph", u"hello\n\nworld", u"hello[]\nworld", u"!", u"hello\\!\n\nworld", {}},
+    {"typing inside link text",
+     u"see [the site](http://x.org) now",
+     u"the[] site",
+     u"ir",
+     u"see [their site](http://x.org) now",
+     {}},
+    {"typing in a heading", u"# Title", u"Ti[]tle", u"#", u"# Ti\\#tle", {}},
+    {"typing in a list item", u"- one\n- two", u"o[]ne", u"x", u"- oxne\n- two", {}},
+    {"a range across two paragraphs joins them", u"abc\n\ndef", u"ab[c\nd]ef", u"X", u"abXef", {}},
+    {"two pasted lines split a paragraph", u"abcdef\n", u"abc[]def", u"one\ntwo", u"abc&#111;ne\n\ntw&#111;def\n", {}},
+    {"pasted CR LF lines read as LF lines",
+     u"abcdef\n\nnext",
+     u"abc[]def",
+     u"one\r\ntwo",
+     u"abc&#111;ne\n\ntw&#111;def\n\nnext",
+     {}},
+    {"a pasted heading marker stays text", u"abc\n", u"abc[]", u"\n# x", u"abc\n\n\\# x\n", {}},
+    {"pasting at the end of the last paragraph keeps the final line ending",
+     u"abc\n",
+     u"abc[]",
+     u"\nx",
+     u"abc\n\nx\n",
+     {}},
+    {"pasting into a heading continues the heading",
+     u"# Head\n\nnext",
+     u"He[]ad",
+     u"1\n2",
+     u"# He&#49;\n\n&#50;ad\n\nnext",
+     {}},
+    {"pasting into a list item is refused", u"- item", u"it[]em", u"a\nb", u"",
+     Refusal::invalidArgument("Multiline paste currently supports root paragraphs and headings")},
+    {"a pasted blank line stays an empty paragraph", u"abc\n", u"a[]bc", u"x\n\ny", u"a&#120;\n\n\n\n&#121;bc\n", {}},
+};
+
+TEST(WritingReplacementTest, WriterEditsBecomeTheSmallestMarkdownChange)
+{
+    for (const EditCase& test : editCases) {
+        for (const std::u16string_view ending : lineEndings) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session(withLineEnding(test.before, ending));
+            const TMBSlice range = markedRange(session, test.range);
+            const SessionSnapshot before(session);
+            const Refusal refusal = refusalOf([&] { session.replaceVisual(range, std::u16string(test.typed)); });
+            EXPECT_EQ(refusal, test.refusal);
+            if (refusal.kind != Refusal::Kind::none) {
+                EXPECT_TRUE(SessionSnapshot(session) == before) << "a refusal changed the session";
+                continue;
+            }
+            EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)));
+            EXPECT_EQ(session.buffer.revision, before.revision + 1);
+            EXPECT_EQ(session.buffer.history.cursor(), before.cursor + 1);
+
+            const std::u16string typed = detail::normalizedLineBreaks(test.typed);
+            const TMBLoftraSession original(std::u16string(before.text));
+            const std::u16string expectedWriting = original.visualMap()->text.substr(0, range.begin) + typed +
+                                                   original.visualMap()->text.substr(range.end);
+            EXPECT_EQ(visible(session.visualMap()->text), visible(expectedWriting));
+            const TMBSelectionSet caret = session.visualSelectionSet();
+            EXPECT_TRUE(caret.spans.empty());
+            EXPECT_EQ(caret.active.caret, range.begin + typed.size());
+
+            ASSERT_TRUE(session.undo());
+            EXPECT_EQ(visible(*session.buffer.text), visible(before.text)) << "undo restores the source";
+        }
+    }
+}
+
+TEST(WritingReplacementTest, TypingAtAMissingTableCellIsSentToTheTableWorkspace)
+{
+    for (const std::u16string_view ending : lineEndings) {
+        SCOPED_TRACE(visible(ending));
+        TMBLoftraSession session(withLineEnding(u"| a | b |\n|---|---|\n| 1 |\n", ending));
+        const auto& blocks = session.visualMap()->blocks;
+        const auto missing =
+            std::find_if(blocks.begin(), blocks.end(), [](const TMBVisualBlock& block) { return block.generated; });
+        ASSERT_NE(missing, blocks.end());
+        const std::uint64_t start = missing->visual.begin;
+        const SessionSnapshot before(session);
+        EXPECT_EQ(refusalOf([&] {
+                      session.replaceVisual({start, start}, u"x");
+                  }),
+                  Refusal::invalidArgument("Use Table Workspace to edit a missing table cell"));
+        EXPECT_NE(refusalOf([&] {
+                      session.replaceVisual({start - 1, start}, u"x");
+                  }).message,
+                  "Use Table Workspace to edit a missing table cell")
+            << "a range that ends at the missing cell is not sent there";
+    }
+}
+
+TEST(WritingReplacementTest, ADeletionMayNotJoinTheHalvesOfASurrogatePair)
+{
+    TMBLoftraSession session(u"a\xD83D"
+                             u"b\xDE00"
+                             u"c");
+    const SessionSnapshot before(session);
+    EXPECT_EQ(refusalOf([&] { session.replaceVisual({2, 3}, u""); }).kind, Refusal::Kind::outOfRange);
+    EXPECT_TRUE(SessionSnapshot(session) == before);
+}
+
+TEST(WritingReplacementTest, ACaretLeftAtTheEndOfABlockBelongsToTheCharacterBeforeIt)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view before;
+        std::u16string_view range;
+        std::u16string_view typed;
+        TMBSelectionEdge edge;
+    };
+    const Case cases[] = {
+        {"end of the last paragraph", u"hello", u"hello[]", u"!", TMBSelectionEdge::trailing},
+        {"end of a paragraph before another", u"hello\n\nworld", u"hello[]\nworld", u"!", TMBSelectionEdge::trailing},
+        {"deleting the end of a heading", u"# Title", u"Tit[le]", u"", TMBSelectionEdge::trailing},
+        {"inside a paragraph", u"hello", u"he[]llo", u"!", TMBSelectionEdge::leading},
+        {"start of a paragraph", u"hello", u"[]hello", u"!", TMBSelectionEdge::leading},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session{std::u16string(test.before)};
+        const TMBSlice range = markedRange(session, test.range);
+        session.replaceVisual(range, std::u16string(test.typed));
+        const TMBSelectionSet caret = session.visualSelectionSet();
+        EXPECT_EQ(caret.active.caret, range.begin + test.typed.size());
+        EXPECT_EQ(caret.caretEdge, test.edge);
+        EXPECT_EQ(caret.anchorEdge, test.edge);
+    }
+}
+
+} // namespace
