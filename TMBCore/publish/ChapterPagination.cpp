@@ -96,13 +96,84 @@ public:
 
     std::vector<TMBRecordedPage> run()
     {
-        const TMBVisualMap& map = *session_.visualMap;
+        frameContainers();
+        const TMBVisualMap& map = *session_.visualMap();
         for (const TMBVisualBlock& block : map.blocks)
             setBlock(map, block);
         return recorder_.finish();
     }
 
 private:
+    // Where a leaf block stands among its lists and quotes: its indent, the quote bars beside it and
+    // the list mark before its first line.
+    struct BlockFrame {
+        double indent = 0;
+        std::vector<double> quoteBars;
+        std::u16string marker;
+    };
+
+    // Walks the parse tree once with an explicit stack and records the frame of every leaf block
+    // under its source start.
+    void frameContainers()
+    {
+        const double step = typography_.bodySize * 1.5;
+        struct Pending {
+            const TMBBlock* block;
+            BlockFrame frame;
+        };
+        std::vector<Pending> stack{{&session_.parseResult()->root, {}}};
+        while (!stack.empty()) {
+            Pending pending = std::move(stack.back());
+            stack.pop_back();
+            const TMBBlock& block = *pending.block;
+            const auto children = [&](auto&& frameOf) {
+                for (std::size_t index = block.children.size(); index-- > 0;) {
+                    stack.push_back({&block.children[index], frameOf(index)});
+                }
+            };
+            switch (block.kind) {
+            case TMBBlockKind::list:
+                children([&](std::size_t index) {
+                    BlockFrame frame = pending.frame;
+                    frame.indent += step;
+                    const TMBBlock& item = block.children[index];
+                    frame.marker = item.task       ? (item.checked ? u"\u2611" : u"\u2610")
+                                   : block.ordered ? TMBFromUTF8(std::to_string(block.startNumber + int(index)) + ".")
+                                                   : u"\u2022";
+                    return frame;
+                });
+                break;
+            case TMBBlockKind::listItem:
+                children([&](std::size_t index) {
+                    BlockFrame frame = pending.frame;
+                    if (index > 0)
+                        frame.marker.clear();
+                    return frame;
+                });
+                break;
+            case TMBBlockKind::blockQuote:
+                children([&](std::size_t) {
+                    BlockFrame frame = pending.frame;
+                    frame.quoteBars.push_back(frame.indent);
+                    frame.indent += step;
+                    frame.marker.clear();
+                    return frame;
+                });
+                break;
+            case TMBBlockKind::document:
+            case TMBBlockKind::table:
+            case TMBBlockKind::tableRow:
+            case TMBBlockKind::footnoteDefinition:
+                children([&](std::size_t) { return pending.frame; });
+                frames_[block.source.begin] = pending.frame;
+                break;
+            default:
+                frames_[block.source.begin] = pending.frame;
+                break;
+            }
+        }
+    }
+
     Text::Font font(std::uint32_t faces, std::int32_t level)
     {
         const std::uint32_t key = (faces & (TMBFace::emphasis | TMBFace::strong | TMBFace::code |
@@ -186,7 +257,7 @@ private:
         std::size_t end = std::min<std::size_t>(block.visual.end, map.text.size());
         while (end > begin && map.text[end - 1] == u'\n')
             --end;
-        if (block.kind == std::uint32_t(TMBBlockKind::thematicBreak)) {
+        if (block.kind == TMBBlockKind::thematicBreak) {
             double top = 0;
             cairo_t* context = recorder_.placeLine(body, top);
             cairo_set_source_rgb(context, 0.6, 0.6, 0.6);
@@ -237,7 +308,12 @@ private:
             text.setAttributes(range, attributes);
         }
 
-        const double width = page_.width - 2 * page_.margin;
+        const auto framed = frames_.find(block.source.begin);
+        const BlockFrame frame = framed == frames_.end() ? BlockFrame{} : framed->second;
+        const bool code = block.kind == TMBBlockKind::fencedCode || block.kind == TMBBlockKind::indentedCode;
+        const double inset = code ? body * 0.6 : 0;
+        const double left = page_.margin + std::min(frame.indent, (page_.width - 2 * page_.margin) / 2);
+        const double width = std::max(1.0, page_.width - page_.margin - left - inset);
         Text::Typesetter setter(text);
         std::size_t start = 0;
         while (start < text.length()) {
@@ -247,15 +323,33 @@ private:
             double top = 0;
             cairo_t* context = recorder_.placeLine(height + typography_.lineSpacing, top);
             const double baseline = top + line.ascent();
-            line.draw(context, {page_.margin, baseline});
-            drawObjects(context, line, objects, baseline);
+            if (code) {
+                cairo_set_source_rgb(context, 0.953, 0.953, 0.953);
+                cairo_rectangle(context, left, top, page_.width - page_.margin - left,
+                                height + typography_.lineSpacing);
+                cairo_fill(context);
+            }
+            for (const double bar : frame.quoteBars) {
+                const Graphics::Color& accent = typography_.accent;
+                cairo_set_source_rgb(context, accent.red, accent.green, accent.blue);
+                cairo_rectangle(context, page_.margin + bar + body * 0.4, top, 2.5, height + typography_.lineSpacing);
+                cairo_fill(context);
+            }
+            if (start == 0 && !frame.marker.empty()) {
+                Text::Attributes markerAttributes = plain;
+                markerAttributes.font = font(0, 0);
+                const Text::Line marker = Text::makeLine(Text::AttributedString(frame.marker, markerAttributes));
+                marker.draw(context, {left - marker.width() - body * 0.4, baseline});
+            }
+            line.draw(context, {left + inset, baseline});
+            drawObjects(context, line, objects, left + inset, baseline);
             start += count;
         }
         recorder_.advance(body * 0.7);
     }
 
     void drawObjects(cairo_t* context, const Text::Line& line, const std::map<std::size_t, PlacedObject>& objects,
-                     double baseline)
+                     double left, double baseline)
     {
         for (const Text::GlyphRun& run : line.runs()) {
             if (!run.isRunDelegate() || run.stringIndices.empty())
@@ -264,7 +358,7 @@ private:
             if (found == objects.end())
                 continue;
             const PlacedObject& placed = found->second;
-            const double x = page_.margin + run.positions.front().x;
+            const double x = left + run.positions.front().x;
             const double top = baseline - run.attributes->runDelegate->ascent;
             Graphics::CairoStateGuard state(context);
             if (const auto* picture = std::get_if<Graphics::Image>(&placed.object)) {
@@ -288,6 +382,7 @@ private:
     TMBPrintPage page_;
     PageRecorder recorder_;
     std::map<std::uint32_t, Text::Font> fonts_;
+    std::map<std::uint64_t, BlockFrame> frames_;
 };
 
 } // namespace

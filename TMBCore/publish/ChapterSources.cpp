@@ -99,7 +99,7 @@ std::u16string TMBPublishController::sourceForChapter(const TMBChapterRecord& ch
     if (output == TMBPublishOutput::pdf) {
         // The printed note begins with its own number mark, since the page has no list numbers.
         const TMBLoftraSession session(text);
-        const auto& blocks = session.parseResult->root.children;
+        const auto& blocks = session.parseResult()->root.children;
         for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
             if (block->kind != TMBBlockKind::footnoteDefinition)
                 continue;
@@ -119,7 +119,7 @@ std::u16string TMBPublishController::sourceForChapter(const TMBChapterRecord& ch
     std::vector<SourceEdit> edits;
     {
         const TMBLoftraSession session(text);
-        const TMBBlock& root = session.parseResult->root;
+        const TMBBlock& root = session.parseResult()->root;
         TMBVisitBlocks(root, [&](const TMBBlock& block) {
             if (block.kind != TMBBlockKind::htmlBlock)
                 return;
@@ -172,7 +172,7 @@ std::u16string TMBPublishController::sourceForChapter(const TMBChapterRecord& ch
 
     std::vector<SourceEdit> linkEdits;
     const TMBLoftraSession session(text);
-    TMBVisitInlines(session.parseResult->root, [&](const TMBInline& node) {
+    TMBVisitInlines(session.parseResult()->root, [&](const TMBInline& node) {
         if (node.kind != TMBInlineKind::link)
             return;
         std::u16string target;

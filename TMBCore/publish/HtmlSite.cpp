@@ -231,7 +231,7 @@ void TMBPublishController::writeCurrentHTMLToDirectory(const std::filesystem::pa
         TMBWriteFileAtomically(staging / chapter.file, page(chapter.title, css, header, body, preset, false));
         const TMBLoftraSession session(source);
         index.push_back(
-            {{"title", chapter.title}, {"url", chapter.file}, {"text", TMBToUTF8(session.visualMap->text)}});
+            {{"title", chapter.title}, {"url", chapter.file}, {"text", TMBToUTF8(session.visualMap()->text)}});
     }
     TMBWriteFileAtomically(
         staging / "index.html",

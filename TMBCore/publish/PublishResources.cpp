@@ -94,7 +94,7 @@ void TMBPublishController::captureResources()
 void TMBPublishController::captureChapterImages(const TMBChapterRecord& chapter)
 {
     const TMBLoftraSession session(chapter.text);
-    const TMBBlock& root = session.parseResult->root;
+    const TMBBlock& root = session.parseResult()->root;
     bool rawHTML = false;
     TMBVisitBlocks(root, [&](const TMBBlock& block) { rawHTML = rawHTML || block.kind == TMBBlockKind::htmlBlock; });
     TMBVisitInlines(root, [&](const TMBInline& node) { rawHTML = rawHTML || node.kind == TMBInlineKind::rawHtml; });
