@@ -111,9 +111,9 @@ std::optional<std::string> standardForm(const std::string& drawn, const std::str
             ++at;
         if (result.compare(at, 7, "trailer") == 0)
             break;
-        std::size_t first = 0;
+        std::size_t firstObject = 0; // read only to step over it
         std::size_t count = 0;
-        auto parsed = std::from_chars(result.data() + at, result.data() + result.size(), first);
+        auto parsed = std::from_chars(result.data() + at, result.data() + result.size(), firstObject);
         if (parsed.ec != std::errc())
             return std::nullopt;
         at = std::size_t(parsed.ptr - result.data()) + 1;
@@ -135,7 +135,6 @@ std::optional<std::string> standardForm(const std::string& drawn, const std::str
             std::snprintf(digits, sizeof digits, "%010zu", moved(offset));
             result.replace(at, 10, digits);
         }
-        (void)first;
     }
     const std::string startText = std::to_string(moved(table));
     std::size_t startEnd = start->first;

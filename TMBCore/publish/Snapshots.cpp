@@ -119,8 +119,9 @@ void TMBPublishController::writeHTMLToDirectory(const std::filesystem::path& des
     const std::filesystem::path copy = preparedSnapshot_->temporaryFolder() / ("export-" + TMBNewUUID());
     std::filesystem::copy(*displayedHTML_, copy, std::filesystem::copy_options::recursive, failure);
     if (failure) {
+        const std::string reason = failure.message();
         std::filesystem::remove_all(copy, failure);
-        throw std::invalid_argument("Could not copy the HTML folder: " + failure.message() + ".");
+        throw std::invalid_argument("Could not copy the HTML folder: " + reason + ".");
     }
     try {
         TMBMoveWithoutReplacing(copy, destination);
