@@ -78,17 +78,44 @@ Scanner::Scanner(std::u16string_view scannedText, TMBDialect scannedDialect,
 
 Lead Scanner::lead(const Line& line) const
 {
+    if (line.end == lastLongLead_.first && line.begin >= lastLongLead_.second->start &&
+        line.begin <= lastLongLead_.second->end)
+        return longLead(line);
     std::int32_t columns = line.pending;
     std::uint64_t p = line.begin;
-    for (; p < line.end; ++p) {
+    const std::uint64_t walkEnd = std::min(line.end, line.begin + shortIndentation);
+    for (; p < walkEnd; ++p) {
         if (text[p] == u' ')
             ++columns;
         else if (text[p] == u'\t')
             columns += 4 - ((line.column + columns) % 4);
         else
-            break;
+            return {p, columns};
     }
-    return {p, columns};
+    return p == line.end ? Lead{p, columns} : longLead(line);
+}
+
+Lead Scanner::longLead(const Line& line) const
+{
+    // Each container that holds a deeply indented line reads its indentation again, one level further
+    // in; the first non-blank unit and the last tab before it are found once per line and kept.
+    if (line.end != lastLongLead_.first)
+        lastLongLead_ = {line.end, &longLeads_[line.end]};
+    LeadSpan& span = *lastLongLead_.second;
+    if (span.end == 0 || line.begin < span.start || line.begin > span.end) {
+        span = {.start = line.begin, .end = line.begin, .lastTab = UINT64_MAX};
+        while (span.end < line.end && isSpaceOrTab(text[span.end])) {
+            if (text[span.end] == u'\t')
+                span.lastTab = span.end;
+            ++span.end;
+        }
+    }
+    if (span.lastTab == UINT64_MAX || span.lastTab < line.begin)
+        return {span.end, line.pending + static_cast<std::int32_t>(span.end - line.begin)};
+    std::int32_t columns = line.pending;
+    for (std::uint64_t p = line.begin; p < span.end; ++p)
+        columns += text[p] == u' ' ? 1 : 4 - ((line.column + columns) % 4);
+    return {span.end, columns};
 }
 
 std::int32_t Scanner::columnAfter(std::int32_t column, std::uint64_t from, std::uint64_t to) const

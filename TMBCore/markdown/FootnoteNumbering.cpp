@@ -78,16 +78,15 @@ std::u16string_view trimmedBlockText(std::u16string_view text)
     return text.substr(text.find_first_not_of(u" \t"));
 }
 
-// The line break for the lines the gathering adds: the one that ends the body's last block, which a
+// The line break for the lines the gathering adds: the one that ends the body as rewritten, which a
 // second gathering finds there again, else the first one of the source.
-std::u16string_view gatheringLineBreak(std::u16string_view source, const TMBBlock* lastBlock)
+std::u16string_view gatheringLineBreak(std::u16string_view source, std::u16string_view body)
 {
-    if (lastBlock) {
-        const std::uint64_t end = std::min<std::uint64_t>(lastBlock->source.end, source.size());
-        if (end > 0 && source[end - 1] == u'\n')
-            return end > 1 && source[end - 2] == u'\r' ? u"\r\n" : u"\n";
-        if (end > 0 && source[end - 1] == u'\r')
-            return u"\r";
+    if (body.ends_with(u"\r\n")) {
+        return u"\r\n";
+    }
+    if (!body.empty() && lineBreak(body.back())) {
+        return body.back() == u'\n' ? u"\n" : u"\r";
     }
     const std::size_t lineFeed = source.find(u'\n');
     if (lineFeed != std::u16string_view::npos) {
@@ -231,8 +230,8 @@ void keepLabelClearOfNumbers(std::u16string_view source, const TMBBlock& definit
 // Whether the lines after a top-level definition could join the block before it once the definition
 // is gone: the nearest block before it that is no definition (definitions take no lazy lines, and
 // their indented lines would belong to this one) is a list or quote, and the block after it starts
-// indented or is a paragraph right on the next line. Such a definition stays where it is, numbered
-// in place even when the others are gathered.
+// indented, is a paragraph right on the next line, or is another list or quote. Such a definition
+// stays where it is, numbered in place even when the others are gathered.
 bool holdsNeighboursApart(std::u16string_view source, const std::vector<TMBBlock>& children, std::size_t index)
 {
     if (index + 1 >= children.size()) {
@@ -249,7 +248,7 @@ bool holdsNeighboursApart(std::u16string_view source, const std::vector<TMBBlock
     const TMBBlock& next = children[index + 1];
     const bool indented = next.source.begin < source.size() && isSpaceOrTab(source[next.source.begin]);
     const bool lazy = next.kind == TMBBlockKind::paragraph && next.source.begin == children[index].source.end;
-    return indented || lazy;
+    return indented || lazy || next.kind == children[before - 1].kind;
 }
 
 // The edits that remove the children of `parent` marked in `removed`. A child of the document starts
@@ -257,10 +256,12 @@ bool holdsNeighboursApart(std::u16string_view source, const std::vector<TMBBlock
 // containers; removing only its source would join that prefix to the line after it ("    " to a
 // paragraph outside the container, "> " to the next quote line). So each run of adjacent removed
 // children goes with whole lines, unless its first line opens the parent: that line's markers
-// stay, and the next child moves up behind them or, without one, they stay alone on their line.
+// stay, and the next child moves up behind them or, without one, a quote's markers stay alone on
+// their line.
 // Where removing would change how the rest parses, the definitions stay (and are listed in `kept`):
 // a child after a blank line cannot move up behind the markers (an item opened by a blank line ends
-// there), and a top-level definition may be all that keeps the lines after it out of a container.
+// there), an item left empty cannot interrupt a paragraph and would join the text before it, and a
+// top-level definition may be all that keeps the lines after it out of a container.
 void removalEdits(std::u16string_view source, const TMBBlock& parent, const std::vector<bool>& removed,
                   std::vector<Edit>& edits, std::vector<const TMBBlock*>& kept)
 {
@@ -295,8 +296,13 @@ void removalEdits(std::u16string_view source, const TMBBlock& parent, const std:
         if (!opensParent) {
             edits.push_back({{lineStart(source, firstSource.begin), end}, {}});
         } else if (last + 1 < children.size() && lineStart(source, children[last + 1].source.begin) == end) {
-            edits.push_back({{firstSource.begin, children[last + 1].source.begin}, {}});
-        } else if (last + 1 < children.size()) {
+            // Spaces left in front of the next child would widen the item's content indentation.
+            const TMBSlice nextSource = children[last + 1].source;
+            const std::u16string_view nextText = sourceRange(source, nextSource.begin, nextSource.end);
+            const std::uint64_t nextContent =
+                nextSource.begin + std::min(nextText.find_first_not_of(u" \t"), nextText.size());
+            edits.push_back({{firstSource.begin, nextContent}, {}});
+        } else if (last + 1 < children.size() || parent.kind == TMBBlockKind::listItem) {
             keep(first, last);
         } else {
             edits.push_back({{firstSource.begin, std::max(firstSource.begin, breakBefore(source, end))}, {}});
@@ -393,7 +399,7 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
     std::u16string result = apply(sourceText, all, 0, cut);
 
     if (!gatheredRemovals.empty()) {
-        const std::u16string_view newline = gatheringLineBreak(sourceText, lastBlock);
+        const std::u16string_view newline = gatheringLineBreak(sourceText, result);
         const std::u16string closing = lastBlock ? closingLine(sourceText, *lastBlock) : std::u16string();
         if (!closing.empty()) {
             if (!lineBreak(result.back())) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace TMB::Loftra::detail {
@@ -172,6 +173,7 @@ private:
     };
     const Stripped& stripContainers(const Line& line) const;
     std::uint64_t ruleTailStart(std::uint64_t end, char16_t marker) const;
+    Lead longLead(const Line& line) const;
 
     std::map<std::u16string, TMBReference>& references_;
     std::vector<std::string>& diagnostics_;
@@ -185,6 +187,16 @@ private:
         std::uint64_t start = 0;
     };
     mutable RuleTail ruleTail_;
+
+    // Indentation longer than this is read once per line and remembered, by the line's end.
+    static constexpr std::uint64_t shortIndentation = 8;
+    struct LeadSpan {
+        std::uint64_t start = 0;    // where the read began
+        std::uint64_t end = 0;      // the first unit that is neither space nor tab, or the line end
+        std::uint64_t lastTab = 0;  // the last tab in [start, end), or UINT64_MAX
+    };
+    mutable std::unordered_map<std::uint64_t, LeadSpan> longLeads_;
+    mutable std::pair<std::uint64_t, LeadSpan*> lastLongLead_{UINT64_MAX, nullptr};  // the line asked last
     mutable Stripped stripped_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace TMB::Loftra;
 
 namespace {
@@ -245,7 +247,9 @@ TEST(FootnoteNumberingTest, RemovesNestedDefinitionsWithoutJoiningTheirContainer
          u"- # a\n  b\n- c\n", 1},
         {"after a blank line in a loose item", u"- x\n\n  [^d]: D\n\n  [^e]: E\n- c\n", 1, false,
          u"- x\n\n\n- c\n", 1},
-        {"alone in a list item", u"- [^d]: D\n- c\n", 1, false, u"- \n- c\n", 1},
+        {"alone in a list item stays: an empty item could join the text before it", u"- [^d]: D\n- c\n", 1, false,
+         u"- [^d]: D\n- c\n", 1},
+        {"alone in an item after a paragraph", u"p\n- [^d]: D\n", 1, false, u"p\n- [^d]: D\n", 1},
         {"alone in a quote, CR LF", u"> [^d]: D\r\n\r\nx[^a]\r\n\r\n[^a]: A\r\n", 1, false,
          u"> \r\n\r\nx[^1]\r\n\r\n[^1]: A\r\n", 2},
         {"in a quote in a list item", u"- > [^d]: D\n  > b\n", 1, false, u"- > b\n", 1},
@@ -286,5 +290,75 @@ TEST(FootnoteNumberingTest, LeavesTheBodyParsingAsBefore)
     };
     for (const auto& c : cases) {
         expectNumbered(c);
+    }
+}
+
+namespace {
+
+// The markup of the body: the footnote section cut off, and the rule a gathering writes before the
+// gathered definitions when `html` has one more rule than `original`.
+std::string bodyMarkup(const std::string& html, const std::string& original)
+{
+    std::string body = html.substr(0, html.find("<section class=\"footnotes\""));
+    const std::string originalBody = original.substr(0, original.find("<section class=\"footnotes\""));
+    const auto rules = [](const std::string& markup) {
+        std::size_t count = 0;
+        for (std::size_t at = markup.find("<hr />"); at != std::string::npos; at = markup.find("<hr />", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    if (rules(body) == rules(originalBody) + 1) {
+        body.erase(body.rfind("<hr />"), std::string_view("<hr />").size());
+    }
+    // Heading ids are left out: a reference to an undefined label becomes escaped text, which the
+    // heading's slug reads where it skipped the reference before.
+    constexpr std::string_view id = " id=\"";
+    for (std::size_t at = body.find(id); at != std::string::npos; at = body.find(id, at)) {
+        body.erase(at, body.find('"', at + id.size()) + 1 - at);
+    }
+    return contentMarkup(body);
+}
+
+}  // namespace
+
+TEST(FootnoteNumberingTest, RandomChaptersRenderTheSameBlocksAfterRenumbering)
+{
+    // Chapters stitched from lines that define, reference, nest, repeat and leave unused footnotes
+    // between containers, rules, fences, tables and front-matter-like lines, with mixed line breaks.
+    const std::u16string_view lines[] = {
+        u"Text[^a] and [^b].", u"More[^c] text.", u"[^a]: Note A", u"[^b]: Note B[^c]", u"[^c]: Note C",
+        u"[^u]: unused", u"[^1]: numeric label", u"[^A]: again", u"- item[^b]", u"- [^u]: unused in item",
+        u"- [^c]: C in item", u"  indented", u"    four", u"> quote[^a]", u"> [^u]: unused in quote", u"lazy",
+        u"# Heading[^c]", u"---", u"***", u"```\ncode\n```", u"$$\nx\n$$", u"| a | b |\n|---|---|\n| c[^a] | d |",
+        u"<!-- c -->", u"", u"", u"", u"1. one", u"[^missing] here",
+    };
+    constexpr std::uint32_t seed = 20261214;
+    constexpr int chapters = 10000;
+    std::mt19937 random(seed);
+    for (int chapter = 0; chapter < chapters; ++chapter) {
+        const int lineCount = 1 + static_cast<int>(random() % 9);
+        const bool mixedBreaks = random() % 4 == 0;
+        const std::u16string_view usualBreak = random() % 3 == 0 ? u"\r\n" : u"\n";
+        std::u16string source;
+        for (int line = 0; line < lineCount; ++line) {
+            source += lines[random() % std::size(lines)];
+            source += mixedBreaks && random() % 2 == 0 ? u"\r\n" : usualBreak;
+        }
+        if (random() % 5 == 0) {
+            source.pop_back();
+        }
+        const std::string before = TMBRenderHTML(source, TMBDialect::writing, {1, false});
+        for (const bool gather : {false, true}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", chapter " + std::to_string(chapter) +
+                         (gather ? ", gathered: " : ": ") + TMBToUTF8(source));
+            const auto once = TMBNumberFootnotes(source, 1, TMBDialect::writing, gather);
+            const auto twice = TMBNumberFootnotes(once.first, 1, TMBDialect::writing, gather);
+            ASSERT_EQ(twice.first, once.first);
+            ASSERT_EQ(twice.second, once.second);
+            const std::string after = TMBRenderHTML(once.first, TMBDialect::writing, {1, false});
+            ASSERT_EQ(footnoteItems(after), footnoteItems(before)) << TMBToUTF8(once.first);
+            ASSERT_EQ(bodyMarkup(after, before), bodyMarkup(before, before)) << TMBToUTF8(once.first);
+        }
     }
 }

@@ -1,0 +1,77 @@
+// One typed letter through the writing entry (replaceVisual) against the bare session road it is built
+// on (copy the live session, edit the copy, parse it, commit it), in the same run. Only the typing is
+// timed: the letter is taken away again untimed, so the document keeps its size.
+
+#include "TMBCore/session/TMBSession.h"
+
+#include "support/ProseDocument.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+
+using namespace TMB::Loftra;
+
+namespace {
+
+// A source caret inside a one-line top-level paragraph near the middle of the document.
+std::uint64_t caretInMiddleParagraph(const TMBLoftraSession& session)
+{
+    const auto& blocks = session.parseResult()->root.children;
+    for (std::size_t i = blocks.size() / 2; i < blocks.size(); ++i)
+        if (blocks[i].kind == TMBBlockKind::paragraph && blocks[i].lines.size() == 1)
+            return blocks[i].lines[0].begin + 10;
+    throw std::logic_error("no paragraph to type in");
+}
+
+void untype(benchmark::State& state, TMBLoftraSession& live)
+{
+    state.PauseTiming();
+    if (!live.undo())
+        throw std::logic_error("nothing to undo");
+    state.ResumeTiming();
+}
+
+void bareSessionLetter(benchmark::State& state)
+{
+    TMBLoftraSession live(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
+    const std::uint64_t caret = caretInMiddleParagraph(live);
+    live.buffer.select({caret, caret});
+    const TMBParseCounters before = live.counters();
+    for (auto _ : state) {
+        {
+            TMBLoftraSession candidate = live;
+            candidate.buffer.replace({caret, caret}, u"e", TMBSelection{caret + 1, caret + 1});
+            candidate.parse();
+            live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
+        }
+        untype(state, live);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
+    state.counters["fullParses"] = static_cast<double>(live.fullParses() - before.fullParses);
+    state.counters["projections"] = static_cast<double>(live.paragraphProjections() - before.paragraphProjections);
+}
+
+void writingLetter(benchmark::State& state)
+{
+    TMBLoftraSession live(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
+    const std::uint64_t caret = live.visualMap()->visualOffset(caretInMiddleParagraph(live));
+    const std::uint64_t reparsesBefore = live.paragraphReparses();
+    const std::uint64_t fullParsesBefore = live.fullParses();
+    for (auto _ : state) {
+        live.replaceVisual({caret, caret}, u"e");
+        untype(state, live);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
+    // Each typed letter and its undo re-read one paragraph; no full parse.
+    state.counters["paragraphPath"] =
+        static_cast<double>(live.paragraphReparses() - reparsesBefore) / static_cast<double>(2 * state.iterations());
+    state.counters["fullParses"] = static_cast<double>(live.fullParses() - fullParsesBefore);
+}
+
+} // namespace
+
+BENCHMARK(bareSessionLetter)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writingLetter)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
