@@ -1,6 +1,7 @@
 #include "TMBCore/platform/text/AttributedString.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace TMB::Text {
@@ -114,11 +115,15 @@ AttributedString AttributedString::substring(TextRange range) const
     checkRange(range);
     AttributedString result;
     result.storage_->text.assign(storage_->text, range.begin, range.length());
-    for (const auto& run : storage_->runs) {
-        const std::size_t begin = std::max(run.range.begin, range.begin);
-        const std::size_t end = std::min(run.range.end, range.end);
+    const auto& runs = storage_->runs;
+    // Runs tile the text in order: start at the first run that reaches into the range.
+    auto run = std::upper_bound(runs.begin(), runs.end(), range.begin,
+                                [](std::size_t value, const Run& candidate) { return value < candidate.range.end; });
+    for (; run != runs.end() && run->range.begin < range.end; ++run) {
+        const std::size_t begin = std::max(run->range.begin, range.begin);
+        const std::size_t end = std::min(run->range.end, range.end);
         if (begin < end) {
-            result.storage_->runs.push_back({{begin - range.begin, end - range.begin}, run.attributes});
+            result.storage_->runs.push_back({{begin - range.begin, end - range.begin}, run->attributes});
         }
     }
     return result;
@@ -177,6 +182,56 @@ void AttributedString::updateAttributes(TextRange range, const std::function<voi
         }
     }
     normalize(storage.runs);
+}
+
+void AttributedString::replaceAttributeRuns(TextRange range, std::vector<Run> runs)
+{
+    checkRange(range);
+    std::size_t cursor = range.begin;
+    for (const auto& run : runs) {
+        if (run.range.begin != cursor || run.range.end < run.range.begin || !run.attributes) {
+            throw std::invalid_argument("attribute runs do not tile the range");
+        }
+        cursor = run.range.end;
+    }
+    if (cursor != range.end) {
+        throw std::invalid_argument("attribute runs do not tile the range");
+    }
+    if (range.empty()) {
+        return;
+    }
+    Storage& storage = mutableStorage();
+    auto& all = storage.runs;
+    const auto first = std::upper_bound(all.begin(), all.end(), range.begin,
+                                        [](std::size_t value, const Run& run) { return value < run.range.end; });
+    const auto last = std::lower_bound(first, all.end(), range.end,
+                                       [](const Run& run, std::size_t value) { return run.range.begin < value; });
+    std::size_t from = static_cast<std::size_t>(first - all.begin());
+    std::size_t to = static_cast<std::size_t>(last - all.begin());
+    std::vector<Run> middle;
+    middle.reserve(runs.size() + 4);
+    if (from > 0) {
+        middle.push_back(all[from - 1]);
+    }
+    if (first != last && first->range.begin < range.begin) {
+        middle.push_back({{first->range.begin, range.begin}, first->attributes});
+    }
+    for (auto& run : runs) {
+        middle.push_back(std::move(run));
+    }
+    if (first != last && std::prev(last)->range.end > range.end) {
+        middle.push_back({{range.end, std::prev(last)->range.end}, std::prev(last)->attributes});
+    }
+    if (to < all.size()) {
+        middle.push_back(all[to]);
+        ++to;
+    }
+    if (from > 0) {
+        --from;
+    }
+    normalize(middle);
+    const auto at = all.erase(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
+    all.insert(at, std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
 }
 
 void AttributedString::replaceCharacters(TextRange range, std::u16string_view text)

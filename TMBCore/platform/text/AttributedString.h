@@ -43,6 +43,10 @@ public:
     void setAttributes(TextRange range, const Attributes& attributes);
     // Changes the attributes of every run inside the range with the given function.
     void updateAttributes(TextRange range, const std::function<void(Attributes&)>& change);
+    // Gives a range the attributes of runs that tile it (ranges in offsets of the whole text), in one pass
+    // over the runs it touches: a typography attributes a whole document this way without rescanning
+    // every run for every span. Throws std::invalid_argument when the runs do not tile the range.
+    void replaceAttributeRuns(TextRange range, std::vector<Run> runs);
     // The new characters take the attributes of the first replaced character, or of the one before an
     // empty range (the one after it at offset 0).
     void replaceCharacters(TextRange range, std::u16string_view text);

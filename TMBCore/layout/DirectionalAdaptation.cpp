@@ -1,0 +1,224 @@
+// The adaptation half of bidirectional carets: reads the glyph runs of typeset lines and proves, cell by
+// composed cell, which run owns it and where its two carets stand. Where the text layer offers two caret
+// positions (at a change of direction), the one on the owning run's own edge is taken, so that every cell
+// keeps its carets on its own side of the boundary.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBDirectionalGeometry.h"
+#include "TMBCore/platform/text/TextBoundaries.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+
+namespace {
+
+using namespace detail;
+
+[[noreturn]] void refuse(const char* sentence)
+{
+    throw std::invalid_argument(sentence);
+}
+
+bool inside(std::int64_t index, TMBSlice range)
+{
+    return index >= static_cast<std::int64_t>(range.begin) && index < static_cast<std::int64_t>(range.end);
+}
+
+class Adaptation {
+public:
+    Adaptation(const TMBProjectionBasis& basis, TMBCTDirectionalResult& result) : basis_(basis), result_(result) {}
+
+    std::vector<TMBDirectionalLine> run(TMBSlice scope, const std::vector<TMBCTDirectionalLine>& lines)
+    {
+        const std::u16string_view text = basis_.visual;
+        if (scope.begin > scope.end || scope.end > text.size() || lines.empty()) {
+            refuse("invalid supplied scope");
+        }
+        std::vector<TMBDirectionalLine> geometryLines;
+        std::uint64_t cursor = scope.begin;
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            const TMBCTDirectionalLine& supplied = lines[l];
+            if (!supplied.line) {
+                refuse("absent supplied CT line");
+            }
+            const Text::Line& line = *supplied.line;
+            const TMBSlice range = checkedRange(line.range());
+            if (range.begin != cursor || range.end > scope.end) {
+                refuse("supplied CT lines do not partition scope");
+            }
+            geometryLines.push_back({range, supplied.minX, supplied.maxX, supplied.top, supplied.height});
+            const std::size_t firstRun = result_.runs.size();
+            for (const auto& glyphRun : line.runs()) {
+                TMBCTRunEvidence evidence{.line = l,
+                                          .visual = checkedRange(glyphRun.range),
+                                          .status = glyphRun.status,
+                                          .matrix = glyphRun.textMatrix,
+                                          .stringIndices = glyphRun.stringIndices,
+                                          .positions = glyphRun.positions,
+                                          .advances = glyphRun.advances};
+                result_.runs.push_back(std::move(evidence));
+            }
+            checkRuns(firstRun, range);
+            splitCells(l, firstRun, range, supplied);
+            cursor = range.end;
+        }
+        if (cursor != scope.end) {
+            refuse("CT scope incomplete");
+        }
+        return geometryLines;
+    }
+
+private:
+    TMBSlice checkedRange(Text::TextRange range) const
+    {
+        if (range.end < range.begin || range.end > basis_.visual.size()) {
+            refuse("CT range outside visual basis");
+        }
+        return {range.begin, range.end};
+    }
+
+    void checkRuns(std::size_t firstRun, TMBSlice line) const
+    {
+        for (std::size_t r = firstRun; r < result_.runs.size(); ++r) {
+            const TMBCTRunEvidence& run = result_.runs[r];
+            if (run.visual.begin < line.begin || run.visual.end > line.end) {
+                refuse("run outside supplied line");
+            }
+            if ((run.status & Text::runNonMonotonic) != 0 || !run.matrix.isIdentity()) {
+                refuse("nonmonotonic or transformed run needs additional proof");
+            }
+            if (run.stringIndices.empty()) {
+                refuse("zero-glyph run ownership unproved");
+            }
+            for (std::size_t g = 0; g < run.stringIndices.size(); ++g) {
+                if (!inside(run.stringIndices[g], run.visual)) {
+                    refuse("glyph source index is unproved");
+                }
+                if (!finite(run.positions[g].x) || !finite(run.positions[g].y) || !finite(run.advances[g].width) ||
+                    !finite(run.advances[g].height)) {
+                    refuse("nonfinite glyph evidence");
+                }
+            }
+        }
+    }
+
+    std::size_t owner(std::size_t firstRun, std::uint64_t offset) const
+    {
+        std::optional<std::size_t> found;
+        for (std::size_t r = firstRun; r < result_.runs.size(); ++r) {
+            if (inside(static_cast<std::int64_t>(offset), result_.runs[r].visual)) {
+                if (found) {
+                    refuse("multiple scalar run owners");
+                }
+                found = r;
+            }
+        }
+        if (!found) {
+            refuse("scalar has no unique run owner");
+        }
+        return *found;
+    }
+
+    // Composed cells from one pass of grapheme boundaries over the line (and the two units after it,
+    // which decide whether the line's end is a boundary), instead of one boundary search per cell.
+    void splitCells(std::size_t lineIndex, std::size_t firstRun, TMBSlice range, const TMBCTDirectionalLine& supplied)
+    {
+        const std::u16string_view text = basis_.visual;
+        if (range.begin == range.end) {
+            return;
+        }
+        if (range.begin > 0 && Text::composedCharacterRange(text, range.begin).begin != range.begin) {
+            refuse("line splits composed cell");
+        }
+        const std::size_t windowEnd = std::min<std::size_t>(text.size(), range.end + 2);
+        const std::vector<std::size_t> boundaries =
+            Text::graphemeBoundaries(text.substr(range.begin, windowEnd - range.begin));
+        for (std::size_t k = 0; range.begin + boundaries[k] < range.end; ++k) {
+            const TMBSlice composed{range.begin + boundaries[k], range.begin + boundaries[k + 1]};
+            if (composed.end > range.end) {
+                refuse("line splits composed cell");
+            }
+            const std::size_t run = owner(firstRun, composed.begin);
+            if (composed.end > result_.runs[run].visual.end) {
+                refuse("composed cell crosses run ownership");
+            }
+            std::uint64_t last = composed.end - 1;
+            if (isLowSurrogate(text[last]) && last > composed.begin) {
+                --last;
+            }
+            if (owner(firstRun, last) != run) {
+                refuse("cell trailing scalar has different run owner");
+            }
+            const double leading = caret(composed.begin, TMBSelectionEdge::leading, lineIndex, run, supplied);
+            const double trailing = caret(composed.end, TMBSelectionEdge::trailing, lineIndex, run, supplied);
+            result_.cells.push_back({composed, lineIndex, leading, trailing, run});
+        }
+    }
+
+    double caret(std::uint64_t offset, TMBSelectionEdge edge, std::size_t lineIndex, std::size_t runIndex,
+                 const TMBCTDirectionalLine& supplied)
+    {
+        const Text::CaretOffsets offsets = supplied.line->offsetForStringIndex(offset);
+        if (!finite(offsets.primary) || !finite(offsets.secondary)) {
+            refuse("nonfinite CT caret offset");
+        }
+        double chosen = offsets.primary;
+        const bool split = offsets.primary != offsets.secondary;
+        if (split) {
+            const TMBCTRunEvidence& run = result_.runs[runIndex];
+            const bool atOwnEdge =
+                edge == TMBSelectionEdge::leading ? offset == run.visual.begin : offset == run.visual.end;
+            if (!atOwnEdge) {
+                refuse("split caret away from proved owning-run boundary");
+            }
+            double low = std::numeric_limits<double>::infinity();
+            double high = -std::numeric_limits<double>::infinity();
+            for (std::size_t g = 0; g < run.positions.size(); ++g) {
+                const double x = run.positions[g].x;
+                const double end = x + run.advances[g].width;
+                if (!finite(end)) {
+                    refuse("glyph advance overflow");
+                }
+                low = std::min({low, x, end});
+                high = std::max({high, x, end});
+            }
+            const bool rightToLeft = (run.status & Text::runRightToLeft) != 0;
+            const double ownEdge = (static_cast<std::uint32_t>(edge) == (rightToLeft ? 1u : 0u)) ? low : high;
+            const bool primaryMatches = offsets.primary == ownEdge;
+            const bool secondaryMatches = offsets.secondary == ownEdge;
+            if (primaryMatches == secondaryMatches) {
+                refuse("own run edge does not uniquely match CT caret alternatives");
+            }
+            chosen = primaryMatches ? offsets.primary : offsets.secondary;
+        }
+        result_.edges.push_back({offset, edge, lineIndex, runIndex, offsets.primary + supplied.originX,
+                                 offsets.secondary + supplied.originX, chosen + supplied.originX, split});
+        return chosen + supplied.originX;
+    }
+
+    const TMBProjectionBasis& basis_;
+    TMBCTDirectionalResult& result_;
+};
+
+} // namespace
+
+TMBCTDirectionalResult TMBAdaptDirectionalLines(const TMBProjectionBasis& basis, TMBSlice scope,
+                                                const std::vector<TMBCTDirectionalLine>& lines)
+{
+    TMBCTDirectionalResult result;
+    try {
+        Adaptation adaptation(basis, result);
+        std::vector<TMBDirectionalLine> geometryLines = adaptation.run(scope, lines);
+        result.geometry.emplace(std::make_shared<const TMBProjectionBasis>(basis), scope, std::move(geometryLines),
+                                result.cells);
+    } catch (const std::invalid_argument& refusal) {
+        result.geometry.reset();
+        result.note = refusal.what();
+    }
+    return result;
+}
+
+} // namespace TMB::Loftra

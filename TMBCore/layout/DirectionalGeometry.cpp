@@ -1,0 +1,303 @@
+// The geometry half of bidirectional carets: an immutable record of lines and composed-character cells,
+// validated once, shared between copies and rebound to new offsets when an edit elsewhere only moves the
+// piece. Every question is checked against the basis it is asked for.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBDirectionalGeometry.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+
+namespace {
+
+using namespace detail;
+
+const char* const invalidGeometry = "Invalid directional geometry or selection";
+
+[[noreturn]] void refuse()
+{
+    throw std::invalid_argument(invalidGeometry);
+}
+
+} // namespace
+
+std::shared_ptr<const TMBProjectionBasis> TMBLocalBasis(std::u16string literal)
+{
+    return std::make_shared<const TMBProjectionBasis>(localBasis(literal));
+}
+
+TMBDirectionalGeometry::TMBDirectionalGeometry(TMBProjectionBasis basis, TMBSlice visual,
+                                               std::vector<TMBDirectionalLine> lines,
+                                               std::vector<TMBDirectionalCell> cells)
+    : TMBDirectionalGeometry(std::make_shared<const TMBProjectionBasis>(std::move(basis)), visual, std::move(lines),
+                             std::move(cells))
+{
+}
+
+TMBDirectionalGeometry::TMBDirectionalGeometry(std::shared_ptr<const TMBProjectionBasis> basis, TMBSlice visual,
+                                               std::vector<TMBDirectionalLine> lines,
+                                               std::vector<TMBDirectionalCell> cells)
+    : basis_(std::move(basis)),
+      visual_(visual),
+      storage_(std::make_shared<const Storage>(Storage{visual, std::move(lines), std::move(cells)}))
+{
+    validate();
+}
+
+void TMBDirectionalGeometry::validate() const
+{
+    if (!basis_) {
+        refuse();
+    }
+    const std::u16string_view text = basis_->visual;
+    if (visual_.begin > visual_.end || visual_.end > text.size() || !detail::scalarBoundary(text, visual_.begin) ||
+        !detail::scalarBoundary(text, visual_.end)) {
+        refuse();
+    }
+    const auto& lines = storage_->lines;
+    const auto& cells = storage_->cells;
+    if (lines.empty()) {
+        refuse();
+    }
+    std::uint64_t lineStart = visual_.begin;
+    std::size_t cell = 0;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const TMBDirectionalLine& line = lines[l];
+        if (line.visual.begin != lineStart || line.visual.end < line.visual.begin || line.visual.end > visual_.end) {
+            refuse();
+        }
+        if (!finite(line.minX) || !finite(line.maxX) || line.minX > line.maxX || !finite(line.top) ||
+            !finite(line.height) || line.height <= 0 || !finite(line.top + line.height)) {
+            refuse();
+        }
+        if (l > 0 && line.top < lines[l - 1].top + lines[l - 1].height) {
+            refuse();
+        }
+        std::uint64_t cursor = line.visual.begin;
+        for (; cell < cells.size() && cells[cell].line == l; ++cell) {
+            const TMBDirectionalCell& c = cells[cell];
+            if (c.visual.begin != cursor || c.visual.end <= c.visual.begin || c.visual.end > line.visual.end ||
+                !detail::scalarBoundary(text, c.visual.end) || !finite(c.leadingX) || !finite(c.trailingX)) {
+                refuse();
+            }
+            cursor = c.visual.end;
+        }
+        if (cursor != line.visual.end) {
+            refuse();
+        }
+        lineStart = line.visual.end;
+    }
+    if (lines.back().visual.end != visual_.end || cell != cells.size()) {
+        refuse();
+    }
+}
+
+std::int64_t TMBDirectionalGeometry::shift() const
+{
+    return static_cast<std::int64_t>(visual_.begin) - static_cast<std::int64_t>(storage_->visual.begin);
+}
+
+TMBSlice TMBDirectionalGeometry::shifted(TMBSlice stored) const
+{
+    const auto delta = static_cast<std::uint64_t>(shift());
+    return {stored.begin + delta, stored.end + delta};
+}
+
+bool TMBDirectionalGeometry::scalarBoundary(std::size_t offset) const
+{
+    return detail::scalarBoundary(basis_->visual, offset);
+}
+
+TMBDirectionalGeometry TMBDirectionalGeometry::rebound(std::shared_ptr<const TMBProjectionBasis> basis,
+                                                       TMBSlice visual) const
+{
+    if (!basis || visual.end < visual.begin || visual.end > basis->visual.size() ||
+        visual.end - visual.begin != visual_.end - visual_.begin) {
+        refuse();
+    }
+    TMBDirectionalGeometry copy;
+    copy.storage_ = storage_;
+    copy.basis_ = std::move(basis);
+    copy.visual_ = visual;
+    if (!copy.scalarBoundary(visual.begin) || !copy.scalarBoundary(visual.end)) {
+        refuse();
+    }
+    if (visual.begin == visual.end) {
+        return copy;
+    }
+    const std::u16string_view now =
+        std::u16string_view(copy.basis_->visual).substr(visual.begin, visual.end - visual.begin);
+    const std::u16string_view before =
+        std::u16string_view(basis_->visual).substr(visual_.begin, visual_.end - visual_.begin);
+    if (now != before) {
+        refuse();
+    }
+    return copy;
+}
+
+void TMBDirectionalGeometry::checkBasis(const TMBProjectionBasis& basis) const
+{
+    if (&basis == basis_.get()) {
+        return;
+    }
+    if (basis.source != basis_->source || basis.visual != basis_->visual) {
+        refuse();
+    }
+}
+
+void TMBDirectionalGeometry::checkSelection(const TMBSelectionSet& set) const
+{
+    const std::u16string_view text = basis_->visual;
+    if (set.projection || !detail::scalarBoundary(text, set.active.anchor) ||
+        !detail::scalarBoundary(text, set.active.caret)) {
+        refuse();
+    }
+    if (set.spans.empty() && set.active.anchor != set.active.caret) {
+        refuse();
+    }
+    std::uint64_t previousEnd = 0;
+    for (const auto& span : set.spans) {
+        if (span.begin < previousEnd || span.begin >= span.end || !detail::scalarBoundary(text, span.begin) ||
+            !detail::scalarBoundary(text, span.end)) {
+            refuse();
+        }
+        previousEnd = span.end;
+    }
+}
+
+std::vector<TMBDirectionalCaret> TMBDirectionalGeometry::caretsAt(std::size_t offset,
+                                                                  const TMBProjectionBasis& basis) const
+{
+    checkBasis(basis);
+    if (!scalarBoundary(offset)) {
+        refuse();
+    }
+    std::vector<TMBDirectionalCaret> carets;
+    if (offset < visual_.begin || offset > visual_.end) {
+        return carets;
+    }
+    const auto& lines = storage_->lines;
+    const auto& cells = storage_->cells;
+    const std::int64_t delta = shift();
+    const auto stored = static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) - delta);
+    auto cell = std::lower_bound(cells.begin(), cells.end(), stored,
+                                 [](const TMBDirectionalCell& c, std::uint64_t at) { return c.visual.end < at; });
+    for (; cell != cells.end() && cell->visual.begin <= stored; ++cell) {
+        const TMBDirectionalLine& line = lines[cell->line];
+        if (cell->visual.begin == stored) {
+            carets.push_back({offset, TMBSelectionEdge::leading, cell->line, cell->leadingX, line.top, line.height});
+        }
+        if (cell->visual.end == stored) {
+            carets.push_back({offset, TMBSelectionEdge::trailing, cell->line, cell->trailingX, line.top, line.height});
+        }
+    }
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const TMBDirectionalLine& line = lines[l];
+        if (line.visual.begin == line.visual.end && line.visual.begin == stored) {
+            carets.push_back({offset, TMBSelectionEdge::leading, l, line.minX, line.top, line.height});
+            carets.push_back({offset, TMBSelectionEdge::trailing, l, line.minX, line.top, line.height});
+        }
+    }
+    if ((offset == 0 || offset == basis_->visual.size()) && carets.size() == 1) {
+        TMBDirectionalCaret other = carets.front();
+        other.edge = other.edge == TMBSelectionEdge::leading ? TMBSelectionEdge::trailing : TMBSelectionEdge::leading;
+        carets.push_back(other);
+    }
+    return carets;
+}
+
+std::optional<TMBDirectionalCaret> TMBDirectionalGeometry::activeCaret(const TMBSelectionSet& set,
+                                                                       const TMBProjectionBasis& basis) const
+{
+    checkSelection(set);
+    std::optional<TMBDirectionalCaret> found;
+    for (const auto& caret : caretsAt(set.active.caret, basis)) {
+        if (caret.edge != set.caretEdge) {
+            continue;
+        }
+        if (found) {
+            refuse();
+        }
+        found = caret;
+    }
+    return found;
+}
+
+std::vector<TMBSelectionFragment> TMBDirectionalGeometry::fragments(const TMBSelectionSet& set,
+                                                                    const TMBProjectionBasis& basis) const
+{
+    checkBasis(basis);
+    checkSelection(set);
+    std::vector<TMBSelectionFragment> result;
+    const auto& lines = storage_->lines;
+    const auto& cells = storage_->cells;
+    const std::int64_t delta = shift();
+    for (std::size_t s = 0; s < set.spans.size(); ++s) {
+        const TMBSlice span = set.spans[s];
+        if (span.end <= visual_.begin || span.begin >= visual_.end) {
+            continue;
+        }
+        const auto begin = static_cast<std::int64_t>(span.begin) - delta;
+        const auto end = static_cast<std::int64_t>(span.end) - delta;
+        auto cell =
+            std::lower_bound(cells.begin(), cells.end(), begin, [](const TMBDirectionalCell& c, std::int64_t at) {
+                return static_cast<std::int64_t>(c.visual.end) <= at;
+            });
+        for (; cell != cells.end() && static_cast<std::int64_t>(cell->visual.begin) < end; ++cell) {
+            if (static_cast<std::int64_t>(cell->visual.begin) < begin ||
+                static_cast<std::int64_t>(cell->visual.end) > end) {
+                refuse();
+            }
+            const TMBDirectionalLine& line = lines[cell->line];
+            const double lo = std::max(line.minX, std::min(cell->leadingX, cell->trailingX));
+            const double hi = std::min(line.maxX, std::max(cell->leadingX, cell->trailingX));
+            if (lo < hi) {
+                result.push_back({shifted(cell->visual), s, cell->line, cell->run, lo, hi, line.top, line.height});
+            }
+        }
+    }
+    return result;
+}
+
+TMBCTDirectionalResult::TMBCTDirectionalResult(TMBCTDirectionalResult&& other) noexcept
+    : geometry(std::move(other.geometry)),
+      runs(std::move(other.runs)),
+      edges(std::move(other.edges)),
+      cells(std::move(other.cells)),
+      note(std::move(other.note))
+{
+    other.note.clear();
+}
+
+TMBCTDirectionalResult& TMBCTDirectionalResult::operator=(TMBCTDirectionalResult&& other) noexcept
+{
+    geometry = std::move(other.geometry);
+    runs = std::move(other.runs);
+    edges = std::move(other.edges);
+    cells = std::move(other.cells);
+    note = std::move(other.note);
+    other.note.clear();
+    return *this;
+}
+
+void TMBCTDirectionalResult::shiftOffsets(std::uint64_t delta)
+{
+    for (auto& run : runs) {
+        run.visual.begin += delta;
+        run.visual.end += delta;
+        for (auto& index : run.stringIndices) {
+            index += static_cast<std::int64_t>(delta);
+        }
+    }
+    for (auto& edge : edges) {
+        edge.offset += delta;
+    }
+    for (auto& cell : cells) {
+        cell.visual.begin += delta;
+        cell.visual.end += delta;
+    }
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,146 @@
+// Placing prepared assets on the lines of paragraphs, text blocks and table cells. The box's left edge is
+// the smaller of the capsule cell's two caret positions (its left edge in either direction) and its
+// baseline the line's, so a picture stands on the text and a formula's baseline meets it.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBFlowAssetPlacement.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+
+namespace {
+
+bool placed(const std::vector<TMBFlowAssetPlacement>& placements, std::size_t asset)
+{
+    return std::any_of(placements.begin(), placements.end(),
+                       [&](const TMBFlowAssetPlacement& placement) { return placement.assetIndex == asset; });
+}
+
+bool placeable(const TMBPreparedFlowAsset& asset, const TMBFlowOwner& owner)
+{
+    return asset.owner == owner && asset.reason.empty();
+}
+
+// The cells of one line of a geometry, moved to writing-text offsets.
+std::vector<TMBDirectionalCell> lineCells(const TMBDirectionalGeometry& geometry, std::uint64_t line)
+{
+    std::vector<TMBDirectionalCell> cells;
+    for (const auto& cell : geometry.cells()) {
+        if (cell.line == line) {
+            TMBDirectionalCell moved = cell;
+            moved.visual = geometry.shifted(cell.visual);
+            cells.push_back(moved);
+        }
+    }
+    return cells;
+}
+
+void placeOnLine(const TMBFlowOwner& owner, Graphics::Point origin, const std::vector<TMBDirectionalCell>& cells,
+                 double top, double ascent, const std::vector<TMBPreparedFlowAsset>& assets,
+                 std::vector<TMBFlowAssetPlacement>& placements)
+{
+    for (std::size_t k = 0; k < assets.size(); ++k) {
+        const TMBPreparedFlowAsset& asset = assets[k];
+        if (!placeable(asset, owner)) {
+            continue;
+        }
+        for (const auto& cell : cells) {
+            if (cell.visual != asset.asset.visual) {
+                continue;
+            }
+            if (placed(placements, k)) {
+                throw std::invalid_argument("Asset has multiple physical placements");
+            }
+            placements.push_back({k, origin.x + std::min(cell.leadingX, cell.trailingX),
+                                  top + origin.y + ascent - asset.ascent, asset.width, asset.ascent + asset.descent});
+        }
+    }
+}
+
+void checkComplete(const TMBFlowOwner& owner, const std::vector<TMBPreparedFlowAsset>& assets,
+                   const std::vector<TMBFlowAssetPlacement>& placements)
+{
+    for (std::size_t k = 0; k < assets.size(); ++k) {
+        if (placeable(assets[k], owner) && !placed(placements, k)) {
+            throw std::invalid_argument("Asset does not have a unique composed cell placement");
+        }
+    }
+}
+
+} // namespace
+
+void TMBPlaceParagraphAssets(const TMBFlowOwner& owner, Graphics::Point origin, const TMBCTParagraphLayout& layout,
+                             const std::vector<TMBPreparedFlowAsset>& assets,
+                             std::vector<TMBFlowAssetPlacement>& placements)
+{
+    if (layout.local && layout.local->lines && layout.directional.geometry) {
+        const auto& storage = *layout.local;
+        for (std::size_t j = 0; j < storage.lines->size(); ++j) {
+            // The baseline of the line's metrics (lowered by a minimum line height) over the line's own ascent.
+            const Text::Line& line = (*storage.lines)[j];
+            const double baseline = j < storage.lineMetrics.size() ? storage.lineMetrics[j].baseline : line.ascent();
+            placeOnLine(owner, origin, lineCells(*layout.directional.geometry, j), storage.ctLines[j].top, baseline,
+                        assets, placements);
+        }
+    }
+    checkComplete(owner, assets, placements);
+}
+
+void TMBPlaceTextBlockAssets(const TMBFlowOwner& owner, Graphics::Point origin, const TMBCTTextBlockLayout& layout,
+                             const std::vector<TMBPreparedFlowAsset>& assets,
+                             std::vector<TMBFlowAssetPlacement>& placements)
+{
+    for (const auto& line : layout.textLines) {
+        if (!line.line || !line.directional.geometry) {
+            continue;
+        }
+        placeOnLine(owner, origin, lineCells(*line.directional.geometry, 0), line.top, line.line->ascent(), assets,
+                    placements);
+    }
+    checkComplete(owner, assets, placements);
+}
+
+void TMBPlaceTableAssets(Graphics::Point origin, const TMBCTTableLayout& layout,
+                         const std::vector<TMBPreparedFlowAsset>& assets,
+                         std::vector<TMBFlowAssetPlacement>& placements)
+{
+    for (const auto& row : layout.rows) {
+        for (const auto& cell : row.cells) {
+            if (!cell.x || !cell.y) {
+                continue;
+            }
+            const TMBFlowOwner& owner = cell.binding.cell;
+            auto sameCell = [&](const TMBPreparedFlowAsset& asset) {
+                return asset.owner.path == owner.path && asset.owner.label == owner.label && asset.reason.empty();
+            };
+            if (cell.directional.geometry) {
+                const TMBDirectionalGeometry& geometry = *cell.directional.geometry;
+                for (const auto& stored : geometry.cells()) {
+                    const TMBSlice visual = geometry.shifted(stored.visual);
+                    const auto& line = cell.directionalLines[stored.line];
+                    const double ascent = line.line ? line.line->ascent() : 0;
+                    for (std::size_t k = 0; k < assets.size(); ++k) {
+                        if (!sameCell(assets[k]) || assets[k].asset.visual != visual) {
+                            continue;
+                        }
+                        if (placed(placements, k)) {
+                            throw std::invalid_argument("Table asset physical occurrence ambiguous");
+                        }
+                        placements.push_back({k, origin.x + *cell.x + std::min(stored.leadingX, stored.trailingX),
+                                              origin.y + *cell.y + line.top + ascent - assets[k].ascent,
+                                              assets[k].width, assets[k].ascent + assets[k].descent});
+                    }
+                }
+            }
+            for (std::size_t k = 0; k < assets.size(); ++k) {
+                if (sameCell(assets[k]) && !placed(placements, k)) {
+                    throw std::invalid_argument("Table asset has no unique actual CT cell placement");
+                }
+            }
+        }
+    }
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,314 @@
+// Preparing the assets of a frame: per capsule, the local picture or the rendered formula, or a framed
+// placeholder in the capsule's own font and colour when neither can be shown, fitted to the width left at
+// the owner's indentation and reserved in the backing with a run delegate. A document without assets costs
+// one pass over the items and no copy of the backing.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBFlowAssets.h"
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/platform/text/Typesetter.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+
+namespace {
+
+using namespace detail;
+
+// The placeholder's padding around its label: 6 points left and right, 4 above and below.
+constexpr double placeholderHorizontalPadding = 12;
+constexpr double placeholderVerticalPadding = 8;
+constexpr double placeholderRasterScale = 2;
+constexpr double formulaRasterScale = 2;
+
+double indentDepth(const TMBFlowItem& item)
+{
+    double depth = 0;
+    for (const auto& ancestor : item.ancestors) {
+        if (ancestor.kind == TMBBlockKind::listItem || ancestor.kind == TMBBlockKind::blockQuote) {
+            ++depth;
+        }
+    }
+    return depth;
+}
+
+void reserve(Text::AttributedString& text, Text::TextRange range, const TMBPreparedFlowAsset& asset)
+{
+    if (!finite(asset.width) || asset.width <= 0 || !finite(asset.ascent) || asset.ascent < 0 ||
+        !finite(asset.descent) || asset.descent < 0 || asset.ascent + asset.descent <= 0) {
+        throw std::invalid_argument("Asset native metrics invalid");
+    }
+    auto delegate =
+        std::make_shared<const Text::RunDelegate>(Text::RunDelegate{asset.width, asset.ascent, asset.descent});
+    text.updateAttributes(range, [&](Text::Attributes& attributes) {
+        attributes.runDelegate = delegate;
+        attributes.foreground = Graphics::Color::clear();
+    });
+}
+
+bool hasRemoteScheme(std::u16string_view destination)
+{
+    const std::string reference = TMBToUTF8(destination);
+    if (reference.empty() || !std::isalpha(static_cast<unsigned char>(reference[0]))) {
+        return false;
+    }
+    const std::size_t colon = reference.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = reference[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    std::string name = reference.substr(0, colon);
+    for (auto& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name != "file";
+}
+
+class AssetPreparation {
+public:
+    AssetPreparation(const TMBFlowOwnerIndex& index, Text::AttributedString& backing,
+                     const std::optional<std::string>& documentURL, const TMBAssetEnvironment& environment)
+        : index_(index), backing_(backing), documentURL_(documentURL), environment_(environment)
+    {
+    }
+
+    TMBPreparedFlowAsset prepare(const TMBFlowOwner& owner, const TMBFlowAsset& asset, double available)
+    {
+        const std::u16string_view writing = index_.basis->visual;
+        if (asset.visual.end != asset.visual.begin + 1 || asset.visual.end > writing.size() ||
+            writing[asset.visual.begin] != TMBObjectReplacement) {
+            throw std::invalid_argument("asset must be genuine one-character capsule");
+        }
+        TMBPreparedFlowAsset prepared{.owner = owner, .asset = asset, .documentURL = documentURL_};
+        const Text::TextRange capsule{asset.visual.begin, asset.visual.end};
+        if (asset.image) {
+            prepared.filePath = TMBResolveImageFile(asset.image->destination, documentURL_);
+            if (prepared.filePath && environment_.images) {
+                prepared.image = environment_.images->load(*prepared.filePath);
+            }
+            if (!prepared.image || !(prepared.image->width() > 0) || !(prepared.image->height() > 0)) {
+                prepared.image.reset();
+                prepared.reason = "Local image unresolved or invalid intrinsic size";
+            } else {
+                prepared.width = prepared.image->width();
+                prepared.ascent = prepared.image->height();
+                prepared.descent = 0;
+            }
+        } else if (asset.formula) {
+            const Text::Attributes& attributes = backing_.attributesAt(capsule.begin);
+            if (!attributes.font) {
+                throw std::invalid_argument("Formula native font operand absent");
+            }
+            if (!attributes.foreground) {
+                throw std::invalid_argument("Formula native color operand absent");
+            }
+            prepared.presentation = Formula::TMBFormulaPresentation::presentationWithBody(
+                asset.formula->body, {asset.source.begin, asset.source.end - asset.source.begin}, index_.revision,
+                *attributes.font, *attributes.foreground, nullptr);
+            if (prepared.presentation) {
+                prepared.image = prepared.presentation->rasterPreview(formulaRasterScale);
+                const Graphics::Size size = prepared.presentation->image().size();
+                prepared.width = size.width;
+                prepared.descent = prepared.presentation->baselineFromBottom();
+                prepared.ascent = size.height - prepared.descent;
+            } else {
+                prepared.reason = "Own formula preview unavailable or over budget";
+            }
+        } else {
+            throw std::invalid_argument("Asset capsule has neither image nor formula");
+        }
+        if (!prepared.reason.empty()) {
+            placeholder(prepared, capsule);
+        }
+        if (prepared.reason.empty()) {
+            prepared.intrinsicWidth = prepared.width;
+            prepared.intrinsicAscent = prepared.ascent;
+            prepared.intrinsicDescent = prepared.descent;
+            if (owner.kind != TMBBlockKind::tableCell) {
+                const double fitted = std::min(available, prepared.width);
+                prepared.ascent *= fitted / prepared.width;
+                prepared.descent *= fitted / prepared.width;
+                prepared.width = fitted;
+            }
+            reserve(backing_, capsule, prepared);
+        }
+        return prepared;
+    }
+
+private:
+    void placeholder(TMBPreparedFlowAsset& prepared, Text::TextRange capsule) const
+    {
+        const Text::Attributes& attributes = backing_.attributesAt(capsule.begin);
+        if (!attributes.font || !attributes.foreground) {
+            return;
+        }
+        const char* label =
+            prepared.asset.image
+                ? (hasRemoteScheme(prepared.asset.image->destination) ? "Remote image" : "Image unavailable")
+                : "Formula unavailable";
+        Text::Attributes labelAttributes;
+        labelAttributes.font = attributes.font;
+        labelAttributes.foreground = attributes.foreground;
+        const Text::Line line = Text::makeLine(Text::AttributedString(TMBFromUTF8(label), labelAttributes));
+        const double w = line.width();
+        const double a = line.ascent();
+        const double d = line.descent();
+        if (!finite(w) || w <= 0 || !finite(a) || !finite(d) || a + d <= 0) {
+            return;
+        }
+        const double width = w + placeholderHorizontalPadding;
+        const double height = a + d + placeholderVerticalPadding;
+        const Graphics::Image image =
+            Graphics::Image::create(static_cast<int>(std::ceil(width * placeholderRasterScale)),
+                                    static_cast<int>(std::ceil(height * placeholderRasterScale)));
+        {
+            auto context = image.drawingContext();
+            cairo_t* cr = context.get();
+            cairo_scale(cr, placeholderRasterScale, placeholderRasterScale);
+            auto color = [&](Graphics::SystemColor which) {
+                return environment_.colors.resolve ? environment_.colors.resolve(which)
+                                                   : Graphics::defaultSystemColor(which);
+            };
+            const Graphics::Color background = color(Graphics::SystemColor::textBackground);
+            cairo_set_source_rgba(cr, background.red, background.green, background.blue, background.alpha);
+            cairo_paint(cr);
+            const Graphics::Color frame = color(Graphics::SystemColor::secondaryLabel);
+            cairo_set_source_rgba(cr, frame.red, frame.green, frame.blue, frame.alpha);
+            cairo_set_line_width(cr, 1);
+            cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
+            cairo_stroke(cr);
+            // The label's baseline stands 4 points plus its descent above the bottom edge.
+            line.draw(cr, {placeholderHorizontalPadding / 2, height - (d + placeholderVerticalPadding / 2)});
+        }
+        prepared.image = image;
+        prepared.placeholder = label;
+        prepared.reason.clear();
+        prepared.width = width;
+        prepared.ascent = height;
+        prepared.descent = 0;
+    }
+
+    const TMBFlowOwnerIndex& index_;
+    Text::AttributedString& backing_;
+    const std::optional<std::string>& documentURL_;
+    const TMBAssetEnvironment& environment_;
+};
+
+// The one prepared asset of an owner and asset; nothing when there is none.
+const TMBPreparedFlowAsset* findPrepared(const TMBFlowOwner& owner, const TMBFlowAsset& asset,
+                                         const std::vector<TMBPreparedFlowAsset>& prepared, const char* ambiguous)
+{
+    const TMBPreparedFlowAsset* found = nullptr;
+    for (const auto& candidate : prepared) {
+        if (candidate.owner == owner && candidate.asset == asset) {
+            if (found) {
+                throw std::invalid_argument(ambiguous);
+            }
+            found = &candidate;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
+                                               const Text::AttributedString& backing, double width,
+                                               const std::optional<std::string>& documentURL, double indentStep,
+                                               const TMBAssetEnvironment& environment)
+{
+    if (!index.matches(session) || !finite(width) || width <= 0 || !finite(indentStep) || indentStep < 0) {
+        throw std::invalid_argument("asset preparation operands stale/invalid");
+    }
+    if (backing.string() != index.basis->visual) {
+        throw std::invalid_argument("asset backing differs from actual projection");
+    }
+    bool anyAssets = false;
+    for (const auto& item : index.items) {
+        if (width - indentDepth(item) * indentStep <= 0) {
+            throw std::invalid_argument("asset owner indentation exceeds the available flow width");
+        }
+        anyAssets = anyAssets || !item.assets.empty();
+        for (const auto& row : item.rows) {
+            for (const auto& cell : row.cells) {
+                anyAssets = anyAssets || !cell.assets.empty();
+            }
+        }
+    }
+    TMBAssetFlowBacking result{.backing = backing};
+    if (!anyAssets) {
+        return result;
+    }
+    Text::AttributedString mutableBacking = backing;
+    AssetPreparation preparation(index, mutableBacking, documentURL, environment);
+    for (const auto& item : index.items) {
+        const double available = width - indentDepth(item) * indentStep;
+        for (const auto& asset : item.assets) {
+            result.assets.push_back(preparation.prepare(item.owner, asset, available));
+        }
+        for (const auto& row : item.rows) {
+            for (const auto& cell : row.cells) {
+                for (const auto& asset : cell.assets) {
+                    result.assets.push_back(preparation.prepare(cell.owner, asset, available));
+                }
+            }
+        }
+    }
+    result.backing = mutableBacking;
+    if (!index.matches(session)) {
+        throw std::invalid_argument("Asset source changed during preparation");
+    }
+    return result;
+}
+
+bool TMBFlowAssetsResolved(const TMBFlowOwner& owner, const std::vector<TMBFlowAsset>& assets,
+                           const std::vector<TMBPreparedFlowAsset>& prepared)
+{
+    if (assets.empty()) {
+        return true;
+    }
+    if (prepared.empty()) {
+        return false;
+    }
+    for (const auto& asset : assets) {
+        const TMBPreparedFlowAsset* found = findPrepared(owner, asset, prepared, "Asset native proof ambiguous");
+        if (!found || !found->reason.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Text::AttributedString TMBFitCellAssetBacking(const Text::AttributedString& cellBacking, TMBSlice cell,
+                                              const TMBFlowOwner& cellOwner, const std::vector<TMBFlowAsset>& assets,
+                                              std::vector<TMBPreparedFlowAsset>& prepared, double width)
+{
+    if (cell.end < cell.begin || cellBacking.length() != cell.end - cell.begin || !finite(width) || width <= 0) {
+        throw std::invalid_argument("cell asset operands invalid");
+    }
+    Text::AttributedString fitted = cellBacking;
+    for (const auto& asset : assets) {
+        const TMBPreparedFlowAsset* found = findPrepared(cellOwner, asset, prepared, "cell asset occurrence ambiguous");
+        if (!found || !found->reason.empty() || asset.visual.end != asset.visual.begin + 1 ||
+            asset.visual.begin < cell.begin || asset.visual.end > cell.end) {
+            throw std::invalid_argument("cell asset native proof absent");
+        }
+        auto& entry = prepared[static_cast<std::size_t>(found - prepared.data())];
+        const double w = std::min(entry.intrinsicWidth, width);
+        entry.width = w;
+        entry.ascent = entry.intrinsicAscent * w / entry.intrinsicWidth;
+        entry.descent = entry.intrinsicDescent * w / entry.intrinsicWidth;
+        const std::size_t at = asset.visual.begin - cell.begin;
+        reserve(fitted, {at, at + 1}, entry);
+    }
+    return fitted;
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,464 @@
+// The full build of the flow owner index: walks the parse tree once, keys its blocks by kind and source
+// slice, hands every projected block the next unused block of its key, and checks that the items tile
+// the writing text with nothing but line feeds between them. Its refusals name the disagreement between
+// projection and parse tree that stops the build.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/session/TMBFormulaReplacement.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace TMB::Loftra {
+
+namespace detail {
+
+const TMBBlock* blockAtPath(const TMBBlock& root, const TMBFlowPath& path)
+{
+    const TMBBlock* block = &root;
+    for (std::size_t depth = 0; depth < path.size(); ++depth) {
+        if (path[depth] >= block->children.size()) {
+            return nullptr;
+        }
+        block = &block->children[path[depth]];
+    }
+    return block;
+}
+
+TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path)
+{
+    return {.path = std::move(path),
+            .kind = block.kind,
+            .source = block.source,
+            .level = block.level,
+            .startNumber = block.startNumber,
+            .alignment = block.alignment,
+            .ordered = block.ordered,
+            .tight = block.tight,
+            .task = block.task,
+            .checked = block.checked,
+            .generated = block.generated,
+            .label = block.kind == TMBBlockKind::footnoteDefinition ? block.text : std::u16string()};
+}
+
+} // namespace detail
+
+namespace {
+
+using namespace detail;
+
+struct Node {
+    const TMBBlock* block;
+    TMBFlowPath path;
+    std::size_t parent; // node number of the parent; the root names itself
+};
+
+constexpr std::size_t noParent = static_cast<std::size_t>(-1);
+
+// Parent before children, children in order, with an explicit stack: nesting depth is the input's.
+std::vector<Node> nodes(const TMBBlock& root, std::size_t expected)
+{
+    std::vector<Node> result;
+    result.reserve(expected);
+    result.push_back({&root, {}, noParent});
+    struct Pending {
+        std::size_t node;
+        std::size_t child;
+    };
+    std::vector<Pending> stack{{0, 0}};
+    while (!stack.empty()) {
+        Pending& top = stack.back();
+        const TMBBlock& block = *result[top.node].block;
+        if (top.child == block.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t child = top.child++;
+        TMBFlowPath path = result[top.node].path;
+        path.push_back(child);
+        result.push_back({&block.children[child], std::move(path), top.node});
+        stack.push_back({result.size() - 1, 0});
+    }
+    return result;
+}
+
+struct OwnerKey {
+    TMBBlockKind kind;
+    std::uint64_t begin;
+    std::uint64_t end;
+    friend bool operator==(const OwnerKey&, const OwnerKey&) = default;
+};
+
+struct ProjectionKey {
+    std::uint32_t kind;
+    TMBSlice source;
+    TMBSlice visual;
+    std::int32_t level;
+    friend bool operator==(const ProjectionKey&, const ProjectionKey&) = default;
+};
+
+std::uint64_t mix(std::uint64_t hash, std::uint64_t value)
+{
+    hash ^= value + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2);
+    return hash;
+}
+
+struct KeyHash {
+    std::size_t operator()(const OwnerKey& key) const
+    {
+        return mix(mix(static_cast<std::uint64_t>(key.kind), key.begin), key.end);
+    }
+    std::size_t operator()(const ProjectionKey& key) const
+    {
+        std::uint64_t hash = mix(key.kind, key.source.begin);
+        hash = mix(mix(mix(hash, key.source.end), key.visual.begin), key.visual.end);
+        return mix(hash, static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.level)));
+    }
+};
+
+struct KeyedNodes {
+    std::vector<std::size_t> nodes;
+    std::size_t taken = 0;
+};
+
+bool overlaps(TMBSlice run, TMBSlice owner)
+{
+    return run.end > owner.begin && run.begin < owner.end;
+}
+
+// The one inline of `kind` with source slice `slice` in a tree, depth first; its child-index path.
+std::optional<std::vector<std::uint64_t>> inlineOwner(const std::vector<TMBInline>& inlines, TMBInlineKind kind,
+                                                      TMBSlice slice)
+{
+    std::optional<std::vector<std::uint64_t>> found;
+    struct Pending {
+        const std::vector<TMBInline>* siblings;
+        std::size_t next;
+    };
+    std::vector<Pending> stack{{&inlines, 0}};
+    std::vector<std::uint64_t> path;
+    while (!stack.empty()) {
+        Pending& top = stack.back();
+        if (top.next == top.siblings->size()) {
+            stack.pop_back();
+            if (!path.empty()) {
+                path.pop_back();
+            }
+            continue;
+        }
+        const std::size_t index = top.next++;
+        const TMBInline& node = (*top.siblings)[index];
+        path.push_back(index);
+        if (node.kind == kind && node.source == slice) {
+            if (found) {
+                throw std::invalid_argument("asset has ambiguous actual inline owner");
+            }
+            found = path;
+        }
+        stack.push_back({&node.children, 0});
+    }
+    return found;
+}
+
+std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock& owner, TMBSlice projected,
+                                 const std::vector<const TMBVisualRun*>& assetRuns)
+{
+    std::vector<TMBFlowAsset> result;
+    // Runs are in writing order and do not overlap, so their ends ascend.
+    auto run = std::lower_bound(assetRuns.begin(), assetRuns.end(), projected.begin,
+                                [](const TMBVisualRun* r, std::uint64_t begin) { return r->visual.end <= begin; });
+    for (; run != assetRuns.end() && (*run)->visual.begin < projected.end; ++run) {
+        const TMBVisualRun& assetRun = **run;
+        if (!overlaps(assetRun.visual, projected)) {
+            continue;
+        }
+        if (assetRun.visual.begin < projected.begin || assetRun.visual.end > projected.end) {
+            throw std::invalid_argument("asset crosses its flow owner");
+        }
+        if ((assetRun.image != nullptr) == (assetRun.formula != nullptr)) {
+            throw std::invalid_argument("asset capsule is ambiguous");
+        }
+        TMBFlowAsset asset{.source = assetRun.source, .visual = assetRun.visual};
+        if (assetRun.image) {
+            asset.image = *assetRun.image;
+            const auto path = inlineOwner(owner.inlines, TMBInlineKind::image, assetRun.source);
+            const TMBInline* node = nullptr;
+            if (path) {
+                const std::vector<TMBInline>* siblings = &owner.inlines;
+                for (const auto index : *path) {
+                    node = &(*siblings)[index];
+                    siblings = &node->children;
+                }
+            }
+            if (!node || node->text != assetRun.image->destination || node->title != assetRun.image->title) {
+                throw std::invalid_argument("image capsule lacks actual inline owner");
+            }
+            asset.inlinePath = *path;
+        } else {
+            const TMBFormulaAsset& formula = *assetRun.formula;
+            asset.formula = formula;
+            if (formula.source != assetRun.source) {
+                throw std::invalid_argument("formula capsule source mismatch");
+            }
+            const auto found = TMBFindFormulaOwner(session, formula.kind, assetRun.source);
+            if (!found || !(*found == formula)) {
+                throw std::invalid_argument("formula capsule lacks actual source owner");
+            }
+            if (formula.kind == TMBFormulaTokenKind::mathBlock) {
+                if (owner.kind != TMBBlockKind::mathBlock || owner.source != assetRun.source) {
+                    throw std::invalid_argument("block formula belongs to a different flow owner");
+                }
+            } else {
+                const auto path = inlineOwner(owner.inlines, TMBInlineKind::inlineMath, assetRun.source);
+                if (!path) {
+                    throw std::invalid_argument("inline formula lacks its actual leaf owner");
+                }
+                asset.inlinePath = *path;
+            }
+        }
+        result.push_back(std::move(asset));
+    }
+    return result;
+}
+
+} // namespace
+
+TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::shared_ptr<const TMBProjectionBasis> given,
+                                     const TMBFlowOwnerIndex* previous)
+{
+    const TMBBlock& rootBlock = sessionRoot(session);
+    root = descriptor(rootBlock, {});
+    basis = given ? std::move(given) : currentBasis(session);
+    revision = sessionRevision(session);
+    generation = sessionGeneration(session);
+    text = sessionTextHandle(session);
+    rebased = false;
+    if (!basisIsCurrent(*basis, session)) {
+        throw std::invalid_argument("flow index requires exact current source and projection");
+    }
+    if (root.kind != TMBBlockKind::document || root.source != TMBSlice{0, sessionSource(session).size()}) {
+        throw std::invalid_argument("flow index root is not the actual document");
+    }
+    if (previous && rebaseParagraph(session, *previous)) {
+        return;
+    }
+    build(session);
+}
+
+void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
+{
+    const TMBVisualMap& map = sessionMap(session);
+    const std::uint64_t sourceLength = sessionSource(session).size();
+    const std::u16string_view writing = map.text;
+
+    const std::vector<Node> walked = nodes(sessionRoot(session), map.blocks.size() + 1);
+    std::unordered_map<OwnerKey, KeyedNodes, KeyHash> keyed;
+    keyed.reserve(walked.size());
+    for (std::size_t n = 0; n < walked.size(); ++n) {
+        const TMBBlock& block = *walked[n].block;
+        if (block.source.end < block.source.begin || block.source.end > sourceLength) {
+            throw std::invalid_argument("actual flow owner source is invalid");
+        }
+        keyed[{block.kind, block.source.begin, block.source.end}].nodes.push_back(n);
+    }
+
+    std::vector<const TMBVisualRun*> assetRuns;
+    for (const auto& run : map.runs) {
+        if (run.image || run.formula) {
+            assetRuns.push_back(&run);
+        }
+    }
+
+    std::unordered_map<ProjectionKey, std::uint64_t, KeyHash> sameProjection;
+    std::unordered_map<ProjectionKey, std::uint64_t, KeyHash> sameLevel;
+    auto isWritingLeaf = [](const TMBVisualBlock& block) {
+        const auto kind = blockKind(block.kind);
+        return (kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading) && !block.owner;
+    };
+    for (const auto& block : map.blocks) {
+        if (!isWritingLeaf(block)) {
+            continue;
+        }
+        ++sameProjection[{static_cast<std::uint32_t>(block.kind), block.source, block.visual, 0}];
+        if (!block.generated) {
+            ++sameLevel[{static_cast<std::uint32_t>(block.kind), block.source, block.visual, block.level}];
+        }
+    }
+
+    // The node that owns each visual block, and the cell blocks by their path.
+    std::vector<std::size_t> ownerNodes(map.blocks.size());
+    std::map<std::vector<std::uint64_t>, const TMBVisualBlock*> cells;
+    for (std::size_t b = 0; b < map.blocks.size(); ++b) {
+        const TMBVisualBlock& block = map.blocks[b];
+        if (block.visual.begin > block.visual.end || block.visual.end > writing.size() ||
+            block.source.begin > block.source.end || block.source.end > sourceLength) {
+            throw std::invalid_argument("projected flow interval is invalid");
+        }
+        const OwnerKey key =
+            block.owner ? OwnerKey{blockKind(block.owner->kind), block.owner->source.begin, block.owner->source.end}
+                        : OwnerKey{blockKind(block.kind), block.source.begin, block.source.end};
+        const auto found = keyed.find(key);
+        if (found == keyed.end()) {
+            throw std::invalid_argument("projected flow block lacks an actual owner");
+        }
+        KeyedNodes& candidates = found->second;
+        if (block.owner) {
+            if (candidates.nodes.size() != 1 || blockKind(block.kind) != TMBBlockKind::paragraph ||
+                block.source.begin != block.source.end || block.visual.begin != block.visual.end) {
+                throw std::invalid_argument("empty slot provenance is ambiguous");
+            }
+            ownerNodes[b] = candidates.nodes.front();
+        } else {
+            if (candidates.taken == candidates.nodes.size()) {
+                throw std::invalid_argument("projected owner occurs more often than actual AST");
+            }
+            ownerNodes[b] = candidates.nodes[candidates.taken++];
+            if (walked[ownerNodes[b]].block->generated != block.generated) {
+                throw std::invalid_argument("generated-cell provenance differs");
+            }
+        }
+        if (blockKind(block.kind) == TMBBlockKind::tableCell) {
+            if (block.owner || !cells.emplace(walked[ownerNodes[b]].path.entries(), &block).second) {
+                throw std::invalid_argument("table cell ownership is duplicated");
+            }
+        }
+    }
+
+    for (std::size_t b = 0; b < map.blocks.size(); ++b) {
+        const TMBVisualBlock& block = map.blocks[b];
+        if (blockKind(block.kind) == TMBBlockKind::tableCell) {
+            continue;
+        }
+        const Node& node = walked[ownerNodes[b]];
+        TMBFlowItem item{.emptySlot = block.owner.has_value(),
+                         .owner = descriptor(*node.block, node.path),
+                         .source = block.source,
+                         .projected = block.visual,
+                         .basis = basis};
+        std::vector<const Node*> chain;
+        for (std::size_t parent = node.parent; parent != noParent; parent = walked[parent].parent) {
+            chain.push_back(&walked[parent]);
+        }
+        item.ancestors.reserve(chain.size());
+        for (auto ancestor = chain.rbegin(); ancestor != chain.rend(); ++ancestor) {
+            item.ancestors.push_back(descriptor(*(*ancestor)->block, (*ancestor)->path));
+        }
+
+        if (node.block->kind == TMBBlockKind::table) {
+            const TMBBlock& table = *node.block;
+            for (std::size_t r = 0; r < table.children.size(); ++r) {
+                const TMBBlock& row = table.children[r];
+                if (row.kind != TMBBlockKind::tableRow || row.children.empty()) {
+                    throw std::invalid_argument("table flow row is not an actual nonempty row");
+                }
+                TMBFlowPath rowPath = node.path;
+                rowPath.push_back(r);
+                TMBFlowRow flowRow{.owner = descriptor(row, rowPath)};
+                for (std::size_t c = 0; c < row.children.size(); ++c) {
+                    const TMBBlock& cell = row.children[c];
+                    TMBFlowPath cellPath = rowPath;
+                    cellPath.push_back(c);
+                    const auto recorded = cells.find(cellPath.entries());
+                    if (recorded == cells.end() || cell.kind != TMBBlockKind::tableCell) {
+                        throw std::invalid_argument("actual table cell lacks projected ownership");
+                    }
+                    const TMBSlice cellSlice = recorded->second->visual;
+                    if (cellSlice.begin < block.visual.begin || cellSlice.end > block.visual.end) {
+                        throw std::invalid_argument("table cell crosses table flow interval");
+                    }
+                    if (c == 0) {
+                        flowRow.projected.begin = cellSlice.begin;
+                    } else {
+                        const std::uint64_t previousEnd = flowRow.cells.back().projected.end;
+                        if (cellSlice.begin != previousEnd + 1 || writing[previousEnd] != u'\t') {
+                            throw std::invalid_argument("table cell gap is not its actual tab");
+                        }
+                    }
+                    flowRow.projected.end = cellSlice.end;
+                    flowRow.cells.push_back({.owner = descriptor(cell, std::move(cellPath)),
+                                             .projected = cellSlice,
+                                             .assets = assets(session, cell, cellSlice, assetRuns)});
+                }
+                item.rows.push_back(std::move(flowRow));
+            }
+            if (item.rows.empty()) {
+                throw std::invalid_argument("table flow lacks actual rows");
+            }
+        } else if (!block.owner) {
+            item.assets = assets(session, *node.block, block.visual, assetRuns);
+        }
+
+        TMBFlowProjectionProof proof{.block = block};
+        if (isWritingLeaf(block)) {
+            proof.sameProjection =
+                sameProjection.at({static_cast<std::uint32_t>(block.kind), block.source, block.visual, 0});
+            const auto level =
+                sameLevel.find({static_cast<std::uint32_t>(block.kind), block.source, block.visual, block.level});
+            proof.sameLevel = level == sameLevel.end() ? 0 : level->second;
+            proof.actualOwners = keyed.at({blockKind(block.kind), block.source.begin, block.source.end}).nodes.size();
+        }
+        items.push_back(std::move(item));
+        proofs.push_back(proof);
+    }
+
+    if (items.empty()) {
+        if (!writing.empty()) {
+            throw std::invalid_argument("projection has text without flow owners");
+        }
+        return;
+    }
+    if (items.front().projected.begin != 0) {
+        throw std::invalid_argument("flow misses initial projected text");
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::uint64_t stop = i + 1 < items.size() ? items[i + 1].projected.begin : writing.size();
+        if (stop < items[i].projected.end) {
+            throw std::invalid_argument("main flow owners overlap");
+        }
+        items[i].gap = {items[i].projected.end, stop};
+        for (std::uint64_t at = items[i].gap.begin; at < stop; ++at) {
+            if (writing[at] != u'\n') {
+                throw std::invalid_argument("flow gap is not an existing paragraph boundary");
+            }
+        }
+    }
+}
+
+bool TMBFlowOwnerIndex::matches(const TMBLoftraSession& session) const
+{
+    if (revision != sessionRevision(session)) {
+        return false;
+    }
+    if (generation && generation == sessionGeneration(session) && text == sessionTextHandle(session)) {
+        return true;
+    }
+    return basis && basisIsCurrent(*basis, session);
+}
+
+const TMBFlowProjectionProof& TMBFlowOwnerIndex::paragraphProjection(std::size_t item) const
+{
+    if (item >= items.size()) {
+        throw std::invalid_argument("actual paragraph projection absent");
+    }
+    const TMBFlowProjectionProof& proof = proofs[item];
+    if (proof.sameProjection != 1) {
+        throw std::invalid_argument("paragraph projection is ambiguous");
+    }
+    const auto kind = blockKind(proof.block.kind);
+    if ((kind != TMBBlockKind::paragraph && kind != TMBBlockKind::heading) || proof.block.generated ||
+        proof.block.owner) {
+        throw std::invalid_argument("binding needs a genuine writing AST owner");
+    }
+    if (proof.sameLevel != 1 || proof.block.visual.begin > proof.block.visual.end ||
+        proof.block.visual.end > basis->visual.size()) {
+        throw std::invalid_argument("projected owner is not unique/current");
+    }
+    if (proof.actualOwners != 1) {
+        throw std::invalid_argument("projected owner has no unique actual AST path");
+    }
+    return proof;
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,109 @@
+#pragma once
+// Helpers shared inside the layout subsystem only: what layout reads of an editing session (kept in one
+// place so that the session's bookkeeping can change behind it), kind conversions and text comparisons.
+
+#include "TMBCore/layout/TMBFlowOwnerIndex.h"
+#include "TMBCore/session/TMBSession.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+namespace TMB::Loftra::detail {
+
+inline std::u16string_view sessionSource(const TMBLoftraSession& session)
+{
+    return *session.buffer.text;
+}
+inline const TMBVisualMap& sessionMap(const TMBLoftraSession& session)
+{
+    return *session.visualMap();
+}
+inline const TMBBlock& sessionRoot(const TMBLoftraSession& session)
+{
+    return session.parseResult()->root;
+}
+inline std::uint64_t sessionRevision(const TMBLoftraSession& session)
+{
+    return session.buffer.revision;
+}
+inline const std::shared_ptr<const TMBParseGeneration>& sessionGeneration(const TMBLoftraSession& session)
+{
+    return session.generation();
+}
+inline const std::shared_ptr<const std::u16string>& sessionTextHandle(const TMBLoftraSession& session)
+{
+    return session.buffer.text;
+}
+inline const std::optional<TMBParagraphChangeReceipt>& sessionReceipt(const TMBLoftraSession& session)
+{
+    return session.receipt();
+}
+inline TMBWritingMode sessionMode(const TMBLoftraSession& session)
+{
+    return session.mode;
+}
+
+template <typename Kind>
+TMBBlockKind blockKind(Kind kind)
+{
+    return static_cast<TMBBlockKind>(kind);
+}
+
+inline bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+inline bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Whether an offset lies within the text and not between the two units of a surrogate pair.
+inline bool scalarBoundary(std::u16string_view text, std::uint64_t offset)
+{
+    if (offset > text.size()) {
+        return false;
+    }
+    return offset == 0 || offset == text.size() || !(isHighSurrogate(text[offset - 1]) && isLowSurrogate(text[offset]));
+}
+
+inline bool finite(double value)
+{
+    return std::isfinite(value);
+}
+
+// The largest index the layout's text machinery addresses (a signed 64-bit index).
+inline constexpr std::uint64_t maxTextIndex = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// Whether a basis holds exactly the session's current source and writing text.
+inline bool basisIsCurrent(const TMBProjectionBasis& basis, const TMBLoftraSession& session)
+{
+    return basis.source == sessionSource(session) && basis.visual == sessionMap(session).text;
+}
+
+// A basis over the session's current source and writing text; both texts are shared, not copied.
+inline std::shared_ptr<const TMBProjectionBasis> currentBasis(const TMBLoftraSession& session)
+{
+    const auto& map = session.visualMap();
+    return std::make_shared<const TMBProjectionBasis>(
+        TMBProjectionBasis{.source = TMBSharedText(session.buffer.text),
+                           .visual = TMBSharedText(std::shared_ptr<const std::u16string>(map, &map->text)),
+                           .generation = session.generation()});
+}
+
+// A basis for laying out one piece alone: no source, the piece's literal as writing text.
+inline TMBProjectionBasis localBasis(std::u16string_view literal)
+{
+    return {.source = TMBSharedText(), .visual = TMBSharedText(literal), .generation = nullptr};
+}
+
+// The block a path of child indices leads to from the root, or null when an index is out of range.
+const TMBBlock* blockAtPath(const TMBBlock& root, const TMBFlowPath& path);
+
+// The owner snapshot of a block.
+TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path);
+
+} // namespace TMB::Loftra::detail

@@ -1,0 +1,142 @@
+#pragma once
+// The flow owner index: the writing text of a session as a sequence of flow items (one per projected
+// block, table cells folded into their table), each tied to the parse-tree block that owns it by its
+// child-index path, with its enclosing containers, table rows and cells and the images and formulas it
+// shows. Every layout step works from an index; an index is only ever built for the exact current source
+// and writing text and refuses whenever projection and parse tree disagree.
+
+#include "TMBCore/formula/TMBFormulaAsset.h"
+#include "TMBCore/markdown/TMBDocumentModel.h"
+#include "TMBCore/session/TMBLoftraSession.h"
+#include "TMBCore/session/TMBVisualMap.h"
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace TMB::Loftra {
+
+// The child-index path of a block from the document root (entry k: index among the children of the
+// ancestor at depth k). Paths of up to three entries, by far the most common, need no heap allocation.
+class TMBFlowPath {
+public:
+    TMBFlowPath() = default;
+    TMBFlowPath(std::initializer_list<std::uint64_t> entries);
+
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    std::uint64_t operator[](std::size_t index) const;
+    void push_back(std::uint64_t entry);
+    void pop_back();
+    // The first `count` entries.
+    TMBFlowPath prefix(std::size_t count) const;
+    std::vector<std::uint64_t> entries() const;
+
+    friend bool operator==(const TMBFlowPath& a, const TMBFlowPath& b);
+
+private:
+    static constexpr std::size_t inlineCapacity = 3;
+    std::variant<std::array<std::uint64_t, inlineCapacity>, std::vector<std::uint64_t>> storage_ =
+        std::array<std::uint64_t, inlineCapacity>{};
+    std::uint64_t inlineSize_ = 0;
+};
+
+// A value snapshot of one parse-tree block.
+struct TMBFlowOwner {
+    TMBFlowPath path{};
+    TMBBlockKind kind = TMBBlockKind::document;
+    TMBSlice source{};
+    std::int32_t level = 0;
+    std::int32_t startNumber = 0;
+    std::int32_t alignment = 0;
+    bool ordered = false;
+    bool tight = false;
+    bool task = false;
+    bool checked = false;
+    bool generated = false;
+    std::u16string label{}; // the label of a footnote definition; empty for every other kind
+
+    friend bool operator==(const TMBFlowOwner&, const TMBFlowOwner&) = default;
+};
+
+// One image or formula capsule (the single U+FFFC that stands for it in the writing text) of an owner.
+struct TMBFlowAsset {
+    TMBSlice source{};
+    TMBSlice visual{};
+    std::vector<std::uint64_t> inlinePath{}; // of the image or inline-math node; empty for a block formula
+    std::optional<TMBImageAsset> image{};
+    std::optional<TMBFormulaAsset> formula{};
+
+    friend bool operator==(const TMBFlowAsset&, const TMBFlowAsset&) = default;
+};
+
+struct TMBFlowCell {
+    TMBFlowOwner owner{};
+    TMBSlice projected{};
+    std::vector<TMBFlowAsset> assets{};
+};
+
+struct TMBFlowRow {
+    TMBFlowOwner owner{};
+    TMBSlice projected{}; // from the first cell's begin to the last cell's end
+    std::vector<TMBFlowCell> cells{};
+};
+
+struct TMBFlowItem {
+    bool emptySlot = false; // an empty paragraph slot of a container; `owner` is then the container
+    TMBFlowOwner owner{};
+    std::vector<TMBFlowOwner> ancestors{}; // outermost (the document) first, the parent last
+    TMBSlice source{};
+    TMBSlice projected{};
+    TMBSlice gap{}; // the line feeds up to the next item (or the end of the writing text)
+    std::shared_ptr<const TMBProjectionBasis> basis{};
+    std::vector<TMBFlowRow> rows{};     // of a table
+    std::vector<TMBFlowAsset> assets{}; // in writing-text order; empty for tables and empty slots
+};
+
+// What later proves that a paragraph's projection is unique.
+struct TMBFlowProjectionProof {
+    TMBVisualBlock block{};
+    std::uint64_t sameProjection = 0; // projected blocks with the same kind, source and writing slice
+    std::uint64_t sameLevel = 0;      // of those without the generated flag, with the same level
+    std::uint64_t actualOwners = 0;   // parse-tree blocks with the same kind and source slice
+};
+
+class TMBFlowOwnerIndex {
+public:
+    // Builds the index of the session's current parse over its current writing text. A null basis makes
+    // one from copies of the session's texts; `previous`, an index of the state one parse earlier, is
+    // rebased when the last parse re-read one plain top-level paragraph. Throws std::invalid_argument.
+    TMBFlowOwnerIndex(const TMBLoftraSession& session, std::shared_ptr<const TMBProjectionBasis> basis,
+                      const TMBFlowOwnerIndex* previous);
+
+    // Replaces this index by a shifted copy of `previous` when the session's receipt links the two
+    // states through one edited plain paragraph; false (this index unchanged) otherwise. Never throws
+    // a refusal.
+    bool rebaseParagraph(const TMBLoftraSession& session, const TMBFlowOwnerIndex& previous);
+
+    // Whether the index still describes the session.
+    bool matches(const TMBLoftraSession& session) const;
+
+    // The proof of a paragraph or heading item that owns its projection uniquely; throws otherwise.
+    const TMBFlowProjectionProof& paragraphProjection(std::size_t item) const;
+
+    std::vector<TMBFlowProjectionProof> proofs{};
+    TMBFlowOwner root{};
+    std::vector<TMBFlowItem> items{};
+    std::shared_ptr<const TMBProjectionBasis> basis{};
+    std::uint64_t revision = 0;
+    std::shared_ptr<const TMBParseGeneration> generation{};
+    std::shared_ptr<const std::u16string> text{};
+    bool rebased = false;
+
+private:
+    void build(const TMBLoftraSession& session);
+};
+
+} // namespace TMB::Loftra

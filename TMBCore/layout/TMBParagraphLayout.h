@@ -1,0 +1,95 @@
+#pragma once
+// Layout of one paragraph or heading: its own attributed text broken into lines at a width, measured with
+// the paragraph style's minimum line height, with ink bounds and caret geometry in writing-text offsets.
+// Every layout is bound to the exact basis, revision, writing mode and owner it was made for; a layout that
+// could not be made is still returned, with its binding and the refusal sentence, and without geometry.
+
+#include "TMBCore/layout/TMBDirectionalGeometry.h"
+#include "TMBCore/layout/TMBFlowOwnerIndex.h"
+#include "TMBCore/platform/text/AttributedString.h"
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TMB::Loftra {
+
+struct TMBCTParagraphBinding {
+    std::shared_ptr<const TMBProjectionBasis> basis{};
+    std::uint64_t revision = 0;
+    TMBWritingMode mode = TMBWritingMode::writing;
+    TMBBlockKind kind = TMBBlockKind::paragraph;
+    TMBSlice source{};
+    TMBSlice visual{}; // the paragraph's text, without the line feed after it
+    std::int32_t level = 0;
+    TMBFlowPath path{};
+
+    // Bases are equal when they are one object or hold equal texts.
+    friend bool operator==(const TMBCTParagraphBinding& a, const TMBCTParagraphBinding& b);
+};
+
+// The lines of one layout, immutable once complete and shared by every layout reused from it.
+struct TMBCTParagraphLocalStorage {
+    struct Line {
+        Graphics::Rect glyphBounds{}; // ink relative to the line's origin, y upwards
+        double baseline = 0;          // from the line's top
+    };
+
+    Text::AttributedString backing{};
+    std::shared_ptr<const std::vector<Text::Line>> lines{}; // null until line breaking completed
+    std::vector<TMBCTDirectionalLine> ctLines{};
+    std::vector<TMBSlice> lineRanges{}; // in paragraph-local offsets
+    std::vector<Line> lineMetrics{};
+    Graphics::Rect inkBounds = Graphics::Rect::null(); // paragraph coordinates, y downwards
+    bool inkValid = true;
+    std::vector<std::uint64_t> runStarts{}; // first run evidence of each line, then the total
+};
+
+struct TMBCTParagraphLayout {
+    TMBCTParagraphBinding binding{};
+    std::shared_ptr<const TMBCTParagraphLocalStorage> local{};
+    TMBCTDirectionalResult directional{}; // `note` is the layout's error text
+    std::optional<TMBCTDirectionalResult> rejectedDirectional{};
+
+    bool good() const { return directional.geometry.has_value(); }
+    const std::string& error() const { return directional.note; }
+    std::optional<Text::AttributedString> localBacking() const;
+    // The sum of the line heights; 0 without lines.
+    double height() const;
+};
+
+// Bindings; throw std::invalid_argument.
+TMBCTParagraphBinding TMBBindCTParagraph(const TMBLoftraSession& session, const TMBVisualBlock& block);
+TMBCTParagraphBinding TMBBindCTParagraph(const TMBLoftraSession& session, const TMBVisualBlock& block,
+                                         std::shared_ptr<const TMBProjectionBasis> basis);
+TMBCTParagraphBinding TMBBindCTParagraph(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
+                                         std::size_t item);
+
+// Layouts of a paragraph's own attributed text at a line width; refusals come back as the error text.
+TMBCTParagraphLayout TMBLayoutCTParagraph(const TMBLoftraSession& session, const TMBCTParagraphBinding& binding,
+                                          const Text::AttributedString& backing, double width);
+TMBCTParagraphLayout TMBLayoutCTParagraph(const TMBLoftraSession& session, const TMBCTParagraphBinding& binding,
+                                          const Text::AttributedString& backing, double width,
+                                          const TMBFlowOwnerIndex& index, std::size_t item);
+
+namespace Detail {
+
+using TMBParagraphLayoutPool = std::shared_ptr<std::deque<TMBCTParagraphLayout>>;
+
+// The layout of a paragraph item for frame preparation; keeps only the geometry of the directional result.
+TMBCTParagraphLayout TMBLayoutCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
+                                                  const Text::AttributedString& backing, double width);
+// A previous snapshot rebound to the item's new offsets, or null when it cannot be reused.
+std::shared_ptr<const TMBCTParagraphLayout>
+TMBReuseCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
+                            const Text::AttributedString& backing, std::shared_ptr<const TMBCTParagraphLayout> previous,
+                            const TMBParagraphLayoutPool& pool);
+// Whether a range of the full backing equals a paragraph's local backing in characters and attributes.
+bool TMBParagraphBackingRangeMatches(const Text::AttributedString& full, Text::TextRange range,
+                                     const Text::AttributedString& local);
+
+} // namespace Detail
+
+} // namespace TMB::Loftra

@@ -1,0 +1,81 @@
+#pragma once
+// Layout of a pipe table: columns sized from the natural width of their cells (80 to 240 points plus
+// padding), each cell's text broken into lines at its column's content width and aligned by the column
+// alignment, a caret geometry per cell, rows stacked, and how far the table overflows the width given.
+
+#include "TMBCore/layout/TMBDirectionalGeometry.h"
+#include "TMBCore/layout/TMBFlowAssets.h"
+#include "TMBCore/layout/TMBFlowOwnerIndex.h"
+#include "TMBCore/platform/text/AttributedString.h"
+#include "TMBCore/platform/text/Font.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TMB::Loftra {
+
+struct TMBCTTableCellBinding {
+    std::shared_ptr<const TMBProjectionBasis> basis{};
+    std::uint64_t revision = 0;
+    TMBWritingMode mode = TMBWritingMode::writing;
+    TMBFlowOwner table{};
+    TMBFlowOwner row{};
+    TMBFlowOwner cell{};
+    TMBSlice visual{};
+    std::uint64_t rowIndex = 0;
+    std::uint64_t columnIndex = 0;
+};
+
+struct TMBCTTableCellLayout {
+    TMBCTTableCellBinding binding{};
+    Text::AttributedString backing{}; // restyled, and fitted to its assets when it has any
+    std::shared_ptr<const std::vector<Text::Line>> lines{};
+    std::vector<TMBCTDirectionalLine> directionalLines{}; // cell-local coordinates
+    std::vector<TMBSlice> lineRanges{};                   // cell-local offsets
+    TMBCTDirectionalResult directional{};                 // writing-text offsets
+    double intrinsicWidth = 0;
+    std::optional<double> height{};
+    std::optional<double> x{}; // the top-left corner of the cell's text inside the table
+    std::optional<double> y{};
+    std::string note{};
+};
+
+struct TMBCTTableRowLayout {
+    TMBFlowOwner row{};
+    TMBSlice visual{};
+    std::vector<TMBCTTableCellLayout> cells{};
+    std::optional<double> top{};
+    std::optional<double> height{};
+};
+
+struct TMBCTTableLayout {
+    TMBFlowOwner table{};
+    std::vector<double> columnWidths{}; // empty when the widths could not be settled
+    std::vector<TMBCTTableRowLayout> rows{};
+    std::optional<double> width{};
+    std::optional<double> height{};
+    std::optional<double> overflow{};
+    std::string note{};
+};
+
+// Geometry of table cells, in points.
+namespace TMBTableMetrics {
+constexpr double minimumColumn = 80;
+constexpr double maximumNaturalColumn = 240;
+constexpr double horizontalPadding = 24; // 12 on the left
+constexpr double verticalPadding = 16;   // 8 at the top
+constexpr double fontReduction = 1.5;    // for fonts of 14 points and more
+constexpr double reductionThreshold = 14;
+constexpr double headerColorFactor = 0.62;
+} // namespace TMBTableMetrics
+
+// Both throw std::invalid_argument.
+TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
+                                         std::size_t item, std::size_t row, std::size_t column);
+TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item,
+                                  const Text::AttributedString& fullBacking, double width,
+                                  const std::optional<Text::Font>& font, std::vector<TMBPreparedFlowAsset>* prepared);
+
+} // namespace TMB::Loftra

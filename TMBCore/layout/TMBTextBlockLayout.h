@@ -1,0 +1,59 @@
+#pragma once
+// Layout of code, HTML and math blocks: their writing text kept line for line (every line feed starts a
+// new line, empty lines included), long lines wrapped at the width, each line with its own caret geometry,
+// and the block's hard line breaks recorded. Laid out afresh for every frame.
+
+#include "TMBCore/layout/TMBDirectionalGeometry.h"
+#include "TMBCore/layout/TMBFlowAssets.h"
+#include "TMBCore/layout/TMBFlowOwnerIndex.h"
+#include "TMBCore/platform/text/AttributedString.h"
+#include "TMBCore/platform/text/Font.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TMB::Loftra {
+
+struct TMBCTTextBlockBinding {
+    std::shared_ptr<const TMBProjectionBasis> basis{};
+    std::uint64_t revision = 0;
+    TMBWritingMode mode = TMBWritingMode::writing;
+    TMBFlowOwner owner{};
+    std::vector<TMBFlowOwner> ancestors{};
+    TMBSlice visual{};
+    TMBSlice source{};
+};
+
+struct TMBCTTextBlockLine {
+    std::optional<Text::Line> line{}; // none for an empty line
+    TMBSlice range{};
+    double top = 0;
+    double height = 0;
+    TMBCTDirectionalResult directional{};
+};
+
+struct TMBCTTextBlockBreak {
+    TMBSlice slice{};            // the line feed
+    std::uint64_t lineIndex = 0; // the last line before it
+};
+
+struct TMBCTTextBlockLayout {
+    TMBCTTextBlockBinding binding{};
+    std::shared_ptr<const std::vector<Text::Line>> lines{};
+    std::vector<TMBCTTextBlockLine> textLines{};
+    std::vector<TMBCTTextBlockBreak> breaks{};
+    double height = 0;
+    bool complete = false;
+    std::string error{};
+};
+
+// Throws std::invalid_argument for a stale index or an owner that is not a text block; every later
+// refusal comes back as an incomplete layout.
+TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
+                                          std::size_t item, const Text::AttributedString& backing, double width,
+                                          const std::optional<Text::Font>& emptyLineFont,
+                                          const std::vector<TMBPreparedFlowAsset>& prepared);
+
+} // namespace TMB::Loftra

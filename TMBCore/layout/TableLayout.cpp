@@ -1,0 +1,345 @@
+// Table layout in two passes: the first restyles every cell (smaller text, a semibold and dimmed header
+// row) and measures it on one line to size its column; the second breaks each cell at its column's content
+// width, aligns its lines, adapts them into caret geometry and stacks the rows. Columns are never narrowed
+// to the available width: a wide table keeps its columns and reports its overflow.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBTableLayout.h"
+#include "TMBCore/platform/text/Typesetter.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+
+namespace {
+
+using namespace detail;
+using namespace TMBTableMetrics;
+
+double reducedSize(double size)
+{
+    return size >= reductionThreshold ? size - fontReduction : size;
+}
+
+// Restyled fonts by original font, for one table and one kind of row.
+class FontCache {
+public:
+    explicit FontCache(bool header) : header_(header) {}
+
+    Text::Font replacement(const Text::Font& font)
+    {
+        for (const auto& [original, replaced] : fonts_) {
+            if (original == font) {
+                return replaced;
+            }
+        }
+        const Text::Font replaced = compute(font);
+        fonts_.emplace_back(font, replaced);
+        return replaced;
+    }
+
+    bool header() const { return header_; }
+
+private:
+    Text::Font compute(const Text::Font& font) const
+    {
+        const double size = reducedSize(font.size());
+        const std::uint32_t traits = font.traits();
+        if (!header_ || (traits & Text::boldTrait) != 0) {
+            return size == font.size() ? font : font.withSize(size);
+        }
+        if (font.isSystemFont()) {
+            Text::Font semibold = (traits & Text::monospaceTrait) != 0
+                                      ? Text::Font::monospacedSystem(size, Text::FontWeight::semibold)
+                                      : Text::Font::system(size, Text::FontWeight::semibold);
+            return (traits & Text::italicTrait) != 0 ? semibold.italic() : semibold;
+        }
+        return font.withSize(size).bold();
+    }
+
+    bool header_;
+    std::vector<std::pair<Text::Font, Text::Font>> fonts_;
+};
+
+Text::AttributedString tableCellText(const Text::AttributedString& text, FontCache& fonts)
+{
+    Text::AttributedString restyled = text;
+    restyled.updateAttributes({0, text.length()}, [&](Text::Attributes& attributes) {
+        if (attributes.font) {
+            const Text::Font replaced = fonts.replacement(*attributes.font);
+            if (!(replaced == *attributes.font)) {
+                attributes.font = replaced;
+            }
+        }
+        if (fonts.header() && attributes.foreground) {
+            attributes.foreground = attributes.foreground->withAlpha(attributes.foreground->alpha * headerColorFactor);
+        }
+    });
+    return restyled;
+}
+
+// Walks an owner's path from the root and checks the block there still is the owner.
+const TMBBlock& resolveOwner(const TMBBlock& root, const TMBFlowOwner& owner)
+{
+    const TMBBlock* block = &root;
+    for (std::size_t depth = 0; depth < owner.path.size(); ++depth) {
+        if (owner.path[depth] >= block->children.size()) {
+            throw std::invalid_argument("table owner path absent");
+        }
+        block = &block->children[owner.path[depth]];
+    }
+    if (block->kind != owner.kind || block->source != owner.source || block->level != owner.level ||
+        block->startNumber != owner.startNumber || block->alignment != owner.alignment ||
+        block->ordered != owner.ordered || block->tight != owner.tight || block->task != owner.task ||
+        block->checked != owner.checked || block->generated != owner.generated) {
+        throw std::invalid_argument("table actual owner metadata changed");
+    }
+    return *block;
+}
+
+void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::optional<Text::Font>& emptyFont)
+{
+    const std::uint64_t cellBegin = cell.binding.visual.begin;
+    if (cell.backing.length() > 0) {
+        std::optional<Text::Typesetter> typesetter;
+        try {
+            typesetter.emplace(cell.backing);
+        } catch (const std::invalid_argument&) {
+            throw std::invalid_argument("bounded CT cell typesetter declined");
+        }
+        std::vector<Text::Line> lines;
+        const std::size_t length = cell.backing.length();
+        std::size_t start = 0;
+        double top = 0;
+        while (start < length) {
+            const std::size_t count = typesetter->suggestLineBreak(start, contentWidth);
+            if (count < 1 || count > length - start) {
+                throw std::invalid_argument("cell line failed progress");
+            }
+            const Text::Line line = typesetter->createLine({start, start + count});
+            lines.push_back(line);
+            if (line.range() != Text::TextRange{start, start + count}) {
+                throw std::invalid_argument("cell CT range differs");
+            }
+            const double lineWidth = line.width();
+            const double height = line.ascent() + line.descent() + std::max(line.leading(), 0.0);
+            if (!finite(lineWidth) || lineWidth < 0 || !finite(height) || height <= 0 || !finite(top + height)) {
+                throw std::invalid_argument("cell line metrics invalid");
+            }
+            double originX = 0;
+            if (cell.binding.cell.alignment == 3) {
+                originX = std::max(0.0, contentWidth - lineWidth);
+            } else if (cell.binding.cell.alignment == 2) {
+                originX = std::max(0.0, (contentWidth - lineWidth) / 2);
+            }
+            cell.directionalLines.push_back({line, originX, 0, contentWidth, top, height});
+            cell.lineRanges.push_back({start, start + count});
+            start += count;
+            top += height;
+        }
+        cell.lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
+        cell.height = top;
+        TMBCTDirectionalResult result =
+            TMBAdaptDirectionalLines(localBasis(cell.backing.string()), {0, length}, cell.directionalLines);
+        if (result.geometry) {
+            result.geometry.reset();
+            result.shiftOffsets(cellBegin);
+            std::vector<TMBDirectionalLine> geometryLines;
+            for (std::size_t i = 0; i < cell.directionalLines.size(); ++i) {
+                const auto& line = cell.directionalLines[i];
+                geometryLines.push_back({{cell.lineRanges[i].begin + cellBegin, cell.lineRanges[i].end + cellBegin},
+                                         line.minX,
+                                         line.maxX,
+                                         line.top,
+                                         line.height});
+            }
+            result.geometry.emplace(cell.binding.basis, cell.binding.visual, std::move(geometryLines), result.cells);
+        } else {
+            cell.note = result.note;
+        }
+        cell.directional = std::move(result);
+        return;
+    }
+    if (!emptyFont) {
+        cell.note = "explicit empty cell font absent";
+        return;
+    }
+    const double height = emptyFont->ascent() + emptyFont->descent() + std::max(emptyFont->leading(), 0.0);
+    if (!finite(height) || height <= 0) {
+        throw std::invalid_argument("empty cell font height invalid");
+    }
+    cell.height = height;
+    cell.directionalLines.push_back({std::nullopt, 0, 0, contentWidth, 0, height});
+    cell.lineRanges.push_back({0, 0});
+    cell.directional.geometry.emplace(
+        cell.binding.basis, cell.binding.visual,
+        std::vector<TMBDirectionalLine>{{cell.binding.visual, 0, contentWidth, 0, height}},
+        std::vector<TMBDirectionalCell>{});
+}
+
+} // namespace
+
+TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
+                                         std::size_t item, std::size_t row, std::size_t column)
+{
+    if (!index.matches(session) || item >= index.items.size()) {
+        throw std::invalid_argument("stale table index");
+    }
+    const TMBFlowItem& flowItem = index.items[item];
+    if (flowItem.owner.kind != TMBBlockKind::table || row >= flowItem.rows.size() ||
+        column >= flowItem.rows[row].cells.size()) {
+        throw std::invalid_argument("actual table cell position absent");
+    }
+    const TMBFlowRow& flowRow = flowItem.rows[row];
+    const TMBFlowCell& flowCell = flowRow.cells[column];
+    const TMBBlock& root = sessionRoot(session);
+    const TMBBlock& table = resolveOwner(root, flowItem.owner);
+    const TMBBlock& rowBlock = resolveOwner(root, flowRow.owner);
+    const TMBBlock& cellBlock = resolveOwner(root, flowCell.owner);
+    if (table.kind != TMBBlockKind::table || rowBlock.kind != TMBBlockKind::tableRow ||
+        cellBlock.kind != TMBBlockKind::tableCell) {
+        throw std::invalid_argument("table binding requires actual table hierarchy");
+    }
+    if (flowCell.projected.end > index.basis->visual.size() || flowCell.projected.end < flowCell.projected.begin) {
+        throw std::invalid_argument("table cell projection invalid");
+    }
+    return {.basis = index.basis,
+            .revision = index.revision,
+            .mode = sessionMode(session),
+            .table = flowItem.owner,
+            .row = flowRow.owner,
+            .cell = flowCell.owner,
+            .visual = flowCell.projected,
+            .rowIndex = row,
+            .columnIndex = column};
+}
+
+TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item,
+                                  const Text::AttributedString& fullBacking, double width,
+                                  const std::optional<Text::Font>& font, std::vector<TMBPreparedFlowAsset>* prepared)
+{
+    if (!index.matches(session) || item >= index.items.size() || !finite(width) || width <= 0) {
+        throw std::invalid_argument("invalid table layout operands");
+    }
+    const TMBFlowItem& flowItem = index.items[item];
+    if (flowItem.owner.kind != TMBBlockKind::table || flowItem.rows.empty()) {
+        throw std::invalid_argument("actual Table required");
+    }
+    const Text::AttributedString backing = fullBacking;
+    if (backing.string() != index.basis->visual) {
+        throw std::invalid_argument("table full backing differs");
+    }
+    if (backing.length() > maxTextIndex) {
+        throw std::invalid_argument("table exceeds CT domain");
+    }
+    TMBCTTableLayout layout{.table = flowItem.owner};
+    const std::optional<Text::Font> cellFont =
+        font ? std::optional<Text::Font>(font->withSize(reducedSize(font->size()))) : std::nullopt;
+    const std::size_t columns = flowItem.rows.front().cells.size();
+    if (columns == 0) {
+        throw std::invalid_argument("table columns absent");
+    }
+    std::vector<double> widths(columns, minimumColumn);
+    FontCache headerFonts(true);
+    FontCache bodyFonts(false);
+    bool unresolved = false;
+    for (std::size_t r = 0; r < flowItem.rows.size(); ++r) {
+        const TMBFlowRow& row = flowItem.rows[r];
+        if (row.cells.size() != columns) {
+            throw std::invalid_argument("real padded table cardinality differs");
+        }
+        TMBCTTableRowLayout rowLayout{.row = row.owner, .visual = row.projected};
+        for (std::size_t c = 0; c < columns; ++c) {
+            const TMBFlowCell& flowCell = row.cells[c];
+            TMBCTTableCellLayout cell{.binding = TMBBindCTTableCell(session, index, item, r, c)};
+            cell.backing = backing.substring({cell.binding.visual.begin, cell.binding.visual.end});
+            if (cell.backing.length() > 0 && flowCell.assets.empty()) {
+                cell.backing = tableCellText(cell.backing, r == 0 ? headerFonts : bodyFonts);
+            }
+            if (flowCell.assets.empty() ||
+                (prepared && TMBFlowAssetsResolved(flowCell.owner, flowCell.assets, *prepared))) {
+                if (cell.backing.length() > 0) {
+                    const Text::Line line = Text::makeLine(cell.backing);
+                    const double natural = line.width();
+                    if (!finite(natural) || natural < 0) {
+                        throw std::invalid_argument("intrinsic cell width invalid");
+                    }
+                    cell.intrinsicWidth = natural;
+                    widths[c] = std::max(widths[c],
+                                         std::clamp(natural + horizontalPadding, minimumColumn, maximumNaturalColumn));
+                }
+            } else {
+                cell.note = "inline asset native proof missing";
+                unresolved = true;
+            }
+            rowLayout.cells.push_back(std::move(cell));
+        }
+        layout.rows.push_back(std::move(rowLayout));
+    }
+    if (unresolved) {
+        layout.note = "asset intrinsic width/height unknown";
+        return layout;
+    }
+    layout.columnWidths = widths;
+    double total = 0;
+    for (const double column : widths) {
+        total += column;
+    }
+    if (!finite(total)) {
+        throw std::invalid_argument("table width overflow");
+    }
+    layout.width = total;
+    layout.overflow = std::max(0.0, total - width);
+
+    std::optional<double> y = 0.0;
+    for (std::size_t r = 0; r < layout.rows.size(); ++r) {
+        TMBCTTableRowLayout& row = layout.rows[r];
+        row.top = y;
+        double columnX = 0;
+        double tallest = 0;
+        bool allHeights = true;
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            TMBCTTableCellLayout& cell = row.cells[c];
+            const TMBFlowCell& flowCell = flowItem.rows[r].cells[c];
+            cell.x = columnX + horizontalPadding / 2;
+            if (y) {
+                cell.y = *y + verticalPadding / 2;
+            }
+            const double contentWidth = widths[c] - horizontalPadding;
+            if (prepared && !flowCell.assets.empty()) {
+                cell.backing = TMBFitCellAssetBacking(cell.backing, cell.binding.visual, flowCell.owner,
+                                                      flowCell.assets, *prepared, contentWidth);
+            }
+            layOutCellText(cell, contentWidth, cellFont);
+            if (!cell.note.empty()) {
+                layout.note = "cell geometry/provider incomplete";
+            }
+            if (cell.height) {
+                tallest = std::max(tallest, *cell.height);
+            } else {
+                allHeights = false;
+            }
+            columnX += widths[c];
+        }
+        if (allHeights) {
+            row.height = tallest + verticalPadding;
+        }
+        if (y && row.height) {
+            *y += *row.height;
+        } else {
+            y.reset();
+        }
+    }
+    if (y) {
+        layout.height = *y;
+    } else {
+        layout.note = "cell intrinsic height unknown";
+    }
+    if (!index.matches(session)) {
+        throw std::invalid_argument("table changed during private preparation");
+    }
+    return layout;
+}
+
+} // namespace TMB::Loftra

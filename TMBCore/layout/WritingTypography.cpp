@@ -1,0 +1,419 @@
+// Building the writing typography. A fresh build attributes the whole writing text span by span; a build
+// handed a compatible previous typography copies its backing, replaces only the characters that changed
+// and re-attributes only the spans the previous record cannot prove unchanged. Whenever that proof meets
+// a key or font it does not know, the build starts over fresh rather than patch a backing it cannot trust.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBWritingTypography.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+
+namespace {
+
+using namespace detail;
+
+constexpr double bodyLineHeightScale = 1.6;
+constexpr double headingLineHeightScale = 1.25;
+constexpr double containerIndentScale = 1.5;
+constexpr double highlightAlpha = 0.22;
+constexpr double footnoteRaiseScale = 0.33;
+constexpr Graphics::Color inlineCodeLight{0.66, 0.18, 0.36, 1.0};
+constexpr Graphics::Color inlineCodeDark{0.94, 0.58, 0.70, 1.0};
+
+// The kern of the two largest heading levels.
+double headingKern(std::int32_t level)
+{
+    return level == 1 ? -0.4 : level == 2 ? -0.2 : 0;
+}
+
+constexpr std::uint32_t preformatted = TMBTypographyFlag::preformatted;
+
+bool preformattedBlock(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode || kind == TMBBlockKind::htmlBlock ||
+           kind == TMBBlockKind::mathBlock;
+}
+
+// Common prefix of two texts, compared a block at a time.
+std::size_t commonPrefix(std::u16string_view a, std::u16string_view b)
+{
+    constexpr std::size_t block = 256;
+    const std::size_t limit = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + block <= limit && std::memcmp(a.data() + at, b.data() + at, block * sizeof(char16_t)) == 0) {
+        at += block;
+    }
+    while (at < limit && a[at] == b[at]) {
+        ++at;
+    }
+    return at;
+}
+
+// Common suffix of two texts that overlaps neither text's first `prefix` units.
+std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size_t prefix)
+{
+    constexpr std::size_t block = 256;
+    const std::size_t limit = std::min(a.size(), b.size()) - prefix;
+    std::size_t length = 0;
+    while (length + block <= limit &&
+           std::memcmp(a.data() + a.size() - length - block, b.data() + b.size() - length - block,
+                       block * sizeof(char16_t)) == 0) {
+        length += block;
+    }
+    while (length < limit && a[a.size() - length - 1] == b[b.size() - length - 1]) {
+        ++length;
+    }
+    return length;
+}
+
+struct Palette {
+    Graphics::Color label;
+    Graphics::Color accent;
+    Graphics::Color secondary;
+    Graphics::Color tertiary;
+    Graphics::Color highlight;
+    Graphics::Color inlineCode;
+};
+
+Palette resolvePalette(const Graphics::SystemColors& colors)
+{
+    auto resolve = [&](Graphics::SystemColor color) {
+        return colors.resolve ? colors.resolve(color) : Graphics::defaultSystemColor(color);
+    };
+    return {.label = resolve(Graphics::SystemColor::label),
+            .accent = resolve(Graphics::SystemColor::controlAccent),
+            .secondary = resolve(Graphics::SystemColor::secondaryLabel),
+            .tertiary = resolve(Graphics::SystemColor::tertiaryLabel),
+            .highlight = resolve(Graphics::SystemColor::systemYellow).withAlpha(highlightAlpha),
+            .inlineCode = colors.dark ? inlineCodeDark : inlineCodeLight};
+}
+
+class TypographyBuild {
+public:
+    TypographyBuild(const TMBLoftraSession& session, const Graphics::SystemColors& colors)
+        : session_(session),
+          map_(sessionMap(session)),
+          body_(TMBWritingBodyFont(sessionMode(session))),
+          palette_(resolvePalette(colors))
+    {
+        defaults_.font = body_;
+        defaults_.paragraphStyle =
+            Text::ParagraphStyle{.baseDirection = Text::WritingDirection::natural,
+                                 .minimumLineHeight = std::round(body_.size() * bodyLineHeightScale)};
+        defaults_.foreground = palette_.label;
+        sharedDefaults_ = std::make_shared<const Text::Attributes>(defaults_);
+        roleColors_ = {{"link", palette_.accent},
+                       {"quote", palette_.secondary},
+                       {"highlight", palette_.highlight},
+                       {"code", palette_.inlineCode}};
+    }
+
+    // Nothing when the incremental build must start over fresh.
+    std::optional<TMBWritingTypography> run(const std::optional<std::string>& documentURL,
+                                            const TMBWritingTypography* previous, bool incremental)
+    {
+        const std::u16string_view writing = map_.text;
+        const TMBDefaultTypographySnapshot* before = incremental ? previous->defaultSnapshot.get() : nullptr;
+        std::map<TMBTypographyKey, Text::Font> spanFonts;
+        Text::AttributedString backing;
+        std::size_t changedBegin = 0;
+        std::size_t changedOldEnd = 0;
+        std::size_t changedNewEnd = 0;
+        if (before) {
+            spanFonts = before->spanFonts;
+            const std::u16string_view old = before->backing.string();
+            std::size_t prefix = commonPrefix(old, writing);
+            if (prefix < old.size() && isLowSurrogate(old[prefix]) && prefix > 0) {
+                --prefix;
+            }
+            const std::size_t suffix = commonSuffix(old, writing, prefix);
+            changedBegin = prefix;
+            changedOldEnd = old.size() - suffix;
+            changedNewEnd = writing.size() - suffix;
+            if (changedOldEnd < old.size() && isLowSurrogate(old[changedOldEnd])) {
+                ++changedOldEnd;
+                ++changedNewEnd;
+            }
+            backing = before->backing;
+            if (changedOldEnd > changedBegin || changedNewEnd > changedBegin) {
+                backing.replaceCharacters({changedBegin, changedOldEnd},
+                                          writing.substr(changedBegin, changedNewEnd - changedBegin));
+            }
+        } else {
+            backing = Text::AttributedString(std::u16string(writing), defaults_);
+        }
+
+        std::vector<TMBDefaultTypographySpan> spans = collectSpans();
+
+        // Attribute runs to set, gathered into stretches of consecutive spans.
+        std::vector<Text::AttributedString::Run> pending;
+        auto flush = [&] {
+            if (!pending.empty()) {
+                const Text::TextRange range{pending.front().range.begin, pending.back().range.end};
+                backing.replaceAttributeRuns(range, std::move(pending));
+                pending.clear();
+            }
+        };
+        std::size_t previousSpan = 0;
+        for (const auto& span : spans) {
+            const TMBTypographyKey key{span.flags, span.level};
+            if (before && unchanged(span, *before, previousSpan, changedBegin, changedOldEnd, changedNewEnd)) {
+                if (spanFonts.find(key) == spanFonts.end()) {
+                    return std::nullopt;
+                }
+                flush();
+                continue;
+            }
+            const Text::Font& font = fontFor(key);
+            if (before) {
+                const auto known = spanFonts.find(key);
+                if (known != spanFonts.end() && !TMBSameDefaultFont(known->second, font)) {
+                    return std::nullopt;
+                }
+            }
+            spanFonts.insert_or_assign(key, font);
+            const Graphics::Color color = colorFor(span.flags, span.level);
+            const bool plain = font == body_ && color == palette_.label && span.level == 0 &&
+                               (span.flags & (TMBFace::strikethrough | TMBFace::link | TMBFace::highlight)) == 0;
+            const std::shared_ptr<const Text::Attributes> attributes =
+                !before && plain ? sharedDefaults_ : attributesFor(key, font, color);
+            const Text::TextRange range{span.slice.begin, span.slice.end};
+            if (!pending.empty() && pending.back().range.end != range.begin) {
+                flush();
+            }
+            pending.push_back({range, attributes});
+        }
+        flush();
+
+        TMBWritingTypography result;
+        result.fullBacking = backing;
+        result.documentURL = documentURL;
+        auto snapshot = std::make_shared<TMBDefaultTypographySnapshot>();
+        snapshot->backing = result.fullBacking;
+        snapshot->defaultAttributes = defaults_;
+        snapshot->roleColors = roleColors_;
+        snapshot->spans = std::move(spans);
+        snapshot->spanFonts = std::move(spanFonts);
+        result.defaultSnapshot = std::move(snapshot);
+        result.containerIndent = body_.size() * containerIndentScale;
+        result.markerColor = palette_.secondary;
+        result.quoteColor = palette_.tertiary;
+        result.ownerIndex = std::make_shared<const TMBFlowOwnerIndex>(
+            session_, nullptr, previous && previous->ownerIndex ? previous->ownerIndex.get() : nullptr);
+        emptyFonts(*result.ownerIndex, result.emptyFonts);
+        result.retainedFonts.push_back(body_);
+        for (const auto& [key, font] : fonts_) {
+            result.retainedFonts.push_back(font);
+        }
+        return result;
+    }
+
+    const Text::Attributes& defaults() const { return defaults_; }
+    const std::map<std::string, Graphics::Color>& roleColors() const { return roleColors_; }
+
+private:
+    std::vector<TMBDefaultTypographySpan> collectSpans()
+    {
+        const std::uint64_t length = map_.text.size();
+        std::vector<TMBDefaultTypographySpan> spans;
+        spans.reserve(map_.runs.size() + 1);
+        auto add = [&](TMBSlice slice, std::uint32_t flags, std::int32_t level) {
+            if (slice.begin == slice.end) {
+                return;
+            }
+            if (!spans.empty() && spans.back().slice.end == slice.begin && spans.back().flags == flags &&
+                spans.back().level == level) {
+                spans.back().slice.end = slice.end;
+                return;
+            }
+            spans.push_back({slice, flags, level});
+        };
+        std::uint64_t cursor = 0;
+        for (const auto& run : map_.runs) {
+            if (run.visual.begin < cursor || run.visual.end < run.visual.begin || run.visual.end > length) {
+                throw std::invalid_argument("Default typography requires ordered visual runs");
+            }
+            add({cursor, run.visual.begin}, 0, 0);
+            std::uint32_t flags = run.faces;
+            if ((flags & TMBFace::code) != 0 && run.level == 0 && insidePreformattedBlock(run.visual.begin)) {
+                flags |= preformatted;
+            }
+            add(run.visual, flags, run.level);
+            cursor = run.visual.end;
+        }
+        add({cursor, length}, 0, 0);
+        return spans;
+    }
+
+    bool insidePreformattedBlock(std::uint64_t offset)
+    {
+        if (!preformattedSlices_) {
+            preformattedSlices_.emplace();
+            for (const auto& block : map_.blocks) {
+                if (preformattedBlock(blockKind(block.kind))) {
+                    preformattedSlices_->push_back(block.visual);
+                }
+            }
+            std::sort(preformattedSlices_->begin(), preformattedSlices_->end(),
+                      [](TMBSlice a, TMBSlice b) { return a.begin < b.begin; });
+        }
+        const auto& slices = *preformattedSlices_;
+        auto after = std::upper_bound(slices.begin(), slices.end(), offset,
+                                      [](std::uint64_t value, TMBSlice slice) { return value < slice.begin; });
+        return after != slices.begin() && std::prev(after)->end > offset;
+    }
+
+    // Whether the previous record proves a span's attributes unchanged: it lies outside the changed range
+    // and one previous span with the same key covers it (in old offsets).
+    static bool unchanged(const TMBDefaultTypographySpan& span, const TMBDefaultTypographySnapshot& before,
+                          std::size_t& cursor, std::size_t changedBegin, std::size_t changedOldEnd,
+                          std::size_t changedNewEnd)
+    {
+        TMBSlice old = span.slice;
+        if (span.slice.end <= changedBegin) {
+        } else if (span.slice.begin >= changedNewEnd) {
+            old.begin = old.begin + changedOldEnd - changedNewEnd;
+            old.end = old.end + changedOldEnd - changedNewEnd;
+        } else {
+            return false;
+        }
+        const auto& spans = before.spans;
+        while (cursor < spans.size() && spans[cursor].slice.end <= old.begin) {
+            ++cursor;
+        }
+        return cursor < spans.size() && spans[cursor].slice.begin <= old.begin && spans[cursor].slice.end >= old.end &&
+               spans[cursor].flags == span.flags && spans[cursor].level == span.level;
+    }
+
+    const Text::Font& fontFor(TMBTypographyKey key)
+    {
+        auto found = fonts_.find(key);
+        if (found == fonts_.end()) {
+            found = fonts_.emplace(key, TMBWritingFont(body_, key.first & ~preformatted, key.second)).first;
+        }
+        return found->second;
+    }
+
+    Graphics::Color colorFor(std::uint32_t flags, std::int32_t level) const
+    {
+        if ((flags & (TMBFace::link | TMBFace::footnoteReference)) != 0) {
+            return palette_.accent;
+        }
+        if ((flags & TMBFace::code) != 0 && level == 0 && (flags & preformatted) == 0) {
+            return palette_.inlineCode;
+        }
+        if ((flags & (TMBFace::quote | TMBFace::footnoteDefinition)) != 0 || level > 5) {
+            return palette_.secondary;
+        }
+        return palette_.label;
+    }
+
+    std::shared_ptr<const Text::Attributes> attributesFor(TMBTypographyKey key, const Text::Font& font,
+                                                          Graphics::Color color)
+    {
+        auto found = attributes_.find(key);
+        if (found != attributes_.end()) {
+            return found->second;
+        }
+        const auto [flags, level] = key;
+        Text::Attributes attributes = defaults_;
+        attributes.font = font;
+        attributes.foreground = color;
+        if (level != 0) {
+            attributes.paragraphStyle =
+                Text::ParagraphStyle{.baseDirection = Text::WritingDirection::natural,
+                                     .minimumLineHeight = std::round(font.size() * headingLineHeightScale)};
+            if (level == 1 || level == 2) {
+                attributes.kern = headingKern(level);
+            }
+        }
+        if ((flags & TMBFace::strikethrough) != 0) {
+            attributes.strikethroughStyle = 1;
+        }
+        if ((flags & TMBFace::link) != 0) {
+            attributes.underlineStyle = 1;
+        }
+        if ((flags & TMBFace::highlight) != 0) {
+            attributes.background = palette_.highlight;
+        }
+        if ((flags & TMBFace::footnoteReference) != 0) {
+            attributes.baselineOffset = body_.size() * footnoteRaiseScale;
+        }
+        auto shared = std::make_shared<const Text::Attributes>(std::move(attributes));
+        attributes_.emplace(key, shared);
+        return shared;
+    }
+
+    void emptyFonts(const TMBFlowOwnerIndex& index, std::vector<TMBEmptyFlowFont>& result)
+    {
+        if (index.items.empty()) {
+            result.push_back({{}, 0, body_});
+            return;
+        }
+        for (const auto& item : index.items) {
+            const TMBBlockKind kind = item.owner.kind;
+            const bool code = kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode;
+            if (item.projected.begin == item.projected.end || code || kind == TMBBlockKind::table ||
+                kind == TMBBlockKind::htmlBlock || kind == TMBBlockKind::mathBlock) {
+                result.push_back(
+                    {item.owner.path, item.projected.begin, fontFor({code ? TMBFace::code : 0u, item.owner.level})});
+            }
+        }
+    }
+
+    const TMBLoftraSession& session_;
+    const TMBVisualMap& map_;
+    Text::Font body_;
+    Palette palette_;
+    Text::Attributes defaults_;
+    std::shared_ptr<const Text::Attributes> sharedDefaults_;
+    std::map<std::string, Graphics::Color> roleColors_;
+    std::map<TMBTypographyKey, Text::Font> fonts_;
+    std::map<TMBTypographyKey, std::shared_ptr<const Text::Attributes>> attributes_;
+    std::optional<std::vector<TMBSlice>> preformattedSlices_;
+};
+
+} // namespace
+
+bool TMBSameDefaultFont(const Text::Font& a, const Text::Font& b)
+{
+    return a == b;
+}
+
+bool TMBSameDefaultBase(const Text::Attributes& a, const Text::Attributes& b)
+{
+    if (a == b) {
+        return true;
+    }
+    if (!a.paragraphStyle || !b.paragraphStyle) {
+        return false;
+    }
+    Text::Attributes withoutStyleA = a;
+    Text::Attributes withoutStyleB = b;
+    withoutStyleA.paragraphStyle.reset();
+    withoutStyleB.paragraphStyle.reset();
+    return withoutStyleA == withoutStyleB &&
+           a.paragraphStyle->minimumLineHeight == b.paragraphStyle->minimumLineHeight &&
+           a.paragraphStyle->baseDirection == b.paragraphStyle->baseDirection;
+}
+
+TMBWritingTypography TMBSharedWritingTypography(const TMBLoftraSession& session, std::optional<std::string> documentURL,
+                                                const TMBWritingTypography* previous,
+                                                const Graphics::SystemColors& colors)
+{
+    TypographyBuild build(session, colors);
+    const bool compatible = previous && previous->defaultSnapshot &&
+                            TMBSameDefaultBase(previous->defaultSnapshot->defaultAttributes, build.defaults()) &&
+                            previous->defaultSnapshot->roleColors == build.roleColors();
+    if (auto result = build.run(documentURL, previous, compatible)) {
+        return std::move(*result);
+    }
+    return TMBSharedWritingTypography(session, std::move(documentURL), nullptr, colors);
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,47 @@
+#pragma once
+// What the layout tests share: sessions from Markdown, the pinned fonts, and the typography of a session.
+
+#include "TMBCore/layout/TMBLayout.h"
+#include "TMBCore/session/TMBSession.h"
+#include "support/TestFonts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace TMB::Testing {
+
+inline Loftra::TMBLoftraSession sessionOf(std::u16string markdown)
+{
+    return Loftra::TMBLoftraSession(std::move(markdown));
+}
+
+inline Loftra::TMBWritingTypography typographyOf(const Loftra::TMBLoftraSession& session,
+                                                 const Loftra::TMBWritingTypography* previous = nullptr)
+{
+    return Loftra::TMBSharedWritingTypography(session, std::nullopt, previous, Graphics::defaultSystemColors());
+}
+
+inline Loftra::TMBProjectionBasis basisOf(std::u16string_view source, std::u16string_view visual)
+{
+    return {.source = Loftra::TMBSharedText(source), .visual = Loftra::TMBSharedText(visual), .generation = nullptr};
+}
+
+// The index of the first item whose owner has the kind.
+inline std::size_t itemOfKind(const Loftra::TMBFlowOwnerIndex& index, Loftra::TMBBlockKind kind)
+{
+    for (std::size_t i = 0; i < index.items.size(); ++i) {
+        if (index.items[i].owner.kind == kind) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no item of kind " << static_cast<int>(kind);
+    return 0;
+}
+
+class LayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override { pinTestFonts(); }
+};
+
+} // namespace TMB::Testing

@@ -1,0 +1,306 @@
+#include "LayoutFixture.h"
+
+#include <random>
+
+namespace TMB::Loftra {
+namespace {
+
+using Testing::sessionOf;
+
+// One line per item: kind, projected slice, gap, and the counts of rows and assets.
+std::string dump(const TMBFlowOwnerIndex& index)
+{
+    std::string out;
+    for (const auto& item : index.items) {
+        out += std::to_string(static_cast<int>(item.owner.kind)) + (item.emptySlot ? " slot" : "") + " [" +
+               std::to_string(item.projected.begin) + "," + std::to_string(item.projected.end) + ") gap " +
+               std::to_string(item.gap.end - item.gap.begin) + " depth " + std::to_string(item.ancestors.size());
+        if (!item.rows.empty()) {
+            out += " rows " + std::to_string(item.rows.size()) + "x" + std::to_string(item.rows.front().cells.size());
+        }
+        if (!item.assets.empty()) {
+            out += " assets " + std::to_string(item.assets.size());
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+bool sameBlock(const TMBVisualBlock& a, const TMBVisualBlock& b)
+{
+    return a.kind == b.kind && a.source == b.source && a.visual == b.visual && a.level == b.level &&
+           a.generated == b.generated && a.owner == b.owner;
+}
+
+void expectSameContent(const TMBFlowOwnerIndex& rebased, const TMBFlowOwnerIndex& fresh)
+{
+    ASSERT_EQ(rebased.items.size(), fresh.items.size());
+    EXPECT_EQ(rebased.root, fresh.root);
+    for (std::size_t i = 0; i < fresh.items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& a = rebased.items[i];
+        const auto& b = fresh.items[i];
+        EXPECT_EQ(a.emptySlot, b.emptySlot);
+        EXPECT_EQ(a.owner, b.owner);
+        EXPECT_EQ(a.ancestors, b.ancestors);
+        EXPECT_EQ(a.source, b.source);
+        EXPECT_EQ(a.projected, b.projected);
+        EXPECT_EQ(a.gap, b.gap);
+        EXPECT_EQ(a.assets, b.assets);
+        ASSERT_EQ(a.rows.size(), b.rows.size());
+        for (std::size_t r = 0; r < a.rows.size(); ++r) {
+            EXPECT_EQ(a.rows[r].owner, b.rows[r].owner);
+            EXPECT_EQ(a.rows[r].projected, b.rows[r].projected);
+            ASSERT_EQ(a.rows[r].cells.size(), b.rows[r].cells.size());
+            for (std::size_t c = 0; c < a.rows[r].cells.size(); ++c) {
+                EXPECT_EQ(a.rows[r].cells[c].owner, b.rows[r].cells[c].owner);
+                EXPECT_EQ(a.rows[r].cells[c].projected, b.rows[r].cells[c].projected);
+                EXPECT_EQ(a.rows[r].cells[c].assets, b.rows[r].cells[c].assets);
+            }
+        }
+        EXPECT_TRUE(sameBlock(rebased.proofs[i].block, fresh.proofs[i].block));
+        EXPECT_EQ(rebased.proofs[i].sameProjection, fresh.proofs[i].sameProjection);
+        EXPECT_EQ(rebased.proofs[i].sameLevel, fresh.proofs[i].sameLevel);
+        EXPECT_EQ(rebased.proofs[i].actualOwners, fresh.proofs[i].actualOwners);
+    }
+}
+
+TEST(OwnerIndexTest, ItemsOfDocuments)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty document", u"", ""},
+        {"two paragraphs", u"One\n\nTwo\n", "1 [0,3) gap 1 depth 1\n1 [4,7) gap 0 depth 1\n"},
+        {"heading and code", u"# Title\n\n```\nx\ny\n```\n", "2 [0,5) gap 1 depth 1\n6 [6,9) gap 0 depth 1\n"},
+        {"list items", u"- a\n- b\n", "1 [0,1) gap 1 depth 3\n1 [2,3) gap 0 depth 3\n"},
+        {"table", u"| a | b |\n|---|---|\n| 1 | 2 |\n", "9 [0,7) gap 0 depth 1 rows 2x2\n"},
+        {"image", u"See ![alt](pic.png) here\n", "1 [0,10) gap 0 depth 1 assets 1\n"},
+        {"inline formula", u"So $x^2$ holds\n", "1 [0,10) gap 0 depth 1 assets 1\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto session = sessionOf(test.markdown);
+        const TMBFlowOwnerIndex index(session, nullptr, nullptr);
+        EXPECT_EQ(dump(index), test.expected);
+        EXPECT_TRUE(index.matches(session));
+        EXPECT_FALSE(index.rebased);
+    }
+}
+
+TEST(OwnerIndexTest, TableCellsAreSeparatedByTheirTab)
+{
+    const auto session = sessionOf(u"| a | bb |\n|---|---|\n| 1 | 2 |\n");
+    const TMBFlowOwnerIndex index(session, nullptr, nullptr);
+    const auto& rows = index.items.at(0).rows;
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.cells.size(), 2u);
+        EXPECT_EQ(row.cells[1].projected.begin, row.cells[0].projected.end + 1);
+        EXPECT_EQ(index.basis->visual.view()[row.cells[0].projected.end], u'\t');
+        EXPECT_EQ(row.projected.begin, row.cells[0].projected.begin);
+        EXPECT_EQ(row.projected.end, row.cells[1].projected.end);
+        EXPECT_EQ(row.cells[0].owner.kind, TMBBlockKind::tableCell);
+        EXPECT_EQ(row.cells[0].owner.path.size(), 3u);
+    }
+}
+
+TEST(OwnerIndexTest, ImageAssetCarriesItsInlinePath)
+{
+    const auto session = sessionOf(u"A *b ![x](p.png \"t\")* c\n");
+    const TMBFlowOwnerIndex index(session, nullptr, nullptr);
+    ASSERT_EQ(index.items.size(), 1u);
+    ASSERT_EQ(index.items[0].assets.size(), 1u);
+    const TMBFlowAsset& asset = index.items[0].assets[0];
+    ASSERT_TRUE(asset.image);
+    EXPECT_EQ(asset.image->destination, u"p.png");
+    EXPECT_EQ(asset.inlinePath.size(), 2u);
+    EXPECT_EQ(asset.visual.end - asset.visual.begin, 1u);
+    EXPECT_EQ(index.basis->visual.view()[asset.visual.begin], TMBObjectReplacement);
+}
+
+TEST(OwnerIndexTest, BlockFormulaBelongsToItsMathBlock)
+{
+    const auto session = sessionOf(u"Before\n\n$$\nx + y\n$$\n");
+    const TMBFlowOwnerIndex index(session, nullptr, nullptr);
+    const auto item = Testing::itemOfKind(index, TMBBlockKind::mathBlock);
+    ASSERT_EQ(index.items[item].assets.size(), 1u);
+    ASSERT_TRUE(index.items[item].assets[0].formula);
+    EXPECT_TRUE(index.items[item].assets[0].inlinePath.empty());
+}
+
+TEST(OwnerIndexTest, EmptySlotsAreOwnedByTheirContainer)
+{
+    const auto session = sessionOf(u"- \n- b\n");
+    const TMBFlowOwnerIndex index(session, nullptr, nullptr);
+    bool sawSlot = false;
+    for (std::size_t i = 0; i < index.items.size(); ++i) {
+        if (index.items[i].emptySlot) {
+            sawSlot = true;
+            EXPECT_EQ(index.items[i].owner.kind, TMBBlockKind::listItem);
+            EXPECT_TRUE(index.items[i].assets.empty());
+            EXPECT_EQ(index.proofs[i].sameProjection, 0u);
+            EXPECT_THROW(index.paragraphProjection(i), std::invalid_argument);
+        }
+    }
+    EXPECT_TRUE(sawSlot);
+}
+
+TEST(OwnerIndexTest, ParagraphProjectionProvesUniqueOwners)
+{
+    const auto session = sessionOf(u"# Head\n\nText\n\n```\ncode\n```\n");
+    const TMBFlowOwnerIndex index(session, nullptr, nullptr);
+    EXPECT_EQ(index.paragraphProjection(0).actualOwners, 1u);
+    EXPECT_EQ(index.paragraphProjection(1).sameProjection, 1u);
+    try {
+        index.paragraphProjection(2);
+        ADD_FAILURE() << "a code block has no paragraph projection";
+    } catch (const std::invalid_argument& refusal) {
+        EXPECT_STREQ(refusal.what(), "paragraph projection is ambiguous");
+    }
+    try {
+        index.paragraphProjection(9);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& refusal) {
+        EXPECT_STREQ(refusal.what(), "actual paragraph projection absent");
+    }
+}
+
+TEST(OwnerIndexTest, RefusesABasisThatIsNotCurrent)
+{
+    const auto session = sessionOf(u"Text\n");
+    auto stale = std::make_shared<const TMBProjectionBasis>(Testing::basisOf(u"Text\n", u"Texts"));
+    try {
+        TMBFlowOwnerIndex index(session, stale, nullptr);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& refusal) {
+        EXPECT_STREQ(refusal.what(), "flow index requires exact current source and projection");
+    }
+    auto current = std::make_shared<const TMBProjectionBasis>(Testing::basisOf(u"Text\n", u"Text"));
+    const TMBFlowOwnerIndex adopted(session, current, nullptr);
+    EXPECT_EQ(adopted.basis, current);
+}
+
+TEST(OwnerIndexTest, LongPathsCompareByEntries)
+{
+    TMBFlowPath shortPath{1, 2, 3};
+    TMBFlowPath longPath{1, 2, 3, 4};
+    TMBFlowPath grown = shortPath;
+    grown.push_back(4);
+    EXPECT_EQ(grown, longPath);
+    EXPECT_FALSE(shortPath == longPath);
+    longPath.pop_back();
+    EXPECT_EQ(longPath, shortPath);
+    EXPECT_EQ(TMBFlowPath({7, 8, 9, 10, 11}).prefix(2), TMBFlowPath({7, 8}));
+}
+
+TEST(OwnerIndexTest, MatchesFollowsRevisionAndTexts)
+{
+    auto session = sessionOf(u"One\n\nTwo\n");
+    const TMBFlowOwnerIndex index(session, nullptr, nullptr);
+    EXPECT_TRUE(index.matches(session));
+    TMBLoftraSession copy(session);
+    EXPECT_TRUE(index.matches(copy));
+    session.replaceSource({1, 1}, u"x");
+    EXPECT_FALSE(index.matches(session));
+    session.replaceSource({1, 2}, u"");
+    EXPECT_FALSE(index.matches(session)) << "same texts at another revision";
+}
+
+TEST(OwnerIndexRebaseTest, TypingInTheMiddleParagraphShiftsTheRest)
+{
+    auto session = sessionOf(u"First\n\nSecond\n\n| a | b |\n|---|---|\n| ![i](p.png) | 2 |\n");
+    const TMBFlowOwnerIndex before(session, nullptr, nullptr);
+    session.replaceSource({8, 8}, u"x");
+    const TMBFlowOwnerIndex after(session, nullptr, &before);
+    EXPECT_TRUE(after.rebased);
+    EXPECT_EQ(after.items[0].projected, before.items[0].projected);
+    EXPECT_EQ(after.items[1].projected, (TMBSlice{6, 13}));
+    EXPECT_EQ(after.items[2].projected.begin, before.items[2].projected.begin + 1);
+    EXPECT_EQ(after.items[2].rows[1].cells[0].assets[0].visual.begin,
+              before.items[2].rows[1].cells[0].assets[0].visual.begin + 1);
+    expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
+}
+
+TEST(OwnerIndexRebaseTest, DeclinesWhereTheEditIsNotAPlainTopLevelParagraph)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::uint64_t at;
+        bool twoParses;
+    };
+    const Case cases[] = {
+        {"paragraph with an image", u"A ![i](p.png) b\n\nNext\n", 1, false},
+        {"list item", u"- one\n- two\n", 3, false},
+        {"index two parses old", u"One\n\nTwo\n", 1, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto session = sessionOf(test.markdown);
+        const TMBFlowOwnerIndex before(session, nullptr, nullptr);
+        session.replaceSource({test.at, test.at}, u"z");
+        if (test.twoParses) {
+            session.replaceSource({test.at, test.at}, u"y");
+        }
+        const TMBFlowOwnerIndex after(session, nullptr, &before);
+        EXPECT_FALSE(after.rebased);
+        expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
+    }
+}
+
+TEST(OwnerIndexRebaseTest, BlockFormulaAfterTheEditShiftsEverySlice)
+{
+    auto session = sessionOf(u"Text\n\n$$\na + b\n$$\n");
+    const TMBFlowOwnerIndex before(session, nullptr, nullptr);
+    session.replaceSource({2, 2}, u"xy");
+    const TMBFlowOwnerIndex after(session, nullptr, &before);
+    ASSERT_TRUE(after.rebased);
+    const auto item = Testing::itemOfKind(after, TMBBlockKind::mathBlock);
+    const TMBFormulaAsset& old = *before.items[item].assets[0].formula;
+    const TMBFormulaAsset& now = *after.items[item].assets[0].formula;
+    EXPECT_EQ(now.source.begin, old.source.begin + 2);
+    EXPECT_EQ(now.opening.begin, old.opening.begin + 2);
+    EXPECT_EQ(now.closing.end, old.closing.end + 2);
+    EXPECT_EQ(now.content.front().begin, old.content.front().begin + 2);
+    EXPECT_EQ(now.closingBodyBegin, old.closingBodyBegin + 2);
+    expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
+}
+
+// Over random typing, a rebased index always equals the one built from scratch.
+TEST(OwnerIndexRebaseTest, RandomTypingKeepsRebasedIndexEqualToAFreshOne)
+{
+    const unsigned seed = 20261214;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto session = sessionOf(u"# Notes\n\nAlpha beta gamma.\n\n- item one\n- item two\n\nDelta *epsilon* zeta.\n\n"
+                             u"| h | k |\n|---|---|\n| 1 | 2 |\n\nOmega $x$ end.\n\n```\ncode\n```\n\nLast words.\n");
+    const std::u16string alphabet = u"abc *_`$|#-\n  xyz\u05D0\u0628";
+    auto index = std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, nullptr);
+    int rebasedCount = 0;
+    for (int step = 0; step < 300; ++step) {
+        const std::u16string& text = *session.buffer.text;
+        const std::uint64_t at = random() % (text.size() + 1);
+        if (random() % 4 == 0 && at < text.size()) {
+            session.replaceSource({at, at + 1}, u"");
+        } else {
+            // Mostly letters, as a writer types; now and then a character that changes structure.
+            const char16_t typed = random() % 3 != 0 ? u'a' + random() % 26 : alphabet[random() % alphabet.size()];
+            session.replaceSource({at, at}, std::u16string(1, typed));
+        }
+        auto next = std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, index.get());
+        rebasedCount += next->rebased ? 1 : 0;
+        expectSameContent(*next, TMBFlowOwnerIndex(session, nullptr, nullptr));
+        if (HasFailure()) {
+            FAIL() << "at step " << step;
+        }
+        index = next;
+    }
+    EXPECT_GT(rebasedCount, 10) << "the rebase path must be exercised";
+}
+
+} // namespace
+} // namespace TMB::Loftra

@@ -1,0 +1,163 @@
+#include "LayoutFixture.h"
+
+#include <cmath>
+#include <limits>
+
+namespace TMB::Loftra {
+namespace {
+
+using Testing::sessionOf;
+using Testing::typographyOf;
+
+class ParagraphLayoutTest : public Testing::LayoutTest {
+protected:
+    // The snapshot layout of one item of a session at a width, with the typography's attributes.
+    TMBCTParagraphLayout snapshot(const TMBLoftraSession& session, std::size_t item, double width)
+    {
+        typography = typographyOf(session);
+        const TMBSlice slice = typography.ownerIndex->items[item].projected;
+        return Detail::TMBLayoutCTParagraphSnapshot(*typography.ownerIndex, session.mode, item,
+                                                    typography.fullBacking.substring({slice.begin, slice.end}), width);
+    }
+
+    TMBWritingTypography typography;
+};
+
+TEST_F(ParagraphLayoutTest, MinimumLineHeightLowersTheBaselineByHalfTheExtra)
+{
+    const auto session = sessionOf(u"Some words that wrap onto a second line at a narrow width\n");
+    const auto layout = snapshot(session, 0, 120);
+    ASSERT_TRUE(layout.good()) << layout.error();
+    ASSERT_GE(layout.local->ctLines.size(), 2u);
+    const Text::Font body = TMBWritingBodyFont(TMBWritingMode::writing);
+    const double natural = body.ascent() + body.descent() + std::max(body.leading(), 0.0);
+    ASSERT_LT(natural, 24);
+    for (std::size_t i = 0; i < layout.local->ctLines.size(); ++i) {
+        EXPECT_DOUBLE_EQ(layout.local->ctLines[i].height, 24);
+        EXPECT_DOUBLE_EQ(layout.local->ctLines[i].top, 24.0 * static_cast<double>(i));
+        EXPECT_NEAR(layout.local->lineMetrics[i].baseline, body.ascent() + (24 - natural) / 2, 1e-9);
+    }
+    EXPECT_DOUBLE_EQ(layout.height(), 24.0 * static_cast<double>(layout.local->ctLines.size()));
+    EXPECT_TRUE(layout.local->inkValid);
+    EXPECT_FALSE(layout.local->inkBounds.isNull());
+    EXPECT_TRUE(layout.directional.runs.empty()) << "snapshots keep no run evidence";
+    EXPECT_EQ(layout.local->runStarts.size(), layout.local->ctLines.size() + 1);
+}
+
+TEST_F(ParagraphLayoutTest, GeometryIsInWritingOffsets)
+{
+    const auto session = sessionOf(u"First\n\nSecond paragraph\n");
+    const auto layout = snapshot(session, 1, 400);
+    ASSERT_TRUE(layout.good()) << layout.error();
+    const TMBSlice visual = typography.ownerIndex->items[1].projected;
+    EXPECT_EQ(layout.directional.geometry->visual(), visual);
+    const auto carets = layout.directional.geometry->caretsAt(visual.begin + 1, *typography.ownerIndex->basis);
+    EXPECT_EQ(carets.size(), 2u);
+}
+
+TEST_F(ParagraphLayoutTest, RefusalsComeBackAsTheErrorText)
+{
+    const auto session = sessionOf(u"Text here\n");
+    typography = typographyOf(session);
+    const TMBFlowOwnerIndex& index = *typography.ownerIndex;
+    const auto backing = typography.fullBacking.substring({0, 9});
+    struct Case {
+        const char* name;
+        double width;
+        Text::AttributedString backing;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"zero width", 0, backing, "absent backing or invalid viewport width"},
+        {"negative width", -5, backing, "absent backing or invalid viewport width"},
+        {"infinite width", std::numeric_limits<double>::infinity(), backing,
+         "absent backing or invalid viewport width"},
+        {"not a number", std::nan(""), backing, "absent backing or invalid viewport width"},
+        {"other text", 100, Text::AttributedString(u"Text hers"), "local backing differs from bound paragraph literal"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto binding = TMBBindCTParagraph(session, index, 0);
+        const auto layout = TMBLayoutCTParagraph(session, binding, test.backing, test.width, index, 0);
+        EXPECT_FALSE(layout.good());
+        EXPECT_EQ(layout.error(), test.error);
+    }
+}
+
+TEST_F(ParagraphLayoutTest, EmptyHeadingNeedsExplicitMetrics)
+{
+    const auto session = sessionOf(u"#\n\nText\n");
+    typography = typographyOf(session);
+    const auto& index = *typography.ownerIndex;
+    ASSERT_EQ(index.items[0].owner.kind, TMBBlockKind::heading);
+    const auto layout = Detail::TMBLayoutCTParagraphSnapshot(index, session.mode, 0, Text::AttributedString(), 100);
+    EXPECT_FALSE(layout.good());
+    EXPECT_EQ(layout.error(), "empty owner needs separately supplied terminal font metrics");
+}
+
+TEST_F(ParagraphLayoutTest, BindingsAreProvedAgainstTheSession)
+{
+    auto session = sessionOf(u"One\n\nTwo\n");
+    const TMBVisualBlock block = session.visualMap()->blocks[1];
+    const auto binding = TMBBindCTParagraph(session, block);
+    EXPECT_EQ(binding.path, TMBFlowPath({1}));
+    const auto same = TMBBindCTParagraph(session, block);
+    EXPECT_NE(same.basis, binding.basis);
+    EXPECT_TRUE(same == binding) << "bases with equal texts are equal";
+
+    const auto backing = Text::AttributedString(u"Two");
+    EXPECT_TRUE(TMBLayoutCTParagraph(session, binding, backing, 200).good());
+    TMBCTParagraphBinding focused = binding;
+    focused.mode = TMBWritingMode::focus;
+    EXPECT_EQ(TMBLayoutCTParagraph(session, focused, backing, 200).error(),
+              "stale source/projection/revision/mode/owner binding");
+    session.replaceSource({0, 0}, u"x");
+    session.replaceSource({0, 1}, u"");
+    EXPECT_EQ(TMBLayoutCTParagraph(session, binding, backing, 200).error(),
+              "stale source/projection/revision/mode/owner binding");
+
+    TMBVisualBlock generated = block;
+    generated.generated = true;
+    EXPECT_THROW(TMBBindCTParagraph(session, generated), std::invalid_argument);
+}
+
+TEST_F(ParagraphLayoutTest, UnchangedParagraphIsReboundNotTypesetAgain)
+{
+    auto session = sessionOf(u"First\n\nSecond paragraph\n");
+    auto before = typographyOf(session);
+    const TMBSlice slice = before.ownerIndex->items[1].projected;
+    const auto previous = std::make_shared<const TMBCTParagraphLayout>(Detail::TMBLayoutCTParagraphSnapshot(
+        *before.ownerIndex, session.mode, 1, before.fullBacking.substring({slice.begin, slice.end}), 300));
+    ASSERT_TRUE(previous->good());
+
+    // Unchanged state: the same layout comes back.
+    const auto again = Detail::TMBReuseCTParagraphSnapshot(
+        *before.ownerIndex, session.mode, 1, before.fullBacking.substring({slice.begin, slice.end}), previous, nullptr);
+    EXPECT_EQ(again, previous);
+
+    session.replaceSource({0, 0}, u"New ");
+    const auto after = typographyOf(session, &before);
+    const TMBSlice moved = after.ownerIndex->items[1].projected;
+    const auto local = after.fullBacking.substring({moved.begin, moved.end});
+    EXPECT_TRUE(Detail::TMBParagraphBackingRangeMatches(after.fullBacking, {moved.begin, moved.end}, local));
+    auto pool = std::make_shared<std::deque<TMBCTParagraphLayout>>();
+    const auto reused = Detail::TMBReuseCTParagraphSnapshot(*after.ownerIndex, session.mode, 1, local, previous, pool);
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(reused->local, previous->local);
+    EXPECT_EQ(pool->size(), 1u);
+    EXPECT_EQ(reused->directional.geometry->visual(), moved);
+    const auto carets = reused->directional.geometry->caretsAt(moved.begin + 2, *after.ownerIndex->basis);
+    EXPECT_EQ(carets.size(), 2u);
+    EXPECT_FALSE(Detail::TMBParagraphBackingRangeMatches(after.fullBacking, {moved.begin, moved.end},
+                                                         Text::AttributedString(u"Second paragraph")))
+        << "same characters, other attributes";
+
+    // A layout that still holds its run evidence is not a snapshot and is not reused.
+    const auto full = std::make_shared<const TMBCTParagraphLayout>(
+        TMBLayoutCTParagraph(session, TMBBindCTParagraph(session, *after.ownerIndex, 1), local, 300));
+    ASSERT_TRUE(full->good());
+    EXPECT_FALSE(Detail::TMBReuseCTParagraphSnapshot(*after.ownerIndex, session.mode, 1, local, full, nullptr));
+}
+
+} // namespace
+} // namespace TMB::Loftra

@@ -1,0 +1,200 @@
+#include "LayoutFixture.h"
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/platform/text/Typesetter.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace TMB::Loftra {
+namespace {
+
+using Testing::sessionOf;
+using Testing::typographyOf;
+
+class TableLayoutTest : public Testing::LayoutTest {
+protected:
+    TMBCTTableLayout layOut(const std::u16string& markdown, double width = 600)
+    {
+        session.emplace(sessionOf(markdown));
+        typography = typographyOf(*session);
+        const auto item = Testing::itemOfKind(*typography.ownerIndex, TMBBlockKind::table);
+        return TMBLayoutCTTable(*session, *typography.ownerIndex, item, typography.fullBacking, width,
+                                TMBWritingBodyFont(TMBWritingMode::writing), nullptr);
+    }
+
+    // A cell text that is `width` points wide in the table's 13.5-point body font.
+    static std::u16string textOfWidth(double width)
+    {
+        Text::Attributes attributes;
+        attributes.font = Text::Font::system(13.5);
+        std::u16string text;
+        while (Text::makeLine(Text::AttributedString(text + u"x", attributes)).width() <= width) {
+            text += u"x";
+        }
+        return text;
+    }
+
+    std::optional<TMBLoftraSession> session;
+    TMBWritingTypography typography;
+};
+
+TEST_F(TableLayoutTest, ColumnsFollowTheirNaturalWidth)
+{
+    // Pictures give cells exact natural widths of 100 and 500 points.
+    const auto folder = std::filesystem::temp_directory_path();
+    const auto medium = (folder / ("tmb-table-100-" + std::to_string(::getpid()) + ".png")).string();
+    const auto wide = (folder / ("tmb-table-500-" + std::to_string(::getpid()) + ".png")).string();
+    ASSERT_TRUE(Graphics::Image::create(100, 10).writePNG(medium));
+    ASSERT_TRUE(Graphics::Image::create(500, 10).writePNG(wide));
+    session.emplace(sessionOf(u"| a | b | c |\n|---|---|---|\n| x | ![m](" + TMBFromUTF8(medium) + u") | ![w](" +
+                              TMBFromUTF8(wide) + u") |\n"));
+    typography = typographyOf(*session);
+    TMBAssetEnvironment environment{Graphics::defaultSystemColors(), std::make_shared<TMBLocalImageLoader>()};
+    auto prepared = TMBPrepareAssetFlowBacking(*session, *typography.ownerIndex, typography.fullBacking, 600,
+                                               std::nullopt, typography.containerIndent, environment);
+    std::filesystem::remove(medium);
+    std::filesystem::remove(wide);
+    const auto layout = TMBLayoutCTTable(*session, *typography.ownerIndex, 0, prepared.backing, 600,
+                                         TMBWritingBodyFont(TMBWritingMode::writing), &prepared.assets);
+    ASSERT_TRUE(layout.note.empty()) << layout.note;
+    ASSERT_EQ(layout.columnWidths.size(), 3u);
+    EXPECT_DOUBLE_EQ(layout.columnWidths[0], 80);
+    EXPECT_DOUBLE_EQ(layout.columnWidths[1], 124);
+    EXPECT_DOUBLE_EQ(layout.columnWidths[2], 240);
+    EXPECT_DOUBLE_EQ(prepared.assets[1].width, 216) << "the wide picture is fitted to the content width";
+    EXPECT_DOUBLE_EQ(*layout.width, 80 + 124 + 240);
+    EXPECT_DOUBLE_EQ(*layout.overflow, 0);
+    EXPECT_DOUBLE_EQ(*layout.rows[1].cells[1].x, 80 + 12);
+    EXPECT_DOUBLE_EQ(*layout.rows[1].cells[1].y, *layout.rows[1].top + 8);
+    EXPECT_DOUBLE_EQ(*layout.height, *layout.rows[0].height + *layout.rows[1].height);
+}
+
+TEST_F(TableLayoutTest, LongTextWrapsAtTheContentWidth)
+{
+    const auto layout = layOut(u"| a |\n|---|\n| " + textOfWidth(500) + u" and more words to wrap |\n");
+    ASSERT_EQ(layout.columnWidths.size(), 1u);
+    EXPECT_DOUBLE_EQ(layout.columnWidths[0], 240);
+    const auto& cell = layout.rows[1].cells[0];
+    EXPECT_GT(cell.lineRanges.size(), 1u);
+    for (const auto& line : cell.directionalLines) {
+        EXPECT_LE(line.line->width() - line.line->trailingWhitespaceWidth(), 216 + 1e-9);
+        EXPECT_DOUBLE_EQ(line.maxX, 216);
+    }
+}
+
+TEST_F(TableLayoutTest, WideTableOverflows)
+{
+    const auto layout = layOut(u"| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n", 200);
+    EXPECT_DOUBLE_EQ(*layout.width, 240);
+    EXPECT_DOUBLE_EQ(*layout.overflow, 40);
+}
+
+TEST_F(TableLayoutTest, HeaderRowIsSemiboldAndDimmed)
+{
+    const auto layout = layOut(u"| Head | **Bold** |\n|---|---|\n| body | text |\n");
+    const auto& header = layout.rows[0].cells[0].backing.attributesAt(0);
+    EXPECT_NE(header.font->traits() & Text::boldTrait, 0u);
+    EXPECT_DOUBLE_EQ(header.font->size(), 13.5);
+    const Graphics::Color label = Graphics::defaultSystemColor(Graphics::SystemColor::label);
+    EXPECT_DOUBLE_EQ(header.foreground->alpha, label.alpha * 0.62);
+    const auto& body = layout.rows[1].cells[0].backing.attributesAt(0);
+    EXPECT_EQ(body.font->traits() & Text::boldTrait, 0u);
+    EXPECT_DOUBLE_EQ(body.font->size(), 13.5);
+    EXPECT_DOUBLE_EQ(body.foreground->alpha, label.alpha);
+    const auto& bold = layout.rows[0].cells[1].backing.attributesAt(0);
+    EXPECT_NE(bold.font->traits() & Text::boldTrait, 0u) << "a bold header font keeps its weight";
+}
+
+TEST_F(TableLayoutTest, AlignmentsPlaceEachLine)
+{
+    const auto layout = layOut(u"| l | c | r |\n|:--|:-:|--:|\n| a | b | c |\n");
+    const auto& row = layout.rows[1];
+    const double content = 80 - 24;
+    const double width = row.cells[1].directionalLines[0].line->width();
+    EXPECT_DOUBLE_EQ(row.cells[0].directionalLines[0].originX, 0);
+    EXPECT_DOUBLE_EQ(row.cells[1].directionalLines[0].originX, (content - width) / 2);
+    EXPECT_DOUBLE_EQ(row.cells[2].directionalLines[0].originX,
+                     content - row.cells[2].directionalLines[0].line->width());
+    // The caret of a right-aligned cell stands where its line begins.
+    const auto& cell = row.cells[2];
+    const auto carets = cell.directional.geometry->caretsAt(cell.binding.visual.begin, *typography.ownerIndex->basis);
+    ASSERT_FALSE(carets.empty());
+    EXPECT_DOUBLE_EQ(carets.back().x, cell.directionalLines[0].originX);
+}
+
+TEST_F(TableLayoutTest, EmptyCellTakesTheFontHeightAndAnEmptyLine)
+{
+    const auto layout = layOut(u"| a | b |\n|---|---|\n| x |  |\n");
+    const auto& cell = layout.rows[1].cells[1];
+    ASSERT_TRUE(cell.height);
+    const Text::Font font = Text::Font::system(13.5);
+    EXPECT_DOUBLE_EQ(*cell.height, font.ascent() + font.descent() + std::max(font.leading(), 0.0));
+    ASSERT_TRUE(cell.directional.geometry);
+    const auto carets = cell.directional.geometry->caretsAt(cell.binding.visual.begin, *typography.ownerIndex->basis);
+    ASSERT_EQ(carets.size(), 2u);
+    EXPECT_DOUBLE_EQ(carets[0].x, 0);
+}
+
+TEST_F(TableLayoutTest, EmptyCellWithoutAFontIsReported)
+{
+    session.emplace(sessionOf(u"| a | b |\n|---|---|\n| x |  |\n"));
+    typography = typographyOf(*session);
+    const auto layout =
+        TMBLayoutCTTable(*session, *typography.ownerIndex, 0, typography.fullBacking, 600, std::nullopt, nullptr);
+    EXPECT_EQ(layout.rows[1].cells[1].note, "explicit empty cell font absent");
+    EXPECT_EQ(layout.note, "cell intrinsic height unknown");
+    EXPECT_FALSE(layout.height);
+}
+
+TEST_F(TableLayoutTest, UnresolvedAssetLeavesWidthsUnknown)
+{
+    session.emplace(sessionOf(u"| a |\n|---|\n| ![x](missing.png) |\n"));
+    typography = typographyOf(*session);
+    const auto layout = TMBLayoutCTTable(*session, *typography.ownerIndex, 0, typography.fullBacking, 600,
+                                         TMBWritingBodyFont(TMBWritingMode::writing), nullptr);
+    EXPECT_TRUE(layout.columnWidths.empty());
+    EXPECT_EQ(layout.note, "asset intrinsic width/height unknown");
+    EXPECT_EQ(layout.rows[1].cells[0].note, "inline asset native proof missing");
+}
+
+TEST_F(TableLayoutTest, BindingRefusals)
+{
+    layOut(u"| a |\n|---|\n| b |\n");
+    EXPECT_EQ(TMBBindCTTableCell(*session, *typography.ownerIndex, 0, 1, 0).rowIndex, 1u);
+    try {
+        TMBBindCTTableCell(*session, *typography.ownerIndex, 0, 2, 0);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& refusal) {
+        EXPECT_STREQ(refusal.what(), "actual table cell position absent");
+    }
+    session->replaceSource({0, 0}, u"x");
+    try {
+        TMBBindCTTableCell(*session, *typography.ownerIndex, 0, 0, 0);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& refusal) {
+        EXPECT_STREQ(refusal.what(), "stale table index");
+    }
+}
+
+TEST_F(TableLayoutTest, CellAssetIsPlacedRelativeToItsCell)
+{
+    session.emplace(sessionOf(u"| a | b |\n|---|---|\n| x | $y^2$ |\n"));
+    typography = typographyOf(*session);
+    TMBAssetEnvironment environment{Graphics::defaultSystemColors(), std::make_shared<TMBLocalImageLoader>()};
+    auto prepared = TMBPrepareAssetFlowBacking(*session, *typography.ownerIndex, typography.fullBacking, 600,
+                                               std::nullopt, typography.containerIndent, environment);
+    ASSERT_EQ(prepared.assets.size(), 1u);
+    const auto layout = TMBLayoutCTTable(*session, *typography.ownerIndex, 0, prepared.backing, 600,
+                                         TMBWritingBodyFont(TMBWritingMode::writing), &prepared.assets);
+    ASSERT_TRUE(layout.note.empty()) << layout.note;
+    std::vector<TMBFlowAssetPlacement> placements;
+    TMBPlaceTableAssets({5, 7}, layout, prepared.assets, placements);
+    ASSERT_EQ(placements.size(), 1u);
+    EXPECT_GE(placements[0].x, 5 + *layout.rows[1].cells[1].x);
+    EXPECT_GE(placements[0].y, 7 + *layout.rows[1].top);
+}
+
+} // namespace
+} // namespace TMB::Loftra

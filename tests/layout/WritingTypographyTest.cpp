@@ -1,0 +1,207 @@
+#include "LayoutFixture.h"
+
+#include <random>
+
+namespace TMB::Loftra {
+namespace {
+
+using Testing::sessionOf;
+using Testing::typographyOf;
+
+class WritingTypographyTest : public Testing::LayoutTest {};
+
+const Text::Attributes& attributesAtText(const TMBWritingTypography& typography, std::u16string_view needle)
+{
+    const auto at = typography.fullBacking.string().find(needle);
+    EXPECT_NE(at, std::u16string_view::npos) << "missing text";
+    return typography.fullBacking.attributesAt(at == std::u16string_view::npos ? 0 : at);
+}
+
+TEST_F(WritingTypographyTest, SizeTableHoldsWithThePinnedFonts)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::u16string text;
+        double size;
+        double minimumLineHeight;
+        double spaceBefore;
+    };
+    const Case cases[] = {
+        {"body", u"Body text\n", u"Body", 15, 24, 0},       {"heading 1", u"# One\n", u"One", 28, 35, 28},
+        {"heading 2", u"## Two\n", u"Two", 21, 26, 20},     {"heading 3", u"### Three\n", u"Three", 17, 21, 14},
+        {"heading 4", u"#### Four\n", u"Four", 15, 19, 10}, {"heading 5", u"##### Five\n", u"Five", 14, 18, 8},
+        {"heading 6", u"###### Six\n", u"Six", 13, 16, 8},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto session = sessionOf(test.markdown);
+        const auto typography = typographyOf(session);
+        const Text::Attributes& attributes = attributesAtText(typography, test.text);
+        ASSERT_TRUE(attributes.font);
+        EXPECT_DOUBLE_EQ(attributes.font->size(), test.size);
+        ASSERT_TRUE(attributes.paragraphStyle);
+        EXPECT_DOUBLE_EQ(attributes.paragraphStyle->minimumLineHeight, test.minimumLineHeight);
+        const std::int32_t level = session.visualMap()->blocks.front().level;
+        EXPECT_DOUBLE_EQ(TMBHeadingSpaceBefore(level), test.spaceBefore);
+        if (level != 0) {
+            EXPECT_NE(attributes.font->traits() & Text::boldTrait, 0u) << "semibold falls back to bold";
+        }
+    }
+    EXPECT_DOUBLE_EQ(TMBHeadingSpaceBefore(9), 8);
+    EXPECT_DOUBLE_EQ(TMBHeadingSpaceBefore(0), 0);
+}
+
+TEST_F(WritingTypographyTest, FocusModeUsesTheLargerBase)
+{
+    const Text::Font body = TMBWritingBodyFont(TMBWritingMode::focus);
+    EXPECT_DOUBLE_EQ(body.size(), 16);
+    const double expected[] = {30, 22.5, 18, 16, 15, 14};
+    for (int level = 1; level <= 6; ++level) {
+        EXPECT_DOUBLE_EQ(TMBWritingFont(body, TMBFace::heading, level).size(), expected[level - 1]);
+    }
+    EXPECT_DOUBLE_EQ(TMBWritingFont(body, TMBFace::code, 0).size(), 14);
+    EXPECT_DOUBLE_EQ(TMBWritingFont(body, TMBFace::footnoteReference, 0).size(), 11.5);
+    auto session = sessionOf(u"Text\n");
+    session.mode = TMBWritingMode::focus;
+    const auto typography = typographyOf(session);
+    EXPECT_DOUBLE_EQ(typography.containerIndent, 24);
+    EXPECT_DOUBLE_EQ(typography.defaultSnapshot->defaultAttributes.paragraphStyle->minimumLineHeight, 26);
+}
+
+TEST_F(WritingTypographyTest, FontsAndColoursOfRunKinds)
+{
+    const auto session = sessionOf(u"Use `code` and [link](u) and ~~gone~~ and ==mark==.\n\n> quoted [in](q)\n\n"
+                                   u"```\nblock\n```\n\n###### deep\n\n##### five\n");
+    const auto typography = typographyOf(session);
+    const auto light = Graphics::defaultSystemColors();
+    const Graphics::Color accent = light.resolve(Graphics::SystemColor::controlAccent);
+    const Graphics::Color label = light.resolve(Graphics::SystemColor::label);
+    const Graphics::Color secondary = light.resolve(Graphics::SystemColor::secondaryLabel);
+
+    const auto& code = attributesAtText(typography, u"code");
+    EXPECT_NE(code.font->traits() & Text::monospaceTrait, 0u);
+    EXPECT_DOUBLE_EQ(code.font->size(), 13);
+    EXPECT_EQ(*code.foreground, (Graphics::Color{0.66, 0.18, 0.36, 1.0}));
+    const auto& block = attributesAtText(typography, u"block");
+    EXPECT_EQ(*block.foreground, label) << "preformatted code keeps the label colour";
+    EXPECT_EQ(*block.font, *code.font);
+    EXPECT_EQ(attributesAtText(typography, u"link").underlineStyle, 1);
+    EXPECT_EQ(*attributesAtText(typography, u"link").foreground, accent);
+    EXPECT_EQ(*attributesAtText(typography, u"in").foreground, accent) << "a link in a quote stays a link";
+    EXPECT_EQ(*attributesAtText(typography, u"quoted").foreground, secondary);
+    EXPECT_EQ(attributesAtText(typography, u"gone").strikethroughStyle, 1);
+    EXPECT_TRUE(attributesAtText(typography, u"mark").background);
+    EXPECT_EQ(*attributesAtText(typography, u"deep").foreground, secondary);
+    EXPECT_EQ(*attributesAtText(typography, u"five").foreground, label);
+
+    auto dark = light;
+    dark.dark = true;
+    const auto darkTypography = TMBSharedWritingTypography(session, std::nullopt, &typography, dark);
+    EXPECT_EQ(*attributesAtText(darkTypography, u"code").foreground, (Graphics::Color{0.94, 0.58, 0.70, 1.0}));
+}
+
+TEST_F(WritingTypographyTest, SpansCoverTheWritingTextWithoutRepeats)
+{
+    const auto session = sessionOf(u"A *b* c\n\n# H\n\n- x\n");
+    const auto typography = typographyOf(session);
+    const auto& spans = typography.defaultSnapshot->spans;
+    ASSERT_FALSE(spans.empty());
+    std::uint64_t cursor = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(spans[i].slice.begin, cursor);
+        cursor = spans[i].slice.end;
+        if (i > 0) {
+            EXPECT_FALSE(spans[i].flags == spans[i - 1].flags && spans[i].level == spans[i - 1].level);
+        }
+    }
+    EXPECT_EQ(cursor, typography.fullBacking.length());
+    EXPECT_TRUE(typography.defaultSnapshot->backing.sameObject(typography.fullBacking));
+}
+
+TEST_F(WritingTypographyTest, EmptyDocumentHasOneEmptyFont)
+{
+    const auto session = sessionOf(u"");
+    const auto typography = typographyOf(session);
+    EXPECT_EQ(typography.fullBacking.length(), 0u);
+    EXPECT_TRUE(typography.defaultSnapshot->spans.empty());
+    ASSERT_EQ(typography.emptyFonts.size(), 1u);
+    EXPECT_EQ(typography.emptyFonts[0].offset, 0u);
+    EXPECT_EQ(typography.emptyFonts[0].font, TMBWritingBodyFont(TMBWritingMode::writing));
+}
+
+TEST_F(WritingTypographyTest, EmptyFontsOfCodeAndTables)
+{
+    const auto session = sessionOf(u"Text\n\n```\nx\n```\n\n| a |\n|---|\n| b |\n");
+    const auto typography = typographyOf(session);
+    ASSERT_EQ(typography.emptyFonts.size(), 2u);
+    EXPECT_NE(typography.emptyFonts[0].font.traits() & Text::monospaceTrait, 0u);
+    EXPECT_EQ(typography.emptyFonts[1].font, TMBWritingBodyFont(TMBWritingMode::writing));
+}
+
+void expectSameTypography(const TMBWritingTypography& incremental, const TMBWritingTypography& fresh)
+{
+    ASSERT_EQ(incremental.fullBacking.string(), fresh.fullBacking.string());
+    const auto& a = incremental.fullBacking.runs();
+    const auto& b = fresh.fullBacking.runs();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].range, b[i].range) << "run " << i;
+        EXPECT_TRUE(*a[i].attributes == *b[i].attributes) << "run " << i;
+    }
+    EXPECT_EQ(incremental.defaultSnapshot->spans, fresh.defaultSnapshot->spans);
+}
+
+TEST_F(WritingTypographyTest, IncrementalBuildEqualsAFreshOneOverRandomTyping)
+{
+    const unsigned seed = 4242;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto session = sessionOf(u"# Title\n\nSome *text* with `code` and [a link](x).\n\n> quote\n\n- one\n- two\n\n"
+                             u"```\nfenced\n```\n\nEnd \U0001F600 here.\n");
+    const std::u16string alphabet = u"ab *`_[]#\n\u05D0\U0001F600";
+    auto typography = typographyOf(session);
+    for (int step = 0; step < 200; ++step) {
+        const std::u16string& text = *session.buffer.text;
+        std::uint64_t at = random() % (text.size() + 1);
+        while (at > 0 && at < text.size() && (text[at] & 0xFC00) == 0xDC00) {
+            --at;
+        }
+        const std::u16string piece = alphabet.substr(random() % alphabet.size(), 1);
+        if ((piece[0] & 0xFC00) == 0xD800 || (piece[0] & 0xFC00) == 0xDC00) {
+            session.replaceSource({at, at}, u"\U0001F600");
+        } else if (random() % 4 == 0 && at + 1 < text.size() && (text[at] & 0xFC00) != 0xD800) {
+            session.replaceSource({at, at + 1}, u"");
+        } else {
+            session.replaceSource({at, at}, piece);
+        }
+        auto next = typographyOf(session, &typography);
+        expectSameTypography(next, typographyOf(session));
+        if (HasFailure()) {
+            FAIL() << "at step " << step;
+        }
+        typography = std::move(next);
+    }
+}
+
+TEST_F(WritingTypographyTest, AstralReplacementReplacesTheWholePair)
+{
+    auto session = sessionOf(u"a\U0001F600b\n");
+    const auto before = typographyOf(session);
+    session.replaceSource({1, 3}, u"\U0001F601"); // shares the high surrogate
+    const auto after = typographyOf(session, &before);
+    expectSameTypography(after, typographyOf(session));
+}
+
+TEST_F(WritingTypographyTest, TypingReusesThePreviousIndexAndKeepsOtherSpans)
+{
+    auto session = sessionOf(u"First paragraph.\n\nSecond *one*.\n");
+    const auto before = typographyOf(session);
+    session.replaceSource({3, 3}, u"x");
+    const auto after = typographyOf(session, &before);
+    EXPECT_TRUE(after.ownerIndex->rebased);
+    expectSameTypography(after, typographyOf(session));
+}
+
+} // namespace
+} // namespace TMB::Loftra
