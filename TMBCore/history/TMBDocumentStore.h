@@ -208,9 +208,8 @@ public:
     // holds other content.
     void importLocalHistory(const std::filesystem::path& directory);
 
-    struct State;
-
 private:
+    struct State;
     explicit TMBDocumentStore(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

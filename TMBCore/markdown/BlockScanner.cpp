@@ -78,21 +78,22 @@ Scanner::Scanner(std::u16string_view scannedText, TMBDialect scannedDialect,
 
 Lead Scanner::lead(const Line& line) const
 {
-    if (line.end == lastLongLead_.first && line.begin >= lastLongLead_.second->start &&
-        line.begin <= lastLongLead_.second->end)
-        return longLead(line);
     std::int32_t columns = line.pending;
     std::uint64_t p = line.begin;
-    const std::uint64_t walkEnd = std::min(line.end, line.begin + shortIndentation);
-    for (; p < walkEnd; ++p) {
+    if (p < line.end && isSpaceOrTab(text[p]) && line.end == lastLongLead_.first &&
+        line.begin >= lastLongLead_.second->start && line.begin <= lastLongLead_.second->end)
+        return longLead(line);
+    for (; p < line.end; ++p) {
         if (text[p] == u' ')
             ++columns;
         else if (text[p] == u'\t')
             columns += 4 - ((line.column + columns) % 4);
         else
             return {p, columns};
+        if (p - line.begin == shortIndentation)
+            return longLead(line);
     }
-    return p == line.end ? Lead{p, columns} : longLead(line);
+    return {p, columns};
 }
 
 Lead Scanner::longLead(const Line& line) const

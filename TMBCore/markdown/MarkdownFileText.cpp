@@ -2,8 +2,7 @@
 // replaces, and what a save writes back.
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
-
-#include <algorithm>
+#include "TMBCore/markdown/UnitSearch.h"
 
 namespace TMB::Loftra {
 namespace {
@@ -19,7 +18,10 @@ TMBMarkdownFileText TMBDecodeMarkdownFile(std::string_view bytes)
     if (file.byteOrderMark)
         bytes.remove_prefix(byteOrderMarkBytes.size());
     file.text = TMBFromUTF8(bytes);
-    std::replace(file.text.begin(), file.text.end(), u'\0', u'\uFFFD');
+    for (std::size_t at = detail::findFirstOf<u'\0'>(file.text, 0); at < file.text.size();
+         at = detail::findFirstOf<u'\0'>(file.text, at + 1)) {
+        file.text[at] = u'\uFFFD';
+    }
     return file;
 }
 

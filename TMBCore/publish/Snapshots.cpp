@@ -1,0 +1,134 @@
+// Snapshots: one consistent build of the PDF, the HTML folder and the EPUB with a manifest of what
+// went into it. A private copy of the controller builds each one, so that a failed build changes
+// nothing the window shows, and its temporary files live exactly as long as the snapshot.
+
+#include "TMBCore/publish/TMBPublishController.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+
+namespace {
+
+constexpr const char* busyRefusal =
+    "A publication snapshot is already being prepared. Pending changes can be captured afterward.";
+constexpr const char* marginRefusal = "Use a page margin from 44 to 120 points.";
+constexpr const char* newFolderRefusal = "Choose a new HTML folder. Existing files and folders are never replaced.";
+
+// Clears the flag on every way out of a rebuild.
+class PreparingGuard {
+public:
+    explicit PreparingGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~PreparingGuard() { flag_ = false; }
+    PreparingGuard(const PreparingGuard&) = delete;
+    PreparingGuard& operator=(const PreparingGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+} // namespace
+
+TMBPublishController::~TMBPublishController() = default;
+
+void TMBPublishController::rebuildPreview()
+{
+    if (preparing_)
+        throw std::invalid_argument(busyRefusal);
+    PreparingGuard guard(preparing_);
+    // The snapshot records the chapter order and logo it was built with, as the owner stores them,
+    // so that two rebuilds without a change in between give the same manifest.
+    persistedSettings();
+    auto builder = std::make_unique<TMBPublishController>(std::vector<TMBPublishChapterInput>{});
+    builder->chapters_ = chapters_;
+    builder->settings_ = settings_;
+    builder->logoData_ = logoData_;
+    builder->inputError_ = inputError_;
+    builder->paginator_ = paginator_;
+    builder->setAuthorizedResourceRoots(roots_);
+    builder->prepareSnapshot();
+    builder->setAuthorizedResourceRoots({});
+    displayedPDF_ = builder->displayedPDF_;
+    displayedEPUB_ = builder->displayedEPUB_;
+    displayedHTML_ = builder->displayedHTML_;
+    manifest_ = builder->manifest_;
+    reproducibilityNotice_ = builder->reproducibilityNotice_;
+    preparedSnapshot_ = std::move(builder);
+    status_ = TMBPublishReadyStatus;
+    notifySettingsChanged();
+}
+
+void TMBPublishController::prepareSnapshot()
+{
+    if (inputError_)
+        throw std::invalid_argument(*inputError_);
+    const auto margin = settings_.number("margin");
+    if (!margin || !std::isfinite(*margin) || *margin < 44 || *margin > 120)
+        throw std::invalid_argument(marginRefusal);
+    captureResources();
+    PDFResult pdf = buildPDF();
+    const std::filesystem::path html = temporaryFolder() / ("snapshot-" + TMBNewUUID());
+    writeCurrentHTMLToDirectory(html);
+    std::string epub = currentEPUB(pdf.stamp);
+
+    displayedEPUB_ = std::move(epub);
+    displayedHTML_ = html;
+    displayedPDF_ = pdf.pdf;
+    reproducibilityNotice_ = pdf.notice;
+
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : settings_.values.items())
+        settings[key] = value;
+    settings["accentColor"] = TMBColorArray(settings_.accentOrBlack());
+    nlohmann::ordered_json resources = nlohmann::ordered_json::object();
+    for (const auto& [key, asset] : assets_)
+        resources[key] = asset.hash;
+    manifest_ = {{"schema", 1},
+                 {"presetVersion", 1},
+                 {"chapters", pdf.chapters},
+                 {"settings", settings},
+                 {"resources", resources},
+                 {"logoSHA256", logoData_ ? TMBPublishHash(*logoData_) : std::string()},
+                 {"PDFSHA256", TMBPublishHash(pdf.pdf)},
+                 {"warnings", warnings_}};
+}
+
+void TMBPublishController::writeDisplayedPDFToURL(const std::filesystem::path& file) const
+{
+    if (!displayedPDF_)
+        throw std::invalid_argument("Update Preview before exporting a PDF.");
+    TMBWriteFileAtomically(file, *displayedPDF_);
+}
+
+void TMBPublishController::writeDisplayedEPUBToURL(const std::filesystem::path& file) const
+{
+    if (!displayedEPUB_)
+        throw std::invalid_argument("Update Preview before exporting an EPUB.");
+    TMBWriteFileAtomically(file, *displayedEPUB_);
+}
+
+void TMBPublishController::writeHTMLToDirectory(const std::filesystem::path& destination)
+{
+    std::error_code failure;
+    if (destination.empty() || std::filesystem::exists(std::filesystem::symlink_status(destination, failure))) {
+        throw std::invalid_argument(newFolderRefusal);
+    }
+    if (!displayedHTML_)
+        rebuildPreview();
+    const std::filesystem::path copy = preparedSnapshot_->temporaryFolder() / ("export-" + TMBNewUUID());
+    std::filesystem::copy(*displayedHTML_, copy, std::filesystem::copy_options::recursive, failure);
+    if (failure) {
+        const std::string reason = failure.message();
+        std::filesystem::remove_all(copy, failure);
+        throw std::invalid_argument("Could not copy the HTML folder: " + reason + ".");
+    }
+    try {
+        TMBMoveWithoutReplacing(copy, destination);
+    } catch (...) {
+        std::filesystem::remove_all(copy, failure);
+        throw;
+    }
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,64 @@
+#pragma once
+// The place the writing window keeps for its writing page: the view that shows a session's writing
+// text and turns keys and input-method text into edits. The window talks to the page only through
+// this interface and hands it the owner callbacks below, so the finished page can replace the interim
+// one (InterimWritingPage) without the window changing.
+
+#include "TMBCore/session/TMBSession.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace TMB::Loftra {
+
+// What the owner of a writing page supplies, in this order: an edit was committed (the revision
+// moved), undo, redo, a change was installed, an input was refused (with its sentence), a command is
+// offered to the owner first (answers whether it handled it), and the gate asked before any input.
+struct TMBWritingInputOwnerCallbacks {
+    std::function<void()> edited;
+    std::function<void()> undo;
+    std::function<void()> redo;
+    std::function<void()> published;
+    std::function<void(const std::u16string& message)> refused;
+    std::function<bool(const char* command)> appCommand;
+    std::function<bool()> admitInput;
+};
+
+using TMBSessionEdit = std::function<void(TMBLoftraSession&)>;
+
+} // namespace TMB::Loftra
+
+namespace TMB {
+
+class TMBWritingPage {
+public:
+    virtual ~TMBWritingPage() = default;
+
+    // The widget the window places in its split; owned by Qt's parent once placed.
+    virtual QWidget* widget() = 0;
+    // Shows the session's writing text and selection again.
+    virtual void refreshFromSession() = 0;
+    // An input method is composing text that the session does not hold yet.
+    virtual bool hasMarkedText() const = 0;
+    // Blocks the page cannot show in visual mode.
+    virtual std::size_t pendingOwnerCount() const = 0;
+    // Runs one session operation on a copy of the session, moves the copy in when it changed the text
+    // and reports through the owner callbacks; exceptions of the operation reach the caller.
+    virtual void performEngineEdit(const Loftra::TMBSessionEdit& edit) = 0;
+    // Inserts text at the selection without interpreting it (paste as plain text).
+    virtual void insertLiteralText(const std::u16string& text) = 0;
+};
+
+using TMBWritingPageFactory = std::function<std::unique_ptr<TMBWritingPage>(
+    Loftra::TMBLoftraSession& session, Loftra::TMBWritingInputOwnerCallbacks callbacks)>;
+
+// The page every window builds; the interim page until another factory is installed.
+std::unique_ptr<TMBWritingPage> TMBMakeWritingPage(Loftra::TMBLoftraSession& session,
+                                                   Loftra::TMBWritingInputOwnerCallbacks callbacks);
+void TMBSetWritingPageFactory(TMBWritingPageFactory factory);
+
+} // namespace TMB

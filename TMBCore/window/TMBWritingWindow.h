@@ -1,0 +1,158 @@
+#pragma once
+// The writing window: the window of one Markdown document or of a folder project. It points at the
+// session of the document it shows (never owning it), holds the writing page in its split, gates
+// every visual input, routes committed edits, undo and redo to its writing delegate, and brings its
+// views back in line with the session on every refresh. Its interface (toolbar, bars, split, footer,
+// inspector) is built once by buildInterface.
+
+#include "TMBCore/window/TMBResponder.h"
+#include "TMBCore/window/TMBShownFileState.h"
+#include "TMBCore/window/TMBWritingPage.h"
+#include "TMBCore/window/TMBWritingWindowDelegate.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class QAction;
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QSplitter;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+class QUndoStack;
+
+namespace TMB {
+
+class TMBPanePlaceholder;
+
+inline const QString TMBWritingToolbarIdentifier = QStringLiteral("TMBWritingToolbar");
+inline const QString TMBFolderToolbarIdentifier = QStringLiteral("TMBFolderToolbar");
+
+class TMBWritingWindow : public QMainWindow, public TMBResponder {
+public:
+    explicit TMBWritingWindow(Loftra::TMBLoftraSession& session,
+                              const QString& toolbarIdentifier = TMBWritingToolbarIdentifier);
+    ~TMBWritingWindow() override;
+
+    // The owner of the shown text, held weakly through `lifetime`.
+    void setWritingDelegate(TMBWritingWindowDelegate* delegate, QObject* lifetime);
+    // The responder after the window (the shown document) and the undo stack its Undo validates on.
+    void setDocumentResponder(TMBResponder* responder, QObject* lifetime);
+    void setUndoStack(QUndoStack* stack);
+    // The document this window shows now (compared by identity) and its file path.
+    void setShownDocument(QObject* document, const QString& filePath);
+    QObject* shownDocument() const { return shownDocument_; }
+
+    Loftra::TMBLoftraSession& session() const { return *session_; }
+    TMBWritingPage* writingPage() const { return page_.get(); }
+
+    // Edit routing.
+    bool performWritingEdit(const Loftra::TMBSessionEdit& edit);
+    bool admitWritingInput();
+    void writingInputPublished();
+    bool writingAppCommand(const QString& command);
+    void undo();
+    void redo();
+
+    // Views and status.
+    void refreshFromSession();
+    void installWritingStackForSession(Loftra::TMBLoftraSession& session);
+    void reportDocumentStatus(const QString& text);
+    void showNotice(const QString& text);
+    QString statusText() const;
+    void setDocumentEdited(bool edited) { setWindowModified(edited); }
+    void synchronizeWindowTitle(const QString& displayName);
+
+    // Text the window holds that the session does not (the source pane's, once it exists).
+    bool hasPendingText() const { return shown_.commitFailed; }
+    bool commitPendingText();
+
+    // A folder window on its folder page takes no visual input.
+    void setShowsFolderPage(bool showsFolderPage) { showsFolderPage_ = showsFolderPage; }
+    bool showsFolderPage() const { return showsFolderPage_; }
+    // The folder window's sidebar, placed first in the panels.
+    void setFilesSidebar(QWidget* sidebar);
+    QWidget* filesSidebar() const { return filesSidebar_; }
+
+    QString toolbarIdentifier() const { return toolbarIdentifier_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    // The toolbar item under an identifier, or null: the same object every time.
+    QAction* toolbarItem(const QString& identifier) const;
+    static QStringList toolbarDefaultItemIdentifiers();
+    static QStringList toolbarAllowedItemIdentifiers();
+
+    // Asked before the window closes; answering false keeps it open (the document may close it later).
+    void setCloseReview(std::function<bool()> review) { closeReview_ = std::move(review); }
+
+    // Responder.
+    bool respondsToAction(const QString& action) const override;
+    bool validateAction(const TMBActionRequest& request) const override;
+    void performAction(const TMBActionRequest& request) override;
+    TMBResponder* nextResponder() const override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildInterface();
+    void buildToolbar();
+    QWidget* buildFormatBar();
+    QWidget* buildProBar();
+    QWidget* buildTableBar();
+    QWidget* buildFormulaBar();
+    QWidget* buildFooter();
+    QWidget* buildInspector();
+    QToolButton* symbolButton(const QString& symbol, const QString& label, const QString& action);
+    QToolButton* textButton(const QString& title, const QString& tip, const QString& action);
+    QAction* windowAction(const QString& label, const QString& action, QObject* parent);
+    void sendFromWindow(const QString& action, int tag = 0);
+    Loftra::TMBWritingInputOwnerCallbacks ownerCallbacks();
+
+    Loftra::TMBLoftraSession* session_;
+    Loftra::TMBLoftraSession* ownSession_;
+    std::unique_ptr<TMBWritingPage> page_;
+    TMBShownFileState shown_;
+    QString toolbarIdentifier_;
+    bool refreshing_ = false;
+    bool showsFolderPage_ = false;
+    bool focusTools_ = false;
+
+    TMBWritingWindowDelegate* delegate_ = nullptr;
+    QPointer<QObject> delegateLifetime_;
+    TMBResponder* documentResponder_ = nullptr;
+    QPointer<QObject> documentLifetime_;
+    QPointer<QUndoStack> undoStack_;
+    QPointer<QObject> shownDocument_;
+    std::function<bool()> closeReview_;
+
+    // Interface.
+    QToolBar* toolbar_ = nullptr;
+    std::map<QString, QAction*> toolbarItems_;
+    QLineEdit* searchField_ = nullptr;
+    QSplitter* panels_ = nullptr;
+    QWidget* editorColumn_ = nullptr;
+    QWidget* proBar_ = nullptr;
+    QSplitter* split_ = nullptr;
+    TMBPanePlaceholder* sourcePane_ = nullptr;
+    QWidget* contextPalette_ = nullptr;
+    QWidget* tableBar_ = nullptr;
+    QWidget* formulaBar_ = nullptr;
+    QFrame* footer_ = nullptr;
+    QLabel* status_ = nullptr;
+    QToolButton* sourceChanges_ = nullptr;
+    QToolButton* assistantState_ = nullptr;
+    QLabel* wordCount_ = nullptr;
+    QWidget* inspector_ = nullptr;
+    QButtonGroup* inspectorTabs_ = nullptr;
+    QStackedWidget* inspectorPanes_ = nullptr;
+    QWidget* filesSidebar_ = nullptr;
+};
+
+} // namespace TMB

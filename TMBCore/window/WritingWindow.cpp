@@ -1,0 +1,316 @@
+// The writing window's spine: its gate, edit routing, undo and redo, refresh and status line, and
+// the window commands it answers itself.
+
+#include "TMBCore/window/TMBWritingWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QSplitter>
+#include <QUndoStack>
+
+#include <exception>
+#include <set>
+
+namespace TMB {
+
+namespace {
+
+// The window's default size and its smallest.
+constexpr QSize windowSize{1100, 780};
+constexpr QSize minimumWindowSize{660, 440};
+
+QString fromU16(const std::u16string& text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
+}
+
+// The actions the window answers itself; the rest travel on to its document and the application.
+const std::set<QString>& windowActions()
+{
+    static const std::set<QString> actions = {
+        QStringLiteral("undo:"),
+        QStringLiteral("redo:"),
+        QStringLiteral("performClose:"),
+        QStringLiteral("performMiniaturize:"),
+        QStringLiteral("performZoom:"),
+        QStringLiteral("toggleFullScreen:"),
+        QStringLiteral("publishDocument:"),
+    };
+    return actions;
+}
+
+} // namespace
+
+TMBWritingWindow::TMBWritingWindow(Loftra::TMBLoftraSession& session, const QString& toolbarIdentifier)
+    : session_(&session),
+      ownSession_(&session),
+      toolbarIdentifier_(toolbarIdentifier.isEmpty() ? TMBWritingToolbarIdentifier : toolbarIdentifier)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    resize(windowSize);
+    setMinimumSize(minimumWindowSize);
+    setWindowTitle(QStringLiteral("Untitled[*]"));
+    buildInterface();
+}
+
+TMBWritingWindow::~TMBWritingWindow() = default;
+
+void TMBWritingWindow::setWritingDelegate(TMBWritingWindowDelegate* delegate, QObject* lifetime)
+{
+    delegate_ = delegate;
+    delegateLifetime_ = lifetime;
+}
+
+void TMBWritingWindow::setDocumentResponder(TMBResponder* responder, QObject* lifetime)
+{
+    documentResponder_ = responder;
+    documentLifetime_ = lifetime;
+}
+
+void TMBWritingWindow::setUndoStack(QUndoStack* stack)
+{
+    undoStack_ = stack;
+}
+
+void TMBWritingWindow::setShownDocument(QObject* document, const QString& filePath)
+{
+    shownDocument_ = document;
+    shown_.presentedFilePath = filePath;
+}
+
+TMBResponder* TMBWritingWindow::nextResponder() const
+{
+    return documentLifetime_ ? documentResponder_ : nullptr;
+}
+
+Loftra::TMBWritingInputOwnerCallbacks TMBWritingWindow::ownerCallbacks()
+{
+    // Every callback holds the window weakly: a page that outlives its window does nothing.
+    const QPointer<TMBWritingWindow> window(this);
+    return {
+        .edited =
+            [window] {
+                if (window && window->delegateLifetime_)
+                    window->delegate_->writingWindowDidCommitEdit();
+            },
+        .undo =
+            [window] {
+                if (window && window->delegateLifetime_)
+                    window->delegate_->writingWindowRequestedUndo();
+            },
+        .redo =
+            [window] {
+                if (window && window->delegateLifetime_)
+                    window->delegate_->writingWindowRequestedRedo();
+            },
+        .published =
+            [window] {
+                if (window)
+                    window->writingInputPublished();
+            },
+        .refused =
+            [window](const std::u16string& message) {
+                if (window)
+                    window->reportDocumentStatus(fromU16(message));
+            },
+        .appCommand =
+            [window](const char* command) { return window && window->writingAppCommand(QString::fromLatin1(command)); },
+        .admitInput = [window] { return window && window->admitWritingInput(); },
+    };
+}
+
+void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& session)
+{
+    session_ = &session;
+    std::unique_ptr<TMBWritingPage> old = std::move(page_);
+    page_ = TMBMakeWritingPage(session, ownerCallbacks());
+    split_->insertWidget(0, page_->widget());
+    split_->setStretchFactor(0, 1);
+    if (old) {
+        QWidget* oldWidget = old->widget();
+        oldWidget->hide();
+        oldWidget->setParent(nullptr);
+    }
+}
+
+bool TMBWritingWindow::commitPendingText()
+{
+    // Only the source pane holds text the session does not; until it exists there is nothing to commit.
+    return !shown_.commitFailed;
+}
+
+bool TMBWritingWindow::admitWritingInput()
+{
+    const TMBInputGateDecision decision = TMBDecideWritingInput({
+        .showsFolderPage = showsFolderPage_,
+        .refreshing = refreshing_,
+        .commitFailed = shown_.commitFailed,
+        .sourceComposing = false,
+        .sourceMatchesSession = true,
+    });
+    switch (decision.verdict) {
+    case TMBInputGateVerdict::admit:
+        return true;
+    case TMBInputGateVerdict::refuse:
+        reportDocumentStatus(decision.sentence);
+        return false;
+    case TMBInputGateVerdict::commitSourceFirst:
+        return commitPendingText();
+    }
+    return false;
+}
+
+bool TMBWritingWindow::performWritingEdit(const Loftra::TMBSessionEdit& edit)
+{
+    if (showsFolderPage_ || !commitPendingText())
+        return false;
+    try {
+        page_->performEngineEdit(edit);
+    } catch (const std::exception& refusal) {
+        reportDocumentStatus(QString::fromUtf8(refusal.what()));
+        return false;
+    }
+    return true;
+}
+
+void TMBWritingWindow::writingInputPublished()
+{
+    // Only the source pane follows a change the page installed itself; the page is already current.
+    if (!sourcePane_ || refreshing_)
+        return;
+}
+
+bool TMBWritingWindow::writingAppCommand(const QString& command)
+{
+    if (command == QLatin1String("paste:") || command == QLatin1String("pasteAsPlainText:")) {
+        const QString text = QApplication::clipboard()->text();
+        if (!text.isEmpty() && commitPendingText())
+            page_->insertLiteralText({reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())});
+        return true;
+    }
+    return false;
+}
+
+void TMBWritingWindow::undo()
+{
+    if (commitPendingText() && delegateLifetime_)
+        delegate_->writingWindowRequestedUndo();
+}
+
+void TMBWritingWindow::redo()
+{
+    if (commitPendingText() && delegateLifetime_)
+        delegate_->writingWindowRequestedRedo();
+}
+
+void TMBWritingWindow::refreshFromSession()
+{
+    if (!TMBRefreshAllowed({.commitFailed = shown_.commitFailed,
+                            .pageComposing = page_ && page_->hasMarkedText(),
+                            .sourceComposing = false}))
+        return;
+    const bool wasRefreshing = std::exchange(refreshing_, true);
+    proBar_->setVisible(focusTools_);
+    if (page_)
+        page_->refreshFromSession();
+    footer_->setVisible(session_->mode != Loftra::TMBWritingMode::focus);
+
+    const TMBStatusDecision status = TMBStatusAfterRefresh({
+        .notice = shown_.notice,
+        .revision = session_->buffer.revision,
+        .pendingOwnerCount = page_ ? page_->pendingOwnerCount() : 0,
+        .diskStatus = QString(),
+    });
+    shown_.notice = status.notice;
+    status_->setText(status.text);
+
+    shown_.presentedRevision = session_->buffer.revision;
+    shown_.presentedMode = session_->mode;
+    shown_.presentedDocument = shownDocument_;
+    refreshing_ = wasRefreshing;
+}
+
+void TMBWritingWindow::reportDocumentStatus(const QString& text)
+{
+    status_->setText(text);
+}
+
+void TMBWritingWindow::showNotice(const QString& text)
+{
+    if (text.isEmpty())
+        shown_.notice.reset();
+    else
+        shown_.notice = TMBWindowNotice{.text = text, .revision = session_->buffer.revision};
+    status_->setText(text);
+}
+
+QString TMBWritingWindow::statusText() const
+{
+    return status_->text();
+}
+
+void TMBWritingWindow::synchronizeWindowTitle(const QString& displayName)
+{
+    setWindowTitle(displayName + QStringLiteral("[*]"));
+}
+
+void TMBWritingWindow::setFilesSidebar(QWidget* sidebar)
+{
+    if (filesSidebar_)
+        filesSidebar_->deleteLater();
+    filesSidebar_ = sidebar;
+    if (sidebar)
+        panels_->insertWidget(0, sidebar);
+}
+
+bool TMBWritingWindow::respondsToAction(const QString& action) const
+{
+    return windowActions().count(action) != 0;
+}
+
+bool TMBWritingWindow::validateAction(const TMBActionRequest& request) const
+{
+    if (request.action == QLatin1String("undo:"))
+        return undoStack_ && undoStack_->canUndo();
+    if (request.action == QLatin1String("redo:"))
+        return undoStack_ && undoStack_->canRedo();
+    if (request.action == QLatin1String("publishDocument:"))
+        return documentLifetime_ && documentResponder_->respondsToAction(request.action) &&
+               documentResponder_->validateAction(request);
+    return true;
+}
+
+void TMBWritingWindow::performAction(const TMBActionRequest& request)
+{
+    const QString& action = request.action;
+    if (action == QLatin1String("undo:")) {
+        undo();
+    } else if (action == QLatin1String("redo:")) {
+        redo();
+    } else if (action == QLatin1String("performClose:")) {
+        close();
+    } else if (action == QLatin1String("performMiniaturize:")) {
+        showMinimized();
+    } else if (action == QLatin1String("performZoom:")) {
+        isMaximized() ? showNormal() : showMaximized();
+    } else if (action == QLatin1String("toggleFullScreen:")) {
+        isFullScreen() ? showNormal() : showFullScreen();
+    } else if (action == QLatin1String("publishDocument:")) {
+        // Publishing belongs to the shown document; the window only passes it on.
+        if (documentLifetime_ && documentResponder_->respondsToAction(action))
+            documentResponder_->performAction(request);
+    }
+}
+
+void TMBWritingWindow::closeEvent(QCloseEvent* event)
+{
+    if (!commitPendingText() || (closeReview_ && !closeReview_())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+} // namespace TMB

@@ -1,0 +1,85 @@
+// The standard save, open, review and alert panels, shown as window-modal sheets.
+
+#include "TMBCore/workspace/TMBDocumentPanels.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace TMB {
+
+namespace {
+
+const QString markdownFilter = QStringLiteral("Markdown (*.md *.markdown *.mdown *.mkd *.txt);;All files (*)");
+
+} // namespace
+
+void TMBStandardDocumentPanels::chooseSaveLocation(QWidget* window, const QString& suggestedName,
+                                                   std::function<void(std::optional<QString>)> done)
+{
+    auto* dialog = new QFileDialog(window, QString(), suggestedName, markdownFilter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("md"));
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        done(result == QDialog::Accepted && !chosen.isEmpty() ? std::optional<QString>(chosen.front()) : std::nullopt);
+    });
+    dialog->open();
+}
+
+void TMBStandardDocumentPanels::chooseOpenLocations(QWidget* window, TMBOpenKind kind,
+                                                    std::function<void(QStringList)> done)
+{
+    auto* dialog = new QFileDialog(window);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (kind == TMBOpenKind::folder) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        dialog->setNameFilter(markdownFilter);
+    }
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        done(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+    });
+    dialog->open();
+}
+
+void TMBStandardDocumentPanels::reviewClose(QWidget* window, const QString& displayName,
+                                            std::function<void(TMBCloseChoice)> done)
+{
+    auto* box = new QMessageBox(window);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(QStringLiteral("Do you want to save the changes made to the document “%1”?").arg(displayName));
+    box->setInformativeText(QStringLiteral("Your changes will be lost if you don’t save them."));
+    QPushButton* save = box->addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+    QPushButton* dontSave = box->addButton(QStringLiteral("Don’t Save"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(save);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, save, dontSave, done](int) {
+        const QAbstractButton* clicked = box->clickedButton();
+        done(clicked == save       ? TMBCloseChoice::save
+             : clicked == dontSave ? TMBCloseChoice::dontSave
+                                   : TMBCloseChoice::cancel);
+    });
+    box->open();
+}
+
+void TMBStandardDocumentPanels::presentError(QWidget* window, const TMBDocumentError& error)
+{
+    if (TMBIsCancellation(error))
+        return;
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Tambrel"), error.description, QMessageBox::Ok, window);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace TMB

@@ -1,0 +1,51 @@
+#pragma once
+// The questions the document layer asks the writer: where to save, what to open, whether to save an
+// edited document before closing it, and the alerts of failed commands. Each answer comes back
+// through a callback, so the standard panels can run window-modal and tests can answer at once.
+
+#include "TMBCore/workspace/TMBDocumentError.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace TMB {
+
+enum class TMBCloseChoice {
+    save,
+    dontSave,
+    cancel,
+};
+
+enum class TMBOpenKind {
+    files,
+    folder,
+};
+
+class TMBDocumentPanels {
+public:
+    virtual ~TMBDocumentPanels() = default;
+    // A path to save under, or nothing when the writer cancels.
+    virtual void chooseSaveLocation(QWidget* window, const QString& suggestedName,
+                                    std::function<void(std::optional<QString>)> done) = 0;
+    // Paths to open; empty when the writer cancels.
+    virtual void chooseOpenLocations(QWidget* window, TMBOpenKind kind, std::function<void(QStringList)> done) = 0;
+    // The should-close review of an edited document: Save, Don't Save or Cancel.
+    virtual void reviewClose(QWidget* window, const QString& displayName, std::function<void(TMBCloseChoice)> done) = 0;
+    virtual void presentError(QWidget* window, const TMBDocumentError& error) = 0;
+};
+
+// The standard panels: window-modal sheets on the given window, application-modal without one.
+class TMBStandardDocumentPanels final : public TMBDocumentPanels {
+public:
+    void chooseSaveLocation(QWidget* window, const QString& suggestedName,
+                            std::function<void(std::optional<QString>)> done) override;
+    void chooseOpenLocations(QWidget* window, TMBOpenKind kind, std::function<void(QStringList)> done) override;
+    void reviewClose(QWidget* window, const QString& displayName, std::function<void(TMBCloseChoice)> done) override;
+    void presentError(QWidget* window, const TMBDocumentError& error) override;
+};
+
+} // namespace TMB

@@ -1,0 +1,33 @@
+#pragma once
+// What a writing document asks of the document store: the identity of a file, binding an identity to
+// a file, a new identity for a copy, and recording saved bytes as a version. The store itself is
+// built in the history subsystem; until it is installed (TMBSetSharedHistoryStore) documents work
+// without history and say so in their status line.
+
+#include "TMBCore/workspace/TMBDocumentError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace TMB {
+
+class TMBHistoryStore {
+public:
+    virtual ~TMBHistoryStore() = default;
+    // The file's identity (upper-case UUID text), read from its identity attribute, matched or made.
+    virtual std::optional<QString> documentUUIDForFile(const QString& path, std::optional<TMBDocumentError>& error) = 0;
+    virtual bool bindDocumentUUID(const QString& uuid, const QString& path, std::optional<TMBDocumentError>& error) = 0;
+    virtual std::optional<QString> assignNewDocumentUUID(const QString& path,
+                                                         std::optional<TMBDocumentError>& error) = 0;
+    // Records the bytes as a saved version (a name or none).
+    virtual bool recordSavedData(const QByteArray& bytes, const QString& uuid, const QString& path,
+                                 const std::optional<QString>& versionName, std::optional<TMBDocumentError>& error) = 0;
+};
+
+// The store of the process, or null when there is none.
+TMBHistoryStore* TMBSharedHistoryStore();
+void TMBSetSharedHistoryStore(TMBHistoryStore* store);
+
+} // namespace TMB

@@ -1,0 +1,73 @@
+#pragma once
+// The application's one document controller. Beyond the framework's controller it knows folders:
+// a directory opens as a folder document, a file inside an open folder is shown in the window of
+// the deepest such folder instead of a window of its own, and the active project follows the
+// current document. It also gives every window its menu bar and previews images.
+
+#include "TMBCore/workspace/TMBDocumentController.h"
+#include "TMBCore/workspace/TMBFolderDocument.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QSize>
+#include <QWidget>
+
+#include <functional>
+
+namespace TMB {
+
+// The sample-project sheet: made by the program (it owns the sheet's look) and shown by the
+// workspace when it offers the sample project.
+using TMBSampleProjectSheetFactory =
+    std::function<QWidget*(const QString& directoryPath, const QString& locationLabel,
+                           std::function<void(const QString&)> onConfirm, std::function<void()> onCancel)>;
+
+// Whether a path names an existing directory.
+bool TMBDirectoryExists(const QString& path);
+// The key of a project: the cleaned absolute path of its folder, or empty.
+QString TMBRootKey(const QString& path);
+
+// The content size of an image preview window: shrunk to fit the visible screen with room to spare,
+// never enlarged, and never smaller than 240 by 160.
+QSize TMBImagePreviewSize(QSize image, QSize visibleScreen);
+
+class TMBWorkspaceController final : public TMBDocumentController {
+public:
+    TMBWorkspaceController();
+    ~TMBWorkspaceController() override;
+
+    static TMBWorkspaceController* shared();
+    static void setSampleProjectSheetFactory(TMBSampleProjectSheetFactory factory);
+    static const TMBSampleProjectSheetFactory& sampleProjectSheetFactory();
+
+    std::optional<QString> typeForContentsOfFile(const QString& path, TMBDocumentError* error) const override;
+    std::unique_ptr<TMBDocument> makeDocumentOfType(const QString& type) const override;
+    void openDocumentWithContentsOfFile(const QString& path, bool display, TMBOpenCompletion completion) override;
+    void removeDocument(TMBDocument* document) override;
+    void windowCreated(TMBWritingWindow* window) override;
+
+    QString projectPath() const { return projectPath_; }
+    // The open folder at exactly this path, or (inside) the deepest one strictly containing it.
+    TMBFolderDocument* folderDocumentAt(const QString& path, bool inside) const;
+    QString projectPathForDocumentPath(const QString& path) const;
+    QString activeProjectPath() const;
+    TMBFolderDocument* openFolder(const QString& path, TMBDocumentError* error);
+    void openProject(const QString& path);
+    void openCreatedFile(const QString& path);
+    void previewImage(const QString& path);
+
+    // Starts or stops the assistant's server after the access setting; the server comes with the
+    // assistant subsystem.
+    void applyMCPPreferences() {}
+    // Opens the sample project at launch; NO while there is no sample project to open.
+    bool openSampleProjectAtLaunch() { return false; }
+
+    bool respondsToAction(const QString& action) const override;
+    void performAction(const TMBActionRequest& request) override;
+
+private:
+    QString projectPath_;
+    QMap<QString, QPointer<QWidget>> imagePreviews_;
+};
+
+} // namespace TMB

@@ -1,0 +1,115 @@
+#pragma once
+// The document of one Markdown file. It owns the file's editing session for its whole life, keeps
+// the bytes last read from or written to disk (the baseline), knows the file's identity in the
+// document store, and turns every session revision made through its windows or through
+// applyMarkdownData into exactly one undo step. Reading is strict UTF-8. Saving checks the disk first,
+// and changes made on disk by another program reload an unedited document or become a proposal.
+
+#include "TMBCore/session/TMBSession.h"
+#include "TMBCore/window/TMBWritingWindowDelegate.h"
+#include "TMBCore/workspace/TMBDocument.h"
+#include "TMBCore/workspace/TMBFileProposal.h"
+#include "TMBCore/workspace/TMBHistoryStore.h"
+
+#include <QFileSystemWatcher>
+
+#include <memory>
+#include <vector>
+
+namespace TMB {
+
+class TMBFolderDocument;
+
+// The sentences of the writing document.
+inline const QString TMBNotUTF8Sentence = QStringLiteral("This document is not valid UTF-8 Markdown.");
+inline const QString TMBFinishCompositionSentence =
+    QStringLiteral("Finish the current text composition before saving.");
+inline const QString TMBReloadedSentence = QStringLiteral("Reloaded changes saved by another editor.");
+inline const QString TMBFileChangedSentence = QStringLiteral("File changed on disk");
+inline const QString TMBEditMarkdownActionName = QStringLiteral("Edit Markdown");
+
+class TMBWritingDocument : public TMBDocument, public TMBWritingWindowDelegate {
+public:
+    explicit TMBWritingDocument(TMBHistoryStore* historyStore = TMBSharedHistoryStore());
+    ~TMBWritingDocument() override;
+
+    Loftra::TMBLoftraSession& loftraSession() { return *session_; }
+    std::optional<QString> documentUUID() const { return documentUUID_; }
+    std::optional<TMBDocumentError> historyError() const { return historyError_; }
+    std::optional<QByteArray> sourceBaselineData() const { return lastDiskData_; }
+    TMBHistoryStore* historyStore() const { return historyStore_; }
+    TMBFolderDocument* folder() const { return folder_; }
+    void setFolder(TMBFolderDocument* folder) { folder_ = folder; }
+
+    // Announced after every change of the baseline, also when the bytes stay the same.
+    void onSourceBaselineChange(std::function<void()> observer) { baselineObservers_.push_back(std::move(observer)); }
+    void setLastDiskData(const QByteArray& bytes);
+
+    // Windows: its own, then the folder windows that show it.
+    QList<TMBWritingWindow*> presentingWindows() const;
+    void addPresentingWindow(TMBWritingWindow* window);
+    void reportStatus(const QString& text);
+    void makeWindowControllers() override;
+    void showWindows() override;
+    QWidget* windowForSheet() const override;
+
+    // Text.
+    bool readFromData(const QByteArray& data, const QString& type, TMBDocumentError* error) override;
+    bool readFromFile(const QString& path, const QString& type, TMBDocumentError* error) override;
+    std::optional<QByteArray> dataOfType(const QString& type, TMBDocumentError* error) override;
+    std::optional<QByteArray> currentMarkdownData(TMBDocumentError* error);
+    QByteArray sessionMarkdownData() const;
+    // The one way other subsystems change an open document.
+    bool applyMarkdownData(const QByteArray& replacement, std::uint64_t location, std::uint64_t length,
+                           const QByteArray& expected, const QString& actionName, TMBDocumentError* error);
+
+    bool isDocumentEdited() const override;
+    void updateChangeCount(TMBChangeKind kind) override;
+
+    // Undo bridge and window delegate.
+    void writingWindowDidCommitEdit() override;
+    void writingWindowRequestedUndo() override;
+    void writingWindowRequestedRedo() override;
+
+    // Files, history and changes on disk.
+    void bindHistoryAtFile(const QString& path);
+    void setFilePath(const QString& path) override;
+    bool writeSafely(const QString& path, const QString& type, TMBSaveOperation operation,
+                     TMBDocumentError* error) override;
+    bool reconcileExternalChange(TMBDocumentError* error);
+    bool proposeDiskData(const QByteArray& diskData, TMBDocumentError* error);
+    void dropFileProposal();
+    bool checkDiskBeforeSaving(TMBDocumentError* error);
+    void checkExternalChange() { reconcileExternalChange(nullptr); }
+
+    // Pending proposals (the file proposal among them) and their review's outcome.
+    const std::vector<std::shared_ptr<TMBFileProposal>>& proposals() const { return proposals_; }
+    std::shared_ptr<TMBFileProposal> fileProposal() const { return fileProposal_; }
+    // The writer accepted or rejected every part of a proposal: it leaves the pending list.
+    void resolveProposal(const std::shared_ptr<TMBFileProposal>& proposal);
+    void onProposalsChange(std::function<void()> observer) { proposalObservers_.push_back(std::move(observer)); }
+
+private:
+    void registerEngineUndo(const QString& actionName);
+    void undoEngineEdit();
+    void redoEngineEdit();
+    void refreshPresentingWindows();
+    void postProposalsChange();
+    void watchFile();
+
+    std::unique_ptr<Loftra::TMBLoftraSession> session_;
+    std::optional<QString> documentUUID_;
+    std::optional<TMBDocumentError> historyError_;
+    std::optional<QByteArray> lastDiskData_;
+    std::optional<QByteArray> proposedDiskData_;
+    std::shared_ptr<TMBFileProposal> fileProposal_;
+    TMBHistoryStore* historyStore_;
+    std::vector<std::shared_ptr<TMBFileProposal>> proposals_;
+    QList<QPointer<TMBWritingWindow>> visitors_;
+    TMBFolderDocument* folder_ = nullptr;
+    std::vector<std::function<void()>> baselineObservers_;
+    std::vector<std::function<void()>> proposalObservers_;
+    QFileSystemWatcher watcher_;
+};
+
+} // namespace TMB

@@ -1,0 +1,288 @@
+// The workspace controller: document types, folders and their windows, the project of a file, and
+// image previews.
+
+#include "TMBCore/workspace/TMBWorkspaceController.h"
+
+#include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBMenuBar.h"
+#include "TMBCore/workspace/TMBWritingDocument.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QScreen>
+#include <QUrl>
+
+#include <cmath>
+
+namespace TMB {
+
+namespace {
+
+// Room left around an image preview on the screen, and its smallest size.
+constexpr int previewHorizontalMargin = 80;
+constexpr int previewVerticalMargin = 120;
+constexpr int previewMinimumWidth = 240;
+constexpr int previewMinimumHeight = 160;
+
+TMBSampleProjectSheetFactory& sheetFactory()
+{
+    static TMBSampleProjectSheetFactory factory;
+    return factory;
+}
+
+} // namespace
+
+bool TMBDirectoryExists(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+QString TMBRootKey(const QString& path)
+{
+    return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QSize TMBImagePreviewSize(QSize image, QSize visibleScreen)
+{
+    const double scale =
+        std::min({(visibleScreen.width() - previewHorizontalMargin) / double(std::max(image.width(), 1)),
+                  (visibleScreen.height() - previewVerticalMargin) / double(std::max(image.height(), 1)), 1.0});
+    return {std::max(int(std::lround(image.width() * scale)), previewMinimumWidth),
+            std::max(int(std::lround(image.height() * scale)), previewMinimumHeight)};
+}
+
+TMBWorkspaceController::TMBWorkspaceController() = default;
+
+TMBWorkspaceController::~TMBWorkspaceController() = default;
+
+TMBWorkspaceController* TMBWorkspaceController::shared()
+{
+    return dynamic_cast<TMBWorkspaceController*>(TMBDocumentController::shared());
+}
+
+void TMBWorkspaceController::setSampleProjectSheetFactory(TMBSampleProjectSheetFactory factory)
+{
+    sheetFactory() = std::move(factory);
+}
+
+const TMBSampleProjectSheetFactory& TMBWorkspaceController::sampleProjectSheetFactory()
+{
+    return sheetFactory();
+}
+
+std::optional<QString> TMBWorkspaceController::typeForContentsOfFile(const QString& path, TMBDocumentError* error) const
+{
+    if (TMBDirectoryExists(path))
+        return TMBFolderDocumentType;
+    return TMBDocumentController::typeForContentsOfFile(path, error);
+}
+
+std::unique_ptr<TMBDocument> TMBWorkspaceController::makeDocumentOfType(const QString& type) const
+{
+    if (type == TMBFolderDocumentType)
+        return std::make_unique<TMBFolderDocument>();
+    if (type == TMBMarkdownDocumentType)
+        return std::make_unique<TMBWritingDocument>();
+    return nullptr;
+}
+
+TMBFolderDocument* TMBWorkspaceController::folderDocumentAt(const QString& path, bool inside) const
+{
+    const QString wanted = TMBRootKey(path);
+    if (wanted.isEmpty())
+        return nullptr;
+    TMBFolderDocument* deepest = nullptr;
+    qsizetype deepestLength = -1;
+    for (TMBDocument* document : documents()) {
+        auto* folder = dynamic_cast<TMBFolderDocument*>(document);
+        if (!folder)
+            continue;
+        const QString root = TMBRootKey(folder->filePath());
+        if (!inside) {
+            if (root == wanted)
+                return folder;
+            continue;
+        }
+        // Strictly inside: the folder's path and a separator begin the path.
+        const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+        if (wanted.startsWith(prefix) && wanted != root && root.size() > deepestLength) {
+            deepest = folder;
+            deepestLength = root.size();
+        }
+    }
+    return deepest;
+}
+
+QString TMBWorkspaceController::projectPathForDocumentPath(const QString& path) const
+{
+    if (path.isEmpty())
+        return {};
+    const TMBFolderDocument* folder = folderDocumentAt(path, true);
+    return folder ? folder->filePath() : QString();
+}
+
+QString TMBWorkspaceController::activeProjectPath() const
+{
+    const auto projectOf = [this](const TMBDocument* document) -> QString {
+        if (!document)
+            return {};
+        if (dynamic_cast<const TMBFolderDocument*>(document))
+            return document->filePath();
+        return projectPathForDocumentPath(document->filePath());
+    };
+    if (const QString current = projectOf(currentDocument()); !current.isEmpty())
+        return current;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        if (const QString found = projectOf(documentForWindow(window)); !found.isEmpty())
+            return found;
+    }
+    return projectPath_;
+}
+
+void TMBWorkspaceController::openDocumentWithContentsOfFile(const QString& path, bool display,
+                                                            TMBOpenCompletion completion)
+{
+    if (TMBDirectoryExists(path)) {
+        const bool alreadyOpen = folderDocumentAt(path, false) != nullptr;
+        TMBDocumentError error;
+        TMBFolderDocument* folder = openFolder(path, &error);
+        if (completion)
+            completion(folder, alreadyOpen, folder ? std::nullopt : std::optional<TMBDocumentError>(error));
+        return;
+    }
+    TMBFolderDocument* folder = folderDocumentAt(path, true);
+    if (!folder) {
+        TMBDocumentController::openDocumentWithContentsOfFile(path, display, std::move(completion));
+        return;
+    }
+    const QPointer<TMBFolderDocument> owner(folder);
+    TMBDocumentController::openDocumentWithContentsOfFile(
+        path, false,
+        [owner, display, completion](TMBDocument* document, bool alreadyOpen, std::optional<TMBDocumentError> error) {
+            auto* writing = dynamic_cast<TMBWritingDocument*>(document);
+            if (owner && writing) {
+                if (display)
+                    owner->showMember(writing);
+                else if (!writing->folder() && writing->windowControllers().isEmpty())
+                    owner->addMember(writing);
+            }
+            if (completion)
+                completion(document, alreadyOpen, error);
+        });
+}
+
+TMBFolderDocument* TMBWorkspaceController::openFolder(const QString& path, TMBDocumentError* error)
+{
+    if (!TMBDirectoryExists(path))
+        return nullptr;
+    projectPath_ = path;
+    TMBFolderDocument* folder = folderDocumentAt(path, false);
+    if (!folder) {
+        std::unique_ptr<TMBDocument> made = makeDocumentWithContentsOfFile(path, TMBFolderDocumentType, error);
+        folder = dynamic_cast<TMBFolderDocument*>(made.get());
+        if (!folder)
+            return nullptr;
+        made.release();
+        addDocument(folder);
+        folder->makeWindowControllers();
+    }
+    folder->showWindows();
+    if (!folder->shownMember()) {
+        // The folder's README is its natural first page; the first chapter comes with the project index.
+        const QString readme = QDir(path).filePath(QStringLiteral("README.md"));
+        if (QFileInfo::exists(readme))
+            openCreatedFile(readme);
+    }
+    return folder;
+}
+
+void TMBWorkspaceController::openProject(const QString& path)
+{
+    TMBDocumentError error;
+    if (!openFolder(path, &error) && !error.description.isEmpty())
+        presentError(error);
+}
+
+void TMBWorkspaceController::openCreatedFile(const QString& path)
+{
+    const QPointer<TMBWorkspaceController> self(this);
+    openDocumentWithContentsOfFile(path, true, [self](TMBDocument*, bool, std::optional<TMBDocumentError> error) {
+        if (self && error)
+            self->presentError(*error);
+    });
+}
+
+void TMBWorkspaceController::removeDocument(TMBDocument* document)
+{
+    if (auto* folder = dynamic_cast<TMBFolderDocument*>(document)) {
+        if (!projectPath_.isEmpty() && TMBRootKey(folder->filePath()) == TMBRootKey(projectPath_))
+            projectPath_.clear();
+    }
+    TMBDocumentController::removeDocument(document);
+}
+
+void TMBWorkspaceController::windowCreated(TMBWritingWindow* window)
+{
+    TMBInstallMenu(window, *this);
+}
+
+void TMBWorkspaceController::previewImage(const QString& path)
+{
+    const QString key = TMBRootKey(path);
+    if (QWidget* open = imagePreviews_.value(key)) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return;
+    }
+    QWidget* active = QApplication::activeWindow();
+    QScreen* screen = active && active->screen() ? active->screen() : QGuiApplication::primaryScreen();
+    const QSize visible = screen ? screen->availableSize() : QSize(1440, 900);
+    auto* window = new QLabel;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QFileInfo(path).fileName());
+    window->setAlignment(Qt::AlignCenter);
+    window->setPixmap(QPixmap::fromImage(image).scaled(TMBImagePreviewSize(image.size(), visible), Qt::KeepAspectRatio,
+                                                       Qt::SmoothTransformation));
+    window->resize(TMBImagePreviewSize(image.size(), visible));
+    imagePreviews_.insert(key, window);
+    const QPointer<TMBWorkspaceController> self(this);
+    connect(window, &QObject::destroyed, this, [self, key] {
+        if (self)
+            self->imagePreviews_.remove(key);
+    });
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool TMBWorkspaceController::respondsToAction(const QString& action) const
+{
+    return action == QLatin1String("openProject:") || TMBDocumentController::respondsToAction(action);
+}
+
+void TMBWorkspaceController::performAction(const TMBActionRequest& request)
+{
+    if (request.action != QLatin1String("openProject:")) {
+        TMBDocumentController::performAction(request);
+        return;
+    }
+    const QPointer<TMBWorkspaceController> self(this);
+    panels().chooseOpenLocations(nullptr, TMBOpenKind::folder, [self](const QStringList& paths) {
+        if (self && !paths.isEmpty())
+            self->openProject(paths.front());
+    });
+}
+
+} // namespace TMB

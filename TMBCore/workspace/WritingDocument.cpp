@@ -1,0 +1,321 @@
+// The writing document's text, baseline, edited state, undo bridge and windows.
+
+#include "TMBCore/workspace/TMBWritingDocument.h"
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBDocumentController.h"
+#include "TMBCore/workspace/TMBEngineUndoCommand.h"
+#include "TMBCore/workspace/TMBFolderDocument.h"
+
+#include <QGuiApplication>
+
+#include <exception>
+#include <string_view>
+
+namespace TMB {
+
+namespace {
+
+const QString replacementOutOfRangeSentence =
+    QStringLiteral("The replacement must be UTF-8 Markdown within the document's current range.");
+const QString documentChangedSentence =
+    QStringLiteral("The document changed since this operation was prepared. Refresh it before applying changes.");
+
+std::string_view bytesView(const QByteArray& bytes)
+{
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+
+QByteArray toBytes(const std::string& text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+// Strict UTF-8: the bytes decode and encode back to themselves, so no malformed sequence was
+// silently turned into U+FFFD.
+std::optional<std::u16string> strictUTF8(const QByteArray& bytes)
+{
+    std::u16string decoded = Loftra::TMBFromUTF8(bytesView(bytes));
+    if (Loftra::TMBToUTF8(decoded) != bytesView(bytes))
+        return std::nullopt;
+    return decoded;
+}
+
+} // namespace
+
+TMBWritingDocument::TMBWritingDocument(TMBHistoryStore* historyStore)
+    : session_(std::make_unique<Loftra::TMBLoftraSession>(std::u16string())), historyStore_(historyStore)
+{
+    setFileType(TMBMarkdownDocumentType);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            checkExternalChange();
+    });
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] {
+        watchFile();
+        checkExternalChange();
+    });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        // A program that saves by renaming replaces the watched file; follow the new one.
+        if (!filePath().isEmpty() && !watcher_.files().contains(filePath())) {
+            watchFile();
+            checkExternalChange();
+        }
+    });
+}
+
+TMBWritingDocument::~TMBWritingDocument()
+{
+    if (folder_)
+        folder_->forgetMember(this);
+}
+
+void TMBWritingDocument::setLastDiskData(const QByteArray& bytes)
+{
+    lastDiskData_ = bytes;
+    for (const auto& observer : baselineObservers_)
+        observer();
+}
+
+QList<TMBWritingWindow*> TMBWritingDocument::presentingWindows() const
+{
+    QList<TMBWritingWindow*> windows;
+    for (TMBWritingWindow* window : windowControllers()) {
+        if (!window->shownDocument() || window->shownDocument() == this)
+            windows.append(window);
+    }
+    for (const QPointer<TMBWritingWindow>& visitor : visitors_) {
+        if (visitor && visitor->shownDocument() == this && !windows.contains(visitor.data()))
+            windows.append(visitor.data());
+    }
+    return windows;
+}
+
+void TMBWritingDocument::addPresentingWindow(TMBWritingWindow* window)
+{
+    if (!visitors_.contains(window))
+        visitors_.append(window);
+}
+
+void TMBWritingDocument::reportStatus(const QString& text)
+{
+    for (TMBWritingWindow* window : presentingWindows())
+        window->reportDocumentStatus(text);
+}
+
+void TMBWritingDocument::refreshPresentingWindows()
+{
+    for (TMBWritingWindow* window : presentingWindows())
+        window->refreshFromSession();
+}
+
+void TMBWritingDocument::makeWindowControllers()
+{
+    if (folder_) {
+        folder_->showMember(this);
+        return;
+    }
+    auto* window = new TMBWritingWindow(*session_);
+    window->setWritingDelegate(this, this);
+    window->setDocumentResponder(this, this);
+    window->setUndoStack(&undoStack());
+    window->setShownDocument(this, filePath());
+    addWindowController(window);
+    window->setDocumentEdited(isDocumentEdited());
+    if (historyError_)
+        window->reportDocumentStatus(historyError_->description);
+}
+
+void TMBWritingDocument::showWindows()
+{
+    if (folder_) {
+        folder_->showMember(this);
+        return;
+    }
+    TMBDocument::showWindows();
+}
+
+QWidget* TMBWritingDocument::windowForSheet() const
+{
+    if (folder_) {
+        const QList<TMBWritingWindow*> windows = presentingWindows();
+        return windows.isEmpty() ? nullptr : windows.front();
+    }
+    return TMBDocument::windowForSheet();
+}
+
+bool TMBWritingDocument::readFromData(const QByteArray& data, const QString&, TMBDocumentError* error)
+{
+    std::optional<std::u16string> text = strictUTF8(data);
+    if (!text) {
+        if (error)
+            *error = {.domain = TMBFileErrorDomain,
+                      .code = TMBFileReadInvalidEncodingError,
+                      .description = TMBNotUTF8Sentence};
+        return false;
+    }
+    session_->reset(std::move(*text));
+    dropFileProposal();
+    setLastDiskData(data);
+    undoStack().clear();
+    refreshPresentingWindows();
+    return true;
+}
+
+bool TMBWritingDocument::readFromFile(const QString& path, const QString& type, TMBDocumentError* error)
+{
+    if (!TMBDocument::readFromFile(path, type, error))
+        return false;
+    bindHistoryAtFile(path);
+    if (historyStore_ && documentUUID_ && lastDiskData_) {
+        std::optional<TMBDocumentError> recordError;
+        historyStore_->recordSavedData(*lastDiskData_, *documentUUID_, path, std::nullopt, recordError);
+        historyError_ = recordError;
+    }
+    return true;
+}
+
+std::optional<QByteArray> TMBWritingDocument::dataOfType(const QString&, TMBDocumentError* error)
+{
+    for (TMBWritingWindow* window : presentingWindows()) {
+        if (!window->commitPendingText()) {
+            if (error)
+                *error = {.domain = TMBFileErrorDomain,
+                          .code = TMBUserCancelledError,
+                          .description = TMBFinishCompositionSentence};
+            return std::nullopt;
+        }
+    }
+    return sessionMarkdownData();
+}
+
+std::optional<QByteArray> TMBWritingDocument::currentMarkdownData(TMBDocumentError* error)
+{
+    return dataOfType(fileType().isEmpty() ? TMBMarkdownDocumentType : fileType(), error);
+}
+
+QByteArray TMBWritingDocument::sessionMarkdownData() const
+{
+    return toBytes(Loftra::TMBToUTF8(*session_->buffer.text));
+}
+
+bool TMBWritingDocument::applyMarkdownData(const QByteArray& replacement, std::uint64_t location, std::uint64_t length,
+                                           const QByteArray& expected, const QString& actionName,
+                                           TMBDocumentError* error)
+{
+    const std::optional<QByteArray> current = currentMarkdownData(error);
+    if (!current)
+        return false;
+    if (*current != expected) {
+        if (error)
+            *error = {.domain = TMBDocumentStoreErrorDomain, .code = 4, .description = documentChangedSentence};
+        return false;
+    }
+    std::optional<std::u16string> text = strictUTF8(replacement);
+    const std::uint64_t units = session_->buffer.text->size();
+    if (!text || location > units || length > units - location) {
+        if (error)
+            *error = {.domain = TMBFileErrorDomain,
+                      .code = TMBFileReadInvalidEncodingError,
+                      .description = replacementOutOfRangeSentence};
+        return false;
+    }
+    const std::uint64_t revision = session_->buffer.revision;
+    // The replacement runs on a copy, so a refusal leaves the session exactly as it was.
+    Loftra::TMBLoftraSession candidate(*session_);
+    try {
+        candidate.replaceSource({location, location + length}, std::move(*text));
+    } catch (const std::exception& refusal) {
+        if (error)
+            *error = {
+                .domain = TMBDocumentStoreErrorDomain, .code = 4, .description = QString::fromUtf8(refusal.what())};
+        return false;
+    }
+    *session_ = std::move(candidate);
+    if (session_->buffer.revision != revision) {
+        registerEngineUndo(actionName);
+        updateChangeCount(TMBChangeKind::done);
+    }
+    refreshPresentingWindows();
+    return true;
+}
+
+bool TMBWritingDocument::isDocumentEdited() const
+{
+    const auto& buffer = session_->buffer;
+    if (buffer.text != buffer.savedText && (!buffer.text || !buffer.savedText || *buffer.text != *buffer.savedText))
+        return true;
+    for (TMBWritingWindow* window : presentingWindows()) {
+        if (window->hasPendingText())
+            return true;
+    }
+    return false;
+}
+
+void TMBWritingDocument::updateChangeCount(TMBChangeKind kind)
+{
+    TMBDocument::updateChangeCount(kind);
+    if (kind == TMBChangeKind::cleared)
+        session_->buffer.savedText = session_->buffer.text;
+    const bool edited = isDocumentEdited();
+    for (TMBWritingWindow* window : presentingWindows()) {
+        if (window->shownDocument() == this)
+            window->setDocumentEdited(edited);
+    }
+}
+
+void TMBWritingDocument::registerEngineUndo(const QString& actionName)
+{
+    undoStack().push(new TMBEngineUndoCommand(
+        actionName, [this] { undoEngineEdit(); }, [this] { redoEngineEdit(); }));
+}
+
+void TMBWritingDocument::undoEngineEdit()
+{
+    if (!session_->undo())
+        return;
+    refreshPresentingWindows();
+    updateChangeCount(TMBChangeKind::undone);
+}
+
+void TMBWritingDocument::redoEngineEdit()
+{
+    if (!session_->redo())
+        return;
+    refreshPresentingWindows();
+    updateChangeCount(TMBChangeKind::redone);
+}
+
+void TMBWritingDocument::writingWindowDidCommitEdit()
+{
+    registerEngineUndo(TMBEditMarkdownActionName);
+    updateChangeCount(TMBChangeKind::done);
+}
+
+void TMBWritingDocument::writingWindowRequestedUndo()
+{
+    undoStack().undo();
+}
+
+void TMBWritingDocument::writingWindowRequestedRedo()
+{
+    undoStack().redo();
+}
+
+void TMBWritingDocument::postProposalsChange()
+{
+    for (const auto& observer : proposalObservers_)
+        observer();
+}
+
+void TMBWritingDocument::resolveProposal(const std::shared_ptr<TMBFileProposal>& proposal)
+{
+    const auto found = std::find(proposals_.begin(), proposals_.end(), proposal);
+    if (found == proposals_.end())
+        return;
+    proposals_.erase(found);
+    postProposalsChange();
+}
+
+} // namespace TMB

@@ -1,0 +1,12 @@
+// The program Tambrel2: installs the sample-project sheet factory and hands the whole process,
+// arguments untouched (so "--mcp" reaches the relay), to the framework's entry.
+
+#include "TMBCore/workspace/TMBApplicationMain.h"
+#include "TMBCore/workspace/TMBWorkspaceController.h"
+#include "Tambrel2/SampleProjectSheet.h"
+
+int main(int argc, char** argv)
+{
+    TMB::TMBWorkspaceController::setSampleProjectSheetFactory(TMB::makeSampleProjectSheet);
+    return TMB::TMBLoftraApplicationMain(argc, argv);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// A workspace controller whose panels answer at once, and a temporary folder for files.
+
+#include "TMBCore/workspace/TMBDocumentPanels.h"
+#include "TMBCore/workspace/TMBWorkspaceController.h"
+#include "support/QtTestApplication.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <deque>
+
+namespace TMB::Testing {
+
+// Answers every question from queues the test fills, and records the alerts.
+class ScriptedPanels final : public TMBDocumentPanels {
+public:
+    void chooseSaveLocation(QWidget*, const QString&, std::function<void(std::optional<QString>)> done) override
+    {
+        std::optional<QString> answer;
+        if (!saveLocations.empty()) {
+            answer = saveLocations.front();
+            saveLocations.pop_front();
+        }
+        done(answer);
+    }
+    void chooseOpenLocations(QWidget*, TMBOpenKind, std::function<void(QStringList)> done) override
+    {
+        done(openLocations);
+    }
+    void reviewClose(QWidget*, const QString& displayName, std::function<void(TMBCloseChoice)> done) override
+    {
+        reviewed.append(displayName);
+        done(closeChoice);
+    }
+    void presentError(QWidget*, const TMBDocumentError& error) override { errors.push_back(error); }
+
+    std::deque<QString> saveLocations;
+    QStringList openLocations;
+    TMBCloseChoice closeChoice = TMBCloseChoice::cancel;
+    QStringList reviewed;
+    std::vector<TMBDocumentError> errors;
+};
+
+struct Workspace {
+    Workspace()
+    {
+        qtTestApplication();
+        auto scripted = std::make_unique<ScriptedPanels>();
+        panels = scripted.get();
+        controller.setPanels(std::move(scripted));
+    }
+
+    QString write(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return path;
+    }
+
+    static QByteArray read(const QString& path)
+    {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+
+    QTemporaryDir folder;
+    TMBWorkspaceController controller;
+    ScriptedPanels* panels = nullptr;
+};
+
+} // namespace TMB::Testing

@@ -1,0 +1,393 @@
+// The writing document in a real window: strict UTF-8 reading, typing, undo and redo through the
+// bridge, saving with identity and mode kept, changes on disk, and the apply operation.
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBDocumentStoreHistory.h"
+#include "TMBCore/workspace/TMBFileReplacement.h"
+#include "TMBCore/workspace/TMBWritingDocument.h"
+#include "tests/workspace/WorkspaceTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace TMB {
+namespace {
+
+using Testing::Workspace;
+
+class WritingDocumentTest : public ::testing::Test {
+protected:
+    // Opens a file in a shown window and puts the caret at the end of the page.
+    TMBWritingDocument* open(const QString& path)
+    {
+        TMBWritingDocument* opened = nullptr;
+        workspace.controller.openDocumentWithContentsOfFile(path, true, [&](TMBDocument* document, bool, auto error) {
+            EXPECT_FALSE(error.has_value()) << (error ? error->description.toStdString() : "");
+            opened = dynamic_cast<TMBWritingDocument*>(document);
+        });
+        if (opened) {
+            QWidget* page = this->page(opened);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(page->window()));
+            page->setFocus();
+            QTest::keyClick(page, Qt::Key_End, Qt::ControlModifier);
+        }
+        return opened;
+    }
+
+    static QWidget* page(TMBWritingDocument* document)
+    {
+        return document->presentingWindows().front()->writingPage()->widget();
+    }
+
+    static QByteArray sessionBytes(TMBWritingDocument* document) { return document->sessionMarkdownData(); }
+
+    Workspace workspace;
+};
+
+TEST_F(WritingDocumentTest, TypeUndoRedoSaveWritesTheSessionText)
+{
+    const QString path = workspace.write(QStringLiteral("note.md"), "# Note\n\nFirst line");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_FALSE(document->undoStack().canUndo());
+
+    QTest::keyClicks(page(document), QStringLiteral("andmore"));
+    EXPECT_EQ(sessionBytes(document), QByteArray("# Note\n\nFirst lineandmore"));
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_EQ(document->undoStack().count(), 7); // one step per session revision
+    EXPECT_EQ(document->undoStack().undoText(), QStringLiteral("Edit Markdown"));
+
+    for (int step = 0; step < 4; ++step)
+        QTest::keyClick(page(document), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(sessionBytes(document), QByteArray("# Note\n\nFirst lineand"));
+    QTest::keyClick(page(document), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(sessionBytes(document), QByteArray("# Note\n\nFirst lineandm"));
+
+    document->saveDocument();
+    EXPECT_TRUE(workspace.panels->errors.empty());
+    EXPECT_EQ(Workspace::read(path), sessionBytes(document));
+    EXPECT_EQ(document->sourceBaselineData(), sessionBytes(document));
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_FALSE(document->presentingWindows().front()->isWindowModified());
+}
+
+TEST_F(WritingDocumentTest, UndoingBackToTheSavedTextLeavesTheDocumentUnedited)
+{
+    const QString path = workspace.write(QStringLiteral("back.md"), "Text");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("ab"));
+    EXPECT_TRUE(document->isDocumentEdited());
+    QTest::keyClick(page(document), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(page(document), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(sessionBytes(document), QByteArray("Text"));
+    EXPECT_FALSE(document->isDocumentEdited());
+}
+
+TEST_F(WritingDocumentTest, SaveKeepsTheIdentityAttributeAndTheFileMode)
+{
+    const QString path = workspace.write(QStringLiteral("kept.md"), "Kept");
+    const QByteArray identity = "6F1C7E4A-1B2C-4D5E-8F90-A1B2C3D4E5F6";
+    if (!TMBWriteFileAttribute(path, TMBDocumentIdentityAttribute, identity))
+        GTEST_SKIP() << "The temporary folder's file system keeps no user extended attributes.";
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    const ino_t inodeBefore = status.st_ino;
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("s"));
+    document->saveDocument();
+    EXPECT_EQ(Workspace::read(path), QByteArray("Kepts"));
+    EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity);
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_NE(status.st_ino, inodeBefore) << "saved through a new file renamed over the old";
+    EXPECT_TRUE(QDir(workspace.folder.path())
+                    .entryList({QStringLiteral(".tambrel-save-*")}, QDir::Hidden | QDir::Files)
+                    .isEmpty());
+}
+
+TEST_F(WritingDocumentTest, SavingKeepsTheStoresIdentityAndRecordsTheVersion)
+{
+    QTemporaryDir storeFolder;
+    TMBDocumentStoreHistory history(
+        Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString()));
+    const QString path = workspace.write(QStringLiteral("bound.md"), "Bound");
+    auto* document = new TMBWritingDocument(&history);
+    workspace.controller.addDocument(document);
+    TMBDocumentError error;
+    ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
+    document->setFilePath(path);
+    if (!document->documentUUID())
+        GTEST_SKIP() << "No identity: "
+                     << document->historyError().value_or(TMBDocumentError{}).description.toStdString();
+    const QString identity = *document->documentUUID();
+    EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity.toUtf8());
+    ASSERT_TRUE(document->applyMarkdownData("s", 5, 0, "Bound", QStringLiteral("Edit Markdown"), &error));
+    ASSERT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error)) << error.description.toStdString();
+    EXPECT_EQ(Workspace::read(path), QByteArray("Bounds"));
+    EXPECT_EQ(document->documentUUID(), identity);
+    EXPECT_FALSE(document->historyError().has_value());
+    EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity.toUtf8());
+
+    // Save As to a new file gives the copy its own identity; the old file keeps its own.
+    const QString copy = workspace.folder.filePath(QStringLiteral("copy.md"));
+    ASSERT_TRUE(document->saveToPath(copy, TMBSaveOperation::saveAs, &error));
+    ASSERT_TRUE(document->documentUUID().has_value());
+    EXPECT_NE(*document->documentUUID(), identity);
+    EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity.toUtf8());
+    EXPECT_EQ(TMBReadFileAttribute(copy, TMBDocumentIdentityAttribute), document->documentUUID()->toUtf8());
+}
+
+TEST_F(WritingDocumentTest, NotUTF8IsRefusedAndTheFileLeftUntouched)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"lone continuation byte",
+         QByteArray("ab\x80"
+                    "cd",
+                    5),
+         false},
+        {"overlong encoding", QByteArray("\xC0\xAF", 2), false},
+        {"encoded surrogate", QByteArray("\xED\xA0\x80", 3), false},
+        {"truncated sequence at the end", QByteArray("text\xE2\x82", 6), false},
+        {"replacement character written correctly",
+         QByteArray("a\xEF\xBF\xBD"
+                    "b",
+                    5),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = workspace.write(QString::fromUtf8(c.name) + QStringLiteral(".md"), c.bytes);
+        const QDateTime before = QFileInfo(path).lastModified();
+        TMBWritingDocument document;
+        TMBDocumentError error;
+        EXPECT_EQ(document.readFromFile(path, TMBMarkdownDocumentType, &error), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(error.code, 261);
+            EXPECT_EQ(error.description, QStringLiteral("This document is not valid UTF-8 Markdown."));
+            EXPECT_FALSE(document.sourceBaselineData().has_value());
+        }
+        EXPECT_EQ(Workspace::read(path), c.bytes);
+        EXPECT_EQ(QFileInfo(path).lastModified(), before);
+    }
+    const QString bad = workspace.write(QStringLiteral("bad.md"), QByteArray("\xFF", 1));
+    workspace.controller.openDocumentWithContentsOfFile(bad, true, [](TMBDocument* document, bool, auto error) {
+        EXPECT_EQ(document, nullptr);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, 261);
+    });
+    EXPECT_TRUE(workspace.controller.documents().isEmpty());
+}
+
+TEST_F(WritingDocumentTest, AnUneditedDocumentReloadsAChangeOnDisk)
+{
+    const QString path = workspace.write(QStringLiteral("reload.md"), "Before");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    workspace.write(QStringLiteral("reload.md"), "After another editor");
+    document->checkExternalChange(); // the application became active
+    EXPECT_EQ(sessionBytes(document), QByteArray("After another editor"));
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_EQ(document->presentingWindows().front()->statusText(),
+              QStringLiteral("Reloaded changes saved by another editor."));
+}
+
+TEST_F(WritingDocumentTest, TheFileWatcherNoticesARenamedReplacement)
+{
+    const QString path = workspace.write(QStringLiteral("watched.md"), "Before");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    // Another editor saves the way careful editors do: a new file renamed over the old one.
+    const QString other = workspace.write(QStringLiteral("other.tmp"), "Saved elsewhere");
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sessionBytes(document) == "Saved elsewhere"; }, 5000));
+    // Watching goes on after the replacement.
+    workspace.write(QStringLiteral("watched.md"), "Third version");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sessionBytes(document) == "Third version"; }, 5000));
+}
+
+TEST_F(WritingDocumentTest, AnEditedDocumentGetsAProposalAndTheFirstSaveIsRefusedOnce)
+{
+    const QString path = workspace.write(QStringLiteral("edited.md"), "Base");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("mine"));
+    workspace.write(QStringLiteral("edited.md"), "Base theirs");
+
+    TMBDocumentError error;
+    EXPECT_FALSE(document->saveToPath(path, TMBSaveOperation::save, &error));
+    EXPECT_EQ(error.code, 516);
+    EXPECT_EQ(error.description, QStringLiteral("The file changed on disk. Its changes are now shown in the page; save "
+                                                "again to replace it with your version."));
+    EXPECT_EQ(Workspace::read(path), QByteArray("Base theirs"));
+    ASSERT_NE(document->fileProposal(), nullptr);
+    EXPECT_EQ(document->fileProposal()->sourceName, QStringLiteral("File on disk"));
+    EXPECT_EQ(document->fileProposal()->actionName, QStringLiteral("Changes on Disk"));
+    EXPECT_EQ(document->fileProposal()->replacementData, QByteArray("Base theirs"));
+    EXPECT_EQ(document->presentingWindows().front()->statusText(), QStringLiteral("File changed on disk"));
+    EXPECT_EQ(sessionBytes(document), QByteArray("Basemine"));
+
+    EXPECT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error));
+    EXPECT_EQ(Workspace::read(path), QByteArray("Basemine"));
+    EXPECT_EQ(document->fileProposal(), nullptr);
+    EXPECT_TRUE(document->proposals().empty());
+}
+
+TEST_F(WritingDocumentTest, AChangeShownOnActivationDoesNotStopTheSave)
+{
+    const QString path = workspace.write(QStringLiteral("shown.md"), "Base");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("s"));
+    workspace.write(QStringLiteral("shown.md"), "Theirs");
+    document->checkExternalChange();
+    EXPECT_EQ(document->proposals().size(), 1u);
+    TMBDocumentError error;
+    EXPECT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error)) << error.description.toStdString();
+    EXPECT_EQ(Workspace::read(path), QByteArray("Bases"));
+}
+
+TEST_F(WritingDocumentTest, DiskBytesEqualToTheEditorNeedNoProposal)
+{
+    const QString path = workspace.write(QStringLiteral("same.md"), "Base");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("s"));
+    workspace.write(QStringLiteral("same.md"), "Bases");
+    TMBDocumentError error;
+    EXPECT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error));
+    EXPECT_TRUE(document->proposals().empty());
+}
+
+TEST_F(WritingDocumentTest, NotUTF8OnDiskWhileEditedIsRefusedOnceThenReplaced)
+{
+    const QString path = workspace.write(QStringLiteral("broken.md"), "Base");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("s"));
+    workspace.write(QStringLiteral("broken.md"), QByteArray("\xFF\xFE", 2));
+    TMBDocumentError error;
+    EXPECT_FALSE(document->saveToPath(path, TMBSaveOperation::save, &error));
+    EXPECT_EQ(error.code, 261);
+    EXPECT_TRUE(document->proposals().empty());
+    EXPECT_EQ(document->presentingWindows().front()->statusText(),
+              QStringLiteral("The file on disk is not valid UTF-8 Markdown. Your edits are kept; saving replaces it."));
+    EXPECT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error));
+    EXPECT_EQ(Workspace::read(path), QByteArray("Bases"));
+}
+
+TEST_F(WritingDocumentTest, AMissingFileIsReportedAndNotSavedOver)
+{
+    const QString path = workspace.write(QStringLiteral("gone.md"), "Base");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QFile::remove(path);
+    TMBDocumentError error;
+    EXPECT_FALSE(document->saveToPath(path, TMBSaveOperation::save, &error));
+    EXPECT_EQ(document->presentingWindows().front()->statusText(),
+              QStringLiteral("The document file is unavailable. Locate it before saving."));
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(WritingDocumentTest, SaveToLeavesBaselineAndEditedStateSaveAsMovesThem)
+{
+    const QString path = workspace.write(QStringLiteral("copy.md"), "Base");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    int announcements = 0;
+    document->onSourceBaselineChange([&] { ++announcements; });
+    QTest::keyClicks(page(document), QStringLiteral("s"));
+    const QString exported = workspace.folder.filePath(QStringLiteral("exported.md"));
+    TMBDocumentError error;
+    EXPECT_TRUE(document->saveToPath(exported, TMBSaveOperation::saveTo, &error));
+    EXPECT_EQ(Workspace::read(exported), QByteArray("Bases"));
+    EXPECT_EQ(document->sourceBaselineData(), QByteArray("Base"));
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_EQ(document->filePath(), QFileInfo(path).absoluteFilePath());
+    EXPECT_EQ(announcements, 0);
+
+    const QString renamed = workspace.folder.filePath(QStringLiteral("renamed.md"));
+    workspace.panels->saveLocations.push_back(renamed);
+    document->saveDocumentAs();
+    EXPECT_EQ(document->filePath(), QFileInfo(renamed).absoluteFilePath());
+    EXPECT_EQ(Workspace::read(renamed), QByteArray("Bases"));
+    EXPECT_EQ(Workspace::read(path), QByteArray("Base"));
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_EQ(announcements, 1);
+}
+
+TEST_F(WritingDocumentTest, ApplyChangesTheTextAsOneNamedUndoStep)
+{
+    TMBWritingDocument document;
+    TMBDocumentError error;
+    ASSERT_TRUE(document.readFromData("Hello world", TMBMarkdownDocumentType, &error));
+    struct Case {
+        const char* name;
+        QByteArray replacement;
+        std::uint64_t location;
+        std::uint64_t length;
+        QByteArray expected;
+        bool applies;
+        int code;
+    };
+    const Case cases[] = {
+        {"expected differs by one byte", "X", 0, 1, "Hello worle", false, 4},
+        {"range beyond the text", "X", 12, 0, "Hello world", false, 261},
+        {"length beyond the text", "X", 6, 6, "Hello world", false, 261},
+        {"replacement not UTF-8", QByteArray("\xC3", 1), 0, 0, "Hello world", false, 261},
+        {"same text changes nothing", "world", 6, 5, "Hello world", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        error = {};
+        EXPECT_EQ(document.applyMarkdownData(c.replacement, c.location, c.length, c.expected,
+                                             QStringLiteral("Restore Version"), &error),
+                  c.applies);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(document.sessionMarkdownData(), QByteArray("Hello world"));
+        EXPECT_FALSE(document.undoStack().canUndo());
+        EXPECT_FALSE(document.isDocumentEdited());
+    }
+    EXPECT_TRUE(document.applyMarkdownData("!", 11, 0, "Hello world", QStringLiteral("First"), &error));
+    EXPECT_TRUE(document.applyMarkdownData("Dear ", 6, 0, "Hello world!", QStringLiteral("Second"), &error));
+    EXPECT_EQ(document.sessionMarkdownData(), QByteArray("Hello Dear world!"));
+    EXPECT_EQ(document.undoStack().count(), 2);
+    EXPECT_EQ(document.undoStack().undoText(), QStringLiteral("Second"));
+    document.undoStack().undo();
+    EXPECT_EQ(document.sessionMarkdownData(), QByteArray("Hello world!"));
+    EXPECT_EQ(document.undoStack().undoText(), QStringLiteral("First"));
+}
+
+TEST_F(WritingDocumentTest, ClosingAnEditedDocumentAsksAndCancelKeepsItOpen)
+{
+    const QString path = workspace.write(QStringLiteral("close.md"), "Base");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("s"));
+    TMBWritingWindow* window = document->presentingWindows().front();
+    workspace.panels->closeChoice = TMBCloseChoice::cancel;
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(workspace.panels->reviewed, QStringList{QStringLiteral("close.md")});
+    EXPECT_EQ(workspace.controller.documents().size(), 1);
+    workspace.panels->closeChoice = TMBCloseChoice::save;
+    window->close();
+    EXPECT_EQ(Workspace::read(path), QByteArray("Bases"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workspace.controller.documents().isEmpty(); }, 2000));
+}
+
+} // namespace
+} // namespace TMB
