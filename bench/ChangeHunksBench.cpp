@@ -15,7 +15,8 @@ std::pair<std::string, std::string> documentPair(std::size_t lineCount)
 {
     std::mt19937 random(1214);
     const auto sentence = [&random](std::size_t number) {
-        static const char* const words[] = {"formula", "paragraph", "hunk", "revision", "\xC3\xA9t\xC3\xA9", "$x^2$", "**bold**"};
+        static const char* const words[] = {"formula",           "paragraph", "hunk",    "revision",
+                                            "\xC3\xA9t\xC3\xA9", "$x^2$",     "**bold**"};
         std::string text = number % 17 == 0 ? "## Section " : "";
         const std::size_t count = 4 + random() % 12;
         for (std::size_t word = 0; word < count; ++word) {
@@ -30,10 +31,16 @@ std::pair<std::string, std::string> documentPair(std::size_t lineCount)
         const std::string text = sentence(line);
         base += text;
         switch (random() % 30) {
-        case 0: target += sentence(line + lineCount); break;
-        case 1: break;
-        case 2: target += text + sentence(line + 2 * lineCount); break;
-        default: target += text;
+        case 0:
+            target += sentence(line + lineCount);
+            break;
+        case 1:
+            break;
+        case 2:
+            target += text + sentence(line + 2 * lineCount);
+            break;
+        default:
+            target += text;
         }
     }
     return {base, target};
@@ -48,7 +55,7 @@ void changeHunks(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (base.size() + target.size())));
 }
 
-}  // namespace
+} // namespace
 
 // 990 lines keep the table under its cell limit; 2000 and 50,000 lines take the combined hunk.
 BENCHMARK(changeHunks)->Arg(990)->Arg(2000)->Arg(50'000)->Unit(benchmark::kMillisecond);

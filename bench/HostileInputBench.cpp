@@ -31,8 +31,7 @@ void* counted(std::size_t size)
     allocatedBytes += usable;
     const std::size_t live = liveBytes += usable;
     std::size_t peak = peakBytes.load();
-    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-    }
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {}
     return block;
 }
 
@@ -44,14 +43,32 @@ void released(void* block)
     }
 }
 
-}  // namespace
+} // namespace
 
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* block) noexcept { released(block); }
-void operator delete[](void* block) noexcept { released(block); }
-void operator delete(void* block, std::size_t) noexcept { released(block); }
-void operator delete[](void* block, std::size_t) noexcept { released(block); }
+void* operator new(std::size_t size)
+{
+    return counted(size);
+}
+void* operator new[](std::size_t size)
+{
+    return counted(size);
+}
+void operator delete(void* block) noexcept
+{
+    released(block);
+}
+void operator delete[](void* block) noexcept
+{
+    released(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    released(block);
+}
+void operator delete[](void* block, std::size_t) noexcept
+{
+    released(block);
+}
 
 namespace {
 
@@ -71,20 +88,20 @@ std::string repeated(std::string_view piece, std::size_t count)
 std::string hostile(int shape, std::size_t bytes)
 {
     switch (shape) {
-    case 0: {  // tables of 1,025 columns over 512 one-cell rows, side by side (5 KB each)
-        const std::string table = "|" + repeated("a|", 1025) + "\n|" + repeated("-|", 1025) + "\n" +
-                                  repeated("x\n", 512) + "\n";
+    case 0: { // tables of 1,025 columns over 512 one-cell rows, side by side (5 KB each)
+        const std::string table =
+            "|" + repeated("a|", 1025) + "\n|" + repeated("-|", 1025) + "\n" + repeated("x\n", 512) + "\n";
         return repeated(table, std::max<std::size_t>(1, bytes / table.size()));
     }
-    case 1:  // "[" x n, "x", "]" x n, "(u)": nested wiki links inside a link
+    case 1: // "[" x n, "x", "]" x n, "(u)": nested wiki links inside a link
         return std::string(bytes / 2, '[') + "x" + std::string(bytes / 2, ']') + "(u)";
-    case 2:  // "[" x n, "a", "]" x n
+    case 2: // "[" x n, "a", "]" x n
         return std::string(bytes / 2, '[') + "a" + std::string(bytes / 2, ']');
-    case 3:  // one paragraph of "*em* "
+    case 3: // one paragraph of "*em* "
         return repeated("*em* ", bytes / 5);
-    case 4:  // one paragraph of alternating "*_"
+    case 4: // one paragraph of alternating "*_"
         return repeated("*_", bytes / 2);
-    case 5: {  // line i of a list indented 2 i spaces
+    case 5: { // line i of a list indented 2 i spaces
         std::string out;
         for (std::size_t line = 0; out.size() < bytes; ++line) {
             out += std::string(2 * line, ' ') + "- a\n";
@@ -125,4 +142,4 @@ BENCHMARK(BM_HostileRender)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 18, 1 << 20}})
     ->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

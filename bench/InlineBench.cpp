@@ -49,20 +49,47 @@ void weave(benchmark::State& state, const std::u16string& text)
     state.SetComplexityN(static_cast<std::int64_t>(text.size()));
 }
 
-void BM_NestedFailingLinks(benchmark::State& state) { weave(state, nestedFailingLinks(state.range(0))); }
-void BM_OpeningBrackets(benchmark::State& state) { weave(state, repeatedTo(u"[", state.range(0))); }
-void BM_OpeningAngles(benchmark::State& state) { weave(state, repeatedTo(u"<", state.range(0))); }
-void BM_Stars(benchmark::State& state) { weave(state, repeatedTo(u"*", state.range(0))); }
-void BM_Underscores(benchmark::State& state) { weave(state, repeatedTo(u"_", state.range(0))); }
-void BM_Backticks(benchmark::State& state) { weave(state, repeatedTo(u"`", state.range(0))); }
-void BM_CommentOpeners(benchmark::State& state) { weave(state, repeatedTo(u"<!--", state.range(0))); }
-void BM_AlternatingStarLetterUnderscore(benchmark::State& state) { weave(state, repeatedTo(u"*a_", state.range(0))); }
-void BM_DeepEmphasis(benchmark::State& state) { weave(state, deepEmphasis(state.range(0))); }
+void BM_NestedFailingLinks(benchmark::State& state)
+{
+    weave(state, nestedFailingLinks(state.range(0)));
+}
+void BM_OpeningBrackets(benchmark::State& state)
+{
+    weave(state, repeatedTo(u"[", state.range(0)));
+}
+void BM_OpeningAngles(benchmark::State& state)
+{
+    weave(state, repeatedTo(u"<", state.range(0)));
+}
+void BM_Stars(benchmark::State& state)
+{
+    weave(state, repeatedTo(u"*", state.range(0)));
+}
+void BM_Underscores(benchmark::State& state)
+{
+    weave(state, repeatedTo(u"_", state.range(0)));
+}
+void BM_Backticks(benchmark::State& state)
+{
+    weave(state, repeatedTo(u"`", state.range(0)));
+}
+void BM_CommentOpeners(benchmark::State& state)
+{
+    weave(state, repeatedTo(u"<!--", state.range(0)));
+}
+void BM_AlternatingStarLetterUnderscore(benchmark::State& state)
+{
+    weave(state, repeatedTo(u"*a_", state.range(0)));
+}
+void BM_DeepEmphasis(benchmark::State& state)
+{
+    weave(state, deepEmphasis(state.range(0)));
+}
 
 constexpr std::int64_t smallest = 1 << 12;
 constexpr std::int64_t largest = 1 << 18;
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_NestedFailingLinks)->RangeMultiplier(2)->Range(smallest, largest / 4)->Complexity(benchmark::oN);
 BENCHMARK(BM_OpeningBrackets)->RangeMultiplier(2)->Range(smallest, largest)->Complexity(benchmark::oN);

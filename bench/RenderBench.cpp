@@ -51,4 +51,4 @@ void BM_NumberFootnotes(benchmark::State& state)
 }
 BENCHMARK(BM_NumberFootnotes)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -75,4 +75,4 @@ void BM_DeepLines(benchmark::State& state)
 }
 BENCHMARK(BM_DeepLines)->RangeMultiplier(4)->Range(1 << 4, 1 << 10)->Complexity()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

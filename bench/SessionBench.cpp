@@ -41,9 +41,10 @@ void typedLetter(benchmark::State& state)
         live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
         typed = !typed;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
-    state.counters["paragraphPath"] = static_cast<double>(live.paragraphReparses() - reparsesBefore)
-                                      / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
+    state.counters["paragraphPath"] =
+        static_cast<double>(live.paragraphReparses() - reparsesBefore) / static_cast<double>(state.iterations());
     state.counters["receipt"] = live.receipt() ? 1 : 0;
 }
 
@@ -68,12 +69,18 @@ void copyParseResult(benchmark::State& state)
         TMBParseResult copy = *live.parseResult();
         benchmark::DoNotOptimize(copy);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
 }
 
-}  // namespace
+} // namespace
 
-BENCHMARK(typedLetter)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Repetitions(5)->ReportAggregatesOnly(true)
+BENCHMARK(typedLetter)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(copyParseResult)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 // A copy costs the same whatever the length of the undo history.

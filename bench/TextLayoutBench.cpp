@@ -70,4 +70,4 @@ void BM_SetOneLine(benchmark::State& state)
 
 BENCHMARK(BM_SetOneLine)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -11,9 +11,13 @@ namespace {
 
 using namespace TMB::Loftra;
 
-std::u16string corpus(std::size_t bytes) { return TMBFromUTF8(TMB::Bench::markdownCorpus(bytes)); }
+std::u16string corpus(std::size_t bytes)
+{
+    return TMBFromUTF8(TMB::Bench::markdownCorpus(bytes));
+}
 
-void BM_FullProjection(benchmark::State& state) {
+void BM_FullProjection(benchmark::State& state)
+{
     const TMBLoftraSession session(corpus(static_cast<std::size_t>(state.range(0))));
     const std::u16string& text = *session.buffer.text;
     for (auto _ : state) {
@@ -24,20 +28,23 @@ void BM_FullProjection(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()) * 2);
 }
 
-void BM_ParagraphReprojection(benchmark::State& state) {
+void BM_ParagraphReprojection(benchmark::State& state)
+{
     const TMBLoftraSession old(corpus(static_cast<std::size_t>(state.range(0))));
     const std::u16string& oldText = *old.buffer.text;
     const auto& blocks = old.parseResult()->root.children;
     // One letter typed into the first paragraph past the middle of the document that the fast path takes.
     for (std::size_t index = blocks.size() / 2; index < blocks.size(); ++index) {
         const TMBBlock& block = blocks[index];
-        if (block.kind != TMBBlockKind::paragraph || block.lines.size() != 1) continue;
+        if (block.kind != TMBBlockKind::paragraph || block.lines.size() != 1)
+            continue;
         std::u16string edited = oldText;
         edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(block.lines.front().begin), u'x');
         const TMBLoftraSession fresh(edited);
         const TMBBlock& paragraph = fresh.parseResult()->root.children[index];
         TMBVisualMap probe;
-        if (!probe.projectParagraph(edited, oldText, paragraph, block.source, old.visualMap().get())) continue;
+        if (!probe.projectParagraph(edited, oldText, paragraph, block.source, old.visualMap().get()))
+            continue;
         for (auto _ : state) {
             TMBVisualMap map;
             map.projectParagraph(edited, oldText, paragraph, block.source, old.visualMap().get());
@@ -53,4 +60,4 @@ void BM_ParagraphReprojection(benchmark::State& state) {
 BENCHMARK(BM_FullProjection)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParagraphReprojection)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

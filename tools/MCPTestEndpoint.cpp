@@ -17,7 +17,9 @@ namespace {
 
 class FileDocument : public FakeDocument {
 public:
-    FileDocument(std::string text, std::filesystem::path path) : FakeDocument(std::move(text)), path_(std::move(path)) {}
+    FileDocument(std::string text, std::filesystem::path path) : FakeDocument(std::move(text)), path_(std::move(path))
+    {
+    }
     void save() override
     {
         std::ofstream(path_, std::ios::binary | std::ios::trunc) << text_;
@@ -31,7 +33,8 @@ private:
 json stateOf(FileDocument& document)
 {
     json undoNames = json::array();
-    for (const auto& step : document.undoSteps_) undoNames.push_back(step.actionName);
+    for (const auto& step : document.undoSteps_)
+        undoNames.push_back(step.actionName);
     json proposals = json::array();
     for (const auto& proposal : document.review_.proposals()) {
         proposals.push_back({{"uuid", proposal->uuid()}, {"parts", proposal->parts().size()}});
@@ -39,11 +42,12 @@ json stateOf(FileDocument& document)
     return {{"text", document.text_}, {"undo", undoNames}, {"proposals", proposals}, {"edited", document.edited_}};
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::string_view(argv[1]) == "--mcp") return TMBMCPRunStdioRelay();
+    if (argc == 2 && std::string_view(argv[1]) == "--mcp")
+        return TMBMCPRunStdioRelay();
     if (argc != 3) {
         std::cerr << "usage: tmb-mcp-test-endpoint --mcp | <file.md> <access level 0-2>\n";
         return 2;
@@ -67,7 +71,8 @@ int main(int argc, char** argv)
     }
     std::cout << "ready" << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
-        if (line == "state") std::cout << mainThread->run([&] { return stateOf(document); }).dump() << std::endl;
+        if (line == "state")
+            std::cout << mainThread->run([&] { return stateOf(document); }).dump() << std::endl;
     }
     mainThread->runVoid([&] { server.reset(); });
     return 0;

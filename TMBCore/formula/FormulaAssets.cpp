@@ -6,9 +6,15 @@
 namespace TMB::Loftra {
 namespace {
 
-bool isLineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
+bool isLineBreak(char16_t unit)
+{
+    return unit == u'\n' || unit == u'\r';
+}
 
-bool inText(std::u16string_view text, TMBSlice slice) { return slice.begin <= slice.end && slice.end <= text.size(); }
+bool inText(std::u16string_view text, TMBSlice slice)
+{
+    return slice.begin <= slice.end && slice.end <= text.size();
+}
 
 bool isDoubleDollar(std::u16string_view text, TMBSlice slice)
 {
@@ -45,7 +51,7 @@ std::size_t lineStart(std::u16string_view text, std::size_t offset)
     return index;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<TMBFormulaAsset> TMBFormulaFromInline(std::u16string_view text, const TMBInline& node)
 {
@@ -129,8 +135,9 @@ std::optional<TMBFormulaAsset> TMBFormulaFromBlock(std::u16string_view text, con
     if (expected != closingLineStart) {
         return std::nullopt;
     }
-    return TMBFormulaAsset{TMBFormulaTokenKind::mathBlock, block.source, frame.opening,   frame.closing,
-                           block.lines,                    std::move(body), frame.closingBodyBegin};
+    return TMBFormulaAsset{
+        TMBFormulaTokenKind::mathBlock, block.source, frame.opening, frame.closing, block.lines, std::move(body),
+        frame.closingBodyBegin};
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -35,9 +35,15 @@ void append(TMBFormulaLayout& target, TMBFormulaLayout child, double dx, double 
     }
 }
 
-[[noreturn]] void malformed() { throw std::invalid_argument("Malformed formula tree"); }
+[[noreturn]] void malformed()
+{
+    throw std::invalid_argument("Malformed formula tree");
+}
 
-bool validMetric(double value) { return std::isfinite(value) && value >= 0; }
+bool validMetric(double value)
+{
+    return std::isfinite(value) && value >= 0;
+}
 
 // Finite metrics can still add up past the largest double (two advances of 1e308 side by side); such a
 // layout could be neither drawn nor measured, so it is refused as the metrics that made it would be.
@@ -48,13 +54,18 @@ bool finiteLayout(const TMBFormulaLayout& layout)
     };
     return finite({layout.width, layout.ascent, layout.descent}) &&
            std::all_of(layout.glyphs.begin(), layout.glyphs.end(),
-                       [&](const TMBFormulaPlacedGlyph& glyph) { return finite({glyph.x, glyph.y}); }) &&
+                       [&](const TMBFormulaPlacedGlyph& glyph) {
+                           return finite({glyph.x, glyph.y});
+                       }) &&
            std::all_of(layout.rules.begin(), layout.rules.end(),
-                       [&](const TMBFormulaRule& rule) { return finite({rule.x, rule.y, rule.width, rule.thickness}); }) &&
+                       [&](const TMBFormulaRule& rule) {
+                           return finite({rule.x, rule.y, rule.width, rule.thickness});
+                       }) &&
            std::all_of(layout.paths.begin(), layout.paths.end(), [&](const TMBFormulaPath& path) {
                return finite({path.lineWidth}) &&
-                      std::all_of(path.points.begin(), path.points.end(),
-                                  [&](const TMBFormulaPoint& point) { return finite({point.x, point.y}); });
+                      std::all_of(path.points.begin(), path.points.end(), [&](const TMBFormulaPoint& point) {
+                          return finite({point.x, point.y});
+                      });
            });
 }
 
@@ -68,11 +79,16 @@ struct Layouter {
             throw std::invalid_argument("Formula layout depth exceeded");
         }
         switch (node.kind) {
-        case TMBFormulaNodeKind::glyph: return glyph(node, scale);
-        case TMBFormulaNodeKind::row: return row(node, scale, depth);
-        case TMBFormulaNodeKind::scripts: return scripts(node, scale, depth);
-        case TMBFormulaNodeKind::fraction: return fraction(node, scale, depth);
-        default: return root(node, scale, depth);  // any unknown kind is read as a root, and checked as one
+        case TMBFormulaNodeKind::glyph:
+            return glyph(node, scale);
+        case TMBFormulaNodeKind::row:
+            return row(node, scale, depth);
+        case TMBFormulaNodeKind::scripts:
+            return scripts(node, scale, depth);
+        case TMBFormulaNodeKind::fraction:
+            return fraction(node, scale, depth);
+        default:
+            return root(node, scale, depth); // any unknown kind is read as a root, and checked as one
         }
     }
 
@@ -104,7 +120,8 @@ struct Layouter {
             switch (child.spacing) {
             case TMBFormulaSpacing::binary: {
                 // A binary operator with no operand on one side reads as a sign and takes no room.
-                const bool unary = previousClass == TMBFormulaSpacing::binary || previousClass == TMBFormulaSpacing::relation ||
+                const bool unary = previousClass == TMBFormulaSpacing::binary ||
+                                   previousClass == TMBFormulaSpacing::relation ||
                                    previousClass == TMBFormulaSpacing::opening || index + 1 == node.children.size() ||
                                    node.children[index + 1].spacing == TMBFormulaSpacing::closing;
                 if (unary) {
@@ -114,9 +131,14 @@ struct Layouter {
                 }
                 break;
             }
-            case TMBFormulaSpacing::relation: leading = trailing = 0.4 * s; break;
-            case TMBFormulaSpacing::punctuation: trailing = 0.2 * s; break;
-            default: break;
+            case TMBFormulaSpacing::relation:
+                leading = trailing = 0.4 * s;
+                break;
+            case TMBFormulaSpacing::punctuation:
+                trailing = 0.2 * s;
+                break;
+            default:
+                break;
             }
             if (index > 0) {
                 result.width += std::max(previousTrailing, leading);
@@ -232,7 +254,7 @@ struct Layouter {
     }
 };
 
-}  // namespace
+} // namespace
 
 TMBFormulaLayout TMBLayoutFormula(const TMBFormulaNode& node, double em, const TMBFormulaMetricsCallback& metrics)
 {
@@ -246,4 +268,4 @@ TMBFormulaLayout TMBLayoutFormula(const TMBFormulaNode& node, double em, const T
     return layout;
 }
 
-}  // namespace TMB::Formula
+} // namespace TMB::Formula

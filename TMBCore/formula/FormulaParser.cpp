@@ -41,11 +41,26 @@ constexpr std::array<Command, 17> commands = {{
 // Units that a backslash turns into a plain glyph.
 constexpr std::u16string_view escapable = u"{}_^$%&";
 
-bool isWhitespace(char16_t unit) { return unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u' '; }
-bool isLetter(char16_t unit) { return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z'); }
-bool isDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isWhitespace(char16_t unit)
+{
+    return unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u' ';
+}
+bool isLetter(char16_t unit)
+{
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+}
+bool isDigit(char16_t unit)
+{
+    return unit >= u'0' && unit <= u'9';
+}
+bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // The offset of the first unpaired surrogate, if any.
 std::optional<std::uint64_t> unpairedSurrogate(std::u16string_view body)
@@ -229,7 +244,8 @@ struct Parser {
     TMBFormulaNode fence(std::uint64_t begin, char16_t close, std::uint32_t depth)
     {
         TMBFormulaNode result = node(TMBFormulaNodeKind::row, begin);
-        result.children.push_back(glyph(begin, body.substr(begin, 1), TMBFormulaRole::delimiter, TMBFormulaSpacing::opening));
+        result.children.push_back(
+            glyph(begin, body.substr(begin, 1), TMBFormulaRole::delimiter, TMBFormulaSpacing::opening));
         result.children.push_back(row(close, depth + 1));
         result.children.push_back(
             glyph(position - 1, body.substr(position - 1, 1), TMBFormulaRole::delimiter, TMBFormulaSpacing::closing));
@@ -286,7 +302,7 @@ struct Parser {
     }
 };
 
-}  // namespace
+} // namespace
 
 TMBFormulaParseResult TMBParseFormula(std::u16string_view body)
 {
@@ -304,4 +320,4 @@ TMBFormulaParseResult TMBParseFormula(std::u16string_view body)
     }
 }
 
-}  // namespace TMB::Formula
+} // namespace TMB::Formula

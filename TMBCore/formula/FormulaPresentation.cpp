@@ -91,7 +91,7 @@ Graphics::DisplayList drawingSteps(const TMBFormulaLayout& layout, const std::ve
     return list;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<TMBFormulaPixelGrid> TMBFormulaPixelGridOfInk(const Graphics::Rect& ink)
 {
@@ -131,9 +131,10 @@ std::string TMBFormulaPresentation::accessibilityDescription() const
     return "Formula: " + Loftra::TMBToUTF8(body_);
 }
 
-std::shared_ptr<const TMBFormulaPresentation> TMBFormulaPresentation::presentationWithBody(
-    std::u16string_view body, TMBFormulaSourceRange ownerSource, std::uint64_t revision, const Text::Font& font,
-    Graphics::Color color, std::string* error)
+std::shared_ptr<const TMBFormulaPresentation>
+TMBFormulaPresentation::presentationWithBody(std::u16string_view body, TMBFormulaSourceRange ownerSource,
+                                             std::uint64_t revision, const Text::Font& font, Graphics::Color color,
+                                             std::string* error)
 {
     if (error) {
         error->clear();
@@ -184,4 +185,4 @@ std::shared_ptr<const TMBFormulaPresentation> TMBFormulaPresentation::presentati
                                    std::move(image), {grid->minX, grid->minY}));
 }
 
-}  // namespace TMB::Formula
+} // namespace TMB::Formula

@@ -28,10 +28,10 @@ enum class TMBFormulaNodeKind : std::uint32_t {
 };
 
 enum class TMBFormulaRole : std::uint32_t {
-    variable = 0,        // Latin and Greek letters, drawn italic
-    number = 1,          // digits, the full stop, infinity
-    operatorSymbol = 2,  // arithmetic operators, relations, punctuation
-    delimiter = 3,       // parentheses, brackets, escaped characters
+    variable = 0,       // Latin and Greek letters, drawn italic
+    number = 1,         // digits, the full stop, infinity
+    operatorSymbol = 2, // arithmetic operators, relations, punctuation
+    delimiter = 3,      // parentheses, brackets, escaped characters
 };
 
 // How much room a row leaves around an element.
@@ -46,18 +46,18 @@ enum class TMBFormulaSpacing : std::uint32_t {
 
 enum class TMBFormulaError : std::uint32_t {
     none = 0,
-    unsupportedSyntax = 1,   // unknown command, backslash before a unit that cannot be escaped, foreign character
-    missingArgument = 2,     // no atom where one is required, a missing or empty braced argument, an empty script
-    unbalancedGrouping = 3,  // a group or fence left open, or a closer without its opener
-    duplicateScript = 4,     // a second superscript or second subscript on one base
-    invalidText = 5,         // an unpaired UTF-16 surrogate
-    limitExceeded = 6,       // body length, nesting depth or node count
+    unsupportedSyntax = 1,  // unknown command, backslash before a unit that cannot be escaped, foreign character
+    missingArgument = 2,    // no atom where one is required, a missing or empty braced argument, an empty script
+    unbalancedGrouping = 3, // a group or fence left open, or a closer without its opener
+    duplicateScript = 4,    // a second superscript or second subscript on one base
+    invalidText = 5,        // an unpaired UTF-16 surrogate
+    limitExceeded = 6,      // body length, nesting depth or node count
 };
 
 struct TMBFormulaNode {
     TMBFormulaNodeKind kind = TMBFormulaNodeKind::row;
     TMBFormulaRange source;
-    std::u16string text;  // the glyph to draw; empty for every kind but glyph
+    std::u16string text; // the glyph to draw; empty for every kind but glyph
     TMBFormulaRole role = TMBFormulaRole::variable;
     TMBFormulaSpacing spacing = TMBFormulaSpacing::ordinary;
     // row: its atoms; scripts: base, then superscript, then subscript as flagged; fraction: numerator and
@@ -68,7 +68,7 @@ struct TMBFormulaNode {
 };
 
 struct TMBFormulaParseResult {
-    std::optional<TMBFormulaNode> root;  // a row over the whole body, present exactly when there is no error
+    std::optional<TMBFormulaNode> root; // a row over the whole body, present exactly when there is no error
     TMBFormulaError error = TMBFormulaError::none;
     std::uint64_t errorOffset = 0;
 };
@@ -79,4 +79,4 @@ inline constexpr std::size_t maxFormulaBodyLength = 65536;
 
 TMBFormulaParseResult TMBParseFormula(std::u16string_view body);
 
-}  // namespace TMB::Formula
+} // namespace TMB::Formula

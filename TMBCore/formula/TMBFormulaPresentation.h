@@ -43,12 +43,9 @@ class TMBFormulaPresentation {
 public:
     // Parses, measures and lays the body out at the font and paints it in the colour. On failure returns
     // null and, when `error` is given, one user-facing sentence in it (`error` is emptied first).
-    static std::shared_ptr<const TMBFormulaPresentation> presentationWithBody(std::u16string_view body,
-                                                                              TMBFormulaSourceRange ownerSource,
-                                                                              std::uint64_t revision,
-                                                                              const Text::Font& font,
-                                                                              Graphics::Color color,
-                                                                              std::string* error);
+    static std::shared_ptr<const TMBFormulaPresentation>
+    presentationWithBody(std::u16string_view body, TMBFormulaSourceRange ownerSource, std::uint64_t revision,
+                         const Text::Font& font, Graphics::Color color, std::string* error);
 
     const std::u16string& body() const { return body_; }
     TMBFormulaSourceRange ownerSource() const { return ownerSource_; }
@@ -86,4 +83,4 @@ private:
     Graphics::Point origin_;
 };
 
-}  // namespace TMB::Formula
+} // namespace TMB::Formula

@@ -221,7 +221,7 @@ private:
     {
         const std::uint64_t length = map_.text.size();
         std::vector<TMBDefaultTypographySpan> spans;
-        spans.reserve(2 * map_.runs.size() + 1);  // a run and the gap before it
+        spans.reserve(2 * map_.runs.size() + 1); // a run and the gap before it
         auto add = [&](TMBSlice slice, std::uint32_t flags, std::int32_t level) {
             if (slice.begin == slice.end) {
                 return;

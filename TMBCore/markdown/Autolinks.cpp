@@ -18,7 +18,7 @@ bool trailingPunctuation(char16_t u)
     return std::u16string_view(u"?!.,:*_~\"'").find(u) != std::u16string_view::npos;
 }
 
-}  // namespace
+} // namespace
 
 bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
 {
@@ -126,7 +126,8 @@ bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) cons
         fragile_ = true;
     }
     const std::u16string_view units = text.substr(p, e - p);
-    node = makeInline(TMBInlineKind::link, {p, e}, {p, e}, scheme ? std::u16string(units) : u"http://" + std::u16string(units));
+    node = makeInline(TMBInlineKind::link, {p, e}, {p, e},
+                      scheme ? std::u16string(units) : u"http://" + std::u16string(units));
     node.children.push_back(makeInline(TMBInlineKind::text, {p, e}, {p, e}, TMBDecodeMarkdownLiteral(units)));
     next = e;
     return true;
@@ -160,7 +161,8 @@ bool Weaver::bareEmail(std::uint64_t p, TMBInline& node, std::uint64_t& next) co
         return false;
     }
     std::uint64_t end = at + 1;
-    while (inside(end) && (asciiAlphanumeric(unit(end)) || unit(end) == u'-' || unit(end) == u'.' || unit(end) == u'_')) {
+    while (inside(end) &&
+           (asciiAlphanumeric(unit(end)) || unit(end) == u'-' || unit(end) == u'.' || unit(end) == u'_')) {
         ++end;
     }
     while (end > at + 1 && unit(end - 1) == u'.') {
@@ -206,4 +208,4 @@ std::uint64_t Weaver::findEmailTailStart() const
     return start;
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

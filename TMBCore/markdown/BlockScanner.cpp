@@ -45,10 +45,16 @@ Lines splitLines(std::u16string_view text)
     return lines;
 }
 
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
 
-}  // namespace
+} // namespace
 
 TMBParseResult TMBBlockAtlas::scan(std::u16string_view text, TMBDialect dialect) const
 {
@@ -211,8 +217,8 @@ const Scanner::Stripped& Scanner::stripContainers(const Line& line) const
     }
     stripped_.end = line.end;
     stripped_.rest = rest;
-    stripped_.opensNoParagraph = blank(rest) || atx(rest, nullptr) != 0 || fence(rest).found ||
-                                 thematicBreak(rest) || html(rest).found || math(rest);
+    stripped_.opensNoParagraph = blank(rest) || atx(rest, nullptr) != 0 || fence(rest).found || thematicBreak(rest) ||
+                                 html(rest).found || math(rest);
     return stripped_;
 }
 
@@ -337,5 +343,5 @@ std::vector<TMBBlock> Scanner::blocks(const Lines& lines, std::int32_t depth, bo
     return result;
 }
 
-}  // namespace detail
-}  // namespace TMB::Loftra
+} // namespace detail
+} // namespace TMB::Loftra

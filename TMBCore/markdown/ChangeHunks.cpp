@@ -125,10 +125,13 @@ std::vector<TMBChangeHunk> lineDiff(const std::vector<std::u16string_view>& base
     // common[i][j]: length of the longest common subsequence of base lines from i and target lines from j.
     const std::size_t width = m + 1;
     std::vector<std::uint32_t> common((n + 1) * width, 0);
-    const auto cell = [&common, width](std::size_t i, std::size_t j) -> std::uint32_t& { return common[i * width + j]; };
+    const auto cell = [&common, width](std::size_t i, std::size_t j) -> std::uint32_t& {
+        return common[i * width + j];
+    };
     for (std::size_t i = n; i-- > 0;) {
         for (std::size_t j = m; j-- > 0;) {
-            cell(i, j) = ids.base[i] == ids.target[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
+            cell(i, j) =
+                ids.base[i] == ids.target[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
         }
     }
 
@@ -178,8 +181,8 @@ std::vector<TMBChangeHunk> lineDiff(const std::vector<std::u16string_view>& base
 // starts at the same offset, since everything before it is common to both texts.
 TMBChangeHunk combinedChange(std::u16string_view base, std::u16string_view target)
 {
-    const std::size_t prefix =
-        static_cast<std::size_t>(std::mismatch(base.begin(), base.end(), target.begin(), target.end()).first - base.begin());
+    const std::size_t prefix = static_cast<std::size_t>(
+        std::mismatch(base.begin(), base.end(), target.begin(), target.end()).first - base.begin());
     std::size_t baseEnd = base.size();
     std::size_t targetEnd = target.size();
     if (prefix < baseEnd && prefix < targetEnd) {
@@ -194,7 +197,8 @@ TMBChangeHunk combinedChange(std::u16string_view base, std::u16string_view targe
     if (targetEnd < target.size()) {
         targetEnd = lineEnd(target, targetEnd);
     }
-    return versionChange({start, baseEnd - start}, target.substr(start, targetEnd - start), std::u16string(combinedLabel));
+    return versionChange({start, baseEnd - start}, target.substr(start, targetEnd - start),
+                         std::u16string(combinedLabel));
 }
 
 std::vector<TMBChangeHunk> versionChanges(std::u16string_view base, std::u16string_view target)
@@ -208,9 +212,10 @@ std::vector<TMBChangeHunk> versionChanges(std::u16string_view base, std::u16stri
     return {combinedChange(base, target)};
 }
 
-}  // namespace
+} // namespace
 
-std::optional<std::vector<TMBChangeHunk>> TMBReviewedMarkdownChanges(std::string_view baseData, std::string_view targetData)
+std::optional<std::vector<TMBChangeHunk>> TMBReviewedMarkdownChanges(std::string_view baseData,
+                                                                     std::string_view targetData)
 {
     const auto base = decodeStrictly(baseData);
     const auto target = decodeStrictly(targetData);
@@ -223,4 +228,4 @@ std::optional<std::vector<TMBChangeHunk>> TMBReviewedMarkdownChanges(std::string
     return versionChanges(*base, *target);
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

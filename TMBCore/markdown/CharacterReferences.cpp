@@ -108,13 +108,22 @@ std::u16string decode(std::u16string_view text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 bool detail::space(char32_t codePoint)
 {
     switch (codePoint) {
-    case 0x0000: case 0x0009: case 0x000A: case 0x000C: case 0x000D: case 0x0020:
-    case 0x00A0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
+    case 0x0000:
+    case 0x0009:
+    case 0x000A:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x00A0:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return codePoint >= 0x2000 && codePoint <= 0x200A;
@@ -172,6 +181,9 @@ bool detail::entity(std::u16string_view text, std::size_t position, std::size_t 
     return true;
 }
 
-std::u16string TMBDecodeMarkdownLiteral(std::u16string_view text) { return decode(text); }
+std::u16string TMBDecodeMarkdownLiteral(std::u16string_view text)
+{
+    return decode(text);
+}
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -6,12 +6,15 @@
 namespace TMB::Loftra::detail {
 namespace {
 
-bool isDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+bool isDigit(char16_t unit)
+{
+    return unit >= u'0' && unit <= u'9';
+}
 
 constexpr std::int32_t maxListNumberDigits = 9;
-constexpr std::int32_t widestMarkerGap = 4;  // more spaces after a marker start indented code in the item
+constexpr std::int32_t widestMarkerGap = 4; // more spaces after a marker start indented code in the item
 
-}  // namespace
+} // namespace
 
 bool Scanner::quote(const Line& line, Line* out) const
 {
@@ -133,10 +136,9 @@ TMBBlock Scanner::blockQuote(const Lines& lines, std::size_t start, std::size_t&
     next = k;
     TMBBlock block = leafBlock(TMBBlockKind::blockQuote, {lines[start].begin, quoted.back().next()});
     const Line& opening = lines[start];
-    block.container = TMBContainerMarker{
-        .marker = {lead(opening).at, lead(opening).at + 1},
-        .contentBegin = quoted.front().begin,
-        .contentIndent = quoted.front().column - (opening.column + opening.pending)};
+    block.container = TMBContainerMarker{.marker = {lead(opening).at, lead(opening).at + 1},
+                                         .contentBegin = quoted.front().begin,
+                                         .contentIndent = quoted.front().column - (opening.column + opening.pending)};
     block.children = blocks(quoted, depth + 1, false);
     return block;
 }
@@ -253,8 +255,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
     return block;
 }
 
-std::optional<TMBBlock> Scanner::footnote(const Lines& lines, std::size_t start, std::size_t& next,
-                                          std::int32_t depth)
+std::optional<TMBBlock> Scanner::footnote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth)
 {
     const Line& line = lines[start];
     const Lead head = lead(line);
@@ -277,7 +278,7 @@ std::optional<TMBBlock> Scanner::footnote(const Lines& lines, std::size_t start,
     while (k < lines.size()) {
         if (!blank(lines[k])) {
             if (indentation(lines[k]) < 4)
-                break;  // no lazy continuation: an unindented line ends the note
+                break; // no lazy continuation: an unindented line ends the note
             noteLines.push_back(removeIndentation(lines[k], 4));
             last = k++;
             continue;
@@ -298,4 +299,4 @@ std::optional<TMBBlock> Scanner::footnote(const Lines& lines, std::size_t start,
     return block;
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

@@ -11,10 +11,14 @@ namespace {
 int characterClass(char16_t c)
 {
     switch (c) {
-    case u'*': return 0;
-    case u'_': return 1;
-    case u'~': return 2;
-    default: return 3;
+    case u'*':
+        return 0;
+    case u'_':
+        return 1;
+    case u'~':
+        return 2;
+    default:
+        return 3;
     }
 }
 
@@ -29,7 +33,7 @@ TMBInlineKind kindOf(char16_t c, std::uint64_t use)
     return use == 2 ? TMBInlineKind::strong : TMBInlineKind::emphasis;
 }
 
-}  // namespace
+} // namespace
 
 void Weaver::unlink(std::int32_t index)
 {
@@ -64,7 +68,8 @@ void Weaver::resolveEmphasis()
             closerIndex = closer.next;
             continue;
         }
-        std::int32_t& bottom = openersBottom[characterClass(closer.character)][closer.canOpen ? 1 : 0][closer.length % 3];
+        std::int32_t& bottom =
+            openersBottom[characterClass(closer.character)][closer.canOpen ? 1 : 0][closer.length % 3];
         std::int32_t openerIndex = closer.previous;
         for (; openerIndex >= 0 && openerIndex > bottom; openerIndex = delimiters_[openerIndex].previous) {
             const Delimiter& candidate = delimiters_[openerIndex];
@@ -136,4 +141,4 @@ void Weaver::resolveEmphasis()
     }
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

@@ -15,7 +15,7 @@ namespace {
 
 struct Edit {
     TMBSlice range;      // begin = end for an insertion
-    std::u16string text;  // empty for a removal
+    std::u16string text; // empty for a removal
 };
 
 // A removal or replacement sorts before an insertion at the same place, so that removing a block
@@ -59,7 +59,10 @@ std::u16string decimal(std::uint64_t number)
     return std::u16string(digits.begin(), digits.end());
 }
 
-bool lineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
+bool lineBreak(char16_t unit)
+{
+    return unit == u'\n' || unit == u'\r';
+}
 
 void dropTrailingLineBreaks(std::u16string& text)
 {
@@ -241,8 +244,8 @@ bool holdsNeighboursApart(std::u16string_view source, const std::vector<TMBBlock
     while (before > 0 && children[before - 1].kind == TMBBlockKind::footnoteDefinition) {
         --before;
     }
-    if (before == 0 || (children[before - 1].kind != TMBBlockKind::list &&
-                        children[before - 1].kind != TMBBlockKind::blockQuote)) {
+    if (before == 0 ||
+        (children[before - 1].kind != TMBBlockKind::list && children[before - 1].kind != TMBBlockKind::blockQuote)) {
         return false;
     }
     const TMBBlock& next = children[index + 1];
@@ -311,13 +314,13 @@ void removalEdits(std::u16string_view source, const TMBBlock& parent, const std:
     }
 }
 
-}  // namespace
+} // namespace
 
 std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumber, bool gatherAtEnd) const
 {
     const auto labelNumber = [&](const Footnote& footnote) { return decimal(firstNumber + footnote.number - 1); };
 
-    std::vector<Edit> edits;           // labels and references
+    std::vector<Edit> edits; // labels and references
     std::vector<Edit> gatheredRemovals;
     std::vector<const TMBBlock*> placed(footnoteOrder.size(), nullptr);
 
@@ -336,10 +339,10 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
     // definition, coming first, must not take over a number handed out here.
     // Block nesting is bounded by the scanner's container limit, so plain recursion is safe.
     struct Visit {
-        bool holdsNumbered = false;  // the block is or holds a definition that keeps its text
+        bool holdsNumbered = false; // the block is or holds a definition that keeps its text
         bool removed = false;
     };
-    std::vector<const TMBBlock*> keptDefinitions;  // kept top-level definitions without a number
+    std::vector<const TMBBlock*> keptDefinitions; // kept top-level definitions without a number
     const auto visit = [&](const auto& self, const TMBBlock& block, bool top) -> Visit {
         bool holdsNumbered = false;
         std::vector<bool> removed(block.children.size(), false);
@@ -443,7 +446,7 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
     return {std::move(result), firstNumber + footnoteOrder.size()};
 }
 
-}  // namespace detail
+} // namespace detail
 
 std::pair<std::u16string, std::uint64_t> TMBNumberFootnotes(std::u16string_view source, std::uint64_t firstNumber,
                                                             TMBDialect dialect, bool gatherAtEnd)
@@ -453,4 +456,4 @@ std::pair<std::u16string, std::uint64_t> TMBNumberFootnotes(std::u16string_view 
     return writer.number(firstNumber, gatherAtEnd);
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -10,8 +10,14 @@ namespace {
 
 constexpr std::u16string_view emptySlug = u"section";
 
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // The length in units of the code point at `index`; an unpaired surrogate stands alone.
 std::size_t pointLength(std::u16string_view text, std::size_t index)
@@ -48,9 +54,8 @@ bool keptInSlug(char32_t c)
         char32_t last;
     };
     constexpr Range dropped[] = {
-        {0x2000, 0x2BFF}, {0x2E00, 0x2E7F}, {0xD800, 0xF8FF}, {0xFE00, 0xFE6F},   {0xFF00, 0xFF0F},
-        {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, {0xFFF0, 0xFFFF},   {0x1F000, 0x1FAFF},
-        {0xE0000, 0x10FFFF},
+        {0x2000, 0x2BFF}, {0x2E00, 0x2E7F}, {0xD800, 0xF8FF}, {0xFE00, 0xFE6F},   {0xFF00, 0xFF0F},    {0xFF1A, 0xFF20},
+        {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, {0xFFF0, 0xFFFF}, {0x1F000, 0x1FAFF}, {0xE0000, 0x10FFFF},
     };
     for (const Range range : dropped) {
         if (c >= range.first && c <= range.last) {
@@ -97,8 +102,8 @@ struct HeadingWalk {
     std::u16string_view source;
     const TMBParseResult& parse;
     TMBDialect dialect;
-    std::map<std::u16string, std::uint64_t> counts;  // per base slug: the headings that produced it
-    std::set<std::u16string> taken;                  // every slug handed out so far
+    std::map<std::u16string, std::uint64_t> counts; // per base slug: the headings that produced it
+    std::set<std::u16string> taken;                 // every slug handed out so far
     std::vector<TMBHeadingAnchor> anchors;
 
     // Block nesting is bounded by the scanner's container limit, so plain recursion is safe.
@@ -132,7 +137,7 @@ struct HeadingWalk {
     }
 };
 
-}  // namespace
+} // namespace
 
 std::u16string TMBHeadingSlug(std::u16string_view text)
 {
@@ -157,4 +162,4 @@ std::vector<TMBHeadingAnchor> TMBHeadingSlugs(std::u16string_view source, const 
     return std::move(walk.anchors);
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

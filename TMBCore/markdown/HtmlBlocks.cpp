@@ -10,29 +10,37 @@ namespace {
 
 // The block-level element names whose tags start an HTML block that only a blank line ends.
 constexpr std::array<std::u16string_view, 62> blockNames = {
-    u"address", u"article", u"aside", u"base", u"basefont", u"blockquote", u"body", u"caption", u"center",
-    u"col", u"colgroup", u"dd", u"details", u"dialog", u"dir", u"div", u"dl", u"dt", u"fieldset",
-    u"figcaption", u"figure", u"footer", u"form", u"frame", u"frameset", u"h1", u"h2", u"h3", u"h4", u"h5",
-    u"h6", u"head", u"header", u"hr", u"html", u"iframe", u"legend", u"li", u"link", u"main", u"menu",
-    u"menuitem", u"nav", u"noframes", u"ol", u"optgroup", u"option", u"p", u"param", u"search", u"section",
-    u"summary", u"table", u"tbody", u"td", u"tfoot", u"th", u"thead", u"title", u"tr", u"track", u"ul"};
+    u"address",  u"article",    u"aside",  u"base",    u"basefont", u"blockquote", u"body",     u"caption",  u"center",
+    u"col",      u"colgroup",   u"dd",     u"details", u"dialog",   u"dir",        u"div",      u"dl",       u"dt",
+    u"fieldset", u"figcaption", u"figure", u"footer",  u"form",     u"frame",      u"frameset", u"h1",       u"h2",
+    u"h3",       u"h4",         u"h5",     u"h6",      u"head",     u"header",     u"hr",       u"html",     u"iframe",
+    u"legend",   u"li",         u"link",   u"main",    u"menu",     u"menuitem",   u"nav",      u"noframes", u"ol",
+    u"optgroup", u"option",     u"p",      u"param",   u"search",   u"section",    u"summary",  u"table",    u"tbody",
+    u"td",       u"tfoot",      u"th",     u"thead",   u"title",    u"tr",         u"track",    u"ul"};
 
 // Elements whose content is raw text up to their closing tag, blank lines included.
 constexpr std::array<std::u16string_view, 4> rawTextNames = {u"pre", u"script", u"style", u"textarea"};
-constexpr std::array<std::u16string_view, 4> rawTextClosers = {u"</pre>", u"</script>", u"</style>",
-                                                               u"</textarea>"};
+constexpr std::array<std::u16string_view, 4> rawTextClosers = {u"</pre>", u"</script>", u"</style>", u"</textarea>"};
 
 constexpr std::size_t longestBlockName = 10;
 
-char16_t lowered(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit; }
-bool isAsciiLetter(char16_t unit) { return lowered(unit) >= u'a' && lowered(unit) <= u'z'; }
-bool isAsciiDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+char16_t lowered(char16_t unit)
+{
+    return unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit;
+}
+bool isAsciiLetter(char16_t unit)
+{
+    return lowered(unit) >= u'a' && lowered(unit) <= u'z';
+}
+bool isAsciiDigit(char16_t unit)
+{
+    return unit >= u'0' && unit <= u'9';
+}
 
 bool sameCaseless(std::u16string_view text, std::u16string_view lowerName)
 {
-    return text.size() == lowerName.size() &&
-           std::equal(text.begin(), text.end(), lowerName.begin(),
-                      [](char16_t a, char16_t b) { return lowered(a) == b; });
+    return text.size() == lowerName.size() && std::equal(text.begin(), text.end(), lowerName.begin(),
+                                                         [](char16_t a, char16_t b) { return lowered(a) == b; });
 }
 
 bool containsCaseless(std::u16string_view text, std::u16string_view lowerNeedle)
@@ -71,7 +79,10 @@ std::size_t skipSpace(std::u16string_view rest, std::size_t p)
     return p;
 }
 
-bool isAttributeNameStart(char16_t unit) { return isAsciiLetter(unit) || unit == u'_' || unit == u':'; }
+bool isAttributeNameStart(char16_t unit)
+{
+    return isAsciiLetter(unit) || unit == u'_' || unit == u':';
+}
 bool isAttributeNameUnit(char16_t unit)
 {
     return isAttributeNameStart(unit) || isAsciiDigit(unit) || unit == u'.' || unit == u'-';
@@ -125,7 +136,7 @@ bool completeOpeningTag(std::u16string_view rest, std::size_t p)
     return p < rest.size() && rest[p] == u'>' && onlySpaceFrom(rest, p + 1);
 }
 
-}  // namespace
+} // namespace
 
 HtmlStart Scanner::html(const Line& line) const
 {
@@ -172,14 +183,15 @@ std::u16string Scanner::htmlBlockCloser(const Line& first, const Line& last) con
     const std::u16string_view lastLine = text.substr(last.begin, last.end - last.begin);
     if (opening.kind != 1)
         return lastLine.find(opening.endMarker) == std::u16string_view::npos ? std::u16string(opening.endMarker)
-                                                                           : std::u16string();
+                                                                             : std::u16string();
     if (std::any_of(rawTextClosers.begin(), rawTextClosers.end(),
                     [&](std::u16string_view closer) { return containsCaseless(lastLine, closer); }))
         return {};
     // The closing tag of the element that opened the block.
     const std::u16string_view rest = text.substr(lead(first).at + 1, first.end - lead(first).at - 1);
     for (std::size_t k = 0; k < rawTextNames.size(); ++k) {
-        if (rest.size() >= rawTextNames[k].size() && sameCaseless(rest.substr(0, rawTextNames[k].size()), rawTextNames[k]))
+        if (rest.size() >= rawTextNames[k].size() &&
+            sameCaseless(rest.substr(0, rawTextNames[k].size()), rawTextNames[k]))
             return std::u16string(rawTextClosers[k]);
     }
     return {};
@@ -209,4 +221,4 @@ TMBBlock Scanner::htmlBlock(const Lines& lines, std::size_t start, std::size_t& 
     return block;
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

@@ -51,7 +51,7 @@ void Writer::footnoteSection(std::string& out) const
             backLinks += "<a href=\"#fnref-" + label + suffix + "\" class=\"footnote-backref\"";
             flag("data-footnote-backref", backLinks);
             backLinks += " data-footnote-backref-idx=\"" + number + suffix + "\" aria-label=\"Back to reference " +
-                         number + suffix + "\">\xE2\x86\xA9";  // U+21A9, the back arrow
+                         number + suffix + "\">\xE2\x86\xA9"; // U+21A9, the back arrow
             if (k > 1) {
                 backLinks += "<sup class=\"footnote-ref\">" + std::to_string(k) + "</sup>";
             }
@@ -76,4 +76,4 @@ void Writer::footnoteSection(std::string& out) const
     out += "</ol>\n</section>\n";
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

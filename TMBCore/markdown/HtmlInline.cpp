@@ -25,7 +25,7 @@ void appendTitle(const TMBInline& node, std::string& out)
     }
 }
 
-}  // namespace
+} // namespace
 
 void Writer::inlines(const std::vector<TMBInline>& nodes, std::string& out)
 {
@@ -48,10 +48,18 @@ void Writer::inlines(const std::vector<TMBInline>& nodes, std::string& out)
         case TMBInlineKind::characterReference:
             escape(node.text, out);
             break;
-        case TMBInlineKind::emphasis: open("<em>", "</em>"); break;
-        case TMBInlineKind::strong: open("<strong>", "</strong>"); break;
-        case TMBInlineKind::strikethrough: open("<del>", "</del>"); break;
-        case TMBInlineKind::highlight: open("<mark>", "</mark>"); break;
+        case TMBInlineKind::emphasis:
+            open("<em>", "</em>");
+            break;
+        case TMBInlineKind::strong:
+            open("<strong>", "</strong>");
+            break;
+        case TMBInlineKind::strikethrough:
+            open("<del>", "</del>");
+            break;
+        case TMBInlineKind::highlight:
+            open("<mark>", "</mark>");
+            break;
         case TMBInlineKind::codeSpan:
             out += "<code>";
             escape(node.text, out);
@@ -74,16 +82,25 @@ void Writer::inlines(const std::vector<TMBInline>& nodes, std::string& out)
             appendTitle(node, out);
             out += " />";
             break;
-        case TMBInlineKind::softBreak: out += '\n'; break;
-        case TMBInlineKind::hardBreak: out += "<br />\n"; break;
-        case TMBInlineKind::rawHtml: rawHTML(node.text, dialect, out); break;
+        case TMBInlineKind::softBreak:
+            out += '\n';
+            break;
+        case TMBInlineKind::hardBreak:
+            out += "<br />\n";
+            break;
+        case TMBInlineKind::rawHtml:
+            rawHTML(node.text, dialect, out);
+            break;
         case TMBInlineKind::inlineMath:
             out += "<span class=\"math\">";
             escape(node.text, out);
             out += "</span>";
             break;
-        case TMBInlineKind::footnoteReference: footnoteReference(node, out); break;
-        default: break;  // a kind this writer does not know writes nothing
+        case TMBInlineKind::footnoteReference:
+            footnoteReference(node, out);
+            break;
+        default:
+            break; // a kind this writer does not know writes nothing
         }
     }
 }
@@ -156,4 +173,4 @@ void headingText(const std::vector<TMBInline>& nodes, std::u16string& out)
     }
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

@@ -13,7 +13,10 @@ namespace TMB::Loftra {
 namespace detail {
 namespace {
 
-bool isASCII(char16_t unit) { return unit < 0x80; }
+bool isASCII(char16_t unit)
+{
+    return unit < 0x80;
+}
 
 // The most bytes one unit can take escaped: "&quot;" (a non-ASCII unit takes at most three).
 constexpr std::size_t longestEscape = 6;
@@ -44,12 +47,15 @@ void appendPercent(unsigned char byte, std::string& out)
     out += hexDigits[byte & 0x0F];
 }
 
-bool htmlSpace(char byte) { return byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' '; }
+bool htmlSpace(char byte)
+{
+    return byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
+}
 
 // Tag names whose elements would take over the page if raw HTML could open or close them.
 bool unsafeTagName(std::string_view name)
 {
-    constexpr std::string_view names[] = {"title",  "textarea", "style",  "xmp",      "iframe",
+    constexpr std::string_view names[] = {"title",   "textarea", "style",  "xmp",      "iframe",
                                           "noembed", "noframes", "script", "plaintext"};
     if (name.size() > 9) {
         return false;
@@ -68,7 +74,10 @@ bool unsafeTagName(std::string_view name)
     return false;
 }
 
-bool asciiLetter(char byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
+bool asciiLetter(char byte)
+{
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+}
 
 // The language of a code block: its info string up to the first white space.
 std::u16string_view codeLanguage(std::u16string_view info)
@@ -116,7 +125,7 @@ std::uint64_t lineEnd(std::u16string_view sourceText, TMBSlice slice)
     return std::min<std::uint64_t>(std::max(slice.end, slice.begin), sourceText.size());
 }
 
-}  // namespace
+} // namespace
 
 void escape(std::u16string_view text, std::string& out)
 {
@@ -134,8 +143,10 @@ void escape(std::u16string_view text, std::string& out)
             next = appendUTF8(text.substr(index, end - index), next);
             index = end;
         } else {
-            const std::string_view entity =
-                unit == u'"' ? "&quot;" : unit == u'&' ? "&amp;" : unit == u'<' ? "&lt;" : "&gt;";
+            const std::string_view entity = unit == u'"'   ? "&quot;"
+                                            : unit == u'&' ? "&amp;"
+                                            : unit == u'<' ? "&lt;"
+                                                           : "&gt;";
             next = std::copy(entity.begin(), entity.end(), next);
             ++index;
         }
@@ -188,8 +199,8 @@ void rawHTML(std::u16string_view text, TMBDialect dialect, std::string& out)
         while (nameEnd < html.size() && asciiLetter(html[nameEnd])) {
             ++nameEnd;
         }
-        const bool closedName = nameEnd < html.size() && (htmlSpace(html[nameEnd]) || html[nameEnd] == '/' ||
-                                                          html[nameEnd] == '>');
+        const bool closedName =
+            nameEnd < html.size() && (htmlSpace(html[nameEnd]) || html[nameEnd] == '/' || html[nameEnd] == '>');
         if (nameEnd > nameBegin && closedName &&
             unsafeTagName(std::string_view(html).substr(nameBegin, nameEnd - nameBegin))) {
             out += "&lt;";
@@ -360,10 +371,10 @@ void Writer::block(const TMBBlock& block, std::string& out)
         escape(blockText(sourceText, block), out);
         out += "</div>\n";
         break;
-    case TMBBlockKind::tableRow:           // written by table()
-    case TMBBlockKind::tableCell:          // written by table()
+    case TMBBlockKind::tableRow:  // written by table()
+    case TMBBlockKind::tableCell: // written by table()
     case TMBBlockKind::referenceDefinition:
-    case TMBBlockKind::footnoteDefinition:  // its body goes to the footnote section
+    case TMBBlockKind::footnoteDefinition: // its body goes to the footnote section
     case TMBBlockKind::frontMatter:
         break;
     }
@@ -463,7 +474,7 @@ void Writer::flag(std::string_view name, std::string& out) const
     }
 }
 
-}  // namespace detail
+} // namespace detail
 
 std::string TMBRenderHTML(std::u16string_view sourceText, TMBDialect dialect, TMBHTMLOptions options)
 {
@@ -476,4 +487,4 @@ std::string TMBRenderHTML(std::u16string_view sourceText, const TMBParseResult& 
     return detail::Writer(sourceText, parse, dialect, options).run();
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -32,13 +32,13 @@ class Writer {
 public:
     struct Footnote {
         const TMBBlock* definition = nullptr;
-        std::uint64_t number = 0;            // place in the order of first reference, from 1; 0 unreferenced
+        std::uint64_t number = 0; // place in the order of first reference, from 1; 0 unreferenced
         std::uint64_t referenceCount = 0;
         std::string html;
     };
     struct Reference {
-        TMBSlice source;                     // the reference's range in the source text
-        const Footnote* footnote = nullptr;  // none for a label without definition
+        TMBSlice source;                    // the reference's range in the source text
+        const Footnote* footnote = nullptr; // none for a label without definition
     };
 
     Writer(std::u16string_view sourceText, TMBDialect dialect, TMBHTMLOptions options);
@@ -71,7 +71,7 @@ private:
     std::u16string_view sourceText;
     TMBDialect dialect;
     TMBHTMLOptions options;
-    TMBParseResult scanned;  // the writer's own scan, when it was given none
+    TMBParseResult scanned; // the writer's own scan, when it was given none
     const TMBParseResult& parse;
     std::map<std::u16string, Footnote> footnotes;
     std::vector<Footnote*> footnoteOrder;
@@ -79,4 +79,4 @@ private:
     std::vector<Reference> footnoteSites;
 };
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

@@ -10,7 +10,6 @@
 #include "TMBCore/markdown/InlineWeaving.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 
-
 namespace TMB::Loftra::detail {
 
 namespace {
@@ -19,7 +18,7 @@ constexpr std::uint64_t maxLinkText = 1'000'000;
 constexpr std::uint64_t maxLabel = 999;
 constexpr int maxDestinationParentheses = 32;
 
-}  // namespace
+} // namespace
 
 std::u16string Weaver::literal(TMBSlice slice) const
 {
@@ -296,8 +295,7 @@ LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint3
     };
     const auto probeOf = [&](std::uint32_t index, std::uint32_t at) {
         const BracketTable::Pair& entry = table.pairs[index];
-        return Probe{index, at, Weaver(context, &table, {entry.open + 1, entry.close}, at, true, true),
-                     entry.open + 1};
+        return Probe{index, at, Weaver(context, &table, {entry.open + 1, entry.close}, at, true, true), entry.open + 1};
     };
     std::vector<Probe> probes;
     probes.push_back(probeOf(pair, depth));
@@ -325,4 +323,4 @@ LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint3
     return table.verdict(pair, depth);
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

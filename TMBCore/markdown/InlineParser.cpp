@@ -34,16 +34,25 @@ private:
 // The units that end a text run: each may start another kind of node.
 constexpr AsciiSet stopUnits(u"\\`&<[]!*_~=\r\n$");
 
-bool highSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool lowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-char32_t combine(char16_t high, char16_t low) { return 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(low) - 0xDC00); }
+bool highSurrogate(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool lowSurrogate(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+char32_t combine(char16_t high, char16_t low)
+{
+    return 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+}
 
 std::u16string unitsOf(std::u16string_view text, TMBSlice slice)
 {
     return std::u16string(text.substr(slice.begin, slice.end - slice.begin));
 }
 
-}  // namespace
+} // namespace
 
 TMBInline makeInline(TMBInlineKind kind, TMBSlice source, TMBSlice content, std::u16string text)
 {
@@ -91,8 +100,7 @@ WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
     }
 }
 
-std::optional<std::uint64_t> WeaveContext::firstAtOrAfter(const std::vector<std::uint64_t>& offsets,
-                                                          std::uint64_t from)
+std::optional<std::uint64_t> WeaveContext::firstAtOrAfter(const std::vector<std::uint64_t>& offsets, std::uint64_t from)
 {
     const auto found = std::lower_bound(offsets.begin(), offsets.end(), from);
     if (found == offsets.end()) {
@@ -523,7 +531,7 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
         }
     }
     if (q == slice_.end) {
-        fragile_ = true;  // the run ended with the slice
+        fragile_ = true; // the run ended with the slice
     }
     node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, unitsOf(context_.text, {p, q}));
 }
@@ -564,7 +572,7 @@ std::vector<TMBInline> Weaver::merged()
     return result;
 }
 
-}  // namespace detail
+} // namespace detail
 
 std::vector<TMBInline> TMBInlineWeaver::weave(std::u16string_view text, TMBSlice slice,
                                               const std::map<std::u16string, TMBReference>& references,
@@ -582,4 +590,4 @@ std::vector<TMBInline> TMBInlineWeaver::weave(std::u16string_view text, TMBSlice
     return weaver.parse();
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -28,7 +28,7 @@ bool sameFieldsExceptChildren(const TMBInline& a, const TMBInline& b)
            a.title == b.title && a.unitSources == b.unitSources && a.children.size() == b.children.size();
 }
 
-}  // namespace
+} // namespace
 
 TMBInline::~TMBInline()
 {
@@ -121,4 +121,4 @@ bool operator==(const TMBInline& a, const TMBInline& b)
     return true;
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

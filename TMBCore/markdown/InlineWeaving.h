@@ -190,12 +190,27 @@ private:
 LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint32_t pair, std::uint32_t depth);
 
 // Small unit classes of the inline syntax.
-inline bool linkWhitespace(char16_t u) { return u == u'\t' || u == u'\n' || u == u'\f' || u == u'\r' || u == u' '; }
-inline bool asciiLetter(char16_t u) { return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'); }
-inline bool asciiDigit(char16_t u) { return u >= u'0' && u <= u'9'; }
-inline bool asciiAlphanumeric(char16_t u) { return asciiLetter(u) || asciiDigit(u); }
+inline bool linkWhitespace(char16_t u)
+{
+    return u == u'\t' || u == u'\n' || u == u'\f' || u == u'\r' || u == u' ';
+}
+inline bool asciiLetter(char16_t u)
+{
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+inline bool asciiDigit(char16_t u)
+{
+    return u >= u'0' && u <= u'9';
+}
+inline bool asciiAlphanumeric(char16_t u)
+{
+    return asciiLetter(u) || asciiDigit(u);
+}
 // A unit of the local part of an e-mail address.
-inline bool addressUnit(char16_t u) { return asciiAlphanumeric(u) || u == u'+' || u == u'-' || u == u'.' || u == u'_'; }
+inline bool addressUnit(char16_t u)
+{
+    return asciiAlphanumeric(u) || u == u'+' || u == u'-' || u == u'.' || u == u'_';
+}
 
 TMBInline makeInline(TMBInlineKind kind, TMBSlice source, TMBSlice content, std::u16string text);
 
@@ -233,4 +248,4 @@ inline bool Weaver::addressCannotStart(std::uint64_t position) const
     return position >= atSignsEnd_ && position + 7 < emailTailStart_;
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

@@ -10,7 +10,7 @@ namespace {
 constexpr std::int32_t maxHeadingLevel = 6;
 constexpr std::uint64_t minFenceLength = 3;
 
-}  // namespace
+} // namespace
 
 std::int32_t Scanner::atx(const Line& line, TMBSlice* content) const
 {
@@ -241,4 +241,4 @@ TMBBlock Scanner::paragraph(const Lines& lines, std::size_t start, std::size_t& 
     return block;
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

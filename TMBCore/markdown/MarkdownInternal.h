@@ -35,11 +35,11 @@ bool hostPunctuation(char32_t codePoint);
 // The 32 ASCII punctuation characters: what a backslash may escape.
 constexpr bool asciiPunctuation(char32_t codePoint)
 {
-    return (codePoint >= 0x21 && codePoint <= 0x2F) || (codePoint >= 0x3A && codePoint <= 0x40)
-        || (codePoint >= 0x5B && codePoint <= 0x60) || (codePoint >= 0x7B && codePoint <= 0x7E);
+    return (codePoint >= 0x21 && codePoint <= 0x2F) || (codePoint >= 0x3A && codePoint <= 0x40) ||
+           (codePoint >= 0x5B && codePoint <= 0x60) || (codePoint >= 0x7B && codePoint <= 0x7E);
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail
 
 // ---- Block scanner: shared by BlockScanner.cpp, ContainerBlocks.cpp, LeafBlocks.cpp, HtmlBlocks.cpp,
 // ReferenceDefinitions.cpp and PipeTables.cpp.
@@ -53,8 +53,8 @@ struct Line {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
     std::int32_t column = 0;
-    std::uint8_t pending = 0;      // at most 3: a tab is 4 columns wide
-    std::uint8_t breakLength = 0;  // the units of the line break after `end`: 0, 1 (LF or CR) or 2 (CR LF)
+    std::uint8_t pending = 0;     // at most 3: a tab is 4 columns wide
+    std::uint8_t breakLength = 0; // the units of the line break after `end`: 0, 1 (LF or CR) or 2 (CR LF)
     bool lazy = false;
 
     // Where the following line begins.
@@ -84,7 +84,7 @@ struct Fence {
 
 struct HtmlStart {
     std::int32_t kind = 0;
-    std::u16string_view endMarker;  // kinds 1 to 5; kind 1 ends at any of the four raw-text closing tags
+    std::u16string_view endMarker; // kinds 1 to 5; kind 1 ends at any of the four raw-text closing tags
     bool found = false;
 };
 
@@ -127,7 +127,7 @@ public:
     struct OpenParagraph {
         bool open = false;
         bool inTable = false;
-        Line last;  // the last content line without the markers of the containers it opens
+        Line last; // the last content line without the markers of the containers it opens
     };
     void followContent(OpenParagraph& state, const Line& content) const;
     bool interrupts(const Line& line) const;
@@ -167,8 +167,8 @@ private:
     // A line without the markers of the containers it opens, and whether that rest can never be paragraph text.
     struct Stripped {
         std::uint64_t end = UINT64_MAX;
-        std::vector<Line> starts;  // every state the strip passed through, the line itself first
-        bool capped = false;       // the strip stopped at the depth limit, not at the rest's own content
+        std::vector<Line> starts; // every state the strip passed through, the line itself first
+        bool capped = false;      // the strip stopped at the depth limit, not at the rest's own content
         Line rest;
         bool opensNoParagraph = false;
     };
@@ -178,7 +178,7 @@ private:
 
     std::map<std::u16string, TMBReference>& references_;
     std::vector<std::string>& diagnostics_;
-    std::size_t generatedCells_ = 0;  // made-up cells of every table so far
+    std::size_t generatedCells_ = 0; // made-up cells of every table so far
 
     // The thematic-break test runs again on shorter and shorter rests of one line while nested list markers
     // are stripped; remembering the last answer keeps that from walking the line once per marker.
@@ -192,18 +192,21 @@ private:
     // Indentation longer than this is read once per line and remembered, by the line's end.
     static constexpr std::uint64_t shortIndentation = 8;
     struct LeadSpan {
-        std::uint64_t start = 0;    // where the read began
-        std::uint64_t end = 0;      // the first unit that is neither space nor tab, or the line end
-        std::uint64_t lastTab = 0;  // the last tab in [start, end), or UINT64_MAX
+        std::uint64_t start = 0;   // where the read began
+        std::uint64_t end = 0;     // the first unit that is neither space nor tab, or the line end
+        std::uint64_t lastTab = 0; // the last tab in [start, end), or UINT64_MAX
     };
     mutable std::unordered_map<std::uint64_t, LeadSpan> longLeads_;
-    mutable std::pair<std::uint64_t, LeadSpan*> lastLongLead_{UINT64_MAX, nullptr};  // the line asked last
+    mutable std::pair<std::uint64_t, LeadSpan*> lastLongLead_{UINT64_MAX, nullptr}; // the line asked last
     mutable Stripped stripped_;
 };
 
-constexpr bool isSpaceOrTab(char16_t unit) { return unit == u' ' || unit == u'\t'; }
+constexpr bool isSpaceOrTab(char16_t unit)
+{
+    return unit == u' ' || unit == u'\t';
+}
 
 // A block of the given kind and extent with every other field at its default.
 TMBBlock leafBlock(TMBBlockKind kind, TMBSlice source);
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

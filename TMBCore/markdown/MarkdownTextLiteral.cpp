@@ -6,9 +6,12 @@
 namespace TMB::Loftra {
 namespace {
 
-bool spaceOrTab(char16_t unit) { return unit == u' ' || unit == u'\t'; }
+bool spaceOrTab(char16_t unit)
+{
+    return unit == u' ' || unit == u'\t';
+}
 
-}  // namespace
+} // namespace
 
 std::u16string TMBMarkdownTextLiteral(std::u16string_view text)
 {
@@ -42,4 +45,4 @@ std::u16string TMBMarkdownTextLiteral(std::u16string_view text)
     return out;
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

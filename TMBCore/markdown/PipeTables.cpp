@@ -22,7 +22,7 @@ bool containsPipe(std::u16string_view text, const Line& line)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<TMBSlice> Scanner::cells(const Line& line) const
 {
@@ -49,7 +49,7 @@ std::vector<TMBSlice> Scanner::cells(const Line& line) const
             ++p;
         } else if (text[p] == u'|') {
             if (p + 1 == end) {
-                end = p;  // a closing pipe ends the last cell
+                end = p; // a closing pipe ends the last cell
                 break;
             }
             addCell(p);
@@ -144,4 +144,4 @@ TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next
     return block;
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

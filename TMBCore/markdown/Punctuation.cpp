@@ -24,10 +24,16 @@ bool inRanges(const std::array<CodePointRange, Size>& ranges, char32_t codePoint
     return range != ranges.end() && range->first <= codePoint;
 }
 
-}  // namespace
+} // namespace
 
-bool TMBMarkdownPunctuation(char32_t codePoint) { return inRanges(punctuationOrSymbolRanges, codePoint); }
+bool TMBMarkdownPunctuation(char32_t codePoint)
+{
+    return inRanges(punctuationOrSymbolRanges, codePoint);
+}
 
-bool detail::hostPunctuation(char32_t codePoint) { return inRanges(punctuationRanges, codePoint); }
+bool detail::hostPunctuation(char32_t codePoint)
+{
+    return inRanges(punctuationRanges, codePoint);
+}
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -59,16 +59,28 @@ bool emailAutolink(std::u16string_view body)
     return true;
 }
 
-bool tagNameStart(char16_t u) { return asciiLetter(u); }
-bool tagNameUnit(char16_t u) { return asciiAlphanumeric(u) || u == u'-'; }
-bool attributeNameStart(char16_t u) { return asciiLetter(u) || u == u'_' || u == u':'; }
-bool attributeNameUnit(char16_t u) { return asciiAlphanumeric(u) || u == u'_' || u == u'.' || u == u':' || u == u'-'; }
+bool tagNameStart(char16_t u)
+{
+    return asciiLetter(u);
+}
+bool tagNameUnit(char16_t u)
+{
+    return asciiAlphanumeric(u) || u == u'-';
+}
+bool attributeNameStart(char16_t u)
+{
+    return asciiLetter(u) || u == u'_' || u == u':';
+}
+bool attributeNameUnit(char16_t u)
+{
+    return asciiAlphanumeric(u) || u == u'_' || u == u'.' || u == u':' || u == u'-';
+}
 bool unquotedValueUnit(char16_t u)
 {
     return !space(u) && u != u'"' && u != u'\'' && u != u'=' && u != u'<' && u != u'>' && u != u'`';
 }
 
-}  // namespace
+} // namespace
 
 bool Weaver::angle(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
 {
@@ -228,4 +240,4 @@ bool Weaver::rawHtmlEnd(std::uint64_t p, std::uint64_t g, std::uint64_t& end) co
     }
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

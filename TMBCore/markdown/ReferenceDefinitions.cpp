@@ -15,7 +15,7 @@ struct Place {
     std::uint64_t at = 0;
 };
 
-}  // namespace
+} // namespace
 
 std::optional<TMBBlock> Scanner::reference(const Lines& lines, std::size_t start, std::size_t& next)
 {
@@ -172,4 +172,4 @@ std::optional<TMBBlock> Scanner::reference(const Lines& lines, std::size_t start
     return block;
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

@@ -16,10 +16,19 @@ struct CaseFolding {
 #include "CaseFoldingTable.inc"
 
 // Only these four separate words of a label; FF, VT and Unicode spaces are ordinary characters here.
-bool labelWhitespace(char16_t unit) { return unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u' '; }
+bool labelWhitespace(char16_t unit)
+{
+    return unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u' ';
+}
 
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 const CaseFolding* folding(char32_t point)
 {
@@ -28,7 +37,7 @@ const CaseFolding* folding(char32_t point)
     return entry != caseFoldings.end() && entry->point == point ? &*entry : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 std::u16string TMBReferenceLabel(std::u16string_view label)
 {
@@ -63,4 +72,4 @@ std::u16string TMBReferenceLabel(std::u16string_view label)
     return out;
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -14,4 +14,4 @@ public:
     TMBParseResult scan(std::u16string_view text, TMBDialect dialect) const;
 };
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

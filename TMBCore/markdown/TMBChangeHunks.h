@@ -18,9 +18,9 @@ struct TMBHunkRange {
 };
 
 struct TMBChangeHunk {
-    TMBHunkRange range;    // the replaced base lines; length 0 for a pure insertion
-    std::string data;      // the target lines (UTF-8, terminators included) that take their place
-    std::u16string label;  // "Change 2 · line 14", or the label of the combined hunk
+    TMBHunkRange range;   // the replaced base lines; length 0 for a pure insertion
+    std::string data;     // the target lines (UTF-8, terminators included) that take their place
+    std::u16string label; // "Change 2 · line 14", or the label of the combined hunk
 
     friend bool operator==(const TMBChangeHunk&, const TMBChangeHunk&) = default;
 };
@@ -31,4 +31,4 @@ struct TMBChangeHunk {
 std::optional<std::vector<TMBChangeHunk>> TMBReviewedMarkdownChanges(std::string_view baseData,
                                                                      std::string_view targetData);
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -18,9 +18,9 @@ struct TMBSlice {
 };
 
 enum class TMBDialect : std::int32_t {
-    commonMark = 0,   // CommonMark core
-    extended = 1,     // + tables, task items, strikethrough, extended autolinks, raw-HTML tag filter
-    writing = 2,      // + front matter, footnotes, math, highlight, wiki links
+    commonMark = 0, // CommonMark core
+    extended = 1,   // + tables, task items, strikethrough, extended autolinks, raw-HTML tag filter
+    writing = 2,    // + front matter, footnotes, math, highlight, wiki links
 };
 
 enum class TMBBlockKind : std::int32_t {
@@ -121,7 +121,7 @@ struct TMBBlock {
     bool checked = false;
     bool generated = false;
     std::optional<TMBMathBlockFrame> math;
-    std::optional<TMBContainerMarker> container;  // block quotes and list items only
+    std::optional<TMBContainerMarker> container; // block quotes and list items only
 };
 
 struct TMBReference {
@@ -135,4 +135,4 @@ struct TMBParseResult {
     std::vector<std::string> diagnostics;
 };
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -27,8 +27,8 @@ std::string TMBRenderHTML(std::u16string_view sourceText, const TMBParseResult& 
                           TMBHTMLOptions options);
 
 struct TMBHeadingAnchor {
-    TMBSlice source;       // the heading block
-    std::u16string slug;   // with its counter suffix when an earlier heading gave the same slug
+    TMBSlice source;     // the heading block
+    std::u16string slug; // with its counter suffix when an earlier heading gave the same slug
 };
 
 // The slug of one heading text; never empty.
@@ -43,4 +43,4 @@ std::vector<TMBHeadingAnchor> TMBHeadingSlugs(std::u16string_view source, const 
 std::pair<std::u16string, std::uint64_t> TMBNumberFootnotes(std::u16string_view source, std::uint64_t firstNumber,
                                                             TMBDialect dialect, bool gatherAtEnd);
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -17,8 +17,7 @@ public:
     // Parses `slice` of `text` (clamped to the text). Every offset in the result indexes `text`; the
     // top-level sources follow each other without gaps and cover the clamped slice exactly.
     std::vector<TMBInline> weave(std::u16string_view text, TMBSlice slice,
-                                 const std::map<std::u16string, TMBReference>& references,
-                                 TMBDialect dialect) const;
+                                 const std::map<std::u16string, TMBReference>& references, TMBDialect dialect) const;
 };
 
 // How a table cell's code span shows a pipe that is escaped after further backslashes. The cell's pipe
@@ -38,4 +37,4 @@ std::optional<std::vector<TMBInline>> TMBBlockInlines(std::u16string_view source
                                                       const std::map<std::u16string, TMBReference>& references,
                                                       TMBDialect dialect, TMBCellCodeSpanEscapes cellCodeSpans);
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -17,7 +17,7 @@ std::u16string TMBFromUTF8(std::string_view bytes);
 // asks, so that no NUL reaches the scanner, the session or the HTML.
 struct TMBMarkdownFileText {
     std::u16string text;
-    bool byteOrderMark = false;  // the file began with one; a save writes it back
+    bool byteOrderMark = false; // the file began with one; a save writes it back
 };
 TMBMarkdownFileText TMBDecodeMarkdownFile(std::string_view bytes);
 // The bytes a save writes: the text as UTF-8, after a byte-order mark when the file had one.
@@ -33,4 +33,4 @@ bool TMBMarkdownPunctuation(char32_t codePoint);
 // Resolves backslash escapes of ASCII punctuation and HTML character references.
 std::u16string TMBDecodeMarkdownLiteral(std::u16string_view text);
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -12,13 +12,22 @@ namespace {
 
 constexpr char32_t replacementCharacter = 0xFFFD;
 
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // Whole documents pass through these conversions, so they write into storage sized up front
 // instead of growing a string unit by unit.
 
-std::size_t utf8Length(char32_t point) { return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4; }
+std::size_t utf8Length(char32_t point)
+{
+    return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+}
 
 char* putUTF8(char* out, char32_t point)
 {
@@ -118,7 +127,7 @@ bool asciiOnly(const char* block)
     return (word & 0x8080808080808080u) == 0;
 }
 
-}  // namespace
+} // namespace
 
 std::string TMBToUTF8(std::u16string_view text)
 {
@@ -187,4 +196,4 @@ bool TMBSameUTF16(std::u16string_view a, std::u16string_view b)
     return a.data() == b.data() || a == b;
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

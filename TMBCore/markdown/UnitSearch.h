@@ -78,7 +78,8 @@ std::size_t copyASCIIUntil(std::u16string_view text, std::size_t from, char*& ou
 {
     while (from + laneCount <= text.size()) {
         const UnitLanes lanes = loadLanes(text.data() + from);
-        const std::size_t lane = firstLane(reinterpret_cast<UnitLanes>(lanes >= everyLane<0x80>) | matchingLanes<Units...>(lanes));
+        const std::size_t lane =
+            firstLane(reinterpret_cast<UnitLanes>(lanes >= everyLane<0x80>) | matchingLanes<Units...>(lanes));
         const ByteLanes bytes = __builtin_convertvector(lanes, ByteLanes);
         std::memcpy(out, &bytes, sizeof bytes);
         out += lane;
@@ -93,4 +94,4 @@ std::size_t copyASCIIUntil(std::u16string_view text, std::size_t from, char*& ou
     return from;
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

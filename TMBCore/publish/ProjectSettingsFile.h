@@ -18,8 +18,8 @@ namespace TMB::Loftra {
 nlohmann::json TMBReadProjectOrder(const std::filesystem::path& project);
 
 struct TMBPublishProfile {
-    nlohmann::json profile;              // the stored profile, "output" made safe
-    std::optional<std::string> logoData = std::nullopt;  // the logo file's bytes; never stored in the file
+    nlohmann::json profile;                             // the stored profile, "output" made safe
+    std::optional<std::string> logoData = std::nullopt; // the logo file's bytes; never stored in the file
 };
 
 class TMBProjectSettingsFile {

@@ -10,29 +10,35 @@ namespace TMB::Loftra {
 
 namespace {
 
-bool textBlock(const TMBBlock& block) {
+bool textBlock(const TMBBlock& block)
+{
     return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
 }
 
-bool codeOrTable(const TMBBlock& block) {
+bool codeOrTable(const TMBBlock& block)
+{
     return block.kind == TMBBlockKind::fencedCode || block.kind == TMBBlockKind::indentedCode ||
            block.kind == TMBBlockKind::table;
 }
 
 // A block after which the writing text already shows a line of its own.
-bool filledBlock(std::u16string_view source, const TMBBlock& block) {
+bool filledBlock(std::u16string_view source, const TMBBlock& block)
+{
     return textBlock(block) || codeOrTable(block) || detail::blockFormulaCapsule(source, block).has_value();
 }
 
 // The number of line breaks in [from, to) when it holds only spaces, tabs and line breaks.
-std::optional<std::size_t> blankBreaks(std::u16string_view source, std::uint64_t from, std::uint64_t to) {
-    if (from > to || to > source.size()) return std::nullopt;
+std::optional<std::size_t> blankBreaks(std::u16string_view source, std::uint64_t from, std::uint64_t to)
+{
+    if (from > to || to > source.size())
+        return std::nullopt;
     std::size_t breaks = 0;
     for (std::uint64_t p = from; p < to; ++p) {
         const char16_t unit = source[p];
         if (unit == u'\r') {
             ++breaks;
-            if (p + 1 < to && source[p + 1] == u'\n') ++p;
+            if (p + 1 < to && source[p + 1] == u'\n')
+                ++p;
         } else if (unit == u'\n') {
             ++breaks;
         } else if (!detail::isSpaceOrTab(unit)) {
@@ -43,7 +49,8 @@ std::optional<std::size_t> blankBreaks(std::u16string_view source, std::uint64_t
 }
 
 // The position just after the `count`-th line break found scanning forward from `from`.
-std::uint64_t afterBreaks(std::u16string_view source, std::uint64_t from, std::size_t count) {
+std::uint64_t afterBreaks(std::u16string_view source, std::uint64_t from, std::size_t count)
+{
     std::uint64_t p = from;
     while (count > 0 && p < source.size()) {
         if (detail::isLineBreak(source[p])) {
@@ -56,62 +63,79 @@ std::uint64_t afterBreaks(std::u16string_view source, std::uint64_t from, std::s
     return p;
 }
 
-bool prefixAt(std::u16string_view source, std::uint64_t at, std::u16string_view prefix) {
+bool prefixAt(std::u16string_view source, std::uint64_t at, std::u16string_view prefix)
+{
     return at <= source.size() && source.substr(at).starts_with(prefix);
 }
 
 void collectTaskTails(std::u16string_view source, const TMBBlock& block, std::vector<const TMBBlock*>& ancestors,
-                      TMBSlice owner, std::uint64_t offset, std::size_t& count) {
+                      TMBSlice owner, std::uint64_t offset, std::size_t& count)
+{
     ancestors.push_back(&block);
     if (block.kind == TMBBlockKind::listItem && block.task && block.source == owner) {
         const auto points = detail::taskBlankTailPoints(source, block, ancestors);
-        if (points && points->back() == offset) ++count;
+        if (points && points->back() == offset)
+            ++count;
     }
-    for (const auto& child : block.children) collectTaskTails(source, child, ancestors, owner, offset, count);
+    for (const auto& child : block.children)
+        collectTaskTails(source, child, ancestors, owner, offset, count);
     ancestors.pop_back();
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
-std::uint64_t pastBreak(std::u16string_view source, std::uint64_t at) {
-    if (source[at] == u'\r' && at + 1 < source.size() && source[at + 1] == u'\n') return at + 2;
+std::uint64_t pastBreak(std::u16string_view source, std::uint64_t at)
+{
+    if (source[at] == u'\r' && at + 1 < source.size() && source[at + 1] == u'\n')
+        return at + 2;
     return at + 1;
 }
 
-std::uint64_t trimmedEnd(std::u16string_view source, TMBSlice slice) {
+std::uint64_t trimmedEnd(std::u16string_view source, TMBSlice slice)
+{
     std::uint64_t end = std::min<std::uint64_t>(slice.end, source.size());
-    if (end > slice.begin && source[end - 1] == u'\n') --end;
-    if (end > slice.begin && source[end - 1] == u'\r') --end;
+    if (end > slice.begin && source[end - 1] == u'\n')
+        --end;
+    if (end > slice.begin && source[end - 1] == u'\r')
+        --end;
     return end;
 }
 
-std::uint64_t lineEnd(std::u16string_view source, std::uint64_t from, std::uint64_t limit) {
+std::uint64_t lineEnd(std::u16string_view source, std::uint64_t from, std::uint64_t limit)
+{
     limit = std::min<std::uint64_t>(limit, source.size());
     std::uint64_t p = from;
-    while (p < limit && !isLineBreak(source[p])) ++p;
+    while (p < limit && !isLineBreak(source[p]))
+        ++p;
     return std::min(p, limit);
 }
 
-std::uint64_t lineStart(std::u16string_view source, std::uint64_t offset) {
+std::uint64_t lineStart(std::u16string_view source, std::uint64_t offset)
+{
     std::uint64_t p = std::min<std::uint64_t>(offset, source.size());
-    while (p > 0 && !isLineBreak(source[p - 1])) --p;
+    while (p > 0 && !isLineBreak(source[p - 1]))
+        --p;
     return p;
 }
 
 std::optional<std::u16string> slotContinuation(std::u16string_view source,
-                                               const std::vector<const TMBBlock*>& ancestors) {
+                                               const std::vector<const TMBBlock*>& ancestors)
+{
     const auto framed = [](const TMBBlock* block) {
         return block->kind == TMBBlockKind::listItem || block->kind == TMBBlockKind::blockQuote;
     };
     const auto innermost = std::find_if(ancestors.rbegin(), ancestors.rend(), framed);
-    if (innermost == ancestors.rend()) return std::u16string();
+    if (innermost == ancestors.rend())
+        return std::u16string();
     const TMBBlock& container = **innermost;
-    if (!container.container) return std::nullopt;
+    if (!container.container)
+        return std::nullopt;
     const std::uint64_t containerLine = lineStart(source, container.source.begin);
     const std::uint64_t prefixEnd = std::min<std::uint64_t>(container.container->contentBegin, source.size());
-    if (prefixEnd < containerLine) return std::nullopt;
+    if (prefixEnd < containerLine)
+        return std::nullopt;
 
     // Every list item opened on the container's line leaves its marker, the blanks after it and a task
     // box there; a continuation line holds spaces up to the item's content column instead.
@@ -123,10 +147,13 @@ std::optional<std::u16string> slotContinuation(std::u16string_view source,
     std::vector<MarkerBlanking> blankings;
     for (std::size_t k = 0; k < ancestors.size(); ++k) {
         const TMBBlock& item = *ancestors[k];
-        if (item.kind != TMBBlockKind::listItem) continue;
-        if (k == 0 || ancestors[k - 1]->kind != TMBBlockKind::list || !item.container) return std::nullopt;
+        if (item.kind != TMBBlockKind::listItem)
+            continue;
+        if (k == 0 || ancestors[k - 1]->kind != TMBBlockKind::list || !item.container)
+            return std::nullopt;
         const std::uint64_t itemBegin = item.source.begin;
-        if (itemBegin < containerLine) continue;
+        if (itemBegin < containerLine)
+            continue;
         blankings.push_back({.begin = itemBegin - containerLine,
                              .end = item.container->contentBegin - containerLine,
                              .spaces = static_cast<std::size_t>(item.container->contentIndent)});
@@ -136,15 +163,18 @@ std::optional<std::u16string> slotContinuation(std::u16string_view source,
     std::sort(blankings.begin(), blankings.end(),
               [](const MarkerBlanking& a, const MarkerBlanking& b) { return a.begin > b.begin; });
     for (const MarkerBlanking& blanking : blankings) {
-        if (blanking.end > prefix.size() || blanking.begin > blanking.end) return std::nullopt;
+        if (blanking.end > prefix.size() || blanking.begin > blanking.end)
+            return std::nullopt;
         prefix.replace(blanking.begin, blanking.end - blanking.begin, blanking.spaces, u' ');
     }
     return prefix;
 }
 
 std::optional<std::vector<std::uint64_t>> framedBlankPoints(std::u16string_view source, std::uint64_t from,
-                                                            std::uint64_t to, std::u16string_view prefix) {
-    if (to < from || to > source.size()) return std::nullopt;
+                                                            std::uint64_t to, std::u16string_view prefix)
+{
+    if (to < from || to > source.size())
+        return std::nullopt;
     std::vector<std::uint64_t> points{from};
     std::uint64_t p = from;
     while (p < to) {
@@ -155,82 +185,98 @@ std::optional<std::vector<std::uint64_t>> framedBlankPoints(std::u16string_view 
         } else {
             return std::nullopt;
         }
-        if (!prefixAt(source, p, prefix)) return std::nullopt;
+        if (!prefixAt(source, p, prefix))
+            return std::nullopt;
         p += prefix.size();
-        if (p > to) return std::nullopt;
+        if (p > to)
+            return std::nullopt;
         points.push_back(p);
     }
     return points;
 }
 
 std::optional<std::vector<std::uint64_t>> taskBlankTailPoints(std::u16string_view source, const TMBBlock& block,
-                                                              const std::vector<const TMBBlock*>& ancestors) {
-    if (block.kind != TMBBlockKind::listItem || !block.task) return std::nullopt;
+                                                              const std::vector<const TMBBlock*>& ancestors)
+{
+    if (block.kind != TMBBlockKind::listItem || !block.task)
+        return std::nullopt;
     std::uint64_t b = 0;
     if (block.children.empty()) {
         b = lineEnd(source, block.source.begin, block.source.end);
     } else {
         const TMBBlock& last = block.children.back();
-        if (!textBlock(last)) return std::nullopt;
+        if (!textBlock(last))
+            return std::nullopt;
         b = trimmedEnd(source, last.source);
     }
     const auto prefix = slotContinuation(source, ancestors);
-    if (!prefix) return std::nullopt;
+    if (!prefix)
+        return std::nullopt;
     std::vector<std::uint64_t> points{b};
     while (b < source.size() && isLineBreak(source[b])) {
         const std::uint64_t p = pastBreak(source, b);
-        if (!prefixAt(source, p, *prefix)) break;
+        if (!prefixAt(source, p, *prefix))
+            break;
         const std::uint64_t next = p + prefix->size();
-        if (next < source.size() && !isLineBreak(source[next])) break;
+        if (next < source.size() && !isLineBreak(source[next]))
+            break;
         points.push_back(next);
         b = next;
     }
-    if (points.size() < 3) return std::nullopt;
+    if (points.size() < 3)
+        return std::nullopt;
     return points;
 }
 
 std::size_t projectedTaskBlankTail(std::u16string_view source, const TMBBlock& block,
-                                   const std::vector<const TMBBlock*>& ancestors, TMBSlice owner,
-                                   std::uint64_t offset) {
+                                   const std::vector<const TMBBlock*>& ancestors, TMBSlice owner, std::uint64_t offset)
+{
     std::vector<const TMBBlock*> stack = ancestors;
     std::size_t count = 0;
     collectTaskTails(source, block, stack, owner, offset, count);
     return count;
 }
 
-}  // namespace detail
+} // namespace detail
 
-void detail::VisualProjector::emitSlot(std::uint64_t at, TMBSlotOwner owner, std::uint32_t faces) {
+void detail::VisualProjector::emitSlot(std::uint64_t at, TMBSlotOwner owner, std::uint32_t faces)
+{
     const std::uint64_t here = text.size();
     caretPoints.emplace_back(here, at);
     blocks.push_back({TMBBlockKind::paragraph, {at, at}, {here, here}, 0, false, owner});
     append(u"\n", {at, at}, faces, 0, {}, false, false);
 }
 
-std::optional<std::uint64_t> detail::VisualProjector::lastTaskTailEnd(
-    std::u16string_view source, const TMBBlock& within, const std::vector<const TMBBlock*>& enclosing) const {
-    if (blocks.empty()) return std::nullopt;
+std::optional<std::uint64_t>
+detail::VisualProjector::lastTaskTailEnd(std::u16string_view source, const TMBBlock& within,
+                                         const std::vector<const TMBBlock*>& enclosing) const
+{
+    if (blocks.empty())
+        return std::nullopt;
     const TMBVisualBlock& last = blocks.back();
     if (last.kind != TMBBlockKind::paragraph || !last.owner || last.owner->kind != TMBBlockKind::listItem ||
         last.source.begin != last.source.end) {
         return std::nullopt;
     }
     const std::uint64_t at = last.source.begin;
-    if (detail::projectedTaskBlankTail(source, within, enclosing, last.owner->source, at) != 1) return std::nullopt;
+    if (detail::projectedTaskBlankTail(source, within, enclosing, last.owner->source, at) != 1)
+        return std::nullopt;
     return at;
 }
 
 void detail::VisualProjector::emptyContainerSlots(std::u16string_view source, const TMBBlock& container,
-                                       const std::optional<std::u16string>& prefix, std::uint32_t faces) {
+                                                  const std::optional<std::u16string>& prefix, std::uint32_t faces)
+{
     const TMBSlotOwner owner{container.kind, container.source};
     const std::uint64_t u = detail::lineEnd(source, container.source.begin, container.source.end);
     if (!container.children.empty()) {
-        if (container.children.front().source.begin < u) return;
+        if (container.children.front().source.begin < u)
+            return;
         if (!blocks.empty()) {
             const TMBVisualBlock& last = blocks.back();
-            const bool textual = last.kind == TMBBlockKind::paragraph ||
-                              last.kind == TMBBlockKind::heading;
-            if (textual && last.visual.begin < last.visual.end && last.visual.end + 1 == text.size()) return;
+            const bool textual = last.kind == TMBBlockKind::paragraph || last.kind == TMBBlockKind::heading;
+            if (textual && last.visual.begin < last.visual.end && last.visual.end + 1 == text.size())
+                return;
         }
         emitSlot(u, owner, faces);
         return;
@@ -238,10 +284,12 @@ void detail::VisualProjector::emptyContainerSlots(std::u16string_view source, co
     const bool quoteOrTask = container.kind == TMBBlockKind::blockQuote || container.task;
     if (quoteOrTask && prefix) {
         auto points = detail::taskBlankTailPoints(source, container, ancestors);
-        if (!points) points = detail::framedBlankPoints(source, u, detail::trimmedEnd(source, container.source), *prefix);
+        if (!points)
+            points = detail::framedBlankPoints(source, u, detail::trimmedEnd(source, container.source), *prefix);
         if (points && points->size() >= 3) {
             const std::size_t k = (points->size() - 1) / 2;
-            for (std::size_t i = 0; i < k; ++i) emitSlot((*points)[2 * i], owner, faces);
+            for (std::size_t i = 0; i < k; ++i)
+                emitSlot((*points)[2 * i], owner, faces);
             emitSlot(points->back(), owner, faces);
             return;
         }
@@ -250,8 +298,10 @@ void detail::VisualProjector::emptyContainerSlots(std::u16string_view source, co
 }
 
 void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const TMBBlock& container, std::size_t index,
-                                    const std::optional<std::u16string>& prefix, std::uint32_t faces) {
-    if (!prefix) return;
+                                               const std::optional<std::u16string>& prefix, std::uint32_t faces)
+{
+    if (!prefix)
+        return;
     const TMBSlotOwner owner{container.kind, container.source};
     const TMBBlock& child = container.children[index];
 
@@ -259,14 +309,16 @@ void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const
         std::optional<std::uint64_t> t;
         if (index == 0) {
             const std::uint64_t end = detail::lineEnd(source, container.source.begin, source.size());
-            if (end < source.size()) t = end;
+            if (end < source.size())
+                t = end;
         } else if (textBlock(container.children[index - 1])) {
             t = detail::trimmedEnd(source, container.children[index - 1].source);
         }
         if (t && *t <= child.source.begin) {
             if (auto points = detail::framedBlankPoints(source, *t, child.source.begin, *prefix)) {
                 const std::size_t k = (points->size() - 1) / 2;
-                for (std::size_t j = index == 0 ? 0 : 1; j < k; ++j) emitSlot((*points)[2 * j], owner, faces);
+                for (std::size_t j = index == 0 ? 0 : 1; j < k; ++j)
+                    emitSlot((*points)[2 * j], owner, faces);
             }
         }
     }
@@ -275,104 +327,128 @@ void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const
         // Blank prefix-only lines between a code block or table and a definition: one slot after the last.
         const std::uint64_t lineBegin = detail::lineStart(source, child.source.begin);
         std::uint64_t p = detail::trimmedEnd(source, container.children[index - 1].source);
-        if (p >= lineBegin || !detail::isLineBreak(source[p])) return;
+        if (p >= lineBegin || !detail::isLineBreak(source[p]))
+            return;
         p = detail::pastBreak(source, p);
         std::size_t breaks = 1;
         std::uint64_t lastPrefixEnd = p;
         while (p < lineBegin) {
-            if (!prefixAt(source, p, *prefix)) return;
+            if (!prefixAt(source, p, *prefix))
+                return;
             p += prefix->size();
             lastPrefixEnd = p;
-            if (p >= lineBegin || !detail::isLineBreak(source[p])) return;
+            if (p >= lineBegin || !detail::isLineBreak(source[p]))
+                return;
             p = detail::pastBreak(source, p);
             ++breaks;
         }
-        if (p == lineBegin && breaks > 2) emitSlot(lastPrefixEnd, owner, faces);
+        if (p == lineBegin && breaks > 2)
+            emitSlot(lastPrefixEnd, owner, faces);
     }
 }
 
 void detail::VisualProjector::slotsAfterChildren(std::u16string_view source, const TMBBlock& container,
-                                      const std::optional<std::u16string>& prefix, std::uint32_t faces) {
+                                                 const std::optional<std::u16string>& prefix, std::uint32_t faces)
+{
     const TMBSlotOwner owner{container.kind, container.source};
     if (auto points = detail::taskBlankTailPoints(source, container, ancestors)) {
         const std::size_t k = (points->size() - 1) / 2;
-        for (std::size_t j = 1; j < k; ++j) emitSlot((*points)[2 * j], owner, faces);
+        for (std::size_t j = 1; j < k; ++j)
+            emitSlot((*points)[2 * j], owner, faces);
         emitSlot(points->back(), owner, faces);
     }
-    if (container.kind != TMBBlockKind::blockQuote) return;
+    if (container.kind != TMBBlockKind::blockQuote)
+        return;
 
     const std::uint64_t v = detail::trimmedEnd(source, container.source);
     const std::uint64_t h = std::max(detail::lineStart(source, v), container.source.begin);
     std::uint64_t childrenEnd = 0;
-    for (const auto& child : container.children) childrenEnd = std::max(childrenEnd, child.source.end);
+    for (const auto& child : container.children)
+        childrenEnd = std::max(childrenEnd, child.source.end);
     const std::vector<const TMBBlock*> enclosing(ancestors.begin(), ancestors.end() - 1);
-    if (lastTaskTailEnd(source, container, enclosing) == v) return;
-    if (!(childrenEnd <= h && h < v)) return;
+    if (lastTaskTailEnd(source, container, enclosing) == v)
+        return;
+    if (!(childrenEnd <= h && h < v))
+        return;
     const std::u16string_view tail = source.substr(h, v - h);
     if (tail.find_first_not_of(u" \t>") != std::u16string_view::npos || tail.find(u'>') == std::u16string_view::npos) {
         return;
     }
-    const auto points =
-        prefix ? detail::framedBlankPoints(source, detail::trimmedEnd(source, container.children.back().source), v,
-                                           *prefix)
-               : std::nullopt;
+    const auto points = prefix ? detail::framedBlankPoints(
+                                     source, detail::trimmedEnd(source, container.children.back().source), v, *prefix)
+                               : std::nullopt;
     if (points) {
         const std::size_t k = std::max<std::size_t>((points->size() - 1) / 2, 1);
-        for (std::size_t j = 1; j < k; ++j) emitSlot((*points)[2 * j], owner, faces);
+        for (std::size_t j = 1; j < k; ++j)
+            emitSlot((*points)[2 * j], owner, faces);
     }
     emitSlot(v, owner, faces);
 }
 
-void detail::VisualProjector::leadingDocumentSlots(std::u16string_view source, const TMBBlock& root) {
+void detail::VisualProjector::leadingDocumentSlots(std::u16string_view source, const TMBBlock& root)
+{
     const TMBSlotOwner owner{TMBBlockKind::document, root.source};
     const std::uint64_t length = source.size();
     if (root.children.empty()) {
         const auto breaks = blankBreaks(source, 0, length);
-        if (length == 0 || !breaks || *breaks == 0) return;
+        if (length == 0 || !breaks || *breaks == 0)
+            return;
         const std::size_t last = *breaks / 2;
-        for (std::size_t m = 0; m <= last; ++m) emitSlot(m == last ? length : afterBreaks(source, 0, 2 * m), owner, 0);
+        for (std::size_t m = 0; m <= last; ++m)
+            emitSlot(m == last ? length : afterBreaks(source, 0, 2 * m), owner, 0);
         return;
     }
     const TMBBlock& first = root.children.front();
     const auto breaks = blankBreaks(source, 0, first.source.begin);
-    if (!breaks) return;
-    if (first.kind == TMBBlockKind::referenceDefinition && *breaks > 1) emitSlot(0, owner, 0);
+    if (!breaks)
+        return;
+    if (first.kind == TMBBlockKind::referenceDefinition && *breaks > 1)
+        emitSlot(0, owner, 0);
     if (textBlock(first)) {
-        for (std::size_t k = 0; k < *breaks / 2; ++k) emitSlot(afterBreaks(source, 0, 2 * k), owner, 0);
+        for (std::size_t k = 0; k < *breaks / 2; ++k)
+            emitSlot(afterBreaks(source, 0, 2 * k), owner, 0);
     }
 }
 
-void detail::VisualProjector::documentSlotsBefore(std::u16string_view source, const TMBBlock& root, std::size_t index) {
+void detail::VisualProjector::documentSlotsBefore(std::u16string_view source, const TMBBlock& root, std::size_t index)
+{
     const TMBSlotOwner owner{TMBBlockKind::document, root.source};
     const TMBBlock& previous = root.children[index - 1];
     const TMBBlock& child = root.children[index];
     const bool capsule = detail::blockFormulaCapsule(source, previous).has_value();
     const std::uint64_t d = detail::trimmedEnd(source, previous.source);
     const auto breaks = blankBreaks(source, d, child.source.begin);
-    if (!breaks) return;
-    const bool opensLine = textBlock(child) || child.kind == TMBBlockKind::blockQuote || child.kind == TMBBlockKind::list;
+    if (!breaks)
+        return;
+    const bool opensLine =
+        textBlock(child) || child.kind == TMBBlockKind::blockQuote || child.kind == TMBBlockKind::list;
     if ((textBlock(previous) || codeOrTable(previous) || capsule) && opensLine && *breaks > 3) {
-        for (std::size_t l = 1; l < *breaks / 2; ++l) emitSlot(afterBreaks(source, d, 2 * l), owner, 0);
+        for (std::size_t l = 1; l < *breaks / 2; ++l)
+            emitSlot(afterBreaks(source, d, 2 * l), owner, 0);
     }
     if ((codeOrTable(previous) || capsule) && child.kind == TMBBlockKind::referenceDefinition && *breaks > 2) {
         emitSlot(afterBreaks(source, d, 2), owner, 0);
     }
 }
 
-void detail::VisualProjector::trailingDocumentSlots(std::u16string_view source, const TMBBlock& root) {
+void detail::VisualProjector::trailingDocumentSlots(std::u16string_view source, const TMBBlock& root)
+{
     const TMBSlotOwner owner{TMBBlockKind::document, root.source};
     const std::uint64_t length = source.size();
     // The blank lines a task item's tail already showed are not the document's to show again, whether
     // the tail reaches the end of the text or stops before its final line feed.
     const std::optional<std::uint64_t> taskTailEnd = lastTaskTailEnd(source, root, {});
-    if (taskTailEnd == length) return;
+    if (taskTailEnd == length)
+        return;
     const TMBBlock& last = root.children.back();
-    const bool eligible = filledBlock(source, last) || last.kind == TMBBlockKind::blockQuote ||
-                          last.kind == TMBBlockKind::list;
+    const bool eligible =
+        filledBlock(source, last) || last.kind == TMBBlockKind::blockQuote || last.kind == TMBBlockKind::list;
     const std::uint64_t blankFrom = std::max(detail::trimmedEnd(source, last.source), taskTailEnd.value_or(0));
-    if (!eligible || blankFrom >= length) return;
+    if (!eligible || blankFrom >= length)
+        return;
     const auto breaks = blankBreaks(source, blankFrom, length);
-    if (!breaks) return;
+    if (!breaks)
+        return;
     const std::size_t count = *breaks / 2;
     for (std::size_t k = 0; k < count; ++k) {
         const bool atEnd = k + 1 == count && *breaks % 2 == 0;
@@ -380,31 +456,38 @@ void detail::VisualProjector::trailingDocumentSlots(std::u16string_view source, 
     }
 }
 
-void detail::VisualProjector::documentEndOwners(std::u16string_view source, const TMBBlock& root) {
+void detail::VisualProjector::documentEndOwners(std::u16string_view source, const TMBBlock& root)
+{
     const std::uint64_t length = source.size();
     const auto slotAtEnd = [&](const TMBVisualBlock& record) {
-        return record.kind == TMBBlockKind::paragraph &&
-               record.source == TMBSlice{length, length};
+        return record.kind == TMBBlockKind::paragraph && record.source == TMBSlice{length, length};
     };
-    if (std::none_of(blocks.begin(), blocks.end(), slotAtEnd)) return;
+    if (std::none_of(blocks.begin(), blocks.end(), slotAtEnd))
+        return;
 
     // A list item whose last line is a code block, table or formula (or an empty task item) owns the
     // prefix-only blank lines that run from it to the end of the document.
     const auto ownsDocumentEnd = [&](const TMBBlock& item, const std::vector<const TMBBlock*>& stack) {
         const bool lastIsClosed = !item.children.empty() && (codeOrTable(item.children.back()) ||
                                                              detail::blockFormulaCapsule(source, item.children.back()));
-        if (!(item.task && item.children.empty()) && !lastIsClosed) return false;
+        if (!(item.task && item.children.empty()) && !lastIsClosed)
+            return false;
         const auto prefix = detail::slotContinuation(source, stack);
-        if (!prefix) return false;
+        if (!prefix)
+            return false;
         std::uint64_t p = detail::trimmedEnd(source, item.children.empty() ? item.source : item.children.back().source);
-        if (p >= length || !detail::isLineBreak(source[p])) return false;
+        if (p >= length || !detail::isLineBreak(source[p]))
+            return false;
         p = detail::pastBreak(source, p);
         std::size_t breaks = 1;
         while (p < length) {
-            if (!prefixAt(source, p, *prefix)) return false;
+            if (!prefixAt(source, p, *prefix))
+                return false;
             p += prefix->size();
-            if (p == length) break;
-            if (!detail::isLineBreak(source[p])) return false;
+            if (p == length)
+                break;
+            if (!detail::isLineBreak(source[p]))
+                return false;
             p = detail::pastBreak(source, p);
             ++breaks;
         }
@@ -416,13 +499,16 @@ void detail::VisualProjector::documentEndOwners(std::u16string_view source, cons
         stack.push_back(&block);
         if (block.kind == TMBBlockKind::listItem && ownsDocumentEnd(block, stack)) {
             for (auto& record : blocks) {
-                if (slotAtEnd(record)) record.owner = TMBSlotOwner{TMBBlockKind::listItem, block.source};
+                if (slotAtEnd(record))
+                    record.owner = TMBSlotOwner{TMBBlockKind::listItem, block.source};
             }
         }
-        for (const auto& child : block.children) self(self, child);
+        for (const auto& child : block.children)
+            self(self, child);
         stack.pop_back();
     };
-    for (const auto& child : root.children) walk(walk, child);
+    for (const auto& child : root.children)
+        walk(walk, child);
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -17,11 +17,16 @@ constexpr const char* bodyTooLong = "Formula body exceeds the supported source l
 constexpr const char* noOpeningLine = "Formula block has no complete opening line";
 constexpr const char* editNotProven = "Formula body edit would change its owner/frame or outside AST metadata";
 
-bool isLineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r'; }
+bool isLineBreak(char16_t unit)
+{
+    return unit == u'\n' || unit == u'\r';
+}
 
 // The line break at `at` (CR LF, CR or LF), empty when there is none.
-std::u16string_view breakAt(std::u16string_view text, std::uint64_t at) {
-    if (at >= text.size() || !isLineBreak(text[at])) return {};
+std::u16string_view breakAt(std::u16string_view text, std::uint64_t at)
+{
+    if (at >= text.size() || !isLineBreak(text[at]))
+        return {};
     const bool crlf = text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n';
     return text.substr(at, crlf ? 2 : 1);
 }
@@ -33,17 +38,24 @@ struct Edit {
     std::uint64_t inserted;
 
     std::uint64_t offset(std::uint64_t x) const { return x >= q ? x - (q - p) + inserted : x; }
-    std::optional<TMBSlice> slice(TMBSlice s) const {
-        if (s.end <= p) return s;
-        if (s.begin >= q) return TMBSlice{offset(s.begin), offset(s.end)};
-        if (s.begin <= p && q <= s.end) return TMBSlice{s.begin, offset(s.end)};
+    std::optional<TMBSlice> slice(TMBSlice s) const
+    {
+        if (s.end <= p)
+            return s;
+        if (s.begin >= q)
+            return TMBSlice{offset(s.begin), offset(s.end)};
+        if (s.begin <= p && q <= s.end)
+            return TMBSlice{s.begin, offset(s.end)};
         return std::nullopt;
     }
     bool maps(TMBSlice current, TMBSlice edited) const { return slice(current) == std::optional<TMBSlice>(edited); }
-    bool mapsEach(const std::vector<TMBSlice>& current, const std::vector<TMBSlice>& edited) const {
-        if (current.size() != edited.size()) return false;
+    bool mapsEach(const std::vector<TMBSlice>& current, const std::vector<TMBSlice>& edited) const
+    {
+        if (current.size() != edited.size())
+            return false;
         for (std::size_t i = 0; i < current.size(); ++i) {
-            if (!maps(current[i], edited[i])) return false;
+            if (!maps(current[i], edited[i]))
+                return false;
         }
         return true;
     }
@@ -54,16 +66,20 @@ struct Comparison {
     const TMBFormulaAsset& owner;
     const TMBFormulaAsset& newOwner;
 
-    bool ownNode(const TMBInline& node) const {
+    bool ownNode(const TMBInline& node) const
+    {
         return owner.kind == TMBFormulaTokenKind::inlineMath && node.kind == TMBInlineKind::inlineMath &&
                node.source == owner.source;
     }
 
     // Emphasis nests without a depth limit, so the inline trees are compared with an explicit stack.
-    bool sameInlines(const std::vector<TMBInline>& current, const std::vector<TMBInline>& edited) const {
-        if (current.size() != edited.size()) return false;
+    bool sameInlines(const std::vector<TMBInline>& current, const std::vector<TMBInline>& edited) const
+    {
+        if (current.size() != edited.size())
+            return false;
         std::vector<std::pair<const TMBInline*, const TMBInline*>> pending;
-        for (std::size_t i = 0; i < current.size(); ++i) pending.emplace_back(&current[i], &edited[i]);
+        for (std::size_t i = 0; i < current.size(); ++i)
+            pending.emplace_back(&current[i], &edited[i]);
         while (!pending.empty()) {
             const auto [a, b] = pending.back();
             pending.pop_back();
@@ -76,22 +92,27 @@ struct Comparison {
                                   b->content == newOwner.content.front() && b->text == newOwner.body &&
                                   a->children.empty() && b->children.empty() && a->unitSources.empty() &&
                                   b->unitSources.empty();
-                if (!same) return false;
+                if (!same)
+                    return false;
                 continue;
             }
-            if (!edit.maps(a->content, b->content) || a->text != b->text || !edit.mapsEach(a->unitSources, b->unitSources)) {
+            if (!edit.maps(a->content, b->content) || a->text != b->text ||
+                !edit.mapsEach(a->unitSources, b->unitSources)) {
                 return false;
             }
-            for (std::size_t i = 0; i < a->children.size(); ++i) pending.emplace_back(&a->children[i], &b->children[i]);
+            for (std::size_t i = 0; i < a->children.size(); ++i)
+                pending.emplace_back(&a->children[i], &b->children[i]);
         }
         return true;
     }
 
     // Blocks nest no deeper than the scanner's container limit.
-    bool sameBlock(const TMBBlock& a, const TMBBlock& b) const {
+    bool sameBlock(const TMBBlock& a, const TMBBlock& b) const
+    {
         const bool own = owner.kind == TMBFormulaTokenKind::mathBlock && a.kind == TMBBlockKind::mathBlock &&
                          a.source == owner.source;
-        if (a.kind != b.kind || !edit.maps(a.source, b.source)) return false;
+        if (a.kind != b.kind || !edit.maps(a.source, b.source))
+            return false;
         if (a.text != b.text || a.level != b.level || a.startNumber != b.startNumber || a.alignment != b.alignment ||
             a.ordered != b.ordered || a.tight != b.tight || a.task != b.task || a.checked != b.checked ||
             a.generated != b.generated) {
@@ -101,7 +122,8 @@ struct Comparison {
             a.math.has_value() != b.math.has_value() || a.container.has_value() != b.container.has_value()) {
             return false;
         }
-        if (!own && (!edit.mapsEach(a.lines, b.lines) || a.indents != b.indents)) return false;
+        if (!own && (!edit.mapsEach(a.lines, b.lines) || a.indents != b.indents))
+            return false;
         if (a.math && (!edit.maps(a.math->opening, b.math->opening) || !edit.maps(a.math->closing, b.math->closing) ||
                        edit.offset(a.math->closingBodyBegin) != b.math->closingBodyBegin)) {
             return false;
@@ -112,32 +134,39 @@ struct Comparison {
             return false;
         }
         for (std::size_t i = 0; i < a.children.size(); ++i) {
-            if (!sameBlock(a.children[i], b.children[i])) return false;
+            if (!sameBlock(a.children[i], b.children[i]))
+                return false;
         }
         return sameInlines(a.inlines, b.inlines);
     }
 };
 
 bool sameDocument(const TMBParseResult& current, const TMBParseResult& edited, const TMBFormulaAsset& owner,
-                  const TMBFormulaAsset& newOwner, TMBSlice slice, std::uint64_t replacementLength) {
-    if (current.references.size() != edited.references.size()) return false;
+                  const TMBFormulaAsset& newOwner, TMBSlice slice, std::uint64_t replacementLength)
+{
+    if (current.references.size() != edited.references.size())
+        return false;
     for (auto a = current.references.begin(), b = edited.references.begin(); a != current.references.end(); ++a, ++b) {
-        if (a->first != b->first || a->second.destination != b->second.destination || a->second.title != b->second.title) {
+        if (a->first != b->first || a->second.destination != b->second.destination ||
+            a->second.title != b->second.title) {
             return false;
         }
     }
-    if (current.diagnostics != edited.diagnostics) return false;
+    if (current.diagnostics != edited.diagnostics)
+        return false;
     const Edit edit{slice.begin, slice.end, replacementLength};
     return Comparison{edit, owner, newOwner}.sameBlock(current.root, edited.root);
 }
 
-std::u16string normalisedLineBreaks(std::u16string_view body) {
+std::u16string normalisedLineBreaks(std::u16string_view body)
+{
     std::u16string out;
     out.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); ++i) {
         if (body[i] == u'\r') {
             out.push_back(u'\n');
-            if (i + 1 < body.size() && body[i + 1] == u'\n') ++i;
+            if (i + 1 < body.size() && body[i + 1] == u'\n')
+                ++i;
         } else {
             out.push_back(body[i]);
         }
@@ -147,13 +176,17 @@ std::u16string normalisedLineBreaks(std::u16string_view body) {
 
 // The body lines of a math block rewritten with the block's own line prefix and line breaks.
 std::pair<TMBSlice, std::u16string> blockBodyEdit(std::u16string_view text, const TMBFormulaAsset& owner,
-                                                  std::u16string_view body) {
+                                                  std::u16string_view body)
+{
     std::uint64_t openingEnd = owner.opening.end;
-    while (openingEnd < text.size() && !isLineBreak(text[openingEnd])) ++openingEnd;
+    while (openingEnd < text.size() && !isLineBreak(text[openingEnd]))
+        ++openingEnd;
     const std::u16string_view openingBreak = breakAt(text, openingEnd);
-    if (openingBreak.empty()) throw std::invalid_argument(noOpeningLine);
+    if (openingBreak.empty())
+        throw std::invalid_argument(noOpeningLine);
     std::uint64_t closingLine = owner.closingBodyBegin;
-    while (closingLine > 0 && !isLineBreak(text[closingLine - 1])) --closingLine;
+    while (closingLine > 0 && !isLineBreak(text[closingLine - 1]))
+        --closingLine;
     const TMBSlice slice{openingEnd + openingBreak.size(), closingLine};
     const std::u16string_view prefix = text.substr(closingLine, owner.closingBodyBegin - closingLine);
 
@@ -164,25 +197,30 @@ std::pair<TMBSlice, std::u16string> blockBodyEdit(std::u16string_view text, cons
             const std::size_t end = std::min(body.find(u'\n', begin), body.size());
             std::u16string_view lineBreakText = openingBreak;
             if (lineIndex < owner.content.size()) {
-                if (auto own = breakAt(text, owner.content[lineIndex].end); !own.empty()) lineBreakText = own;
+                if (auto own = breakAt(text, owner.content[lineIndex].end); !own.empty())
+                    lineBreakText = own;
             }
             replacement.append(prefix);
             replacement.append(body.substr(begin, end - begin));
             replacement.append(lineBreakText);
-            if (end == body.size()) break;
+            if (end == body.size())
+                break;
             begin = end + 1;
         }
     }
     return {slice, std::move(replacement)};
 }
 
-}  // namespace
+} // namespace
 
 TMBFormulaBodyReplacement TMBPrepareFormulaBodyReplacement(const TMBLoftraSession& session,
-                                                           const TMBFormulaAsset& asset, std::u16string_view body) {
+                                                           const TMBFormulaAsset& asset, std::u16string_view body)
+{
     const auto owner = TMBFindFormulaOwner(session, asset.kind, asset.source);
-    if (!owner || *owner != asset) throw std::invalid_argument(ownerChanged);
-    if (body.size() > Formula::maxFormulaBodyLength) throw std::invalid_argument(bodyTooLong);
+    if (!owner || *owner != asset)
+        throw std::invalid_argument(ownerChanged);
+    if (body.size() > Formula::maxFormulaBodyLength)
+        throw std::invalid_argument(bodyTooLong);
     const std::u16string_view text = *session.buffer.text;
     TMBInkBuffer::checkReplacement({0, 0}, body, text);
 
@@ -207,7 +245,8 @@ TMBFormulaBodyReplacement TMBPrepareFormulaBodyReplacement(const TMBLoftraSessio
     const TMBLoftraSession edited(editedSource);
     const Edit edit{slice.begin, slice.end, replacement.size()};
     const auto movedOwner = edit.slice(owner->source);
-    if (!movedOwner) throw std::invalid_argument(editNotProven);
+    if (!movedOwner)
+        throw std::invalid_argument(editNotProven);
     const auto newOwner = TMBFindFormulaOwner(edited, owner->kind, *movedOwner);
     if (!newOwner || newOwner->body != normalised ||
         !sameDocument(*session.parseResult(), *edited.parseResult(), *owner, *newOwner, slice, replacement.size())) {
@@ -216,4 +255,4 @@ TMBFormulaBodyReplacement TMBPrepareFormulaBodyReplacement(const TMBLoftraSessio
     return {*owner, *newOwner, slice, std::move(replacement), std::move(editedSource)};
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

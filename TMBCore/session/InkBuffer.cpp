@@ -29,7 +29,7 @@ std::shared_ptr<const std::u16string> replacementSource(std::u16string_view sour
     return std::make_shared<const std::u16string>(std::move(result));
 }
 
-}  // namespace
+} // namespace
 
 TMBInkBuffer::TMBInkBuffer(std::u16string initialText)
     : text(std::make_shared<const std::u16string>(std::move(initialText))),
@@ -137,8 +137,8 @@ void TMBInkBuffer::reset(std::u16string newText)
 
 void TMBInkBuffer::finalizeSelectionSet(std::uint64_t committedRevision, TMBSelectionSet set)
 {
-    if (freshRevision == 0 || committedRevision != freshRevision || committedRevision != revision
-        || history.cursor() == 0 || history.cursor() != history.size())
+    if (freshRevision == 0 || committedRevision != freshRevision || committedRevision != revision ||
+        history.cursor() == 0 || history.cursor() != history.size())
         throw std::invalid_argument(finalizationMessage);
     checkSelectionSet(set, *text);
     history.rewriteLastAfter(set);
@@ -151,4 +151,4 @@ void TMBInkBuffer::finalizeSelection(std::uint64_t committedRevision, TMBSelecti
     finalizeSelectionSet(committedRevision, TMBPlainSelectionSet(finalSelection));
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -16,23 +16,27 @@ struct HtmlPair {
     std::uint32_t faces;
 };
 
-bool plainInline(const TMBInline& node) {
+bool plainInline(const TMBInline& node)
+{
     const bool kind = node.kind == TMBInlineKind::text || node.kind == TMBInlineKind::escape ||
                       node.kind == TMBInlineKind::characterReference;
     return kind && !node.text.empty() && node.children.empty();
 }
 
-std::u16string_view outerText(std::u16string_view source, const TMBInline& node) {
-    if (node.source.begin > node.source.end || node.source.end > source.size()) return {};
+std::u16string_view outerText(std::u16string_view source, const TMBInline& node)
+{
+    if (node.source.begin > node.source.end || node.source.end > source.size())
+        return {};
     return source.substr(node.source.begin, node.source.end - node.source.begin);
 }
 
 // Every raw-HTML inline of the list must open or close an exact pair, else no pair counts.
-std::vector<HtmlPair> htmlPairs(std::u16string_view source, const std::vector<TMBInline>& inlines,
-                                std::uint32_t faces) {
+std::vector<HtmlPair> htmlPairs(std::u16string_view source, const std::vector<TMBInline>& inlines, std::uint32_t faces)
+{
     std::vector<HtmlPair> pairs;
     for (std::size_t i = 0; i < inlines.size(); ++i) {
-        if (inlines[i].kind != TMBInlineKind::rawHtml) continue;
+        if (inlines[i].kind != TMBInlineKind::rawHtml)
+            continue;
         const std::u16string_view tag = outerText(source, inlines[i]);
         std::uint32_t face = 0;
         std::u16string_view closingTag;
@@ -48,14 +52,18 @@ std::vector<HtmlPair> htmlPairs(std::u16string_view source, const std::vector<TM
         std::uint64_t previousEnd = inlines[i].source.end;
         std::size_t j = i + 1;
         for (; j < inlines.size() && inlines[j].kind != TMBInlineKind::rawHtml; ++j) {
-            if (inlines[j].source.begin != previousEnd || !plainInline(inlines[j])) return {};
+            if (inlines[j].source.begin != previousEnd || !plainInline(inlines[j]))
+                return {};
             previousEnd = inlines[j].source.end;
         }
-        if (j == inlines.size() || inlines[j].source.begin != previousEnd) return {};
-        if (outerText(source, inlines[j]) != closingTag) return {};
+        if (j == inlines.size() || inlines[j].source.begin != previousEnd)
+            return {};
+        if (outerText(source, inlines[j]) != closingTag)
+            return {};
         const TMBSlice whole{inlines[i].source.begin, inlines[j].source.end};
         for (std::uint64_t p = whole.begin; p < whole.end; ++p) {
-            if (detail::isLineBreak(source[p])) return {};
+            if (detail::isLineBreak(source[p]))
+                return {};
         }
         pairs.push_back({i, j, face | faces});
         i = j;
@@ -63,10 +71,11 @@ std::vector<HtmlPair> htmlPairs(std::u16string_view source, const std::vector<TM
     return pairs;
 }
 
-}  // namespace
+} // namespace
 
 void detail::VisualProjector::nativeHtmlInlines(std::u16string_view source, const std::vector<TMBInline>& inlines,
-                                     std::uint32_t faces, std::int32_t level) {
+                                                std::uint32_t faces, std::int32_t level)
+{
     const std::vector<HtmlPair> pairs = htmlPairs(source, inlines, faces);
     const std::size_t textSize = text.size(), runCount = runs.size(), caretCount = caretPoints.size(),
                       spanCount = htmlSpans.size();
@@ -95,7 +104,8 @@ void detail::VisualProjector::nativeHtmlInlines(std::u16string_view source, cons
                 runs.resize(runCount);
                 caretPoints.resize(caretCount);
                 htmlSpans.resize(spanCount);
-                for (const auto& node : inlines) inlineNode(source, node, faces, level, {}, false);
+                for (const auto& node : inlines)
+                    inlineNode(source, node, faces, level, {}, false);
                 return;
             }
             caretPoints.emplace_back(n, opening.source.end);
@@ -106,4 +116,4 @@ void detail::VisualProjector::nativeHtmlInlines(std::u16string_view source, cons
     }
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

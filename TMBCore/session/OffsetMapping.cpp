@@ -11,33 +11,40 @@ namespace TMB::Loftra {
 
 namespace {
 
-bool textRecord(const TMBVisualBlock& block) {
-    return block.kind == TMBBlockKind::paragraph ||
-           block.kind == TMBBlockKind::heading;
+bool textRecord(const TMBVisualBlock& block)
+{
+    return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
 }
 
 // Faces that keep a caret at the start of a piece inside the piece; footnote bits do not.
 constexpr std::uint32_t captivatingFaces = ~(TMBFace::footnoteReference | TMBFace::footnoteDefinition);
 
-std::uint64_t sourceAt(const TMBVisualRun& run, std::uint64_t writing) {
+std::uint64_t sourceAt(const TMBVisualRun& run, std::uint64_t writing)
+{
     return run.literal ? run.source.begin + (writing - run.visual.begin) : run.source.begin;
 }
 
-}  // namespace
+} // namespace
 
-void detail::VisualProjector::indexProjection(std::u16string_view source) {
+void detail::VisualProjector::indexProjection(std::u16string_view source)
+{
     // The line feed between two paragraphs stands for the blank lines between them.
     std::size_t r = 0;
     for (std::size_t k = 0; k + 1 < blocks.size(); ++k) {
         const TMBVisualBlock& first = blocks[k];
         const TMBVisualBlock& second = blocks[k + 1];
-        if (!textRecord(first) || !textRecord(second) || second.visual.begin != first.visual.end + 1) continue;
-        while (r < runs.size() && runs[r].visual.begin < first.visual.end) ++r;
-        if (r == runs.size() || runs[r].visual.begin != first.visual.end) continue;
+        if (!textRecord(first) || !textRecord(second) || second.visual.begin != first.visual.end + 1)
+            continue;
+        while (r < runs.size() && runs[r].visual.begin < first.visual.end)
+            ++r;
+        if (r == runs.size() || runs[r].visual.begin != first.visual.end)
+            continue;
         TMBVisualRun& separator = runs[r];
-        if (separator.visual.end != second.visual.begin || text[separator.visual.begin] != u'\n') continue;
+        if (separator.visual.end != second.visual.begin || text[separator.visual.begin] != u'\n')
+            continue;
         const std::uint64_t begin = detail::trimmedEnd(source, first.source);
-        if (begin > second.source.begin) continue;
+        if (begin > second.source.begin)
+            continue;
         separator.source = {begin, second.source.begin};
         separator.faces = 0;
     }
@@ -50,29 +57,37 @@ void detail::VisualProjector::indexProjection(std::u16string_view source) {
     }
 }
 
-std::uint64_t TMBVisualMap::visualOffset(std::uint64_t sourceOffset) const {
+std::uint64_t TMBVisualMap::visualOffset(std::uint64_t sourceOffset) const
+{
     for (const auto& [writing, point] : caretPoints) {
-        if (point == sourceOffset) return writing;
+        if (point == sourceOffset)
+            return writing;
     }
     const auto found = std::lower_bound(runSourceEnds.begin(), runSourceEnds.end(), sourceOffset);
-    if (found == runSourceEnds.end()) return text.size();
+    if (found == runSourceEnds.end())
+        return text.size();
     const TMBVisualRun& run = runs[found - runSourceEnds.begin()];
-    if (sourceOffset < run.source.begin) return run.visual.begin;
+    if (sourceOffset < run.source.begin)
+        return run.visual.begin;
     if (run.literal) {
         return run.visual.begin + std::min(sourceOffset - run.source.begin, run.visual.end - run.visual.begin);
     }
     return sourceOffset == run.source.end ? run.visual.end : run.visual.begin;
 }
 
-TMBSlice TMBVisualMap::sourceRange(TMBSlice visualSlice) const {
+TMBSlice TMBVisualMap::sourceRange(TMBSlice visualSlice) const
+{
     const auto [b, e] = visualSlice;
-    if (e < b || e > text.size()) throw std::out_of_range("visual range exceeds projection");
+    if (e < b || e > text.size())
+        throw std::out_of_range("visual range exceeds projection");
     if (b == e) {
         for (const auto& [writing, point] : caretPoints) {
-            if (writing == b) return {point, point};
+            if (writing == b)
+                return {point, point};
         }
     }
-    if (runs.empty()) return {sourceLength, sourceLength};
+    if (runs.empty())
+        return {sourceLength, sourceLength};
     const std::uint64_t lastEnd = runs.back().source.end;
 
     // Runs tile the writing text, so they are ordered by both ends of their writing slices.
@@ -90,7 +105,8 @@ TMBSlice TMBVisualMap::sourceRange(TMBSlice visualSlice) const {
         if (starting != runs.end() && starting->visual.begin == b && starting->source.begin < starting->source.end) {
             const bool captive = (starting->faces & captivatingFaces) != 0 || starting->image || starting->formula ||
                                  std::binary_search(cellStarts.begin(), cellStarts.end(), b);
-            if (captive) return {starting->source.begin, starting->source.begin};
+            if (captive)
+                return {starting->source.begin, starting->source.begin};
         }
         if (b != 0) {
             const auto left = endingAtOrAfter(b);
@@ -111,7 +127,8 @@ TMBSlice TMBVisualMap::sourceRange(TMBSlice visualSlice) const {
 
     std::uint64_t start = lastEnd;
     const auto first = endingAfter(b);
-    if (first != runs.end() && first->visual.begin <= b) start = sourceAt(*first, b);
+    if (first != runs.end() && first->visual.begin <= b)
+        start = sourceAt(*first, b);
 
     std::uint64_t end = lastEnd;
     const auto last = endingAtOrAfter(e);
@@ -123,4 +140,4 @@ TMBSlice TMBVisualMap::sourceRange(TMBSlice visualSlice) const {
     return {start, end};
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

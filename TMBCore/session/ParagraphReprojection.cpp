@@ -10,16 +10,20 @@ namespace {
 
 // Runs once per offset of the whole map on every keystroke, so the range check is the one the
 // compiler emits for the mixed-sign sum: nothing when the true result fits in 64 unsigned bits.
-std::optional<std::uint64_t> shifted(std::uint64_t value, std::int64_t delta) {
+std::optional<std::uint64_t> shifted(std::uint64_t value, std::int64_t delta)
+{
     std::uint64_t result = 0;
-    if (__builtin_add_overflow(value, delta, &result)) return std::nullopt;
+    if (__builtin_add_overflow(value, delta, &result))
+        return std::nullopt;
     return result;
 }
 
-std::optional<TMBSlice> shifted(TMBSlice slice, std::int64_t delta) {
+std::optional<TMBSlice> shifted(TMBSlice slice, std::int64_t delta)
+{
     const auto begin = shifted(slice.begin, delta);
     const auto end = shifted(slice.end, delta);
-    if (!begin || !end) return std::nullopt;
+    if (!begin || !end)
+        return std::nullopt;
     return TMBSlice{*begin, *end};
 }
 
@@ -31,51 +35,62 @@ struct Rebase {
     TMBSlice oldVisual;
     std::int64_t visualDelta;
 
-    std::optional<TMBSlice> source(TMBSlice slice) const {
-        if (slice.end <= oldParagraph.begin) return slice;
-        if (slice.begin < oldParagraph.end) return std::nullopt;
+    std::optional<TMBSlice> source(TMBSlice slice) const
+    {
+        if (slice.end <= oldParagraph.begin)
+            return slice;
+        if (slice.begin < oldParagraph.end)
+            return std::nullopt;
         return shifted(slice, sourceDelta);
     }
-    std::optional<TMBSlice> visual(TMBSlice slice) const {
-        if (slice.end <= oldVisual.begin) return slice;
-        if (slice.begin < oldVisual.end) return std::nullopt;
+    std::optional<TMBSlice> visual(TMBSlice slice) const
+    {
+        if (slice.end <= oldVisual.begin)
+            return slice;
+        if (slice.begin < oldVisual.end)
+            return std::nullopt;
         return shifted(slice, visualDelta);
     }
 };
 
 // The asset is shared with the previous map, so a moved formula is a new asset.
-std::shared_ptr<const TMBFormulaAsset> shiftedFormula(const TMBFormulaAsset& original, std::int64_t delta) {
+std::shared_ptr<const TMBFormulaAsset> shiftedFormula(const TMBFormulaAsset& original, std::int64_t delta)
+{
     TMBFormulaAsset formula = original;
     auto source = shifted(formula.source, delta);
     auto opening = shifted(formula.opening, delta);
     auto closing = shifted(formula.closing, delta);
-    if (!source || !opening || !closing) return nullptr;
+    if (!source || !opening || !closing)
+        return nullptr;
     formula.source = *source;
     formula.opening = *opening;
     formula.closing = *closing;
     for (auto& slice : formula.content) {
         auto moved = shifted(slice, delta);
-        if (!moved) return nullptr;
+        if (!moved)
+            return nullptr;
         slice = *moved;
     }
     if (formula.kind == TMBFormulaTokenKind::mathBlock) {
         auto moved = shifted(formula.closingBodyBegin, delta);
-        if (!moved) return nullptr;
+        if (!moved)
+            return nullptr;
         formula.closingBodyBegin = *moved;
     }
     return std::make_shared<const TMBFormulaAsset>(std::move(formula));
 }
 
-}  // namespace
+} // namespace
 
 bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16string_view oldSource,
-                                    const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previousMap) {
-    if (!previousMap) return false;
+                                    const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previousMap)
+{
+    if (!previousMap)
+        return false;
     const TMBVisualMap& previous = *previousMap;
     const std::uint64_t oldLength = oldSource.size(), newLength = newSource.size();
     const std::int64_t sourceDelta = static_cast<std::int64_t>(newLength) - static_cast<std::int64_t>(oldLength);
-    if (previous.sourceLength != oldLength || oldSlice.begin >= oldSlice.end ||
-        oldSlice.end > oldLength) {
+    if (previous.sourceLength != oldLength || oldSlice.begin >= oldSlice.end || oldSlice.end > oldLength) {
         return false;
     }
     const auto newEnd = shifted(oldSlice.end, sourceDelta);
@@ -87,17 +102,21 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
 
     const TMBVisualBlock* oldRecord = nullptr;
     for (const auto& block : previous.blocks) {
-        if (block.kind != TMBBlockKind::paragraph || block.source != oldSlice) continue;
-        if (oldRecord) return false;
+        if (block.kind != TMBBlockKind::paragraph || block.source != oldSlice)
+            continue;
+        if (oldRecord)
+            return false;
         oldRecord = &block;
     }
-    if (!oldRecord || oldRecord->owner || oldRecord->visual.begin >= oldRecord->visual.end) return false;
+    if (!oldRecord || oldRecord->owner || oldRecord->visual.begin >= oldRecord->visual.end)
+        return false;
     const std::uint64_t B = oldRecord->visual.begin, E = oldRecord->visual.end;
 
     TMBVisualMap single;
     single.sourceLength = newLength;
     detail::VisualProjector(single).blockNode(newSource, paragraph, 0);
-    if (single.blocks.size() != 1 || single.blocks.front().visual.begin != 0) return false;
+    if (single.blocks.size() != 1 || single.blocks.front().visual.begin != 0)
+        return false;
     const std::uint64_t P = single.blocks.front().visual.end;
     if (P == 0 || single.text.size() != P + 1 || single.text.back() != u'\n' || !single.caretPoints.empty() ||
         !single.htmlSpans.empty() || !single.cellStarts.empty()) {
@@ -117,8 +136,10 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
     bool inserted = false;
     const auto insertParagraphRuns = [&] {
         for (const auto& run : single.runs) {
-            if (run.visual.end > P) continue;
-            if (run.image || run.formula) return false;
+            if (run.visual.end > P)
+                continue;
+            if (run.image || run.formula)
+                return false;
             TMBVisualRun moved = run;
             moved.visual = {run.visual.begin + B, run.visual.end + B};
             result.runs.push_back(std::move(moved));
@@ -130,26 +151,32 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
     const std::uint64_t oldTrimmed = detail::trimmedEnd(oldSource, oldSlice);
     for (const auto& run : previous.runs) {
         if (run.visual.end <= B) {
-            if (run.source.end > oldSlice.begin) return false;
+            if (run.source.end > oldSlice.begin)
+                return false;
             result.runs.push_back(run);
             continue;
         }
         if (run.visual.begin < E) {
-            if (run.visual.begin != tiled || run.visual.end > E || run.image || run.formula) return false;
+            if (run.visual.begin != tiled || run.visual.end > E || run.image || run.formula)
+                return false;
             tiled = run.visual.end;
             continue;
         }
-        if (!inserted && (tiled != E || !insertParagraphRuns())) return false;
+        if (!inserted && (tiled != E || !insertParagraphRuns()))
+            return false;
         // Shifted in place: a failure discards the whole result anyway.
         TMBVisualRun& moved = result.runs.emplace_back(run);
         const auto visual = shifted(run.visual, visualDelta);
-        if (!visual) return false;
+        if (!visual)
+            return false;
         moved.visual = *visual;
         if (run.source.begin >= oldSlice.end) {
             const auto source = shifted(run.source, sourceDelta);
-            if (!source) return false;
+            if (!source)
+                return false;
             moved.source = *source;
-            if (run.formula && !(moved.formula = shiftedFormula(*run.formula, sourceDelta))) return false;
+            if (run.formula && !(moved.formula = shiftedFormula(*run.formula, sourceDelta)))
+                return false;
         } else {
             // Only the line feed after the paragraph may start inside it: it stands for the blank
             // lines between this paragraph and the next one.
@@ -157,11 +184,13 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
                                    !run.image && !run.formula && previous.text[E] == u'\n' &&
                                    run.source.begin == oldTrimmed && run.source.end >= oldSlice.end;
             const auto end = shifted(run.source.end, sourceDelta);
-            if (!separator || !end) return false;
+            if (!separator || !end)
+                return false;
             moved.source = {detail::trimmedEnd(newSource, paragraph.source), *end};
         }
     }
-    if (!inserted && (tiled != E || !insertParagraphRuns())) return false;
+    if (!inserted && (tiled != E || !insertParagraphRuns()))
+        return false;
 
     result.blocks.reserve(previous.blocks.size());
     for (const auto& block : previous.blocks) {
@@ -174,12 +203,12 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
         TMBVisualBlock& moved = result.blocks.emplace_back(block);
         const auto source = rebase.source(block.source);
         const auto visual = rebase.visual(block.visual);
-        if (!source || !visual) return false;
+        if (!source || !visual)
+            return false;
         moved.source = *source;
         moved.visual = *visual;
         if (block.owner) {
-            if (block.owner->kind == TMBBlockKind::document &&
-                block.owner->source == TMBSlice{0, oldLength}) {
+            if (block.owner->kind == TMBBlockKind::document && block.owner->source == TMBSlice{0, oldLength}) {
                 moved.owner->source = {0, newLength};
             } else if (const auto owner = rebase.source(block.owner->source)) {
                 moved.owner->source = *owner;
@@ -192,13 +221,15 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
     result.caretPoints.reserve(previous.caretPoints.size());
     for (const auto& [writing, source] : previous.caretPoints) {
         if (writing <= B) {
-            if (source > oldSlice.begin) return false;
+            if (source > oldSlice.begin)
+                return false;
             result.caretPoints.emplace_back(writing, source);
             continue;
         }
         const auto movedWriting = shifted(writing, visualDelta);
         const auto movedSource = shifted(source, sourceDelta);
-        if (writing < E || source < oldSlice.end || !movedWriting || !movedSource) return false;
+        if (writing < E || source < oldSlice.end || !movedWriting || !movedSource)
+            return false;
         result.caretPoints.emplace_back(*movedWriting, *movedSource);
     }
 
@@ -209,7 +240,8 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
             continue;
         }
         const auto moved = shifted(start, visualDelta);
-        if (start < E || !moved) return false;
+        if (start < E || !moved)
+            return false;
         result.cellStarts.push_back(*moved);
     }
 
@@ -219,7 +251,8 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
         const auto content = rebase.source(span.content);
         const auto closing = rebase.source(span.closing);
         const auto visual = rebase.visual(span.visual);
-        if (!opening || !content || !closing || !visual) return false;
+        if (!opening || !content || !closing || !visual)
+            return false;
         result.htmlSpans.push_back({*opening, *content, *closing, *visual, span.faces});
     }
 
@@ -228,4 +261,4 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
     return true;
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -22,7 +22,7 @@ TMBRevisionHistory::Link::~Link()
 }
 
 std::shared_ptr<TMBRevisionHistory::Link> TMBRevisionHistory::push(std::shared_ptr<const TMBRevision> revision,
-                                                                    std::shared_ptr<Link> rest)
+                                                                   std::shared_ptr<Link> rest)
 {
     return std::make_shared<Link>(std::move(revision), std::move(rest));
 }
@@ -97,4 +97,4 @@ void TMBRevisionHistory::clear()
     *this = TMBRevisionHistory();
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

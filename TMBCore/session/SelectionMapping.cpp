@@ -15,36 +15,45 @@ namespace {
 constexpr TMBBlockKind paragraphKind = TMBBlockKind::paragraph;
 constexpr TMBBlockKind headingKind = TMBBlockKind::heading;
 
-bool spaceSeparator(char16_t unit) {
-    return unit == 0x00A0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x202F ||
-           unit == 0x205F || unit == 0x3000;
+bool spaceSeparator(char16_t unit)
+{
+    return unit == 0x00A0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x202F || unit == 0x205F ||
+           unit == 0x3000;
 }
 
 // False only when `writing` lies strictly inside a piece that shows an indivisible glyph atom (a
 // decoded reference whose units no caret may separate).
-bool projectionBoundarySafe(const TMBVisualMap& map, std::uint64_t writing) {
+bool projectionBoundarySafe(const TMBVisualMap& map, std::uint64_t writing)
+{
     const auto run = std::upper_bound(map.runs.begin(), map.runs.end(), writing,
                                       [](std::uint64_t w, const TMBVisualRun& r) { return w < r.visual.end; });
-    if (run == map.runs.end() || run->visual.begin >= writing) return true;
-    if (run->literal || run->source.begin == run->source.end) return true;
-    if (run->visual.end - run->visual.begin < 2) return false;
+    if (run == map.runs.end() || run->visual.begin >= writing)
+        return true;
+    if (run->literal || run->source.begin == run->source.end)
+        return true;
+    if (run->visual.end - run->visual.begin < 2)
+        return false;
     const std::u16string_view piece =
         std::u16string_view(map.text).substr(run->visual.begin, run->visual.end - run->visual.begin);
     return std::all_of(piece.begin(), piece.end(),
                        [](char16_t unit) { return (unit >= 0x20 && unit <= 0x7E) || spaceSeparator(unit); });
 }
 
-template <typename Visit> void eachBlock(const TMBBlock& root, Visit visit) {
+template <typename Visit>
+void eachBlock(const TMBBlock& root, Visit visit)
+{
     std::vector<const TMBBlock*> pending{&root};
     while (!pending.empty()) {
         const TMBBlock* block = pending.back();
         pending.pop_back();
         visit(*block);
-        for (auto child = block->children.rbegin(); child != block->children.rend(); ++child) pending.push_back(&*child);
+        for (auto child = block->children.rbegin(); child != block->children.rend(); ++child)
+            pending.push_back(&*child);
     }
 }
 
-std::optional<TMBNavigationBoundary> throughRun(const TMBVisualRun& run, TMBNavigationBoundary goal, bool toSource) {
+std::optional<TMBNavigationBoundary> throughRun(const TMBVisualRun& run, TMBNavigationBoundary goal, bool toSource)
+{
     const TMBSlice from = toSource ? run.visual : run.source;
     const TMBSlice to = toSource ? run.source : run.visual;
     if (run.literal && from.end - from.begin == to.end - to.begin) {
@@ -61,18 +70,22 @@ std::optional<TMBNavigationBoundary> throughRun(const TMBVisualRun& run, TMBNavi
 
 // The end of the writing text after a final line feed: a place only a slot or the last run can name.
 std::optional<TMBNavigationBoundary> documentEndBoundary(const TMBVisualMap& map, std::u16string_view source,
-                                                         TMBNavigationBoundary goal, bool toSource) {
+                                                         TMBNavigationBoundary goal, bool toSource)
+{
     const std::uint64_t t = map.text.size();
-    if (!map.text.empty() && map.text.back() != u'\n' && map.text.back() != u'\r') return std::nullopt;
+    if (!map.text.empty() && map.text.back() != u'\n' && map.text.back() != u'\r')
+        return std::nullopt;
     std::optional<std::uint64_t> v;
     if (source.empty()) {
         v = 0;
     } else {
         for (const auto& block : map.blocks) {
-            if (block.kind != paragraphKind || block.source.begin != block.source.end || block.visual != TMBSlice{t, t}) {
+            if (block.kind != paragraphKind || block.source.begin != block.source.end ||
+                block.visual != TMBSlice{t, t}) {
                 continue;
             }
-            if (v && *v != block.source.begin) return std::nullopt;
+            if (v && *v != block.source.begin)
+                return std::nullopt;
             v = block.source.begin;
         }
         if (!v && !map.runs.empty()) {
@@ -83,22 +96,28 @@ std::optional<TMBNavigationBoundary> documentEndBoundary(const TMBVisualMap& map
             }
         }
     }
-    if (!v) return std::nullopt;
-    if (toSource && goal.offset == t) return TMBNavigationBoundary{*v, TMBSelectionEdge::leading};
-    if (!toSource && goal.offset == *v) return TMBNavigationBoundary{t, TMBSelectionEdge::leading};
+    if (!v)
+        return std::nullopt;
+    if (toSource && goal.offset == t)
+        return TMBNavigationBoundary{*v, TMBSelectionEdge::leading};
+    if (!toSource && goal.offset == *v)
+        return TMBNavigationBoundary{t, TMBSelectionEdge::leading};
     return std::nullopt;
 }
 
 std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap& map, std::u16string_view source,
                                                               const TMBParseResult& parseResult,
-                                                              TMBNavigationBoundary goal, bool toSource) {
+                                                              TMBNavigationBoundary goal, bool toSource)
+{
     // An empty heading shows nothing; its caret stands at its empty content line.
     std::vector<const TMBVisualBlock*> headings;
     for (const auto& block : map.blocks) {
-        if (block.kind != headingKind || block.visual.begin != block.visual.end) continue;
+        if (block.kind != headingKind || block.visual.begin != block.visual.end)
+            continue;
         const bool here = toSource ? block.visual.begin == goal.offset
                                    : block.source.begin <= goal.offset && goal.offset <= block.source.end;
-        if (here) headings.push_back(&block);
+        if (here)
+            headings.push_back(&block);
     }
     if (!headings.empty()) {
         std::vector<TMBNavigationBoundary> candidates;
@@ -108,7 +127,8 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
                 return;
             }
             for (const TMBVisualBlock* record : headings) {
-                if (record->source != block.source) continue;
+                if (record->source != block.source)
+                    continue;
                 if (toSource) {
                     candidates.push_back({block.lines.front().begin, goal.association});
                 } else if (goal.offset == block.lines.front().begin) {
@@ -116,54 +136,65 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
                 }
             }
         });
-        if (candidates.size() > 1) return std::nullopt;
-        if (candidates.size() == 1) return candidates.front();
+        if (candidates.size() > 1)
+            return std::nullopt;
+        if (candidates.size() == 1)
+            return candidates.front();
     }
 
     // An empty slot of a list item or quote: found by its caret place, proven by its one owner.
     const TMBVisualBlock* slot = nullptr;
     for (const auto& block : map.blocks) {
-        const bool framedSlot = block.kind == paragraphKind && block.owner &&
-                                (block.owner->kind == TMBBlockKind::listItem ||
-                                 block.owner->kind == TMBBlockKind::blockQuote) &&
-                                block.visual.begin == block.visual.end && block.source.begin == block.source.end;
-        if (!framedSlot || (toSource ? block.visual.begin : block.source.begin) != goal.offset) continue;
-        if (slot) return std::nullopt;
+        const bool framedSlot =
+            block.kind == paragraphKind && block.owner &&
+            (block.owner->kind == TMBBlockKind::listItem || block.owner->kind == TMBBlockKind::blockQuote) &&
+            block.visual.begin == block.visual.end && block.source.begin == block.source.end;
+        if (!framedSlot || (toSource ? block.visual.begin : block.source.begin) != goal.offset)
+            continue;
+        if (slot)
+            return std::nullopt;
         slot = &block;
     }
     if (slot) {
         std::size_t owners = 0;
         eachBlock(parseResult.root, [&](const TMBBlock& block) {
-            if (block.kind == slot->owner->kind && block.source == slot->owner->source) ++owners;
+            if (block.kind == slot->owner->kind && block.source == slot->owner->source)
+                ++owners;
         });
-        if (owners != 1) return std::nullopt;
+        if (owners != 1)
+            return std::nullopt;
         return TMBNavigationBoundary{toSource ? slot->source.begin : slot->visual.begin, goal.association};
     }
 
     if (goal.association == TMBSelectionEdge::leading) {
-        if (auto end = documentEndBoundary(map, source, goal, toSource)) return end;
+        if (auto end = documentEndBoundary(map, source, goal, toSource))
+            return end;
     }
     for (const auto& run : map.runs) {
-        if (run.visual.begin == run.visual.end || run.source.begin == run.source.end) continue;
+        if (run.visual.begin == run.visual.end || run.source.begin == run.source.end)
+            continue;
         const TMBSlice from = toSource ? run.visual : run.source;
         const bool inside = goal.association == TMBSelectionEdge::trailing
                                 ? from.begin < goal.offset && goal.offset <= from.end
                                 : from.begin <= goal.offset && goal.offset < from.end;
-        if (inside) return throughRun(run, goal, toSource);
+        if (inside)
+            return throughRun(run, goal, toSource);
     }
     return std::nullopt;
 }
 
-void checkBookmarkAgainst(const TMBSelectionSet& set, const TMBVisualMap& map) {
+void checkBookmarkAgainst(const TMBSelectionSet& set, const TMBVisualMap& map)
+{
     if (set.projection && (!set.projection->basis || set.projection->basis->visual != map.text)) {
         throw std::invalid_argument("projected source selection does not match current visual content");
     }
 }
 
-}  // namespace
+} // namespace
 
 TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view source,
-                                  const TMBParseResult& parseResult, const TMBSelectionSet& set, bool lenient) {
+                                  const TMBParseResult& parseResult, const TMBSelectionSet& set, bool lenient)
+{
     TMBInkBuffer::checkSelectionSet(set, source);
     if (set.projection) {
         const TMBProjectedSelection& bookmark = *set.projection;
@@ -180,17 +211,21 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
     }
 
     TMBSelectionSet mapped = set;
-    for (auto& span : mapped.spans) span = {map.visualOffset(span.begin), map.visualOffset(span.end)};
+    for (auto& span : mapped.spans)
+        span = {map.visualOffset(span.begin), map.visualOffset(span.end)};
     mapped.active = {map.visualOffset(set.active.anchor), map.visualOffset(set.active.caret)};
     if (lenient) {
         std::erase_if(mapped.spans, [](TMBSlice span) { return span.begin == span.end; });
-        if (mapped.spans.empty()) mapped.active.anchor = mapped.active.caret;
+        if (mapped.spans.empty())
+            mapped.active.anchor = mapped.active.caret;
     }
     TMBNavigationContext& navigation = mapped.navigation;
     if (navigation.valid) {
-        if (navigation.secondary) navigation.secondary = map.visualOffset(*navigation.secondary);
+        if (navigation.secondary)
+            navigation.secondary = map.visualOffset(*navigation.secondary);
         if (navigation.verticalGoal) {
-            navigation.verticalGoal = mappedNavigationBoundary(map, source, parseResult, *navigation.verticalGoal, false);
+            navigation.verticalGoal =
+                mappedNavigationBoundary(map, source, parseResult, *navigation.verticalGoal, false);
             if (!navigation.verticalGoal && !lenient) {
                 throw std::invalid_argument("source vertical goal has no corresponding visible glyph association");
             }
@@ -200,11 +235,13 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
     return mapped;
 }
 
-TMBSelectionSet TMBLoftraSession::visualSelectionSet() const {
+TMBSelectionSet TMBLoftraSession::visualSelectionSet() const
+{
     return sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, buffer.selection, true);
 }
 
-TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualSet) const {
+TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualSet) const
+{
     if (visualSet.projection) {
         throw std::invalid_argument("visual input selection cannot contain a source projection bookmark");
     }
@@ -213,7 +250,8 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
     TMBInkBuffer::checkSelectionSet(visualSet, map.text);
 
     TMBSelectionSet mapped = visualSet;
-    for (auto& span : mapped.spans) span = map.sourceRange(span);
+    for (auto& span : mapped.spans)
+        span = map.sourceRange(span);
     const auto [anchor, caret] = visualSet.active;
     const TMBSlice active = map.sourceRange({std::min(anchor, caret), std::max(anchor, caret)});
     mapped.active = anchor <= caret ? TMBSelection{active.begin, active.end} : TMBSelection{active.end, active.begin};
@@ -227,10 +265,12 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
             const TMBNavigationBoundary goal = *navigation.verticalGoal;
             navigation.verticalGoal = mappedNavigationBoundary(map, source, *current.parseResult, goal, true);
             if (!navigation.verticalGoal) {
-                const bool usable = !(goal.offset == 0 && goal.association == TMBSelectionEdge::trailing) &&
-                                    !(goal.association == TMBSelectionEdge::leading && goal.offset >= map.text.size()) &&
-                                    projectionBoundarySafe(map, goal.offset);
-                if (!usable) throw std::invalid_argument("visual vertical goal is inside an unsupported combined glyph atom");
+                const bool usable =
+                    !(goal.offset == 0 && goal.association == TMBSelectionEdge::trailing) &&
+                    !(goal.association == TMBSelectionEdge::leading && goal.offset >= map.text.size()) &&
+                    projectionBoundarySafe(map, goal.offset);
+                if (!usable)
+                    throw std::invalid_argument("visual vertical goal is inside an unsupported combined glyph atom");
                 navigation.verticalGoal =
                     TMBNavigationBoundary{map.sourceRange({goal.offset, goal.offset}).begin, goal.association};
             }
@@ -248,7 +288,8 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
     if (safe) {
         std::vector<TMBSlice> kept;
         for (const TMBSlice span : mapped.spans) {
-            if (span.begin == span.end) continue;
+            if (span.begin == span.end)
+                continue;
             if (!kept.empty() && span.begin < kept.back().end) {
                 kept.back().end = std::max(kept.back().end, span.end);
             } else {
@@ -256,7 +297,8 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
             }
         }
         mapped.spans = std::move(kept);
-        if (mapped.spans.empty()) mapped.active.anchor = mapped.active.caret;
+        if (mapped.spans.empty())
+            mapped.active.anchor = mapped.active.caret;
     }
     TMBInkBuffer::checkSelectionSet(mapped, source);
 
@@ -266,13 +308,14 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
     } catch (const std::invalid_argument&) {
     }
     if (safe && !roundTrips) {
-        mapped.projection = TMBProjectedSelection{projectionBasis(), visualSet.spans, visualSet.active, visualSet.anchorEdge,
-                                                  visualSet.caretEdge, visualSet.navigation};
+        mapped.projection = TMBProjectedSelection{projectionBasis(),    visualSet.spans,     visualSet.active,
+                                                  visualSet.anchorEdge, visualSet.caretEdge, visualSet.navigation};
     }
     return mapped;
 }
 
-std::shared_ptr<const TMBProjectionBasis> TMBLoftraSession::projectionBasis() const {
+std::shared_ptr<const TMBProjectionBasis> TMBLoftraSession::projectionBasis() const
+{
     // Both texts are shared, not copied: the map's writing text through the map that holds it.
     if (!basis || basis->generation != current.generation) {
         const auto& map = current.visualMap;
@@ -284,14 +327,17 @@ std::shared_ptr<const TMBProjectionBasis> TMBLoftraSession::projectionBasis() co
     return basis;
 }
 
-void TMBLoftraSession::selectSourceSet(const TMBSelectionSet& set) {
+void TMBLoftraSession::selectSourceSet(const TMBSelectionSet& set)
+{
     checkBookmarkAgainst(set, *current.visualMap);
     buffer.selectSet(set);
 }
 
-void TMBLoftraSession::selectVisualSet(const TMBSelectionSet& visualSet) {
+void TMBLoftraSession::selectVisualSet(const TMBSelectionSet& visualSet)
+{
     TMBSelectionSet mapped = mappedSourceSet(visualSet);
-    const TMBSelectionSet back = sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, false);
+    const TMBSelectionSet back =
+        sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, false);
     if (back != visualSet) {
         const TMBVisualMap& map = *current.visualMap;
         bool unsafe = !projectionBoundarySafe(map, visualSet.active.anchor) ||
@@ -306,12 +352,14 @@ void TMBLoftraSession::selectVisualSet(const TMBSelectionSet& visualSet) {
     buffer.selectSet(std::move(mapped));
 }
 
-void TMBLoftraSession::finalizeSourceSelectionSet(std::uint64_t revision, const TMBSelectionSet& set) {
+void TMBLoftraSession::finalizeSourceSelectionSet(std::uint64_t revision, const TMBSelectionSet& set)
+{
     checkBookmarkAgainst(set, *current.visualMap);
     buffer.finalizeSelectionSet(revision, set);
 }
 
-void TMBLoftraSession::finalizeVisualSelectionSet(std::uint64_t revision, const TMBSelectionSet& visualSet) {
+void TMBLoftraSession::finalizeVisualSelectionSet(std::uint64_t revision, const TMBSelectionSet& visualSet)
+{
     TMBSelectionSet mapped = mappedSourceSet(visualSet);
     if (sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, false) != visualSet) {
         throw std::invalid_argument("visual selection set cannot be represented by source boundaries");
@@ -319,12 +367,14 @@ void TMBLoftraSession::finalizeVisualSelectionSet(std::uint64_t revision, const 
     buffer.finalizeSelectionSet(revision, std::move(mapped));
 }
 
-void TMBLoftraSession::finalizeSourceSelection(std::uint64_t revision, TMBSelection selection) {
+void TMBLoftraSession::finalizeSourceSelection(std::uint64_t revision, TMBSelection selection)
+{
     buffer.finalizeSelection(revision, selection);
 }
 
-void TMBLoftraSession::finalizeVisualSelection(std::uint64_t revision, TMBSelection selection) {
+void TMBLoftraSession::finalizeVisualSelection(std::uint64_t revision, TMBSelection selection)
+{
     finalizeVisualSelectionSet(revision, TMBPlainSelectionSet(selection));
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -23,14 +23,17 @@ constexpr const char* emptySpanMessage = "selection spans must be nonempty";
 constexpr const char* spanOutOfRangeMessage = "selection span splits a UTF-16 scalar or exceeds source";
 constexpr const char* unorderedSpansMessage = "selection spans must be ordered and nonoverlapping";
 
-bool validEdge(TMBSelectionEdge edge) { return static_cast<std::uint32_t>(edge) <= 1; }
+bool validEdge(TMBSelectionEdge edge)
+{
+    return static_cast<std::uint32_t>(edge) <= 1;
+}
 
 void checkNavigation(const TMBNavigationContext& navigation, std::u16string_view source)
 {
     if (!navigation.valid)
         return;
-    if (static_cast<std::uint32_t>(navigation.affinity) > 1 || static_cast<std::uint32_t>(navigation.granularity) > 4
-        || !std::isfinite(navigation.anchorPositionOffset))
+    if (static_cast<std::uint32_t>(navigation.affinity) > 1 || static_cast<std::uint32_t>(navigation.granularity) > 4 ||
+        !std::isfinite(navigation.anchorPositionOffset))
         throw std::invalid_argument(invalidNavigationMessage);
     if (navigation.secondary && !TMBScalarBoundary(source, *navigation.secondary))
         throw std::out_of_range(secondaryOutOfRangeMessage);
@@ -73,17 +76,20 @@ bool sameBasis(const std::shared_ptr<const TMBProjectionBasis>& a, const std::sh
     return a && b && a->source == b->source && a->visual == b->visual;
 }
 
-}  // namespace
+} // namespace
 
 bool TMBScalarBoundary(std::u16string_view text, std::uint64_t offset)
 {
     if (offset > text.size())
         return false;
-    return !(offset > 0 && offset < text.size() && detail::isHighSurrogate(text[offset - 1])
-             && detail::isLowSurrogate(text[offset]));
+    return !(offset > 0 && offset < text.size() && detail::isHighSurrogate(text[offset - 1]) &&
+             detail::isLowSurrogate(text[offset]));
 }
 
-bool TMBInkBuffer::boundary(std::uint64_t offset) const { return TMBScalarBoundary(*text, offset); }
+bool TMBInkBuffer::boundary(std::uint64_t offset) const
+{
+    return TMBScalarBoundary(*text, offset);
+}
 
 TMBSelection TMBInkBuffer::checkSelection(TMBSelection selection, std::u16string_view source)
 {
@@ -108,8 +114,8 @@ void TMBInkBuffer::checkSelectionSet(const TMBSelectionSet& set, std::u16string_
 
 bool TMBProjectedSelection::operator==(const TMBProjectedSelection& other) const
 {
-    return sameBasis(basis, other.basis) && spans == other.spans && active == other.active
-           && anchorEdge == other.anchorEdge && caretEdge == other.caretEdge && navigation == other.navigation;
+    return sameBasis(basis, other.basis) && spans == other.spans && active == other.active &&
+           anchorEdge == other.anchorEdge && caretEdge == other.caretEdge && navigation == other.navigation;
 }
 
 TMBSelectionSet TMBPlainSelectionSet(TMBSelection selection)
@@ -121,4 +127,4 @@ TMBSelectionSet TMBPlainSelectionSet(TMBSelection selection)
     return set;
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

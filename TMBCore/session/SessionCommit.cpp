@@ -83,4 +83,4 @@ bool TMBLoftraSession::redo()
     return true;
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

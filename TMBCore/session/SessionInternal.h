@@ -39,7 +39,8 @@ KnownAgreement knownAgreement(const std::shared_ptr<const std::u16string>& befor
                               const std::optional<TMBTextChange>& change);
 
 // Identity of the object behind a weak and a shared pointer; safe against a freed and reused address.
-inline bool sameObject(const std::weak_ptr<const std::u16string>& weak, const std::shared_ptr<const std::u16string>& strong)
+inline bool sameObject(const std::weak_ptr<const std::u16string>& weak,
+                       const std::shared_ptr<const std::u16string>& strong)
 {
     return !weak.owner_before(strong) && !strong.owner_before(weak) && strong;
 }
@@ -48,4 +49,4 @@ inline bool sameObject(const std::weak_ptr<const std::u16string>& weak, const st
 // of length after it, nothing when it overlaps the owner, is reversed or would leave the offset range.
 std::optional<TMBSlice> rebaseReceiptRange(TMBSlice range, TMBSlice oldOwner, TMBSlice newOwner);
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

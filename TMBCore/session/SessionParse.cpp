@@ -42,9 +42,15 @@ std::u16string_view leadingBlanks(std::u16string_view text, std::uint64_t begin,
     return between(text, begin, end);
 }
 
-std::uint64_t moved(std::uint64_t offset, std::int64_t delta) { return offset + static_cast<std::uint64_t>(delta); }
+std::uint64_t moved(std::uint64_t offset, std::int64_t delta)
+{
+    return offset + static_cast<std::uint64_t>(delta);
+}
 
-TMBSlice moved(TMBSlice slice, std::int64_t delta) { return {moved(slice.begin, delta), moved(slice.end, delta)}; }
+TMBSlice moved(TMBSlice slice, std::int64_t delta)
+{
+    return {moved(slice.begin, delta), moved(slice.end, delta)};
+}
 
 // Moves every offset of a block subtree and its inline nodes by delta. Inline nesting is unbounded, so
 // the walk keeps its own stack.
@@ -114,18 +120,18 @@ bool leafInlines(const std::vector<TMBInline>& top)
 // A paragraph whose change layout can follow by shifting: one non-empty line of text-like inlines only.
 bool paragraphReceiptLeaf(const TMBBlock& block)
 {
-    return block.kind == TMBBlockKind::paragraph && !block.generated && block.source.begin != block.source.end
-           && block.lines.size() == 1 && block.lines[0].begin != block.lines[0].end && block.children.empty()
-           && leafInlines(block.inlines);
+    return block.kind == TMBBlockKind::paragraph && !block.generated && block.source.begin != block.source.end &&
+           block.lines.size() == 1 && block.lines[0].begin != block.lines[0].end && block.children.empty() &&
+           leafInlines(block.inlines);
 }
 
 bool sameParagraphReceiptOwner(const TMBBlock& before, const TMBBlock& after)
 {
-    return paragraphReceiptLeaf(before) && paragraphReceiptLeaf(after) && before.source.begin == after.source.begin
-           && before.lines[0].begin == after.lines[0].begin && before.indents == after.indents
-           && before.text == after.text && before.level == after.level && before.startNumber == after.startNumber
-           && before.alignment == after.alignment && before.ordered == after.ordered && before.tight == after.tight
-           && before.task == after.task && before.checked == after.checked && before.math == after.math;
+    return paragraphReceiptLeaf(before) && paragraphReceiptLeaf(after) && before.source.begin == after.source.begin &&
+           before.lines[0].begin == after.lines[0].begin && before.indents == after.indents &&
+           before.text == after.text && before.level == after.level && before.startNumber == after.startNumber &&
+           before.alignment == after.alignment && before.ordered == after.ordered && before.tight == after.tight &&
+           before.task == after.task && before.checked == after.checked && before.math == after.math;
 }
 
 // Whether a block record of the paragraph's map position is the receipt's paragraph.
@@ -151,8 +157,8 @@ bool sameOwnerMapping(const TMBSlotOwner& before, const TMBSlotOwner& after, con
 {
     if (before.kind != after.kind)
         return false;
-    if (before.kind == TMBBlockKind::document && before.source.begin == 0
-        && before.source.end == receipt.oldSourceLength)
+    if (before.kind == TMBBlockKind::document && before.source.begin == 0 &&
+        before.source.end == receipt.oldSourceLength)
         return after.source == TMBSlice{0, receipt.newSourceLength};
     const auto rebased = detail::rebaseReceiptRange(before.source, receipt.oldSource, receipt.newSource);
     return rebased && *rebased == after.source;
@@ -174,8 +180,8 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
     const std::size_t index = *oldIndex;
     const TMBVisualBlock& oldParagraph = before.blocks[index];
     const TMBVisualBlock& newParagraph = after.blocks[index];
-    if (oldParagraph.owner || newParagraph.owner || oldParagraph.generated || newParagraph.generated
-        || oldParagraph.visual.begin == oldParagraph.visual.end || newParagraph.visual.begin == newParagraph.visual.end)
+    if (oldParagraph.owner || newParagraph.owner || oldParagraph.generated || newParagraph.generated ||
+        oldParagraph.visual.begin == oldParagraph.visual.end || newParagraph.visual.begin == newParagraph.visual.end)
         return false;
     receipt.oldVisual = oldParagraph.visual;
     receipt.newVisual = newParagraph.visual;
@@ -185,16 +191,16 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
     const std::u16string_view newText = after.text;
     if (receipt.oldVisual.end > oldText.size() || receipt.newVisual.end > newText.size())
         return false;
-    if (!reprojected
-        && (!detail::sameText(oldText.substr(0, receipt.oldVisual.begin), newText.substr(0, receipt.newVisual.begin))
-            || !detail::sameText(oldText.substr(receipt.oldVisual.end), newText.substr(receipt.newVisual.end))))
+    if (!reprojected &&
+        (!detail::sameText(oldText.substr(0, receipt.oldVisual.begin), newText.substr(0, receipt.newVisual.begin)) ||
+         !detail::sameText(oldText.substr(receipt.oldVisual.end), newText.substr(receipt.newVisual.end))))
         return false;
 
     for (std::size_t i = 0; i < before.blocks.size(); ++i) {
         const TMBVisualBlock& oldBlock = before.blocks[i];
         const TMBVisualBlock& newBlock = after.blocks[i];
-        if (oldBlock.kind != newBlock.kind || oldBlock.level != newBlock.level
-            || oldBlock.generated != newBlock.generated || oldBlock.owner.has_value() != newBlock.owner.has_value())
+        if (oldBlock.kind != newBlock.kind || oldBlock.level != newBlock.level ||
+            oldBlock.generated != newBlock.generated || oldBlock.owner.has_value() != newBlock.owner.has_value())
             return false;
         if (i == index)
             continue;
@@ -215,8 +221,8 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
         const auto content = detail::rebaseReceiptRange(oldSpan.content, receipt.oldSource, receipt.newSource);
         const auto closing = detail::rebaseReceiptRange(oldSpan.closing, receipt.oldSource, receipt.newSource);
         const auto visual = detail::rebaseReceiptRange(oldSpan.visual, receipt.oldVisual, receipt.newVisual);
-        if (!opening || *opening != newSpan.opening || !content || *content != newSpan.content || !closing
-            || *closing != newSpan.closing || !visual || *visual != newSpan.visual || oldSpan.faces != newSpan.faces)
+        if (!opening || *opening != newSpan.opening || !content || *content != newSpan.content || !closing ||
+            *closing != newSpan.closing || !visual || *visual != newSpan.visual || oldSpan.faces != newSpan.faces)
             return false;
     }
 
@@ -225,7 +231,7 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
     return true;
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -252,9 +258,12 @@ std::optional<TMBSlice> rebaseReceiptRange(TMBSlice range, TMBSlice oldOwner, TM
     return TMBSlice{range.begin - shrink, range.end - shrink};
 }
 
-}  // namespace detail
+} // namespace detail
 
-TMBLoftraSession::TMBLoftraSession(std::u16string text) : buffer(std::move(text)) { parse(); }
+TMBLoftraSession::TMBLoftraSession(std::u16string text) : buffer(std::move(text))
+{
+    parse();
+}
 
 void TMBLoftraSession::parse()
 {
@@ -291,8 +300,8 @@ void TMBLoftraSession::parse()
     const TMBVisualMap* previousMap = current.visualMap.get();
     if (candidate && previousMap) {
         const TMBBlock& paragraph = current.parseResult->root.children[candidate->blockIndex];
-        projected = map->projectParagraph(*buffer.text, *current.text, paragraph, candidate->oldSource, previousMap)
-                    && paragraphReceiptProjection(*candidate, *previousMap, *map, true);
+        projected = map->projectParagraph(*buffer.text, *current.text, paragraph, candidate->oldSource, previousMap) &&
+                    paragraphReceiptProjection(*candidate, *previousMap, *map, true);
         if (projected)
             ++work.paragraphProjections;
     }
@@ -334,8 +343,8 @@ bool TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     // The one-line top-level paragraph holding the change. Top-level blocks ascend without overlapping,
     // so only those whose source reaches u can hold it.
     const std::vector<TMBBlock>& blocks = current.parseResult->root.children;
-    auto candidateBlock = std::partition_point(blocks.begin(), blocks.end(),
-                                               [u](const TMBBlock& block) { return block.source.end < u; });
+    auto candidateBlock =
+        std::partition_point(blocks.begin(), blocks.end(), [u](const TMBBlock& block) { return block.source.end < u; });
     std::optional<std::size_t> found;
     std::uint64_t contentLimit = 0;
     for (; candidateBlock != blocks.end() && candidateBlock->source.begin <= u; ++candidateBlock) {
@@ -412,4 +421,4 @@ bool TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     return true;
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

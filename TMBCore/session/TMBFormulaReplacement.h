@@ -31,4 +31,4 @@ struct TMBFormulaBodyReplacement {
 TMBFormulaBodyReplacement TMBPrepareFormulaBodyReplacement(const TMBLoftraSession& session,
                                                            const TMBFormulaAsset& asset, std::u16string_view body);
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -25,12 +25,12 @@ struct TMBTextChange {
 };
 
 struct TMBInkBuffer {
-    std::shared_ptr<const std::u16string> text;       // never changed in place
-    std::shared_ptr<const std::u16string> savedText;  // the writing document moves it to `text` on save
+    std::shared_ptr<const std::u16string> text;      // never changed in place
+    std::shared_ptr<const std::u16string> savedText; // the writing document moves it to `text` on save
     TMBSelectionSet selection;
-    TMBRevisionHistory history;  // its cursor() counts the applied entries
-    std::uint64_t revision = 0;       // grows by one with every change of the text
-    std::uint64_t freshRevision = 0;  // `revision` right after a text-changing replace, else 0
+    TMBRevisionHistory history;      // its cursor() counts the applied entries
+    std::uint64_t revision = 0;      // grows by one with every change of the text
+    std::uint64_t freshRevision = 0; // `revision` right after a text-changing replace, else 0
     std::optional<TMBTextChange> lastChange;
 
     explicit TMBInkBuffer(std::u16string initialText);
@@ -64,4 +64,4 @@ struct TMBInkBuffer {
 // Whether `offset` lies in `text` and does not stand between the two units of a surrogate pair.
 bool TMBScalarBoundary(std::u16string_view text, std::uint64_t offset);
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

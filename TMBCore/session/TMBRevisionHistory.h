@@ -13,9 +13,9 @@ namespace TMB::Loftra {
 
 // One undo record.
 struct TMBRevision {
-    TMBSlice slice;           // the replaced range in the text before the change
-    std::u16string removed;   // what stood in slice
-    std::u16string inserted;  // what was put in its place
+    TMBSlice slice;          // the replaced range in the text before the change
+    std::u16string removed;  // what stood in slice
+    std::u16string inserted; // what was put in its place
     TMBSelectionSet before;
     TMBSelectionSet after;
 };
@@ -52,16 +52,16 @@ private:
         std::shared_ptr<const TMBRevision> revision;
         std::shared_ptr<Link> next;
         Link(std::shared_ptr<const TMBRevision> value, std::shared_ptr<Link> rest);
-        ~Link();  // unlinks iteratively, so a long history never recurses on destruction
+        ~Link(); // unlinks iteratively, so a long history never recurses on destruction
         Link(const Link&) = delete;
         Link& operator=(const Link&) = delete;
     };
     static std::shared_ptr<Link> push(std::shared_ptr<const TMBRevision> revision, std::shared_ptr<Link> rest);
 
-    std::shared_ptr<Link> applied;  // newest applied first
-    std::shared_ptr<Link> undone;   // next to redo first
+    std::shared_ptr<Link> applied; // newest applied first
+    std::shared_ptr<Link> undone;  // next to redo first
     std::uint64_t appliedCount = 0;
     std::uint64_t undoneCount = 0;
 };
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -16,7 +16,7 @@ namespace TMB::Loftra {
 
 struct TMBSelection {
     std::uint64_t anchor = 0;
-    std::uint64_t caret = 0;  // the moving end; anchor > caret is a backward selection
+    std::uint64_t caret = 0; // the moving end; anchor > caret is a backward selection
 
     friend bool operator==(const TMBSelection&, const TMBSelection&) = default;
 };
@@ -24,8 +24,8 @@ struct TMBSelection {
 // To which side of a boundary between two laid-out pieces a selection end belongs.
 // Only the two named values are valid; other values can arrive from outside and fail validation.
 enum class TMBSelectionEdge : std::int32_t {
-    leading = 0,   // belongs to the text that begins at the offset
-    trailing = 1,  // belongs to the text that ends at the offset
+    leading = 0,  // belongs to the text that begins at the offset
+    trailing = 1, // belongs to the text that ends at the offset
 };
 
 struct TMBNavigationBoundary {
@@ -37,9 +37,9 @@ struct TMBNavigationBoundary {
 
 // The source view's caret-navigation memory, carried with a selection between key presses.
 struct TMBNavigationContext {
-    bool valid = false;  // when false, validation ignores the other fields (equality does not)
-    std::int32_t affinity = 1;     // 0 upstream, 1 downstream
-    std::int32_t granularity = 0;  // 0 character, 1 word, 2 paragraph, 3 line, 4 sentence
+    bool valid = false;           // when false, validation ignores the other fields (equality does not)
+    std::int32_t affinity = 1;    // 0 upstream, 1 downstream
+    std::int32_t granularity = 0; // 0 character, 1 word, 2 paragraph, 3 line, 4 sentence
     bool logical = true;
     std::optional<std::uint64_t> secondary;
     double anchorPositionOffset = 0.0;
@@ -50,8 +50,7 @@ struct TMBNavigationContext {
 };
 
 // The token of one parse that did work; results made for a parse compare it by identity, never by contents.
-struct TMBParseGeneration {
-};
+struct TMBParseGeneration {};
 
 // The source text and the writing text of one projection; results bound to it stay valid only while
 // both texts are unchanged. A session shares both texts and names the parse they came from, so its
@@ -82,7 +81,7 @@ struct TMBSelectionSet {
     TMBSelectionEdge anchorEdge = TMBSelectionEdge::leading;
     TMBSelectionEdge caretEdge = TMBSelectionEdge::leading;
     TMBNavigationContext navigation;
-    std::optional<TMBProjectedSelection> projection;  // only on a source selection mapped from writing text
+    std::optional<TMBProjectedSelection> projection; // only on a source selection mapped from writing text
 
     friend bool operator==(const TMBSelectionSet&, const TMBSelectionSet&) = default;
 };
@@ -91,4 +90,4 @@ struct TMBSelectionSet {
 // when they are equal), both edges leading, the default navigation context, no bookmark.
 TMBSelectionSet TMBPlainSelectionSet(TMBSelection selection);
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -17,4 +17,4 @@ namespace TMB::Loftra {
 TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view source,
                                   const TMBParseResult& parseResult, const TMBSelectionSet& set, bool lenient);
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

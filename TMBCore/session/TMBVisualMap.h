@@ -28,7 +28,7 @@ constexpr std::uint32_t heading = 64;
 constexpr std::uint32_t quote = 128;
 constexpr std::uint32_t footnoteReference = 256;
 constexpr std::uint32_t footnoteDefinition = 512;
-}  // namespace TMBFace
+} // namespace TMBFace
 
 // The one writing character that stands for an image or a formula.
 constexpr char16_t TMBObjectReplacement = u'\uFFFC';
@@ -105,7 +105,6 @@ struct TMBVisualMap {
 
     std::uint64_t visualOffset(std::uint64_t sourceOffset) const;
     TMBSlice sourceRange(TMBSlice visualSlice) const;
-
 };
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

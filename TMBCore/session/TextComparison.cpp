@@ -16,7 +16,7 @@ bool sameUnits(const char16_t* a, const char16_t* b, std::size_t count)
     return std::memcmp(a, b, count * sizeof(char16_t)) == 0;
 }
 
-}  // namespace
+} // namespace
 
 bool pairedText(std::u16string_view text)
 {
@@ -52,9 +52,9 @@ std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size
 {
     limit = std::min({limit, a.size(), b.size()});
     std::size_t length = std::min(known, limit);
-    while (length + comparisonBlock <= limit
-           && sameUnits(a.data() + a.size() - length - comparisonBlock, b.data() + b.size() - length - comparisonBlock,
-                        comparisonBlock))
+    while (length + comparisonBlock <= limit &&
+           sameUnits(a.data() + a.size() - length - comparisonBlock, b.data() + b.size() - length - comparisonBlock,
+                     comparisonBlock))
         length += comparisonBlock;
     while (length < limit && a[a.size() - 1 - length] == b[b.size() - 1 - length])
         ++length;
@@ -70,4 +70,4 @@ KnownAgreement knownAgreement(const std::shared_ptr<const std::u16string>& befor
     return {};
 }
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

@@ -30,7 +30,8 @@ std::optional<TMBFormulaAsset> inlineFormulaCapsule(std::u16string_view source, 
 
 // What a blank line must hold, after its line break, to stay inside the innermost list item or
 // block quote of `ancestors` (which ends with that container); nothing when that cannot be told.
-std::optional<std::u16string> slotContinuation(std::u16string_view source, const std::vector<const TMBBlock*>& ancestors);
+std::optional<std::u16string> slotContinuation(std::u16string_view source,
+                                               const std::vector<const TMBBlock*>& ancestors);
 
 // `from` and the position after the prefix of every following line up to `to`, when every line in
 // between holds exactly `prefix`; nothing otherwise.
@@ -52,8 +53,14 @@ std::size_t projectedTaskBlankTail(std::u16string_view source, const TMBBlock& b
 class VisualProjector {
 public:
     explicit VisualProjector(TMBVisualMap& map)
-        : text(map.text), runs(map.runs), blocks(map.blocks), htmlSpans(map.htmlSpans), sourceLength(map.sourceLength),
-          caretPoints(map.caretPoints), runSourceEnds(map.runSourceEnds), cellStarts(map.cellStarts)
+        : text(map.text),
+          runs(map.runs),
+          blocks(map.blocks),
+          htmlSpans(map.htmlSpans),
+          sourceLength(map.sourceLength),
+          caretPoints(map.caretPoints),
+          runSourceEnds(map.runSourceEnds),
+          cellStarts(map.cellStarts)
     {
     }
 
@@ -101,4 +108,4 @@ private:
     std::vector<const TMBBlock*> ancestors;
 };
 
-}  // namespace TMB::Loftra::detail
+} // namespace TMB::Loftra::detail

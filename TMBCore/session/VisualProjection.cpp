@@ -13,9 +13,13 @@ namespace {
 
 constexpr const char* sourceRangeExceeded = "projection source range exceeds document";
 
-bool sliceInside(TMBSlice slice, std::uint64_t length) { return slice.begin <= slice.end && slice.end <= length; }
+bool sliceInside(TMBSlice slice, std::uint64_t length)
+{
+    return slice.begin <= slice.end && slice.end <= length;
+}
 
-std::u16string_view sliceText(std::u16string_view source, TMBSlice slice, std::uint64_t sourceLength) {
+std::u16string_view sliceText(std::u16string_view source, TMBSlice slice, std::uint64_t sourceLength)
+{
     if (!sliceInside(slice, std::min<std::uint64_t>(sourceLength, source.size()))) {
         throw std::out_of_range(sourceRangeExceeded);
     }
@@ -24,10 +28,12 @@ std::u16string_view sliceText(std::u16string_view source, TMBSlice slice, std::u
 
 // The alternative text of an image: its leaf texts in order, a break giving one line feed.
 // Emphasis may nest without a depth limit, so the walk keeps its own stack.
-std::u16string alternativeText(const TMBInline& image) {
+std::u16string alternativeText(const TMBInline& image)
+{
     std::u16string alt;
     std::vector<const TMBInline*> pending;
-    for (auto child = image.children.rbegin(); child != image.children.rend(); ++child) pending.push_back(&*child);
+    for (auto child = image.children.rbegin(); child != image.children.rend(); ++child)
+        pending.push_back(&*child);
     while (!pending.empty()) {
         const TMBInline* node = pending.back();
         pending.pop_back();
@@ -44,21 +50,31 @@ std::u16string alternativeText(const TMBInline& image) {
     return alt;
 }
 
-std::uint32_t facesOf(TMBInlineKind kind) {
+std::uint32_t facesOf(TMBInlineKind kind)
+{
     switch (kind) {
-    case TMBInlineKind::emphasis: return TMBFace::emphasis;
-    case TMBInlineKind::strong: return TMBFace::strong;
-    case TMBInlineKind::strikethrough: return TMBFace::strikethrough;
-    case TMBInlineKind::codeSpan: return TMBFace::code;
-    case TMBInlineKind::highlight: return TMBFace::highlight;
-    case TMBInlineKind::footnoteReference: return TMBFace::footnoteReference;
+    case TMBInlineKind::emphasis:
+        return TMBFace::emphasis;
+    case TMBInlineKind::strong:
+        return TMBFace::strong;
+    case TMBInlineKind::strikethrough:
+        return TMBFace::strikethrough;
+    case TMBInlineKind::codeSpan:
+        return TMBFace::code;
+    case TMBInlineKind::highlight:
+        return TMBFace::highlight;
+    case TMBInlineKind::footnoteReference:
+        return TMBFace::footnoteReference;
     case TMBInlineKind::link:
-    case TMBInlineKind::wikiLink: return TMBFace::link;
-    default: return 0;
+    case TMBInlineKind::wikiLink:
+        return TMBFace::link;
+    default:
+        return 0;
     }
 }
 
-bool leafBlockKind(TMBBlockKind kind) {
+bool leafBlockKind(TMBBlockKind kind)
+{
     switch (kind) {
     case TMBBlockKind::paragraph:
     case TMBBlockKind::heading:
@@ -67,44 +83,57 @@ bool leafBlockKind(TMBBlockKind kind) {
     case TMBBlockKind::thematicBreak:
     case TMBBlockKind::tableCell:
     case TMBBlockKind::htmlBlock:
-    case TMBBlockKind::mathBlock: return true;
-    default: return false;
+    case TMBBlockKind::mathBlock:
+        return true;
+    default:
+        return false;
     }
 }
 
-bool codeLikeBlock(TMBBlockKind kind) {
+bool codeLikeBlock(TMBBlockKind kind)
+{
     return kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode || kind == TMBBlockKind::htmlBlock ||
            kind == TMBBlockKind::mathBlock;
 }
 
-bool invisibleBlock(const TMBBlock& block) {
+bool invisibleBlock(const TMBBlock& block)
+{
     return block.kind == TMBBlockKind::referenceDefinition || block.kind == TMBBlockKind::frontMatter;
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
-std::optional<TMBFormulaAsset> blockFormulaCapsule(std::u16string_view source, const TMBBlock& block) {
-    if (block.kind != TMBBlockKind::mathBlock) return std::nullopt;
+std::optional<TMBFormulaAsset> blockFormulaCapsule(std::u16string_view source, const TMBBlock& block)
+{
+    if (block.kind != TMBBlockKind::mathBlock)
+        return std::nullopt;
     auto asset = TMBFormulaFromBlock(source, block);
-    if (!asset || !TMB::Formula::TMBParseFormula(asset->body).root) return std::nullopt;
+    if (!asset || !TMB::Formula::TMBParseFormula(asset->body).root)
+        return std::nullopt;
     return asset;
 }
 
-std::optional<TMBFormulaAsset> inlineFormulaCapsule(std::u16string_view source, const TMBInline& node) {
-    if (node.kind != TMBInlineKind::inlineMath) return std::nullopt;
+std::optional<TMBFormulaAsset> inlineFormulaCapsule(std::u16string_view source, const TMBInline& node)
+{
+    if (node.kind != TMBInlineKind::inlineMath)
+        return std::nullopt;
     auto asset = TMBFormulaFromInline(source, node);
-    if (!asset || !TMB::Formula::TMBParseFormula(asset->body).root) return std::nullopt;
+    if (!asset || !TMB::Formula::TMBParseFormula(asset->body).root)
+        return std::nullopt;
     return asset;
 }
 
-}  // namespace detail
+} // namespace detail
 
-void detail::VisualProjector::append(std::u16string_view piece, TMBSlice source, std::uint32_t faces, std::int32_t level,
-                          std::u16string_view link, bool literal, bool wiki) {
-    if (!sliceInside(source, sourceLength)) throw std::out_of_range(sourceRangeExceeded);
-    if (piece.empty()) return;
+void detail::VisualProjector::append(std::u16string_view piece, TMBSlice source, std::uint32_t faces,
+                                     std::int32_t level, std::u16string_view link, bool literal, bool wiki)
+{
+    if (!sliceInside(source, sourceLength))
+        throw std::out_of_range(sourceRangeExceeded);
+    if (piece.empty())
+        return;
     const std::uint64_t begin = text.size();
     text.append(piece);
     TMBVisualRun run;
@@ -119,7 +148,8 @@ void detail::VisualProjector::append(std::u16string_view piece, TMBSlice source,
 }
 
 void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBInline& root, std::uint32_t rootFaces,
-                              std::int32_t level, std::u16string_view rootLink, bool rootWiki) {
+                                         std::int32_t level, std::u16string_view rootLink, bool rootWiki)
+{
     // Emphasis nests without a depth limit inside one inline level, so the walk keeps its own stack.
     struct Pending {
         const TMBInline* node;
@@ -183,22 +213,23 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
                     std::size_t j = i + 1;
                     const bool literal = copied(i);
                     if (literal) {
-                        while (j < units.size() && copied(j) && units[j].begin == units[j - 1].end) ++j;
+                        while (j < units.size() && copied(j) && units[j].begin == units[j - 1].end)
+                            ++j;
                     }
-                    append(std::u16string_view(node->text).substr(i, j - i), {units[i].begin, units[j - 1].end},
-                           faces, level, link, literal, wiki);
+                    append(std::u16string_view(node->text).substr(i, j - i), {units[i].begin, units[j - 1].end}, faces,
+                           level, link, literal, wiki);
                     i = j;
                 }
                 continue;
             }
             break;
-        default: break;
+        default:
+            break;
         }
 
-        const bool decodedLeaf = node->kind == TMBInlineKind::escape ||
-                                 node->kind == TMBInlineKind::characterReference ||
-                                 node->kind == TMBInlineKind::codeSpan ||
-                                 (node->kind == TMBInlineKind::text && !node->text.empty());
+        const bool decodedLeaf =
+            node->kind == TMBInlineKind::escape || node->kind == TMBInlineKind::characterReference ||
+            node->kind == TMBInlineKind::codeSpan || (node->kind == TMBInlineKind::text && !node->text.empty());
         const auto content = sliceText(source, node->content, sourceLength);
         if (decodedLeaf) {
             append(node->text, node->content, faces, level, link, content == std::u16string_view(node->text), wiki);
@@ -208,42 +239,49 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
     }
 }
 
-void detail::VisualProjector::blockNode(std::u16string_view source, const TMBBlock& block, std::uint32_t faces) {
+void detail::VisualProjector::blockNode(std::u16string_view source, const TMBBlock& block, std::uint32_t faces)
+{
     ancestors.push_back(&block);
     struct Pop {
         std::vector<const TMBBlock*>& stack;
         ~Pop() { stack.pop_back(); }
     } pop{ancestors};
 
-    if (invisibleBlock(block)) return;
+    if (invisibleBlock(block))
+        return;
     if (leafBlockKind(block.kind)) {
         leafBlock(source, block, faces);
         return;
     }
-    if (block.kind == TMBBlockKind::footnoteDefinition) faces |= TMBFace::footnoteDefinition;
-    if (block.kind == TMBBlockKind::blockQuote) faces |= TMBFace::quote;
+    if (block.kind == TMBBlockKind::footnoteDefinition)
+        faces |= TMBFace::footnoteDefinition;
+    if (block.kind == TMBBlockKind::blockQuote)
+        faces |= TMBFace::quote;
     containerChildren(source, block, faces);
 }
 
-void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlock& block, std::uint32_t faces) {
+void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlock& block, std::uint32_t faces)
+{
     const std::uint64_t start = text.size();
     const std::int32_t level = block.kind == TMBBlockKind::heading ? block.level : 0;
-    if (block.kind == TMBBlockKind::heading) faces |= TMBFace::heading;
+    if (block.kind == TMBBlockKind::heading)
+        faces |= TMBFace::heading;
     const TMBSlice atEnd{block.source.end, block.source.end};
 
     if (auto formula = detail::blockFormulaCapsule(source, block)) {
         append(std::u16string_view(&TMBObjectReplacement, 1), formula->source, faces, level, {}, false, false);
         runs.back().formula = std::make_shared<const TMBFormulaAsset>(std::move(*formula));
-        blocks.push_back({block.kind, block.source, {start, text.size()}, level,
-                          block.generated, std::nullopt});
+        blocks.push_back({block.kind, block.source, {start, text.size()}, level, block.generated, std::nullopt});
         append(u"\n", atEnd, faces, level, {}, false, false);
         return;
     }
-    if (codeLikeBlock(block.kind)) faces |= TMBFace::code;
+    if (codeLikeBlock(block.kind))
+        faces |= TMBFace::code;
 
     if (!block.inlines.empty()) {
         if (block.kind == TMBBlockKind::tableCell) {
-            for (const auto& node : block.inlines) inlineNode(source, node, faces, level, {}, false);
+            for (const auto& node : block.inlines)
+                inlineNode(source, node, faces, level, {}, false);
         } else {
             nativeHtmlInlines(source, block.inlines, faces, level);
         }
@@ -275,7 +313,8 @@ void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlo
                 at = block.lines.front().begin;
             } else if (block.kind == TMBBlockKind::fencedCode) {
                 const std::uint64_t end = detail::lineEnd(source, block.source.begin, block.source.end);
-                if (end < block.source.end) at = std::min(detail::pastBreak(source, end), block.source.end);
+                if (end < block.source.end)
+                    at = std::min(detail::pastBreak(source, end), block.source.end);
             }
             caretPoints.emplace_back(start, at);
         } else if (block.kind == TMBBlockKind::heading && !block.lines.empty()) {
@@ -283,16 +322,17 @@ void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlo
         }
     }
 
-    blocks.push_back({block.kind, block.source, {start, text.size()}, level,
-                      block.generated, std::nullopt});
+    blocks.push_back({block.kind, block.source, {start, text.size()}, level, block.generated, std::nullopt});
     if (block.kind == TMBBlockKind::tableCell) {
-        if (!block.generated && text.size() > start) cellStarts.push_back(start);
+        if (!block.generated && text.size() > start)
+            cellStarts.push_back(start);
         return;
     }
     append(u"\n", atEnd, faces, level, {}, false, false);
 }
 
-void detail::VisualProjector::containerChildren(std::u16string_view source, const TMBBlock& block, std::uint32_t faces) {
+void detail::VisualProjector::containerChildren(std::u16string_view source, const TMBBlock& block, std::uint32_t faces)
+{
     const bool framed = block.kind == TMBBlockKind::listItem || block.kind == TMBBlockKind::blockQuote;
     const std::uint64_t start = text.size();
     std::optional<std::u16string> prefix;
@@ -305,27 +345,30 @@ void detail::VisualProjector::containerChildren(std::u16string_view source, cons
     }
     for (std::size_t i = 0; i < block.children.size(); ++i) {
         const TMBBlock& child = block.children[i];
-        if (framed) slotsBeforeChild(source, block, i, prefix, faces);
+        if (framed)
+            slotsBeforeChild(source, block, i, prefix, faces);
         if (block.kind == TMBBlockKind::tableRow && i > 0) {
             append(u"\t", {child.source.begin, child.source.begin}, faces, 0, {}, false, false);
         }
         blockNode(source, child, faces);
     }
-    if (framed) slotsAfterChildren(source, block, prefix, faces);
+    if (framed)
+        slotsAfterChildren(source, block, prefix, faces);
     if (block.kind == TMBBlockKind::tableRow) {
         append(u"\n", {block.source.end, block.source.end}, faces, 0, {}, false, false);
     }
     if (block.kind == TMBBlockKind::table && text.size() > start) {
-        blocks.push_back({TMBBlockKind::table, block.source, {start, text.size() - 1}, 0,
-                          false, std::nullopt});
+        blocks.push_back({TMBBlockKind::table, block.source, {start, text.size() - 1}, 0, false, std::nullopt});
     }
 }
 
-void detail::VisualProjector::document(std::u16string_view source, const TMBBlock& root) {
+void detail::VisualProjector::document(std::u16string_view source, const TMBBlock& root)
+{
     leadingDocumentSlots(source, root);
     if (!root.children.empty()) {
         for (std::size_t i = 0; i < root.children.size(); ++i) {
-            if (i > 0) documentSlotsBefore(source, root, i);
+            if (i > 0)
+                documentSlotsBefore(source, root, i);
             blockNode(source, root.children[i], 0);
         }
         trailingDocumentSlots(source, root);
@@ -333,8 +376,8 @@ void detail::VisualProjector::document(std::u16string_view source, const TMBBloc
     documentEndOwners(source, root);
 }
 
-void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& parseResult,
-                           const TMBVisualMap* previous) {
+void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& parseResult, const TMBVisualMap* previous)
+{
     const std::uint64_t length = source.size();
     if (previous && previous != this) {
         runs.reserve(previous->runs.size() + 8);
@@ -355,9 +398,10 @@ void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& par
     // The line feed after the last block (or the last slot) is not part of the writing text.
     if (!runs.empty() && runs.back().source.begin == runs.back().source.end && !text.empty() && text.back() == u'\n') {
         text.pop_back();
-        if (--runs.back().visual.end == runs.back().visual.begin) runs.pop_back();
+        if (--runs.back().visual.end == runs.back().visual.begin)
+            runs.pop_back();
     }
     detail::VisualProjector(*this).indexProjection(source);
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra

@@ -23,8 +23,8 @@ private:
 };
 
 constexpr std::array<std::string_view, 24> words = {
-    "the", "writer", "opens", "a", "folder", "of", "chapters", "and", "reads", "each", "line", "again",
-    "Markdown", "keeps", "plain", "text", "café", "naïve", "Grüße", "東京", "über", "draft", "note", "page"};
+    "the",      "writer", "opens", "a",    "folder", "of",    "chapters", "and",  "reads", "each",  "line", "again",
+    "Markdown", "keeps",  "plain", "text", "café",   "naïve", "Grüße",    "東京", "über",  "draft", "note", "page"};
 
 class Writer {
 public:
@@ -44,14 +44,29 @@ public:
     {
         words(3 + dice_.below(6));
         switch (dice_.below(8)) {
-        case 0: out_ += " *emphasis*"; break;
-        case 1: out_ += " **strong** text"; break;
-        case 2: out_ += " `code span`"; break;
-        case 3: out_ += " [a link](https://example.com/page) here"; break;
-        case 4: out_ += " [reference][ref1]"; break;
-        case 5: out_ += " with a note[^n1]"; break;
-        case 6: out_ += " and $x^2$"; break;
-        default: break;
+        case 0:
+            out_ += " *emphasis*";
+            break;
+        case 1:
+            out_ += " **strong** text";
+            break;
+        case 2:
+            out_ += " `code span`";
+            break;
+        case 3:
+            out_ += " [a link](https://example.com/page) here";
+            break;
+        case 4:
+            out_ += " [reference][ref1]";
+            break;
+        case 5:
+            out_ += " with a note[^n1]";
+            break;
+        case 6:
+            out_ += " and $x^2$";
+            break;
+        default:
+            break;
         }
         out_ += '.';
     }
@@ -86,19 +101,48 @@ public:
     void block()
     {
         switch (dice_.below(14)) {
-        case 0: out_ += std::string(1 + dice_.below(3), '#') + ' '; words(2 + dice_.below(4)); out_ += '\n'; break;
-        case 1: list(0); break;
-        case 2: paragraph("> "); break;
-        case 3: out_ += "```cpp\nint main() {\n    return 0;\n}\n```\n"; break;
-        case 4: out_ += "| Name | Value | Note |\n|:-----|------:|:----:|\n| a | 1 | x |\n| b | 2 |\n| c | 3 | z |\n"; break;
-        case 5: out_ += "<div class=\"box\">\n<p>inline html</p>\n</div>\n"; break;
-        case 6: out_ += "[ref1]: https://example.com/ref \"Title\"\n"; break;
-        case 7: out_ += "[^n1]: A footnote with text.\n    And a second line.\n"; break;
-        case 8: out_ += "$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$\n"; break;
-        case 9: out_ += "    indented code line\n    another line\n"; break;
-        case 10: out_ += "---\n"; break;
-        case 11: words(4); out_ += "\n=====\n"; break;
-        default: paragraph(); break;
+        case 0:
+            out_ += std::string(1 + dice_.below(3), '#') + ' ';
+            words(2 + dice_.below(4));
+            out_ += '\n';
+            break;
+        case 1:
+            list(0);
+            break;
+        case 2:
+            paragraph("> ");
+            break;
+        case 3:
+            out_ += "```cpp\nint main() {\n    return 0;\n}\n```\n";
+            break;
+        case 4:
+            out_ += "| Name | Value | Note |\n|:-----|------:|:----:|\n| a | 1 | x |\n| b | 2 |\n| c | 3 | z |\n";
+            break;
+        case 5:
+            out_ += "<div class=\"box\">\n<p>inline html</p>\n</div>\n";
+            break;
+        case 6:
+            out_ += "[ref1]: https://example.com/ref \"Title\"\n";
+            break;
+        case 7:
+            out_ += "[^n1]: A footnote with text.\n    And a second line.\n";
+            break;
+        case 8:
+            out_ += "$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$\n";
+            break;
+        case 9:
+            out_ += "    indented code line\n    another line\n";
+            break;
+        case 10:
+            out_ += "---\n";
+            break;
+        case 11:
+            words(4);
+            out_ += "\n=====\n";
+            break;
+        default:
+            paragraph();
+            break;
         }
         out_ += '\n';
     }
@@ -108,7 +152,7 @@ private:
     Dice dice_;
 };
 
-}  // namespace
+} // namespace
 
 std::string markdownCorpus(std::size_t minimumBytes, std::uint32_t seed)
 {
@@ -126,4 +170,4 @@ const std::string& tenMegabyteCorpus()
     return corpus;
 }
 
-}  // namespace TMB::Bench
+} // namespace TMB::Bench

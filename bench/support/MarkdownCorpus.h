@@ -15,4 +15,4 @@ std::string markdownCorpus(std::size_t minimumBytes, std::uint32_t seed = 1);
 // The shared 10 MiB corpus of the throughput benchmarks, made once per process.
 const std::string& tenMegabyteCorpus();
 
-}  // namespace TMB::Bench
+} // namespace TMB::Bench

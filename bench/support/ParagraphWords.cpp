@@ -34,4 +34,4 @@ std::vector<std::u16string> paragraphsOfWords(std::size_t count, std::size_t wor
     return paragraphs;
 }
 
-}  // namespace TMB::Bench
+} // namespace TMB::Bench

@@ -12,4 +12,4 @@ namespace TMB::Bench {
 // full stop; the same seed gives the same text.
 std::vector<std::u16string> paragraphsOfWords(std::size_t count, std::size_t words, std::uint32_t seed);
 
-}  // namespace TMB::Bench
+} // namespace TMB::Bench

@@ -9,4 +9,4 @@ namespace TMB::Bench {
 
 std::u16string proseDocument(std::size_t units);
 
-}  // namespace TMB::Bench
+} // namespace TMB::Bench

@@ -23,7 +23,7 @@ void PrintTo(const TMBFormulaAsset& asset, std::ostream* out)
     *out << " body " << testing::PrintToString(TMBToUTF8(asset.body)) << " closingBodyBegin " << asset.closingBodyBegin;
 }
 
-}  // namespace TMB::Loftra
+} // namespace TMB::Loftra
 
 using namespace TMB::Loftra;
 
@@ -93,17 +93,28 @@ std::vector<TMBFormulaAsset> documentAssets(std::u16string_view text)
 
 TMBFormulaAsset inlineAsset(TMBSlice source, std::u16string body)
 {
-    return {TMBFormulaTokenKind::inlineMath, source, {source.begin, source.begin + 1}, {source.end - 1, source.end},
-            {{source.begin + 1, source.end - 1}}, std::move(body), 0};
+    return {TMBFormulaTokenKind::inlineMath,
+            source,
+            {source.begin, source.begin + 1},
+            {source.end - 1, source.end},
+            {{source.begin + 1, source.end - 1}},
+            std::move(body),
+            0};
 }
 
 TMBFormulaAsset blockAsset(TMBSlice source, TMBSlice opening, TMBSlice closing, std::vector<TMBSlice> content,
                            std::u16string body, std::uint64_t closingBodyBegin)
 {
-    return {TMBFormulaTokenKind::mathBlock, source, opening, closing, std::move(content), std::move(body), closingBodyBegin};
+    return {TMBFormulaTokenKind::mathBlock,
+            source,
+            opening,
+            closing,
+            std::move(content),
+            std::move(body),
+            closingBodyBegin};
 }
 
-}  // namespace
+} // namespace
 
 // Which formulas of real documents get an asset.
 TEST(FormulaAssetTest, DocumentFormulas)
@@ -121,7 +132,9 @@ TEST(FormulaAssetTest, DocumentFormulas)
         {"formulas in a heading and inside emphasis",
          u"# $h$\n\n*$e$*",
          {inlineAsset({2, 5}, u"h"), inlineAsset({8, 11}, u"e")}},
-        {"double dollars inside a paragraph enclose a single-dollar formula", u"a $$x$$ b", {inlineAsset({3, 6}, u"x")}},
+        {"double dollars inside a paragraph enclose a single-dollar formula",
+         u"a $$x$$ b",
+         {inlineAsset({3, 6}, u"x")}},
         {"formula over a line break is no formula", u"$a\nb$", {}},
         {"formulas in a block quote and a list",
          u"> so $x$\n\n- $y$\n",
@@ -174,13 +187,9 @@ TEST(FormulaAssetTest, InlineFormulas)
         std::optional<TMBFormulaAsset> expected;
     };
     const Case cases[] = {
-        {"single letter",
-         u"$x$",
-         inlineMath({0, 3}, {1, 2}, u"x"),
+        {"single letter", u"$x$", inlineMath({0, 3}, {1, 2}, u"x"),
          TMBFormulaAsset{TMBFormulaTokenKind::inlineMath, {0, 3}, {0, 1}, {2, 3}, {{1, 2}}, u"x", 0}},
-        {"inside a sentence, escapes kept",
-         u"so $a\\$b$ here",
-         inlineMath({3, 9}, {4, 8}, u"a\\$b"),
+        {"inside a sentence, escapes kept", u"so $a\\$b$ here", inlineMath({3, 9}, {4, 8}, u"a\\$b"),
          TMBFormulaAsset{TMBFormulaTokenKind::inlineMath, {3, 9}, {3, 4}, {8, 9}, {{4, 8}}, u"a\\$b", 0}},
         {"not inline math", u"$x$", codeSpan, std::nullopt},
         {"with children", u"$x$", withChildren, std::nullopt},
@@ -217,88 +226,51 @@ TEST(FormulaAssetTest, MathBlocks)
         std::optional<TMBFormulaAsset> expected;
     };
     const Case cases[] = {
-        {"two body lines",
-         u"$$\na\nb\n$$",
-         mathBlock({0, 9}, {{3, 4}, {5, 6}}, TMBMathBlockFrame{{0, 2}, {7, 9}, 7}),
+        {"two body lines", u"$$\na\nb\n$$", mathBlock({0, 9}, {{3, 4}, {5, 6}}, TMBMathBlockFrame{{0, 2}, {7, 9}, 7}),
          TMBFormulaAsset{TMBFormulaTokenKind::mathBlock, {0, 9}, {0, 2}, {7, 9}, {{3, 4}, {5, 6}}, u"a\nb", 7}},
-        {"CR LF line breaks join with one line feed",
-         u"$$\r\na\r\nb\r\n$$\r\n",
+        {"CR LF line breaks join with one line feed", u"$$\r\na\r\nb\r\n$$\r\n",
          mathBlock({0, 14}, {{4, 5}, {7, 8}}, TMBMathBlockFrame{{0, 2}, {10, 12}, 10}),
          TMBFormulaAsset{TMBFormulaTokenKind::mathBlock, {0, 14}, {0, 2}, {10, 12}, {{4, 5}, {7, 8}}, u"a\nb", 10}},
-        {"lone CR line breaks",
-         u"$$\ra\r$$",
-         mathBlock({0, 7}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 5}),
+        {"lone CR line breaks", u"$$\ra\r$$", mathBlock({0, 7}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 5}),
          TMBFormulaAsset{TMBFormulaTokenKind::mathBlock, {0, 7}, {0, 2}, {5, 7}, {{3, 4}}, u"a", 5}},
-        {"no body lines",
-         u"$$\n$$",
-         mathBlock({0, 5}, {}, TMBMathBlockFrame{{0, 2}, {3, 5}, 3}),
+        {"no body lines", u"$$\n$$", mathBlock({0, 5}, {}, TMBMathBlockFrame{{0, 2}, {3, 5}, 3}),
          TMBFormulaAsset{TMBFormulaTokenKind::mathBlock, {0, 5}, {0, 2}, {3, 5}, {}, u"", 3}},
-        {"empty body line",
-         u"$$\n\n$$",
-         mathBlock({0, 6}, {{3, 3}}, TMBMathBlockFrame{{0, 2}, {4, 6}, 4}),
+        {"empty body line", u"$$\n\n$$", mathBlock({0, 6}, {{3, 3}}, TMBMathBlockFrame{{0, 2}, {4, 6}, 4}),
          TMBFormulaAsset{TMBFormulaTokenKind::mathBlock, {0, 6}, {0, 2}, {4, 6}, {{3, 3}}, u"", 4}},
-        {"spaces after the opening delimiter are stepped over",
-         u"$$  \nx\n$$",
+        {"spaces after the opening delimiter are stepped over", u"$$  \nx\n$$",
          mathBlock({0, 9}, {{5, 6}}, TMBMathBlockFrame{{0, 2}, {7, 9}, 7}),
          TMBFormulaAsset{TMBFormulaTokenKind::mathBlock, {0, 9}, {0, 2}, {7, 9}, {{5, 6}}, u"x", 7}},
-        {"indented closing line",
-         u"$$\na\n   $$",
-         mathBlock({0, 10}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {8, 10}, 5}),
+        {"indented closing line", u"$$\na\n   $$", mathBlock({0, 10}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {8, 10}, 5}),
          TMBFormulaAsset{TMBFormulaTokenKind::mathBlock, {0, 10}, {0, 2}, {8, 10}, {{3, 4}}, u"a", 5}},
-        {"in a block quote",
-         u"> $$\n> a\n> $$\n",
+        {"in a block quote", u"> $$\n> a\n> $$\n",
          mathBlock({2, 14}, {{7, 8}}, TMBMathBlockFrame{{2, 4}, {11, 13}, 11}),
          TMBFormulaAsset{TMBFormulaTokenKind::mathBlock, {2, 14}, {2, 4}, {11, 13}, {{7, 8}}, u"a", 11}},
-        {"quote prefix of the closing line differs",
-         u"> $$\n> a\n>$$",
-         mathBlock({2, 12}, {{7, 8}}, TMBMathBlockFrame{{2, 4}, {10, 12}, 10}),
-         std::nullopt},
-        {"body lines carry no prefix at all",
-         u"> $$\na\n> $$",
-         mathBlock({2, 11}, {{5, 6}}, TMBMathBlockFrame{{2, 4}, {9, 11}, 9}),
-         std::nullopt},
+        {"quote prefix of the closing line differs", u"> $$\n> a\n>$$",
+         mathBlock({2, 12}, {{7, 8}}, TMBMathBlockFrame{{2, 4}, {10, 12}, 10}), std::nullopt},
+        {"body lines carry no prefix at all", u"> $$\na\n> $$",
+         mathBlock({2, 11}, {{5, 6}}, TMBMathBlockFrame{{2, 4}, {9, 11}, 9}), std::nullopt},
         {"unclosed", u"$$\na\n", mathBlock({0, 5}, {{3, 4}}, std::nullopt), std::nullopt},
         {"not a math block", u"$$\na\n$$", fencedCode, std::nullopt},
         {"tab remainder before a line", u"$$\n\tx\n$$", splitTab, std::nullopt},
-        {"zero indents qualify",
-         u"$$\n\tx\n$$",
-         zeroIndents,
+        {"zero indents qualify", u"$$\n\tx\n$$", zeroIndents,
          TMBFormulaAsset{TMBFormulaTokenKind::mathBlock, {0, 8}, {0, 2}, {6, 8}, {{3, 5}}, u"\tx", 6}},
-        {"a body line left out",
-         u"$$\na\nb\n$$",
-         mathBlock({0, 9}, {{5, 6}}, TMBMathBlockFrame{{0, 2}, {7, 9}, 7}),
+        {"a body line left out", u"$$\na\nb\n$$", mathBlock({0, 9}, {{5, 6}}, TMBMathBlockFrame{{0, 2}, {7, 9}, 7}),
          std::nullopt},
-        {"last body line left out",
-         u"$$\na\nb\n$$",
-         mathBlock({0, 9}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {7, 9}, 7}),
+        {"last body line left out", u"$$\na\nb\n$$", mathBlock({0, 9}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {7, 9}, 7}),
          std::nullopt},
-        {"line stops before its end",
-         u"$$\nab\n$$",
-         mathBlock({0, 8}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {6, 8}, 6}),
+        {"line stops before its end", u"$$\nab\n$$", mathBlock({0, 8}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {6, 8}, 6}),
          std::nullopt},
-        {"line runs into the closing line",
-         u"$$\na\n$$",
-         mathBlock({0, 7}, {{3, 6}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 5}),
+        {"line runs into the closing line", u"$$\na\n$$",
+         mathBlock({0, 7}, {{3, 6}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 5}), std::nullopt},
+        {"opening delimiter is not two dollars", u"$$$\na\n$$",
+         mathBlock({0, 8}, {{4, 5}}, TMBMathBlockFrame{{0, 3}, {6, 8}, 6}), std::nullopt},
+        {"closing delimiter is not dollars", u"$$\na\n%%",
+         mathBlock({0, 7}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 5}), std::nullopt},
+        {"closing line begins after its delimiter", u"$$\na\n$$",
+         mathBlock({0, 7}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 6}), std::nullopt},
+        {"closing beyond the block", u"$$\na\n$$", mathBlock({0, 6}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 5}),
          std::nullopt},
-        {"opening delimiter is not two dollars",
-         u"$$$\na\n$$",
-         mathBlock({0, 8}, {{4, 5}}, TMBMathBlockFrame{{0, 3}, {6, 8}, 6}),
-         std::nullopt},
-        {"closing delimiter is not dollars",
-         u"$$\na\n%%",
-         mathBlock({0, 7}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 5}),
-         std::nullopt},
-        {"closing line begins after its delimiter",
-         u"$$\na\n$$",
-         mathBlock({0, 7}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 6}),
-         std::nullopt},
-        {"closing beyond the block",
-         u"$$\na\n$$",
-         mathBlock({0, 6}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 5}),
-         std::nullopt},
-        {"block beyond the text",
-         u"$$\na\n$$",
-         mathBlock({0, 9}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 5}),
+        {"block beyond the text", u"$$\na\n$$", mathBlock({0, 9}, {{3, 4}}, TMBMathBlockFrame{{0, 2}, {5, 7}, 5}),
          std::nullopt},
     };
     for (const Case& test : cases) {

@@ -77,7 +77,7 @@ std::string refusal(const TMBFormulaNode& node, double em, const TMBFormulaMetri
     return "no refusal";
 }
 
-}  // namespace
+} // namespace
 
 TEST(FormulaLayoutTest, WorkedExamples)
 {
@@ -165,7 +165,8 @@ TEST(FormulaLayoutTest, Scripts)
         if (shape == shapes.end()) {
             return uniformMetrics(text, role, scale);
         }
-        return TMBFormulaGlyphMetrics{shape->second.advance * scale, shape->second.ascent * scale, shape->second.descent * scale};
+        return TMBFormulaGlyphMetrics{shape->second.advance * scale, shape->second.ascent * scale,
+                                      shape->second.descent * scale};
     };
 
     struct Case {
@@ -218,8 +219,8 @@ TEST(FormulaLayoutTest, CallbackOrderMatchesGlyphOrder)
         return uniformMetrics(text, role, scale);
     };
     const TMBFormulaLayout layout = layOut(u"\\frac{x_1^2}{\\sqrt{y}} + (z)", recording);
-    const std::vector<std::pair<std::u16string, double>> expected = {
-        {u"x", 1}, {u"2", 0.7}, {u"1", 0.7}, {u"y", 1}, {u"+", 1}, {u"(", 1}, {u"z", 1}, {u")", 1}};
+    const std::vector<std::pair<std::u16string, double>> expected = {{u"x", 1}, {u"2", 0.7}, {u"1", 0.7}, {u"y", 1},
+                                                                     {u"+", 1}, {u"(", 1},   {u"z", 1},   {u")", 1}};
     EXPECT_EQ(calls, expected);
     ASSERT_EQ(layout.glyphs.size(), calls.size());
     for (std::size_t index = 0; index < calls.size(); ++index) {
@@ -305,7 +306,8 @@ TEST(FormulaLayoutTest, Refusals)
         {"scripts with an unflagged child", scriptsWithExtraChild, 10, counting, badTree},
         {"fraction with one child", parent(TMBFormulaNodeKind::fraction, {glyphNode(u"x")}), 10, counting, badTree},
         {"root without radicand", parent(TMBFormulaNodeKind::root, {}), 10, counting, badTree},
-        {"unknown kind with two children", parent(TMBFormulaNodeKind{9}, {glyphNode(u"x"), glyphNode(u"y")}), 10, counting, badTree},
+        {"unknown kind with two children", parent(TMBFormulaNodeKind{9}, {glyphNode(u"x"), glyphNode(u"y")}), 10,
+         counting, badTree},
         {"unknown kind is laid out as a root", unknownKind, 10, counting, "no refusal"},
         {"deepest allowed glyph", deepest, 10, counting, "no refusal"},
         {"glyph one level deeper", tooDeepTree, 10, counting, tooDeep},
@@ -323,7 +325,8 @@ TEST(FormulaLayoutTest, Refusals)
     EXPECT_EQ(unknown.paths.size(), 1u);
     EXPECT_DOUBLE_EQ(unknown.glyphs[0].x, 10);
 
-    const TMBFormulaMetricsCallback throwing = [](std::u16string_view, TMBFormulaRole, double) -> TMBFormulaGlyphMetrics {
+    const TMBFormulaMetricsCallback throwing = [](std::u16string_view, TMBFormulaRole,
+                                                  double) -> TMBFormulaGlyphMetrics {
         throw std::runtime_error("font missing");
     };
     EXPECT_THROW(TMBLayoutFormula(glyphNode(u"x"), 10, throwing), std::runtime_error);

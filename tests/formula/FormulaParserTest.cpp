@@ -20,12 +20,13 @@ std::u16string repeated(std::u16string_view piece, std::size_t count)
     return text;
 }
 
-std::u16string nested(std::u16string_view opener, std::u16string_view inner, std::u16string_view closer, std::size_t depth)
+std::u16string nested(std::u16string_view opener, std::u16string_view inner, std::u16string_view closer,
+                      std::size_t depth)
 {
     return repeated(opener, depth) + std::u16string(inner) + repeated(closer, depth);
 }
 
-}  // namespace
+} // namespace
 
 TEST(FormulaParserTest, Trees)
 {
@@ -37,16 +38,14 @@ TEST(FormulaParserTest, Trees)
     const Case cases[] = {
         {"empty body", u"", "row 0-0\n"},
         {"whitespace only", u" \t\r\n", "row 0-4\n"},
-        {"atoms with spacing classes",
-         u"a + 1 = .",
+        {"atoms with spacing classes", u"a + 1 = .",
          "row 0-9\n"
          "  glyph \"a\" 0-1 variable ordinary\n"
          "  glyph \"+\" 2-3 operator binary\n"
          "  glyph \"1\" 4-5 number ordinary\n"
          "  glyph \"=\" 6-7 operator relation\n"
          "  glyph \".\" 8-9 number ordinary\n"},
-        {"operators kept as typed",
-         u"-*/<>,:;",
+        {"operators kept as typed", u"-*/<>,:;",
          "row 0-8\n"
          "  glyph \"-\" 0-1 operator binary\n"
          "  glyph \"*\" 1-2 operator binary\n"
@@ -56,42 +55,36 @@ TEST(FormulaParserTest, Trees)
          "  glyph \",\" 5-6 operator punctuation\n"
          "  glyph \":\" 6-7 operator punctuation\n"
          "  glyph \";\" 7-8 operator punctuation\n"},
-        {"subscript then superscript",
-         u"x_1^2",
+        {"subscript then superscript", u"x_1^2",
          "row 0-5\n"
          "  scripts 0-5 ordinary ^_\n"
          "    glyph \"x\" 0-1 variable ordinary\n"
          "    glyph \"2\" 4-5 number ordinary\n"
          "    glyph \"1\" 2-3 number ordinary\n"},
-        {"superscript then subscript",
-         u"x^2_1",
+        {"superscript then subscript", u"x^2_1",
          "row 0-5\n"
          "  scripts 0-5 ordinary ^_\n"
          "    glyph \"x\" 0-1 variable ordinary\n"
          "    glyph \"2\" 2-3 number ordinary\n"
          "    glyph \"1\" 4-5 number ordinary\n"},
-        {"scripts across whitespace",
-         u"x ^ 2 ",
+        {"scripts across whitespace", u"x ^ 2 ",
          "row 0-6\n"
          "  scripts 0-5 ordinary ^\n"
          "    glyph \"x\" 0-1 variable ordinary\n"
          "    glyph \"2\" 4-5 number ordinary\n"},
-        {"scripts take the base's spacing",
-         u"\\cdot_k",
+        {"scripts take the base's spacing", u"\\cdot_k",
          "row 0-7\n"
          "  scripts 0-7 binary _\n"
          "    glyph \"\xC2\xB7\" 0-5 operator binary\n"
          "    glyph \"k\" 6-7 variable ordinary\n"},
-        {"fence",
-         u"(a)",
+        {"fence", u"(a)",
          "row 0-3\n"
          "  row 0-3\n"
          "    glyph \"(\" 0-1 delimiter opening\n"
          "    row 1-3\n"
          "      glyph \"a\" 1-2 variable ordinary\n"
          "    glyph \")\" 2-3 delimiter closing\n"},
-        {"empty bracket fence as a script",
-         u"x^[]",
+        {"empty bracket fence as a script", u"x^[]",
          "row 0-4\n"
          "  scripts 0-4 ordinary ^\n"
          "    glyph \"x\" 0-1 variable ordinary\n"
@@ -99,40 +92,34 @@ TEST(FormulaParserTest, Trees)
          "      glyph \"[\" 2-3 delimiter opening\n"
          "      row 3-4\n"
          "      glyph \"]\" 3-4 delimiter closing\n"},
-        {"braced group, empty group",
-         u"{x}{}",
+        {"braced group, empty group", u"{x}{}",
          "row 0-5\n"
          "  row 0-3\n"
          "    glyph \"x\" 1-2 variable ordinary\n"
          "  row 3-5\n"},
-        {"fraction",
-         u"\\frac{a}{b}",
+        {"fraction", u"\\frac{a}{b}",
          "row 0-11\n"
          "  fraction 0-11\n"
          "    row 5-8\n"
          "      glyph \"a\" 6-7 variable ordinary\n"
          "    row 8-11\n"
          "      glyph \"b\" 9-10 variable ordinary\n"},
-        {"root with whitespace before its argument",
-         u"\\sqrt {x}",
+        {"root with whitespace before its argument", u"\\sqrt {x}",
          "row 0-9\n"
          "  root 0-9\n"
          "    row 6-9\n"
          "      glyph \"x\" 7-8 variable ordinary\n"},
-        {"command followed by a digit",
-         u"\\alpha2",
+        {"command followed by a digit", u"\\alpha2",
          "row 0-7\n"
          "  glyph \"\xCE\xB1\" 0-6 variable ordinary\n"
          "  glyph \"2\" 6-7 number ordinary\n"},
-        {"table commands",
-         u"\\Delta\\infty\\pm\\ne",
+        {"table commands", u"\\Delta\\infty\\pm\\ne",
          "row 0-18\n"
          "  glyph \"\xCE\x94\" 0-6 variable ordinary\n"
          "  glyph \"\xE2\x88\x9E\" 6-12 number ordinary\n"
          "  glyph \"\xC2\xB1\" 12-15 operator binary\n"
          "  glyph \"\xE2\x89\xA0\" 15-18 operator relation\n"},
-        {"escapes",
-         u"\\$\\{\\%",
+        {"escapes", u"\\$\\{\\%",
          "row 0-6\n"
          "  glyph \"$\" 0-2 delimiter ordinary\n"
          "  glyph \"{\" 2-4 delimiter ordinary\n"
@@ -173,7 +160,10 @@ TEST(FormulaParserTest, ErrorsAndLimits)
         {"64 nested root arguments", nested(u"\\sqrt{", u"x", u"}", 64), none, 0},
         {"65 nested root arguments", nested(u"\\sqrt{", u"x", u"}", 65), limitExceeded, 390},
         {"lone high surrogate at the end", u"a\xD800", invalidText, 1},
-        {"high surrogate before a letter", u"\xD800" u"b", invalidText, 0},
+        {"high surrogate before a letter",
+         u"\xD800"
+         u"b",
+         invalidText, 0},
         {"lone low surrogate, first reported", u"x\xDC00\xD800", invalidText, 1},
         {"surrogate pair is outside the language", u"\xD835\xDC65", unsupportedSyntax, 1},
         {"unknown command", u"\\foo", unsupportedSyntax, 4},

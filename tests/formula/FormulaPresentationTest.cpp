@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -74,24 +74,44 @@ TEST_F(FormulaPresentationTest, RefusesWithOneSentence)
     const Case cases[] = {
         {"owner not found", u"x", {TMBFormulaSourceNotFound, 1}, 15, "The formula source identity is invalid."},
         {"owner range overflows", u"x", {largest - 1, 2}, 15, "The formula source identity is invalid."},
-        {"unsupported command", u"\\foo", {0, 4}, 15,
+        {"unsupported command",
+         u"\\foo",
+         {0, 4},
+         15,
          "This formula syntax is not supported by the native preview. (body offset 4)"},
         {"empty script", u"x^{}", {0, 4}, 15, "A formula argument is missing. (body offset 4)"},
         {"open group", u"{a", {0, 2}, 15, "Formula grouping is not balanced. (body offset 2)"},
-        {"second superscript", u"x^2^3", {0, 5}, 15, "A base has more than one superscript or subscript. (body offset 4)"},
-        {"unpaired surrogate", std::u16string{u'a', char16_t(0xD800)}, {0, 2}, 15,
+        {"second superscript",
+         u"x^2^3",
+         {0, 5},
+         15,
+         "A base has more than one superscript or subscript. (body offset 4)"},
+        {"unpaired surrogate",
+         std::u16string{u'a', char16_t(0xD800)},
+         {0, 2},
+         15,
          "The formula contains invalid text. (body offset 1)"},
-        {"too long", std::u16string(65537, u'a'), {0, 65537}, 15, "The formula exceeds the native preview limits. (body offset 0)"},
+        {"too long",
+         std::u16string(65537, u'a'),
+         {0, 65537},
+         15,
+         "The formula exceeds the native preview limits. (body offset 0)"},
         {"font of size zero", u"x", {0, 1}, 0, "The native font could not provide valid formula metrics."},
-        {"font of size zero with an empty body", u"", {0, 0}, 0, "The native font could not provide valid formula metrics."},
+        {"font of size zero with an empty body",
+         u"",
+         {0, 0},
+         0,
+         "The native font could not provide valid formula metrics."},
         {"picture too large", u"8", {0, 1}, 3000, "The formula exceeds the native preview dimensions."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        EXPECT_FALSE(TMBFormulaPresentation::presentationWithBody(c.body, c.owner, 1, Font::system(c.size), ink, &error));
+        EXPECT_FALSE(
+            TMBFormulaPresentation::presentationWithBody(c.body, c.owner, 1, Font::system(c.size), ink, &error));
         EXPECT_EQ(error, c.sentence);
-        EXPECT_FALSE(TMBFormulaPresentation::presentationWithBody(c.body, c.owner, 1, Font::system(c.size), ink, nullptr));
+        EXPECT_FALSE(
+            TMBFormulaPresentation::presentationWithBody(c.body, c.owner, 1, Font::system(c.size), ink, nullptr));
     }
     EXPECT_TRUE(TMBFormulaPresentation::presentationWithBody(u"x", {largest, 0}, 1, Font::system(15), ink, nullptr));
 }
@@ -101,7 +121,7 @@ TEST_F(FormulaPresentationTest, PictureSizeLimits)
     struct Case {
         const char* name;
         Rect ink;
-        std::optional<std::array<double, 4>> grid;  // minX, minY, width, height
+        std::optional<std::array<double, 4>> grid; // minX, minY, width, height
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
@@ -156,7 +176,8 @@ TEST_F(FormulaPresentationTest, OverhangingInkWidensThePictureAndKeepsTheBaselin
     ASSERT_LT(glyphInk.minX(), 0);
     const Rect bounds = presentation->attachmentBounds();
     EXPECT_EQ(bounds.x, 0);
-    EXPECT_EQ(bounds.width, std::ceil(std::max(glyphInk.maxX(), presentation->logicalAdvance())) - std::floor(glyphInk.minX()));
+    EXPECT_EQ(bounds.width,
+              std::ceil(std::max(glyphInk.maxX(), presentation->logicalAdvance())) - std::floor(glyphInk.minX()));
     EXPECT_EQ(bounds.y, std::floor(std::min(glyphInk.minY(), -presentation->logicalDescent())));
     EXPECT_EQ(bounds.height, std::ceil(std::max(glyphInk.maxY(), presentation->logicalAscent())) - bounds.y);
     EXPECT_EQ(presentation->baselineFromBottom(), -bounds.y);
@@ -196,7 +217,8 @@ std::vector<Rect> drawnAreas(const TMBFormulaPresentation& presentation)
     for (const auto& path : layout.paths) {
         Rect box = Rect::null();
         for (const auto& point : path.points) {
-            box = box.united({point.x - path.lineWidth / 2, point.y - path.lineWidth / 2, path.lineWidth, path.lineWidth});
+            box = box.united(
+                {point.x - path.lineWidth / 2, point.y - path.lineWidth / 2, path.lineWidth, path.lineWidth});
         }
         areas.push_back(box);
     }
@@ -230,9 +252,8 @@ TEST_F(FormulaPresentationTest, PicturesPutInkWhereTheLayoutSays)
                 ++inked;
                 EXPECT_NEAR(pixel.red, ink.red, 0.02);
                 EXPECT_NEAR(pixel.blue, ink.blue, 0.02);
-                const bool expected = std::any_of(areas.begin(), areas.end(), [&](const Rect& area) {
-                    return inside(area, x + 0.5, y + 0.5, 1.5);
-                });
+                const bool expected = std::any_of(
+                    areas.begin(), areas.end(), [&](const Rect& area) { return inside(area, x + 0.5, y + 0.5, 1.5); });
                 EXPECT_TRUE(expected) << "stray ink at pixel " << x << "," << y;
             }
         }
@@ -244,7 +265,8 @@ TEST_F(FormulaPresentationTest, PicturesPutInkWhereTheLayoutSays)
             const Rect box = toPixels(*presentation, scale, glyphInk.offsetBy(layout.glyphs[i].x, layout.glyphs[i].y));
             int count = 0;
             for (int y = std::max(0, int(box.minY())); y < std::min(raster.height(), int(std::ceil(box.maxY()))); ++y) {
-                for (int x = std::max(0, int(box.minX())); x < std::min(raster.width(), int(std::ceil(box.maxX()))); ++x) {
+                for (int x = std::max(0, int(box.minX())); x < std::min(raster.width(), int(std::ceil(box.maxX())));
+                     ++x) {
                     count += raster.pixel(x, y).alpha > 0.5;
                 }
             }
@@ -290,4 +312,4 @@ TEST_F(FormulaPresentationTest, PicturesPutInkWhereTheLayoutSays)
     std::printf("formula pictures written to %s\n", path.c_str());
 }
 
-}  // namespace
+} // namespace

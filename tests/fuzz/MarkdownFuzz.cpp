@@ -62,7 +62,7 @@ void renderEveryWay(const std::u16string& text)
     TMBNumberFootnotes(text, 1, TMBDialect::writing, true);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -41,7 +41,8 @@ TEST(DisplayListTest, RastersScaleTheVectorPicture)
         double scale;
         int pixels;
     };
-    const Case cases[] = {{"one pixel per point", 1, 4}, {"retina", 2, 8}, {"fraction rounds up", 0.3, 2}, {"tiny", 0.01, 1}};
+    const Case cases[] = {
+        {"one pixel per point", 1, 4}, {"retina", 2, 8}, {"fraction rounds up", 0.3, 2}, {"tiny", 0.01, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Image image = twoSquares().rasterize(c.scale);
@@ -83,4 +84,4 @@ TEST(DisplayListTest, ImagesRefuseImpossibleSizesAndPixels)
     EXPECT_THROW(Image::create(2, 2).pixel(2, 0), std::out_of_range);
 }
 
-}  // namespace
+} // namespace

@@ -18,12 +18,13 @@ namespace {
 
 struct Layer {
     int rank;
-    bool engine;  // plain C++: no Qt
+    bool engine; // plain C++: no Qt
 };
 
 // Folders on one rank may include each other only when they form a group that calls itself
 // (structural editing, clipboard and writing-mode edits); otherwise only lower ranks.
-const std::map<std::string, Layer>& layers() {
+const std::map<std::string, Layer>& layers()
+{
     static const std::map<std::string, Layer> table = {
         {"platform/graphics", {.rank = 0, .engine = true}},
         {"markdown", {.rank = 0, .engine = true}},
@@ -46,7 +47,8 @@ const std::map<std::string, Layer>& layers() {
     return table;
 }
 
-bool sameCallingGroup(const std::string& from, const std::string& to) {
+bool sameCallingGroup(const std::string& from, const std::string& to)
+{
     const auto editing = [](const std::string& folder) {
         return folder == "structure" || folder == "clipboard" || folder == "writing";
     };
@@ -54,15 +56,18 @@ bool sameCallingGroup(const std::string& from, const std::string& to) {
 }
 
 // The subsystem folder of a path below TMBCore/ ("platform/text/Line.h" -> "platform/text").
-std::optional<std::string> folderOf(const std::string& path) {
+std::optional<std::string> folderOf(const std::string& path)
+{
     for (const auto& [folder, layer] : layers()) {
-        if (path.rfind(folder + "/", 0) == 0) return folder;
+        if (path.rfind(folder + "/", 0) == 0)
+            return folder;
     }
     return std::nullopt;
 }
 
 // Every include of `text` that the layers forbid for a file in `folder`, one sentence each.
-std::vector<std::string> forbiddenIncludes(const std::string& folder, const std::string& text) {
+std::vector<std::string> forbiddenIncludes(const std::string& folder, const std::string& text)
+{
     static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     static const std::regex qtHeader(R"(^(Q[A-Za-z]+|Qt[A-Za-z]+/.*)$)");
     std::vector<std::string> found;
@@ -71,19 +76,22 @@ std::vector<std::string> forbiddenIncludes(const std::string& folder, const std:
     std::string line;
     while (std::getline(lines, line)) {
         std::smatch match;
-        if (!std::regex_search(line, match, include)) continue;
+        if (!std::regex_search(line, match, include))
+            continue;
         const std::string target = match[2];
         if (own.engine && match[1] == "<" && std::regex_match(target, qtHeader)) {
             found.push_back(folder + " is engine code and includes Qt: " + target);
             continue;
         }
-        if (target.rfind("TMBCore/", 0) != 0) continue;
+        if (target.rfind("TMBCore/", 0) != 0)
+            continue;
         const auto targetFolder = folderOf(target.substr(8));
         if (!targetFolder) {
             found.push_back(folder + " includes a folder outside the layers: " + target);
             continue;
         }
-        if (*targetFolder == folder || sameCallingGroup(folder, *targetFolder)) continue;
+        if (*targetFolder == folder || sameCallingGroup(folder, *targetFolder))
+            continue;
         if (layers().at(*targetFolder).rank >= own.rank) {
             found.push_back(folder + " includes " + target + ", which is not below it");
         }
@@ -91,7 +99,8 @@ std::vector<std::string> forbiddenIncludes(const std::string& folder, const std:
     return found;
 }
 
-TEST(IncludeLayers, CheckerFindsPlantedFaults) {
+TEST(IncludeLayers, CheckerFindsPlantedFaults)
+{
     struct Case {
         const char* name;
         const char* folder;
@@ -115,13 +124,15 @@ TEST(IncludeLayers, CheckerFindsPlantedFaults) {
     }
 }
 
-TEST(IncludeLayers, EveryFrameworkFileIncludesOnlyDownward) {
+TEST(IncludeLayers, EveryFrameworkFileIncludesOnlyDownward)
+{
     namespace fs = std::filesystem;
     const fs::path root = fs::path(TMB_SOURCE_DIR) / "TMBCore";
     size_t filesChecked = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const auto extension = entry.path().extension();
-        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h"))
+            continue;
         const std::string relative = fs::relative(entry.path(), root).generic_string();
         const auto folder = folderOf(relative);
         ASSERT_TRUE(folder) << relative << " lies in no known subsystem folder";
@@ -136,4 +147,4 @@ TEST(IncludeLayers, EveryFrameworkFileIncludesOnlyDownward) {
     EXPECT_GT(filesChecked, 50u);
 }
 
-}  // namespace
+} // namespace

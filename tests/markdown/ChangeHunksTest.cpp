@@ -49,7 +49,7 @@ std::string repeatedLines(const std::string& prefix, int count)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ChangeHunksTest, LineDiffHunks)
 {
@@ -73,8 +73,12 @@ TEST(ChangeHunksTest, LineDiffHunks)
         {"insertion in the middle", "a\nc\n", "a\nb\nc\n", {{{2, 0}, "b\n", label(1, 2)}}},
         {"terminators alone change every line", "a\nb\n", "a\r\nb\r\n", {{{0, 4}, "a\r\nb\r\n", label(1, 1)}}},
         {"lone CR, U+2028 and U+2029 end lines",
-         "a\rb\xE2\x80\xA8" "c\xE2\x80\xA9" "d",
-         "a\rB\xE2\x80\xA8" "c\xE2\x80\xA9" "d",
+         "a\rb\xE2\x80\xA8"
+         "c\xE2\x80\xA9"
+         "d",
+         "a\rB\xE2\x80\xA8"
+         "c\xE2\x80\xA9"
+         "d",
          {{{2, 2}, "B\xE2\x80\xA8", label(1, 2)}}},
         {"range counted in UTF-16 units",
          "\xF0\x9F\x98\x80\nx\n",
@@ -109,13 +113,14 @@ TEST(ChangeHunksTest, EqualTextsGiveNoHunks)
 TEST(ChangeHunksTest, InvalidUTF8GivesNoResult)
 {
     const std::string invalid[] = {
-        "\xFF",                 // never a UTF-8 byte
-        "a\x80" "b",            // stray continuation byte
-        "\xC3",                 // truncated sequence
-        "\xC0\xAF",             // overlong form
-        "\xED\xA0\x80",         // encoded surrogate
-        "\xF4\x90\x80\x80",     // beyond U+10FFFF
-        "\xEF\xBF\xBD\xFF",     // a real U+FFFD followed by a stray byte
+        "\xFF", // never a UTF-8 byte
+        "a\x80"
+        "b",                // stray continuation byte
+        "\xC3",             // truncated sequence
+        "\xC0\xAF",         // overlong form
+        "\xED\xA0\x80",     // encoded surrogate
+        "\xF4\x90\x80\x80", // beyond U+10FFFF
+        "\xEF\xBF\xBD\xFF", // a real U+FFFD followed by a stray byte
     };
     for (const std::string& bytes : invalid) {
         SCOPED_TRACE(testing::PrintToString(bytes));
@@ -192,8 +197,7 @@ TEST(ChangeHunksTest, CombinedHunkKeepsCRLFAndSurrogatePairsWhole)
         {"LF loses its CR", std::string(base).replace(base.find("\r\n", 5000), 2, "\n")},
         {"CR loses its LF", std::string(base).replace(base.find("\r\n", 5000), 2, "\r")},
         {"line break joins", std::string(base).replace(base.find("\r\n", 5000), 2, "")},
-        {"non-BMP character changes",
-         std::string(base).insert(base.find("\r\n", 5000), "\xF0\x9F\x98\x80")},
+        {"non-BMP character changes", std::string(base).insert(base.find("\r\n", 5000), "\xF0\x9F\x98\x80")},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -219,8 +223,12 @@ TEST(ChangeHunksTest, ApplyingAllHunksGivesTheTarget)
     const char* const terminators[] = {"\n", "\n", "\n", "\r\n", "\r", "\xE2\x80\xA8", "\xE2\x80\xA9"};
     const std::uint32_t seed = 20261214;
     std::mt19937 random(seed);
-    const auto pick = [&random](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
-    const auto line = [&] { return std::string(pieces[pick(std::size(pieces))]) + terminators[pick(std::size(terminators))]; };
+    const auto pick = [&random](std::size_t count) {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+    };
+    const auto line = [&] {
+        return std::string(pieces[pick(std::size(pieces))]) + terminators[pick(std::size(terminators))];
+    };
 
     for (int round = 0; round < 400; ++round) {
         // Long rounds exercise the combined hunk of large documents.
@@ -232,15 +240,21 @@ TEST(ChangeHunksTest, ApplyingAllHunksGivesTheTarget)
         std::vector<std::string> targetLines;
         for (const auto& baseLine : baseLines) {
             switch (pick(8)) {
-            case 0: break;
-            case 1: targetLines.push_back(line()); break;
-            case 2: targetLines.push_back(baseLine), targetLines.push_back(line()); break;
-            default: targetLines.push_back(baseLine);
+            case 0:
+                break;
+            case 1:
+                targetLines.push_back(line());
+                break;
+            case 2:
+                targetLines.push_back(baseLine), targetLines.push_back(line());
+                break;
+            default:
+                targetLines.push_back(baseLine);
             }
         }
         const auto join = [&](std::vector<std::string> lines) {
             if (!lines.empty() && pick(4) == 0) {
-                lines.back() = pieces[pick(std::size(pieces))];  // a last line without terminator
+                lines.back() = pieces[pick(std::size(pieces))]; // a last line without terminator
             }
             std::string text;
             for (const auto& each : lines) {

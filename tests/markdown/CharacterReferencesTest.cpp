@@ -16,7 +16,7 @@ struct EntityCase {
     const char* name;
     std::u16string text;
     bool recognised;
-    std::u16string value;  // when recognised; the reference always spans the whole text
+    std::u16string value; // when recognised; the reference always spans the whole text
 };
 
 void expectEntities(const EntityCase* begin, const EntityCase* end)
@@ -36,7 +36,7 @@ void expectEntities(const EntityCase* begin, const EntityCase* end)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(CharacterReferencesTest, NamedReferencesNeedTheirExactNameAndSemicolon)
 {
@@ -199,7 +199,8 @@ TEST(CharacterReferencesTest, AppendPointWritesSurrogatePairsAboveTheBasicPlane)
 
 TEST(CharacterReferencesTest, SpaceIsTheInlineWhitespaceSet)
 {
-    const char32_t spaces[] = {0x0, 0x9, 0xA, 0xC, 0xD, 0x20, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x202F, 0x205F, 0x3000};
+    const char32_t spaces[] = {0x0,    0x9,    0xA,    0xC,    0xD,    0x20,   0xA0,
+                               0x1680, 0x2000, 0x2005, 0x200A, 0x202F, 0x205F, 0x3000};
     const char32_t others[] = {0xB, 0x1, 0x21, 0x85, 0x1FFF, 0x200B, 0x2028, 0x2029, 0x180E, 0xFEFF, U'a'};
     for (const char32_t point : spaces) {
         SCOPED_TRACE(static_cast<unsigned>(point));

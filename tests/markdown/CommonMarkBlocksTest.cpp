@@ -12,7 +12,8 @@ using namespace TMB::Loftra;
 
 TEST(CommonMarkBlocksTest, EveryExampleScansIntoNestedSlices)
 {
-    const auto examples = TMB::Testing::loadCommonMarkExamples(TMB::Testing::testDataPath("commonmark-0.31.2/spec.txt"));
+    const auto examples =
+        TMB::Testing::loadCommonMarkExamples(TMB::Testing::testDataPath("commonmark-0.31.2/spec.txt"));
     ASSERT_GT(examples.size(), 600u);
     for (const auto& example : examples) {
         const std::u16string text = TMBFromUTF8(example.markdown);
@@ -29,7 +30,8 @@ TEST(CommonMarkBlocksTest, EveryExampleScansIntoNestedSlices)
 
 TEST(CommonMarkBlocksTest, ExamplesCarryTheirSectionAndTabs)
 {
-    const auto examples = TMB::Testing::loadCommonMarkExamples(TMB::Testing::testDataPath("commonmark-0.31.2/spec.txt"));
+    const auto examples =
+        TMB::Testing::loadCommonMarkExamples(TMB::Testing::testDataPath("commonmark-0.31.2/spec.txt"));
     ASSERT_FALSE(examples.empty());
     EXPECT_EQ(examples.front().number, 1);
     EXPECT_EQ(examples.front().section, "Tabs");

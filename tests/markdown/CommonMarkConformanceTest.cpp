@@ -17,15 +17,13 @@ using namespace TMB::Testing;
 namespace {
 
 // Example number → why our output differs from the expected one.
-const std::map<int, std::string> allowedDifferences = {
-};
+const std::map<int, std::string> allowedDifferences = {};
 
-}  // namespace
+} // namespace
 
 TEST(CommonMarkConformanceTest, EveryExampleRendersAsExpectedInDialectZero)
 {
-    const std::vector<CommonMarkExample> examples =
-        loadCommonMarkExamples(testDataPath("commonmark-0.31.2/spec.txt"));
+    const std::vector<CommonMarkExample> examples = loadCommonMarkExamples(testDataPath("commonmark-0.31.2/spec.txt"));
     ASSERT_EQ(examples.size(), 652u);
     int passed = 0;
     int failed = 0;

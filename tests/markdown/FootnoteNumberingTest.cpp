@@ -19,7 +19,7 @@ struct Case {
     std::uint64_t next;
 };
 
-}  // namespace
+} // namespace
 
 TEST(FootnoteNumberingTest, RewritesLabelsAsNumbers)
 {
@@ -29,8 +29,8 @@ TEST(FootnoteNumberingTest, RewritesLabelsAsNumbers)
         {"three references, one number", u"[^n] [^N] [^n ]\n\n  [^n]: x", 1, false, u"[^1] [^1] [^1]\n\n  [^1]: x", 2},
         {"undefined label stays literal", u"a[^zz] b[^k]\n\n[^k]: K", 3, false, u"a\\[^zz\\] b[^3]\n\n[^3]: K", 4},
         {"undefined label inside an unmatched bracket", u"[^[^b]", 1, false, u"[^\\[^b\\]", 1},
-        {"unreferenced and repeated definitions are removed", u"t[^a]\n\n[^a]: A\n[^b]: B\n[^A]: again\n    more\n",
-         1, false, u"t[^1]\n\n[^1]: A\n", 2},
+        {"unreferenced and repeated definitions are removed", u"t[^a]\n\n[^a]: A\n[^b]: B\n[^A]: again\n    more\n", 1,
+         false, u"t[^1]\n\n[^1]: A\n", 2},
         {"definition in a quote renumbered in place, also when gathering", u"t[^q]\n\n> [^q]: Q\n", 2, true,
          u"t[^2]\n\n> [^2]: Q\n", 3},
         {"footnote first referenced in a definition comes last", u"[^a] [^b]\n\n[^a]: A[^c]\n[^b]: B\n[^c]: C", 1,
@@ -58,15 +58,15 @@ TEST(FootnoteNumberingTest, GathersTopLevelDefinitionsAtTheEnd)
          u"\nBody[^1] and[^2].\n\n---\n\n[^1]: A\n\n[^2]: B\n", 3},
         {"CR LF line breaks", u"Body[^a].\r\n\r\n[^a]: A\r\n", 5, true, u"Body[^5].\r\n\r\n---\r\n\r\n[^5]: A\r\n", 6},
         {"no final line break", u"Body[^a].\n\n[^a]: A", 1, true, u"Body[^1].\n\n---\n\n[^1]: A", 2},
-        {"definition not at a line start is no definition", u"Body[^a]. [^a]: A", 1, true,
-         u"Body\\[^a\\]. \\[^a\\]: A", 1},
+        {"definition not at a line start is no definition", u"Body[^a]. [^a]: A", 1, true, u"Body\\[^a\\]. \\[^a\\]: A",
+         1},
         {"trailing break with asterisks stays in the body", u"B[^a]\n\n***\n\n[^a]: A\n", 1, true,
          u"B[^1]\n\n***\n\n---\n\n[^1]: A\n", 2},
-        {"longer break stays in the body", u"B[^a]\n\n----\n\n[^a]: A\n", 1, true,
-         u"B[^1]\n\n----\n\n---\n\n[^1]: A\n", 2},
+        {"longer break stays in the body", u"B[^a]\n\n----\n\n[^a]: A\n", 1, true, u"B[^1]\n\n----\n\n---\n\n[^1]: A\n",
+         2},
         {"only definitions and references in them", u"[^a]: A\n", 1, true, u"", 1},
-        {"undefined reference opening the line after a gathered definition", u"Body[^a].\n\n[^a]: A\n[^x] tail\n",
-         1, true, u"Body[^1].\n\n\\[^x\\] tail\n\n---\n\n[^1]: A\n", 2},
+        {"undefined reference opening the line after a gathered definition", u"Body[^a].\n\n[^a]: A\n[^x] tail\n", 1,
+         true, u"Body[^1].\n\n\\[^x\\] tail\n\n---\n\n[^1]: A\n", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +186,7 @@ void expectNumbered(const Case& c)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(FootnoteNumberingTest, KeepsDefinitionsNestedInRemovedOnes)
 {
@@ -200,10 +200,10 @@ TEST(FootnoteNumberingTest, KeepsDefinitionsNestedInRemovedOnes)
          false, u"x[^1] y[^2]\n\n[^1]: A\n[^a]: again\n\n    [^2]: B\n", 3},
         {"kept label that a number could take", u"x[^b] y[^c]\n\n[^2]: A\n\n    [^b]: B\n\n[^c]: C\n", 1, false,
          u"x[^1] y[^2]\n\n[^02]: A\n\n    [^1]: B\n\n[^2]: C\n", 3},
-        {"inside a block quote", u"x[^b]\n\n> [^a]: A\n>\n>     [^b]: B\n", 3, false, u"x[^3]\n\n> [^a]: A\n>\n>     [^3]: B\n",
-         4},
-        {"gathering leaves the kept definition in the body", u"x[^b] y[^c]\n\n[^a]: A\n\n    [^b]: B\n[^c]: C\n", 1, true,
-         u"x[^1] y[^2]\n\n[^a]: A\n\n    [^1]: B\n\n---\n\n[^2]: C\n", 3},
+        {"inside a block quote", u"x[^b]\n\n> [^a]: A\n>\n>     [^b]: B\n", 3, false,
+         u"x[^3]\n\n> [^a]: A\n>\n>     [^3]: B\n", 4},
+        {"gathering leaves the kept definition in the body", u"x[^b] y[^c]\n\n[^a]: A\n\n    [^b]: B\n[^c]: C\n", 1,
+         true, u"x[^1] y[^2]\n\n[^a]: A\n\n    [^1]: B\n\n---\n\n[^2]: C\n", 3},
     };
     for (const auto& c : cases) {
         expectNumbered(c);
@@ -223,8 +223,8 @@ TEST(FootnoteNumberingTest, GatheringClosesABlockLeftOpenAtTheEnd)
          u"x[^1]\n\n\n  ```\n```\n\n---\n\n[^1]: A", 2},
         {"CR LF", u"x[^a]\r\n\r\n[^a]: A\r\n\r\n```\r\ncode\r\n", 1, true,
          u"x[^1]\r\n\r\n\r\n```\r\ncode\r\n```\r\n\r\n---\r\n\r\n[^1]: A\r\n", 2},
-        {"unclosed math block", u"x[^a]\n\n[^a]: A\n\n$$\nx^2\n", 1, true, u"x[^1]\n\n\n$$\nx^2\n$$\n\n---\n\n[^1]: A\n",
-         2},
+        {"unclosed math block", u"x[^a]\n\n[^a]: A\n\n$$\nx^2\n", 1, true,
+         u"x[^1]\n\n\n$$\nx^2\n$$\n\n---\n\n[^1]: A\n", 2},
         {"closed fence unchanged", u"x[^a]\n\n[^a]: A\n\n```\ncode\n  ``` \n", 1, true,
          u"x[^1]\n\n\n```\ncode\n  ``` \n\n---\n\n[^1]: A\n", 2},
         {"without gathering nothing is added", u"x[^a]\n\n[^a]: A\n\n```\ncode\n", 1, false,
@@ -241,12 +241,11 @@ TEST(FootnoteNumberingTest, RemovesNestedDefinitionsWithoutJoiningTheirContainer
         {"last in a definition, before a body paragraph", u"x[^a]\n\n[^a]: A\n\n    [^d]: D\ntail\n", 1, false,
          u"x[^1]\n\n[^1]: A\n\ntail\n", 2},
         {"two in a quote, then a lazy line", u"> [^d]: D\n> [^e]: E\nlazy\n", 1, false, u"> lazy\n", 1},
-        {"opening a list item, next child moves up", u"- a\n- [^d]: D\n  more\n- b\n", 1, false,
-         u"- a\n- more\n- b\n", 1},
+        {"opening a list item, next child moves up", u"- a\n- [^d]: D\n  more\n- b\n", 1, false, u"- a\n- more\n- b\n",
+         1},
         {"between a heading and a paragraph of a tight item", u"- # a\n  [^d]: D\n  b\n- c\n", 1, false,
          u"- # a\n  b\n- c\n", 1},
-        {"after a blank line in a loose item", u"- x\n\n  [^d]: D\n\n  [^e]: E\n- c\n", 1, false,
-         u"- x\n\n\n- c\n", 1},
+        {"after a blank line in a loose item", u"- x\n\n  [^d]: D\n\n  [^e]: E\n- c\n", 1, false, u"- x\n\n\n- c\n", 1},
         {"alone in a list item stays: an empty item could join the text before it", u"- [^d]: D\n- c\n", 1, false,
          u"- [^d]: D\n- c\n", 1},
         {"alone in an item after a paragraph", u"p\n- [^d]: D\n", 1, false, u"p\n- [^d]: D\n", 1},
@@ -274,7 +273,8 @@ TEST(FootnoteNumberingTest, LeavesTheBodyParsingAsBefore)
          u"- # H\n[^u]: unused\n  more\n", 1},
         {"top-level definition between an item and a lazy line", u"- a\n\n[^u]: unused\nlazy\n", 1, false,
          u"- a\n\n[^u]: unused\nlazy\n", 1},
-        {"top-level definition after indented code", u"    code\n[^u]: x\n  more\n", 1, false, u"    code\n  more\n", 1},
+        {"top-level definition after indented code", u"    code\n[^u]: x\n  more\n", 1, false, u"    code\n  more\n",
+         1},
         {"gathered after a body opening with a rule", u"---\nBody[^a]\n\n[^a]: A\n", 1, true,
          u" ---\nBody[^1]\n\n---\n\n[^1]: A\n", 2},
         {"removed definition before a rule", u"[^u]: x\n---\nBody\n---\n", 1, false, u" ---\nBody\n---\n", 1},
@@ -320,18 +320,41 @@ std::string bodyMarkup(const std::string& html, const std::string& original)
     return contentMarkup(body);
 }
 
-}  // namespace
+} // namespace
 
 TEST(FootnoteNumberingTest, RandomChaptersRenderTheSameBlocksAfterRenumbering)
 {
     // Chapters stitched from lines that define, reference, nest, repeat and leave unused footnotes
     // between containers, rules, fences, tables and front-matter-like lines, with mixed line breaks.
     const std::u16string_view lines[] = {
-        u"Text[^a] and [^b].", u"More[^c] text.", u"[^a]: Note A", u"[^b]: Note B[^c]", u"[^c]: Note C",
-        u"[^u]: unused", u"[^1]: numeric label", u"[^A]: again", u"- item[^b]", u"- [^u]: unused in item",
-        u"- [^c]: C in item", u"  indented", u"    four", u"> quote[^a]", u"> [^u]: unused in quote", u"lazy",
-        u"# Heading[^c]", u"---", u"***", u"```\ncode\n```", u"$$\nx\n$$", u"| a | b |\n|---|---|\n| c[^a] | d |",
-        u"<!-- c -->", u"", u"", u"", u"1. one", u"[^missing] here",
+        u"Text[^a] and [^b].",
+        u"More[^c] text.",
+        u"[^a]: Note A",
+        u"[^b]: Note B[^c]",
+        u"[^c]: Note C",
+        u"[^u]: unused",
+        u"[^1]: numeric label",
+        u"[^A]: again",
+        u"- item[^b]",
+        u"- [^u]: unused in item",
+        u"- [^c]: C in item",
+        u"  indented",
+        u"    four",
+        u"> quote[^a]",
+        u"> [^u]: unused in quote",
+        u"lazy",
+        u"# Heading[^c]",
+        u"---",
+        u"***",
+        u"```\ncode\n```",
+        u"$$\nx\n$$",
+        u"| a | b |\n|---|---|\n| c[^a] | d |",
+        u"<!-- c -->",
+        u"",
+        u"",
+        u"",
+        u"1. one",
+        u"[^missing] here",
     };
     constexpr std::uint32_t seed = 20261214;
     constexpr int chapters = 10000;

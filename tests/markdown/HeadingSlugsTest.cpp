@@ -21,7 +21,7 @@ std::vector<std::u16string> slugsOf(std::u16string_view markdown, TMBDialect dia
     return slugs;
 }
 
-}  // namespace
+} // namespace
 
 TEST(HeadingSlugsTest, SlugKeepsLettersAndDigitsOfEveryScript)
 {
@@ -66,16 +66,17 @@ TEST(HeadingSlugsTest, RepeatedSlugsGetACounterSuffix)
     };
     const Case cases[] = {
         {"three intros", u"# Intro\n## Intro\n### Intro\n", {u"intro", u"intro-1", u"intro-2"}},
-        {"a heading whose own text gives a taken slug moves on", u"# Intro\n# Intro\n# Intro 1\n# Intro-1\n# Intro\n",
+        {"a heading whose own text gives a taken slug moves on",
+         u"# Intro\n# Intro\n# Intro 1\n# Intro-1\n# Intro\n",
          {u"intro", u"intro-1", u"intro-1-1", u"intro-1-2", u"intro-2"}},
-        {"a suffixed slug skips one taken by an earlier heading's own text", u"# Intro 1\n# Intro\n# Intro\n",
+        {"a suffixed slug skips one taken by an earlier heading's own text",
+         u"# Intro 1\n# Intro\n# Intro\n",
          {u"intro-1", u"intro", u"intro-2"}},
         {"punctuation only", u"# ?\n# !\n", {u"section", u"section-1"}},
         {"empty ATX heading", u"#\n", {u"section"}},
         {"inside quotes and list items, in document order", u"> # A\n- # A\n\n# A\n", {u"a", u"a-1", u"a-2"}},
         {"setext heading with a line break", u"One\nTwo\n===\n", {u"one-two"}},
-        {"visible text of inline content", u"# *Em* [link](/x) `code` ![img](/i.png) end\n",
-         {u"em-link-code--end"}},
+        {"visible text of inline content", u"# *Em* [link](/x) `code` ![img](/i.png) end\n", {u"em-link-code--end"}},
         {"footnote reference dropped", u"# Word ![i](/i) [^1]\n\n[^1]: note\n", {u"word--"}},
     };
     for (const auto& c : cases) {
@@ -103,7 +104,8 @@ TEST(HeadingSlugsTest, SlugsOfRandomHeadingsAreUnique)
         const std::vector<std::u16string> slugs = slugsOf(markdown);
         ASSERT_EQ(slugs.size(), 40u);
         EXPECT_EQ(std::set<std::u16string>(slugs.begin(), slugs.end()).size(), slugs.size())
-            << "seed " << seed << ", round " << round << "\n" << TMBToUTF8(markdown);
+            << "seed " << seed << ", round " << round << "\n"
+            << TMBToUTF8(markdown);
     }
 }
 
@@ -121,7 +123,8 @@ TEST(HeadingSlugsTest, AnchorsCarryTheHeadingBlockSlice)
 TEST(HeadingSlugsTest, WriterGivesHeadingIdsInDialectTwoOnly)
 {
     const std::u16string markdown = u"# Hello \"World\"\n";
-    EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {}), "<h1 id=\"hello-world\">Hello &quot;World&quot;</h1>\n");
+    EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {}),
+              "<h1 id=\"hello-world\">Hello &quot;World&quot;</h1>\n");
     EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::extended, {}), "<h1>Hello &quot;World&quot;</h1>\n");
     EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::commonMark, {}), "<h1>Hello &quot;World&quot;</h1>\n");
 }

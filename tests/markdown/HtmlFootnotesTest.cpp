@@ -21,7 +21,8 @@ std::string reference(std::string_view label, std::string_view idSuffix, std::st
            std::string(idSuffix) + "\"" + std::string(flag) + ">" + std::string(number) + "</a></sup>";
 }
 
-std::string backLink(std::string_view label, int k, std::string_view number, std::string_view flag = " data-footnote-backref")
+std::string backLink(std::string_view label, int k, std::string_view number,
+                     std::string_view flag = " data-footnote-backref")
 {
     const std::string suffix = k == 1 ? "" : "-" + std::to_string(k);
     std::string link = "<a href=\"#fnref-" + std::string(label) + suffix + "\" class=\"footnote-backref\"" +
@@ -36,31 +37,31 @@ std::string backLink(std::string_view label, int k, std::string_view number, std
 const std::string sectionOpen = "<section class=\"footnotes\" data-footnotes>\n<ol>\n";
 const std::string sectionClose = "</ol>\n</section>\n";
 
-}  // namespace
+} // namespace
 
 TEST(HtmlFootnotesTest, OneReferenceClosesTheParagraphWithItsBackLink)
 {
-    EXPECT_EQ(render(u"Text[^a].\n\n[^a]: Note."),
-              "<p>Text" + reference("a", "", "1") + ".</p>\n" + sectionOpen + "<li id=\"fn-a\">\n<p>Note. " +
-                  backLink("a", 1, "1") + "</p>\n</li>\n" + sectionClose);
+    EXPECT_EQ(render(u"Text[^a].\n\n[^a]: Note."), "<p>Text" + reference("a", "", "1") + ".</p>\n" + sectionOpen +
+                                                       "<li id=\"fn-a\">\n<p>Note. " + backLink("a", 1, "1") +
+                                                       "</p>\n</li>\n" + sectionClose);
 }
 
 TEST(HtmlFootnotesTest, RepeatedReferencesGetNumberedIdsAndBackLinks)
 {
-    EXPECT_EQ(render(u"[^n] [^N]\n\n[^n]: x", {7, false}),
-              "<p>" + reference("n", "", "7") + " " + reference("n", "-2", "7") + "</p>\n" + sectionOpen +
-                  "<li id=\"fn-n\">\n<p>x " + backLink("n", 1, "7") + " " + backLink("n", 2, "7") + "</p>\n</li>\n" +
-                  sectionClose);
+    EXPECT_EQ(render(u"[^n] [^N]\n\n[^n]: x", {7, false}), "<p>" + reference("n", "", "7") + " " +
+                                                               reference("n", "-2", "7") + "</p>\n" + sectionOpen +
+                                                               "<li id=\"fn-n\">\n<p>x " + backLink("n", 1, "7") + " " +
+                                                               backLink("n", 2, "7") + "</p>\n</li>\n" + sectionClose);
 }
 
 TEST(HtmlFootnotesTest, NumbersFollowFirstReferenceAndNestedFootnotesComeLast)
 {
     const std::u16string markdown = u"[^b] [^a]\n\n[^a]: A[^c]\n[^b]: B\n[^c]: C\n";
-    EXPECT_EQ(render(markdown),
-              "<p>" + reference("b", "", "1") + " " + reference("a", "", "2") + "</p>\n" + sectionOpen +
-                  "<li id=\"fn-b\">\n<p>B " + backLink("b", 1, "1") + "</p>\n</li>\n" +
-                  "<li id=\"fn-a\">\n<p>A" + reference("c", "", "3") + " " + backLink("a", 1, "2") + "</p>\n</li>\n" +
-                  "<li id=\"fn-c\">\n<p>C " + backLink("c", 1, "3") + "</p>\n</li>\n" + sectionClose);
+    EXPECT_EQ(render(markdown), "<p>" + reference("b", "", "1") + " " + reference("a", "", "2") + "</p>\n" +
+                                    sectionOpen + "<li id=\"fn-b\">\n<p>B " + backLink("b", 1, "1") + "</p>\n</li>\n" +
+                                    "<li id=\"fn-a\">\n<p>A" + reference("c", "", "3") + " " + backLink("a", 1, "2") +
+                                    "</p>\n</li>\n" + "<li id=\"fn-c\">\n<p>C " + backLink("c", 1, "3") +
+                                    "</p>\n</li>\n" + sectionClose);
 }
 
 TEST(HtmlFootnotesTest, BackLinksFollowABodyThatDoesNotEndInAParagraph)
@@ -68,7 +69,7 @@ TEST(HtmlFootnotesTest, BackLinksFollowABodyThatDoesNotEndInAParagraph)
     struct Case {
         const char* name;
         std::u16string markdown;
-        std::string body;  // the list item's body before the back links
+        std::string body; // the list item's body before the back links
         bool afterBody;
     };
     const Case cases[] = {
@@ -79,11 +80,10 @@ TEST(HtmlFootnotesTest, BackLinksFollowABodyThatDoesNotEndInAParagraph)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string item = c.afterBody ? c.body + backLink("1", 1, "1") + "\n"
-                                             : c.body + " " + backLink("1", 1, "1") + "</p>\n";
-        EXPECT_EQ(render(c.markdown),
-                  "<p>x" + reference("1", "", "1") + "</p>\n" + sectionOpen + "<li id=\"fn-1\">\n" + item + "</li>\n" +
-                      sectionClose);
+        const std::string item =
+            c.afterBody ? c.body + backLink("1", 1, "1") + "\n" : c.body + " " + backLink("1", 1, "1") + "</p>\n";
+        EXPECT_EQ(render(c.markdown), "<p>x" + reference("1", "", "1") + "</p>\n" + sectionOpen + "<li id=\"fn-1\">\n" +
+                                          item + "</li>\n" + sectionClose);
     }
 }
 
@@ -103,8 +103,8 @@ TEST(HtmlFootnotesTest, RegistryRules)
          "<p>y" + reference("%C3%A9", "", "1") + "</p>\n" + sectionOpen + "<li id=\"fn-%C3%A9\">\n<p>z " +
              backLink("%C3%A9", 1, "1") + "</p>\n</li>\n" + sectionClose},
         {"section after the body even when definitions come first", u"[^a]: z\n\ny[^a]",
-         "<p>y" + reference("a", "", "1") + "</p>\n" + sectionOpen + "<li id=\"fn-a\">\n<p>z " +
-             backLink("a", 1, "1") + "</p>\n</li>\n" + sectionClose},
+         "<p>y" + reference("a", "", "1") + "</p>\n" + sectionOpen + "<li id=\"fn-a\">\n<p>z " + backLink("a", 1, "1") +
+             "</p>\n</li>\n" + sectionClose},
         {"reference inside an image description registers nothing", u"![a[^a]](/i)\n\n[^a]: z",
          "<p><img src=\"/i\" alt=\"aa\" /></p>\n"},
         {"definition inside a quote", u"y[^q]\n\n> [^q]: z",

@@ -11,7 +11,7 @@ namespace {
 struct Case {
     const char* name;
     std::u16string markdown;
-    std::string html;  // inside the paragraph
+    std::string html; // inside the paragraph
 };
 
 void expectParagraph(const Case& c, TMBDialect dialect)
@@ -20,7 +20,7 @@ void expectParagraph(const Case& c, TMBDialect dialect)
     EXPECT_EQ(TMBRenderHTML(c.markdown, dialect, {}), "<p>" + c.html + "</p>\n");
 }
 
-}  // namespace
+} // namespace
 
 TEST(HtmlInlineTest, CoreInlinesInEveryDialect)
 {
@@ -33,7 +33,8 @@ TEST(HtmlInlineTest, CoreInlinesInEveryDialect)
          "<img src=\"/i.png\" alt=\"em code\" title=\"t\" />"},
         {"image alt keeps a line feed", u"![a\nb](/i)", "<img src=\"/i\" alt=\"a\nb\" />"},
         {"e-mail autolink", u"<me@example.com>", "<a href=\"mailto:me@example.com\">me@example.com</a>"},
-        {"URI autolink", u"<http://a.b/c?d=1&e=2>", "<a href=\"http://a.b/c?d=1&amp;e=2\">http://a.b/c?d=1&amp;e=2</a>"},
+        {"URI autolink", u"<http://a.b/c?d=1&e=2>",
+         "<a href=\"http://a.b/c?d=1&amp;e=2\">http://a.b/c?d=1&amp;e=2</a>"},
         {"hard break by spaces", u"a  \nb", "a<br />\nb"},
         {"hard break by backslash", u"a\\\nb", "a<br />\nb"},
         {"soft break", u"a\nb", "a\nb"},
@@ -53,19 +54,22 @@ TEST(HtmlInlineTest, ExtensionsByDialect)
     struct DialectCase {
         const char* name;
         std::u16string markdown;
-        std::string html[3];  // inside the paragraph, in dialects 0, 1 and 2
+        std::string html[3]; // inside the paragraph, in dialects 0, 1 and 2
     };
     const DialectCase cases[] = {
         {"strikethrough", u"~a~ ~~b~~", {"~a~ ~~b~~", "<del>a</del> <del>b</del>", "<del>a</del> <del>b</del>"}},
-        {"www autolink", u"see www.example.com.",
+        {"www autolink",
+         u"see www.example.com.",
          {"see www.example.com.", "see <a href=\"http://www.example.com\">www.example.com</a>.",
           "see <a href=\"http://www.example.com\">www.example.com</a>."}},
-        {"bare e-mail", u"a@b.org",
+        {"bare e-mail",
+         u"a@b.org",
          {"a@b.org", "<a href=\"mailto:a@b.org\">a@b.org</a>", "<a href=\"mailto:a@b.org\">a@b.org</a>"}},
         {"raw script tag", u"a <script>", {"a <script>", "a &lt;script>", "a &lt;script>"}},
         {"highlight", u"==a==", {"==a==", "==a==", "<mark>a</mark>"}},
         {"inline math", u"$a<b$", {"$a&lt;b$", "$a&lt;b$", "<span class=\"math\">a&lt;b</span>"}},
-        {"wiki link", u"[[Some Page|shown *text*]]",
+        {"wiki link",
+         u"[[Some Page|shown *text*]]",
          {"[[Some Page|shown <em>text</em>]]", "[[Some Page|shown <em>text</em>]]",
           "<a href=\"Some%20Page\">shown <em>text</em></a>"}},
         {"undefined footnote reference", u"a[^<x>]", {"a[^<x>]", "a[^<x>]", "a[^&lt;x&gt;]"}},

@@ -40,7 +40,7 @@ TMBInline node(TMBInlineKind kind, std::u16string text, std::vector<TMBInline> c
     return result;
 }
 
-}  // namespace
+} // namespace
 
 TEST(HtmlTextFunctionsTest, EscapeTurnsMarkupCharactersIntoEntities)
 {
@@ -97,7 +97,7 @@ TEST(HtmlTextFunctionsTest, RawHtmlFilterDisarmsNineTagNamesOutsideDialectZero)
     struct Case {
         const char* name;
         std::u16string html;
-        std::string extended;  // dialects 1 and 2
+        std::string extended; // dialects 1 and 2
     };
     const Case cases[] = {
         {"script opening", u"<script>", "&lt;script>"},
@@ -154,16 +154,23 @@ TEST(HtmlTextFunctionsTest, PlainAndHeadingTextFlattenNodesDifferently)
     const Case cases[] = {
         {"empty", {}, u"", u""},
         {"emphasis and code", {node(K::emphasis, u"", {node(K::text, u"a")}), node(K::codeSpan, u"b")}, u"ab", u"ab"},
-        {"breaks", {node(K::text, u"a"), node(K::softBreak, u"\n"), node(K::text, u"b"), node(K::hardBreak, u"\n")},
-         u"a\nb\n", u"a b "},
+        {"breaks",
+         {node(K::text, u"a"), node(K::softBreak, u"\n"), node(K::text, u"b"), node(K::hardBreak, u"\n")},
+         u"a\nb\n",
+         u"a b "},
         {"word, image, footnote reference",
          {node(K::text, u"word "), node(K::image, u"/i.png", {node(K::text, u"alt")}), node(K::text, u" "),
           node(K::footnoteReference, u"1")},
-         u"word alt 1", u"word  "},
-        {"link keeps its text, not its destination", {node(K::link, u"/dest", {node(K::text, u"shown")})}, u"shown",
+         u"word alt 1",
+         u"word  "},
+        {"link keeps its text, not its destination",
+         {node(K::link, u"/dest", {node(K::text, u"shown")})},
+         u"shown",
          u"shown"},
         {"link without children", {node(K::link, u"/dest")}, u"/dest", u""},
-        {"raw HTML and math keep their source", {node(K::rawHtml, u"<b>"), node(K::inlineMath, u"x^2")}, u"<b>x^2",
+        {"raw HTML and math keep their source",
+         {node(K::rawHtml, u"<b>"), node(K::inlineMath, u"x^2")},
+         u"<b>x^2",
          u"<b>x^2"},
     };
     for (const auto& c : cases) {

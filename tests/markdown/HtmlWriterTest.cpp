@@ -20,7 +20,7 @@ void expectRendering(const Case& c, TMBDialect dialect, TMBHTMLOptions options =
     EXPECT_EQ(TMBRenderHTML(c.markdown, dialect, options), c.html);
 }
 
-}  // namespace
+} // namespace
 
 TEST(HtmlWriterTest, BlocksInEveryDialect)
 {
@@ -36,13 +36,16 @@ TEST(HtmlWriterTest, BlocksInEveryDialect)
         {"loose list", u"- a\n\n- b", "<ul>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>b</p>\n</li>\n</ul>\n"},
         {"tight item with a nested list", u"- a\n  - b", "<ul>\n<li>a\n<ul>\n<li>b</li>\n</ul>\n</li>\n</ul>\n"},
         {"item without children", u"-\n- a", "<ul>\n<li></li>\n<li>a</li>\n</ul>\n"},
-        {"tight item starting with code", u"- ```\n  x\n  ```", "<ul>\n<li>\n<pre><code>x\n</code></pre>\n</li>\n</ul>\n"},
+        {"tight item starting with code", u"- ```\n  x\n  ```",
+         "<ul>\n<li>\n<pre><code>x\n</code></pre>\n</li>\n</ul>\n"},
         {"fenced code with two-word info", u"```ruby startline=3\nx\n```",
          "<pre><code class=\"language-ruby\">x\n</code></pre>\n"},
-        {"fenced code with escaped info", u"``` a&amp;\"b\n```", "<pre><code class=\"language-a&amp;&quot;b\"></code></pre>\n"},
+        {"fenced code with escaped info", u"``` a&amp;\"b\n```",
+         "<pre><code class=\"language-a&amp;&quot;b\"></code></pre>\n"},
         {"empty fenced code", u"```\n```", "<pre><code></code></pre>\n"},
         {"fenced code keeps blank lines", u"```\n\n<a>\n\n```", "<pre><code>\n&lt;a&gt;\n\n</code></pre>\n"},
-        {"indented code with a split tab", u">\t\tfoo", "<blockquote>\n<pre><code>  foo\n</code></pre>\n</blockquote>\n"},
+        {"indented code with a split tab", u">\t\tfoo",
+         "<blockquote>\n<pre><code>  foo\n</code></pre>\n</blockquote>\n"},
         {"HTML block", u"<div>\n*a*\n</div>", "<div>\n*a*\n</div>\n"},
         {"reference definition writes nothing", u"[a]: /b\n\n[a]", "<p><a href=\"/b\">a</a></p>\n"},
     };
@@ -59,14 +62,16 @@ TEST(HtmlWriterTest, HeadingsWithoutIdsOutsideDialectTwo)
     const Case c{"ATX and setext", u"# a\nb\n---\n", "<h1>a</h1>\n<h2>b</h2>\n"};
     expectRendering(c, TMBDialect::commonMark);
     expectRendering(c, TMBDialect::extended);
-    expectRendering({"ids in dialect 2", c.markdown, "<h1 id=\"a\">a</h1>\n<h2 id=\"b\">b</h2>\n"}, TMBDialect::writing);
+    expectRendering({"ids in dialect 2", c.markdown, "<h1 id=\"a\">a</h1>\n<h2 id=\"b\">b</h2>\n"},
+                    TMBDialect::writing);
 }
 
 TEST(HtmlWriterTest, TaskItemsInDialectsOneAndTwo)
 {
     const Case cases[] = {
         {"checked", u"- [x] done", "<ul>\n<li><input checked=\"\" disabled=\"\" type=\"checkbox\"> done</li>\n</ul>\n"},
-        {"capital X", u"- [X] done", "<ul>\n<li><input checked=\"\" disabled=\"\" type=\"checkbox\"> done</li>\n</ul>\n"},
+        {"capital X", u"- [X] done",
+         "<ul>\n<li><input checked=\"\" disabled=\"\" type=\"checkbox\"> done</li>\n</ul>\n"},
         {"unchecked", u"- [ ] open", "<ul>\n<li><input disabled=\"\" type=\"checkbox\"> open</li>\n</ul>\n"},
         {"loose", u"- [x] a\n\n- [ ] b",
          "<ul>\n<li>\n<p><input checked=\"\" disabled=\"\" type=\"checkbox\"> a</p>\n</li>\n"
@@ -137,14 +142,15 @@ TEST(HtmlWriterTest, WritingDialectBlocks)
     for (const Case& c : cases) {
         expectRendering(c, TMBDialect::writing);
     }
-    expectRendering({"front matter is a rule in dialect 1", u"---\ntitle: x\n---\n",
-                     "<hr />\n<h2>title: x</h2>\n"},
+    expectRendering({"front matter is a rule in dialect 1", u"---\ntitle: x\n---\n", "<hr />\n<h2>title: x</h2>\n"},
                     TMBDialect::extended);
 }
 
 TEST(HtmlWriterTest, XhtmlReplacesCharactersXmlRefuses)
 {
     const std::u16string markdown = std::u16string(u"a") + char16_t(0x01) + u"b\tc" + char16_t(0xFFFE) + u"\x7F";
-    EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {1, true}), "<p>a\xEF\xBF\xBD" "b\tc\xEF\xBF\xBD\x7F</p>\n");
-    EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {1, false}), "<p>a\x01" "b\tc\xEF\xBF\xBE\x7F</p>\n");
+    EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {1, true}), "<p>a\xEF\xBF\xBD"
+                                                                       "b\tc\xEF\xBF\xBD\x7F</p>\n");
+    EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {1, false}), "<p>a\x01"
+                                                                        "b\tc\xEF\xBF\xBE\x7F</p>\n");
 }

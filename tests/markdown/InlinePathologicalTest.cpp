@@ -35,7 +35,7 @@ std::vector<TMBInline> weaveAll(const std::u16string& text, TMBDialect dialect)
     return TMBInlineWeaver().weave(text, {0, text.size()}, {}, dialect);
 }
 
-}  // namespace
+} // namespace
 
 TEST(InlinePathologicalTest, NestedFailingLinksLeaveOnlyTheInnermostLink)
 {
@@ -46,12 +46,12 @@ TEST(InlinePathologicalTest, NestedFailingLinksLeaveOnlyTheInnermostLink)
         SCOPED_TRACE(static_cast<int>(dialect));
         const std::size_t o = levels - 1;
         const std::string expected =
-            "text 0-" + std::to_string(o) + " 0-" + std::to_string(o) + " \"" + repeated("[", o) + "\"\n" +
-            "link " + std::to_string(o) + "-" + std::to_string(o + 6) + " " + std::to_string(o + 1) + "-" +
-            std::to_string(o + 2) + " \"b\"\n" + "  text " + std::to_string(o + 1) + "-" + std::to_string(o + 2) +
-            " " + std::to_string(o + 1) + "-" + std::to_string(o + 2) + " \"a\"\n" + "text " +
-            std::to_string(o + 6) + "-" + std::to_string(markdown.size()) + " " + std::to_string(o + 6) + "-" +
-            std::to_string(markdown.size()) + " \"" + repeated("](b)", levels - 1) + "\"\n";
+            "text 0-" + std::to_string(o) + " 0-" + std::to_string(o) + " \"" + repeated("[", o) + "\"\n" + "link " +
+            std::to_string(o) + "-" + std::to_string(o + 6) + " " + std::to_string(o + 1) + "-" +
+            std::to_string(o + 2) + " \"b\"\n" + "  text " + std::to_string(o + 1) + "-" + std::to_string(o + 2) + " " +
+            std::to_string(o + 1) + "-" + std::to_string(o + 2) + " \"a\"\n" + "text " + std::to_string(o + 6) + "-" +
+            std::to_string(markdown.size()) + " " + std::to_string(o + 6) + "-" + std::to_string(markdown.size()) +
+            " \"" + repeated("](b)", levels - 1) + "\"\n";
         EXPECT_EQ(weaveAndDump(markdown, dialect), expected);
     }
 }
@@ -202,8 +202,7 @@ TEST(InlinePathologicalTest, VerdictsNearTheNestingLimitFollowTheDepth)
 {
     const std::map<std::u16string, TMBReference> references{{u"x", {u"/x", u""}}};
     const auto innermostDescription = [&](int images) {
-        const std::u16string text =
-            TMBFromUTF8(repeated("![", images) + "[[[x]](u)](v)" + repeated("](i)", images));
+        const std::u16string text = TMBFromUTF8(repeated("![", images) + "[[[x]](u)](v)" + repeated("](i)", images));
         const auto nodes = TMBInlineWeaver().weave(text, {0, text.size()}, references, TMBDialect::writing);
         const TMBInline* image = &nodes.at(0);
         for (int level = 1; level < images; ++level) {
@@ -217,17 +216,15 @@ TEST(InlinePathologicalTest, VerdictsNearTheNestingLimitFollowTheDepth)
 
     // 125 images: the link text of "v" is parsed at depth 126, where "[[x]](u)" fails and is a wiki link.
     std::uint64_t b = 250;
-    EXPECT_EQ(innermostDescription(125),
-              "text " + slice(b, b + 1) + " " + slice(b, b + 1) + " \"[\"\n" +
-              "wiki " + slice(b + 1, b + 6) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
-              "  text " + slice(b + 3, b + 4) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
-              "text " + slice(b + 6, b + 13) + " " + slice(b + 6, b + 13) + " \"(u)](v)\"\n");
+    EXPECT_EQ(innermostDescription(125), "text " + slice(b, b + 1) + " " + slice(b, b + 1) + " \"[\"\n" + "wiki " +
+                                             slice(b + 1, b + 6) + " " + slice(b + 3, b + 4) + " \"x\"\n" + "  text " +
+                                             slice(b + 3, b + 4) + " " + slice(b + 3, b + 4) + " \"x\"\n" + "text " +
+                                             slice(b + 6, b + 13) + " " + slice(b + 6, b + 13) + " \"(u)](v)\"\n");
 
     // 126 images: at depth 127 "[[x]](u)" is a link, so "v" fails; one level up it is a wiki link again.
     b = 252;
-    EXPECT_EQ(innermostDescription(126),
-              "text " + slice(b, b + 1) + " " + slice(b, b + 1) + " \"[\"\n" +
-              "wiki " + slice(b + 1, b + 6) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
-              "  text " + slice(b + 3, b + 4) + " " + slice(b + 3, b + 4) + " \"x\"\n" +
-              "text " + slice(b + 6, b + 13) + " " + slice(b + 6, b + 13) + " \"(u)](v)\"\n");
+    EXPECT_EQ(innermostDescription(126), "text " + slice(b, b + 1) + " " + slice(b, b + 1) + " \"[\"\n" + "wiki " +
+                                             slice(b + 1, b + 6) + " " + slice(b + 3, b + 4) + " \"x\"\n" + "  text " +
+                                             slice(b + 3, b + 4) + " " + slice(b + 3, b + 4) + " \"x\"\n" + "text " +
+                                             slice(b + 6, b + 13) + " " + slice(b + 6, b + 13) + " \"(u)](v)\"\n");
 }

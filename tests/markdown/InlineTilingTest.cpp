@@ -80,11 +80,12 @@ std::string tilingProblem(const std::vector<TMBInline>& nodes, std::uint64_t len
     return {};
 }
 
-}  // namespace
+} // namespace
 
 TEST(InlineTilingTest, TopLevelSourcesTileEveryBlockContentOfTheCommonMarkSuite)
 {
-    const auto examples = TMB::Testing::loadCommonMarkExamples(TMB::Testing::testDataPath("commonmark-0.31.2/spec.txt"));
+    const auto examples =
+        TMB::Testing::loadCommonMarkExamples(TMB::Testing::testDataPath("commonmark-0.31.2/spec.txt"));
     ASSERT_EQ(examples.size(), 652u);
     std::size_t contents = 0;
     for (const auto dialect : {TMBDialect::commonMark, TMBDialect::extended, TMBDialect::writing}) {

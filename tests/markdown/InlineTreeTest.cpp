@@ -45,7 +45,7 @@ TMBInline& deepest(TMBInline& root)
     return *node;
 }
 
-}  // namespace
+} // namespace
 
 TEST(InlineTreeTest, DeepTreesAreCopiedComparedAndDestroyedWithoutRecursion)
 {

@@ -26,14 +26,15 @@ void expectDumps(const Case* begin, const Case* end, TMBDialect dialect,
 }
 
 template <std::size_t N>
-void expectDumps(const Case (&cases)[N], TMBDialect dialect, const std::map<std::u16string, TMBReference>& references = {})
+void expectDumps(const Case (&cases)[N], TMBDialect dialect,
+                 const std::map<std::u16string, TMBReference>& references = {})
 {
     expectDumps(cases, cases + N, dialect, references);
 }
 
 const std::map<std::u16string, TMBReference> fooReference{{u"foo", {u"/url", u"title"}}};
 
-}  // namespace
+} // namespace
 
 TEST(InlineWeaverTest, SlicesAreClampedToTheText)
 {
@@ -42,9 +43,8 @@ TEST(InlineWeaverTest, SlicesAreClampedToTheText)
     EXPECT_TRUE(weaver.weave(text, {2, 2}, {}, TMBDialect::writing).empty());
     EXPECT_TRUE(weaver.weave(text, {9, 12}, {}, TMBDialect::writing).empty());
     EXPECT_TRUE(weaver.weave(text, {3, 1}, {}, TMBDialect::writing).empty());
-    EXPECT_EQ(dumpInlines(weaver.weave(text, {1, 40}, {}, TMBDialect::writing)),
-              "emphasis 1-4 2-3 \"\"\n"
-              "  text 2-3 2-3 \"b\"\n");
+    EXPECT_EQ(dumpInlines(weaver.weave(text, {1, 40}, {}, TMBDialect::writing)), "emphasis 1-4 2-3 \"\"\n"
+                                                                                 "  text 2-3 2-3 \"b\"\n");
 }
 
 TEST(InlineWeaverTest, EmphasisFlankingAndTheRuleOfThree)
@@ -71,16 +71,22 @@ TEST(InlineWeaverTest, EmphasisFlankingAndTheRuleOfThree)
          "  text 5-6 5-6 \")\"\n"},
         {"quotes are punctuation", "a**\"b\"**", "text 0-8 0-8 \"a**\"b\"**\"\n"},
         {"currency symbols count as punctuation", "x*\xE2\x82\xAC*y", "text 0-5 0-5 \"x*\xE2\x82\xAC*y\"\n"},
-        {"symbol after the opener at the start", "*\xC2\xA3" "a*",
-         "emphasis 0-4 1-3 \"\"\n  text 1-3 1-3 \"\xC2\xA3" "a\"\n"},
-        {"no-break space is whitespace", "*\xC2\xA0" "a*", "text 0-4 0-4 \"*\xC2\xA0" "a*\"\n"},
+        {"symbol after the opener at the start",
+         "*\xC2\xA3"
+         "a*",
+         "emphasis 0-4 1-3 \"\"\n  text 1-3 1-3 \"\xC2\xA3"
+         "a\"\n"},
+        {"no-break space is whitespace",
+         "*\xC2\xA0"
+         "a*",
+         "text 0-4 0-4 \"*\xC2\xA0"
+         "a*\"\n"},
         {"supplementary punctuation is one code point", "a*\xF0\x9F\x98\x80*b",
          "text 0-6 0-6 \"a*\xF0\x9F\x98\x80*b\"\n"},
         {"crossing runs pair the inner first", "*a _b* c_",
          "emphasis 0-6 1-5 \"\"\n  text 1-3 1-3 \"a \"\n  text 3-4 3-4 \"_\"\n  text 4-5 4-5 \"b\"\n"
          "text 6-9 6-9 \" c_\"\n"},
-        {"openers bottom skips failed openers", "*a **b",
-         "text 0-6 0-6 \"*a **b\"\n"},
+        {"openers bottom skips failed openers", "*a **b", "text 0-6 0-6 \"*a **b\"\n"},
         {"closer without opener", "a* b* *c*",
          "text 0-6 0-6 \"a* b* \"\nemphasis 6-9 7-8 \"\"\n  text 7-8 7-8 \"c\"\n"},
         {"lengths that are both multiples of three pair", "*a***b***",
@@ -180,7 +186,8 @@ TEST(InlineWeaverTest, HardAndSoftBreaks)
         {"CR LF after spaces", "a   \r\nb", "text 0-1 0-1 \"a\"\nhardbreak 1-6 4-6 \"\\n\"\ntext 6-7 6-7 \"b\"\n"},
         {"lone CR", "a\rb", "text 0-1 0-1 \"a\"\nsoftbreak 1-2 1-2 \"\\n\"\ntext 2-3 2-3 \"b\"\n"},
         {"trailing backslash stays text", "a\\", "text 0-2 0-2 \"a\\\"\n"},
-        {"spaces after a delimiter run", "*  \nb", "text 0-1 0-1 \"*\"\nhardbreak 1-4 3-4 \"\\n\"\ntext 4-5 4-5 \"b\"\n"},
+        {"spaces after a delimiter run", "*  \nb",
+         "text 0-1 0-1 \"*\"\nhardbreak 1-4 3-4 \"\\n\"\ntext 4-5 4-5 \"b\"\n"},
         {"spaces only", "  \nb", "hardbreak 0-3 2-3 \"\\n\"\ntext 3-4 3-4 \"b\"\n"},
     };
     expectDumps(cases, TMBDialect::commonMark);
@@ -208,8 +215,7 @@ TEST(InlineWeaverTest, LinkDestinationsAndTitles)
          "text 0-6 0-6 \"[a](<b\"\nhtml 6-9 6-9 \"<c>\"\ntext 9-10 9-10 \")\"\n"},
         {"link inside a link fails the outer one", "[a [b](c) d](e)",
          "text 0-3 0-3 \"[a \"\nlink 3-9 4-5 \"c\"\n  text 4-5 4-5 \"b\"\ntext 9-15 9-15 \" d](e)\"\n"},
-        {"image inside a link", "[![i](j)](k)",
-         "link 0-12 1-8 \"k\"\n  image 1-8 3-4 \"j\"\n    text 3-4 3-4 \"i\"\n"},
+        {"image inside a link", "[![i](j)](k)", "link 0-12 1-8 \"k\"\n  image 1-8 3-4 \"j\"\n    text 3-4 3-4 \"i\"\n"},
         {"link inside an image", "![[a](b)](c)",
          "image 0-12 2-8 \"c\"\n  link 2-8 3-4 \"b\"\n    text 3-4 3-4 \"a\"\n"},
         {"image description is parsed", "![a *b*](c)",
@@ -235,10 +241,13 @@ TEST(InlineWeaverTest, ReferenceLinksFoldCaseAndWhitespace)
         {"collapsed", "[foo][]", "link 0-7 1-4 \"/url\" title \"title\"\n  text 1-4 1-4 \"foo\"\n"},
         {"full with case folding", "[Foo][FOO]", "link 0-10 1-4 \"/url\" title \"title\"\n  text 1-4 1-4 \"Foo\"\n"},
         {"full with outer spaces", "[x][ Foo ]", "link 0-10 1-2 \"/url\" title \"title\"\n  text 1-2 1-2 \"x\"\n"},
-        {"full case folding of sharp s", "[x][Stra\xC3\x9F" "e]",
+        {"full case folding of sharp s",
+         "[x][Stra\xC3\x9F"
+         "e]",
          "link 0-11 1-2 \"/s\"\n  text 1-2 1-2 \"x\"\n"},
-        {"whitespace runs collapse", "[a \n\t b]", "link 0-8 1-7 \"/ab\"\n  text 1-2 1-2 \"a\"\n"
-                                                  "  softbreak 2-4 3-4 \"\\n\"\n  text 4-7 4-7 \"\t b\"\n"},
+        {"whitespace runs collapse", "[a \n\t b]",
+         "link 0-8 1-7 \"/ab\"\n  text 1-2 1-2 \"a\"\n"
+         "  softbreak 2-4 3-4 \"\\n\"\n  text 4-7 4-7 \"\t b\"\n"},
         {"unmatched bracket blocks the shortcut", "[foo][bar", "text 0-9 0-9 \"[foo][bar\"\n"},
         {"unknown label", "[bar]", "text 0-5 0-5 \"[bar]\"\n"},
         {"unknown full label does not fall back", "[foo][bar]", "text 0-10 0-10 \"[foo][bar]\"\n"},
@@ -339,7 +348,8 @@ TEST(InlineWeaverTest, ExtendedAutolinks)
         {"bare ampersand and semicolon stay", "http://a.b/&;",
          "link 0-13 0-13 \"http://a.b/&;\"\n  text 0-13 0-13 \"http://a.b/&;\"\n"},
         {"closing quote", "\"http://a.b\"",
-         "text 0-1 0-1 \"\"\"\nlink 1-11 1-11 \"http://a.b\"\n  text 1-11 1-11 \"http://a.b\"\ntext 11-12 11-12 \"\"\"\n"},
+         "text 0-1 0-1 \"\"\"\nlink 1-11 1-11 \"http://a.b\"\n  text 1-11 1-11 \"http://a.b\"\ntext 11-12 11-12 "
+         "\"\"\"\n"},
         {"underscore in the last labels", "www.a_b.c", "text 0-9 0-9 \"www.a_b.c\"\n"},
         {"underscore further left", "www.x_y.a.b",
          "link 0-11 0-11 \"http://www.x_y.a.b\"\n  text 0-11 0-11 \"www.x_y.a.b\"\n"},
@@ -352,8 +362,11 @@ TEST(InlineWeaverTest, ExtendedAutolinks)
         {"e-mail ends before a period", "a.b@c.d.",
          "link 0-7 0-7 \"mailto:a.b@c.d\"\n  text 0-7 0-7 \"a.b@c.d\"\ntext 7-8 7-8 \".\"\n"},
         {"e-mail needs a dot", "ab@c", "text 0-4 0-4 \"ab@c\"\n"},
-        {"e-mail after a letter", "\xC3\xA9" "a@b.c", "text 0-1 0-1 \"\xC3\xA9\"\nlink 1-6 1-6 \"mailto:a@b.c\"\n"
-                                                    "  text 1-6 1-6 \"a@b.c\"\n"},
+        {"e-mail after a letter",
+         "\xC3\xA9"
+         "a@b.c",
+         "text 0-1 0-1 \"\xC3\xA9\"\nlink 1-6 1-6 \"mailto:a@b.c\"\n"
+         "  text 1-6 1-6 \"a@b.c\"\n"},
         {"e-mail domain ending in a dash", "a@b.c-", "text 0-6 0-6 \"a@b.c-\"\n"},
         {"written mailto", "mailto:a@b.c", "link 0-12 0-12 \"mailto:a@b.c\"\n  text 0-12 0-12 \"mailto:a@b.c\"\n"},
         {"xmpp resource", "xmpp:a@b.c/r.",

@@ -12,7 +12,8 @@ TEST(LeafBlocksTest, ScansATXHeadings)
 {
     // Runs of one to six, closing sequences, and what is no heading.
     const BlockCase cases[] = {
-        {"ATX headings with closing runs", TMBDialect::commonMark, u"# a #\n## b ##  \n### c#\n#\n# #\n####### g\n#5\n# \\#",
+        {"ATX headings with closing runs", TMBDialect::commonMark,
+         u"# a #\n## b ##  \n### c#\n#\n# #\n####### g\n#5\n# \\#",
          R"dump(document [0,46)
   heading [0,6) level=1 2:"a"
   heading [6,16) level=2 9:"b"

@@ -55,7 +55,8 @@ TEST(ReferenceLabelTest, AppliesFullCaseFolding)
         {"already folded", u"\xD801\xDC28", u"\xD801\xDC28"},
         {"unpaired high surrogate stays", std::u16string{u'A', char16_t(0xD801), u'B'},
          std::u16string{u'a', char16_t(0xD801), u'b'}},
-        {"unpaired low surrogate stays", std::u16string{char16_t(0xDC00), u'Q'}, std::u16string{char16_t(0xDC00), u'q'}},
+        {"unpaired low surrogate stays", std::u16string{char16_t(0xDC00), u'Q'},
+         std::u16string{char16_t(0xDC00), u'q'}},
         {"no decomposition", u"e\u0301 \u00C9", u"e\u0301 \u00E9"},
         {"Cherokee small folds to capital", u"\uAB70", u"\u13A0"},
     };

@@ -34,17 +34,17 @@ std::vector<TMBBlockKind> firstChildChain(const TMBBlock& root, const TMBBlock**
     return kinds;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ScannerLimitsTest, NestingStopsAtTheSupportedDepth)
 {
     struct Case {
         const char* name;
         std::u16string input;
-        std::size_t containers;   // quotes, or list items, on the first-child chain
+        std::size_t containers; // quotes, or list items, on the first-child chain
         TMBBlockKind container;
         std::size_t diagnostics;
-        std::u16string innermostText;  // the first line of the innermost paragraph
+        std::u16string innermostText; // the first line of the innermost paragraph
     };
     const Case cases[] = {
         {"127 quotes", repeated(u">", 127) + u"x", 127, TMBBlockKind::blockQuote, 0, u"x"},
@@ -71,7 +71,8 @@ TEST(ScannerLimitsTest, NestingStopsAtTheSupportedDepth)
 TEST(ScannerLimitsTest, RetainedTextKeepsEveryLineAndItsPendingSpaces)
 {
     // The container at the limit keeps its lines as they stand, blank lines and split tabs included.
-    const std::u16string text = repeated(u">", 128) + u"a\n" + repeated(u">", 128) + u"\n" + repeated(u">", 128) + u"\tb";
+    const std::u16string text =
+        repeated(u">", 128) + u"a\n" + repeated(u">", 128) + u"\n" + repeated(u">", 128) + u"\tb";
     const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::commonMark);
     const TMBBlock* innermost = nullptr;
     firstChildChain(result.root, &innermost);
@@ -104,11 +105,12 @@ std::size_t generatedCells(const TMBBlock& table)
 {
     std::size_t generated = 0;
     for (const TMBBlock& row : table.children)
-        generated += std::count_if(row.children.begin(), row.children.end(), [](const TMBBlock& cell) { return cell.generated; });
+        generated += std::count_if(row.children.begin(), row.children.end(),
+                                   [](const TMBBlock& cell) { return cell.generated; });
     return generated;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ScannerLimitsTest, GeneratedCellsOfOneTableAreBounded)
 {

@@ -15,10 +15,11 @@ using namespace TMB::Loftra;
 namespace {
 
 constexpr std::array<std::u16string_view, 46> pieces = {
-    u"\n", u"\n", u"\n", u"\r", u"\r\n", u" ", u"  ", u"    ", u"\t", u">", u"> ", u"- ", u"* ", u"+ ", u"1. ", u"2) ",
-    u"[ ] ", u"[x] ", u"#", u"# ", u"===", u"---", u"***", u"```", u"~~~", u"$$", u"|", u" | ", u":-", u"-:",
-    u"<div>", u"<!--", u"-->", u"</a>", u"<script>", u"[a]:", u" /u", u" 'x", u"\"", u"(", u")", u"[^n]:",
-    u"\\", u"text", u"\xD83D\xDE00", u"\xD800"};
+    u"\n",    u"\n",    u"\n",  u"\r",   u"\r\n",         u" ",     u"  ",   u"    ", u"\t", u">",
+    u"> ",    u"- ",    u"* ",  u"+ ",   u"1. ",          u"2) ",   u"[ ] ", u"[x] ", u"#",  u"# ",
+    u"===",   u"---",   u"***", u"```",  u"~~~",          u"$$",    u"|",    u" | ",  u":-", u"-:",
+    u"<div>", u"<!--",  u"-->", u"</a>", u"<script>",     u"[a]:",  u" /u",  u" 'x",  u"\"", u"(",
+    u")",     u"[^n]:", u"\\",  u"text", u"\xD83D\xDE00", u"\xD800"};
 
 std::u16string randomText(std::mt19937& random, std::size_t pieceCount)
 {
@@ -29,7 +30,7 @@ std::u16string randomText(std::mt19937& random, std::size_t pieceCount)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ScannerPropertiesTest, RandomTextsScanIntoWellFormedTrees)
 {

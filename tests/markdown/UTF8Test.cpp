@@ -17,7 +17,9 @@ TEST(UTF8Test, ToUTF8ReplacesUnpairedSurrogates)
         {"two bytes", u"\u00E9", "\xC3\xA9"},
         {"three bytes", u"\u20AC", "\xE2\x82\xAC"},
         {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
-        {"lone high then letter", std::u16string{char16_t(0xD83D), u'a'}, "\xEF\xBF\xBD" "a"},
+        {"lone high then letter", std::u16string{char16_t(0xD83D), u'a'},
+         "\xEF\xBF\xBD"
+         "a"},
         {"lone low", std::u16string{char16_t(0xDE00)}, "\xEF\xBF\xBD"},
         {"high at end", std::u16string{u'x', char16_t(0xD800)}, "x\xEF\xBF\xBD"},
         {"two highs then low", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
@@ -54,8 +56,14 @@ TEST(UTF8Test, FromUTF8GivesOneReplacementPerInvalidByte)
         {"max code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
         // ASCII is taken eight bytes at a time: sequences and bad bytes at and across block edges.
         {"sequence after eight ASCII", "abcdefgh\xC3\xA9", u"abcdefgh\u00E9"},
-        {"sequence across a block edge", "abcdefg\xE2\x82\xAC" "0123456789", u"abcdefg\u20AC0123456789"},
-        {"bad byte inside a block", "abc\xFF" "defghijklmnop", u"abc" + fffd + u"defghijklmnop"},
+        {"sequence across a block edge",
+         "abcdefg\xE2\x82\xAC"
+         "0123456789",
+         u"abcdefg\u20AC0123456789"},
+        {"bad byte inside a block",
+         "abc\xFF"
+         "defghijklmnop",
+         u"abc" + fffd + u"defghijklmnop"},
         {"truncated after sixteen ASCII", "0123456789abcdef\xE2\x82", u"0123456789abcdef" + fffd + fffd},
     };
     for (const auto& c : cases) {
@@ -66,7 +74,8 @@ TEST(UTF8Test, FromUTF8GivesOneReplacementPerInvalidByte)
 
 TEST(UTF8Test, ValidUTF8RoundTrips)
 {
-    const std::string samples[] = {"", "plain", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80!", "\xF4\x8F\xBF\xBF"};
+    const std::string samples[] = {
+        "", "plain", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80!", "\xF4\x8F\xBF\xBF"};
     for (const auto& sample : samples) {
         EXPECT_EQ(TMBToUTF8(TMBFromUTF8(sample)), sample);
     }

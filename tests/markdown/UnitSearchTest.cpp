@@ -19,7 +19,7 @@ std::size_t plainFind(std::u16string_view text, std::size_t from, std::u16string
     return from;
 }
 
-}  // namespace
+} // namespace
 
 TEST(UnitSearchTest, FindsTheFirstSoughtUnitAtEveryOffset)
 {
@@ -31,7 +31,7 @@ TEST(UnitSearchTest, FindsTheFirstSoughtUnitAtEveryOffset)
                 if (at < length) {
                     text[at] = sought;
                 }
-                text.insert(0, 3, u'\x0B');  // units below the sought ones, before the start
+                text.insert(0, 3, u'\x0B'); // units below the sought ones, before the start
                 SCOPED_TRACE("length " + std::to_string(length) + ", at " + std::to_string(at));
                 EXPECT_EQ((findFirstOf<u'\n', u'\r'>(text, 3)), at + 3);
             }
@@ -41,8 +41,8 @@ TEST(UnitSearchTest, FindsTheFirstSoughtUnitAtEveryOffset)
 
 TEST(UnitSearchTest, AgreesWithAPlainScanOnRandomTexts)
 {
-    constexpr char16_t alphabet[] = {u'a', u'z', u' ', u'"', u'&', u'<', u'>', u'\x7F', u'\x80', u'\xE9', u'\xD83D',
-                                     u'\xFF3C', u'\x3C00', u'\x263C'};
+    constexpr char16_t alphabet[] = {u'a',    u'z',    u' ',    u'"',      u'&',      u'<',      u'>',
+                                     u'\x7F', u'\x80', u'\xE9', u'\xD83D', u'\xFF3C', u'\x3C00', u'\x263C'};
     const std::uint32_t seed = 20261216;
     std::mt19937 random(seed);
     for (int round = 0; round < 2000; ++round) {

@@ -52,7 +52,8 @@ bool holdsRawHtml(std::u16string_view text, TMBDialect dialect)
             block->kind == TMBBlockKind::tableCell) {
             std::u16string content;
             for (const TMBSlice line : block->lines) {
-                content += (content.empty() ? u"" : u"\n") + std::u16string(text.substr(line.begin, line.end - line.begin));
+                content +=
+                    (content.empty() ? u"" : u"\n") + std::u16string(text.substr(line.begin, line.end - line.begin));
             }
             if (holdsRawHtml(TMBInlineWeaver().weave(content, {0, content.size()}, parse.references, dialect))) {
                 return true;
@@ -62,7 +63,7 @@ bool holdsRawHtml(std::u16string_view text, TMBDialect dialect)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(XhtmlWellFormedTest, CheckerRejectsWhatXmlRejects)
 {
@@ -98,11 +99,63 @@ TEST(XhtmlWellFormedTest, MarkdownWithoutRawHtmlGivesWellFormedXhtml)
     // Pieces of Markdown syntax, texts XML refuses and other troublemakers; never a "<", so no
     // raw HTML can form.
     const std::u16string pieces[] = {
-        u"#", u" ", u"\n", u"\n\n", u"*", u"**", u"_", u"`", u"```", u"[", u"]", u"(", u")", u"!", u"&amp;",
-        u"&#1;", u"&#xFFFF;", u"&#0;", u"&nbsp;", u"&bogus;", u"&", u"\x01", u"\x0B", u"\uFFFE", u"\uFFFF", u"|",
-        u"-", u":", u"$", u"$$", u"~~", u"==", u">", u"\\", u"\t", u"a", u"\u00E9", u"www.x.com", u"http://a.b/c?d&e",
-        u"a@b.co", u"[^1]", u"[^1]: ", u"[^A b]", u"- [x] ", u"1. ", u"\"", u"'", std::u16string(1, char16_t(0xD800)),
-        u"[l](/u \"t\")", u"![i](/i)", u"[[w|x]]", u"]]>", u"---\n", u"|-|\n", u"    ", u"[r]: /r\n", u"[r]",
+        u"#",
+        u" ",
+        u"\n",
+        u"\n\n",
+        u"*",
+        u"**",
+        u"_",
+        u"`",
+        u"```",
+        u"[",
+        u"]",
+        u"(",
+        u")",
+        u"!",
+        u"&amp;",
+        u"&#1;",
+        u"&#xFFFF;",
+        u"&#0;",
+        u"&nbsp;",
+        u"&bogus;",
+        u"&",
+        u"\x01",
+        u"\x0B",
+        u"\uFFFE",
+        u"\uFFFF",
+        u"|",
+        u"-",
+        u":",
+        u"$",
+        u"$$",
+        u"~~",
+        u"==",
+        u">",
+        u"\\",
+        u"\t",
+        u"a",
+        u"\u00E9",
+        u"www.x.com",
+        u"http://a.b/c?d&e",
+        u"a@b.co",
+        u"[^1]",
+        u"[^1]: ",
+        u"[^A b]",
+        u"- [x] ",
+        u"1. ",
+        u"\"",
+        u"'",
+        std::u16string(1, char16_t(0xD800)),
+        u"[l](/u \"t\")",
+        u"![i](/i)",
+        u"[[w|x]]",
+        u"]]>",
+        u"---\n",
+        u"|-|\n",
+        u"    ",
+        u"[r]: /r\n",
+        u"[r]",
     };
     constexpr unsigned seed = 20261214;
     std::mt19937 random(seed);
@@ -116,9 +169,8 @@ TEST(XhtmlWellFormedTest, MarkdownWithoutRawHtmlGivesWellFormedXhtml)
         for (const TMBDialect dialect : {TMBDialect::commonMark, TMBDialect::extended, TMBDialect::writing}) {
             const std::string xhtml = TMBRenderHTML(markdown, dialect, {1, true});
             const auto problem = xmlFragmentProblem(xhtml);
-            ASSERT_FALSE(problem) << "seed " << seed << ", round " << round << ", dialect "
-                                  << static_cast<int>(dialect) << ": " << *problem << "\nMarkdown: "
-                                  << TMBToUTF8(markdown) << "\nXHTML: " << xhtml;
+            ASSERT_FALSE(problem) << "seed " << seed << ", round " << round << ", dialect " << static_cast<int>(dialect)
+                                  << ": " << *problem << "\nMarkdown: " << TMBToUTF8(markdown) << "\nXHTML: " << xhtml;
         }
     }
 }

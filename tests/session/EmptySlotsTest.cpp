@@ -10,18 +10,21 @@ namespace TMB::Loftra {
 namespace {
 
 // The blocks from the top level down to the innermost list item or quote along first children.
-std::vector<const TMBBlock*> innermostContainer(const TMBParseResult& parse) {
+std::vector<const TMBBlock*> innermostContainer(const TMBParseResult& parse)
+{
     std::vector<const TMBBlock*> path;
     std::vector<const TMBBlock*> walked;
     for (const TMBBlock* block = &parse.root; !block->children.empty();) {
         block = &block->children.front();
         walked.push_back(block);
-        if (block->kind == TMBBlockKind::listItem || block->kind == TMBBlockKind::blockQuote) path = walked;
+        if (block->kind == TMBBlockKind::listItem || block->kind == TMBBlockKind::blockQuote)
+            path = walked;
     }
     return path;
 }
 
-TEST(EmptySlots, ContinuationPrefixes) {
+TEST(EmptySlots, ContinuationPrefixes)
+{
     struct Case {
         const char* name;
         std::u16string source;
@@ -48,7 +51,8 @@ TEST(EmptySlots, ContinuationPrefixes) {
     }
 }
 
-TEST(EmptySlots, DocumentSlots) {
+TEST(EmptySlots, DocumentSlots)
+{
     Testing::expectProjections({
         {"one line feed: a slot whose line feed is dropped", u"\n", R"(
 ""
@@ -126,7 +130,8 @@ caret 2 <- 11
     });
 }
 
-TEST(EmptySlots, ContainerSlots) {
+TEST(EmptySlots, ContainerSlots)
+{
     Testing::expectProjections({
         {"empty bullet item followed by another item", u"- \n- b", R"(
 "\nb"
@@ -268,5 +273,5 @@ caret 2 <- 21
     });
 }
 
-}  // namespace
-}  // namespace TMB::Loftra
+} // namespace
+} // namespace TMB::Loftra

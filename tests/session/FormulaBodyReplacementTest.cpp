@@ -11,7 +11,8 @@ namespace TMB::Loftra {
 namespace {
 
 // The one formula of a session of that kind, as the writing window would hand it to the editor.
-TMBFormulaAsset onlyFormula(const TMBLoftraSession& session, TMBFormulaTokenKind kind) {
+TMBFormulaAsset onlyFormula(const TMBLoftraSession& session, TMBFormulaTokenKind kind)
+{
     std::optional<TMBFormulaAsset> found;
     for (const auto& run : session.visualMap()->runs) {
         if (run.formula && run.formula->kind == kind) {
@@ -19,11 +20,13 @@ TMBFormulaAsset onlyFormula(const TMBLoftraSession& session, TMBFormulaTokenKind
             found = *run.formula;
         }
     }
-    if (!found) throw std::logic_error("the fixture shows no formula of that kind");
+    if (!found)
+        throw std::logic_error("the fixture shows no formula of that kind");
     return *found;
 }
 
-TEST(FormulaLookup, FindsOnlyTheExactOwner) {
+TEST(FormulaLookup, FindsOnlyTheExactOwner)
+{
     const TMBLoftraSession session(u"$x$ and ![a $y$ b](p)\n\n$$\nz\n$$\n\n$$\nopen\n");
     const TMBSlice inlineOwner{0, 3};
     const auto found = TMBFindFormulaOwner(session, TMBFormulaTokenKind::inlineMath, inlineOwner);
@@ -47,7 +50,8 @@ TEST(FormulaLookup, FindsOnlyTheExactOwner) {
     EXPECT_FALSE(TMBFindFormulaOwner(session, TMBFormulaTokenKind::mathBlock, {unclosed, text.size()}));
 }
 
-TEST(FormulaBodyReplacement, AcceptedBodies) {
+TEST(FormulaBodyReplacement, AcceptedBodies)
+{
     struct Case {
         const char* name;
         std::u16string source;
@@ -63,7 +67,8 @@ TEST(FormulaBodyReplacement, AcceptedBodies) {
         {"block body", u"$$\na\n$$\n", block, u"b", u"$$\nb\n$$\n"},
         {"block in a quote gets the quote's prefix on every line", u"> $$\n> a\n> b\n> $$\n", block, u"a\nb\nc",
          u"> $$\n> a\n> b\n> c\n> $$\n"},
-        {"block in a list keeps the item's indentation", u"- $$\n  x\n  $$\n", block, u"y\nz", u"- $$\n  y\n  z\n  $$\n"},
+        {"block in a list keeps the item's indentation", u"- $$\n  x\n  $$\n", block, u"y\nz",
+         u"- $$\n  y\n  z\n  $$\n"},
         {"CR LF body is normalised; replaced lines keep their breaks", u"$$\r\na\r\n$$\r\n", block, u"b\r\nc",
          u"$$\r\nb\r\nc\r\n$$\r\n"},
         {"a body ending in a line feed gets an empty last line", u"> $$\n> a\n> $$\n", block, u"a\n",
@@ -86,16 +91,19 @@ TEST(FormulaBodyReplacement, AcceptedBodies) {
     }
 }
 
-TEST(FormulaBodyReplacement, InlineEditTouchesTheBodyAlone) {
+TEST(FormulaBodyReplacement, InlineEditTouchesTheBodyAlone)
+{
     const TMBLoftraSession session(u"$x$ and [r]\n\n[r]: /u\n");
-    const auto result = TMBPrepareFormulaBodyReplacement(session, onlyFormula(session, TMBFormulaTokenKind::inlineMath), u"y");
+    const auto result =
+        TMBPrepareFormulaBodyReplacement(session, onlyFormula(session, TMBFormulaTokenKind::inlineMath), u"y");
     EXPECT_EQ(result.slice, (TMBSlice{1, 2}));
     EXPECT_EQ(result.replacement, u"y");
     EXPECT_EQ(result.after.source, (TMBSlice{0, 3}));
     EXPECT_EQ(result.after.body, u"y");
 }
 
-TEST(FormulaBodyReplacement, RefusedBodies) {
+TEST(FormulaBodyReplacement, RefusedBodies)
+{
     struct Case {
         const char* name;
         std::u16string source;
@@ -133,14 +141,16 @@ TEST(FormulaBodyReplacement, RefusedBodies) {
     }
 }
 
-TEST(FormulaBodyReplacement, BodyLengthLimit) {
+TEST(FormulaBodyReplacement, BodyLengthLimit)
+{
     const TMBLoftraSession session(u"$x$");
     const auto asset = onlyFormula(session, TMBFormulaTokenKind::inlineMath);
     const std::u16string longest(65536, u'y');
     EXPECT_EQ(TMBPrepareFormulaBodyReplacement(session, asset, longest).after.body, longest);
 }
 
-TEST(FormulaBodyReplacement, StaleAssetIsRefused) {
+TEST(FormulaBodyReplacement, StaleAssetIsRefused)
+{
     const TMBLoftraSession before(u"$x$ b");
     const TMBFormulaAsset asset = onlyFormula(before, TMBFormulaTokenKind::inlineMath);
     const TMBLoftraSession moved(u"a $x$ b");
@@ -155,5 +165,5 @@ TEST(FormulaBodyReplacement, StaleAssetIsRefused) {
     }
 }
 
-}  // namespace
-}  // namespace TMB::Loftra
+} // namespace
+} // namespace TMB::Loftra

@@ -10,7 +10,10 @@ using TMB::Testing::refusalOf;
 
 namespace {
 
-TMBSelectionSet caretAt(std::uint64_t offset) { return TMBPlainSelectionSet({offset, offset}); }
+TMBSelectionSet caretAt(std::uint64_t offset)
+{
+    return TMBPlainSelectionSet({offset, offset});
+}
 
 // Everything a refused operation must leave as it was.
 struct BufferState {
@@ -23,8 +26,12 @@ struct BufferState {
     std::uint64_t freshRevision;
 
     explicit BufferState(const TMBInkBuffer& buffer)
-        : text(buffer.text), savedText(buffer.savedText), selection(buffer.selection),
-          cursor(buffer.history.cursor()), revision(buffer.revision), freshRevision(buffer.freshRevision)
+        : text(buffer.text),
+          savedText(buffer.savedText),
+          selection(buffer.selection),
+          cursor(buffer.history.cursor()),
+          revision(buffer.revision),
+          freshRevision(buffer.freshRevision)
     {
         for (std::uint64_t i = 0; i < buffer.history.size(); ++i)
             removed.push_back(buffer.history.at(i).removed + u"|" + buffer.history.at(i).inserted);
@@ -47,7 +54,7 @@ TMBSelectionSet richSelection()
     return set;
 }
 
-}  // namespace
+} // namespace
 
 TEST(InkBufferTest, ConstructionSharesOneStringAndPlacesTheCaretAtZero)
 {
@@ -95,7 +102,7 @@ TEST(InkBufferTest, ReplacementThatKeepsTheTextRecordsNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TMBInkBuffer buffer(u"abcdef");
-        buffer.replace({0, 1}, u"a", TMBSelection{1, 1});  // same letter: nothing recorded either
+        buffer.replace({0, 1}, u"a", TMBSelection{1, 1}); // same letter: nothing recorded either
         buffer.replace({5, 6}, u"F", TMBSelection{6, 6});
         const auto text = buffer.text;
         buffer.replace(c.slice, c.text, caretAt(0), TMBPlainSelectionSet({2, 4}));
@@ -126,17 +133,41 @@ TEST(InkBufferTest, RefusedReplacementLeavesTheBufferAsItWas)
         {"slice past end", {5, 7}, u"x", caretAt(0), caretAt(0), Refusal::outOfRange(editMessage)},
         {"slice ends inside pair", {0, 3}, u"x", caretAt(0), caretAt(0), Refusal::outOfRange(editMessage)},
         {"slice begins inside pair", {3, 4}, u"x", caretAt(0), caretAt(0), Refusal::outOfRange(editMessage)},
-        {"lone high surrogate", {0, 1}, std::u16string(1, char16_t(0xD83D)), caretAt(0), caretAt(0),
+        {"lone high surrogate",
+         {0, 1},
+         std::u16string(1, char16_t(0xD83D)),
+         caretAt(0),
+         caretAt(0),
          Refusal::invalidArgument("replacement contains an unpaired UTF-16 surrogate")},
-        {"lone low surrogate", {0, 1}, std::u16string{u'x', char16_t(0xDE00)}, caretAt(0), caretAt(0),
+        {"lone low surrogate",
+         {0, 1},
+         std::u16string{u'x', char16_t(0xDE00)},
+         caretAt(0),
+         caretAt(0),
          Refusal::invalidArgument("replacement contains an unpaired UTF-16 surrogate")},
-        {"slice checked before text", {4, 9}, std::u16string(1, char16_t(0xD83D)), caretAt(0), caretAt(0),
+        {"slice checked before text",
+         {4, 9},
+         std::u16string(1, char16_t(0xD83D)),
+         caretAt(0),
+         caretAt(0),
          Refusal::outOfRange(editMessage)},
-        {"before splits pair", {0, 1}, u"x", caretAt(3), caretAt(0),
+        {"before splits pair",
+         {0, 1},
+         u"x",
+         caretAt(3),
+         caretAt(0),
          Refusal::outOfRange("selection splits a UTF-16 scalar or exceeds source")},
-        {"after valid only in the old text", {0, 6}, u"x", caretAt(0), caretAt(6),
+        {"after valid only in the old text",
+         {0, 6},
+         u"x",
+         caretAt(0),
+         caretAt(6),
          Refusal::outOfRange("selection splits a UTF-16 scalar or exceeds source")},
-        {"after with empty span", {0, 1}, u"x", caretAt(0), TMBSelectionSet{{{1, 1}}, {}, {}, {}, {}, {}},
+        {"after with empty span",
+         {0, 1},
+         u"x",
+         caretAt(0),
+         TMBSelectionSet{{{1, 1}}, {}, {}, {}, {}, {}},
          Refusal::invalidArgument("selection spans must be nonempty")},
     };
     for (const Case& c : cases) {
@@ -225,13 +256,32 @@ TEST(InkBufferTest, FinalizationRewritesOnlyTheFreshRevisionOnce)
     };
     const Case cases[] = {
         {"right after the edit", [](TMBInkBuffer&) {}, true},
-        {"after select", [](TMBInkBuffer& b) { b.select({1, 1}); }, false},
-        {"after select set", [](TMBInkBuffer& b) { b.selectSet(TMBPlainSelectionSet({0, 1})); }, false},
-        {"after undo and redo", [](TMBInkBuffer& b) { b.undo(), b.redo(); }, false},
-        {"after an edit that kept the text", [](TMBInkBuffer& b) { b.replace({0, 0}, u"", TMBSelection{0, 0}); },
+        {"after select",
+         [](TMBInkBuffer& b) {
+             b.select({1, 1});
+         },
          false},
-        {"after a second edit", [](TMBInkBuffer& b) { b.replace({0, 0}, u"z", TMBSelection{1, 1}); }, false},
-        {"after a finalization", [](TMBInkBuffer& b) { b.finalizeSelection(b.revision, {0, 0}); }, false},
+        {"after select set",
+         [](TMBInkBuffer& b) {
+             b.selectSet(TMBPlainSelectionSet({0, 1}));
+         },
+         false},
+        {"after undo and redo", [](TMBInkBuffer& b) { b.undo(), b.redo(); }, false},
+        {"after an edit that kept the text",
+         [](TMBInkBuffer& b) {
+             b.replace({0, 0}, u"", TMBSelection{0, 0});
+         },
+         false},
+        {"after a second edit",
+         [](TMBInkBuffer& b) {
+             b.replace({0, 0}, u"z", TMBSelection{1, 1});
+         },
+         false},
+        {"after a finalization",
+         [](TMBInkBuffer& b) {
+             b.finalizeSelection(b.revision, {0, 0});
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +290,9 @@ TEST(InkBufferTest, FinalizationRewritesOnlyTheFreshRevisionOnce)
         const std::uint64_t committed = buffer.revision;
         c.prepare(buffer);
         const BufferState state(buffer);
-        const Refusal refusal = refusalOf([&] { buffer.finalizeSelectionSet(committed, TMBPlainSelectionSet({1, 2})); });
+        const Refusal refusal = refusalOf([&] {
+            buffer.finalizeSelectionSet(committed, TMBPlainSelectionSet({1, 2}));
+        });
         if (c.allowed) {
             EXPECT_EQ(refusal, Refusal{});
             EXPECT_EQ(buffer.selection, TMBPlainSelectionSet({1, 2}));
@@ -263,7 +315,9 @@ TEST(InkBufferTest, FinalizationValidatesTheSelectionAfterTheRevision)
     EXPECT_EQ(refusalOf([&] { buffer.finalizeSelectionSet(buffer.revision - 1, caretAt(0)); }),
               Refusal::invalidArgument("selection finalization requires the fresh committed revision"));
     const BufferState state(buffer);
-    EXPECT_EQ(refusalOf([&] { buffer.finalizeSelection(buffer.revision, {9, 9}); }),
+    EXPECT_EQ(refusalOf([&] {
+                  buffer.finalizeSelection(buffer.revision, {9, 9});
+              }),
               Refusal::outOfRange("selection splits a UTF-16 scalar or exceeds source"));
     EXPECT_EQ(BufferState(buffer), state);
     buffer.finalizeSelection(buffer.revision, {0, 4});
@@ -292,9 +346,13 @@ TEST(InkBufferTest, SelectValidatesAndClearsTheFreshRevision)
     TMBInkBuffer buffer(u"a\xD83D\xDE00");
     buffer.replace({0, 0}, u"b", TMBSelection{1, 1});
     const BufferState state(buffer);
-    EXPECT_EQ(refusalOf([&] { buffer.select({0, 3}); }),
+    EXPECT_EQ(refusalOf([&] {
+                  buffer.select({0, 3});
+              }),
               Refusal::outOfRange("selection splits a UTF-16 scalar or exceeds source"));
-    EXPECT_EQ(refusalOf([&] { buffer.selectSet(TMBSelectionSet{{}, {0, 1}, {}, {}, {}, {}}); }),
+    EXPECT_EQ(refusalOf([&] {
+                  buffer.selectSet(TMBSelectionSet{{}, {0, 1}, {}, {}, {}, {}});
+              }),
               Refusal::invalidArgument("an empty selection set requires a collapsed active caret"));
     EXPECT_EQ(BufferState(buffer), state);
     buffer.select({4, 2});
@@ -343,7 +401,7 @@ TEST(InkBufferTest, MovedFromBufferHasNoHistory)
     TMBInkBuffer original(u"abc");
     original.replace({0, 1}, u"x", TMBSelection{1, 1});
     TMBInkBuffer moved = std::move(original);
-    EXPECT_EQ(original.history.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from value is checked on purpose
+    EXPECT_EQ(original.history.size(), 0u); // NOLINT(bugprone-use-after-move): a moved-from value is checked on purpose
     EXPECT_EQ(original.history.cursor(), 0u);
     EXPECT_EQ(moved.history.size(), 1u);
 }

@@ -45,7 +45,7 @@ std::vector<TMBSlice> sources(const std::vector<TMBInline>& nodes)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(InlineWeavingTest, SoftBreakOfJoinedLinesMapsToTheSourceBetweenThem)
 {
@@ -114,10 +114,9 @@ TEST(InlineWeavingTest, CodeSpanInACellHalvesBackslashesBeforeAPipe)
     const TMBInline& code = onlyOfKind(cell.inlines, TMBInlineKind::codeSpan);
     EXPECT_EQ(code.source, (TMBSlice{tick, tick + 8}));
     EXPECT_EQ(code.text, u"a\\|b");
-    EXPECT_EQ(code.unitSources, (std::vector<TMBSlice>{{tick + 1, tick + 2},
-                                                       {tick + 2, tick + 4},
-                                                       {tick + 4, tick + 6},
-                                                       {tick + 6, tick + 7}}));
+    EXPECT_EQ(code.unitSources,
+              (std::vector<TMBSlice>{
+                  {tick + 1, tick + 2}, {tick + 2, tick + 4}, {tick + 4, tick + 6}, {tick + 6, tick + 7}}));
 }
 
 TEST(InlineWeavingTest, CodeSpanOutsideACellKeepsItsBackslashes)

@@ -13,7 +13,8 @@
 namespace TMB::Loftra {
 namespace {
 
-TEST(OffsetMapping, WritingCaretsLandInsideTheirPieces) {
+TEST(OffsetMapping, WritingCaretsLandInsideTheirPieces)
+{
     struct Case {
         const char* name;
         std::u16string source;
@@ -39,22 +40,24 @@ TEST(OffsetMapping, WritingCaretsLandInsideTheirPieces) {
     }
 }
 
-TEST(OffsetMapping, SourceOffsetsInsideMarkupMoveToTheNextPiece) {
-    const TMBLoftraSession session(u"[t](uvw) z");  // writing "t z"
+TEST(OffsetMapping, SourceOffsetsInsideMarkupMoveToTheNextPiece)
+{
+    const TMBLoftraSession session(u"[t](uvw) z"); // writing "t z"
     const TMBVisualMap& map = *session.visualMap();
-    EXPECT_EQ(map.visualOffset(0), 0u);  // the opening bracket
-    EXPECT_EQ(map.visualOffset(2), 1u);  // the closing bracket: the end of the link text
-    EXPECT_EQ(map.visualOffset(5), 1u);  // inside the destination: the start of what follows
+    EXPECT_EQ(map.visualOffset(0), 0u); // the opening bracket
+    EXPECT_EQ(map.visualOffset(2), 1u); // the closing bracket: the end of the link text
+    EXPECT_EQ(map.visualOffset(5), 1u); // inside the destination: the start of what follows
     EXPECT_EQ(map.visualOffset(9), 2u);
     EXPECT_EQ(map.visualOffset(10), 3u);
     EXPECT_EQ(map.visualOffset(99), 3u);
 
-    const TMBLoftraSession reference(u"a &amp; b");  // writing "a & b"
-    EXPECT_EQ(reference.visualMap()->visualOffset(4), 2u);  // inside the reference: its start
-    EXPECT_EQ(reference.visualMap()->visualOffset(7), 3u);  // its end
+    const TMBLoftraSession reference(u"a &amp; b");        // writing "a & b"
+    EXPECT_EQ(reference.visualMap()->visualOffset(4), 2u); // inside the reference: its start
+    EXPECT_EQ(reference.visualMap()->visualOffset(7), 3u); // its end
 }
 
-TEST(OffsetMapping, RangesCoverWholePiecesAndTheirMarkup) {
+TEST(OffsetMapping, RangesCoverWholePiecesAndTheirMarkup)
+{
     struct Case {
         const char* name;
         std::u16string source;
@@ -75,7 +78,8 @@ TEST(OffsetMapping, RangesCoverWholePiecesAndTheirMarkup) {
     }
 }
 
-TEST(OffsetMapping, RangesBeyondTheWritingTextAreRefused) {
+TEST(OffsetMapping, RangesBeyondTheWritingTextAreRefused)
+{
     const TMBLoftraSession session(u"ab");
     for (const TMBSlice slice : {TMBSlice{0, 3}, TMBSlice{2, 1}, TMBSlice{3, 3}}) {
         try {
@@ -89,7 +93,8 @@ TEST(OffsetMapping, RangesBeyondTheWritingTextAreRefused) {
     EXPECT_EQ(empty.visualMap()->sourceRange({0, 0}), (TMBSlice{0, 0}));
 }
 
-TEST(OffsetMapping, RunSourceEndsAreARunningMaximum) {
+TEST(OffsetMapping, RunSourceEndsAreARunningMaximum)
+{
     const TMBLoftraSession session(u"a\n\nb *c* [d](e)\n\n| x |\n|---|\n| y |\n");
     const TMBVisualMap& map = *session.visualMap();
     std::uint64_t highest = 0;
@@ -100,7 +105,8 @@ TEST(OffsetMapping, RunSourceEndsAreARunningMaximum) {
 }
 
 // Every example of the CommonMark suite projects into a well-formed map.
-TEST(OffsetMapping, CommonMarkExamplesProjectWellFormed) {
+TEST(OffsetMapping, CommonMarkExamplesProjectWellFormed)
+{
     const auto examples = Testing::loadCommonMarkExamples(Testing::testDataPath("commonmark-0.31.2/spec.txt"));
     ASSERT_GT(examples.size(), 600u);
     for (const auto& example : examples) {
@@ -108,9 +114,10 @@ TEST(OffsetMapping, CommonMarkExamplesProjectWellFormed) {
         const std::u16string source = TMBFromUTF8(example.markdown);
         const TMBLoftraSession session(source);
         Testing::expectWellFormedMap(*session.visualMap(), source);
-        if (testing::Test::HasFailure()) return;
+        if (testing::Test::HasFailure())
+            return;
     }
 }
 
-}  // namespace
-}  // namespace TMB::Loftra
+} // namespace
+} // namespace TMB::Loftra

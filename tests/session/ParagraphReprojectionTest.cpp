@@ -12,11 +12,13 @@ namespace {
 
 // Runs share their assets, so equal maps hold equal assets, not necessarily the same ones.
 template <typename Asset>
-bool sameAsset(const std::shared_ptr<const Asset>& a, const std::shared_ptr<const Asset>& b) {
+bool sameAsset(const std::shared_ptr<const Asset>& a, const std::shared_ptr<const Asset>& b)
+{
     return a && b ? *a == *b : a == b;
 }
 
-void expectSameMap(const TMBVisualMap& actual, const TMBVisualMap& expected) {
+void expectSameMap(const TMBVisualMap& actual, const TMBVisualMap& expected)
+{
     EXPECT_EQ(Testing::dumpVisualMap(actual), Testing::dumpVisualMap(expected));
     EXPECT_EQ(actual.runSourceEnds, expected.runSourceEnds);
     EXPECT_EQ(actual.sourceLength, expected.sourceLength);
@@ -33,14 +35,16 @@ struct Edit {
     std::size_t removed;
     std::u16string inserted;
 
-    std::u16string after() const {
+    std::u16string after() const
+    {
         std::u16string text = before;
         return text.replace(at, removed, inserted);
     }
 };
 
 // Runs the re-projection of the paragraph at `index` directly; nothing when it declines.
-std::optional<TMBVisualMap> reprojected(const Edit& edit, std::size_t index) {
+std::optional<TMBVisualMap> reprojected(const Edit& edit, std::size_t index)
+{
     const TMBLoftraSession old(edit.before);
     const TMBLoftraSession fresh(edit.after());
     TMBVisualMap map;
@@ -52,7 +56,8 @@ std::optional<TMBVisualMap> reprojected(const Edit& edit, std::size_t index) {
     return map;
 }
 
-TEST(ParagraphReprojection, TypingInsideAParagraphTakesTheFastPath) {
+TEST(ParagraphReprojection, TypingInsideAParagraphTakesTheFastPath)
+{
     struct Case {
         const char* name;
         Edit edit;
@@ -61,9 +66,11 @@ TEST(ParagraphReprojection, TypingInsideAParagraphTakesTheFastPath) {
     const Case cases[] = {
         {"a letter in the middle paragraph", {u"one\n\ntwo words\n\nthree", 7, 0, u"x"}, 1},
         {"a letter in a formatted paragraph before a table and a slot",
-         {u"# Head\n\nsome *emph* and `code`\n\n\n\n| a | b |\n|---|---|\n| c | d |\n", 13, 0, u"zz"}, 1},
+         {u"# Head\n\nsome *emph* and `code`\n\n\n\n| a | b |\n|---|---|\n| c | d |\n", 13, 0, u"zz"},
+         1},
         {"deleting a letter before a formula block and a quote",
-         {u"para one\n\n$$\nx^2\n$$\n\n> quoted\n>\n> more\n", 2, 1, u""}, 0},
+         {u"para one\n\n$$\nx^2\n$$\n\n> quoted\n>\n> more\n", 2, 1, u""},
+         0},
         {"typing after a heading's separator", {u"# H\n\ntext\n\n- item\n\n   \n\nend", 7, 0, u"!"}, 1},
         {"replacing a word of the last paragraph", {u"first\n\nlast word", 12, 4, u"line"}, 1},
     };
@@ -75,7 +82,8 @@ TEST(ParagraphReprojection, TypingInsideAParagraphTakesTheFastPath) {
     }
 }
 
-TEST(ParagraphReprojection, DeclinesWhatItCannotCarryOver) {
+TEST(ParagraphReprojection, DeclinesWhatItCannotCarryOver)
+{
     struct Case {
         const char* name;
         Edit edit;
@@ -93,7 +101,8 @@ TEST(ParagraphReprojection, DeclinesWhatItCannotCarryOver) {
     }
 }
 
-TEST(ParagraphReprojection, SessionFallsBackToAFullProjectionOnALineBreak) {
+TEST(ParagraphReprojection, SessionFallsBackToAFullProjectionOnALineBreak)
+{
     TMBLoftraSession session(u"one\n\ntwo\n\nthree");
     const std::uint64_t before = session.paragraphProjections();
     session.replaceSource({7, 7}, u"\n");
@@ -103,16 +112,21 @@ TEST(ParagraphReprojection, SessionFallsBackToAFullProjectionOnALineBreak) {
 
 // Random documents of mixed blocks; random one-unit and short edits anywhere in them. Every parse
 // of the session, fast path or not, must give the map of a fresh projection of its text.
-TEST(ParagraphReprojection, RandomEditsMatchAFullProjection) {
+TEST(ParagraphReprojection, RandomEditsMatchAFullProjection)
+{
     constexpr unsigned seed = 20261214;
     std::mt19937 random(seed);
     const std::u16string pieces[] = {
-        u"word", u"two words", u"*emph*", u"**strong**", u"`code`", u"&amp;", u"\\*", u"[link](/u)",
-        u"==mark==", u"~~gone~~", u"[[Wiki]]", u"a[^n]", u"<span>", u"$x$", u"![img](p)", u"<em>h</em>",
+        u"word",     u"two words", u"*emph*",   u"**strong**", u"`code`", u"&amp;", u"\\*",       u"[link](/u)",
+        u"==mark==", u"~~gone~~",  u"[[Wiki]]", u"a[^n]",      u"<span>", u"$x$",   u"![img](p)", u"<em>h</em>",
     };
     const std::u16string blocks[] = {
-        u"# Heading", u"> quoted line", u"- item", u"- [ ] task", u"```\ncode\n```", u"| a | b |\n|---|---|\n| c | |",
-        u"$$\ny\n$$", u"---", u"[n]: /ref", u"[^n]: note", u"    indented",
+        u"# Heading",      u"> quoted line",
+        u"- item",         u"- [ ] task",
+        u"```\ncode\n```", u"| a | b |\n|---|---|\n| c | |",
+        u"$$\ny\n$$",      u"---",
+        u"[n]: /ref",      u"[^n]: note",
+        u"    indented",
     };
     const char16_t alphabet[] = u"abc *_`$<>[]()!#-|\\&;\n ";
     std::size_t fastPaths = 0;
@@ -124,7 +138,8 @@ TEST(ParagraphReprojection, RandomEditsMatchAFullProjection) {
                 text += blocks[random() % std::size(blocks)];
             } else {
                 const int words = 1 + static_cast<int>(random() % 5);
-                for (int w = 0; w < words; ++w) text += (w ? u" " : u"") + pieces[random() % std::size(pieces)];
+                for (int w = 0; w < words; ++w)
+                    text += (w ? u" " : u"") + pieces[random() % std::size(pieces)];
             }
             text += std::u16string(1 + random() % 4, u'\n');
         }
@@ -147,18 +162,20 @@ TEST(ParagraphReprojection, RandomEditsMatchAFullProjection) {
             const auto& newBlocks = fresh.parseResult()->root.children;
             for (std::size_t i = 0; i < oldBlocks.size() && oldBlocks.size() == newBlocks.size(); ++i) {
                 const TMBSlice old = oldBlocks[i].source;
-                if (oldBlocks[i].kind != TMBBlockKind::paragraph || at < old.begin || at + removed >= old.end) continue;
+                if (oldBlocks[i].kind != TMBBlockKind::paragraph || at < old.begin || at + removed >= old.end)
+                    continue;
                 TMBVisualMap map;
                 if (map.projectParagraph(*fresh.buffer.text, current, newBlocks[i], old, before.visualMap().get())) {
                     ++fastPaths;
                     expectSameMap(map, *fresh.visualMap());
                 }
             }
-            if (testing::Test::HasFailure()) return;
+            if (testing::Test::HasFailure())
+                return;
         }
     }
     EXPECT_GT(fastPaths, 200u);
 }
 
-}  // namespace
-}  // namespace TMB::Loftra
+} // namespace
+} // namespace TMB::Loftra

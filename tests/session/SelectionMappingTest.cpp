@@ -11,16 +11,21 @@
 namespace TMB::Loftra {
 namespace {
 
-TMBSelectionSet caret(std::uint64_t at) { return TMBPlainSelectionSet({at, at}); }
+TMBSelectionSet caret(std::uint64_t at)
+{
+    return TMBPlainSelectionSet({at, at});
+}
 
-TMBSelectionSet spans(std::vector<TMBSlice> slices, TMBSelection active) {
+TMBSelectionSet spans(std::vector<TMBSlice> slices, TMBSelection active)
+{
     TMBSelectionSet set;
     set.spans = std::move(slices);
     set.active = active;
     return set;
 }
 
-TMBNavigationContext validNavigation() {
+TMBNavigationContext validNavigation()
+{
     TMBNavigationContext navigation;
     navigation.valid = true;
     return navigation;
@@ -29,7 +34,9 @@ TMBNavigationContext validNavigation() {
 // A named reference that decodes to two code points outside ASCII: no caret may stand between them.
 constexpr std::u16string_view combinedAtom = u"a&NotEqualTilde;b";
 
-template <typename Call> std::string refusal(Call call) {
+template <typename Call>
+std::string refusal(Call call)
+{
     try {
         call();
     } catch (const std::invalid_argument& error) {
@@ -38,7 +45,8 @@ template <typename Call> std::string refusal(Call call) {
     return "no refusal";
 }
 
-TEST(SelectionMapping, CaretsRoundTripThroughTheWritingText) {
+TEST(SelectionMapping, CaretsRoundTripThroughTheWritingText)
+{
     struct Case {
         const char* name;
         std::u16string source;
@@ -66,8 +74,9 @@ TEST(SelectionMapping, CaretsRoundTripThroughTheWritingText) {
     }
 }
 
-TEST(SelectionMapping, BackwardSelectionStaysBackward) {
-    TMBLoftraSession session(u"a **bc** d");  // writing "a bc d"
+TEST(SelectionMapping, BackwardSelectionStaysBackward)
+{
+    TMBLoftraSession session(u"a **bc** d"); // writing "a bc d"
     const TMBSelectionSet mapped = session.mappedSourceSet(spans({{2, 4}}, {4, 2}));
     EXPECT_EQ(mapped.spans, (std::vector<TMBSlice>{{4, 6}}));
     EXPECT_EQ(mapped.active, (TMBSelection{6, 4}));
@@ -76,7 +85,8 @@ TEST(SelectionMapping, BackwardSelectionStaysBackward) {
     EXPECT_EQ(session.visualSelectionSet(), spans({{2, 4}}, {4, 2}));
 }
 
-TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName) {
+TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName)
+{
     // The code line keeps two spaces of a split tab; they show no source unit of their own, so the
     // place between them exists only in the writing text.
     TMBLoftraSession session(u"- a\n\n\t\tx");
@@ -89,7 +99,8 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName) {
     ASSERT_TRUE(mapped.projection);
     EXPECT_EQ(mapped.projection->basis->visual, writing);
     EXPECT_EQ(mapped.projection->basis->source, *session.buffer.text);
-    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped, false), between);
+    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped, false),
+              between);
 
     session.selectVisualSet(between);
     EXPECT_EQ(session.visualSelectionSet(), between);
@@ -114,7 +125,8 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName) {
               "projected source selection does not match current visual content");
 }
 
-TEST(SelectionMapping, BookmarkOfADocumentWithALoneSurrogate) {
+TEST(SelectionMapping, BookmarkOfADocumentWithALoneSurrogate)
+{
     // The writing text keeps the source's lone surrogate; the bookmark made from it must still be accepted.
     TMBLoftraSession session(u"- a\n\n\t\tx \xD800");
     const std::u16string& writing = session.visualMap()->text;
@@ -130,7 +142,8 @@ TEST(SelectionMapping, BookmarkOfADocumentWithALoneSurrogate) {
     EXPECT_EQ(session.visualSelectionSet(), between);
 }
 
-TEST(SelectionMapping, CombinedGlyphAtomsSnapToTheirSource) {
+TEST(SelectionMapping, CombinedGlyphAtomsSnapToTheirSource)
+{
     TMBLoftraSession session{std::u16string(combinedAtom)};
     ASSERT_EQ(session.visualMap()->text, u"a\u2242\u0338b");
     const TMBSelectionSet inside = caret(2);
@@ -139,7 +152,7 @@ TEST(SelectionMapping, CombinedGlyphAtomsSnapToTheirSource) {
     EXPECT_EQ(mapped.active, (TMBSelection{16, 16}));
     EXPECT_FALSE(mapped.projection);
 
-    session.selectVisualSet(inside);  // accepted: no navigation memory to lose
+    session.selectVisualSet(inside); // accepted: no navigation memory to lose
     EXPECT_EQ(session.buffer.selection.active.caret, 16u);
     EXPECT_EQ(session.visualSelectionSet(), caret(3));
 
@@ -152,8 +165,9 @@ TEST(SelectionMapping, CombinedGlyphAtomsSnapToTheirSource) {
     EXPECT_EQ(session.mappedSourceSet(cut).spans, (std::vector<TMBSlice>{{0, 16}}));
 }
 
-TEST(SelectionMapping, OverlappingSourceSpansMergeAndTouchingOnesStay) {
-    TMBLoftraSession ligature(u"&fjlig;");  // writing "fj", one piece of printable ASCII
+TEST(SelectionMapping, OverlappingSourceSpansMergeAndTouchingOnesStay)
+{
+    TMBLoftraSession ligature(u"&fjlig;"); // writing "fj", one piece of printable ASCII
     const TMBSelectionSet merged = ligature.mappedSourceSet(spans({{0, 1}, {1, 2}}, {0, 2}));
     EXPECT_EQ(merged.spans, (std::vector<TMBSlice>{{0, 7}}));
 
@@ -162,22 +176,25 @@ TEST(SelectionMapping, OverlappingSourceSpansMergeAndTouchingOnesStay) {
     EXPECT_EQ(touching.spans, (std::vector<TMBSlice>{{0, 1}, {1, 2}}));
 }
 
-TEST(SelectionMapping, VerticalGoalAtTheDocumentEnd) {
-    TMBLoftraSession session(u"a\n\n");  // writing "a\n": the final slot sits at source 3
+TEST(SelectionMapping, VerticalGoalAtTheDocumentEnd)
+{
+    TMBLoftraSession session(u"a\n\n"); // writing "a\n": the final slot sits at source 3
     TMBSelectionSet set = caret(0);
     set.navigation = validNavigation();
     set.navigation.verticalGoal = TMBNavigationBoundary{2, TMBSelectionEdge::leading};
     const TMBSelectionSet mapped = session.mappedSourceSet(set);
     ASSERT_TRUE(mapped.navigation.verticalGoal);
     EXPECT_EQ(mapped.navigation.verticalGoal->offset, 3u);
-    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped, false), set);
+    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped, false),
+              set);
 }
 
-TEST(SelectionMapping, SourceGoalWithoutWritingCounterpart) {
+TEST(SelectionMapping, SourceGoalWithoutWritingCounterpart)
+{
     TMBLoftraSession session(u"**a**");
     TMBSelectionSet set = caret(0);
     set.navigation = validNavigation();
-    set.navigation.verticalGoal = TMBNavigationBoundary{1, TMBSelectionEdge::leading};  // inside "**"
+    set.navigation.verticalGoal = TMBNavigationBoundary{1, TMBSelectionEdge::leading}; // inside "**"
     session.selectSourceSet(set);
     EXPECT_FALSE(session.visualSelectionSet().navigation.verticalGoal);
     EXPECT_EQ(refusal([&] {
@@ -186,7 +203,8 @@ TEST(SelectionMapping, SourceGoalWithoutWritingCounterpart) {
               "source vertical goal has no corresponding visible glyph association");
 }
 
-TEST(SelectionMapping, Refusals) {
+TEST(SelectionMapping, Refusals)
+{
     TMBLoftraSession atom{std::u16string(combinedAtom)};
     TMBLoftraSession plain(u"ab");
 
@@ -205,10 +223,9 @@ TEST(SelectionMapping, Refusals) {
     TMBSelectionSet stale = caret(0);
     stale.projection = TMBProjectedSelection{
         std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"ab", u"abc"}), {}, {0, 0}, {}, {}, {}};
-    EXPECT_EQ(refusal([&] {
-                  sourceToVisualSet(*plain.visualMap(), *plain.buffer.text, *plain.parseResult(), stale, true);
-              }),
-              "projected selection is bound to different rendered content");
+    EXPECT_EQ(
+        refusal([&] { sourceToVisualSet(*plain.visualMap(), *plain.buffer.text, *plain.parseResult(), stale, true); }),
+        "projected selection is bound to different rendered content");
     EXPECT_EQ(refusal([&] { plain.selectSourceSet(stale); }),
               "projected source selection does not match current visual content");
     EXPECT_EQ(plain.buffer.selection, caret(0));
@@ -218,7 +235,9 @@ TEST(SelectionMapping, Refusals) {
     const std::uint64_t revision = edited.buffer.revision;
     EXPECT_EQ(refusal([&] { edited.finalizeSourceSelectionSet(revision, stale); }),
               "projected source selection does not match current visual content");
-    EXPECT_EQ(refusal([&] { edited.finalizeVisualSelection(revision, {3, 3}); }),
+    EXPECT_EQ(refusal([&] {
+                  edited.finalizeVisualSelection(revision, {3, 3});
+              }),
               "visual selection set cannot be represented by source boundaries");
     edited.finalizeVisualSelection(revision, {4, 4});
     EXPECT_EQ(edited.buffer.selection.active.caret, 17u);
@@ -226,5 +245,5 @@ TEST(SelectionMapping, Refusals) {
     EXPECT_THROW(plain.mappedSourceSet(caret(3)), std::out_of_range);
 }
 
-}  // namespace
-}  // namespace TMB::Loftra
+} // namespace
+} // namespace TMB::Loftra

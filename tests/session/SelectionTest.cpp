@@ -16,7 +16,10 @@ namespace {
 // A letter, U+1F600 as a surrogate pair, a letter: offset 2 splits the pair.
 const std::u16string pairText = u"a\xD83D\xDE00z";
 
-TMBSelectionSet caretAt(std::uint64_t offset) { return TMBPlainSelectionSet({offset, offset}); }
+TMBSelectionSet caretAt(std::uint64_t offset)
+{
+    return TMBPlainSelectionSet({offset, offset});
+}
 
 TMBSelectionSet withSpans(std::vector<TMBSlice> spans, TMBSelection active = {0, 0})
 {
@@ -48,7 +51,7 @@ TMBSelectionSet bookmarked(std::shared_ptr<const TMBProjectionBasis> basis, std:
     return set;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SelectionTest, ValidationReportsTheFirstFailingRule)
 {
@@ -202,9 +205,10 @@ TEST(SelectionTest, CheckSelectionAcceptsScalarBoundariesOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Refusal refusal = refusalOf([&] { EXPECT_EQ(TMBInkBuffer::checkSelection(c.selection, pairText), c.selection); });
-        EXPECT_EQ(refusal, c.valid ? Refusal{}
-                                   : Refusal::outOfRange("selection splits a UTF-16 scalar or exceeds source"));
+        const Refusal refusal =
+            refusalOf([&] { EXPECT_EQ(TMBInkBuffer::checkSelection(c.selection, pairText), c.selection); });
+        EXPECT_EQ(refusal,
+                  c.valid ? Refusal{} : Refusal::outOfRange("selection splits a UTF-16 scalar or exceeds source"));
     }
 }
 
@@ -239,7 +243,11 @@ TEST(SelectionTest, EqualityComparesEveryField)
     const Case cases[] = {
         {"unchanged", [](TMBSelectionSet&) {}, true},
         {"span end", [](TMBSelectionSet& s) { s.spans[0].end = 3; }, false},
-        {"extra span", [](TMBSelectionSet& s) { s.spans.push_back({4, 5}); }, false},
+        {"extra span",
+         [](TMBSelectionSet& s) {
+             s.spans.push_back({4, 5});
+         },
+         false},
         {"caret", [](TMBSelectionSet& s) { s.active.caret = 1; }, false},
         {"edge", [](TMBSelectionSet& s) { s.caretEdge = TMBSelectionEdge::trailing; }, false},
         {"navigation field while invalid", [](TMBSelectionSet& s) { s.navigation.granularity = 2; }, false},

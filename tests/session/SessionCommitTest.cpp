@@ -11,7 +11,10 @@ using TMB::Testing::refusalOf;
 
 namespace {
 
-TMBSelectionSet caretAt(std::uint64_t offset) { return TMBPlainSelectionSet({offset, offset}); }
+TMBSelectionSet caretAt(std::uint64_t offset)
+{
+    return TMBPlainSelectionSet({offset, offset});
+}
 
 // Everything a refused operation must leave as it was.
 struct SessionState {
@@ -29,10 +32,18 @@ struct SessionState {
     std::uint64_t parsedRevision;
 
     explicit SessionState(const TMBLoftraSession& s)
-        : text(s.buffer.text), selection(s.buffer.selection), historySize(s.buffer.history.size()),
-          cursor(s.buffer.history.cursor()), revision(s.buffer.revision), freshRevision(s.buffer.freshRevision),
-          parseResult(s.parseResult()), visualMap(s.visualMap()), generation(s.generation()), fullParses(s.fullParses()),
-          paragraphReparses(s.paragraphReparses()), parsedRevision(s.parsedRevision())
+        : text(s.buffer.text),
+          selection(s.buffer.selection),
+          historySize(s.buffer.history.size()),
+          cursor(s.buffer.history.cursor()),
+          revision(s.buffer.revision),
+          freshRevision(s.buffer.freshRevision),
+          parseResult(s.parseResult()),
+          visualMap(s.visualMap()),
+          generation(s.generation()),
+          fullParses(s.fullParses()),
+          paragraphReparses(s.paragraphReparses()),
+          parsedRevision(s.parsedRevision())
     {
     }
     bool operator==(const SessionState&) const = default;
@@ -49,15 +60,19 @@ TMBLoftraSession candidateOf(const TMBLoftraSession& live, TMBSlice slice, std::
 }
 
 // A candidate holding any text, unrelated to the live session's history.
-TMBLoftraSession candidateWithText(std::u16string text) { return TMBLoftraSession(std::move(text)); }
+TMBLoftraSession candidateWithText(std::u16string text)
+{
+    return TMBLoftraSession(std::move(text));
+}
 
 void expectSameAsFullParse(const TMBLoftraSession& session)
 {
-    EXPECT_EQ(TMB::Testing::firstDifference(*TMBLoftraSession(*session.buffer.text).parseResult(), *session.parseResult()),
-              "");
+    EXPECT_EQ(
+        TMB::Testing::firstDifference(*TMBLoftraSession(*session.buffer.text).parseResult(), *session.parseResult()),
+        "");
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionCommitTest, CommitRecordsTheRangeBetweenCommonPrefixAndSuffix)
 {
@@ -82,8 +97,22 @@ TEST(SessionCommitTest, CommitRecordsTheRangeBetweenCommonPrefixAndSuffix)
         {"pair inserted into a pair run", grin + grin, grin + grinning + grin, {2, 2}, u"", grinning},
         // A low surrogate alone finishes no pair: the range stops before it, on both sides.
         {"letter before an unpaired low surrogate", u"a\xDC00", u"b\xDC00", {0, 1}, u"a", u"b"},
-        {"letter after an unpaired low surrogate", u"\xDC00" u"a", u"\xDC00" u"b", {1, 2}, u"a", u"b"},
-        {"letter between unpaired surrogates", u"\xDC00" u"a\xDC00", u"\xDC00" u"b\xDC00", {1, 2}, u"a", u"b"},
+        {"letter after an unpaired low surrogate",
+         u"\xDC00"
+         u"a",
+         u"\xDC00"
+         u"b",
+         {1, 2},
+         u"a",
+         u"b"},
+        {"letter between unpaired surrogates",
+         u"\xDC00"
+         u"a\xDC00",
+         u"\xDC00"
+         u"b\xDC00",
+         {1, 2},
+         u"a",
+         u"b"},
         {"everything replaced", u"abc", u"xyz", {0, 3}, u"abc", u"xyz"},
         {"emptied", u"abc", u"", {0, 3}, u"abc", u""},
     };
@@ -215,9 +244,14 @@ TEST(SessionCommitTest, RefusedReplaceSourceNeitherChangesNorParses)
         Refusal expected;
     };
     const Case cases[] = {
-        {"slice ends inside a pair", {0, 2}, u"x", Refusal::outOfRange("edit splits a UTF-16 scalar or exceeds source")},
+        {"slice ends inside a pair",
+         {0, 2},
+         u"x",
+         Refusal::outOfRange("edit splits a UTF-16 scalar or exceeds source")},
         {"slice past the end", {0, 9}, u"x", Refusal::outOfRange("edit splits a UTF-16 scalar or exceeds source")},
-        {"unpaired replacement", {0, 0}, std::u16string(1, char16_t(0xDBFF)),
+        {"unpaired replacement",
+         {0, 0},
+         std::u16string(1, char16_t(0xDBFF)),
          Refusal::invalidArgument("replacement contains an unpaired UTF-16 surrogate")},
     };
     for (const Case& c : cases) {
@@ -315,7 +349,7 @@ TEST(SessionCommitTest, MovedFromSessionIsEmpty)
     TMBLoftraSession original(u"abc\n");
     original.replaceSource({0, 0}, u"x");
     TMBLoftraSession moved = std::move(original);
-    EXPECT_FALSE(original.parseResult());  // NOLINT(bugprone-use-after-move): a moved-from value is checked on purpose
+    EXPECT_FALSE(original.parseResult()); // NOLINT(bugprone-use-after-move): a moved-from value is checked on purpose
     EXPECT_FALSE(original.visualMap());
     EXPECT_FALSE(original.buffer.text);
     EXPECT_EQ(original.buffer.history.size(), 0u);

@@ -35,7 +35,7 @@ void expectSameAsFullParse(const TMBLoftraSession& session)
 
 const std::u16string threeParagraphs = u"First paragraph.\n\nSecond one here.\n\nThird paragraph.\n";
 
-}  // namespace
+} // namespace
 
 TEST(SessionParseTest, ConstructionParsesTheWholeText)
 {
@@ -199,7 +199,8 @@ TEST(SessionParseTest, ChangedSpanInsideASurrogatePairWidensToThePair)
 TEST(SessionParseTest, ChangedSpanNextToAnUnpairedLowSurrogateStaysNarrow)
 {
     // A low surrogate alone finishes no pair, so a letter changed before or after it is the whole change.
-    TMBLoftraSession session(u"Intro.\n\nsad a\xDC00" u"b end\n\nEnd.\n");
+    TMBLoftraSession session(u"Intro.\n\nsad a\xDC00"
+                             u"b end\n\nEnd.\n");
     const std::uint64_t lone = offsetOf(session, u"\xDC00");
     session.buffer.replace({lone - 1, lone}, u"x", TMBSelection{lone, lone});
     session.parse();
@@ -214,8 +215,9 @@ TEST(SessionParseTest, ChangedSpanNextToAnUnpairedLowSurrogateStaysNarrow)
 
 TEST(SessionParseTest, LaterBlocksMoveWithTheChange)
 {
-    const std::u16string text = u"Typing here.\n\n> quoted *text*\n\n- item\n- other\n\n$$\nx^2\n$$\n\n| a | b |\n|---|---|\n"
-                                u"| 1 | `c` |\n\n[ref]: /url\n\nLast [ref].\n";
+    const std::u16string text =
+        u"Typing here.\n\n> quoted *text*\n\n- item\n- other\n\n$$\nx^2\n$$\n\n| a | b |\n|---|---|\n"
+        u"| 1 | `c` |\n\n[ref]: /url\n\nLast [ref].\n";
     TMBLoftraSession session(text);
     typeAt(session, 3, u"XYZ");
     EXPECT_EQ(session.paragraphReparses(), 1u);
@@ -243,7 +245,8 @@ TEST(SessionParseTest, ACopyNeverSeesTheOtherCopysParse)
     EXPECT_EQ(original.parseResult(), result);
     EXPECT_EQ(original.visualMap(), map);
     EXPECT_EQ(original.generation(), generation);
-    EXPECT_EQ(TMB::Testing::firstDifference(*TMBLoftraSession(threeParagraphs).parseResult(), *original.parseResult()), "");
+    EXPECT_EQ(TMB::Testing::firstDifference(*TMBLoftraSession(threeParagraphs).parseResult(), *original.parseResult()),
+              "");
 
     // Once it holds its parse result alone, the original changes it in place.
     const TMBParseResult* held = result.get();

@@ -115,7 +115,7 @@ void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& pr
               receipt.newSourceLength - (receipt.newChanged.end - receipt.newChanged.begin));
 }
 
-}  // namespace
+} // namespace
 
 // Edits go through the whole protocol: copy the live session, edit and parse the candidate, commit it.
 // Both parses, the candidate's on a shared parse result and the live one's in place, must equal a full

@@ -9,7 +9,8 @@
 namespace TMB::Loftra {
 namespace {
 
-TEST(VisualProjection, MarkupIsRemoved) {
+TEST(VisualProjection, MarkupIsRemoved)
+{
     Testing::expectProjections({
         {"empty source", u"", R"(
 ""
@@ -89,7 +90,8 @@ block 1 [0,14) -> [0,14)
     });
 }
 
-TEST(VisualProjection, AtomsStandForImagesAndFormulas) {
+TEST(VisualProjection, AtomsStandForImagesAndFormulas)
+{
     Testing::expectProjections({
         {"image with alternative text, destination and title", u"![alt *x*](p \"T\")", R"(
 "@"
@@ -123,7 +125,8 @@ block 15 [0,11) -> [0,4)
     });
 }
 
-TEST(VisualProjection, LineFeedsBetweenBlocks) {
+TEST(VisualProjection, LineFeedsBetweenBlocks)
+{
     Testing::expectProjections({
         {"two paragraphs", u"a\n\nb", R"(
 "a\nb"
@@ -191,7 +194,8 @@ block 7 [6,8) -> [2,5)
     });
 }
 
-TEST(VisualProjection, TabsBetweenTableCells) {
+TEST(VisualProjection, TabsBetweenTableCells)
+{
     Testing::expectProjections({
         {"formatted cells", u"| a | *b* |\n|---|---|\n| `c` | d |\n", R"(
 "a\tb\nc\td"
@@ -233,7 +237,8 @@ cell 4
     });
 }
 
-TEST(VisualProjection, InlineHtmlEmphasis) {
+TEST(VisualProjection, InlineHtmlEmphasis)
+{
     Testing::expectProjections({
         {"exact pair shows as formatting", u"a <em>b</em> c", R"(
 "a b c"
@@ -295,7 +300,8 @@ span [0,8)[8,9)[9,18) -> [0,1) f2
     });
 }
 
-TEST(VisualProjection, ContainersFootnotesAndTasks) {
+TEST(VisualProjection, ContainersFootnotesAndTasks)
+{
     Testing::expectProjections({
         {"footnote reference and definition", u"a[^1]\n\n[^1]: note", R"(
 "a1\nnote"
@@ -334,7 +340,8 @@ block 1 [12,14) -> [2,3)
 }
 
 // Emphasis nests without a depth limit inside one inline level; the projection must not recurse on it.
-TEST(VisualProjection, DeeplyNestedEmphasis) {
+TEST(VisualProjection, DeeplyNestedEmphasis)
+{
     constexpr std::size_t depth = 20000;
     const std::u16string source = std::u16string(depth, u'*') + u"a" + std::u16string(depth, u'*');
     const TMBLoftraSession session(source);
@@ -344,5 +351,5 @@ TEST(VisualProjection, DeeplyNestedEmphasis) {
     EXPECT_EQ(session.visualMap()->runs.front().source, (TMBSlice{depth, depth + 1}));
 }
 
-}  // namespace
-}  // namespace TMB::Loftra
+} // namespace
+} // namespace TMB::Loftra

@@ -13,21 +13,32 @@ namespace {
 using TMB::Loftra::TMBBlock;
 using TMB::Loftra::TMBSlice;
 
-constexpr std::array<const char*, 17> kindNames = {
-    "document", "paragraph", "heading", "quote", "list", "item", "fenced", "indented", "break",
-    "table", "row", "cell", "html", "definition", "footnote", "math", "frontMatter"};
+constexpr std::array<const char*, 17> kindNames = {"document", "paragraph",  "heading",  "quote", "list",       "item",
+                                                   "fenced",   "indented",   "break",    "table", "row",        "cell",
+                                                   "html",     "definition", "footnote", "math",  "frontMatter"};
 
 std::string literal(std::u16string_view units)
 {
     std::string out = "\"";
     for (char c : TMB::Loftra::TMBToUTF8(units)) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
     return out + "\"";
@@ -78,7 +89,7 @@ void dumpInto(std::string& out, const TMBBlock& block, std::u16string_view text,
         dumpInto(out, child, text, depth + 1);
 }
 
-}  // namespace
+} // namespace
 
 std::string dumpBlocks(const TMBBlock& block, std::u16string_view text)
 {
@@ -92,7 +103,8 @@ std::string dumpScan(std::u16string_view text, TMB::Loftra::TMBDialect dialect)
     const auto result = TMB::Loftra::TMBBlockAtlas().scan(text, dialect);
     std::string out = dumpBlocks(result.root, text);
     for (const auto& [key, reference] : result.references)
-        out += "reference " + literal(key) + " -> " + literal(reference.destination) + " " + literal(reference.title) + "\n";
+        out += "reference " + literal(key) + " -> " + literal(reference.destination) + " " + literal(reference.title) +
+               "\n";
     for (const std::string& sentence : result.diagnostics)
         out += "! " + sentence + "\n";
     return out;
@@ -130,4 +142,4 @@ void expectBlockDumps(std::span<const BlockCase> cases)
     }
 }
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

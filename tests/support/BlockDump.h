@@ -37,4 +37,4 @@ struct BlockCase {
 // Checks every case with EXPECT_EQ under SCOPED_TRACE of its name.
 void expectBlockDumps(std::span<const BlockCase> cases);
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

@@ -24,7 +24,7 @@ std::string withTabs(std::string_view line)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<CommonMarkExample> loadCommonMarkExamples(const std::string& path)
 {
@@ -58,4 +58,4 @@ std::vector<CommonMarkExample> loadCommonMarkExamples(const std::string& path)
     return examples;
 }
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

@@ -7,13 +7,13 @@
 namespace TMB::Testing {
 
 struct CommonMarkExample {
-    int number = 0;        // 1-based, in the order of the file
-    std::string section;   // the heading the example stands under
-    std::string markdown;  // UTF-8, with every "→" turned back into a tab
-    std::string html;      // UTF-8, with every "→" turned back into a tab
+    int number = 0;       // 1-based, in the order of the file
+    std::string section;  // the heading the example stands under
+    std::string markdown; // UTF-8, with every "→" turned back into a tab
+    std::string html;     // UTF-8, with every "→" turned back into a tab
 };
 
 // The examples of a CommonMark spec.txt; throws std::runtime_error when the file cannot be read.
 std::vector<CommonMarkExample> loadCommonMarkExamples(const std::string& path);
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

@@ -13,11 +13,16 @@ using namespace TMB::Formula;
 const char* kindName(TMBFormulaNodeKind kind)
 {
     switch (kind) {
-    case TMBFormulaNodeKind::row: return "row";
-    case TMBFormulaNodeKind::glyph: return "glyph";
-    case TMBFormulaNodeKind::scripts: return "scripts";
-    case TMBFormulaNodeKind::fraction: return "fraction";
-    case TMBFormulaNodeKind::root: return "root";
+    case TMBFormulaNodeKind::row:
+        return "row";
+    case TMBFormulaNodeKind::glyph:
+        return "glyph";
+    case TMBFormulaNodeKind::scripts:
+        return "scripts";
+    case TMBFormulaNodeKind::fraction:
+        return "fraction";
+    case TMBFormulaNodeKind::root:
+        return "root";
     }
     return "kind?";
 }
@@ -25,10 +30,14 @@ const char* kindName(TMBFormulaNodeKind kind)
 const char* roleName(TMBFormulaRole role)
 {
     switch (role) {
-    case TMBFormulaRole::variable: return "variable";
-    case TMBFormulaRole::number: return "number";
-    case TMBFormulaRole::operatorSymbol: return "operator";
-    case TMBFormulaRole::delimiter: return "delimiter";
+    case TMBFormulaRole::variable:
+        return "variable";
+    case TMBFormulaRole::number:
+        return "number";
+    case TMBFormulaRole::operatorSymbol:
+        return "operator";
+    case TMBFormulaRole::delimiter:
+        return "delimiter";
     }
     return "role?";
 }
@@ -36,12 +45,18 @@ const char* roleName(TMBFormulaRole role)
 const char* spacingName(TMBFormulaSpacing spacing)
 {
     switch (spacing) {
-    case TMBFormulaSpacing::ordinary: return "ordinary";
-    case TMBFormulaSpacing::binary: return "binary";
-    case TMBFormulaSpacing::relation: return "relation";
-    case TMBFormulaSpacing::punctuation: return "punctuation";
-    case TMBFormulaSpacing::opening: return "opening";
-    case TMBFormulaSpacing::closing: return "closing";
+    case TMBFormulaSpacing::ordinary:
+        return "ordinary";
+    case TMBFormulaSpacing::binary:
+        return "binary";
+    case TMBFormulaSpacing::relation:
+        return "relation";
+    case TMBFormulaSpacing::punctuation:
+        return "punctuation";
+    case TMBFormulaSpacing::opening:
+        return "opening";
+    case TMBFormulaSpacing::closing:
+        return "closing";
     }
     return "spacing?";
 }
@@ -65,7 +80,7 @@ std::string describe(const TMBFormulaNode& node)
     return line;
 }
 
-}  // namespace
+} // namespace
 
 std::string dumpFormula(const TMBFormulaNode& root)
 {
@@ -82,4 +97,4 @@ std::string dumpFormula(const TMBFormulaNode& root)
     return dump;
 }
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

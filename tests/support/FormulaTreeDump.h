@@ -10,4 +10,4 @@ namespace TMB::Testing {
 // Lines such as `glyph "x" 0-1 variable ordinary`, `scripts 0-5 ordinary ^_` or `row 0-3`.
 std::string dumpFormula(const TMB::Formula::TMBFormulaNode& root);
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

@@ -11,22 +11,38 @@ namespace {
 const char* kindName(TMBInlineKind kind)
 {
     switch (kind) {
-    case TMBInlineKind::text: return "text";
-    case TMBInlineKind::emphasis: return "emphasis";
-    case TMBInlineKind::strong: return "strong";
-    case TMBInlineKind::strikethrough: return "strikethrough";
-    case TMBInlineKind::codeSpan: return "code";
-    case TMBInlineKind::link: return "link";
-    case TMBInlineKind::image: return "image";
-    case TMBInlineKind::softBreak: return "softbreak";
-    case TMBInlineKind::hardBreak: return "hardbreak";
-    case TMBInlineKind::escape: return "escape";
-    case TMBInlineKind::characterReference: return "entity";
-    case TMBInlineKind::rawHtml: return "html";
-    case TMBInlineKind::inlineMath: return "math";
-    case TMBInlineKind::highlight: return "highlight";
-    case TMBInlineKind::wikiLink: return "wiki";
-    case TMBInlineKind::footnoteReference: return "footnote";
+    case TMBInlineKind::text:
+        return "text";
+    case TMBInlineKind::emphasis:
+        return "emphasis";
+    case TMBInlineKind::strong:
+        return "strong";
+    case TMBInlineKind::strikethrough:
+        return "strikethrough";
+    case TMBInlineKind::codeSpan:
+        return "code";
+    case TMBInlineKind::link:
+        return "link";
+    case TMBInlineKind::image:
+        return "image";
+    case TMBInlineKind::softBreak:
+        return "softbreak";
+    case TMBInlineKind::hardBreak:
+        return "hardbreak";
+    case TMBInlineKind::escape:
+        return "escape";
+    case TMBInlineKind::characterReference:
+        return "entity";
+    case TMBInlineKind::rawHtml:
+        return "html";
+    case TMBInlineKind::inlineMath:
+        return "math";
+    case TMBInlineKind::highlight:
+        return "highlight";
+    case TMBInlineKind::wikiLink:
+        return "wiki";
+    case TMBInlineKind::footnoteReference:
+        return "footnote";
     }
     return "?";
 }
@@ -46,9 +62,12 @@ std::string quoted(const std::u16string& text)
     return out + "\"";
 }
 
-std::string slice(TMBSlice s) { return std::to_string(s.begin) + "-" + std::to_string(s.end); }
+std::string slice(TMBSlice s)
+{
+    return std::to_string(s.begin) + "-" + std::to_string(s.end);
+}
 
-}  // namespace
+} // namespace
 
 std::string dumpInlines(const std::vector<TMBInline>& nodes)
 {
@@ -81,4 +100,4 @@ std::string weaveAndDump(const std::string& markdown, TMBDialect dialect,
     return dumpInlines(TMBInlineWeaver().weave(text, {0, text.size()}, references, dialect));
 }
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

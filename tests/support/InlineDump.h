@@ -16,4 +16,4 @@ std::string dumpInlines(const std::vector<TMB::Loftra::TMBInline>& nodes);
 std::string weaveAndDump(const std::string& markdown, TMB::Loftra::TMBDialect dialect,
                          const std::map<std::u16string, TMB::Loftra::TMBReference>& references = {});
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

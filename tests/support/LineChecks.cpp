@@ -46,7 +46,7 @@ double provenCaret(const Line& line, const GlyphRun& owner, std::size_t offset, 
     return caret.primary == own ? caret.primary : caret.secondary;
 }
 
-}  // namespace
+} // namespace
 
 void expectRunRules(const Line& line, std::u16string_view text)
 {
@@ -113,5 +113,4 @@ void expectCaretsAtGlyphEdges(const Line& line, std::u16string_view text)
     EXPECT_NEAR(covered, line.width(), 1e-9);
 }
 
-
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

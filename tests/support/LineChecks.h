@@ -16,4 +16,4 @@ void expectRunRules(const Text::Line& line, std::u16string_view text);
 // extents tile the line's width.
 void expectCaretsAtGlyphEdges(const Text::Line& line, std::u16string_view text);
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

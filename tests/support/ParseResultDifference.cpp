@@ -51,10 +51,9 @@ std::string blockDifference(const TMBBlock& a, const TMBBlock& b, const std::str
         return path + " source " + slice(a.source) + " vs " + slice(b.source);
     if (a.lines != b.lines)
         return path + " lines " + slices(a.lines) + " vs " + slices(b.lines);
-    if (a.indents != b.indents || a.text != b.text || a.level != b.level || a.startNumber != b.startNumber
-        || a.alignment != b.alignment || a.ordered != b.ordered || a.tight != b.tight || a.task != b.task
-        || a.checked != b.checked || a.generated != b.generated || a.math != b.math
-        || a.container != b.container)
+    if (a.indents != b.indents || a.text != b.text || a.level != b.level || a.startNumber != b.startNumber ||
+        a.alignment != b.alignment || a.ordered != b.ordered || a.tight != b.tight || a.task != b.task ||
+        a.checked != b.checked || a.generated != b.generated || a.math != b.math || a.container != b.container)
         return path + " scalar fields";
     if (std::string inner = inlineDifference(a.inlines, b.inlines, path); !inner.empty())
         return inner;
@@ -67,7 +66,7 @@ std::string blockDifference(const TMBBlock& a, const TMBBlock& b, const std::str
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::string firstDifference(const TMBParseResult& expected, const TMBParseResult& actual)
 {
@@ -76,11 +75,12 @@ std::string firstDifference(const TMBParseResult& expected, const TMBParseResult
     if (expected.references.size() != actual.references.size())
         return "reference count";
     for (auto a = expected.references.begin(), b = actual.references.begin(); a != expected.references.end(); ++a, ++b)
-        if (a->first != b->first || a->second.destination != b->second.destination || a->second.title != b->second.title)
+        if (a->first != b->first || a->second.destination != b->second.destination ||
+            a->second.title != b->second.title)
             return "reference entries";
     if (expected.diagnostics != actual.diagnostics)
         return "diagnostics";
     return {};
 }
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

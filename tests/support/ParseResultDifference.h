@@ -11,4 +11,4 @@ namespace TMB::Testing {
 // Empty when the two results are equal in every field of every block, inline node and reference.
 std::string firstDifference(const TMB::Loftra::TMBParseResult& expected, const TMB::Loftra::TMBParseResult& actual);
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

@@ -39,4 +39,4 @@ Refusal refusalOf(Operation&& operation)
     return {};
 }
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

@@ -16,4 +16,4 @@ void pinTestFonts()
     }
 }
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

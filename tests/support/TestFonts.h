@@ -6,4 +6,4 @@ namespace TMB::Testing {
 // Loads tests/support/fonts.conf once per process; fails the program when it cannot be loaded.
 void pinTestFonts();
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

@@ -12,16 +12,24 @@ namespace TMB::Testing {
 
 namespace {
 
-std::string slice(Loftra::TMBSlice s) { return "[" + std::to_string(s.begin) + "," + std::to_string(s.end) + ")"; }
+std::string slice(Loftra::TMBSlice s)
+{
+    return "[" + std::to_string(s.begin) + "," + std::to_string(s.end) + ")";
+}
 
-void runLine(std::ostringstream& out, const Loftra::TMBVisualMap& map, const Loftra::TMBVisualRun& run) {
+void runLine(std::ostringstream& out, const Loftra::TMBVisualMap& map, const Loftra::TMBVisualRun& run)
+{
     out << "run " << slice(run.visual) << " \""
         << visibleText(std::u16string_view(map.text).substr(run.visual.begin, run.visual.end - run.visual.begin))
         << "\" <- " << slice(run.source);
-    if (run.faces) out << " f" << run.faces;
-    if (run.level) out << " L" << run.level;
-    if (run.literal) out << " lit";
-    if (!run.link.empty()) out << (run.wiki ? " wiki=" : " link=") << Loftra::TMBToUTF8(run.link);
+    if (run.faces)
+        out << " f" << run.faces;
+    if (run.level)
+        out << " L" << run.level;
+    if (run.literal)
+        out << " lit";
+    if (!run.link.empty())
+        out << (run.wiki ? " wiki=" : " link=") << Loftra::TMBToUTF8(run.link);
     if (run.image) {
         out << " img{" << Loftra::TMBToUTF8(run.image->destination) << "|" << Loftra::TMBToUTF8(run.image->title) << "|"
             << visibleText(run.image->alt) << "}";
@@ -32,9 +40,10 @@ void runLine(std::ostringstream& out, const Loftra::TMBVisualMap& map, const Lof
     out << "\n";
 }
 
-}  // namespace
+} // namespace
 
-std::string visibleText(std::u16string_view text) {
+std::string visibleText(std::u16string_view text)
+{
     std::string out;
     for (const char16_t unit : text) {
         if (unit == u'\n') {
@@ -50,28 +59,36 @@ std::string visibleText(std::u16string_view text) {
     return out;
 }
 
-std::string dumpVisualMap(const Loftra::TMBVisualMap& map) {
+std::string dumpVisualMap(const Loftra::TMBVisualMap& map)
+{
     std::ostringstream out;
     out << "\"" << visibleText(map.text) << "\"\n";
-    for (const auto& run : map.runs) runLine(out, map, run);
+    for (const auto& run : map.runs)
+        runLine(out, map, run);
     for (const auto& block : map.blocks) {
-        out << (block.owner ? "slot " : "block ") << static_cast<int>(block.kind) << " " << slice(block.source) << " -> "
-            << slice(block.visual);
-        if (block.level) out << " L" << block.level;
-        if (block.generated) out << " generated";
-        if (block.owner) out << " owner " << static_cast<int>(block.owner->kind) << slice(block.owner->source);
+        out << (block.owner ? "slot " : "block ") << static_cast<int>(block.kind) << " " << slice(block.source)
+            << " -> " << slice(block.visual);
+        if (block.level)
+            out << " L" << block.level;
+        if (block.generated)
+            out << " generated";
+        if (block.owner)
+            out << " owner " << static_cast<int>(block.owner->kind) << slice(block.owner->source);
         out << "\n";
     }
-    for (const auto& [writing, source] : map.caretPoints) out << "caret " << writing << " <- " << source << "\n";
+    for (const auto& [writing, source] : map.caretPoints)
+        out << "caret " << writing << " <- " << source << "\n";
     for (const auto& span : map.htmlSpans) {
         out << "span " << slice(span.opening) << slice(span.content) << slice(span.closing) << " -> "
             << slice(span.visual) << " f" << span.faces << "\n";
     }
-    for (const auto start : map.cellStarts) out << "cell " << start << "\n";
+    for (const auto start : map.cellStarts)
+        out << "cell " << start << "\n";
     return out.str();
 }
 
-void expectWellFormedMap(const Loftra::TMBVisualMap& map, std::u16string_view source) {
+void expectWellFormedMap(const Loftra::TMBVisualMap& map, std::u16string_view source)
+{
     EXPECT_EQ(map.sourceLength, source.size());
     EXPECT_EQ(map.runSourceEnds.size(), map.runs.size());
     EXPECT_TRUE(std::is_sorted(map.cellStarts.begin(), map.cellStarts.end()));
@@ -93,7 +110,8 @@ void expectWellFormedMap(const Loftra::TMBVisualMap& map, std::u16string_view so
         EXPECT_LE(block.source.end, source.size());
         EXPECT_LE(block.visual.end, map.text.size());
     }
-    for (std::uint64_t s = 0; s <= source.size() + 1; ++s) EXPECT_LE(map.visualOffset(s), map.text.size());
+    for (std::uint64_t s = 0; s <= source.size() + 1; ++s)
+        EXPECT_LE(map.visualOffset(s), map.text.size());
     for (std::uint64_t w = 0; w <= map.text.size(); ++w) {
         const Loftra::TMBSlice caret = map.sourceRange({w, w});
         EXPECT_EQ(caret.begin, caret.end);
@@ -101,18 +119,21 @@ void expectWellFormedMap(const Loftra::TMBVisualMap& map, std::u16string_view so
     }
 }
 
-void expectMappingsAgree(const Loftra::TMBVisualMap& map) {
+void expectMappingsAgree(const Loftra::TMBVisualMap& map)
+{
     for (std::uint64_t w = 0; w <= map.text.size(); ++w) {
         const bool splitsPiece = std::any_of(map.runs.begin(), map.runs.end(), [&](const Loftra::TMBVisualRun& run) {
             return !run.literal && run.visual.begin < w && w < run.visual.end;
         });
-        if (splitsPiece) continue;
+        if (splitsPiece)
+            continue;
         const std::uint64_t source = map.sourceRange({w, w}).begin;
         EXPECT_EQ(map.visualOffset(source), w) << "writing offset " << w << " maps to source " << source;
     }
 }
 
-void expectProjections(const std::vector<ProjectionCase>& cases) {
+void expectProjections(const std::vector<ProjectionCase>& cases)
+{
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Loftra::TMBLoftraSession session(c.source);
@@ -122,4 +143,4 @@ void expectProjections(const std::vector<ProjectionCase>& cases) {
     }
 }
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

@@ -28,11 +28,11 @@ void expectMappingsAgree(const Loftra::TMBVisualMap& map);
 struct ProjectionCase {
     const char* name;
     std::u16string source;
-    std::string expected;  // a line feed, then dumpVisualMap of the session's projection
+    std::string expected; // a line feed, then dumpVisualMap of the session's projection
 };
 
 // Projects each source through a fresh session, compares its dump, checks it is well formed and that
 // its mappings agree.
 void expectProjections(const std::vector<ProjectionCase>& cases);
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

@@ -12,9 +12,18 @@ bool xmlCharacter(char32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-bool nameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
-bool nameCharacter(char c) { return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-bool xmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool nameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+bool nameCharacter(char c)
+{
+    return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+bool xmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 class Checker {
 public:
@@ -85,10 +94,10 @@ private:
             }
             char32_t c = 0;
             for (const char d : digits) {
-                const int value = d >= '0' && d <= '9'                ? d - '0'
-                                  : hex && d >= 'a' && d <= 'f'       ? d - 'a' + 10
-                                  : hex && d >= 'A' && d <= 'F'       ? d - 'A' + 10
-                                                                      : -1;
+                const int value = d >= '0' && d <= '9'          ? d - '0'
+                                  : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                                  : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                                : -1;
                 if (value < 0) {
                     return fail("bad character reference");
                 }
@@ -209,8 +218,11 @@ private:
     std::optional<std::string> problem;
 };
 
-}  // namespace
+} // namespace
 
-std::optional<std::string> xmlFragmentProblem(std::string_view fragment) { return Checker(fragment).check(); }
+std::optional<std::string> xmlFragmentProblem(std::string_view fragment)
+{
+    return Checker(fragment).check();
+}
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

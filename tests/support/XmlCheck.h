@@ -12,4 +12,4 @@ namespace TMB::Testing {
 // The first problem found with its byte offset, or nothing when the fragment is well-formed.
 std::optional<std::string> xmlFragmentProblem(std::string_view fragment);
 
-}  // namespace TMB::Testing
+} // namespace TMB::Testing

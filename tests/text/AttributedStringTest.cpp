@@ -37,34 +37,43 @@ TEST(AttributedStringTest, EditsKeepRunsAsLongestEffectiveRanges)
     };
     const Case cases[] = {
         {"untouched", [](AttributedString&) {}, u"abcdef", "[0,6)r0 "},
-        {"middle recoloured", [](AttributedString& s) { s.setAttributes({2, 4}, colored(0.5)); }, u"abcdef",
-         "[0,2)r0 [2,4)r5 [4,6)r0 "},
-        {"recoloured back joins", [](AttributedString& s) {
+        {"middle recoloured",
+         [](AttributedString& s) {
+             s.setAttributes({2, 4}, colored(0.5));
+         },
+         u"abcdef", "[0,2)r0 [2,4)r5 [4,6)r0 "},
+        {"recoloured back joins",
+         [](AttributedString& s) {
              s.setAttributes({2, 4}, colored(0.5));
              s.setAttributes({2, 4}, colored(0));
          },
          u"abcdef", "[0,6)r0 "},
-        {"update inside two runs", [](AttributedString& s) {
+        {"update inside two runs",
+         [](AttributedString& s) {
              s.setAttributes({3, 6}, colored(0.5));
              s.updateAttributes({1, 5}, [](Attributes& a) { a.kern = 1; });
          },
          u"abcdef", "[0,1)r0 [1,3)r0 [3,5)r5 [5,6)r5 "},
-        {"insertion takes the attributes before it", [](AttributedString& s) {
+        {"insertion takes the attributes before it",
+         [](AttributedString& s) {
              s.setAttributes({3, 6}, colored(0.5));
              s.replaceCharacters({3, 3}, u"XY");
          },
          u"abcXYdef", "[0,5)r0 [5,8)r5 "},
-        {"replacement takes the first replaced character's", [](AttributedString& s) {
+        {"replacement takes the first replaced character's",
+         [](AttributedString& s) {
              s.setAttributes({3, 6}, colored(0.5));
              s.replaceCharacters({3, 5}, u"Q");
          },
          u"abcQf", "[0,3)r0 [3,5)r5 "},
-        {"insertion at the start takes the first character's", [](AttributedString& s) {
+        {"insertion at the start takes the first character's",
+         [](AttributedString& s) {
              s.setAttributes({0, 2}, colored(0.5));
              s.replaceCharacters({0, 0}, u">");
          },
          u">abcdef", "[0,3)r5 [3,7)r0 "},
-        {"deletion joins equal neighbours", [](AttributedString& s) {
+        {"deletion joins equal neighbours",
+         [](AttributedString& s) {
              s.setAttributes({2, 4}, colored(0.5));
              s.replaceCharacters({2, 4}, u"");
          },
@@ -138,4 +147,4 @@ TEST(AttributedStringTest, EqualityComparesCharactersAndAttributes)
     EXPECT_NE(AttributedString(u"\uFFFC", withDelegate), AttributedString(u"\uFFFC", sameBoxOtherDelegate));
 }
 
-}  // namespace
+} // namespace

@@ -68,7 +68,8 @@ TEST_F(FontTest, SlantedGlyphsLeanRightInTheirInk)
     slanted.font = Font::system(40).italic();
     const auto straight = makeLine(AttributedString(u"l", upright)).inkBounds();
     const auto leaning = makeLine(AttributedString(u"l", slanted)).inkBounds();
-    EXPECT_DOUBLE_EQ(makeLine(AttributedString(u"l", upright)).width(), makeLine(AttributedString(u"l", slanted)).width());
+    EXPECT_DOUBLE_EQ(makeLine(AttributedString(u"l", upright)).width(),
+                     makeLine(AttributedString(u"l", slanted)).width());
     EXPECT_GT(leaning.width, straight.width + 0.2 * straight.height * 0.9);
 }
 
@@ -118,4 +119,4 @@ TEST_F(FontTest, CoverageTellsWhichCharactersAFaceHas)
     EXPECT_FALSE(sans.covers(U'\u4E00'));
 }
 
-}  // namespace
+} // namespace

@@ -47,9 +47,11 @@ TEST_F(LineTest, RunsAndCaretsHoldInEveryScript)
         {"right to left", AttributedString(u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", withFont(sans)), 1},
         {"mixed", AttributedString(u"abc \u05D0\u05D1\u05D2 def", withFont(sans)), 3},
         {"numbers inside right to left", AttributedString(u"\u05D0\u05D1 123 \u05D2\u05D3", withFont(sans)), 3},
-        {"arabic lam-alef ligature", AttributedString(u"\u0644\u0627 \u0645\u0631\u062D\u0628\u0627", withFont(sans)), 1},
+        {"arabic lam-alef ligature", AttributedString(u"\u0644\u0627 \u0645\u0631\u062D\u0628\u0627", withFont(sans)),
+         1},
         {"combining marks", AttributedString(u"e\u0301 a\u0308\u0301 x\u0323\u0307", withFont(sans)), 1},
-        {"marks at a change of direction", AttributedString(u"ab \u0628\u064E\u062A\u0650 cd \u05D0\u05B8 e", withFont(sans)), 5},
+        {"marks at a change of direction",
+         AttributedString(u"ab \u0628\u064E\u062A\u0650 cd \u05D0\u05B8 e", withFont(sans)), 5},
         {"ZWJ emoji sequence", AttributedString(u"a\U0001F469\u200D\U0001F4BBb", withFont(sans)), 1},
         {"flags", AttributedString(u"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", withFont(sans)), 1},
         {"ligatures", AttributedString(u"office ffi fl", withFont(sans)), 1},
@@ -216,4 +218,4 @@ TEST_F(LineTest, ClearTextAndObjectsDrawNothing)
     }
 }
 
-}  // namespace
+} // namespace

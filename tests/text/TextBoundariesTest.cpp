@@ -92,4 +92,4 @@ TEST(TextBoundariesTest, BidiLevelsTakeEachParagraphsOwnDirection)
     }
 }
 
-}  // namespace
+} // namespace

@@ -128,4 +128,4 @@ TEST_F(TypesetterTest, RefusesStartsAndRangesOutsideTheText)
     EXPECT_EQ(typesetter.createLine({1, 3}).range(), (TextRange{1, 3}));
 }
 
-}  // namespace
+} // namespace

@@ -34,4 +34,4 @@ private:
     cairo_t* context_;
 };
 
-}  // namespace TMB::Graphics
+} // namespace TMB::Graphics

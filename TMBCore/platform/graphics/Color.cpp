@@ -26,4 +26,4 @@ SystemColors defaultSystemColors()
     return {defaultSystemColor, false};
 }
 
-}  // namespace TMB::Graphics
+} // namespace TMB::Graphics

@@ -40,4 +40,4 @@ struct SystemColors {
 Color defaultSystemColor(SystemColor color);
 SystemColors defaultSystemColors();
 
-}  // namespace TMB::Graphics
+} // namespace TMB::Graphics

@@ -35,4 +35,4 @@ Image VectorImage::rasterize(double scale) const
     return image;
 }
 
-}  // namespace TMB::Graphics
+} // namespace TMB::Graphics

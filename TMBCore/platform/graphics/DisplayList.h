@@ -29,7 +29,9 @@ private:
 // An immutable vector picture: a display list with the size of its canvas in points.
 class VectorImage {
 public:
-    VectorImage(DisplayList list, Size size) : list_(std::make_shared<const DisplayList>(std::move(list))), size_(size) {}
+    VectorImage(DisplayList list, Size size) : list_(std::make_shared<const DisplayList>(std::move(list))), size_(size)
+    {
+    }
 
     Size size() const { return size_; }
     const DisplayList& displayList() const { return *list_; }
@@ -42,4 +44,4 @@ private:
     Size size_;
 };
 
-}  // namespace TMB::Graphics
+} // namespace TMB::Graphics

@@ -29,7 +29,10 @@ struct Rect {
     double width = 0;
     double height = 0;
 
-    static Rect null() { return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0, 0}; }
+    static Rect null()
+    {
+        return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0, 0};
+    }
     bool isNull() const { return std::isinf(x) && x > 0; }
     double minX() const { return x; }
     double minY() const { return y; }
@@ -70,4 +73,4 @@ struct AffineTransform {
     friend bool operator==(const AffineTransform&, const AffineTransform&) = default;
 };
 
-}  // namespace TMB::Graphics
+} // namespace TMB::Graphics

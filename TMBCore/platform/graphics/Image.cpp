@@ -13,7 +13,7 @@ std::shared_ptr<cairo_surface_t> share(cairo_surface_t* surface)
     return std::shared_ptr<cairo_surface_t>(surface, CairoReleaser{});
 }
 
-}  // namespace
+} // namespace
 
 Image Image::create(int width, int height)
 {
@@ -84,4 +84,4 @@ std::optional<Image> loadPNGFile(const std::string& path)
     return image;
 }
 
-}  // namespace TMB::Graphics
+} // namespace TMB::Graphics

@@ -41,4 +41,4 @@ using ImageLoader = std::function<std::optional<Image>(const std::string& path)>
 // The engine's own loader: PNG files through cairo.
 std::optional<Image> loadPNGFile(const std::string& path);
 
-}  // namespace TMB::Graphics
+} // namespace TMB::Graphics

@@ -35,7 +35,8 @@ void normalize(std::vector<AttributedString::Run>& runs)
         if (run.range.empty()) {
             continue;
         }
-        if (!joined.empty() && (joined.back().attributes == run.attributes || *joined.back().attributes == *run.attributes)) {
+        if (!joined.empty() &&
+            (joined.back().attributes == run.attributes || *joined.back().attributes == *run.attributes)) {
             joined.back().range.end = run.range.end;
         } else {
             joined.push_back(std::move(run));
@@ -44,7 +45,7 @@ void normalize(std::vector<AttributedString::Run>& runs)
     runs = std::move(joined);
 }
 
-}  // namespace
+} // namespace
 
 AttributedString::AttributedString() : storage_(std::make_shared<Storage>()) {}
 
@@ -230,7 +231,8 @@ void AttributedString::replaceAttributeRuns(TextRange range, std::vector<Run> ru
         --from;
     }
     normalize(middle);
-    const auto at = all.erase(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
+    const auto at =
+        all.erase(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
     all.insert(at, std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
 }
 
@@ -281,11 +283,12 @@ bool operator==(const AttributedString& a, const AttributedString& b)
     for (std::size_t i = 0; i < a.runs().size(); ++i) {
         const auto& left = a.runs()[i];
         const auto& right = b.runs()[i];
-        if (left.range != right.range || !(left.attributes == right.attributes || *left.attributes == *right.attributes)) {
+        if (left.range != right.range ||
+            !(left.attributes == right.attributes || *left.attributes == *right.attributes)) {
             return false;
         }
     }
     return true;
 }
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

@@ -67,4 +67,4 @@ private:
     std::shared_ptr<Storage> storage_;
 };
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

@@ -11,7 +11,7 @@
 namespace TMB::Text {
 
 enum class WritingDirection {
-    natural,  // from the first strong character of each paragraph, left to right when there is none
+    natural, // from the first strong character of each paragraph, left to right when there is none
     leftToRight,
     rightToLeft,
 };
@@ -50,4 +50,4 @@ struct Attributes {
     friend bool operator==(const Attributes&, const Attributes&) = default;
 };
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

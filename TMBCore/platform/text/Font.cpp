@@ -290,7 +290,7 @@ Font makeFont(std::shared_ptr<const FontFace> face, double size, bool oblique, b
     return FontAccess::make(FontRegistry::shared().instance(std::move(face), size, oblique, system));
 }
 
-}  // namespace
+} // namespace
 
 Font Font::system(double size, FontWeight weight)
 {
@@ -306,8 +306,7 @@ Font Font::monospacedSystem(double size, FontWeight weight)
 
 Font Font::named(const std::string& family, double size, FontWeight weight)
 {
-    return makeFont(FontRegistry::shared().match(family, fontconfigWeight(weight), FC_SLANT_ROMAN), size, false,
-                    false);
+    return makeFont(FontRegistry::shared().match(family, fontconfigWeight(weight), FC_SLANT_ROMAN), size, false, false);
 }
 
 Font Font::withSize(double newSize) const
@@ -465,6 +464,6 @@ void selectFont(cairo_t* context, const FontInstance& font)
     cairo_set_font_options(context, options.get());
 }
 
-}  // namespace detail
+} // namespace detail
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

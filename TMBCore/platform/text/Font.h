@@ -11,7 +11,7 @@ namespace TMB::Text {
 namespace detail {
 struct FontInstance;
 struct FontAccess;
-}
+} // namespace detail
 
 enum class FontWeight {
     regular,
@@ -72,4 +72,4 @@ private:
 // false when the file cannot be loaded, and then nothing changes.
 bool loadFontConfiguration(const std::string& path);
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

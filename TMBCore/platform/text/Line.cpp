@@ -19,7 +19,7 @@ std::vector<cairo_glyph_t> cairoGlyphs(const GlyphRun& run, Graphics::Point orig
     return glyphs;
 }
 
-}  // namespace
+} // namespace
 
 TextRange Line::range() const
 {
@@ -68,7 +68,8 @@ Graphics::Rect Line::inkBounds() const
         cairo_text_extents_t extents{};
         cairo_scaled_font_glyph_extents(font, glyphs.data(), static_cast<int>(glyphs.size()), &extents);
         if (extents.width > 0 && extents.height > 0) {
-            bounds = bounds.united({extents.x_bearing, -(extents.y_bearing + extents.height), extents.width, extents.height});
+            bounds = bounds.united(
+                {extents.x_bearing, -(extents.y_bearing + extents.height), extents.width, extents.height});
         }
     }
     return bounds;
@@ -108,4 +109,4 @@ void Line::draw(cairo_t* context, Graphics::Point origin) const
     }
 }
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

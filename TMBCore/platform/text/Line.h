@@ -71,4 +71,4 @@ private:
     std::shared_ptr<const detail::LineData> data_;
 };
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

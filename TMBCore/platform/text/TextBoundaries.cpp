@@ -34,7 +34,7 @@ UBreakIterator* breakIterator(UBreakIteratorType kind, std::u16string_view text)
     return iterator.get();
 }
 
-}  // namespace detail
+} // namespace detail
 
 namespace {
 
@@ -51,7 +51,7 @@ std::vector<std::size_t> boundaries(UBreakIteratorType kind, std::u16string_view
     return result;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::size_t> graphemeBoundaries(std::u16string_view text)
 {
@@ -112,4 +112,4 @@ std::vector<std::uint8_t> bidiLevels(std::u16string_view text, WritingDirection 
     return levels;
 }
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

@@ -32,4 +32,4 @@ std::vector<LineBreakOpportunity> lineBreakOpportunities(std::u16string_view tex
 // for `natural` the direction of its first strong character, left to right when it has none.
 std::vector<std::uint8_t> bidiLevels(std::u16string_view text, WritingDirection direction);
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

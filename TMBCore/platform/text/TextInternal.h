@@ -117,4 +117,4 @@ void selectFont(cairo_t* context, const FontInstance& font);
 // opening one loads its rules.
 UBreakIterator* breakIterator(UBreakIteratorType kind, std::u16string_view text);
 
-}  // namespace TMB::Text::detail
+} // namespace TMB::Text::detail

@@ -16,4 +16,4 @@ struct TextRange {
     friend bool operator==(const TextRange&, const TextRange&) = default;
 };
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

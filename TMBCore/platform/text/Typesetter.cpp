@@ -29,10 +29,10 @@ struct TypesetterData {
     BidiHandle bidi;
     bool measured = false;
     std::vector<LineBreakOpportunity> opportunities;
-    std::vector<double> widthBefore;  // widthBefore[i]: width of the units before i on one line
+    std::vector<double> widthBefore; // widthBefore[i]: width of the units before i on one line
 };
 
-}  // namespace detail
+} // namespace detail
 
 namespace {
 
@@ -92,7 +92,7 @@ std::vector<Item> itemize(const TypesetterData& data, TextRange range, const std
 {
     const std::u16string_view text = data.text.string();
     std::vector<Item> items;
-    std::optional<Font> defaultFont;  // for text without a font, looked up once the text needs it
+    std::optional<Font> defaultFont; // for text without a font, looked up once the text needs it
     auto boundary = std::upper_bound(data.graphemes.begin(), data.graphemes.end(), range.begin);
     std::size_t begin = range.begin;
     while (begin < range.end) {
@@ -319,7 +319,8 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
         line.runs.push_back(std::move(run));
     }
     line.width = pen;
-    std::sort(line.cells.begin(), line.cells.end(), [](const auto& a, const auto& b) { return a.range.begin < b.range.begin; });
+    std::sort(line.cells.begin(), line.cells.end(),
+              [](const auto& a, const auto& b) { return a.range.begin < b.range.begin; });
     for (auto cell = line.cells.rbegin(); cell != line.cells.rend() && hangs(text[cell->range.begin]); ++cell) {
         line.trailingWhitespaceWidth += std::abs(cell->trailingX - cell->leadingX);
     }
@@ -385,7 +386,7 @@ void measure(TypesetterData& data)
     data.measured = true;
 }
 
-}  // namespace
+} // namespace
 
 Typesetter::Typesetter(AttributedString text) : data_(std::make_unique<TypesetterData>())
 {
@@ -438,8 +439,9 @@ std::size_t Typesetter::suggestLineBreak(std::size_t start, double width) const
     auto fits = [&](std::size_t end) { return before[end] - before[start] <= width + tolerance; };
 
     const auto& opportunities = data_->opportunities;
-    const auto first = std::upper_bound(opportunities.begin(), opportunities.end(), start,
-                                        [](std::size_t value, const auto& opportunity) { return value < opportunity.offset; });
+    const auto first =
+        std::upper_bound(opportunities.begin(), opportunities.end(), start,
+                         [](std::size_t value, const auto& opportunity) { return value < opportunity.offset; });
     std::size_t best = start;
     for (auto opportunity = first; opportunity != opportunities.end(); ++opportunity) {
         std::size_t visibleEnd = opportunity->offset;
@@ -483,4 +485,4 @@ Line makeLine(const AttributedString& text)
     return Typesetter(text).createLine({0, text.length()});
 }
 
-}  // namespace TMB::Text
+} // namespace TMB::Text

@@ -35,4 +35,4 @@ private:
 // The whole text set on one line.
 Line makeLine(const AttributedString& text);
 
-}  // namespace TMB::Text
+} // namespace TMB::Text
