@@ -243,7 +243,12 @@ void detail::VisualProjector::emitSlot(std::uint64_t at, TMBSlotOwner owner, std
 {
     const std::uint64_t here = text.size();
     caretPoints.emplace_back(here, at);
-    blocks.push_back({.kind = TMBBlockKind::paragraph, .source = {at, at}, .visual = {here, here}, .owner = owner});
+    blocks.push_back({.kind = TMBBlockKind::paragraph,
+                      .source = {at, at},
+                      .visual = {here, here},
+                      .level = 0,
+                      .generated = false,
+                      .owner = owner});
     constexpr bool literal = false;
     constexpr bool wiki = false;
     append(u"\n", {at, at}, faces, 0, {}, literal, wiki);

@@ -384,8 +384,9 @@ bool TMBLoftraSession::adoptCandidateParse(const TMBLoftraSession& candidate)
         return false;
     basis.reset();
     auto newGeneration = std::make_shared<const TMBParseGeneration>();
-    std::optional<TMBParagraphChangeReceipt> receipt = candidate.lastReceipt;
-    if (receipt) {
+    std::optional<TMBParagraphChangeReceipt> receipt;
+    if (candidate.lastReceipt) {
+        receipt.emplace(*candidate.lastReceipt);
         receipt->oldGeneration = current.generation;
         receipt->newGeneration = newGeneration;
         receipt->oldRevision = revisionAtParse;
@@ -484,10 +485,14 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
                                               .blockIndex = index,
                                               .oldSource = paragraph.source,
                                               .newSource = replacement.source,
+                                              .oldVisual = {0, 0},
+                                              .newVisual = {0, 0},
                                               .oldChanged = {changeBegin, oldChangeEnd},
                                               .newChanged = {changeBegin, newChangeEnd},
                                               .oldSourceLength = before.size(),
-                                              .newSourceLength = after.size()};
+                                              .newSourceLength = after.size(),
+                                              .oldVisualLength = 0,
+                                              .newVisualLength = 0};
     }
 
     // Copy on write: another session still reading this parse result must never see it change. A copy
