@@ -217,7 +217,12 @@ void TMBLoftraSession::setBlockContainer(const TMBSelectionSet& selection, TMBBl
             TMBLoftraSession candidate(candidateText);
             if (mapOf(candidate).text != mapOf(*this).text || documentLinks(candidate) != links ||
                 !selectionGlyphsPreserved(*this, candidate, {visual},
-                                          {.faceMask = TMBFace::quote, .set = container == TMBBlockContainer::quote}))
+                                          {.insertAt = 0,
+                                           .insertedLength = 0,
+                                           .faceMask = TMBFace::quote,
+                                           .set = container == TMBBlockContainer::quote,
+                                           .headingLoss = std::nullopt,
+                                           .blockFree = std::nullopt}))
                 continue;
             const auto& newChildren = rootOf(candidate).children;
             if (newChildren.size() != expectedCount)

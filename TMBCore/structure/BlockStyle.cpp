@@ -116,7 +116,12 @@ bool tryRewrite(TMBLoftraSession& session, const StyleTarget& target, std::u16st
         if (!sameOwners(live, rootOf(session), target.block, candidateText, rootOf(candidate), newTarget))
             continue;
         if (!selectionGlyphsPreserved(session, candidate, {target.visual},
-                                      {.faceMask = TMBFace::heading, .set = level != 0}))
+                                      {.insertAt = 0,
+                                       .insertedLength = 0,
+                                       .faceMask = TMBFace::heading,
+                                       .set = level != 0,
+                                       .headingLoss = std::nullopt,
+                                       .blockFree = std::nullopt}))
             continue;
         session.commitSelectionCandidate(candidate, before, candidate.mappedSourceSet(selection));
         return true;
@@ -205,8 +210,8 @@ void TMBLoftraSession::setBlockStyle(const TMBSelectionSet& selection, int level
         target.prefix = target.owner ? writingPrefix(*this, target.owner) : std::u16string();
     } else {
         const TMBBlock& block = *leaf->block;
-        const int current = block.kind == TMBBlockKind::heading ? block.level : 0;
-        if (current == level)
+        const int currentLevel = block.kind == TMBBlockKind::heading ? block.level : 0;
+        if (currentLevel == level)
             return;
         target.multiLine = block.lines.size() > 1;
         if (target.multiLine && level > largestMultiLineLevel)

@@ -42,7 +42,7 @@ std::optional<Exit> taskAtEnd(std::u16string_view source, const std::vector<cons
 {
     const TMBBlock& item = *path.back();
     const std::u16string continuation = continuationPrefix(source, path, path.size() - 1, {.indent = true});
-    Exit exit{.container = &item, .path = path};
+    Exit exit{.container = &item, .path = path, .range = {}, .keptBreaks = {}};
     std::size_t at = firstLineEndOf(source, item.source);
     while (true) {
         const std::u16string_view lineBreak = lineBreakAt(source, at);
@@ -98,7 +98,7 @@ std::optional<Exit> findExit(const TMBLoftraSession& session, const TMBVisualBlo
         if ((item || quote) && block.children.empty() && firstLineEndOf(source, block.source) == target.source.begin) {
             if (item && &path[path.size() - 2]->children.back() != &block)
                 throw std::invalid_argument("Exit Return currently requires a final empty list item");
-            exit = Exit{.container = &block, .path = path, .range = block.source};
+            exit = Exit{.container = &block, .path = path, .range = block.source, .keptBreaks = {}};
             return WalkStep::stop;
         }
         if (taskCase && item && block.task && block.source == target.owner->source && path.size() >= 2 &&
@@ -110,7 +110,7 @@ std::optional<Exit> findExit(const TMBLoftraSession& session, const TMBVisualBlo
             const auto depth = static_cast<std::size_t>(std::count_if(
                 path.begin(), path.end(), [](const TMBBlock* step) { return step->kind == TMBBlockKind::blockQuote; }));
             if (const auto range = quoteMarkerLine(source, block, depth, target.source.begin)) {
-                exit = Exit{.container = &block, .path = path, .range = *range};
+                exit = Exit{.container = &block, .path = path, .range = *range, .keptBreaks = {}};
                 return WalkStep::stop;
             }
         }

@@ -140,9 +140,13 @@ void returnBeforeHeading(TMBLoftraSession& session, const TMBBlock& heading, TMB
         std::u16string text(source);
         text.insert(heading.source.begin, inserted);
         const TMBLoftraSession candidate(std::move(text));
-        if (mapOf(candidate).text != expected ||
-            !selectionGlyphsPreserved(session, candidate, {selection},
-                                      {.insertAt = selection.begin, .insertedLength = 1}))
+        if (mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
+                                                                           {.insertAt = selection.begin,
+                                                                            .insertedLength = 1,
+                                                                            .faceMask = 0,
+                                                                            .set = true,
+                                                                            .headingLoss = std::nullopt,
+                                                                            .blockFree = std::nullopt}))
             continue;
         const std::uint64_t caret = heading.source.begin + inserted.size();
         session.buffer.replace({heading.source.begin, heading.source.begin}, inserted, TMBSelection{caret, caret});

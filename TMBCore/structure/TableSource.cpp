@@ -87,9 +87,8 @@ TableSource rawTable(const TMBLoftraSession& session, const TMBBlock& table)
                !isLineBreak(text[at]))
             ++at;
         source.delimiterPrefix = std::u16string(text.substr(header.end, at - header.end));
-        source.lineEnding = std::u16string(trailingLineEnding(text.substr(header.begin, header.end - header.begin)));
-        if (source.lineEnding.empty())
-            source.lineEnding = u"\n";
+        const std::u16string_view ending = trailingLineEnding(text.substr(header.begin, header.end - header.begin));
+        source.lineEnding = ending.empty() ? std::u16string(u"\n") : std::u16string(ending);
     }
     source.trailingLineBreak =
         table.source.end > 0 && table.source.end <= text.size() && isLineBreak(text[table.source.end - 1]);
