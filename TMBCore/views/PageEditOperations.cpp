@@ -34,9 +34,9 @@ bool shortcutAbsent(TMBLoftraSession&, TMBSlice, std::u16string_view)
     return false;
 }
 
-void lineFeedParagraph(TMBLoftraSession& session, TMBSlice visual)
+void sessionParagraph(TMBLoftraSession& session, TMBSlice visual)
 {
-    session.replaceVisual(visual, u"\n");
+    session.insertParagraph(visual);
 }
 
 void replaceSpansAsOneRevision(TMBLoftraSession& session, const TMBSelectionSet& set, std::u16string text)
@@ -90,7 +90,7 @@ TMBPageEditOperations TMBDefaultPageEdits()
             .typeHeadingShortcut = headingShortcutAbsent,
             .typeBlockShortcut = shortcutAbsent,
             .typeInlineShortcut = shortcutAbsent,
-            .insertParagraph = lineFeedParagraph,
+            .insertParagraph = sessionParagraph,
             .replaceVisualSelectionSet = replaceSpansAsOneRevision};
 }
 

@@ -3,8 +3,9 @@
 // Markdown shortcuts, the Return key, text typed after a closing inline delimiter and replacement of
 // several spans at once. The controller reaches them only through this table, so it keeps one shape
 // while the editing subsystems fill them in (they install their operations here; tests install
-// recording ones). Until an operation is installed the default gives the plain behaviour a writer
-// still expects: a shortcut that does not apply, a line feed, a plain replacement.
+// recording ones). The defaults call the session where it has the operation (Return); until the others
+// exist they give the plain behaviour a writer still expects: a shortcut that does not apply, a plain
+// replacement.
 
 #include "TMBCore/session/TMBSession.h"
 
