@@ -1,19 +1,23 @@
 // The chapter pages of the PDF, set from the session's writing text with the text layer: one
 // paragraph of attributed text per writing block, in the publish typography, broken into lines at
-// the printable width and placed on pages so that no line, picture or formula is cut. Each page is
-// recorded, not drawn, so the assembly can replay it under its running head and footer.
+// the printable width, laid out as one long page and cut into pages by the print-band loop, so that
+// no line, picture or formula is cut. Each page is recorded, not drawn, so the assembly can replay it
+// under its running head and footer.
 
 #include "TMBCore/publish/ChapterPagination.h"
 
 #include "TMBCore/formula/TMBFormulaPresentation.h"
 #include "TMBCore/platform/text/TMBText.h"
+#include "TMBCore/publish/PrintBands.h"
 #include "TMBCore/publish/PublishFiles.h"
 #include "TMBCore/publish/PublishImages.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -34,63 +38,72 @@ struct PlacedObject {
     double height = 0;
 };
 
-class PageRecorder {
+// The chapter laid out as one long page, y = 0 at the top of the printable area, with every drawing
+// kept beside its print band. Pagination then cuts the long page with the band loop, so no band is
+// cut, and draws each item on the page where its band begins.
+class PreparedFlow {
 public:
-    explicit PageRecorder(const TMBPrintPage& page) : page_(page) {}
+    explicit PreparedFlow(const TMBPrintPage& page) : page_(page) {}
 
-    // Where the next line of this height goes; opens a new page when it does not fit on this one.
-    cairo_t* placeLine(double height, double& top)
+    // The top of the next line of this height.
+    double placeLine(double height)
+    {
+        const double top = y_;
+        y_ += height;
+        return top;
+    }
+    void advance(double height) { y_ += height; }
+    // A drawing in page x and flow y, covering `band`.
+    void add(TMBPrintBand band, std::function<void(cairo_t*)> drawing) { items_.push_back({band, std::move(drawing)}); }
+
+    std::vector<TMBRecordedPage> paginate() const
     {
         const double printable = page_.height - 2 * page_.margin;
-        if (height > printable + 0.5) {
+        std::vector<TMBPrintBand> bands;
+        bands.reserve(items_.size());
+        double length = 0;
+        for (const Item& item : items_) {
+            bands.push_back(item.band);
+            length = std::max(length, item.band.y + item.band.height);
+        }
+        // Half a point of leeway keeps rounding in line heights from refusing a page that fits.
+        if (!TMBPrintBandsFit(bands, TMBPrintAxis::vertical, printable + 0.5)) {
             throw std::invalid_argument(
                 "An indivisible native line or asset band exceeds the printable page. Use a larger paper size.");
         }
-        if (!context_ || (y_ > 0 && y_ + height > printable))
-            newPage();
-        top = page_.margin + y_;
-        y_ += height;
-        return context_.get();
-    }
-    void advance(double height) { y_ += height; }
-    cairo_t* context()
-    {
-        if (!context_)
-            newPage();
-        return context_.get();
-    }
-    double y() const { return page_.margin + y_; }
-
-    std::vector<TMBRecordedPage> finish()
-    {
-        if (!context_)
-            newPage();
-        context_.reset();
-        return std::move(pages_);
+        std::vector<TMBRecordedPage> pages;
+        auto item = items_.begin();
+        for (const TMBPrintSlice& slice : TMBPrintSlices(bands, TMBPrintAxis::vertical, length, printable)) {
+            const cairo_rectangle_t extents{0, 0, page_.width, page_.height};
+            TMBRecordedPage surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents),
+                                    Graphics::CairoReleaser{});
+            const Graphics::CairoContextHandle context(cairo_create(surface.get()));
+            // Items come in flow order; each belongs to the page its band begins on.
+            for (; item != items_.end() && (item->band.y < slice.end || slice.end >= length); ++item) {
+                Graphics::CairoStateGuard state(context.get());
+                cairo_translate(context.get(), 0, page_.margin - slice.begin);
+                item->draw(context.get());
+            }
+            pages.push_back(std::move(surface));
+        }
+        return pages;
     }
 
 private:
-    void newPage()
-    {
-        context_.reset();
-        const cairo_rectangle_t extents{0, 0, page_.width, page_.height};
-        TMBRecordedPage surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents),
-                                Graphics::CairoReleaser{});
-        pages_.push_back(surface);
-        context_.reset(cairo_create(surface.get()));
-        y_ = 0;
-    }
+    struct Item {
+        TMBPrintBand band;
+        std::function<void(cairo_t*)> draw;
+    };
 
     TMBPrintPage page_;
-    std::vector<TMBRecordedPage> pages_;
-    Graphics::CairoContextHandle context_;
+    std::vector<Item> items_;
     double y_ = 0;
 };
 
 class ChapterSetter {
 public:
     ChapterSetter(const TMBLoftraSession& session, const TMBPublishTypography& typography, const TMBPrintPage& page)
-        : session_(session), typography_(typography), page_(page), recorder_(page)
+        : session_(session), typography_(typography), page_(page), flow_(page)
     {
     }
 
@@ -100,7 +113,7 @@ public:
         const TMBVisualMap& map = *session_.visualMap();
         for (const TMBVisualBlock& block : map.blocks)
             setBlock(map, block);
-        return recorder_.finish();
+        return flow_.paginate();
     }
 
 private:
@@ -258,12 +271,14 @@ private:
         while (end > begin && map.text[end - 1] == u'\n')
             --end;
         if (block.kind == TMBBlockKind::thematicBreak) {
-            double top = 0;
-            cairo_t* context = recorder_.placeLine(body, top);
-            cairo_set_source_rgb(context, 0.6, 0.6, 0.6);
-            cairo_rectangle(context, page_.margin, top + body / 2, page_.width - 2 * page_.margin, 0.75);
-            cairo_fill(context);
-            recorder_.advance(body * 0.7);
+            const double top = flow_.placeLine(body);
+            const double width = page_.width - 2 * page_.margin;
+            flow_.add({page_.margin, top, width, body}, [left = page_.margin, top, body, width](cairo_t* context) {
+                cairo_set_source_rgb(context, 0.6, 0.6, 0.6);
+                cairo_rectangle(context, left, top + body / 2, width, 0.75);
+                cairo_fill(context);
+            });
+            flow_.advance(body * 0.7);
             return;
         }
         if (end <= begin)
@@ -315,41 +330,50 @@ private:
         const double left = page_.margin + std::min(frame.indent, (page_.width - 2 * page_.margin) / 2);
         const double width = std::max(1.0, page_.width - page_.margin - left - inset);
         Text::Typesetter setter(text);
+        // Every line of the block draws from the same objects.
+        const auto placed = std::make_shared<const std::map<std::size_t, PlacedObject>>(std::move(objects));
         std::size_t start = 0;
         while (start < text.length()) {
             const std::size_t count = std::max<std::size_t>(1, setter.suggestLineBreak(start, width));
             const Text::Line line = setter.createLine({start, start + count});
             const double height = line.ascent() + line.descent() + line.leading();
-            double top = 0;
-            cairo_t* context = recorder_.placeLine(height + typography_.lineSpacing, top);
+            const double lineHeight = height + typography_.lineSpacing;
+            const double top = flow_.placeLine(lineHeight);
             const double baseline = top + line.ascent();
-            if (code) {
-                cairo_set_source_rgb(context, 0.953, 0.953, 0.953);
-                cairo_rectangle(context, left, top, page_.width - page_.margin - left,
-                                height + typography_.lineSpacing);
-                cairo_fill(context);
-            }
-            for (const double bar : frame.quoteBars) {
-                const Graphics::Color& accent = typography_.accent;
-                cairo_set_source_rgb(context, accent.red, accent.green, accent.blue);
-                cairo_rectangle(context, page_.margin + bar + body * 0.4, top, 2.5, height + typography_.lineSpacing);
-                cairo_fill(context);
-            }
+            std::optional<Text::Line> marker;
             if (start == 0 && !frame.marker.empty()) {
                 Text::Attributes markerAttributes = plain;
                 markerAttributes.font = font(0, 0);
-                const Text::Line marker = Text::makeLine(Text::AttributedString(frame.marker, markerAttributes));
-                marker.draw(context, {left - marker.width() - body * 0.4, baseline});
+                marker = Text::makeLine(Text::AttributedString(frame.marker, markerAttributes));
             }
-            line.draw(context, {left + inset, baseline});
-            drawObjects(context, line, objects, left + inset, baseline);
+            const double markerLeft = marker ? left - marker->width() - body * 0.4 : left;
+            flow_.add(
+                {std::min(markerLeft, left), top, page_.width - page_.margin - std::min(markerLeft, left), lineHeight},
+                [this, line, marker, placed, code, left, inset, top, baseline, lineHeight, markerLeft,
+                 bars = frame.quoteBars](cairo_t* context) {
+                    if (code) {
+                        cairo_set_source_rgb(context, 0.953, 0.953, 0.953);
+                        cairo_rectangle(context, left, top, page_.width - page_.margin - left, lineHeight);
+                        cairo_fill(context);
+                    }
+                    for (const double bar : bars) {
+                        const Graphics::Color& accent = typography_.accent;
+                        cairo_set_source_rgb(context, accent.red, accent.green, accent.blue);
+                        cairo_rectangle(context, page_.margin + bar + typography_.bodySize * 0.4, top, 2.5, lineHeight);
+                        cairo_fill(context);
+                    }
+                    if (marker)
+                        marker->draw(context, {markerLeft, baseline});
+                    line.draw(context, {left + inset, baseline});
+                    drawObjects(context, line, *placed, left + inset, baseline);
+                });
             start += count;
         }
-        recorder_.advance(body * 0.7);
+        flow_.advance(body * 0.7);
     }
 
-    void drawObjects(cairo_t* context, const Text::Line& line, const std::map<std::size_t, PlacedObject>& objects,
-                     double left, double baseline)
+    static void drawObjects(cairo_t* context, const Text::Line& line,
+                            const std::map<std::size_t, PlacedObject>& objects, double left, double baseline)
     {
         for (const Text::GlyphRun& run : line.runs()) {
             if (!run.isRunDelegate() || run.stringIndices.empty())
@@ -380,7 +404,7 @@ private:
     const TMBLoftraSession& session_;
     TMBPublishTypography typography_;
     TMBPrintPage page_;
-    PageRecorder recorder_;
+    PreparedFlow flow_;
     std::map<std::uint32_t, Text::Font> fonts_;
     std::map<std::uint64_t, BlockFrame> frames_;
 };

@@ -17,6 +17,7 @@ inline QApplication& qtTestApplication()
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
         QStandardPaths::setTestModeEnabled(true);
         static int argc = 1;
         static char name[] = "tambrel-tests";
