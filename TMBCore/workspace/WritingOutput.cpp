@@ -21,6 +21,7 @@ namespace {
 
 constexpr int previewWidth = 760;
 constexpr int previewHeight = 640;
+constexpr int maximumRenderResolution = 300;
 
 cairo_status_t appendToBytes(void* closure, const unsigned char* data, unsigned int length)
 {
@@ -93,14 +94,18 @@ std::optional<QString> TMBPrintPDF(const QByteArray& pdf, QPrinter& printer)
     if (!painter.begin(&printer))
         return QStringLiteral("The printer could not be opened.");
     const QRect paper = printer.pageLayout().fullRectPixels(printer.resolution());
+    // Pages are rendered at most at 300 dots per inch: sharp on paper, and an A4 page stays near
+    // 35 MB of pixels even when the printer reports 1200.
+    const double renderScale = std::min(1.0, double(maximumRenderResolution) / std::max(1, printer.resolution()));
     for (int index = 0; index < document.pageCount(); ++index) {
         if (index > 0 && !printer.newPage())
             return QStringLiteral("The printer could not start a new page.");
         const QSizeF points = document.pagePointSize(index);
-        QSize pixels = paper.size();
+        QSizeF target = paper.size();
         if (!points.isEmpty())
-            pixels = (points * std::min(paper.width() / points.width(), paper.height() / points.height())).toSize();
-        painter.drawImage(QRect(paper.topLeft(), pixels), document.render(index, pixels));
+            target = points * std::min(paper.width() / points.width(), paper.height() / points.height());
+        const QImage image = document.render(index, (target * renderScale).toSize());
+        painter.drawImage(QRectF(paper.topLeft(), target), image);
     }
     painter.end();
     return std::nullopt;

@@ -131,6 +131,7 @@ TEST(WritingOutputTest, ThePreviewShowsASnapshotUntilItIsRefreshed)
     EXPECT_GT(preview->pageCount(), 1);
     EXPECT_EQ(document->showPreview(), preview) << "one preview per document";
     EXPECT_TRUE(workspace.panels->errors.empty());
+    QTest::qWait(300); // the page view renders in the background
     preview->grab().save(QDir::temp().filePath(QStringLiteral("tmb-preview.png")));
 }
 
