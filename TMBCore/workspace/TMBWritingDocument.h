@@ -92,8 +92,11 @@ public:
     Loftra::TMBProposalReview& review() { return review_.review(); }
     // The document as the MCP server reaches it.
     Loftra::TMBMCPDocument& assistantDocument() { return review_; }
-    // Announces that the list or a listed proposal's parts changed.
+    // Announces that the list or a listed proposal's parts changed; the windows showing the document
+    // update their disk status.
     void postProposalsChange();
+    // "File changed on disk" while a proposal made from a change on disk is listed, else empty.
+    QString diskStatus() const;
     void onProposalsChange(std::function<void()> observer) { proposalObservers_.push_back(std::move(observer)); }
 
     // Printing and the preview window (WritingDocumentOutput.cpp).

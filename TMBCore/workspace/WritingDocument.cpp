@@ -3,6 +3,7 @@
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/window/TMBDiskStatus.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBEngineUndoCommand.h"
@@ -320,8 +321,22 @@ void TMBWritingDocument::writingWindowRequestedRedo()
     undoStack().redo();
 }
 
+QString TMBWritingDocument::diskStatus() const
+{
+    const auto& listed = proposals();
+    const bool fromDisk = std::any_of(listed.begin(), listed.end(), [](const auto& proposal) {
+        return proposal->sourceKind() == Loftra::TMBProposalSource::fileOnDisk;
+    });
+    return fromDisk ? TMBFileChangedOnDiskStatus : QString();
+}
+
 void TMBWritingDocument::postProposalsChange()
 {
+    const QString status = diskStatus();
+    for (TMBWritingWindow* window : presentingWindows()) {
+        if (window->shownDocument() == this)
+            window->refreshDiskStatus(status);
+    }
     for (const auto& observer : proposalObservers_)
         observer();
 }

@@ -251,6 +251,24 @@ TEST_F(WritingDocumentTest, AnEditedDocumentGetsAProposalAndTheFirstSaveIsRefuse
     EXPECT_TRUE(document->proposals().empty());
 }
 
+TEST_F(WritingDocumentTest, TheDiskStatusLastsWhileTheChangeOnDiskIsPending)
+{
+    const QString path = workspace.write(QStringLiteral("status.md"), "one\n\ntwo\n");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("x"));
+    workspace.write(QStringLiteral("status.md"), "one\n\nthree\n");
+    document->checkExternalChange();
+    TMBWritingWindow* window = document->presentingWindows().front();
+    EXPECT_EQ(document->diskStatus(), QStringLiteral("File changed on disk"));
+    EXPECT_EQ(window->statusText(), QStringLiteral("File changed on disk"));
+    document->review().rejectAllParts(document->fileProposal());
+    EXPECT_EQ(window->statusText(), QString()) << "rejected: the disk status clears";
+    window->reportDocumentStatus(QStringLiteral("Another message"));
+    document->postProposalsChange();
+    EXPECT_EQ(window->statusText(), QStringLiteral("Another message"));
+}
+
 TEST_F(WritingDocumentTest, AChangeShownOnActivationDoesNotStopTheSave)
 {
     const QString path = workspace.write(QStringLiteral("shown.md"), "Base");
