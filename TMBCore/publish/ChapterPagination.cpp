@@ -111,8 +111,23 @@ public:
     {
         frameContainers();
         const TMBVisualMap& map = *session_.visualMap();
-        for (const TMBVisualBlock& block : map.blocks)
-            setBlock(map, block);
+        std::vector<PendingCell> table;
+        for (const TMBVisualBlock& block : map.blocks) {
+            // A table's own block spans all its cells' text; the table is set from its cells.
+            if (block.kind == TMBBlockKind::table || block.kind == TMBBlockKind::tableRow)
+                continue;
+            const BlockFrame frame = frameOf(block);
+            if (!table.empty() && frame.table != table.front().frame.table) {
+                setTable(map, table);
+                table.clear();
+            }
+            if (frame.table)
+                table.push_back({&block, frame});
+            else
+                setBlock(map, block);
+        }
+        if (!table.empty())
+            setTable(map, table);
         return flow_.paginate();
     }
 
@@ -123,6 +138,16 @@ private:
         double indent = 0;
         std::vector<double> quoteBars;
         std::u16string marker;
+        // For a table cell: its table (by source start), row and column.
+        std::optional<std::uint64_t> table;
+        std::size_t row = 0;
+        std::size_t column = 0;
+    };
+
+    // A table cell's block, waiting until its whole table is known.
+    struct PendingCell {
+        const TMBVisualBlock* block = nullptr;
+        BlockFrame frame;
     };
 
     // Walks the parse tree once with an explicit stack and records the frame of every leaf block
@@ -173,9 +198,24 @@ private:
                     return frame;
                 });
                 break;
-            case TMBBlockKind::document:
             case TMBBlockKind::table:
+                children([&](std::size_t index) {
+                    BlockFrame frame = pending.frame;
+                    frame.table = block.source.begin;
+                    frame.row = index;
+                    return frame;
+                });
+                frames_[block.source.begin] = pending.frame;
+                break;
             case TMBBlockKind::tableRow:
+                children([&](std::size_t index) {
+                    BlockFrame frame = pending.frame;
+                    frame.column = index;
+                    return frame;
+                });
+                frames_[block.source.begin] = pending.frame;
+                break;
+            case TMBBlockKind::document:
             case TMBBlockKind::footnoteDefinition:
                 children([&](std::size_t) { return pending.frame; });
                 frames_[block.source.begin] = pending.frame;
@@ -263,27 +303,17 @@ private:
         return decoded;
     }
 
-    void setBlock(const TMBVisualMap& map, const TMBVisualBlock& block)
+    struct StyledText {
+        Text::Attributes plain;
+        Text::AttributedString text;
+        std::map<std::size_t, PlacedObject> objects;
+    };
+
+    // The block's writing text between `begin` and `end` in the publish typography, with its pictures
+    // and formulas as run delegates.
+    StyledText styledText(const TMBVisualMap& map, const TMBVisualBlock& block, std::size_t begin, std::size_t end)
     {
         const double body = typography_.bodySize;
-        std::size_t begin = block.visual.begin;
-        std::size_t end = std::min<std::size_t>(block.visual.end, map.text.size());
-        while (end > begin && map.text[end - 1] == u'\n')
-            --end;
-        if (block.kind == TMBBlockKind::thematicBreak) {
-            const double top = flow_.placeLine(body);
-            const double width = page_.width - 2 * page_.margin;
-            flow_.add({page_.margin, top, width, body}, [left = page_.margin, top, body, width](cairo_t* context) {
-                cairo_set_source_rgb(context, 0.6, 0.6, 0.6);
-                cairo_rectangle(context, left, top + body / 2, width, 0.75);
-                cairo_fill(context);
-            });
-            flow_.advance(body * 0.7);
-            return;
-        }
-        if (end <= begin)
-            return;
-
         Text::Attributes plain;
         plain.font = font(0, block.level);
         plain.foreground = colour(0, block.level);
@@ -323,8 +353,125 @@ private:
             text.setAttributes(range, attributes);
         }
 
+        return {plain, std::move(text), std::move(objects)};
+    }
+
+    BlockFrame frameOf(const TMBVisualBlock& block) const
+    {
         const auto framed = frames_.find(block.source.begin);
-        const BlockFrame frame = framed == frames_.end() ? BlockFrame{} : framed->second;
+        return framed == frames_.end() ? BlockFrame{} : framed->second;
+    }
+
+    // A table as a grid: equal columns across the printable width (after the table's indent), each
+    // cell's text broken at its column, one band per row so a row never splits, the header row shaded.
+    void setTable(const TMBVisualMap& map, const std::vector<PendingCell>& cells)
+    {
+        constexpr double padding = 6;
+        std::size_t columns = 1;
+        std::size_t rows = 1;
+        for (const PendingCell& cell : cells) {
+            columns = std::max(columns, cell.frame.column + 1);
+            rows = std::max(rows, cell.frame.row + 1);
+        }
+        const BlockFrame& first = cells.front().frame;
+        const double left = page_.margin + std::min(first.indent, (page_.width - 2 * page_.margin) / 2);
+        const double columnWidth = (page_.width - page_.margin - left) / double(columns);
+        struct SetCell {
+            std::size_t column = 0;
+            std::vector<Text::Line> lines;
+            std::shared_ptr<const std::map<std::size_t, PlacedObject>> objects;
+        };
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::vector<SetCell> set;
+            double contentHeight = 0;
+            for (const PendingCell& cell : cells) {
+                if (cell.frame.row != row)
+                    continue;
+                const TMBVisualBlock& block = *cell.block;
+                const std::size_t begin = block.visual.begin;
+                std::size_t end = std::min<std::size_t>(block.visual.end, map.text.size());
+                while (end > begin && map.text[end - 1] == u'\n')
+                    --end;
+                SetCell placed{.column = cell.frame.column, .lines = {}, .objects = {}};
+                double height = 0;
+                if (end > begin) {
+                    StyledText styled = styledText(map, block, begin, end);
+                    Text::Typesetter setter(styled.text);
+                    const double width = std::max(1.0, columnWidth - 2 * padding);
+                    for (std::size_t start = 0; start < styled.text.length();) {
+                        const std::size_t count = std::max<std::size_t>(1, setter.suggestLineBreak(start, width));
+                        placed.lines.push_back(setter.createLine({start, start + count}));
+                        height += placed.lines.back().ascent() + placed.lines.back().descent() +
+                                  placed.lines.back().leading();
+                        start += count;
+                    }
+                    placed.objects =
+                        std::make_shared<const std::map<std::size_t, PlacedObject>>(std::move(styled.objects));
+                }
+                contentHeight = std::max(contentHeight, height);
+                set.push_back(std::move(placed));
+            }
+            if (contentHeight == 0)
+                contentHeight = typography_.bodySize;
+            const double rowHeight = contentHeight + 2 * padding;
+            const double top = flow_.placeLine(rowHeight);
+            const double tableWidth = columnWidth * double(columns);
+            flow_.add({left, top, tableWidth + 0.75, rowHeight}, [set = std::move(set), header = row == 0, left, top,
+                                                                  rowHeight, columnWidth, columns](cairo_t* context) {
+                if (header) {
+                    cairo_set_source_rgb(context, 0.953, 0.953, 0.953);
+                    cairo_rectangle(context, left, top, columnWidth * double(columns), rowHeight);
+                    cairo_fill(context);
+                }
+                cairo_set_source_rgb(context, 0.75, 0.75, 0.75);
+                cairo_set_line_width(context, 0.75);
+                for (std::size_t column = 0; column < columns; ++column) {
+                    cairo_rectangle(context, left + columnWidth * double(column), top, columnWidth, rowHeight);
+                }
+                cairo_stroke(context);
+                for (const SetCell& cell : set) {
+                    const double x = left + columnWidth * double(cell.column) + padding;
+                    double lineTop = top + padding;
+                    for (const Text::Line& line : cell.lines) {
+                        const double baseline = lineTop + line.ascent();
+                        line.draw(context, {x, baseline});
+                        if (cell.objects)
+                            drawObjects(context, line, *cell.objects, x, baseline);
+                        lineTop += line.ascent() + line.descent() + line.leading();
+                    }
+                }
+            });
+        }
+        flow_.advance(typography_.bodySize * 0.7);
+    }
+
+    void setBlock(const TMBVisualMap& map, const TMBVisualBlock& block)
+    {
+        const double body = typography_.bodySize;
+        std::size_t begin = block.visual.begin;
+        std::size_t end = std::min<std::size_t>(block.visual.end, map.text.size());
+        while (end > begin && map.text[end - 1] == u'\n')
+            --end;
+        if (block.kind == TMBBlockKind::thematicBreak) {
+            const double top = flow_.placeLine(body);
+            const double width = page_.width - 2 * page_.margin;
+            flow_.add({page_.margin, top, width, body}, [left = page_.margin, top, body, width](cairo_t* context) {
+                cairo_set_source_rgb(context, 0.6, 0.6, 0.6);
+                cairo_rectangle(context, left, top + body / 2, width, 0.75);
+                cairo_fill(context);
+            });
+            flow_.advance(body * 0.7);
+            return;
+        }
+        if (end <= begin)
+            return;
+
+        StyledText styled = styledText(map, block, begin, end);
+        Text::AttributedString& text = styled.text;
+        const Text::Attributes& plain = styled.plain;
+        std::map<std::size_t, PlacedObject>& objects = styled.objects;
+
+        const BlockFrame frame = frameOf(block);
         const bool code = block.kind == TMBBlockKind::fencedCode || block.kind == TMBBlockKind::indentedCode;
         const double inset = code ? body * 0.6 : 0;
         const double left = page_.margin + std::min(frame.indent, (page_.width - 2 * page_.margin) / 2);
