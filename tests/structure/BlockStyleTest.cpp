@@ -97,6 +97,13 @@ const ContainerCase containerCases[] = {
      {}},
     {"an ordered list from 3 goes into a quote", u"3. x\n", u"[]x", TMBBlockContainer::quote, u"> x\n", {}},
     {"the container it already has records nothing", u"> x\n", u"[]x", TMBBlockContainer::quote, u"> x\n", {}},
+    {"a second line that starts inside a link stays a lazy line",
+     u"[a\nb](/u)\n",
+     u"[]a",
+     TMBBlockContainer::quote,
+     u"> [a\nb](/u)\n",
+     {}},
+    {"an empty item becomes an empty quote", u"- \n", u"", TMBBlockContainer::quote, u"> \n", {}},
     {"a paragraph in a list of two items is refused", u"- a\n- b\n", u"[]a", TMBBlockContainer::quote, u"",
      Refusal::invalidArgument("Block Container cannot restructure this owner")},
     {"an unknown container is refused", u"x\n", u"[]x", static_cast<TMBBlockContainer>(5), u"",
@@ -109,7 +116,9 @@ TEST(BlockContainerTest, ContainersRebuildTheUnitAroundItsBody)
         for (const std::u16string_view ending : lineEndings) {
             SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
             TMBLoftraSession session(withLineEnding(test.before, ending));
-            const TMBSelectionSet selection = writingSelection(markedRange(session, test.range));
+            const std::uint64_t end = session.visualMap()->text.size();
+            const TMBSelectionSet selection =
+                writingSelection(test.range.empty() ? TMBSlice{end, end} : markedRange(session, test.range));
             const SessionSnapshot before(session);
             const std::u16string writing = session.visualMap()->text;
             const Refusal refusal = refusalOf([&] { session.setBlockContainer(selection, test.container); });

@@ -56,6 +56,14 @@ const ReturnCase returnCases[] = {
     {"a paragraph directly in a footnote has no supported container", u"x[^1]\n\n[^1]: note\n", u"no[]te", 1, u"",
      Refusal::invalidArgument("Paragraph has an unsupported container path")},
     {"an empty quote line at the end is left", u"> a\n>\n", u"", 1, u"> a\n\n", {}},
+    {"an empty nested item leaves for the outer item's continuation",
+     u"- a\n  - b\n  - \n",
+     u"",
+     1,
+     u"- a\n  - b\n  \n  ",
+     {}},
+    {"an empty item followed by other content is refused", u"- a\n- \n\npara\n", u"a\n[]\npara", 1, u"",
+     Refusal::invalidArgument("Exit Return currently requires a final empty container")},
     {"a caret in a top-level code block breaks its line", u"```\nab\n```\n", u"a[]b", 1, u"```\na\nb\n```\n", {}},
 };
 
@@ -91,6 +99,22 @@ TEST(ReturnKeyTest, AOneLineHeadingSplitsIntoHeadingAndParagraph)
     TMBLoftraSession session(u"# Title");
     session.insertParagraph(markedRange(session, u"Ti[]tle"));
     EXPECT_EQ(visible(*session.buffer.text), visible(u"# Ti\n\ntle"));
+}
+
+TEST(ReturnKeyTest, OneLineListsContinueAndEndWithoutAFinalLineBreak)
+{
+    // Documents without any line break use LF for the lines they gain.
+    TMBLoftraSession bullets(u"- a");
+    bullets.insertParagraph({1, 1});
+    EXPECT_EQ(visible(*bullets.buffer.text), visible(u"- a\n- "));
+    const std::uint64_t caret = bullets.visualSelectionSet().active.caret;
+    bullets.insertParagraph({caret, caret});
+    EXPECT_EQ(visible(*bullets.buffer.text), visible(u"- a\n\n"));
+    EXPECT_EQ(bullets.buffer.history.size(), 2u);
+
+    TMBLoftraSession numbers(u"1. word");
+    numbers.insertParagraph({4, 4});
+    EXPECT_EQ(visible(*numbers.buffer.text), visible(u"1. word\n2. "));
 }
 
 TEST(ReturnKeyTest, ReturnInAnEmptyDocumentMakesAnEmptyLine)
