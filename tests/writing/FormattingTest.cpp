@@ -252,3 +252,88 @@ TEST(FormattingTest, TheFaceWriterUsesReferencesOnlyWhereADelimiterNeedsThem)
 }
 
 } // namespace
+
+namespace {
+
+struct RewriteCase {
+    const char* name;
+    std::u16string_view before;
+    std::u16string_view range; // the formatted writing range, marked by [ and ]
+    std::uint32_t mask;        // added to the range
+    std::u16string_view after; // the proposed document
+    bool accepted;
+};
+
+// The rewrite check compares the proposed document with the session; a refused try changes nothing.
+TEST(FormattingTest, TheRewriteCheckAcceptsOnlyTheExpectedFaces)
+{
+    const RewriteCase cases[] = {
+        {"strong added to a word", u"a word", u"a [word]", TMBFace::strong, u"a **word**", true},
+        {"one glyph more", u"a word", u"a [word]", TMBFace::strong, u"a **words**", false},
+        {"a face on a glyph outside the range", u"a word", u"a [wo]rd", TMBFace::strong, u"a **word**", false},
+        {"a wiki link written differently", u"[[a]] word", u"a [word]", TMBFace::strong, u"[[a|a]] **word**", false},
+        {"a link's destination", u"[a](x) word", u"a [word]", TMBFace::strong, u"[a](y) **word**", false},
+        {"a list marker", u"- a word", u"a [word]", TMBFace::strong, u"* a **word**", false},
+        {"a quote marker", u"> a word", u"a [word]", TMBFace::strong, u">  a **word**", false},
+        {"an image's Markdown", u"![i](p.png) word", u"\uFFFC [word]", TMBFace::strong, u"![i](p.png \"\") **word**",
+         false},
+        {"a code block byte", u"a word\n\n```\nx\n```", u"a [word]", TMBFace::strong, u"a **word**\n\n```\nx \n```",
+         false},
+    };
+    for (const RewriteCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session{std::u16string(test.before)};
+        const TMBSlice range = markedRange(session, test.range);
+        const SessionSnapshot before(session);
+        const detail::FaceRewrite rewrite{
+            .session = session, .visual = range, .removing = false, .mask = test.mask, .strip = false};
+        const bool accepted = rewrite.tryRewrite({0, test.before.size()}, test.after);
+        EXPECT_EQ(accepted, test.accepted);
+        if (accepted)
+            EXPECT_EQ(visible(*session.buffer.text), visible(test.after));
+        else
+            EXPECT_TRUE(SessionSnapshot(session) == before) << "a refused try changed the session";
+    }
+}
+
+const FormatCase pieceCases[] = {
+    {"inline HTML emphasis is adopted as Markdown before bold",
+     u"a <em>word</em> b",
+     u"a [word] b",
+     TMBInlineKind::strong,
+     u"a _**word**_ b",
+     {}},
+    {"a shortcut reference keeps its label",
+     u"see [foo] now\n\n[foo]: /u",
+     u"see f[oo now]",
+     TMBInlineKind::strong,
+     u"see [f**oo**][foo]**&#32;now**\n\n[foo]: /u",
+     {}},
+    {"an autolink becomes an inline link",
+     u"go <http://x.y> now",
+     u"go http://x.[y now]",
+     TMBInlineKind::strong,
+     u"go [http\\:\\/\\/x\\.**y**](<http\\:\\/\\/x\\.y>)**&#32;now**",
+     {}},
+    {"a formula elsewhere in the paragraph is copied byte for byte",
+     u"a $x$ bc\n\nd",
+     u"b[c\nd]",
+     TMBInlineKind::strong,
+     u"a $x$ b**c**\n\n**d**",
+     {}},
+};
+
+TEST(FormattingTest, PiecesKeepLinksAndAtomsAroundTheNewFaces)
+{
+    for (const FormatCase& test : pieceCases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session{std::u16string(test.before)};
+        const TMBSlice range = markedRange(session, test.range);
+        const std::u16string writing = session.visualMap()->text;
+        EXPECT_EQ(refusalOf([&] { session.formatVisualSelectionSet(rangeSet(range), test.kind); }), test.refusal);
+        EXPECT_EQ(visible(*session.buffer.text), visible(test.after));
+        EXPECT_EQ(visible(session.visualMap()->text), visible(writing));
+    }
+}
+
+} // namespace
