@@ -119,7 +119,8 @@ void boldOverHtmlEmphasis(benchmark::State& state)
 {
     std::u16string text = TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0)));
     const TMBLoftraSession plain(text);
-    const std::uint64_t at = caretInMiddleParagraph(plain);
+    // At the start of the paragraph, where no link or code span can swallow the HTML.
+    const std::uint64_t at = caretInMiddleParagraph(plain) - 10;
     text.insert(at, u"word <em>html</em> ");
     TMBLoftraSession live(std::move(text));
     const std::uint64_t begin = live.visualMap()->visualOffset(at);

@@ -79,6 +79,26 @@ TMBSelectionSet rangeSelection(TMBSelectionSet set, TMBSlice range)
     return set;
 }
 
+// A candidate copied from the live session that made exactly one revision holds that revision already:
+// it becomes the live session with `after` as the revision's selection, instead of committing its text
+// again and re-parsing it. Any other candidate is committed.
+void commitFormatted(TMBLoftraSession& live, TMBLoftraSession&& candidate, const TMBSelectionSet& before,
+                     const TMBSelectionSet& after)
+{
+    const bool oneRevision = candidate.buffer.revision == live.buffer.revision + 1 &&
+                             candidate.buffer.history.cursor() == live.buffer.history.cursor() + 1 &&
+                             candidate.buffer.history.size() == candidate.buffer.history.cursor() &&
+                             candidate.buffer.history.lastApplied().before == before;
+    if (!oneRevision) {
+        live.commitSelectionCandidate(candidate, before, after);
+        return;
+    }
+    TMBInkBuffer::checkSelectionSet(after, *candidate.buffer.text);
+    candidate.buffer.history.rewriteLastAfter(after);
+    candidate.buffer.selection = after;
+    live = std::move(candidate);
+}
+
 } // namespace
 } // namespace detail
 
@@ -116,6 +136,7 @@ void TMBLoftraSession::formatVisualSelectionSet(TMBSelectionSet visual, TMBInlin
     const bool all = std::all_of(fullyFaced.begin(), fullyFaced.end(), [](bool faced) { return faced; });
 
     TMBLoftraSession candidate = *this;
+    candidate.buffer.selectSet(before);
     for (std::size_t i = visual.spans.size(); i > 0; --i)
         if (all || !fullyFaced[i - 1])
             candidate.formatVisual(visual.spans[i - 1], kind);
@@ -133,7 +154,7 @@ void TMBLoftraSession::formatVisualSelectionSet(TMBSelectionSet visual, TMBInlin
         sourceToVisualSet(mapOf(candidate), sourceOf(candidate), *candidate.parseResult(), after, false);
     if (!(shown == visual))
         throw std::invalid_argument("formatted selection set cannot be represented by source boundaries");
-    commitSelectionCandidate(candidate, before, after);
+    commitFormatted(*this, std::move(candidate), before, after);
 }
 
 void TMBLoftraSession::formatVisual(TMBSlice visual, TMBInlineKind kind)
@@ -196,8 +217,8 @@ void TMBLoftraSession::formatVisual(TMBSlice visual, TMBInlineKind kind)
 
     TMBLoftraSession candidate = *this;
     candidate.formatVisualImpl(visual, kind, TMBFaceChange::toggle);
-    const TMBSelectionSet range = rangeSelection(visualSelectionSet(), visual);
-    commitSelectionCandidate(candidate, buffer.selection, candidate.mappedSourceSet(range));
+    const TMBSelectionSet after = candidate.mappedSourceSet(rangeSelection(visualSelectionSet(), visual));
+    commitFormatted(*this, std::move(candidate), TMBSelectionSet(buffer.selection), after);
 }
 
 } // namespace TMB::Loftra
