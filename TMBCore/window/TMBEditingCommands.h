@@ -44,8 +44,7 @@ struct TMBBlockStyleState {
 };
 TMBBlockStyleState TMBBlockStyleAtCaret(const Loftra::TMBLoftraSession& session);
 
-// The edit that toggles a text face (1 emphasis, 2 strong, 4 code span) over the writing selection;
-// nothing while the formatting edits are not available, and the commands stay disabled.
-std::optional<Loftra::TMBSessionEdit> TMBTextFaceEdit(int faceKind);
+// The edit that toggles a text face (emphasis, strong or code span) over the writing selection.
+Loftra::TMBSessionEdit TMBTextFaceEdit(Loftra::TMBInlineKind face);
 
 } // namespace TMB

@@ -190,6 +190,11 @@ bool TMBWritingWindow::writingAppCommand(const QString& command)
             page_->insertLiteralText({reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())});
         return true;
     }
+    // Bold and italic typed on the page are the window's text-face commands, as from the menu.
+    if (command == QLatin1String("makeBold:") || command == QLatin1String("makeItalic:")) {
+        performEditingCommand({.action = command});
+        return true;
+    }
     return false;
 }
 
