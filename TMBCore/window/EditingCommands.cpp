@@ -85,18 +85,12 @@ void TMBWritingWindow::performEditingCommand(const TMBActionRequest& request)
         updateBlockStyleControls();
         return;
     } else if (action == QLatin1String("toggleCurrentTask:")) {
-        if ((page_ && page_->hasMarkedText()) || !commitPendingText())
+        if (!canToggleVisualTask())
             return;
-        if (sourcePaneHasFocus())
-            return reportDocumentStatus(QStringLiteral("Use the visual editor to change a task."));
         const std::optional<TMBTaskAtCaret> task = TMBFindTaskAtCaret(session);
         if (!task)
             return reportDocumentStatus(QStringLiteral("Place the cursor in a task to change its checkbox."));
-        const Loftra::TMBSlice item = task->item;
-        const bool checked = !task->checked;
-        performWritingEdit([item, checked](Loftra::TMBLoftraSession& edited) {
-            edited.setTaskChecked(item, checked, edited.visualSelectionSet());
-        });
+        return setTaskChecked(task->item, !task->checked);
     } else if (action == QLatin1String("moveBlockUp:") || action == QLatin1String("moveBlockDown:")) {
         if (!commitPendingText())
             return;

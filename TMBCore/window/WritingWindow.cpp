@@ -3,6 +3,8 @@
 
 #include "TMBCore/window/TMBWritingWindow.h"
 
+#include "TMBCore/views/widgets/TMBWritingSurface.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -128,7 +130,14 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     page_ = TMBMakeWritingPage(session, ownerCallbacks());
     split_->insertWidget(0, page_->widget());
     split_->setStretchFactor(0, 1);
+    const QPointer<TMBWritingWindow> window(this);
+    page_->surface()->setPresentationObserver([window] {
+        if (window)
+            window->placeTaskCheckboxes();
+    });
+    placeTaskCheckboxes();
     if (old) {
+        old->surface()->setPresentationObserver(nullptr);
         QWidget* oldWidget = old->widget();
         oldWidget->hide();
         oldWidget->setParent(nullptr);
