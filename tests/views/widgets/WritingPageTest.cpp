@@ -218,6 +218,26 @@ TEST_F(WritingPageTest, TwoSelectedSpansAreDeletedAsOneEdit)
     EXPECT_EQ(session->buffer.revision, revision + 1);
 }
 
+TEST_F(WritingPageTest, ALetterTypedOverTwoDraggedSpansGoesInThePlaceOfTheFirst)
+{
+    open(u"*Hello* brave world\n");
+    QTest::mousePress(page(), Qt::LeftButton, Qt::NoModifier, pointAt(1));
+    QTest::mouseMove(page(), pointAt(4));
+    QTest::mouseRelease(page(), Qt::LeftButton, Qt::NoModifier, pointAt(4));
+    QTest::mousePress(page(), Qt::LeftButton, Qt::ControlModifier, pointAt(8));
+    QTest::mouseMove(page(), pointAt(11));
+    QTest::mouseRelease(page(), Qt::LeftButton, Qt::ControlModifier, pointAt(11));
+    ASSERT_EQ(session->visualSelectionSet().spans, (std::vector<TMBSlice>{{1, 4}, {8, 11}}));
+    const std::uint64_t revision = session->buffer.revision;
+    QTest::keyClick(page(), Qt::Key_X);
+    // The second span is gone; the letter is typed as a plain glyph and the emphasis stays around it.
+    EXPECT_EQ(writing(), u"Hxo br world");
+    EXPECT_EQ(markdown(), u"_H_&#120;_o_ br world\n");
+    EXPECT_EQ(session->buffer.revision, revision + 1);
+    session->undo();
+    EXPECT_EQ(markdown(), u"*Hello* brave world\n");
+}
+
 TEST_F(WritingPageTest, CompositionCommitsOnce)
 {
     open(u"Hello\n");
