@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace TMB::Loftra {
 
@@ -60,6 +61,20 @@ struct TMBParseCounters {
     std::uint64_t paragraphProjections = 0;
     std::uint64_t unitsScanned = 0;   // by the last parse call
     std::uint64_t topLevelReused = 0; // by the last parse call
+};
+
+// A copied stretch of writing text: Markdown that parses back to exactly what was selected, and its plain text.
+struct TMBWritingFragment {
+    std::u16string markdown;
+    std::u16string text;
+
+    friend bool operator==(const TMBWritingFragment&, const TMBWritingFragment&) = default;
+};
+
+// A link or image (its outer source slice) and the absolute "file://" address it is to point to.
+struct TMBResourceDestination {
+    TMBSlice slice;
+    std::u16string address;
 };
 
 class TMBLoftraSession {
@@ -124,6 +139,30 @@ public:
     void replaceVisualImpl(TMBSlice visual, std::u16string text);
     bool tryLiteralInsertion(TMBSlice visual, std::u16string_view text);
     bool replaceCodeBlock(TMBSlice visual, std::u16string text);
+
+    // Copy and paste of writing selections, built by the clipboard (TMBCore/clipboard). A capture only
+    // reads the session; a paste changes it by one revision or throws leaving it unchanged.
+    std::optional<TMBWritingFragment> captureVisualFragment(const TMBSelectionSet& selection) const;
+    TMBWritingFragment captureInlineFragment(const std::vector<TMBSlice>& slices) const;
+    std::optional<TMBWritingFragment> captureStructuredFragment(const TMBSelectionSet& selection) const;
+    void pasteVisualFragment(const TMBSelectionSet& selection, std::u16string_view markdown);
+    void pasteVisualFragmentImpl(const TMBSelectionSet& selection, std::u16string_view markdown, bool literalInput);
+    // Whole blocks (tables, code, block formulas): false when the fragment is not structured and the
+    // selection does not mix structured blocks with writing text.
+    bool pasteStructuredFragment(const TMBSelectionSet& selection, std::u16string_view markdown);
+    // Image fragments, and the Markdown of a fragment from another document with its relative
+    // destinations replaced by absolute file addresses (nothing else changed, proven).
+    std::optional<std::u16string> copyVisualImage(const TMBSelectionSet& selection) const;
+    void pasteVisualImage(const TMBSelectionSet& selection, std::u16string_view markdown);
+    std::u16string markdownWithResourceDestinations(const std::vector<TMBResourceDestination>& rewrites) const;
+    std::u16string markdownWithImageDestinations(const std::vector<TMBResourceDestination>& rewrites) const;
+
+    // The selection becomes the body of a new fenced code block; false when the place cannot hold one.
+    bool insertCodeBlock(const TMBSelectionSet& selection);
+    // Typed Markdown taking effect: the literal characters of `range` plus the character being typed.
+    bool typeInlineShortcut(TMBSlice range, std::u16string_view text);
+    bool caretAfterInlineDelimiter() const;
+    void insertAfterInlineDelimiter(std::u16string_view text);
 
 private:
     // Re-reads the one top-level paragraph that holds the change; false leaves everything to a full parse.

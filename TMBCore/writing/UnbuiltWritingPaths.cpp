@@ -16,11 +16,6 @@ bool replaceOwnedMultiline(TMBLoftraSession&, const TMBSelectionSet&, std::u16st
     return false;
 }
 
-bool replaceStructuredSelection(TMBLoftraSession&, const TMBSelectionSet&, std::u16string_view, const TMBSelectionSet&)
-{
-    return false;
-}
-
 bool eraseOwnedSeparator(TMBLoftraSession&, const TMBSelectionSet&, const TMBSelectionSet&)
 {
     return false;
