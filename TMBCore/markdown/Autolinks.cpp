@@ -59,10 +59,10 @@ bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) cons
         }
         char32_t point = u;
         std::uint64_t width = 1;
-        if (u >= 0xD800 && u <= 0xDBFF && inside(l + 1) && unit(l + 1) >= 0xDC00 && unit(l + 1) <= 0xDFFF) {
-            point = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(unit(l + 1)) - 0xDC00);
+        if (detail::isHighSurrogate(u) && inside(l + 1) && detail::isLowSurrogate(unit(l + 1))) {
+            point = detail::combineSurrogates(u, unit(l + 1));
             width = 2;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
+        } else if (detail::isSurrogate(u)) {
             break;
         }
         if (space(point) || hostPunctuation(point)) {

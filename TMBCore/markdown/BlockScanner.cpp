@@ -45,15 +45,6 @@ Lines splitLines(std::u16string_view text)
     return lines;
 }
 
-bool isLowSurrogate(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-bool isHighSurrogate(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
 } // namespace
 
 TMBParseResult TMBBlockAtlas::scan(std::u16string_view text, TMBDialect dialect) const
@@ -93,7 +84,7 @@ Lead Scanner::lead(const Line& line) const
         if (text[p] == u' ')
             ++columns;
         else if (text[p] == u'\t')
-            columns += 4 - ((line.column + columns) % 4);
+            columns += columnsToTabStop(line.column + columns);
         else
             return {p, columns};
         if (p - line.begin == shortIndentation)
@@ -121,7 +112,7 @@ Lead Scanner::longLead(const Line& line) const
         return {span.end, line.pending + static_cast<std::int32_t>(span.end - line.begin)};
     std::int32_t columns = line.pending;
     for (std::uint64_t p = line.begin; p < span.end; ++p)
-        columns += text[p] == u' ' ? 1 : 4 - ((line.column + columns) % 4);
+        columns += text[p] == u' ' ? 1 : columnsToTabStop(line.column + columns);
     return {span.end, columns};
 }
 
@@ -129,7 +120,7 @@ std::int32_t Scanner::columnAfter(std::int32_t column, std::uint64_t from, std::
 {
     for (std::uint64_t p = from; p < to; ++p) {
         if (text[p] == u'\t')
-            column += 4 - (column % 4);
+            column += columnsToTabStop(column);
         else if (!(isLowSurrogate(text[p]) && p > 0 && isHighSurrogate(text[p - 1])))
             ++column;
     }
@@ -151,7 +142,7 @@ Line Scanner::removeIndentation(Line line, std::int32_t columns) const
     line.column += fromPending;
     std::int32_t remaining = columns - fromPending;
     while (remaining > 0 && line.begin < line.end && isSpaceOrTab(text[line.begin])) {
-        const std::int32_t width = text[line.begin] == u' ' ? 1 : 4 - (line.column % 4);
+        const std::int32_t width = text[line.begin] == u' ' ? 1 : columnsToTabStop(line.column);
         const std::int32_t used = std::min(width, remaining);
         line.column += used;
         remaining -= used;

@@ -135,8 +135,8 @@ void detail::appendPoint(std::u16string& out, char32_t codePoint)
     if (codePoint < 0x10000) {
         out += static_cast<char16_t>(codePoint);
     } else {
-        out += static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
-        out += static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+        out += highSurrogateOf(codePoint);
+        out += lowSurrogateOf(codePoint);
     }
 }
 

@@ -34,7 +34,7 @@ bool Scanner::quote(const Line& line, Line* out) const
     } else if (content.begin < line.end && text[content.begin] == u'\t') {
         // The tab counts as the one optional space; the rest of its width stays pending.
         content.column = afterMarker + 1;
-        content.pending = static_cast<std::uint8_t>(3 - (afterMarker % 4));
+        content.pending = static_cast<std::uint8_t>(columnsToTabStop(afterMarker) - 1);
         ++content.begin;
     }
     *out = content;
@@ -77,7 +77,7 @@ ListMark Scanner::listMark(const Line& line) const
     const std::int32_t markerColumn = columnAfter(line.column + line.pending, line.begin, markerEnd);
     std::int32_t column = markerColumn;
     while (p < line.end && isSpaceOrTab(text[p])) {
-        column = text[p] == u'\t' ? column + 4 - (column % 4) : column + 1;
+        column += text[p] == u'\t' ? columnsToTabStop(column) : 1;
         ++p;
     }
     std::int32_t gap = column - markerColumn;
@@ -90,7 +90,7 @@ ListMark Scanner::listMark(const Line& line) const
         mark.contentBegin = markerEnd + 1;
         mark.contentColumn = markerColumn + 1;
         if (text[markerEnd] == u'\t')
-            mark.contentPending = 3 - (markerColumn % 4);
+            mark.contentPending = columnsToTabStop(markerColumn) - 1;
     } else {
         mark.contentBegin = p;
         mark.contentColumn = column;

@@ -153,11 +153,11 @@ std::u16string closingLine(std::u16string_view source, const TMBBlock& block)
         const std::u16string_view lastLine = content.substr(lastBreak + 1);
         std::size_t at = 0;
         std::size_t columns = 0;
-        for (; at < lastLine.size() && (lastLine[at] == u' ' || lastLine[at] == u'\t'); ++at) {
-            columns = lastLine[at] == u'\t' ? columns + 4 - columns % 4 : columns + 1;
+        for (; at < lastLine.size() && isSpaceOrTab(lastLine[at]); ++at) {
+            columns += lastLine[at] == u'\t' ? columnsToTabStop(columns) : 1;
         }
         const std::size_t runEnd = std::min(lastLine.find_first_not_of(marker, at), lastLine.size());
-        if (columns < 4 && runEnd - at >= runLength &&
+        if (columns < codeIndent && runEnd - at >= runLength &&
             lastLine.find_first_not_of(u" \t", runEnd) == std::u16string_view::npos) {
             return {};
         }

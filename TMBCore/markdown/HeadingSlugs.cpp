@@ -2,6 +2,7 @@
 // suffix.
 
 #include "TMBCore/markdown/HtmlWriter.h"
+#include "TMBCore/markdown/TextUnits.h"
 
 #include <set>
 
@@ -9,29 +10,6 @@ namespace TMB::Loftra {
 namespace {
 
 constexpr std::u16string_view emptySlug = u"section";
-
-bool isHighSurrogate(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// The length in units of the code point at `index`; an unpaired surrogate stands alone.
-std::size_t pointLength(std::u16string_view text, std::size_t index)
-{
-    return isHighSurrogate(text[index]) && index + 1 < text.size() && isLowSurrogate(text[index + 1]) ? 2 : 1;
-}
-
-char32_t pointAt(std::u16string_view text, std::size_t index, std::size_t length)
-{
-    if (length == 2) {
-        return 0x10000 + ((char32_t(text[index]) - 0xD800) << 10) + (char32_t(text[index + 1]) - 0xDC00);
-    }
-    return text[index];
-}
 
 // Letters and digits of every script stay; punctuation, symbols, emoji, private-use characters
 // and unpaired surrogates go.
@@ -80,8 +58,8 @@ void appendFoldedPoint(std::u16string_view point, std::u16string& slug)
     }
     const std::u16string folded = TMBReferenceLabel(point);
     for (std::size_t index = 0; index < folded.size();) {
-        const std::size_t length = pointLength(folded, index);
-        if (keptInSlug(pointAt(folded, index, length))) {
+        const auto [codePoint, length] = detail::codePointAt(folded, index);
+        if (keptInSlug(codePoint)) {
             slug.append(folded, index, length);
         }
         index += length;
@@ -143,7 +121,7 @@ std::u16string TMBHeadingSlug(std::u16string_view text)
 {
     std::u16string slug;
     for (std::size_t index = 0; index < text.size();) {
-        const std::size_t length = pointLength(text, index);
+        const std::size_t length = detail::codePointAt(text, index).length;
         if (text[index] == u' ') {
             slug += u'-';
         } else {

@@ -15,8 +15,6 @@ namespace TMB::Loftra::detail {
 namespace {
 
 constexpr std::uint64_t maxLinkText = 1'000'000;
-constexpr std::uint64_t maxLabel = 999;
-constexpr int maxDestinationParentheses = 32;
 
 } // namespace
 
@@ -218,7 +216,7 @@ bool Weaver::referenceTail(std::uint64_t o, std::uint64_t c, std::u16string& des
             return false;
         }
         const std::uint64_t d = second->close;
-        if (d - (c + 1) > maxLabel + 1) {
+        if (d - (c + 1) > maxLabelLength + 1) {
             return false;
         }
         if (d > c + 2) {
@@ -226,7 +224,7 @@ bool Weaver::referenceTail(std::uint64_t o, std::uint64_t c, std::u16string& des
         }
         end = d + 1;
     }
-    if (label.end - label.begin > maxLabel || context_.references.empty()) {
+    if (label.end - label.begin > maxLabelLength || context_.references.empty()) {
         return false;
     }
     const auto found =

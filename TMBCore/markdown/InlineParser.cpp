@@ -34,19 +34,6 @@ private:
 // The units that end a text run: each may start another kind of node.
 constexpr AsciiSet stopUnits(u"\\`&<[]!*_~=\r\n$");
 
-bool highSurrogate(char16_t u)
-{
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool lowSurrogate(char16_t u)
-{
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
-char32_t combine(char16_t high, char16_t low)
-{
-    return 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
-}
-
 std::u16string unitsOf(std::u16string_view text, TMBSlice slice)
 {
     return std::u16string(text.substr(slice.begin, slice.end - slice.begin));
@@ -216,8 +203,8 @@ char32_t Weaver::pointBefore(std::uint64_t position) const
         return 0;
     }
     const char16_t last = unit(position - 1);
-    if (lowSurrogate(last) && position - 1 > slice_.begin && highSurrogate(unit(position - 2))) {
-        return combine(unit(position - 2), last);
+    if (isLowSurrogate(last) && position - 1 > slice_.begin && isHighSurrogate(unit(position - 2))) {
+        return combineSurrogates(unit(position - 2), last);
     }
     return last;
 }
@@ -228,8 +215,8 @@ char32_t Weaver::pointAt(std::uint64_t position) const
         return 0;
     }
     const char16_t first = unit(position);
-    if (highSurrogate(first) && position + 1 < slice_.end && lowSurrogate(unit(position + 1))) {
-        return combine(first, unit(position + 1));
+    if (isHighSurrogate(first) && position + 1 < slice_.end && isLowSurrogate(unit(position + 1))) {
+        return combineSurrogates(first, unit(position + 1));
     }
     return first;
 }

@@ -2,6 +2,7 @@
 // Helpers shared inside the Markdown subsystem only; other subsystems use TMBMarkdown.h.
 
 #include "TMBCore/markdown/TMBDocumentModel.h"
+#include "TMBCore/markdown/TextUnits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -200,11 +201,6 @@ private:
     mutable std::pair<std::uint64_t, LeadSpan*> lastLongLead_{UINT64_MAX, nullptr}; // the line asked last
     mutable Stripped stripped_;
 };
-
-constexpr bool isSpaceOrTab(char16_t unit)
-{
-    return unit == u' ' || unit == u'\t';
-}
 
 // A block of the given kind and extent with every other field at its default.
 TMBBlock leafBlock(TMBBlockKind kind, TMBSlice source);

@@ -6,9 +6,6 @@
 namespace TMB::Loftra::detail {
 namespace {
 
-constexpr std::size_t maxLabelUnits = 999;
-constexpr std::int32_t maxDestinationParentheses = 32;
-
 // A place in the lines of one container: line index and offset.
 struct Place {
     std::size_t line = 0;
@@ -40,7 +37,7 @@ std::optional<TMBBlock> Scanner::reference(const Lines& lines, std::size_t start
     std::u16string label;
     Place place{start, head.at + 1};
     for (;;) {
-        if (label.size() > maxLabelUnits)
+        if (label.size() > maxLabelLength)
             return std::nullopt;
         if (place.at == lineEnd(place)) {
             if (!nextLine(place))
@@ -58,7 +55,7 @@ std::optional<TMBBlock> Scanner::reference(const Lines& lines, std::size_t start
         if (unit == u'\\' && place.at < lineEnd(place))
             label += text[place.at++];
     }
-    if (label.empty() || label.size() > maxLabelUnits)
+    if (label.empty() || label.size() > maxLabelLength)
         return std::nullopt;
     ++place.at;
     if (place.at == lineEnd(place) || text[place.at] != u':')

@@ -1,6 +1,7 @@
 // Normalisation of link and footnote labels, so that labels differing only in case or spacing match.
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/markdown/TextUnits.h"
 
 #include <algorithm>
 #include <array>
@@ -19,15 +20,6 @@ struct CaseFolding {
 bool labelWhitespace(char16_t unit)
 {
     return unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u' ';
-}
-
-bool isHighSurrogate(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
 const CaseFolding* folding(char32_t point)
@@ -56,12 +48,7 @@ std::u16string TMBReferenceLabel(std::u16string_view label)
             out += u' ';
             spacePending = false;
         }
-        char32_t point = unit;
-        std::size_t length = 1;
-        if (isHighSurrogate(unit) && index + 1 < label.size() && isLowSurrogate(label[index + 1])) {
-            point = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(label[index + 1]) - 0xDC00);
-            length = 2;
-        }
+        const auto [point, length] = detail::codePointAt(label, index);
         if (const CaseFolding* entry = folding(point)) {
             out += entry->folded;
         } else {

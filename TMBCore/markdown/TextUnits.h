@@ -28,6 +28,31 @@ inline constexpr char32_t combineSurrogates(char16_t high, char16_t low)
     return 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
 }
 
+// The surrogates that write a code point above U+FFFF.
+inline constexpr char16_t highSurrogateOf(char32_t point)
+{
+    return static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+}
+inline constexpr char16_t lowSurrogateOf(char32_t point)
+{
+    return static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+}
+
+// The code point that starts at `text[index]` and its length in units; an unpaired surrogate stands
+// alone as its own one-unit "code point".
+struct CodePointAt {
+    char32_t point;
+    std::size_t length;
+};
+inline constexpr CodePointAt codePointAt(std::u16string_view text, std::size_t index)
+{
+    const char16_t unit = text[index];
+    if (isHighSurrogate(unit) && index + 1 < text.size() && isLowSurrogate(text[index + 1])) {
+        return {.point = combineSurrogates(unit, text[index + 1]), .length = 2};
+    }
+    return {.point = unit, .length = 1};
+}
+
 // Whether `offset` falls between the two units of a surrogate pair. A low surrogate alone finishes
 // nothing, so an offset before it splits nothing.
 inline constexpr bool splitsSurrogatePair(std::u16string_view text, std::size_t offset)
@@ -52,6 +77,12 @@ inline constexpr std::size_t codeIndent = 4;
 inline constexpr std::size_t tabStop(std::size_t column)
 {
     return (column / tabWidth + 1) * tabWidth;
+}
+// The columns a tab at `column` spans: from there to the next stop.
+template <typename Column>
+inline constexpr Column columnsToTabStop(Column column)
+{
+    return static_cast<Column>(tabWidth - static_cast<std::size_t>(column) % tabWidth);
 }
 
 // The longest link label, in units; longer brackets are plain text.

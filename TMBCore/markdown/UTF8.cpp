@@ -2,6 +2,7 @@
 
 #include "TMBCore/markdown/MarkdownInternal.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/markdown/TextUnits.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,15 +12,6 @@ namespace TMB::Loftra {
 namespace {
 
 constexpr char32_t replacementCharacter = 0xFFFD;
-
-bool isHighSurrogate(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 
 // Whole documents pass through these conversions, so they write into storage sized up front
 // instead of growing a string unit by unit.
@@ -54,8 +46,8 @@ char16_t* putUTF16(char16_t* out, char32_t point)
     if (point < 0x10000) {
         *out++ = static_cast<char16_t>(point);
     } else {
-        *out++ = static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
-        *out++ = static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+        *out++ = detail::highSurrogateOf(point);
+        *out++ = detail::lowSurrogateOf(point);
     }
     return out;
 }
@@ -69,14 +61,11 @@ struct UTF16Point {
 
 UTF16Point pointAt(std::u16string_view text, std::size_t index)
 {
-    const char16_t unit = text[index];
-    if (isHighSurrogate(unit) && index + 1 < text.size() && isLowSurrogate(text[index + 1])) {
-        return {0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[index + 1]) - 0xDC00), 2};
-    }
-    if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+    const auto [point, length] = detail::codePointAt(text, index);
+    if (length == 1 && detail::isSurrogate(text[index])) {
         return {replacementCharacter, 1};
     }
-    return {unit, 1};
+    return {point, length};
 }
 
 // The decoded code point of the valid sequence at `bytes[index]` and its length, or nothing.

@@ -203,50 +203,22 @@ std::u16string writingPrefix(const TMBLoftraSession& session, const TMBBlock* bl
             continue;
         if (k == 0 || path[k - 1]->kind != TMBBlockKind::list)
             throw std::invalid_argument("ListItem lacks its actual List");
-        std::size_t at = item.source.begin;
-        while (at < text.size() && isSpaceOrTab(text[at]))
-            ++at;
-        if (path[k - 1]->ordered)
-            while (at < text.size() && text[at] >= u'0' && text[at] <= u'9')
-                ++at;
-        if (at >= text.size())
+        // The scanner recorded where the item's content starts (after the marker, a task box and the
+        // blanks it takes) and the column its later lines continue at.
+        if (!item.container)
             throw std::invalid_argument("Missing list marker");
-        std::size_t markerEnd = at;
-        while (markerEnd + 1 < text.size() && isSpaceOrTab(text[markerEnd + 1]))
-            ++markerEnd;
-        std::size_t contentStart = markerEnd + 1;
-        if (item.task) {
-            if (markerEnd + 4 > text.size() || markerEnd + 3 >= text.size() || text[markerEnd + 1] != u'[' ||
-                text[markerEnd + 3] != u']')
-                throw std::invalid_argument("Missing task marker");
-            contentStart = markerEnd + 4;
-            while (contentStart < text.size() && isSpaceOrTab(text[contentStart]))
-                ++contentStart;
-        }
+        const std::uint64_t contentStart = item.container->contentBegin;
         if (&item == &container)
             pos = contentStart;
-        if (item.source.begin >= lineStart) {
-            std::size_t column = 0;
-            std::size_t itemColumn = 0;
-            for (std::size_t i = lineStart; i <= markerEnd; ++i) {
-                if (i == item.source.begin)
-                    itemColumn = column;
-                column = text[i] == u'\t' ? tabStop(column) : column + 1;
-            }
+        if (item.source.begin >= lineStart)
             patches.push_back({.from = item.source.begin - lineStart,
                                .to = contentStart - lineStart,
-                               .replacement = std::u16string(column - itemColumn, u' ')});
-        }
+                               .replacement = std::u16string(item.container->contentIndent, u' ')});
     }
     if (container.kind == TMBBlockKind::blockQuote) {
-        std::size_t at = container.source.begin;
-        while (at < text.size() && isSpaceOrTab(text[at]))
-            ++at;
-        if (at >= text.size() || text[at] != u'>')
+        if (!container.container)
             throw std::invalid_argument("Missing quote marker");
-        pos = at + 1;
-        if (pos < text.size() && isSpaceOrTab(text[pos]))
-            ++pos;
+        pos = container.container->contentBegin;
     }
     std::u16string prefix(text.substr(lineStart, std::min(pos, text.size()) - lineStart));
     std::sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) { return a.from > b.from; });
