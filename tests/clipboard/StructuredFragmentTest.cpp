@@ -180,3 +180,23 @@ TEST(StructuredFragment, UnsupportedStructuredPayloads)
 }
 
 } // namespace
+
+namespace {
+
+TEST(StructuredFragment, TheCodeBodyEditItselfStillTakesOnlyRootBlocks)
+{
+    // The writing replacement edits a nested block through an isolated copy; the body edit it uses
+    // refuses a nested block given to it directly.
+    TMBLoftraSession session(u"> ```\n> code\n> ```");
+    EXPECT_EQ(refusalOf([&] {
+                  session.replaceCodeBlock({2, 2}, u"x");
+              }),
+              Refusal::invalidArgument("Code editing currently supports root code blocks"));
+    TMBLoftraSession crossing(u"```\ncode\n```\n\npara");
+    EXPECT_EQ(refusalOf([&] {
+                  crossing.replaceCodeBlock({2, 7}, u"x");
+              }),
+              Refusal::invalidArgument("Code editing cannot cross a block boundary"));
+}
+
+} // namespace
