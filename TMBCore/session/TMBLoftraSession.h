@@ -7,6 +7,7 @@
 #include "TMBCore/markdown/TMBDocumentModel.h"
 #include "TMBCore/session/TMBInkBuffer.h"
 #include "TMBCore/session/TMBSelection.h"
+#include "TMBCore/session/TMBStructuralTypes.h"
 #include "TMBCore/session/TMBVisualMap.h"
 
 #include <cstdint>
@@ -139,6 +140,32 @@ public:
     void replaceVisualImpl(TMBSlice visual, std::u16string text);
     bool tryLiteralInsertion(TMBSlice visual, std::u16string_view text);
     bool replaceCodeBlock(TMBSlice visual, std::u16string text);
+
+    // Structural edits, built by TMBCore/structure: Return, block styles and containers, task boxes,
+    // pipe tables, block and section moves. Same contract: one revision at most, unchanged on a throw;
+    // the ones answering bool answer false, changing nothing, when the view or request they were given
+    // no longer matches the document.
+    void insertParagraph(TMBSlice visual);
+    bool editFormulaParagraph(TMBSlice visual, bool returnKey, TMBSelectionSet before);
+    void setBlockStyle(const TMBSelectionSet& visual, int level);
+    void setBlockContainer(const TMBSelectionSet& visual, TMBBlockContainer container);
+    void setTaskChecked(TMBSlice item, bool checked, const TMBSelectionSet& visual);
+    std::optional<TMBTableView> tableView(std::size_t table) const;
+    bool setTableCell(const TMBTableView& view, std::size_t row, std::size_t column, std::u16string text);
+    bool setTableCells(const TMBTableView& view, std::size_t row, std::size_t column,
+                       const std::vector<std::vector<std::u16string>>& cells);
+    bool pasteTableCells(const TMBTableView& view, std::size_t row, std::size_t column, std::u16string_view text,
+                         char16_t delimiter, std::size_t selectedRows, std::size_t selectedColumns);
+    std::vector<TMBTableCellPosition> findTableCells(std::size_t table, std::u16string_view query) const;
+    bool insertTableRow(const TMBTableView& view, std::size_t index);
+    bool insertTableColumn(const TMBTableView& view, std::size_t index);
+    bool deleteTableRow(const TMBTableView& view, std::size_t index);
+    bool deleteTableColumn(const TMBTableView& view, std::size_t index);
+    bool moveTableRow(const TMBTableView& view, std::size_t from, std::size_t to);
+    bool moveTableColumn(const TMBTableView& view, std::size_t from, std::size_t to);
+    std::vector<TMBCanvasSection> canvasSections() const;
+    void moveBlock(std::uint64_t from, std::uint64_t to);
+    bool moveSection(TMBSlice section, std::uint64_t revision, std::uint64_t target);
 
     // Copy and paste of writing selections, built by the clipboard (TMBCore/clipboard). A capture only
     // reads the session; a paste changes it by one revision or throws leaving it unchanged.

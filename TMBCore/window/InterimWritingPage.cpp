@@ -289,7 +289,7 @@ void TMBInterimWritingPage::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Enter:
         if (callbacks_.appCommand && callbacks_.appCommand("insertNewline:"))
             return;
-        typeText(u"\n");
+        runInputEdit([](TMBLoftraSession& session) { session.insertParagraph(selectedWriting(session)); });
         return;
     default:
         break;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 class QAction;
 class QButtonGroup;
@@ -74,6 +75,9 @@ public:
     bool hasPendingText() const { return shown_.commitFailed; }
     bool commitPendingText();
 
+    // The pop-ups and container buttons of the bars follow the block at the caret.
+    void updateBlockStyleControls();
+
     // A folder window on its folder page takes no visual input.
     void setShowsFolderPage(bool showsFolderPage) { showsFolderPage_ = showsFolderPage; }
     bool showsFolderPage() const { return showsFolderPage_; }
@@ -114,6 +118,12 @@ private:
     QAction* windowAction(const QString& label, const QString& action, QObject* parent);
     void sendFromWindow(const QString& action, int tag = 0);
     Loftra::TMBWritingInputOwnerCallbacks ownerCallbacks();
+
+    // The editing commands (EditingCommands.cpp).
+    static const std::set<QString>& editingCommandActions();
+    bool sourcePaneHasFocus() const;
+    bool validateEditingCommand(const TMBActionRequest& request) const;
+    void performEditingCommand(const TMBActionRequest& request);
 
     Loftra::TMBLoftraSession* session_;
     Loftra::TMBLoftraSession* ownSession_;

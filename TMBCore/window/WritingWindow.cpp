@@ -229,6 +229,7 @@ void TMBWritingWindow::refreshFromSession()
     shown_.presentedRevision = session_->buffer.revision;
     shown_.presentedMode = session_->mode;
     shown_.presentedDocument = shownDocument_;
+    updateBlockStyleControls();
     refreshing_ = wasRefreshing;
 }
 
@@ -267,11 +268,13 @@ void TMBWritingWindow::setFilesSidebar(QWidget* sidebar)
 
 bool TMBWritingWindow::respondsToAction(const QString& action) const
 {
-    return windowActions().count(action) != 0;
+    return windowActions().count(action) != 0 || editingCommandActions().count(action) != 0;
 }
 
 bool TMBWritingWindow::validateAction(const TMBActionRequest& request) const
 {
+    if (editingCommandActions().count(request.action))
+        return validateEditingCommand(request);
     if (request.action == QLatin1String("undo:"))
         return undoStack_ && undoStack_->canUndo();
     if (request.action == QLatin1String("redo:"))
@@ -285,6 +288,8 @@ bool TMBWritingWindow::validateAction(const TMBActionRequest& request) const
 void TMBWritingWindow::performAction(const TMBActionRequest& request)
 {
     const QString& action = request.action;
+    if (editingCommandActions().count(action))
+        return performEditingCommand(request);
     if (action == QLatin1String("undo:")) {
         undo();
     } else if (action == QLatin1String("redo:")) {

@@ -1,0 +1,265 @@
+// Return in the writing view: a paragraph or heading splits in two, and inside a quote or a list the
+// second half continues the same containers (the next number, an unchecked task box, the same quote
+// markers). A formula, a code block or a range across blocks goes to the edit that owns it; Return in
+// an empty container leaves it (EmptyContainerReturn.cpp). Every split is proven on a fresh session
+// before the one revision is written.
+
+#include "TMBCore/structure/ReturnKey.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+namespace {
+
+using namespace detail;
+
+bool codeKind(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode;
+}
+
+bool textKind(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading;
+}
+
+bool contains(TMBSlice outer, TMBSlice inner)
+{
+    return outer.begin <= inner.begin && inner.end <= outer.end;
+}
+
+// Code blocks take the line feed themselves: a range over a whole block between two paragraphs, a
+// block nested in a container, or a block at the top level. True when one of them did.
+bool codeBlockReturn(TMBLoftraSession& session, TMBSlice selection)
+{
+    const TMBVisualMap& map = mapOf(session);
+    const auto insideText = [&](std::uint64_t offset) {
+        for (const TMBVisualBlock& block : map.blocks)
+            if (textKind(block.kind) && block.visual.begin <= offset && offset <= block.visual.end)
+                return true;
+        return false;
+    };
+    for (const TMBVisualBlock& block : map.blocks) {
+        if (!codeKind(block.kind))
+            continue;
+        if (selection.begin != selection.end && contains(selection, block.visual) && insideText(selection.begin) &&
+            insideText(selection.end)) {
+            session.replaceVisual(selection, u"\n");
+            return true;
+        }
+    }
+    for (const TMBVisualBlock& block : map.blocks) {
+        if (!codeKind(block.kind) || !contains(block.visual, selection))
+            continue;
+        const auto& topLevel = rootOf(session).children;
+        const bool root = std::any_of(topLevel.begin(), topLevel.end(), [&](const TMBBlock& child) {
+            return child.kind == block.kind && child.source == block.source;
+        });
+        if (!root) {
+            session.replaceVisual(selection, u"\n");
+            return true;
+        }
+    }
+    return session.replaceCodeBlock(selection, u"\n");
+}
+
+std::u16string withoutTrailingBreak(std::u16string part)
+{
+    part.resize(part.size() - trailingLineEnding(part).size());
+    return part;
+}
+
+// One half of the split paragraph, cut on a scratch session by deleting the other half's writing text.
+std::u16string splitHalf(const TMBLoftraSession& session, const TMBBlock& target, TMBSlice erased, bool rightOfHeading)
+{
+    const std::u16string_view source = sourceOf(session);
+    const std::size_t tail = source.size() - target.source.end;
+    TMBLoftraSession scratch(session);
+    if (erased.begin != erased.end)
+        scratch.replaceVisual(erased, u"");
+    const std::u16string_view text = sourceOf(scratch);
+    if (text.substr(0, target.source.begin) != source.substr(0, target.source.begin) ||
+        text.size() < target.source.begin + tail || text.substr(text.size() - tail) != source.substr(target.source.end))
+        throw std::invalid_argument("Paragraph split would change neighboring source");
+    if (rightOfHeading) {
+        const TMBBlock* heading = nullptr;
+        walkBlocks(rootOf(scratch), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+            if (block.kind == TMBBlockKind::heading && block.source.begin == target.source.begin)
+                heading = &block;
+            return WalkStep::descend;
+        });
+        if (!heading || heading->lines.empty())
+            throw std::invalid_argument("Heading split lost its content boundary");
+        const std::size_t from = heading->lines.front().begin;
+        return std::u16string(text.substr(from, heading->lines.back().end - from));
+    }
+    return withoutTrailingBreak(
+        std::u16string(text.substr(target.source.begin, text.size() - tail - target.source.begin)));
+}
+
+// A half that would parse as something else than a paragraph on its own line gets its first unit
+// written as a character reference.
+std::u16string guardedHalf(std::u16string part, bool contained)
+{
+    if (part.empty())
+        return part;
+    const TMBBlockAtlas atlas;
+    const auto plainParagraph = [&](std::u16string_view text) {
+        if (contained) {
+            const std::size_t lineEnd = std::find_if(text.begin(), text.end(), isLineBreak) - text.begin();
+            text = text.substr(0, lineEnd);
+        }
+        const TMBParseResult parsed = atlas.scan(text, TMBDialect::writing);
+        return parsed.root.children.size() == 1 && parsed.root.children.front().kind == TMBBlockKind::paragraph;
+    };
+    if (plainParagraph(part))
+        return part;
+    part.replace(0, 1, decimalReference(part.front()));
+    if (plainParagraph(part))
+        return part;
+    throw std::invalid_argument("Paragraph split would create a structural block");
+}
+
+std::u16string expectedWriting(const TMBLoftraSession& session, TMBSlice selection)
+{
+    std::u16string expected = mapOf(session).text;
+    expected.replace(selection.begin, selection.end - selection.begin, u"\n");
+    return expected;
+}
+
+// Return at the very start of a heading: an empty line of the same containers goes before it, and the
+// heading stays a heading (a split there would have made its text a paragraph).
+void returnBeforeHeading(TMBLoftraSession& session, const TMBBlock& heading, TMBSlice selection,
+                         const std::u16string& prefix)
+{
+    const std::u16string_view source = sourceOf(session);
+    const std::u16string ending = lineEndingFrom(source, heading.source.begin);
+    const std::u16string expected = expectedWriting(session, selection);
+    for (const std::u16string& inserted : {ending + prefix, ending + prefix + ending + prefix}) {
+        std::u16string text(source);
+        text.insert(heading.source.begin, inserted);
+        const TMBLoftraSession candidate(std::move(text));
+        if (mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
+                                                                           {.insertAt = selection.begin,
+                                                                            .insertedLength = 1,
+                                                                            .faceMask = 0,
+                                                                            .set = true,
+                                                                            .headingLoss = std::nullopt,
+                                                                            .blockFree = std::nullopt}))
+            continue;
+        const std::uint64_t caret = heading.source.begin + inserted.size();
+        session.buffer.replace({heading.source.begin, heading.source.begin}, inserted, TMBSelection{caret, caret});
+        session.parse();
+        return;
+    }
+    throw std::invalid_argument("Paragraph split would change surviving visible text");
+}
+
+void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*>& path, const TMBVisualBlock& target,
+                    TMBSlice selection)
+{
+    const std::u16string_view source = sourceOf(session);
+    const TMBBlock& block = *path.back();
+    std::optional<std::size_t> container;
+    for (std::size_t k = path.size() - 1; k > 0; --k) {
+        const TMBBlockKind kind = path[k - 1]->kind;
+        if (kind == TMBBlockKind::listItem || kind == TMBBlockKind::blockQuote) {
+            container = k - 1;
+            break;
+        }
+    }
+    if (path.size() > 1 && !container)
+        throw std::invalid_argument("Paragraph has an unsupported container path");
+    const bool listItem = container && path[*container]->kind == TMBBlockKind::listItem;
+    const std::u16string prefix =
+        container ? continuationPrefix(source, path, *container, {.increment = true}) : std::u16string();
+    const bool heading = block.kind == TMBBlockKind::heading;
+    if (heading && selection.begin == target.visual.begin && selection.end < target.visual.end)
+        return returnBeforeHeading(session, block, selection, prefix);
+
+    const std::u16string ending(endingOf(source, block.source));
+    std::u16string left = selection.begin == target.visual.begin
+                              ? std::u16string()
+                              : splitHalf(session, block, {selection.begin, target.visual.end}, false);
+    std::u16string right = selection.end == target.visual.end
+                               ? std::u16string()
+                               : splitHalf(session, block, {target.visual.begin, selection.end}, heading);
+    if (!heading)
+        left = guardedHalf(std::move(left), container.has_value());
+    right = guardedHalf(std::move(right), container.has_value());
+    // The document's own line ending, so a CR LF or CR file stays uniform.
+    const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
+    const std::u16string separator = listItem ? lineBreak : lineBreak + lineBreak;
+    const std::u16string replacement = left + separator + prefix + right + ending;
+
+    std::u16string text(source);
+    text.replace(block.source.begin, block.source.end - block.source.begin, replacement);
+    const TMBLoftraSession candidate(std::move(text));
+    if (mapOf(candidate).text != expectedWriting(session, selection))
+        throw std::invalid_argument("Paragraph split would change surviving visible text");
+    const std::uint64_t caret = block.source.begin + left.size() + separator.size() + prefix.size();
+    session.buffer.replace(block.source, replacement, TMBSelection{caret, caret});
+    session.parse();
+}
+
+} // namespace
+
+namespace detail {
+
+void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, bool htmlReturn)
+{
+    if (!htmlReturn && nativeHtmlWritingBlock(session, selection))
+        throw std::invalid_argument("Use Source to change inline HTML structure");
+    const TMBVisualMap& map = mapOf(session);
+    if (selection.begin > selection.end || selection.end > map.text.size())
+        throw std::out_of_range("paragraph selection exceeds projection");
+    if (session.editFormulaParagraph(selection, true, session.buffer.selection))
+        return;
+    if (codeBlockReturn(session, selection))
+        return;
+
+    const TMBVisualBlock* target = nullptr;
+    for (const TMBVisualBlock& block : map.blocks) {
+        if (!contains(block.visual, selection))
+            continue;
+        if (block.kind == TMBBlockKind::tableCell)
+            throw std::invalid_argument("Table cells are single-line; use the Table workspace");
+        if (textKind(block.kind)) {
+            target = &block;
+            break;
+        }
+    }
+    if (!target && selection.begin != selection.end) {
+        session.replaceVisual(selection, u"\n");
+        return;
+    }
+    const TMBBlock& root = rootOf(session);
+    const std::vector<const TMBBlock*> path =
+        target ? blockPathTo(root, target->kind, target->source) : std::vector<const TMBBlock*>();
+    if (path.empty() && target && target->kind == TMBBlockKind::paragraph &&
+        target->visual.begin == target->visual.end && target->source.begin == target->source.end && target->owner &&
+        target->visual.begin == selection.begin && target->visual.begin < map.text.size() &&
+        target->source.begin < sourceOf(session).size()) {
+        const TMBBlock* owner = soleSlotOwner(root, *target);
+        if (owner &&
+            (owner->kind == TMBBlockKind::blockQuote || (owner->kind == TMBBlockKind::listItem && owner->task))) {
+            session.replaceVisual(selection, u"\n");
+            return;
+        }
+    }
+    if (!path.empty())
+        return splitParagraph(session, path, *target, selection);
+    leaveEmptyContainer(session, selection, target);
+}
+
+} // namespace detail
+
+void TMBLoftraSession::insertParagraph(TMBSlice visual)
+{
+    if (nativeHtmlWritingBlock(*this, visual) && detail::nativeHtmlReturn(*this, visual))
+        return;
+    detail::insertParagraphImpl(*this, visual, false);
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,86 @@
+// Structural edits on documents from 10 K to 1 M units: a block move and a section move at the end of
+// the document (the stored revision holds only the moved stretch, counted in `storedUnits`), and a
+// Return that splits a paragraph in the middle. Each edit is undone untimed, so the document keeps its
+// size.
+
+#include "TMBCore/session/TMBSession.h"
+
+#include "support/ProseDocument.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+
+using namespace TMB::Loftra;
+
+namespace {
+
+void undoUntimed(benchmark::State& state, TMBLoftraSession& session)
+{
+    state.PauseTiming();
+    if (!session.undo())
+        throw std::logic_error("nothing to undo");
+    state.ResumeTiming();
+}
+
+std::uint64_t storedUnits(const TMBLoftraSession& session)
+{
+    const TMBRevision& entry = session.buffer.history.at(session.buffer.history.cursor() - 1);
+    return entry.removed.size() + entry.inserted.size();
+}
+
+void lastBlockMovedUp(benchmark::State& state)
+{
+    TMBLoftraSession session(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))) + u"\n\nA\n\nB\n");
+    const std::uint64_t blocks = session.parseResult()->root.children.size();
+    std::uint64_t stored = 0;
+    for (auto _ : state) {
+        session.moveBlock(blocks - 1, blocks - 2);
+        stored = storedUnits(session);
+        undoUntimed(state, session);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * session.buffer.text->size() * sizeof(char16_t)));
+    state.counters["storedUnits"] = static_cast<double>(stored);
+}
+
+void lastSectionMovedUp(benchmark::State& state)
+{
+    TMBLoftraSession session(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))) +
+                             u"\n\n# A\n\na\n\n# B\n\nb\n");
+    std::uint64_t stored = 0;
+    for (auto _ : state) {
+        const std::vector<TMBCanvasSection> sections = session.canvasSections();
+        const TMBCanvasSection& last = sections.back();
+        const TMBCanvasSection& before = sections[sections.size() - 2];
+        if (!session.moveSection(last.source, session.buffer.revision, before.source.begin))
+            throw std::logic_error("stale section");
+        stored = storedUnits(session);
+        undoUntimed(state, session);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * session.buffer.text->size() * sizeof(char16_t)));
+    state.counters["storedUnits"] = static_cast<double>(stored);
+}
+
+void returnInMiddleParagraph(benchmark::State& state)
+{
+    TMBLoftraSession session(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
+    const auto& blocks = session.parseResult()->root.children;
+    std::uint64_t caret = 0;
+    for (std::size_t i = blocks.size() / 2; i < blocks.size() && caret == 0; ++i)
+        if (blocks[i].kind == TMBBlockKind::paragraph && blocks[i].lines.size() == 1)
+            caret = session.visualMap()->visualOffset(blocks[i].lines[0].begin + 10);
+    for (auto _ : state) {
+        session.insertParagraph({caret, caret});
+        undoUntimed(state, session);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * session.buffer.text->size() * sizeof(char16_t)));
+}
+
+} // namespace
+
+BENCHMARK(lastBlockMovedUp)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(lastSectionMovedUp)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(returnInMiddleParagraph)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,188 @@
+#include "TMBCore/session/TMBSession.h"
+
+#include "structure/StructureCases.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+using namespace TMB::Testing;
+
+namespace {
+
+struct StyleCase {
+    const char* name;
+    std::u16string_view before; // LF written; each case also runs with CR LF and lone CR
+    std::u16string_view range;
+    int level;
+    std::u16string_view after;
+    Refusal refusal;
+};
+
+const StyleCase styleCases[] = {
+    {"a paragraph becomes a level 2 heading", u"hello\n", u"hel[]lo", 2, u"## hello\n", {}},
+    {"a heading becomes a paragraph", u"# hello\n", u"[hello]", 0, u"hello\n", {}},
+    {"a heading whose text starts like an ordered item is escaped", u"# 1. x\n", u"1. []x", 0, u"1\\. x\n", {}},
+    {"a heading whose text starts with a quote marker is escaped", u"# > x\n", u"> []x", 0, u"\\> x\n", {}},
+    {"a trailing hash is escaped so it stays text", u"a #\n", u"[]a #", 1, u"# a \\#\n", {}},
+    {"a setext heading becomes the ATX form", u"Title\n===\n", u"Ti[]tle", 2, u"## Title\n", {}},
+    {"a two-line paragraph becomes a setext heading", u"two\nlines\n", u"t[]wo", 1, u"two\nlines\n===\n", {}},
+    {"a two-line paragraph cannot be a level 3 heading", u"two\nlines\n", u"t[]wo", 3, u"",
+     Refusal::invalidArgument("Heading 3–6 cannot retain a multi-line writing block")},
+    {"a two-line quote paragraph gets its underline inside the quote",
+     u"> two\n> lines\n",
+     u"t[]wo",
+     1,
+     u"> two\n> lines\n> ===\n",
+     {}},
+    {"the style it already has records nothing", u"## hello\n", u"hel[]lo", 2, u"## hello\n", {}},
+    {"a paragraph asked for paragraph records nothing", u"hello\n", u"hel[]lo", 0, u"hello\n", {}},
+    {"level 7 is refused", u"hello\n", u"hel[]lo", 7, u"",
+     Refusal::invalidArgument("Block Style level must be Paragraph or Heading 1–6")},
+    {"level -1 is refused", u"hello\n", u"hel[]lo", -1, u"",
+     Refusal::invalidArgument("Block Style level must be Paragraph or Heading 1–6")},
+    {"a range across two paragraphs is refused", u"one\n\ntwo\n", u"o[ne\nt]wo", 1, u"",
+     Refusal::invalidArgument("Block Style requires one writing block")},
+    {"a heading that would merge with the next paragraph gets a blank line", u"# a\nb\n", u"[]a", 0, u"a\n\nb\n", {}},
+    {"the last block without a line break", u"x\n\n# a", u"[]a", 0, u"x\n\na", {}},
+};
+
+TEST(BlockStyleTest, StylesRewriteOnlyTheBlocksMarkup)
+{
+    for (const StyleCase& test : styleCases) {
+        for (const std::u16string_view ending : lineEndings) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session(withLineEnding(test.before, ending));
+            const TMBSelectionSet selection = writingSelection(markedRange(session, test.range));
+            const SessionSnapshot before(session);
+            const std::u16string writing = session.visualMap()->text;
+            const Refusal refusal = refusalOf([&] { session.setBlockStyle(selection, test.level); });
+            if (refusal.kind == Refusal::Kind::none) {
+                EXPECT_EQ(session.visualMap()->text, writing);
+            }
+            expectOutcome(session, before, refusal, test.refusal, withLineEnding(test.after, ending));
+        }
+    }
+}
+
+struct ContainerCase {
+    const char* name;
+    std::u16string_view before;
+    std::u16string_view range;
+    TMBBlockContainer container;
+    std::u16string_view after;
+    Refusal refusal;
+};
+
+const ContainerCase containerCases[] = {
+    {"two lines go into a quote", u"two\nlines\n", u"t[]wo", TMBBlockContainer::quote, u"> two\n> lines\n", {}},
+    {"a quote is taken out", u"> two\n> lines\n", u"t[]wo", TMBBlockContainer::none, u"two\nlines\n", {}},
+    {"a paragraph becomes a bullet item", u"word\n", u"w[]ord", TMBBlockContainer::bulletList, u"- word\n", {}},
+    {"a bullet item becomes an ordered item with its continuation",
+     u"- one\n  two\n",
+     u"o[]ne",
+     TMBBlockContainer::orderedList,
+     u"1. one\n   two\n",
+     {}},
+    {"a checked task becomes a bullet item",
+     u"- [x] done\n",
+     u"do[]ne",
+     TMBBlockContainer::bulletList,
+     u"- done\n",
+     {}},
+    {"a bullet item becomes an unchecked task",
+     u"- done\n",
+     u"do[]ne",
+     TMBBlockContainer::taskList,
+     u"- [ ] done\n",
+     {}},
+    {"an ordered list from 3 goes into a quote", u"3. x\n", u"[]x", TMBBlockContainer::quote, u"> x\n", {}},
+    {"the container it already has records nothing", u"> x\n", u"[]x", TMBBlockContainer::quote, u"> x\n", {}},
+    {"a second line that starts inside a link stays a lazy line",
+     u"[a\nb](/u)\n",
+     u"[]a",
+     TMBBlockContainer::quote,
+     u"> [a\nb](/u)\n",
+     {}},
+    {"an empty item becomes an empty quote", u"- \n", u"", TMBBlockContainer::quote, u"> \n", {}},
+    {"a paragraph in a list of two items is refused", u"- a\n- b\n", u"[]a", TMBBlockContainer::quote, u"",
+     Refusal::invalidArgument("Block Container cannot restructure this owner")},
+    {"an unknown container is refused", u"x\n", u"[]x", static_cast<TMBBlockContainer>(5), u"",
+     Refusal::invalidArgument("Unknown Block Container")},
+};
+
+TEST(BlockContainerTest, ContainersRebuildTheUnitAroundItsBody)
+{
+    for (const ContainerCase& test : containerCases) {
+        for (const std::u16string_view ending : lineEndings) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session(withLineEnding(test.before, ending));
+            const std::uint64_t end = session.visualMap()->text.size();
+            const TMBSelectionSet selection =
+                writingSelection(test.range.empty() ? TMBSlice{end, end} : markedRange(session, test.range));
+            const SessionSnapshot before(session);
+            const std::u16string writing = session.visualMap()->text;
+            const Refusal refusal = refusalOf([&] { session.setBlockContainer(selection, test.container); });
+            if (refusal.kind == Refusal::Kind::none) {
+                EXPECT_EQ(session.visualMap()->text, writing);
+            }
+            expectOutcome(session, before, refusal, test.refusal, withLineEnding(test.after, ending));
+        }
+    }
+}
+
+TEST(BlockContainerTest, AnEmptyDocumentGetsAnItemAndKeepsNothingForNone)
+{
+    TMBLoftraSession session(u"");
+    session.setBlockContainer(writingSelection({0, 0}), TMBBlockContainer::none);
+    EXPECT_EQ(session.buffer.history.size(), 0u);
+    session.setBlockContainer(writingSelection({0, 0}), TMBBlockContainer::bulletList);
+    EXPECT_EQ(visible(*session.buffer.text).substr(0, 2), "- ");
+}
+
+struct TaskCase {
+    const char* name;
+    std::u16string_view before;
+    bool checked;
+    std::u16string_view after;
+    Refusal refusal;
+};
+
+const TaskCase taskCases[] = {
+    {"checking writes an x", u"- [ ] a\n", true, u"- [x] a\n", {}},
+    {"unchecking a capital X writes a space", u"- [X] a\n", false, u"- [ ] a\n", {}},
+    {"the state it has records nothing", u"- [x] a\n", true, u"- [x] a\n", {}},
+    {"an ordered task finds its box after the number", u"1. [ ] a\n", true, u"1. [x] a\n", {}},
+    {"a plain item is no task", u"- a\n", true, u"",
+     Refusal::invalidArgument("Task command requires an actual task item identity")},
+};
+
+TEST(TaskCheckBoxTest, ATaskBoxChangesOneUnitAndNothingElse)
+{
+    for (const TaskCase& test : taskCases) {
+        for (const std::u16string_view ending : lineEndings) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session(withLineEnding(test.before, ending));
+            const TMBBlock& item = session.parseResult()->root.children.front().children.front();
+            const TMBSlice slice = item.source;
+            const SessionSnapshot before(session);
+            const std::u16string writing = session.visualMap()->text;
+            const Refusal refusal =
+                refusalOf([&] { session.setTaskChecked(slice, test.checked, session.visualSelectionSet()); });
+            if (refusal.kind == Refusal::Kind::none) {
+                EXPECT_EQ(session.visualMap()->text, writing);
+            }
+            expectOutcome(session, before, refusal, test.refusal, withLineEnding(test.after, ending));
+        }
+    }
+}
+
+TEST(TaskCheckBoxTest, ASliceOfNoItemIsRefused)
+{
+    TMBLoftraSession session(u"- [ ] a\n");
+    EXPECT_EQ(refusalOf([&] {
+                  session.setTaskChecked({0, 3}, true, session.visualSelectionSet());
+              }),
+              Refusal::invalidArgument("Task command requires an actual task item identity"));
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+#include "TMBCore/session/TMBSession.h"
+
+#include "structure/StructureCases.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+using namespace TMB::Testing;
+
+namespace {
+
+struct ReturnCase {
+    const char* name;
+    std::u16string_view before; // LF written; each case also runs with CR LF and lone CR
+    std::u16string_view range;  // marked in the writing text; empty: a caret at the end of it
+    int presses;                // further presses go where the caret went
+    std::u16string_view after;
+    Refusal refusal;
+};
+
+const ReturnCase returnCases[] = {
+    {"a bullet item continues with a new item", u"- a\n", u"", 1, u"- a\n- \n", {}},
+    {"Return on the new empty item leaves the list", u"- a\n", u"", 2, u"- a\n\n", {}},
+    {"an ordered item continues with the next number", u"1. word\n", u"", 1, u"1. word\n2. \n", {}},
+    {"a closing parenthesis marker keeps its delimiter", u"7) word\n", u"", 1, u"7) word\n8) \n", {}},
+    {"the largest marker cannot continue", u"999999999. word\n", u"", 1, u"",
+     Refusal::invalidArgument("Ordered list continuation exceeds Markdown marker width")},
+    {"a checked task splits into a checked and an unchecked item",
+     u"- [x] done\n",
+     u"do[]ne",
+     1,
+     u"- [x] do\n- [ ] ne\n",
+     {}},
+    {"a heading keeps its left half and the right half becomes a paragraph",
+     u"# Title\n",
+     u"Ti[]tle",
+     1,
+     u"# Ti\n\ntle\n",
+     {}},
+    {"a setext heading keeps its underline on the left half", u"Title\n===\n", u"Ti[]tle", 1, u"Ti\n===\n\ntle\n", {}},
+    {"Return at the start of a heading keeps the heading", u"# Title\n", u"[]Title", 1, u"\n\n# Title\n", {}},
+    {"a paragraph splits into two paragraphs",
+     u"hello world\n\nnext\n",
+     u"hello []world",
+     1,
+     u"hello&#32;\n\nworld\n\nnext\n",
+     {}},
+    {"a range is replaced by the split", u"hello world\n", u"hel[lo wo]rld", 1, u"hel\n\nrld\n", {}},
+    {"a nested item keeps its indentation", u"- a\n  - b\n", u"", 1, u"- a\n  - b\n  - \n", {}},
+    {"an item in a quote keeps the quote marker", u"> - a\n", u"", 1, u"> - a\n> - \n", {}},
+    {"a quote paragraph continues in a new quote", u"> ab\n", u"a[]b", 1, u"> a\n\n> b\n", {}},
+    {"a table cell refuses Return", u"| a | b |\n| - | - |\n| c | d |\n", u"[]c", 1, u"",
+     Refusal::invalidArgument("Table cells are single-line; use the Table workspace")},
+    {"inline HTML emphasis is left to the source view", u"<em>ab</em> c\n", u"a[]b", 1, u"",
+     Refusal::invalidArgument("Use Source to change inline HTML structure")},
+    {"a paragraph directly in a footnote has no supported container", u"x[^1]\n\n[^1]: note\n", u"no[]te", 1, u"",
+     Refusal::invalidArgument("Paragraph has an unsupported container path")},
+    {"an empty quote line at the end is left", u"> a\n>\n", u"", 1, u"> a\n\n", {}},
+    {"an empty nested item leaves for the outer item's continuation",
+     u"- a\n  - b\n  - \n",
+     u"",
+     1,
+     u"- a\n  - b\n  \n  ",
+     {}},
+    {"an empty item followed by other content is refused", u"- a\n- \n\npara\n", u"a\n[]\npara", 1, u"",
+     Refusal::invalidArgument("Exit Return currently requires a final empty container")},
+    {"a caret in a top-level code block breaks its line", u"```\nab\n```\n", u"a[]b", 1, u"```\na\nb\n```\n", {}},
+};
+
+TEST(ReturnKeyTest, ReturnSplitsParagraphsAndContinuesContainers)
+{
+    for (const ReturnCase& test : returnCases) {
+        for (const std::u16string_view ending : lineEndings) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session(withLineEnding(test.before, ending));
+            const SessionSnapshot before(session);
+            Refusal refusal;
+            TMBSlice range = test.range.empty()
+                                 ? TMBSlice{session.visualMap()->text.size(), session.visualMap()->text.size()}
+                                 : markedRange(session, test.range);
+            for (int press = 0; press < test.presses && refusal.kind == Refusal::Kind::none; ++press) {
+                refusal = refusalOf([&] { session.insertParagraph(range); });
+                const std::uint64_t caret = session.visualSelectionSet().active.caret;
+                range = {caret, caret};
+            }
+            EXPECT_EQ(refusal, test.refusal);
+            if (test.refusal.kind != Refusal::Kind::none) {
+                EXPECT_TRUE(SessionSnapshot(session) == before);
+                continue;
+            }
+            EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)));
+            EXPECT_EQ(session.buffer.history.size(), before.historySize + static_cast<std::size_t>(test.presses));
+        }
+    }
+}
+
+TEST(ReturnKeyTest, AOneLineHeadingSplitsIntoHeadingAndParagraph)
+{
+    TMBLoftraSession session(u"# Title");
+    session.insertParagraph(markedRange(session, u"Ti[]tle"));
+    EXPECT_EQ(visible(*session.buffer.text), visible(u"# Ti\n\ntle"));
+}
+
+TEST(ReturnKeyTest, OneLineListsContinueAndEndWithoutAFinalLineBreak)
+{
+    // Documents without any line break use LF for the lines they gain.
+    TMBLoftraSession bullets(u"- a");
+    bullets.insertParagraph({1, 1});
+    EXPECT_EQ(visible(*bullets.buffer.text), visible(u"- a\n- "));
+    const std::uint64_t caret = bullets.visualSelectionSet().active.caret;
+    bullets.insertParagraph({caret, caret});
+    EXPECT_EQ(visible(*bullets.buffer.text), visible(u"- a\n\n"));
+    EXPECT_EQ(bullets.buffer.history.size(), 2u);
+
+    TMBLoftraSession numbers(u"1. word");
+    numbers.insertParagraph({4, 4});
+    EXPECT_EQ(visible(*numbers.buffer.text), visible(u"1. word\n2. "));
+}
+
+TEST(ReturnKeyTest, ReturnInAnEmptyDocumentMakesAnEmptyLine)
+{
+    TMBLoftraSession session(u"");
+    session.insertParagraph({0, 0});
+    EXPECT_EQ(visible(*session.buffer.text), visible(u"\n\n"));
+    EXPECT_EQ(session.buffer.selection.active.caret, 2u);
+}
+
+TEST(ReturnKeyTest, TheCaretFollowsTheSplitAndOneUndoTakesItBack)
+{
+    TMBLoftraSession session(u"1. word");
+    session.insertParagraph({4, 4});
+    EXPECT_EQ(visible(*session.buffer.text), visible(u"1. word\n2. "));
+    EXPECT_EQ(session.buffer.selection.active.caret, 11u);
+    ASSERT_TRUE(session.undo());
+    EXPECT_EQ(visible(*session.buffer.text), visible(u"1. word"));
+}
+
+TEST(ReturnKeyTest, ASelectionBeyondTheWritingTextIsOutOfRange)
+{
+    TMBLoftraSession session(u"ab");
+    const SessionSnapshot before(session);
+    EXPECT_EQ(refusalOf([&] {
+                  session.insertParagraph({1, 5});
+              }),
+              Refusal::outOfRange("paragraph selection exceeds projection"));
+    EXPECT_TRUE(SessionSnapshot(session) == before);
+}
+
+TEST(ReturnKeyTest, ReturnAtTheStartOfAHeadingKeepsItsHeadingFace)
+{
+    TMBLoftraSession session(u"# Title\n");
+    session.insertParagraph({0, 0});
+    const TMBLoftraSession reread(*session.buffer.text);
+    ASSERT_EQ(reread.parseResult()->root.children.size(), 1u);
+    EXPECT_EQ(reread.parseResult()->root.children.front().kind, TMBBlockKind::heading);
+    EXPECT_EQ(session.visualMap()->text, u"\nTitle");
+}
+
+TEST(ReturnKeyTest, AnEmptyItemThatIsNotLastIsRefused)
+{
+    TMBLoftraSession session(u"- \n- b\n");
+    const SessionSnapshot before(session);
+    EXPECT_EQ(refusalOf([&] {
+                  session.insertParagraph({0, 0});
+              }),
+              Refusal::invalidArgument("Exit Return currently requires a final empty list item"));
+    EXPECT_TRUE(SessionSnapshot(session) == before);
+}
+
+} // namespace
