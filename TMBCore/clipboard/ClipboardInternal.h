@@ -87,6 +87,8 @@ std::vector<Region> regions(const TMBLoftraSession& session);
 std::optional<TMBFormulaAsset> blockFormula(const TMBLoftraSession& session, const TMBBlock& block);
 enum class FormulaSource { tryOwnSourceFirst, detachedOnly };
 std::u16string formulaMarkdown(const TMBLoftraSession& session, const TMBBlock& block, FormulaSource order);
+// A fence's info string with blanks, controls and ASCII punctuation written as character references.
+std::u16string fenceInfo(std::u16string_view info);
 // A fenced code block for `body` and `info`, without a line break after the closing fence.
 std::u16string fenced(std::u16string_view body, std::u16string_view info);
 // One table cell's Markdown with its pipes escaped for a pipe-table row.

@@ -4,35 +4,13 @@
 // fragment's pieces at the selection and every other glyph as before, and commits it as one revision.
 
 #include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/structure/StructureInternal.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace TMB::Loftra::detail {
 namespace {
-
-bool rangeTouchesBlock(TMBSlice range, TMBSlice block)
-{
-    if (range.begin == range.end)
-        return block.begin <= range.begin && range.begin <= block.end;
-    return range.begin < block.end && range.end > block.begin;
-}
-
-void refuseInlineHtml(const TMBLoftraSession& session, const std::vector<TMBSlice>& ranges)
-{
-    const TMBVisualMap& map = mapOf(session);
-    for (const TMBSlice range : ranges)
-        for (const TMBVisualBlock& block : map.blocks) {
-            if (!(isKind(block, TMBBlockKind::paragraph) || isKind(block, TMBBlockKind::heading)) ||
-                !rangeTouchesBlock(range, block.visual))
-                continue;
-            const bool holdsHtml = std::any_of(map.htmlSpans.begin(), map.htmlSpans.end(), [&block](const auto& span) {
-                return span.opening.begin >= block.source.begin && span.closing.end <= block.source.end;
-            });
-            if (holdsHtml)
-                throw std::invalid_argument("Use Source to change inline HTML structure");
-        }
-}
 
 std::u16string expectedWriting(const TMBLoftraSession& session, const std::vector<TMBSlice>& ranges,
                                std::u16string_view payload)
@@ -239,7 +217,9 @@ void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection,
     std::vector<TMBSlice> ranges = selection.spans;
     if (ranges.empty())
         ranges.push_back({selection.active.caret, selection.active.caret});
-    refuseInlineHtml(*this, ranges);
+    if (std::any_of(ranges.begin(), ranges.end(),
+                    [this](TMBSlice range) { return nativeHtmlWritingBlock(*this, range); }))
+        throw std::invalid_argument("Use Source to change inline HTML structure");
     const TMBSelectionSet before = mappedSourceSet(selection);
     if (pasteStructuredFragment(selection, markdown))
         return;

@@ -4,6 +4,7 @@
 // writing block); every other refusal reaches the window with its own sentence.
 
 #include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/structure/StructureInternal.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -12,22 +13,6 @@ namespace TMB::Loftra {
 namespace {
 
 using namespace detail;
-
-bool touchesInlineHtml(const TMBLoftraSession& session, TMBSlice range)
-{
-    const TMBVisualMap& map = mapOf(session);
-    return std::any_of(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& block) {
-        if (!(isKind(block, TMBBlockKind::paragraph) || isKind(block, TMBBlockKind::heading)))
-            return false;
-        const bool touched = range.begin == range.end
-                                 ? block.visual.begin <= range.begin && range.begin <= block.visual.end
-                                 : range.begin < block.visual.end && range.end > block.visual.begin;
-        return touched &&
-               std::any_of(map.htmlSpans.begin(), map.htmlSpans.end(), [&block](const TMBNativeHtmlSpan& span) {
-                   return span.opening.begin >= block.source.begin && span.closing.end <= block.source.end;
-               });
-    });
-}
 
 bool inStructuredPlace(const TMBLoftraSession& session, const TMBSelectionSet& selection)
 {
@@ -70,7 +55,8 @@ bool TMBLoftraSession::insertCodeBlock(const TMBSelectionSet& selection)
     std::vector<TMBSlice> ranges = selection.spans;
     if (ranges.empty())
         ranges.push_back({selection.active.caret, selection.active.caret});
-    if (std::any_of(ranges.begin(), ranges.end(), [this](TMBSlice range) { return touchesInlineHtml(*this, range); }))
+    if (std::any_of(ranges.begin(), ranges.end(),
+                    [this](TMBSlice range) { return nativeHtmlWritingBlock(*this, range); }))
         return false;
     const TMBSelectionSet before = selection == visualSelectionSet() ? buffer.selection : mappedSourceSet(selection);
     if (inStructuredPlace(*this, selection))
