@@ -6,6 +6,7 @@
 #include "TMBCore/publish/TMBPublishController.h"
 
 #include "TMBCore/platform/text/TMBText.h"
+#include "TMBCore/publish/PdfPageCanvas.h"
 #include "TMBCore/publish/PdfReproducibility.h"
 #include "TMBCore/publish/PublishImages.h"
 #include "TMBCore/publish/PublishText.h"
@@ -23,81 +24,6 @@ namespace {
 constexpr std::time_t defaultStamp = 946'684'800; // 2000-01-01T00:00:00Z
 constexpr Graphics::Color black{0, 0, 0, 1};
 constexpr Graphics::Color darkGray{1.0 / 3, 1.0 / 3, 1.0 / 3, 1};
-
-// A rectangle with its origin at the bottom left of the page, as the page layout is given.
-struct PageRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-};
-
-class PageCanvas {
-public:
-    PageCanvas(cairo_t* context, double pageHeight) : context_(context), pageHeight_(pageHeight) {}
-
-    void fill(PageRect rect, Graphics::Color colour)
-    {
-        cairo_set_source_rgba(context_, colour.red, colour.green, colour.blue, colour.alpha);
-        cairo_rectangle(context_, rect.x, pageHeight_ - rect.y - rect.height, rect.width, rect.height);
-        cairo_fill(context_);
-    }
-
-    // One line in the system font from the rectangle's top, cut with an ellipsis when it is too long.
-    void text(const std::string& utf8, PageRect rect, double size, Text::FontWeight weight, Graphics::Color colour)
-    {
-        if (utf8.empty())
-            return;
-        Text::Attributes attributes;
-        attributes.font = Text::Font::system(size, weight);
-        attributes.foreground = colour;
-        std::u16string content = TMBFromUTF8(utf8);
-        Text::Line line = Text::makeLine(Text::AttributedString(content, attributes));
-        if (line.width() > rect.width) {
-            std::size_t low = 0;
-            std::size_t high = content.size();
-            while (low < high) {
-                const std::size_t middle = (low + high + 1) / 2;
-                const Text::Line trial = Text::makeLine(Text::AttributedString(truncated(content, middle), attributes));
-                if (trial.width() <= rect.width) {
-                    low = middle;
-                } else {
-                    high = middle - 1;
-                }
-            }
-            line = Text::makeLine(Text::AttributedString(truncated(content, low), attributes));
-        }
-        const double top = pageHeight_ - rect.y - rect.height;
-        line.draw(context_, {rect.x, top + line.ascent()});
-    }
-
-    // Scaled to fit the box (and enlarged when smaller), at its left edge, centred vertically.
-    void logo(const std::optional<Graphics::Image>& image, PageRect box)
-    {
-        if (!image || image->width() <= 0 || image->height() <= 0)
-            return;
-        const double scale = std::min(box.width / image->width(), box.height / image->height());
-        const double height = image->height() * scale;
-        const double bottom = box.y + (box.height - height) / 2;
-        Graphics::CairoStateGuard state(context_);
-        cairo_translate(context_, box.x, pageHeight_ - bottom - height);
-        cairo_scale(context_, scale, scale);
-        cairo_set_source_surface(context_, image->surface(), 0, 0);
-        cairo_paint(context_);
-    }
-
-private:
-    static std::u16string truncated(const std::u16string& text, std::size_t length)
-    {
-        // Never end inside a surrogate pair.
-        if (length > 0 && length < text.size() && text[length - 1] >= 0xD800 && text[length - 1] < 0xDC00)
-            --length;
-        return text.substr(0, length) + u"\u2026";
-    }
-
-    cairo_t* context_;
-    double pageHeight_;
-};
 
 cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length)
 {
@@ -169,7 +95,7 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF()
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
     Graphics::CairoContextHandle context(cairo_create(surface.get()));
-    PageCanvas canvas(context.get(), height);
+    TMBPDFPageCanvas canvas(context.get(), height);
     const Graphics::Color accent = settings_.accentOrBlack();
     const std::string brand = settings_.text("brand");
     const std::optional<Graphics::Image> logo = logoData_ ? TMBDecodeImage(*logoData_) : std::nullopt;

@@ -67,6 +67,8 @@ public:
     void installWritingStackForSession(Loftra::TMBLoftraSession& session);
     void reportDocumentStatus(const QString& text);
     void showNotice(const QString& text);
+    // The shown document's proposals changed: its disk status takes or leaves the status line.
+    void refreshDiskStatus(const QString& diskStatus);
     QString statusText() const;
     void setDocumentEdited(bool edited) { setWindowModified(edited); }
     void synchronizeWindowTitle(const QString& displayName);

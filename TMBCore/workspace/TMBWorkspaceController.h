@@ -4,6 +4,7 @@
 // the deepest such folder instead of a window of its own, and the active project follows the
 // current document. It also gives every window its menu bar and previews images.
 
+#include "TMBCore/assistant/TMBMCPServer.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"
 
@@ -15,6 +16,9 @@
 #include <functional>
 
 namespace TMB {
+
+class TMBSettingsModel;
+class TMBWorkspaceAssistant;
 
 // The sample-project sheet: made by the program (it owns the sheet's look) and shown by the
 // workspace when it offers the sample project.
@@ -56,9 +60,23 @@ public:
     void openCreatedFile(const QString& path);
     void previewImage(const QString& path);
 
-    // Starts or stops the assistant's server after the access setting; the server comes with the
-    // assistant subsystem.
-    void applyMCPPreferences() {}
+    // Assistant access (WorkspaceSettings.cpp). The MCP server runs exactly while access is on and
+    // its start succeeded.
+    Loftra::TMBMCPServer* mcpServer() const;
+    // Makes the server match the stored access level, then announces the preferences to every observer
+    // (also when nothing changed); a failed start is presented after that.
+    void applyMCPPreferences();
+    void setMCPAccess(Loftra::TMBAssistantAccess access);
+    // Turning access on starts at read and propose; turning it off also clears direct edits.
+    void updateMCPEnabled(bool enabled);
+    void updateMCPDirectEdits(bool directEdits);
+    // Observers of "TMBMCPPreferencesDidChangeNotification".
+    void onMCPPreferencesChange(std::function<void()> observer);
+    // Where the server keeps its socket and journal; only before the first apply (tests).
+    void setMCPServerSettings(Loftra::TMBMCPServerSettings settings);
+    void showSettings();
+    QWidget* settingsWindow() const { return settingsWindow_; }
+    TMBSettingsModel* settingsModel() const { return settingsModel_.get(); }
     // Opens the sample project at launch; NO while there is no sample project to open.
     bool openSampleProjectAtLaunch() { return false; }
 
@@ -66,8 +84,15 @@ public:
     void performAction(const TMBActionRequest& request) override;
 
 private:
+    void mcpPreferencesDidChange();
+
     QString projectPath_;
     QMap<QString, QPointer<QWidget>> imagePreviews_;
+    Loftra::TMBMCPServerSettings mcpSettings_;
+    std::unique_ptr<TMBWorkspaceAssistant> assistant_;
+    std::vector<std::function<void()>> mcpObservers_;
+    std::unique_ptr<TMBSettingsModel> settingsModel_;
+    QPointer<QWidget> settingsWindow_;
 };
 
 } // namespace TMB

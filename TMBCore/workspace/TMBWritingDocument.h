@@ -8,8 +8,9 @@
 #include "TMBCore/session/TMBSession.h"
 #include "TMBCore/window/TMBWritingWindowDelegate.h"
 #include "TMBCore/workspace/TMBDocument.h"
-#include "TMBCore/workspace/TMBFileProposal.h"
 #include "TMBCore/workspace/TMBHistoryStore.h"
+#include "TMBCore/workspace/TMBWritingDocumentReview.h"
+#include "TMBCore/workspace/TMBWritingOutput.h"
 
 #include <QFileSystemWatcher>
 
@@ -59,9 +60,11 @@ public:
     std::optional<QByteArray> dataOfType(const QString& type, TMBDocumentError* error) override;
     std::optional<QByteArray> currentMarkdownData(TMBDocumentError* error);
     QByteArray sessionMarkdownData() const;
-    // The one way other subsystems change an open document.
+    // The one way other subsystems change an open document: one undo step. `companion`, when given,
+    // belongs to that step and runs after its text was undone and after it was redone.
     bool applyMarkdownData(const QByteArray& replacement, std::uint64_t location, std::uint64_t length,
-                           const QByteArray& expected, const QString& actionName, TMBDocumentError* error);
+                           const QByteArray& expected, const QString& actionName, TMBDocumentError* error,
+                           std::function<void()> companion = {});
 
     bool isDocumentEdited() const override;
     void updateChangeCount(TMBChangeKind kind) override;
@@ -82,34 +85,49 @@ public:
     bool checkDiskBeforeSaving(TMBDocumentError* error);
     void checkExternalChange() { reconcileExternalChange(nullptr); }
 
-    // Pending proposals (the file proposal among them) and their review's outcome.
-    const std::vector<std::shared_ptr<TMBFileProposal>>& proposals() const { return proposals_; }
-    std::shared_ptr<TMBFileProposal> fileProposal() const { return fileProposal_; }
-    // The writer accepted or rejected every part of a proposal: it leaves the pending list.
-    void resolveProposal(const std::shared_ptr<TMBFileProposal>& proposal);
+    // Pending proposals, oldest first (the file proposal among them), and their review.
+    const std::vector<std::shared_ptr<Loftra::TMBProposal>>& proposals() const { return review_.review().proposals(); }
+    // The proposal made from the last change on disk, listed or not.
+    const std::shared_ptr<Loftra::TMBProposal>& fileProposal() const { return review_.review().fileProposal(); }
+    Loftra::TMBProposalReview& review() { return review_.review(); }
+    // The document as the MCP server reaches it.
+    Loftra::TMBMCPDocument& assistantDocument() { return review_; }
+    // Announces that the list or a listed proposal's parts changed; the windows showing the document
+    // update their disk status.
+    void postProposalsChange();
+    // "File changed on disk" while a proposal made from a change on disk is listed, else empty.
+    QString diskStatus() const;
     void onProposalsChange(std::function<void()> observer) { proposalObservers_.push_back(std::move(observer)); }
 
+    // Printing and the preview window (WritingDocumentOutput.cpp).
+    void printDocument();
+    TMBWritingPreviewController* showPreview();
+    TMBWritingPreviewController* preview() const { return preview_; }
+    bool respondsToAction(const QString& action) const override;
+    bool validateAction(const TMBActionRequest& request) const override;
+    void performAction(const TMBActionRequest& request) override;
+
 private:
-    void registerEngineUndo(const QString& actionName);
+    void registerEngineUndo(const QString& actionName, std::function<void()> companion = {});
     void undoEngineEdit();
     void redoEngineEdit();
     void refreshPresentingWindows();
-    void postProposalsChange();
     void watchFile();
+    void journalFileEvent(const std::string& operationUUID, nlohmann::json event) const;
 
     std::unique_ptr<Loftra::TMBLoftraSession> session_;
     std::optional<QString> documentUUID_;
     std::optional<TMBDocumentError> historyError_;
     std::optional<QByteArray> lastDiskData_;
     std::optional<QByteArray> proposedDiskData_;
-    std::shared_ptr<TMBFileProposal> fileProposal_;
     TMBHistoryStore* historyStore_;
-    std::vector<std::shared_ptr<TMBFileProposal>> proposals_;
     QList<QPointer<TMBWritingWindow>> visitors_;
     TMBFolderDocument* folder_ = nullptr;
     std::vector<std::function<void()>> baselineObservers_;
     std::vector<std::function<void()>> proposalObservers_;
     QFileSystemWatcher watcher_;
+    TMBWritingDocumentReview review_{*this};
+    QPointer<TMBWritingPreviewController> preview_;
 };
 
 } // namespace TMB

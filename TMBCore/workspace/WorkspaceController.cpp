@@ -5,6 +5,8 @@
 
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBMenuBar.h"
+#include "TMBCore/workspace/TMBSettingsPane.h"
+#include "TMBCore/workspace/TMBWorkspaceAssistant.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include <QApplication>
@@ -55,9 +57,17 @@ QSize TMBImagePreviewSize(QSize image, QSize visibleScreen)
             std::max(int(std::lround(image.height() * scale)), previewMinimumHeight)};
 }
 
-TMBWorkspaceController::TMBWorkspaceController() = default;
+TMBWorkspaceController::TMBWorkspaceController()
+{
+    onMCPPreferencesChange([this] { mcpPreferencesDidChange(); });
+}
 
-TMBWorkspaceController::~TMBWorkspaceController() = default;
+TMBWorkspaceController::~TMBWorkspaceController()
+{
+    // The server stops while the documents it reaches are still open.
+    assistant_.reset();
+    delete settingsWindow_.data();
+}
 
 TMBWorkspaceController* TMBWorkspaceController::shared()
 {
@@ -269,11 +279,16 @@ void TMBWorkspaceController::previewImage(const QString& path)
 
 bool TMBWorkspaceController::respondsToAction(const QString& action) const
 {
-    return action == QLatin1String("openProject:") || TMBDocumentController::respondsToAction(action);
+    return action == QLatin1String("openProject:") || action == QLatin1String("showSettings:") ||
+           TMBDocumentController::respondsToAction(action);
 }
 
 void TMBWorkspaceController::performAction(const TMBActionRequest& request)
 {
+    if (request.action == QLatin1String("showSettings:")) {
+        showSettings();
+        return;
+    }
     if (request.action != QLatin1String("openProject:")) {
         TMBDocumentController::performAction(request);
         return;

@@ -3,10 +3,12 @@
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/window/TMBDiskStatus.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBEngineUndoCommand.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"
+#include "TMBCore/workspace/TMBWritingOutput.h"
 
 #include <QGuiApplication>
 
@@ -67,6 +69,7 @@ TMBWritingDocument::TMBWritingDocument(TMBHistoryStore* historyStore)
 
 TMBWritingDocument::~TMBWritingDocument()
 {
+    delete preview_.data();
     if (folder_)
         folder_->forgetMember(this);
 }
@@ -160,6 +163,7 @@ bool TMBWritingDocument::readFromData(const QByteArray& data, const QString&, TM
     setLastDiskData(data);
     undoStack().clear();
     refreshPresentingWindows();
+    review().scheduleReconcile();
     return true;
 }
 
@@ -202,7 +206,7 @@ QByteArray TMBWritingDocument::sessionMarkdownData() const
 
 bool TMBWritingDocument::applyMarkdownData(const QByteArray& replacement, std::uint64_t location, std::uint64_t length,
                                            const QByteArray& expected, const QString& actionName,
-                                           TMBDocumentError* error)
+                                           TMBDocumentError* error, std::function<void()> companion)
 {
     const std::optional<QByteArray> current = currentMarkdownData(error);
     if (!current)
@@ -234,10 +238,11 @@ bool TMBWritingDocument::applyMarkdownData(const QByteArray& replacement, std::u
     }
     *session_ = std::move(candidate);
     if (session_->buffer.revision != revision) {
-        registerEngineUndo(actionName);
+        registerEngineUndo(actionName, std::move(companion));
         updateChangeCount(TMBChangeKind::done);
     }
     refreshPresentingWindows();
+    review().scheduleReconcile();
     return true;
 }
 
@@ -265,10 +270,20 @@ void TMBWritingDocument::updateChangeCount(TMBChangeKind kind)
     }
 }
 
-void TMBWritingDocument::registerEngineUndo(const QString& actionName)
+void TMBWritingDocument::registerEngineUndo(const QString& actionName, std::function<void()> companion)
 {
     undoStack().push(new TMBEngineUndoCommand(
-        actionName, [this] { undoEngineEdit(); }, [this] { redoEngineEdit(); }));
+        actionName,
+        [this, companion] {
+            undoEngineEdit();
+            if (companion)
+                companion();
+        },
+        [this, companion] {
+            redoEngineEdit();
+            if (companion)
+                companion();
+        }));
 }
 
 void TMBWritingDocument::undoEngineEdit()
@@ -277,6 +292,7 @@ void TMBWritingDocument::undoEngineEdit()
         return;
     refreshPresentingWindows();
     updateChangeCount(TMBChangeKind::undone);
+    review().scheduleReconcile();
 }
 
 void TMBWritingDocument::redoEngineEdit()
@@ -285,12 +301,14 @@ void TMBWritingDocument::redoEngineEdit()
         return;
     refreshPresentingWindows();
     updateChangeCount(TMBChangeKind::redone);
+    review().scheduleReconcile();
 }
 
 void TMBWritingDocument::writingWindowDidCommitEdit()
 {
     registerEngineUndo(TMBEditMarkdownActionName);
     updateChangeCount(TMBChangeKind::done);
+    review().scheduleReconcile();
 }
 
 void TMBWritingDocument::writingWindowRequestedUndo()
@@ -303,19 +321,24 @@ void TMBWritingDocument::writingWindowRequestedRedo()
     undoStack().redo();
 }
 
-void TMBWritingDocument::postProposalsChange()
+QString TMBWritingDocument::diskStatus() const
 {
-    for (const auto& observer : proposalObservers_)
-        observer();
+    const auto& listed = proposals();
+    const bool fromDisk = std::any_of(listed.begin(), listed.end(), [](const auto& proposal) {
+        return proposal->sourceKind() == Loftra::TMBProposalSource::fileOnDisk;
+    });
+    return fromDisk ? TMBFileChangedOnDiskStatus : QString();
 }
 
-void TMBWritingDocument::resolveProposal(const std::shared_ptr<TMBFileProposal>& proposal)
+void TMBWritingDocument::postProposalsChange()
 {
-    const auto found = std::find(proposals_.begin(), proposals_.end(), proposal);
-    if (found == proposals_.end())
-        return;
-    proposals_.erase(found);
-    postProposalsChange();
+    const QString status = diskStatus();
+    for (TMBWritingWindow* window : presentingWindows()) {
+        if (window->shownDocument() == this)
+            window->refreshDiskStatus(status);
+    }
+    for (const auto& observer : proposalObservers_)
+        observer();
 }
 
 } // namespace TMB

@@ -9,8 +9,12 @@
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBFileReplacement.h"
 
+#include "TMBCore/assistant/TMBMCPJournal.h"
+
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace TMB {
 
@@ -30,9 +34,17 @@ const QString diskNotUTF8ErrorSentence = QStringLiteral(
 const QString diskNotUTF8StatusSentence =
     QStringLiteral("The file on disk is not valid UTF-8 Markdown. Your edits are kept; saving replaces it.");
 
+// The source name of proposals and journal records that come from the file on disk.
+const std::string fileOnDiskSourceName = "File on disk";
+
+std::string_view bytesView(const QByteArray& bytes)
+{
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+
 bool isStrictUTF8(const QByteArray& bytes)
 {
-    const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
+    const std::string_view view = bytesView(bytes);
     return Loftra::TMBToUTF8(Loftra::TMBFromUTF8(view)) == view;
 }
 
@@ -172,7 +184,7 @@ bool TMBWritingDocument::reconcileExternalChange(TMBDocumentError* error)
         if (!proposeDiskData(disk, error))
             return false;
     }
-    if (fileProposal_ && std::find(proposals_.begin(), proposals_.end(), fileProposal_) != proposals_.end()) {
+    if (fileProposal() && review().isListed(fileProposal())) {
         if (error)
             *error = {.domain = TMBFileErrorDomain,
                       .code = TMBFileChangedOnDiskError,
@@ -199,36 +211,57 @@ bool TMBWritingDocument::proposeDiskData(const QByteArray& diskData, TMBDocument
         return false;
     }
     const QDateTime modified = QFileInfo(filePath()).lastModified();
-    auto proposal = std::make_shared<TMBFileProposal>(TMBFileProposal{
-        .baseData = base,
-        .rangeLength = utf16Length(base),
-        .replacementData = diskData,
-        .sourceVersion = modified.isValid() ? modified.toUTC().toString(Qt::ISODate) : QString(),
-    });
+    std::shared_ptr<Loftra::TMBProposal> proposal = Loftra::TMBProposal::make(
+        bytesView(base), {0, utf16Length(base)}, bytesView(diskData),
+        {.kind = Loftra::TMBProposalSource::fileOnDisk,
+         .name = fileOnDiskSourceName,
+         .version = modified.isValid() ? modified.toUTC().toString(Qt::ISODate).toStdString() : std::string(),
+         .actionName = "Changes on Disk"});
     if (historyStore_ && documentUUID_) {
         // The other editor's version is kept in the history before it becomes a proposal.
         std::optional<TMBDocumentError> ignored;
         historyStore_->recordSavedData(diskData, *documentUUID_, filePath(), std::nullopt, ignored);
     }
-    fileProposal_ = proposal;
-    proposals_.push_back(proposal);
-    postProposalsChange();
+    if (!proposal)
+        return true; // the baseline and the disk agree on every byte the editor could review
+    proposal->rebaseOntoData(bytesView(editorData));
+    proposal->setJournal([self = QPointer<TMBWritingDocument>(this),
+                          operation = proposal->operationUUID()](const nlohmann::json& event) {
+        if (self)
+            self->journalFileEvent(operation, event);
+    });
+    review().setFileProposal(proposal);
+    review().addProposal(proposal);
+    journalFileEvent(proposal->operationUUID(), {{"kind", "file-propose"},
+                                                 {"stage", "proposed"},
+                                                 {"baseData", Loftra::TMBMCPBytes(bytesView(editorData))},
+                                                 {"diskData", Loftra::TMBMCPBytes(bytesView(diskData))}});
     reportStatus(TMBFileChangedSentence);
     return true;
 }
 
+void TMBWritingDocument::journalFileEvent(const std::string& operationUUID, nlohmann::json event) const
+{
+    if (!documentUUID_)
+        return;
+    event["operationUUID"] = operationUUID;
+    event["documentUUID"] = documentUUID_->toStdString();
+    event["at"] = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    event["client"] = fileOnDiskSourceName;
+    try {
+        Loftra::TMBMCPAppendOperation(std::nullopt, Loftra::TMBMCPStoredRecord(event));
+    } catch (const std::exception&) {
+        // The journal is a record of what happened; the change on disk is shown either way.
+    }
+}
+
 void TMBWritingDocument::dropFileProposal()
 {
-    const std::shared_ptr<TMBFileProposal> old = std::move(fileProposal_);
-    fileProposal_.reset();
+    const std::shared_ptr<Loftra::TMBProposal> old = fileProposal();
+    review().setFileProposal(nullptr);
     proposedDiskData_.reset();
-    if (!old)
-        return;
-    const auto found = std::find(proposals_.begin(), proposals_.end(), old);
-    if (found != proposals_.end()) {
-        proposals_.erase(found);
-        postProposalsChange();
-    }
+    if (old)
+        review().removeProposal(old);
 }
 
 bool TMBWritingDocument::checkDiskBeforeSaving(TMBDocumentError* error)

@@ -40,7 +40,8 @@ const std::map<std::string, Layer>& layers()
         {"publish", {.rank = 7, .engine = true}},
         {"assistant", {.rank = 7, .engine = true}},
         {"cloud", {.rank = 7, .engine = true}},
-        {"views", {.rank = 8, .engine = false}},
+        {"views", {.rank = 8, .engine = true}},          // input controller, caret planner, navigation
+        {"views/widgets", {.rank = 8, .engine = false}}, // the page's widgets over that engine
         {"window", {.rank = 9, .engine = false}},
         {"workspace", {.rank = 10, .engine = false}},
     };
@@ -49,20 +50,25 @@ const std::map<std::string, Layer>& layers()
 
 bool sameCallingGroup(const std::string& from, const std::string& to)
 {
+    // A Qt part beside its engine folder builds on that engine.
+    if (from.rfind(to + "/", 0) == 0)
+        return true;
     const auto editing = [](const std::string& folder) {
         return folder == "structure" || folder == "clipboard" || folder == "writing";
     };
     return editing(from) && editing(to);
 }
 
-// The subsystem folder of a path below TMBCore/ ("platform/text/Line.h" -> "platform/text").
+// The subsystem folder of a path below TMBCore/ ("platform/text/Line.h" -> "platform/text"); the
+// deepest folder that holds it ("views/widgets/X.h" -> "views/widgets").
 std::optional<std::string> folderOf(const std::string& path)
 {
+    std::optional<std::string> deepest;
     for (const auto& [folder, layer] : layers()) {
-        if (path.rfind(folder + "/", 0) == 0)
-            return folder;
+        if (path.rfind(folder + "/", 0) == 0 && (!deepest || folder.size() > deepest->size()))
+            deepest = folder;
     }
-    return std::nullopt;
+    return deepest;
 }
 
 // Every include of `text` that the layers forbid for a file in `folder`, one sentence each.
@@ -114,7 +120,10 @@ TEST(IncludeLayers, CheckerFindsPlantedFaults)
         {"upward include", "markdown", "#include \"TMBCore/session/TMBSession.h\"\n", 1},
         {"same rank, other group", "markdown", "  # include \"TMBCore/platform/graphics/Color.h\"\n", 1},
         {"Qt in the engine", "layout", "#include <QWidget>\n#include <QtCore/QString>\n", 2},
-        {"Qt above the engine", "views", "#include <QWidget>\n", 0},
+        {"Qt in the page's engine", "views", "#include <QWidget>\n", 1},
+        {"Qt in the page's widgets", "views/widgets", "#include <QWidget>\n", 0},
+        {"widgets on their engine", "views/widgets", "#include \"TMBCore/views/TMBViews.h\"\n", 0},
+        {"engine on its widgets", "views", "#include \"TMBCore/views/widgets/TMBWritingInputView.h\"\n", 1},
         {"unknown folder", "session", "#include \"TMBCore/elsewhere/X.h\"\n", 1},
         {"system headers", "markdown", "#include <vector>\n#include <unicode/ubrk.h>\n", 0},
     };

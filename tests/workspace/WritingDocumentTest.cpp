@@ -235,9 +235,13 @@ TEST_F(WritingDocumentTest, AnEditedDocumentGetsAProposalAndTheFirstSaveIsRefuse
                                                 "again to replace it with your version."));
     EXPECT_EQ(Workspace::read(path), QByteArray("Base theirs"));
     ASSERT_NE(document->fileProposal(), nullptr);
-    EXPECT_EQ(document->fileProposal()->sourceName, QStringLiteral("File on disk"));
-    EXPECT_EQ(document->fileProposal()->actionName, QStringLiteral("Changes on Disk"));
-    EXPECT_EQ(document->fileProposal()->replacementData, QByteArray("Base theirs"));
+    EXPECT_EQ(document->fileProposal()->sourceKind(), Loftra::TMBProposalSource::fileOnDisk);
+    EXPECT_EQ(document->fileProposal()->sourceName(), "File on disk");
+    EXPECT_EQ(document->fileProposal()->actionName(), "Changes on Disk");
+    // Placed against the writer's text at once; both inserted at the same place, so it conflicts.
+    EXPECT_EQ(document->fileProposal()->baseData(), "Basemine");
+    ASSERT_EQ(document->fileProposal()->parts().size(), 1u);
+    EXPECT_EQ(document->fileProposal()->parts()[0].state, Loftra::TMBPartState::conflicted);
     EXPECT_EQ(document->presentingWindows().front()->statusText(), QStringLiteral("File changed on disk"));
     EXPECT_EQ(sessionBytes(document), QByteArray("Basemine"));
 
@@ -245,6 +249,24 @@ TEST_F(WritingDocumentTest, AnEditedDocumentGetsAProposalAndTheFirstSaveIsRefuse
     EXPECT_EQ(Workspace::read(path), QByteArray("Basemine"));
     EXPECT_EQ(document->fileProposal(), nullptr);
     EXPECT_TRUE(document->proposals().empty());
+}
+
+TEST_F(WritingDocumentTest, TheDiskStatusLastsWhileTheChangeOnDiskIsPending)
+{
+    const QString path = workspace.write(QStringLiteral("status.md"), "one\n\ntwo\n");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("x"));
+    workspace.write(QStringLiteral("status.md"), "one\n\nthree\n");
+    document->checkExternalChange();
+    TMBWritingWindow* window = document->presentingWindows().front();
+    EXPECT_EQ(document->diskStatus(), QStringLiteral("File changed on disk"));
+    EXPECT_EQ(window->statusText(), QStringLiteral("File changed on disk"));
+    document->review().rejectAllParts(document->fileProposal());
+    EXPECT_EQ(window->statusText(), QString()) << "rejected: the disk status clears";
+    window->reportDocumentStatus(QStringLiteral("Another message"));
+    document->postProposalsChange();
+    EXPECT_EQ(window->statusText(), QStringLiteral("Another message"));
 }
 
 TEST_F(WritingDocumentTest, AChangeShownOnActivationDoesNotStopTheSave)

@@ -4,6 +4,7 @@
 
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -73,6 +74,54 @@ TextRange composedCharacterRange(std::u16string_view text, std::size_t index)
 std::vector<std::size_t> wordBoundaries(std::u16string_view text)
 {
     return boundaries(UBRK_WORD, text);
+}
+
+namespace {
+
+// The rule status after ubrk_following/ubrk_preceding names the segment that ends at the boundary.
+bool segmentIsWord(UBreakIterator* iterator)
+{
+    return ubrk_getRuleStatus(iterator) >= UBRK_WORD_NONE_LIMIT;
+}
+
+} // namespace
+
+std::optional<std::size_t> previousWordStart(std::u16string_view text, std::size_t offset)
+{
+    if (text.empty() || offset == 0) {
+        return std::nullopt;
+    }
+    UBreakIterator* iterator = detail::breakIterator(UBRK_WORD, text);
+    int32_t position = static_cast<int32_t>(std::min(offset, text.size()));
+    while (true) {
+        const int32_t begin = ubrk_preceding(iterator, position);
+        if (begin == UBRK_DONE) {
+            return std::nullopt;
+        }
+        ubrk_following(iterator, begin);
+        if (segmentIsWord(iterator)) {
+            return static_cast<std::size_t>(begin);
+        }
+        if (begin == 0) {
+            return std::nullopt;
+        }
+        position = begin;
+    }
+}
+
+std::optional<std::size_t> nextWordEnd(std::u16string_view text, std::size_t offset)
+{
+    if (offset >= text.size()) {
+        return std::nullopt;
+    }
+    UBreakIterator* iterator = detail::breakIterator(UBRK_WORD, text);
+    for (int32_t end = ubrk_following(iterator, static_cast<int32_t>(offset)); end != UBRK_DONE;
+         end = ubrk_next(iterator)) {
+        if (segmentIsWord(iterator)) {
+            return static_cast<std::size_t>(end);
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<LineBreakOpportunity> lineBreakOpportunities(std::u16string_view text)

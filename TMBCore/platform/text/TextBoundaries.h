@@ -5,6 +5,7 @@
 #include "TMBCore/platform/text/TextRange.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,10 @@ std::vector<std::size_t> graphemeBoundaries(std::u16string_view text);
 TextRange composedCharacterRange(std::u16string_view text, std::size_t index);
 // Every word boundary of the text, 0 and the length included.
 std::vector<std::size_t> wordBoundaries(std::u16string_view text);
+// The start of the last word (letters, digits, ideographs; not spaces or punctuation) that starts before
+// the offset, and the end of the first word that ends after it. Both look only near the offset.
+std::optional<std::size_t> previousWordStart(std::u16string_view text, std::size_t offset);
+std::optional<std::size_t> nextWordEnd(std::u16string_view text, std::size_t offset);
 
 struct LineBreakOpportunity {
     std::size_t offset = 0;

@@ -1,0 +1,82 @@
+// Print bands: the fit test over merged intervals, the page-break hook and the loop that asks it.
+
+#include "TMBCore/publish/PrintBands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace TMB::Loftra {
+
+namespace {
+
+std::pair<double, double> interval(const TMBPrintBand& band, TMBPrintAxis axis)
+{
+    return axis == TMBPrintAxis::horizontal ? std::pair{band.x, band.x + band.width}
+                                            : std::pair{band.y, band.y + band.height};
+}
+
+} // namespace
+
+bool TMBPrintBandsFit(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis, double limit)
+{
+    std::vector<std::pair<double, double>> intervals;
+    intervals.reserve(bands.size());
+    for (const TMBPrintBand& band : bands)
+        intervals.push_back(interval(band, axis));
+    std::sort(intervals.begin(), intervals.end());
+    bool open = false;
+    double groupStart = 0;
+    double groupEnd = 0;
+    for (const auto& [start, end] : intervals) {
+        if (!open || start >= groupEnd) {
+            open = true;
+            groupStart = start;
+            groupEnd = end;
+        } else {
+            groupEnd = std::max(groupEnd, end);
+        }
+        if (groupEnd - groupStart > limit)
+            return false;
+    }
+    return true;
+}
+
+double TMBAdjustPageBreak(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis, double top, double proposedBottom,
+                          double limit, double extentEnd)
+{
+    const double t = std::isfinite(top) ? top : 0;
+    const double b = std::isfinite(proposedBottom) && proposedBottom > t ? proposedBottom : std::max(t + 1, extentEnd);
+    const double l = std::isfinite(limit) ? limit : t;
+    double bottom = b;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const TMBPrintBand& band : bands) {
+            const auto [start, end] = interval(band, axis);
+            if (start < bottom && bottom < end) {
+                bottom = start;
+                moved = true;
+            }
+        }
+    }
+    const double raised = std::max(l, bottom);
+    return t < raised && raised <= b ? raised : b;
+}
+
+std::vector<TMBPrintSlice> TMBPrintSlices(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis, double length,
+                                          double pageLength)
+{
+    if (!std::isfinite(length) || length <= 0)
+        return {{0, 0}};
+    std::vector<TMBPrintSlice> slices;
+    double top = 0;
+    do {
+        const double proposed = std::min(top + pageLength, length);
+        const double bottom = TMBAdjustPageBreak(bands, axis, top, proposed, top, length);
+        slices.push_back({top, bottom});
+        top = bottom;
+    } while (top < length);
+    return slices;
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,112 @@
+// The workspace controller's settings window and assistant access switch: the stored access level
+// decides whether the MCP server runs; the settings window's switches change that level and always
+// show the stored one.
+
+#include "TMBCore/workspace/TMBSettingsPane.h"
+#include "TMBCore/workspace/TMBWorkspaceAssistant.h"
+#include "TMBCore/workspace/TMBWorkspaceController.h"
+
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace TMB {
+
+namespace {
+
+const QString settingsTitle = QStringLiteral("Tambrel Settings");
+const QString automaticLocationDescription =
+    QStringLiteral("Automatic: iCloud Drive / Tambrel, or Documents / Tambrel");
+const QString mcpErrorDomain = QStringLiteral("com.tambrel.mcp");
+
+} // namespace
+
+Loftra::TMBMCPServer* TMBWorkspaceController::mcpServer() const
+{
+    return assistant_ ? assistant_->server() : nullptr;
+}
+
+void TMBWorkspaceController::setMCPServerSettings(Loftra::TMBMCPServerSettings settings)
+{
+    mcpSettings_ = std::move(settings);
+}
+
+void TMBWorkspaceController::onMCPPreferencesChange(std::function<void()> observer)
+{
+    mcpObservers_.push_back(std::move(observer));
+}
+
+void TMBWorkspaceController::applyMCPPreferences()
+{
+    if (!assistant_)
+        assistant_ = std::make_unique<TMBWorkspaceAssistant>(*this, mcpSettings_);
+    const std::optional<Loftra::TMBMCPError> failure = assistant_->applyStoredAccess();
+    for (const auto& observer : mcpObservers_)
+        observer();
+    // After the announcement, so every switch already shows the stored level.
+    if (failure) {
+        presentError({.domain = mcpErrorDomain,
+                      .code = failure->systemCode() != 0 ? failure->systemCode() : 1,
+                      .description = QString::fromStdString(failure->what())});
+    }
+}
+
+void TMBWorkspaceController::setMCPAccess(Loftra::TMBAssistantAccess access)
+{
+    TMBMCPStoreAccess(access);
+    applyMCPPreferences();
+}
+
+void TMBWorkspaceController::updateMCPEnabled(bool enabled)
+{
+    setMCPAccess(enabled ? Loftra::TMBAssistantAccess::readAndPropose : Loftra::TMBAssistantAccess::off);
+}
+
+void TMBWorkspaceController::updateMCPDirectEdits(bool directEdits)
+{
+    if (directEdits)
+        setMCPAccess(Loftra::TMBAssistantAccess::directEdits);
+    else if (TMBMCPCurrentAccess() != Loftra::TMBAssistantAccess::off)
+        setMCPAccess(Loftra::TMBAssistantAccess::readAndPropose);
+    else
+        setMCPAccess(Loftra::TMBAssistantAccess::off);
+}
+
+void TMBWorkspaceController::mcpPreferencesDidChange()
+{
+    if (!settingsModel_)
+        return;
+    const Loftra::TMBAccessSwitches switches = Loftra::TMBMCPSwitchesForAccess(TMBMCPCurrentAccess());
+    settingsModel_->setMCPEnabled(switches.enabled);
+    settingsModel_->setMCPDirectEdits(switches.allowDirectEdits);
+}
+
+void TMBWorkspaceController::showSettings()
+{
+    if (!settingsWindow_) {
+        settingsModel_ = std::make_unique<TMBSettingsModel>();
+        // The window lives as long as the controller, so the callbacks may hold it plainly.
+        settingsModel_->mcpEnabledChanged = [this](bool enabled) { updateMCPEnabled(enabled); };
+        settingsModel_->mcpDirectEditsChanged = [this](bool directEdits) { updateMCPDirectEdits(directEdits); };
+        auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                                Qt::CustomizeWindowHint);
+        window->setWindowTitle(settingsTitle);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(settingsModel_->makePane());
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        settingsWindow_ = window;
+        window->adjustSize();
+        if (const QScreen* screen = window->screen())
+            window->move(screen->availableGeometry().center() - window->rect().center());
+    }
+    // The default folder for new documents is not chosen anywhere yet, so it is the automatic one.
+    settingsModel_->setDirectoryDescription(automaticLocationDescription);
+    const Loftra::TMBAccessSwitches switches = Loftra::TMBMCPSwitchesForAccess(TMBMCPCurrentAccess());
+    settingsModel_->setMCPEnabled(switches.enabled);
+    settingsModel_->setMCPDirectEdits(switches.allowDirectEdits);
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+}
+
+} // namespace TMB

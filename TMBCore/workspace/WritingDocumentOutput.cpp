@@ -1,0 +1,102 @@
+// The writing document's printing and preview: both take the session as it stands after the windows
+// committed their pending text, and lay it out into pages.
+
+#include "TMBCore/workspace/TMBWritingDocument.h"
+#include "TMBCore/workspace/TMBWritingOutput.h"
+
+#include <QPrintDialog>
+#include <QPrinter>
+
+#include <stdexcept>
+
+namespace TMB {
+
+namespace {
+
+// Failures of the output are reported as the platform's generic file error, with the sentence.
+constexpr int outputErrorCode = 512;
+
+const QString printAction = QStringLiteral("printDocument:");
+const QString previewAction = QStringLiteral("previewDocument:");
+const QString refreshAction = QStringLiteral("refreshPreview:");
+
+} // namespace
+
+void TMBWritingDocument::printDocument()
+{
+    TMBDocumentError error;
+    if (!currentMarkdownData(&error)) {
+        presentError(error);
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(displayName());
+    QPrintDialog dialog(&printer, windowForSheet());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    std::optional<QString> failure;
+    try {
+        failure = TMBPrintPDF(TMBWritingPDF(*session_, TMBPrinterPage(printer)), printer);
+    } catch (const std::exception& refusal) {
+        failure = QString::fromUtf8(refusal.what());
+    }
+    if (failure)
+        presentError({.domain = TMBFileErrorDomain, .code = outputErrorCode, .description = *failure});
+}
+
+TMBWritingPreviewController* TMBWritingDocument::showPreview()
+{
+    if (!preview_) {
+        const QPointer<TMBWritingDocument> self(this);
+        preview_ = new TMBWritingPreviewController(
+            displayName(),
+            [self]() -> QByteArray {
+                if (!self)
+                    throw std::invalid_argument("The document is no longer open.");
+                TMBDocumentError error;
+                if (!self->currentMarkdownData(&error))
+                    throw std::invalid_argument(error.description.toStdString());
+                return TMBWritingPDF(*self->session_, TMBOutputPage{});
+            },
+            [self](const QString& failure) {
+                if (self)
+                    self->presentError({.domain = TMBFileErrorDomain, .code = outputErrorCode, .description = failure});
+            });
+    }
+    if (const std::optional<QString> failure = preview_->refreshPreview())
+        presentError({.domain = TMBFileErrorDomain, .code = outputErrorCode, .description = *failure});
+    preview_->show();
+    preview_->raise();
+    return preview_;
+}
+
+bool TMBWritingDocument::respondsToAction(const QString& action) const
+{
+    return action == printAction || action == previewAction || action == refreshAction ||
+           TMBDocument::respondsToAction(action);
+}
+
+bool TMBWritingDocument::validateAction(const TMBActionRequest& request) const
+{
+    if (request.action == refreshAction)
+        return preview_ != nullptr;
+    return TMBDocument::validateAction(request);
+}
+
+void TMBWritingDocument::performAction(const TMBActionRequest& request)
+{
+    if (request.action == printAction) {
+        printDocument();
+    } else if (request.action == previewAction) {
+        showPreview();
+    } else if (request.action == refreshAction) {
+        if (preview_) {
+            if (const std::optional<QString> failure = preview_->refreshPreview())
+                presentError({.domain = TMBFileErrorDomain, .code = outputErrorCode, .description = *failure});
+        }
+    } else {
+        TMBDocument::performAction(request);
+    }
+}
+
+} // namespace TMB

@@ -1,0 +1,175 @@
+// Printing and previewing a writing document through the PDF of its pages.
+
+#include "TMBCore/workspace/TMBWritingOutput.h"
+
+#include "TMBCore/publish/ChapterPagination.h"
+
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTemporaryFile>
+
+#include <cairo-pdf.h>
+
+#include <stdexcept>
+
+namespace TMB {
+
+namespace {
+
+constexpr int previewWidth = 760;
+constexpr int previewHeight = 640;
+constexpr int maximumRenderResolution = 300;
+
+cairo_status_t appendToBytes(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<QByteArray*>(closure)->append(reinterpret_cast<const char*>(data), qsizetype(length));
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The writing typography on paper: the body size the window writes in (16 in focus mode, else 15) with
+// the Report preset's spacing and headings.
+Loftra::TMBPublishSettings writingSettings(const Loftra::TMBLoftraSession& session)
+{
+    Loftra::TMBPublishSettings settings = Loftra::TMBPublishPreset("Report");
+    settings.values["bodySize"] = session.mode == Loftra::TMBWritingMode::focus ? 16 : 15;
+    settings.accent.reset();
+    return settings;
+}
+
+// QPdfDocument reads files synchronously; a private temporary file holds the bytes while it loads.
+bool loadPDF(QPdfDocument& document, const QByteArray& pdf)
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(pdf) != pdf.size() || !file.flush())
+        return false;
+    return document.load(file.fileName()) == QPdfDocument::Error::None;
+}
+
+} // namespace
+
+QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutputPage& page)
+{
+    // The page's margins as one margin on every side: the largest, so nothing falls off the paper.
+    const double margin =
+        std::max({page.margins.left(), page.margins.top(), page.margins.right(), page.margins.bottom()});
+    const Loftra::TMBPrintPage printPage{.width = page.paper.width(), .height = page.paper.height(), .margin = margin};
+    const std::vector<Loftra::TMBRecordedPage> pages =
+        Loftra::TMBPaginateChapter(session, writingSettings(session), printPage);
+    QByteArray bytes;
+    Graphics::CairoSurfaceHandle surface(
+        cairo_pdf_surface_create_for_stream(appendToBytes, &bytes, printPage.width, printPage.height));
+    {
+        const Graphics::CairoContextHandle context(cairo_create(surface.get()));
+        for (const Loftra::TMBRecordedPage& recorded : pages) {
+            cairo_set_source_rgb(context.get(), 1, 1, 1);
+            cairo_paint(context.get());
+            cairo_set_source_surface(context.get(), recorded.get(), 0, 0);
+            cairo_paint(context.get());
+            cairo_show_page(context.get());
+        }
+    }
+    cairo_surface_finish(surface.get());
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        throw std::invalid_argument("The PDF context could not be created.");
+    return bytes;
+}
+
+TMBOutputPage TMBPrinterPage(const QPrinter& printer)
+{
+    const QPageLayout layout = printer.pageLayout();
+    return {.paper = layout.fullRect(QPageLayout::Point).size(), .margins = layout.margins(QPageLayout::Point)};
+}
+
+std::optional<QString> TMBPrintPDF(const QByteArray& pdf, QPrinter& printer)
+{
+    QPdfDocument document;
+    if (!loadPDF(document, pdf) || document.pageCount() == 0)
+        return QStringLiteral("A chapter produced no PDF pages.");
+    // The PDF's pages already carry their margins: the whole paper is the page.
+    printer.setFullPage(true);
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return QStringLiteral("The printer could not be opened.");
+    const QRect paper = printer.pageLayout().fullRectPixels(printer.resolution());
+    // Pages are rendered at most at 300 dots per inch: sharp on paper, and an A4 page stays near
+    // 35 MB of pixels even when the printer reports 1200.
+    const double renderScale = std::min(1.0, double(maximumRenderResolution) / std::max(1, printer.resolution()));
+    for (int index = 0; index < document.pageCount(); ++index) {
+        if (index > 0 && !printer.newPage())
+            return QStringLiteral("The printer could not start a new page.");
+        const QSizeF points = document.pagePointSize(index);
+        QSizeF target = paper.size();
+        if (!points.isEmpty())
+            target = points * std::min(paper.width() / points.width(), paper.height() / points.height());
+        const QImage image = document.render(index, (target * renderScale).toSize());
+        painter.drawImage(QRectF(paper.topLeft(), target), image);
+    }
+    painter.end();
+    return std::nullopt;
+}
+
+TMBWritingPreviewController::TMBWritingPreviewController(const QString& title, std::function<QByteArray()> refresh,
+                                                         std::function<void(const QString&)> presentFailure)
+    : QWidget(nullptr, Qt::Window),
+      refresh_(std::move(refresh)),
+      presentFailure_(std::move(presentFailure)),
+      refreshButton_(new QPushButton(QStringLiteral("Refresh"), this)),
+      view_(new QPdfView(this)),
+      pages_(new QPdfDocument(this))
+{
+    setWindowTitle(title + QStringLiteral(" — Preview snapshot"));
+    resize(previewWidth, previewHeight);
+    view_->setDocument(pages_);
+    view_->setPageMode(QPdfView::PageMode::MultiPage);
+    // The page follows the window's width, as a page laid out again at the new width would.
+    view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    connect(refreshButton_, &QPushButton::clicked, this, [this] {
+        if (const std::optional<QString> failure = refreshPreview(); failure && presentFailure_)
+            presentFailure_(*failure);
+    });
+    place();
+}
+
+TMBWritingPreviewController::~TMBWritingPreviewController() = default;
+
+std::optional<QString> TMBWritingPreviewController::refreshPreview()
+{
+    QByteArray pdf;
+    try {
+        pdf = refresh_();
+    } catch (const std::exception& refusal) {
+        return QString::fromUtf8(refusal.what());
+    }
+    auto* fresh = new QPdfDocument(this);
+    if (!loadPDF(*fresh, pdf)) {
+        delete fresh;
+        return QStringLiteral("A chapter produced no PDF pages.");
+    }
+    view_->setDocument(fresh);
+    delete pages_;
+    pages_ = fresh;
+    return std::nullopt;
+}
+
+int TMBWritingPreviewController::pageCount() const
+{
+    return pages_->pageCount();
+}
+
+void TMBWritingPreviewController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+// The button keeps its distance to the top; the pages take the rest with a 24-point border.
+void TMBWritingPreviewController::place()
+{
+    refreshButton_->setGeometry(12, 12, 90, 24);
+    view_->setGeometry(24, 44, std::max(1, width() - 48), std::max(1, height() - 68));
+}
+
+} // namespace TMB

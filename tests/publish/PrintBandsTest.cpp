@@ -1,0 +1,99 @@
+// Page breaks over print bands: the fit test, the break hook and the pagination loop.
+
+#include "TMBCore/publish/PrintBands.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace TMB::Loftra {
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// Lines of a paragraph, 20 high, one under the other from y = 0.
+std::vector<TMBPrintBand> lines(int count)
+{
+    std::vector<TMBPrintBand> bands;
+    for (int index = 0; index < count; ++index)
+        bands.push_back({.x = 0, .y = 20.0 * index, .width = 300, .height = 20});
+    return bands;
+}
+
+TEST(PrintBandsTest, FitMeasuresOverlappingBandsTogetherAndTouchingOnesApart)
+{
+    struct Case {
+        const char* name;
+        std::vector<TMBPrintBand> bands;
+        double limit;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"no bands", {}, 1, true},
+        {"touching bands each fit", {{0, 0, 10, 30}, {0, 30, 10, 30}}, 30, true},
+        {"overlapping bands form one group", {{0, 0, 10, 30}, {0, 29, 10, 30}}, 30, false},
+        {"a band inside another adds nothing", {{0, 0, 10, 30}, {0, 5, 10, 10}}, 30, true},
+        {"one band taller than the page", {{0, 100, 10, 31}}, 30, false},
+        {"unsorted overlaps still merge", {{0, 50, 10, 20}, {0, 0, 10, 20}, {0, 15, 10, 20}}, 34, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(TMBPrintBandsFit(test.bands, TMBPrintAxis::vertical, test.limit), test.fits);
+    }
+    // The horizontal axis reads x and width.
+    EXPECT_FALSE(TMBPrintBandsFit({{0, 0, 500, 10}}, TMBPrintAxis::horizontal, 400));
+    EXPECT_TRUE(TMBPrintBandsFit({{0, 0, 500, 10}}, TMBPrintAxis::vertical, 400));
+}
+
+TEST(PrintBandsTest, BreaksMoveAboveWhatTheyWouldCut)
+{
+    const std::vector<TMBPrintBand> paragraph = lines(10); // 0 … 200
+    const std::vector<TMBPrintBand> tall = {{0, 0, 300, 500}};
+    const std::vector<TMBPrintBand> stacked = {{0, 0, 300, 20}, {0, 20, 300, 15}, {0, 30, 300, 20}};
+    const std::vector<TMBPrintBand> chained = {{0, 0, 300, 20}, {0, 15, 300, 20}, {0, 30, 300, 20}};
+    struct Case {
+        const char* name;
+        const std::vector<TMBPrintBand>& bands;
+        double top, proposed, limit;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"a break between lines stays", paragraph, 0, 100, 0, 100},
+        {"a break inside a line moves up to its top", paragraph, 0, 105, 0, 100},
+        {"never above the limit", paragraph, 0, 105, 103, 103},
+        {"a band taller than the page at the top is cut", tall, 0, 300, 0, 300},
+        {"moving up repeats through overlapping bands", stacked, 0, 40, 0, 20},
+        {"overlaps reaching the top keep the proposed break", chained, 0, 40, 0, 40},
+        {"a proposed bottom above the top ends at the extent", paragraph, 50, 40, 50, 200},
+        {"an infinite proposal ends at the extent", paragraph, 0, infinity, 0, 200},
+        {"a top that is not a number counts as zero", paragraph, notANumber, 105, notANumber, 100},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_DOUBLE_EQ(
+            TMBAdjustPageBreak(test.bands, TMBPrintAxis::vertical, test.top, test.proposed, test.limit, 200),
+            test.expected);
+    }
+}
+
+TEST(PrintBandsTest, TheLoopCutsWholeLinesOntoPages)
+{
+    // Ten lines of 20 on pages of 70: three whole lines per page.
+    const std::vector<TMBPrintSlice> slices = TMBPrintSlices(lines(10), TMBPrintAxis::vertical, 200, 70);
+    ASSERT_EQ(slices.size(), 4u);
+    const double expected[][2] = {{0, 60}, {60, 120}, {120, 180}, {180, 200}};
+    for (std::size_t index = 0; index < slices.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_DOUBLE_EQ(slices[index].begin, expected[index][0]);
+        EXPECT_DOUBLE_EQ(slices[index].end, expected[index][1]);
+    }
+    // A picture taller than the page is cut rather than looping forever.
+    const std::vector<TMBPrintSlice> cut = TMBPrintSlices({{0, 0, 100, 150}}, TMBPrintAxis::vertical, 150, 70);
+    ASSERT_EQ(cut.size(), 3u);
+    EXPECT_DOUBLE_EQ(cut[1].end, 140);
+    EXPECT_EQ(TMBPrintSlices({}, TMBPrintAxis::vertical, 0, 70).size(), 1u);
+}
+
+} // namespace
+} // namespace TMB::Loftra

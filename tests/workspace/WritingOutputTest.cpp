@@ -1,0 +1,161 @@
+// Printing and previewing a writing document: the pages of its PDF, the printer receiving every page,
+// the refusals of an unusable page, and the preview window's snapshot and refresh.
+
+#include "TMBCore/workspace/TMBWritingDocument.h"
+#include "TMBCore/workspace/TMBWritingOutput.h"
+#include "tests/workspace/WorkspaceTestSupport.h"
+
+#include <QPdfDocument>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace TMB {
+namespace {
+
+using Testing::Workspace;
+
+int pageCount(const QByteArray& pdf)
+{
+    QTemporaryFile file;
+    EXPECT_TRUE(file.open());
+    file.write(pdf);
+    file.flush();
+    QPdfDocument document;
+    document.load(file.fileName());
+    return document.pageCount();
+}
+
+// Forty paragraphs: more than one A4 page.
+QByteArray longText()
+{
+    QByteArray text = "# Chapter\n\n";
+    for (int index = 0; index < 40; ++index)
+        text += "Paragraph " + QByteArray::number(index) + " with enough words to fill a line or two of the page.\n\n";
+    return text;
+}
+
+Loftra::TMBLoftraSession session(const QByteArray& text)
+{
+    return Loftra::TMBLoftraSession(QString::fromUtf8(text).toStdU16String());
+}
+
+TEST(WritingOutputTest, TheSessionBecomesPagesOfThePaperSize)
+{
+    Testing::qtTestApplication();
+    const QByteArray pdf = TMBWritingPDF(session(longText()), TMBOutputPage{});
+    ASSERT_TRUE(pdf.startsWith("%PDF-"));
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(pdf);
+    file.flush();
+    QPdfDocument document;
+    ASSERT_EQ(document.load(file.fileName()), QPdfDocument::Error::None);
+    EXPECT_GT(document.pageCount(), 1);
+    EXPECT_EQ(document.pagePointSize(0).toSize(), QSize(595, 842));
+    EXPECT_EQ(pageCount(TMBWritingPDF(session("One line.\n"), TMBOutputPage{})), 1);
+    EXPECT_EQ(pageCount(TMBWritingPDF(session(""), TMBOutputPage{})), 1) << "an empty document prints one page";
+}
+
+TEST(WritingOutputTest, UnusablePagesAreRefusedWithTheirSentences)
+{
+    Testing::qtTestApplication();
+    struct Case {
+        const char* name;
+        TMBOutputPage page;
+        const char* sentence;
+    };
+    const std::vector<Case> cases = {
+        {"margins leave no height", {{595, 842}, {10, 421, 10, 421}}, "The printable page height is empty."},
+        {"margins leave no width", {{200, 842}, {100, 10, 100, 10}}, "The printable page width is empty."},
+        {"a line taller than the page",
+         {{595, 60}, {20, 20, 20, 20}},
+         "An indivisible native line or asset band exceeds the printable page. Use a larger paper size."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        try {
+            TMBWritingPDF(session("# A heading\n\nText.\n"), test.page);
+            ADD_FAILURE() << "no refusal";
+        } catch (const std::invalid_argument& refusal) {
+            EXPECT_STREQ(refusal.what(), test.sentence);
+        }
+    }
+}
+
+TEST(WritingOutputTest, ThePrinterReceivesEveryPage)
+{
+    Testing::qtTestApplication();
+    QTemporaryDir folder;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(folder.filePath(QStringLiteral("printed.pdf")));
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    const QByteArray pdf = TMBWritingPDF(session(longText()), TMBPrinterPage(printer));
+    EXPECT_EQ(TMBPrintPDF(pdf, printer), std::nullopt);
+    QFile printed(printer.outputFileName());
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pageCount(printed.readAll()), pageCount(pdf));
+    EXPECT_EQ(TMBPrintPDF("not a PDF", printer), QStringLiteral("A chapter produced no PDF pages."));
+}
+
+TEST(WritingOutputTest, ThePreviewShowsASnapshotUntilItIsRefreshed)
+{
+    Workspace workspace;
+    const QString path = workspace.write(QStringLiteral("Notes.md"), "Short.\n");
+    TMBWritingDocument* document = nullptr;
+    workspace.controller.openDocumentWithContentsOfFile(
+        path, false, [&](TMBDocument* opened, bool, auto) { document = dynamic_cast<TMBWritingDocument*>(opened); });
+    ASSERT_NE(document, nullptr);
+    TMBActionRequest refresh{.action = QStringLiteral("refreshPreview:")};
+    EXPECT_FALSE(document->validateAction(refresh)) << "nothing to refresh before a preview exists";
+
+    TMBWritingPreviewController* preview = document->showPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("Notes.md — Preview snapshot"));
+    EXPECT_EQ(preview->size(), QSize(760, 640));
+    EXPECT_EQ(preview->pageCount(), 1);
+    EXPECT_TRUE(document->validateAction(refresh));
+
+    // The preview keeps its snapshot while the document changes, until Refresh.
+    const QByteArray longer = longText();
+    TMBDocumentError error;
+    ASSERT_TRUE(document->applyMarkdownData(longer, 0, 7, "Short.\n", QStringLiteral("Edit Markdown"), &error));
+    EXPECT_EQ(preview->pageCount(), 1);
+    QTest::mouseClick(preview->refreshButton(), Qt::LeftButton);
+    EXPECT_GT(preview->pageCount(), 1);
+    EXPECT_EQ(document->showPreview(), preview) << "one preview per document";
+    EXPECT_TRUE(workspace.panels->errors.empty());
+    QTest::qWait(300); // the page view renders in the background
+    preview->grab().save(QDir::temp().filePath(QStringLiteral("tmb-preview.png")));
+}
+
+TEST(WritingOutputTest, AFailedRefreshKeepsThePreviousPagesAndSaysWhy)
+{
+    Testing::qtTestApplication();
+    bool fail = false;
+    QStringList presented;
+    TMBWritingPreviewController preview(
+        QStringLiteral("Draft"),
+        [&]() -> QByteArray {
+            if (fail)
+                throw std::invalid_argument("Publish typography is outside supported bounds");
+            return TMBWritingPDF(session(longText()), TMBOutputPage{});
+        },
+        [&](const QString& failure) { presented.append(failure); });
+    EXPECT_EQ(preview.refreshPreview(), std::nullopt);
+    const int pages = preview.pageCount();
+    fail = true;
+    preview.show();
+    QTest::mouseClick(preview.refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(presented, QStringList{QStringLiteral("Publish typography is outside supported bounds")});
+    EXPECT_EQ(preview.pageCount(), pages);
+}
+
+} // namespace
+} // namespace TMB
