@@ -1,7 +1,8 @@
 // Flow layout per keystroke and for a whole document. Per keystroke, in prose documents of 100 KB and
 // 1 MB: the typography rebuild (with its owner-index rebase), the owner-index rebase alone, the layout of
 // the one changed paragraph, and the three together. Then the layout of every paragraph of 1 MB of prose
-// at 680 points, beside Pango laying out the same paragraphs' text at the same width and size.
+// at 680 points, beside Pango laying out the same paragraphs' text at the same width and size. Last, the
+// whole writing presentation per keystroke (frame reuse included) and on opening a document.
 
 #include "TMBCore/layout/TMBLayout.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
@@ -153,11 +154,54 @@ void BM_KeystrokeAllThree(benchmark::State& state)
     }
 }
 
+// The whole presentation of one typed letter: typography (with its index rebase), container indent, the
+// frame reusing the previous frame's paragraphs, decorations, selection and caret.
+void BM_KeystrokePresentation(benchmark::State& state)
+{
+    TypingDocument document(static_cast<std::size_t>(state.range(0)));
+    const TMBPresentationRequest request{.width = pageWidth, .origin = {40, 20}, .gap = 12};
+    auto presentation = TMBPrepareWritingPresentation(document.session(), document.typography(), request);
+    std::size_t shared = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        document.keystroke();
+        state.ResumeTiming();
+        document.typography() = document.build(&document.typography());
+        TMBPresentationRequest next = request;
+        next.previous = &presentation->frame;
+        auto following = TMBPrepareWritingPresentation(document.session(), document.typography(), next);
+        state.PauseTiming();
+        shared += following->frame.items.front().paragraph == presentation->frame.items.front().paragraph ||
+                          following->frame.items.front().paragraph->local ==
+                              presentation->frame.items.front().paragraph->local
+                      ? 1
+                      : 0;
+        presentation = std::move(following);
+        state.ResumeTiming();
+    }
+    state.counters["reused"] = static_cast<double>(shared) / static_cast<double>(state.iterations());
+}
+
+// Opening a document: typography, frame and presentation from nothing.
+void BM_OpenPresentation(benchmark::State& state)
+{
+    const TMBLoftraSession session(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
+    const TMBPresentationRequest request{.width = pageWidth, .origin = {40, 20}, .gap = 12};
+    for (auto _ : state) {
+        const TMBWritingTypography typography =
+            TMBSharedWritingTypography(session, std::nullopt, nullptr, TMB::Graphics::defaultSystemColors());
+        benchmark::DoNotOptimize(TMBPrepareWritingPresentation(session, typography, request)->frame.items.size());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
+}
+
 BENCHMARK(BM_KeystrokeTypography)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeOwnerIndexRebase)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeOwnerIndexFullBuild)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeParagraphLayout)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeAllThree)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokePresentation)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenPresentation)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // The paragraphs and headings of 1 MB of prose, with the typography's attributes.
 struct LaidOutProse {

@@ -232,9 +232,6 @@ TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, 
     }
     bool anyAssets = false;
     for (const auto& item : index.items) {
-        if (width - indentDepth(item) * indentStep <= 0) {
-            throw std::invalid_argument("asset owner indentation exceeds the available flow width");
-        }
         anyAssets = anyAssets || !item.assets.empty();
         for (const auto& row : item.rows) {
             for (const auto& cell : row.cells) {
@@ -249,7 +246,9 @@ TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, 
     Text::AttributedString mutableBacking = backing;
     AssetPreparation preparation(index, mutableBacking, documentURL, environment);
     for (const auto& item : index.items) {
-        const double available = width - indentDepth(item) * indentStep;
+        // An item nested deeper than the width allows is shown at the full width (as plain lines).
+        const double indented = width - indentDepth(item) * indentStep;
+        const double available = indented > 0 ? indented : width;
         for (const auto& asset : item.assets) {
             result.assets.push_back(preparation.prepare(item.owner, asset, available));
         }

@@ -3,6 +3,7 @@
 // place so that the session's bookkeeping can change behind it), kind conversions and text comparisons.
 
 #include "TMBCore/layout/TMBFlowOwnerIndex.h"
+#include "TMBCore/platform/text/Line.h"
 #include "TMBCore/session/TMBSession.h"
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace TMB::Loftra::detail {
 
@@ -105,5 +107,20 @@ const TMBBlock* blockAtPath(const TMBBlock& root, const TMBFlowPath& path);
 
 // The owner snapshot of a block.
 TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path);
+
+} // namespace TMB::Loftra::detail
+
+namespace TMB::Loftra::detail {
+
+// One line of text wrapped at a width, with its top from the first line's top.
+struct WrappedLine {
+    std::shared_ptr<const Text::Line> line;
+    double top = 0;
+    double height = 0;
+};
+
+// Wraps attributed text into lines no wider than `width` (line feeds always break); proposal previews
+// are measured and drawn with it.
+std::vector<WrappedLine> wrapText(const Text::AttributedString& text, double width);
 
 } // namespace TMB::Loftra::detail

@@ -346,6 +346,27 @@ TMBCTParagraphLayout TMBLayoutCTParagraphSnapshot(const TMBFlowOwnerIndex& index
     return result;
 }
 
+TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
+                                                const Text::AttributedString& backing, double width)
+{
+    const TMBFlowItem& flowItem = index.items.at(item);
+    TMBCTParagraphBinding binding{.basis = index.basis,
+                                  .revision = index.revision,
+                                  .mode = mode,
+                                  .kind = TMBBlockKind::paragraph,
+                                  .source = flowItem.source,
+                                  .visual = flowItem.projected,
+                                  .level = 0,
+                                  .path = flowItem.owner.path};
+    TMBCTParagraphLayout result = materializeParagraph(binding, backing, width);
+    if (result.good()) {
+        result.directional.runs.clear();
+        result.directional.edges.clear();
+        result.directional.cells.clear();
+    }
+    return result;
+}
+
 std::shared_ptr<const TMBCTParagraphLayout>
 TMBReuseCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
                             const Text::AttributedString& backing, std::shared_ptr<const TMBCTParagraphLayout> previous,

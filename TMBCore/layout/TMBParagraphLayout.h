@@ -86,6 +86,10 @@ std::shared_ptr<const TMBCTParagraphLayout>
 TMBReuseCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
                             const Text::AttributedString& backing, std::shared_ptr<const TMBCTParagraphLayout> previous,
                             const TMBParagraphLayoutPool& pool);
+// The text of any item laid out as plain lines at a width, for an item whose own layout was refused: the
+// page still shows and edits it. Bound to the item's owner path and writing slice; never throws.
+TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
+                                                const Text::AttributedString& backing, double width);
 // Whether a range of the full backing equals a paragraph's local backing in characters and attributes.
 bool TMBParagraphBackingRangeMatches(const Text::AttributedString& full, Text::TextRange range,
                                      const Text::AttributedString& local);

@@ -185,26 +185,6 @@ const TMBBlock* soleSlotOwner(const TMBBlock& root, const TMBVisualBlock& slot)
     return matches == 1 ? owner : nullptr;
 }
 
-bool nativeHtmlWritingBlock(const TMBLoftraSession& session, TMBSlice visual)
-{
-    const TMBVisualMap& map = mapOf(session);
-    if (map.htmlSpans.empty())
-        return false;
-    for (const TMBVisualBlock& block : map.blocks) {
-        if (!isKind(block, TMBBlockKind::paragraph) && !isKind(block, TMBBlockKind::heading))
-            continue;
-        const bool touched = visual.begin == visual.end
-                                 ? block.visual.begin <= visual.begin && visual.begin <= block.visual.end
-                                 : visual.begin < block.visual.end && visual.end > block.visual.begin;
-        if (!touched)
-            continue;
-        for (const TMBNativeHtmlSpan& span : map.htmlSpans)
-            if (span.opening.begin >= block.source.begin && span.closing.end <= block.source.end)
-                return true;
-    }
-    return false;
-}
-
 std::vector<LinkFingerprint> documentLinks(const TMBLoftraSession& session)
 {
     const std::u16string_view source = sourceOf(session);

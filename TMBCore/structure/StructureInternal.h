@@ -39,9 +39,6 @@ std::vector<const TMBBlock*> blockPathTo(const TMBBlock& root, TMBBlockKind kind
 // The container an empty writing paragraph's owner slot names, when exactly one block matches it.
 const TMBBlock* soleSlotOwner(const TMBBlock& root, const TMBVisualBlock& slot);
 
-// Whether a writing slice touches a paragraph or heading that encloses an inline HTML span.
-bool nativeHtmlWritingBlock(const TMBLoftraSession& session, TMBSlice visual);
-
 // ---- Proofs shared by the block rewrites.
 
 struct LinkFingerprint {

@@ -11,16 +11,6 @@
 namespace TMB::Loftra::detail {
 namespace {
 
-// Walks every block's inlines, then its child blocks, in document order.
-template <typename State, typename Visit>
-void walkDocumentInlines(const TMBLoftraSession& session, State initial, Visit&& visit)
-{
-    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
-        walkInlines(block.inlines, initial, visit);
-        return WalkStep::descend;
-    });
-}
-
 std::uint32_t atomFaces(TMBInlineKind kind)
 {
     switch (kind) {

@@ -6,32 +6,12 @@
 
 namespace TMB::Loftra::detail {
 
-bool replaceNativeHtml(TMBLoftraSession&, TMBSlice, std::u16string_view)
-{
-    return false;
-}
-
-bool replaceOwnedMultiline(TMBLoftraSession&, const TMBSelectionSet&, std::u16string_view, const TMBSelectionSet&)
-{
-    return false;
-}
-
-bool eraseOwnedSeparator(TMBLoftraSession&, const TMBSelectionSet&, const TMBSelectionSet&)
+bool pasteTypedLines(TMBLoftraSession&, const TMBSelectionSet&, std::u16string_view)
 {
     return false;
 }
 
 std::optional<std::u16string> writingCohort(const TMBLoftraSession&, const TMBSelectionSet&, std::u16string_view, bool)
-{
-    return std::nullopt;
-}
-
-std::optional<std::u16string> expandedReferenceLabels(const TMBLoftraSession&, TMBSlice, bool)
-{
-    return std::nullopt;
-}
-
-std::optional<std::u16string> expandedSelectedAtoms(const TMBLoftraSession&, TMBSlice)
 {
     return std::nullopt;
 }

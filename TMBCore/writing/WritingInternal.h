@@ -116,6 +116,16 @@ void walkInlines(const std::vector<TMBInline>& nodes, State initial, Visit&& vis
     }
 }
 
+// Walks every block's inlines, then its child blocks, in document order.
+template <typename State, typename Visit>
+void walkDocumentInlines(const TMBLoftraSession& session, State initial, Visit&& visit)
+{
+    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+        walkInlines(block.inlines, initial, visit);
+        return WalkStep::descend;
+    });
+}
+
 // ---- The writing tree: which block a writing range belongs to and which containers frame it.
 
 struct WritingLeaf {
@@ -230,17 +240,63 @@ void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view 
 // end of a block's text the caret belongs to the character before it, where layout has a caret to show.
 TMBSelectionSet caretAfterWritingEdit(const TMBLoftraSession& candidate, std::uint64_t writing);
 
-// ---- Paths of the single-range entry that are not built yet: each declines, changing nothing.
+// ---- Inline HTML emphasis ("<em>", "<strong>" around plain text) inside paragraphs and headings.
 
+// Whether a writing slice touches a span (a caret at either end of its text does).
+bool nativeHtmlIntersects(const TMBLoftraSession& session, TMBSlice writing);
+// Whether a writing slice meets a paragraph or heading that holds a span.
+bool nativeHtmlWritingBlock(const TMBLoftraSession& session, TMBSlice writing);
+// Replaces text inside a paragraph or heading that holds spans, tags kept byte for byte, and commits;
+// false when the edit is not in such a block and touches no span.
 bool replaceNativeHtml(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text);
+
+// ---- Reference labels and character references an edit would cut (each gives the whole rewritten
+// source, or nothing when there is nothing to rewrite).
+
+std::optional<std::u16string> expandedReferenceLabels(const TMBLoftraSession& session, TMBSlice visual,
+                                                      bool coveredToo);
+std::optional<std::u16string> expandedSelectedAtoms(const TMBLoftraSession& session, TMBSlice visual);
+
+// ---- Blank container lines (blank slots) of block quotes and list items.
+
+// A selected run of blank slots of one owner: its first slot and the source a paste replaces.
+struct EmptyWritingGap {
+    WritingSlot slot;
+    TMBSlice source;
+};
+// Nothing when the selection is no run of blank slots; throws when it is one whose source is not the
+// owner's own blank lines.
+std::optional<EmptyWritingGap> emptyWritingSelection(const TMBLoftraSession& session, const TMBSelectionSet& selection);
+// Several typed lines in a leaf inside a container, at a blank slot, or over a run of blank slots.
 bool replaceOwnedMultiline(TMBLoftraSession& session, const TMBSelectionSet& target, std::u16string_view text,
                            const TMBSelectionSet& before);
+// Deletion of the line feed between a blank slot and its neighbour in the same container.
+bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before);
+
+// ---- Edits that call each other (replacement, fragment paste, structured replacement): each entry
+// holds one of these for its duration, and the one that would pass the bound refuses.
+
+inline constexpr std::size_t maxEditReentry = 8;
+inline constexpr const char* editReentryRefusal = "Edit nests too deeply between replacement and paste";
+
+class EditReentry {
+public:
+    EditReentry();
+    ~EditReentry();
+    EditReentry(const EditReentry&) = delete;
+    EditReentry& operator=(const EditReentry&) = delete;
+    // How many entries are open on this thread.
+    static std::size_t depth();
+};
+
+// ---- Paths of the single-range entry that are not built yet: each declines, changing nothing.
+
 bool replaceStructuredSelection(TMBLoftraSession& session, const TMBSelectionSet& target, std::u16string_view text,
                                 const TMBSelectionSet& before);
-bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before);
+// Pastes the Markdown of typed lines as a literal writing fragment at a writing selection of `candidate`
+// and commits it there; false while the fragment paste is not built.
+bool pasteTypedLines(TMBLoftraSession& candidate, const TMBSelectionSet& selection, std::u16string_view markdown);
 std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, const TMBSelectionSet& target,
                                             std::u16string_view text, bool fragment);
-std::optional<std::u16string> expandedReferenceLabels(const TMBLoftraSession& session, TMBSlice visual, bool fragment);
-std::optional<std::u16string> expandedSelectedAtoms(const TMBLoftraSession& session, TMBSlice visual);
 
 } // namespace TMB::Loftra::detail

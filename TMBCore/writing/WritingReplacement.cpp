@@ -95,6 +95,7 @@ TMBSelectionSet caretAfterWritingEdit(const TMBLoftraSession& candidate, std::ui
 void TMBLoftraSession::replaceVisual(TMBSlice visual, std::u16string text)
 {
     using namespace detail;
+    const EditReentry reentry;
     const std::u16string_view writing = mapOf(*this).text;
     TMBInkBuffer::checkReplacement(visual, text, writing);
     if (text.empty() && visual.begin > 0 && visual.end < writing.size()) {

@@ -182,14 +182,14 @@ TEST_F(FlowAssetsTest, FormulasRenderOrShowTheirPlaceholder)
     EXPECT_GT(good.ascent, 0);
 }
 
-TEST_F(FlowAssetsTest, IndentationMustLeaveRoom)
+TEST_F(FlowAssetsTest, DeepItemsGetTheFullWidth)
 {
-    try {
-        prepare(u"- a\n  - b\n", 40);
-        ADD_FAILURE();
-    } catch (const std::invalid_argument& refusal) {
-        EXPECT_STREQ(refusal.what(), "asset owner indentation exceeds the available flow width");
-    }
+    // Nested deeper than the width allows: the item is shown at the full width, so are its assets; the
+    // document is not refused.
+    const auto deep = prepare(u"- a\n  - b $x^2$\n", 40);
+    ASSERT_EQ(deep.assets.size(), 1u);
+    EXPECT_TRUE(deep.assets[0].reason.empty());
+    EXPECT_LE(deep.assets[0].width, 40);
     const auto plain = prepare(u"Just text\n");
     EXPECT_TRUE(plain.assets.empty());
     EXPECT_TRUE(plain.backing.sameObject(typography.fullBacking)) << "no copy without assets";

@@ -27,6 +27,32 @@ inline Loftra::TMBProjectionBasis basisOf(std::u16string_view source, std::u16st
     return {.source = Loftra::TMBSharedText(source), .visual = Loftra::TMBSharedText(visual), .generation = nullptr};
 }
 
+// The frame of a session at a width, as the writing page lays it out (gap 12, origin (0, 0)).
+inline Loftra::TMBFlowLayoutFrame frameOf(const Loftra::TMBLoftraSession& session,
+                                          const Loftra::TMBWritingTypography& typography, double width = 600,
+                                          const Loftra::TMBFlowLayoutFrame* previous = nullptr)
+{
+    Loftra::TMBFlowFrameOperands operands = Loftra::TMBFrameOperandsOf(typography);
+    operands.width = width;
+    operands.gap = 12;
+    operands.indentStep = Loftra::TMBWritingContainerIndent(session, typography);
+    operands.previous = previous;
+    return Loftra::TMBPrepareFlowFrame(session, operands);
+}
+
+// The writing presentation of a session at a width (origin (40, 20), gap 12).
+inline std::shared_ptr<const Loftra::TMBWritingPresentation>
+presentationOf(const Loftra::TMBLoftraSession& session, const Loftra::TMBWritingTypography& typography,
+               double width = 600, std::shared_ptr<const Loftra::TMBProposalOverlay> overlay = nullptr)
+{
+    return Loftra::TMBPrepareWritingPresentation(session, typography,
+                                                 {.width = width,
+                                                  .origin = {40, 20},
+                                                  .gap = 12,
+                                                  .overlay = std::move(overlay),
+                                                  .environment = {.colors = Graphics::defaultSystemColors()}});
+}
+
 // The index of the first item whose owner has the kind.
 inline std::size_t itemOfKind(const Loftra::TMBFlowOwnerIndex& index, Loftra::TMBBlockKind kind)
 {

@@ -1,5 +1,9 @@
 #include "support/WritingCases.h"
 
+#include "TMBCore/writing/WritingInternal.h"
+
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace TMB::Testing {
@@ -39,6 +43,40 @@ SessionSnapshot::SessionSnapshot(const Loftra::TMBLoftraSession& session)
       historySize(session.buffer.history.size()),
       cursor(session.buffer.history.cursor())
 {
+}
+
+void expectWritingEdits(std::span<const EditCase> cases)
+{
+    using namespace Loftra;
+    for (const EditCase& test : cases) {
+        for (const std::u16string_view ending : lineEndings) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session(withLineEnding(test.before, ending));
+            const TMBSlice range = markedRange(session, test.range);
+            const SessionSnapshot before(session);
+            const Refusal refusal = refusalOf([&] { session.replaceVisual(range, std::u16string(test.typed)); });
+            EXPECT_EQ(refusal, test.refusal);
+            if (refusal.kind != Refusal::Kind::none) {
+                EXPECT_TRUE(SessionSnapshot(session) == before) << "a refusal changed the session";
+                continue;
+            }
+            EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)));
+            EXPECT_EQ(session.buffer.revision, before.revision + 1);
+            EXPECT_EQ(session.buffer.history.cursor(), before.cursor + 1);
+
+            const std::u16string typed = detail::normalizedLineBreaks(test.typed);
+            const TMBLoftraSession original(std::u16string(before.text));
+            const std::u16string expectedWriting = original.visualMap()->text.substr(0, range.begin) + typed +
+                                                   original.visualMap()->text.substr(range.end);
+            EXPECT_EQ(visible(session.visualMap()->text), visible(expectedWriting));
+            const TMBSelectionSet caret = session.visualSelectionSet();
+            EXPECT_TRUE(caret.spans.empty());
+            EXPECT_EQ(caret.active.caret, range.begin + typed.size());
+
+            ASSERT_TRUE(session.undo());
+            EXPECT_EQ(visible(*session.buffer.text), visible(before.text)) << "undo restores the source";
+        }
+    }
 }
 
 std::string visible(std::u16string_view text)

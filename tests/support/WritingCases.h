@@ -8,6 +8,7 @@
 #include "support/Refusal.h"
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,21 @@ struct SessionSnapshot {
     explicit SessionSnapshot(const Loftra::TMBLoftraSession& session);
     bool operator==(const SessionSnapshot&) const = default;
 };
+
+// One writing-mode edit as a writer states it.
+struct EditCase {
+    const char* name;
+    std::u16string_view before; // LF written; each case also runs with CR LF and lone CR
+    std::u16string_view range;  // the writing text around the range, the range marked by [ and ]
+    std::u16string_view typed;
+    std::u16string_view after; // empty when the edit is refused
+    Refusal refusal;
+};
+
+// Runs each case through replaceVisual with every line ending: a refusal must leave the session as it
+// was; an edit must give the expected source in one revision, show exactly the old writing text with
+// the range replaced, leave the caret after the typed text, and undo to the old source.
+void expectWritingEdits(std::span<const EditCase> cases);
 
 // A readable UTF-8 form of a UTF-16 text for failure messages, line breaks spelled out.
 std::string visible(std::u16string_view text);

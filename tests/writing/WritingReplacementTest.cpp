@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 using namespace TMB::Loftra;
+using TMB::Testing::EditCase;
+using TMB::Testing::expectWritingEdits;
 using TMB::Testing::lineEndings;
 using TMB::Testing::markedRange;
 using TMB::Testing::Refusal;
@@ -14,15 +16,6 @@ using TMB::Testing::visible;
 using TMB::Testing::withLineEnding;
 
 namespace {
-
-struct EditCase {
-    const char* name;
-    std::u16string_view before; // LF written; each case also runs with CR LF and lone CR
-    std::u16string_view range;  // the writing text around the range, the range marked by [ and ]
-    std::u16string_view typed;
-    std::u16string_view after; // empty when the edit is refused
-    Refusal refusal;
-};
 
 const EditCase editCases[] = {
     {"a letter typed inside a word", u"hello", u"hel[]lo", u"x", u"helxlo", {}},
@@ -93,35 +86,7 @@ const EditCase editCases[] = {
 
 TEST(WritingReplacementTest, WriterEditsBecomeTheSmallestMarkdownChange)
 {
-    for (const EditCase& test : editCases) {
-        for (const std::u16string_view ending : lineEndings) {
-            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
-            TMBLoftraSession session(withLineEnding(test.before, ending));
-            const TMBSlice range = markedRange(session, test.range);
-            const SessionSnapshot before(session);
-            const Refusal refusal = refusalOf([&] { session.replaceVisual(range, std::u16string(test.typed)); });
-            EXPECT_EQ(refusal, test.refusal);
-            if (refusal.kind != Refusal::Kind::none) {
-                EXPECT_TRUE(SessionSnapshot(session) == before) << "a refusal changed the session";
-                continue;
-            }
-            EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)));
-            EXPECT_EQ(session.buffer.revision, before.revision + 1);
-            EXPECT_EQ(session.buffer.history.cursor(), before.cursor + 1);
-
-            const std::u16string typed = detail::normalizedLineBreaks(test.typed);
-            const TMBLoftraSession original(std::u16string(before.text));
-            const std::u16string expectedWriting = original.visualMap()->text.substr(0, range.begin) + typed +
-                                                   original.visualMap()->text.substr(range.end);
-            EXPECT_EQ(visible(session.visualMap()->text), visible(expectedWriting));
-            const TMBSelectionSet caret = session.visualSelectionSet();
-            EXPECT_TRUE(caret.spans.empty());
-            EXPECT_EQ(caret.active.caret, range.begin + typed.size());
-
-            ASSERT_TRUE(session.undo());
-            EXPECT_EQ(visible(*session.buffer.text), visible(before.text)) << "undo restores the source";
-        }
-    }
+    expectWritingEdits(editCases);
 }
 
 TEST(WritingReplacementTest, TypingAtAMissingTableCellIsSentToTheTableWorkspace)

@@ -1,0 +1,269 @@
+// What block quotes, list items and footnote definitions draw beside their content: a bar per quote from
+// its first line to its last, a bullet, number or task box ending 6 points before each list item's text,
+// and footnote labels in the left margin when they fit. The container indent grows so that the widest
+// list number of the document fits before its text.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBWritingPresentation.h"
+#include "TMBCore/platform/text/Typesetter.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+namespace TMB::Loftra {
+
+namespace {
+
+using namespace detail;
+
+constexpr double markerGap = 6;  // between a marker's right edge and the item's text
+constexpr double numberRoom = 8; // beside the widest list number in the indent
+constexpr double labelGap = 8;   // between a footnote label and the flow's left edge
+constexpr double quoteBarWidth = 3;
+constexpr double quoteBarPosition = 0.25; // of the indent step, from the container's left edge
+constexpr double systemFontShare = 1.5;   // the indent step is this many times the body size
+
+std::u16string numberMarker(std::int64_t number)
+{
+    const std::string digits = std::to_string(number) + ".";
+    return std::u16string(digits.begin(), digits.end());
+}
+
+std::u16string bulletMarker(std::size_t listDepth)
+{
+    return listDepth <= 1 ? u"\u2022" : listDepth == 2 ? u"\u25E6" : u"\u25AA";
+}
+
+std::u16string trimmed(std::u16string_view text)
+{
+    auto blank = [](char16_t unit) {
+        return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == 0x0B || unit == 0x0C ||
+               unit == 0x85 || unit == 0xA0 || unit == 0x2028 || unit == 0x2029 || unit == 0x3000 ||
+               (unit >= 0x2000 && unit <= 0x200A);
+    };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && blank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && blank(text[end - 1])) {
+        --end;
+    }
+    return std::u16string(text.substr(begin, end - begin));
+}
+
+struct Measured {
+    double width = 0;
+    double ascent = 0;
+    double descent = 0;
+};
+
+// Measures marker texts in fonts, each (font, text) pair once per call.
+class MarkerMeasure {
+public:
+    Measured measure(const Text::Font& font, const std::u16string& text)
+    {
+        if (!lastFont_ || !(*lastFont_ == font)) {
+            lastFont_ = font;
+            cache_.clear();
+        }
+        auto found = cache_.find(text);
+        if (found == cache_.end()) {
+            Text::Attributes attributes;
+            attributes.font = font;
+            const Text::Line line = Text::makeLine(Text::AttributedString(text, attributes));
+            found = cache_.emplace(text, Measured{line.width(), line.ascent(), line.descent()}).first;
+        }
+        return found->second;
+    }
+
+private:
+    std::optional<Text::Font> lastFont_;
+    std::map<std::u16string, Measured> cache_;
+};
+
+// The font attribute of the full backing at an offset, remembering the effective range of the last read.
+class BackingFonts {
+public:
+    explicit BackingFonts(const Text::AttributedString& backing) : backing_(backing) {}
+
+    std::optional<Text::Font> at(std::uint64_t offset)
+    {
+        if (offset >= backing_.length()) {
+            return std::nullopt;
+        }
+        if (!(offset >= range_.begin && offset < range_.end)) {
+            font_ = backing_.attributesAt(offset, &range_).font;
+        }
+        return font_;
+    }
+
+private:
+    const Text::AttributedString& backing_;
+    Text::TextRange range_{0, 0};
+    std::optional<Text::Font> font_;
+};
+
+} // namespace
+
+double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWritingTypography& typography)
+{
+    double step = typography.containerIndent;
+    if (step == 0) {
+        return step;
+    }
+    std::shared_ptr<const TMBFlowOwnerIndex> index = typography.ownerIndex;
+    if (!index || !index->matches(session)) {
+        index = std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, nullptr);
+    }
+    MarkerMeasure measure;
+    BackingFonts fonts(typography.fullBacking);
+    for (const auto& item : index->items) {
+        if (item.projected.begin == item.projected.end) {
+            continue;
+        }
+        for (std::size_t k = 1; k < item.ancestors.size(); ++k) {
+            const TMBFlowOwner& parent = item.ancestors[k - 1];
+            const TMBFlowOwner& child = item.ancestors[k];
+            if (parent.kind != TMBBlockKind::list || !parent.ordered || child.kind != TMBBlockKind::listItem ||
+                child.path.empty()) {
+                continue;
+            }
+            const auto font = fonts.at(item.projected.begin);
+            if (!font) {
+                continue;
+            }
+            const std::int64_t number = static_cast<std::int64_t>(parent.startNumber) +
+                                        static_cast<std::int64_t>(child.path[child.path.size() - 1]);
+            step = std::max(step, measure.measure(*font, numberMarker(number)).width + numberRoom);
+        }
+    }
+    return step;
+}
+
+void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const TMBWritingTypography& typography,
+                                    double indentStep, double originX, const Graphics::SystemColors& colors)
+{
+    auto resolve = [&](Graphics::SystemColor color) {
+        return colors.resolve ? colors.resolve(color) : Graphics::defaultSystemColor(color);
+    };
+    std::vector<TMBListMark> marks;
+    std::vector<TMBFlowRect> bars;
+    const TMBFlowLayoutFrame& frame = presentation.frame;
+    if (indentStep > 0 && !frame.items.empty()) {
+        marks.reserve(frame.items.size());
+        std::map<std::vector<std::uint64_t>, std::size_t> quoteBars;
+        std::set<std::vector<std::uint64_t>> seen;
+        MarkerMeasure measure;
+        BackingFonts fonts(typography.fullBacking);
+        const Text::Font fallbackFont = Text::Font::system(indentStep / systemFontShare);
+        std::optional<Text::Font> labelFont;
+        const Graphics::Color markerColor = typography.markerColor;
+        for (const auto& placed : frame.items) {
+            const TMBFlowItem& item = *placed.item;
+            const bool isPlaced = placed.origin && placed.height;
+            double firstTop = 0;
+            double firstBaseline = 0;
+            if (placed.paragraph && placed.paragraph->local) {
+                const auto& storage = *placed.paragraph->local;
+                if (!storage.ctLines.empty()) {
+                    firstTop = storage.ctLines.front().top;
+                    if (!storage.lineMetrics.empty() && storage.ctLines.front().line) {
+                        firstBaseline = storage.lineMetrics.front().baseline;
+                    }
+                }
+            }
+            auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
+                              bool task) {
+                const Measured size = measure.measure(font, text);
+                Text::Attributes attributes;
+                attributes.font = font;
+                attributes.foreground = color;
+                return TMBListMark{.marker = Text::AttributedString(text, attributes),
+                                   .x = x(size.width),
+                                   .y = placed.origin->y + firstTop + std::max(firstBaseline - size.ascent, 0.0),
+                                   .width = size.width,
+                                   .height = size.ascent + size.descent,
+                                   .ascent = size.ascent,
+                                   .task = task};
+            };
+            std::size_t containers = 0;
+            std::size_t lists = 0;
+            for (std::size_t k = 0; k < item.ancestors.size(); ++k) {
+                const TMBFlowOwner& ancestor = item.ancestors[k];
+                const double left = originX + static_cast<double>(containers) * indentStep;
+                if (ancestor.kind == TMBBlockKind::list) {
+                    ++lists;
+                } else if (ancestor.kind == TMBBlockKind::blockQuote) {
+                    ++containers;
+                    if (!isPlaced) {
+                        continue;
+                    }
+                    const double inset = placed.codeInset ? TMBCodeInset::top : 0;
+                    double top = placed.origin->y - inset;
+                    double bottom = placed.origin->y + *placed.height + inset;
+                    if (placed.paragraph && placed.paragraph->local && !placed.paragraph->local->ctLines.empty()) {
+                        const auto& lines = placed.paragraph->local->ctLines;
+                        top = placed.origin->y + lines.front().top;
+                        bottom = placed.origin->y + lines.back().top + lines.back().height;
+                    }
+                    const auto key = ancestor.path.entries();
+                    if (const auto found = quoteBars.find(key); found != quoteBars.end()) {
+                        TMBFlowRect& bar = bars[found->second];
+                        bar.height = std::max(bar.y + bar.height, bottom) - bar.y;
+                    } else {
+                        quoteBars.emplace(key, bars.size());
+                        bars.push_back({left + indentStep * quoteBarPosition, top, quoteBarWidth, bottom - top});
+                    }
+                } else if (ancestor.kind == TMBBlockKind::listItem) {
+                    ++containers;
+                    if (!seen.insert(ancestor.path.entries()).second || !isPlaced) {
+                        continue;
+                    }
+                    std::u16string text;
+                    if (ancestor.task) {
+                        text = ancestor.checked ? u"\u2611" : u"\u2610";
+                    } else if (k > 0 && item.ancestors[k - 1].kind == TMBBlockKind::list &&
+                               item.ancestors[k - 1].ordered && !ancestor.path.empty()) {
+                        text = numberMarker(static_cast<std::int64_t>(item.ancestors[k - 1].startNumber) +
+                                            static_cast<std::int64_t>(ancestor.path[ancestor.path.size() - 1]));
+                    } else {
+                        text = bulletMarker(lists);
+                    }
+                    std::optional<Text::Font> font;
+                    if (item.projected.begin != item.projected.end) {
+                        font = fonts.at(item.projected.begin);
+                    }
+                    marks.push_back(markAt(
+                        font ? *font : fallbackFont, text, markerColor,
+                        [&](double width) { return left + indentStep - width - markerGap; }, ancestor.task));
+                } else if (ancestor.kind == TMBBlockKind::footnoteDefinition) {
+                    if (!seen.insert(ancestor.path.entries()).second || !isPlaced) {
+                        continue;
+                    }
+                    if (!labelFont) {
+                        const auto& base = typography.defaultSnapshot
+                                               ? typography.defaultSnapshot->defaultAttributes.font
+                                               : std::optional<Text::Font>();
+                        labelFont = TMBWritingFont(base ? *base : fallbackFont, TMBFace::footnoteReference, 0);
+                    }
+                    const std::u16string label = trimmed(ancestor.label);
+                    TMBListMark mark = markAt(
+                        *labelFont, label, resolve(Graphics::SystemColor::controlAccent),
+                        [&](double width) { return std::max(originX - width - labelGap, 0.0); }, false);
+                    const double space = measure.measure(*labelFont, u" ").width;
+                    if (originX >= mark.width + mark.x + space) {
+                        marks.push_back(std::move(mark));
+                    }
+                }
+            }
+        }
+    }
+    presentation.listMarks = std::move(marks);
+    presentation.quoteBars = std::move(bars);
+    presentation.quoteColor = typography.quoteColor;
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,606 @@
+// Flow frame preparation: every item of the owner index becomes one placed item, stacked top to bottom
+// with the block gap (tighter inside tight lists, wider above headings), each laid out by its kind.
+// Paragraphs outside the edited stretch keep the previous frame's line storage when the typography proof
+// or an attribute comparison shows their text and attributes unchanged. An item whose own layout is
+// refused keeps its reason but is still laid out as plain lines, so the rest of the document stays placed
+// and the writer can still reach and edit it.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBFlowFrame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace TMB::Loftra {
+
+namespace {
+
+using namespace detail;
+
+constexpr double ruleHeight = 16;
+constexpr double tightListSpacing = 4;
+constexpr std::size_t compareChunk = 256;
+
+std::size_t commonPrefix(std::u16string_view a, std::u16string_view b)
+{
+    const std::size_t limit = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + compareChunk <= limit &&
+           std::memcmp(a.data() + at, b.data() + at, compareChunk * sizeof(char16_t)) == 0) {
+        at += compareChunk;
+    }
+    while (at < limit && a[at] == b[at]) {
+        ++at;
+    }
+    return at;
+}
+
+// Common suffix of two texts, at most the shorter length minus `prefix`.
+std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size_t prefix)
+{
+    const std::size_t limit = std::min(a.size(), b.size()) - prefix;
+    std::size_t length = 0;
+    while (length + compareChunk <= limit &&
+           std::memcmp(a.data() + a.size() - length - compareChunk, b.data() + b.size() - length - compareChunk,
+                       compareChunk * sizeof(char16_t)) == 0) {
+        length += compareChunk;
+    }
+    while (length < limit && a[a.size() - length - 1] == b[b.size() - length - 1]) {
+        ++length;
+    }
+    return length;
+}
+
+bool textBlockOwner(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode || kind == TMBBlockKind::htmlBlock ||
+           kind == TMBBlockKind::mathBlock;
+}
+
+bool writingLeaf(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading;
+}
+
+// The fonts of items without text of their own, looked up by (path, offset).
+class EmptyFonts {
+public:
+    explicit EmptyFonts(const std::vector<TMBEmptyFlowFont>& fonts) : fonts_(fonts)
+    {
+        byOffset_.reserve(fonts.size());
+        for (std::size_t k = 0; k < fonts.size(); ++k) {
+            byOffset_.emplace(fonts[k].offset, k);
+        }
+    }
+
+    // The font of the one entry for the owner at the offset; `ambiguity` is refused for a second one.
+    std::optional<Text::Font> find(const TMBFlowOwner& owner, std::uint64_t offset, const char* ambiguity) const
+    {
+        const TMBEmptyFlowFont* found = nullptr;
+        const auto [first, last] = byOffset_.equal_range(offset);
+        for (auto at = first; at != last; ++at) {
+            const TMBEmptyFlowFont& entry = fonts_[at->second];
+            if (entry.path == owner.path) {
+                if (found) {
+                    throw std::invalid_argument(ambiguity);
+                }
+                found = &entry;
+            }
+        }
+        if (!found) {
+            return std::nullopt;
+        }
+        return found->font;
+    }
+
+    // Ascent + descent + leading of the owner's font at the offset; nothing without a font.
+    std::optional<double> height(const TMBFlowOwner& owner, std::uint64_t offset) const
+    {
+        const auto font = find(owner, offset, "empty metric operand is ambiguous");
+        if (!font) {
+            return std::nullopt;
+        }
+        const double height = font->ascent() + font->descent() + std::max(font->leading(), 0.0);
+        if (!finite(height) || height <= 0) {
+            throw std::invalid_argument("empty terminal font metrics invalid");
+        }
+        return height;
+    }
+
+private:
+    const std::vector<TMBEmptyFlowFont>& fonts_;
+    std::unordered_multimap<std::uint64_t, std::size_t> byOffset_;
+};
+
+// The common stretches of the previous and the new writing text, and the proof over them.
+struct ReuseContext {
+    const TMBFlowLayoutFrame* previous = nullptr;
+    std::uint64_t prefix = 0;
+    std::uint64_t suffix = 0;
+    std::uint64_t oldLength = 0;
+    std::uint64_t newLength = 0;
+    Detail::TMBDefaultTypographyRangeProof proof;
+    std::size_t cursor = 0;
+    std::uint64_t lastLookup = 0;
+    Detail::TMBParagraphLayoutPool pool;
+};
+
+class FramePreparation {
+public:
+    FramePreparation(const TMBLoftraSession& session, const TMBFlowFrameOperands& operands)
+        : session_(session), operands_(operands), fonts_(operands.emptyFonts)
+    {
+    }
+
+    TMBFlowLayoutFrame run()
+    {
+        const auto& op = operands_;
+        if (!finite(op.width) || op.width <= 0 || !finite(op.origin.x) || !finite(op.origin.y) || !finite(op.gap) ||
+            op.gap < 0 || !finite(op.indentStep) || op.indentStep < 0) {
+            throw std::invalid_argument("invalid flow layout operands");
+        }
+        mode_ = sessionMode(session_);
+        if (op.ownerIndex && op.ownerIndex->matches(session_)) {
+            index_ = op.ownerIndex;
+        } else {
+            std::shared_ptr<const TMBProjectionBasis> basis;
+            if (op.previous && op.previous->matches(session_)) {
+                basis = op.previous->basis;
+            }
+            index_ = std::make_shared<const TMBFlowOwnerIndex>(session_, basis, nullptr);
+        }
+        const Text::AttributedString backing = op.backing;
+        if (backing.string() != std::u16string_view(index_->basis->visual)) {
+            throw std::invalid_argument("full backing differs from current projection");
+        }
+        frame_.basis = index_->basis;
+        frame_.revision = index_->revision;
+        frame_.root = index_->root;
+        frame_.mode = mode_;
+        frame_.width = op.width;
+        frame_.gap = op.gap;
+        if (op.snapshot && op.snapshot->backing.sameObject(op.backing)) {
+            frame_.snapshot = op.snapshot;
+            frame_.backing = backing;
+        }
+        TMBAssetFlowBacking assets = TMBPrepareAssetFlowBacking(session_, *index_, backing, op.width, op.documentURL,
+                                                                op.indentStep, op.environment);
+        assetBacking_ = std::move(assets.backing);
+        checkUnchanged("source or mode changed before private layout batch");
+        frame_.items.reserve(index_->items.size());
+        frame_.assets = std::move(assets.assets);
+        frame_.documentURL = op.documentURL;
+        frame_.ownerIndex = index_;
+
+        prepareReuse();
+        distributeTrailingSpaces();
+
+        double y = op.origin.y + topSpace_;
+        if (index_->items.empty()) {
+            if (!std::u16string_view(index_->basis->visual).empty()) {
+                throw std::invalid_argument("empty flow has projected characters");
+            }
+            if (const auto height = fonts_.height(index_->root, 0)) {
+                frame_.contentHeight = *height;
+                frame_.emptyCaret = TMBFlowRect{op.origin.x, op.origin.y, 0, *height};
+            }
+        } else {
+            bool placing = true;
+            bool inkKnown = true;
+            for (std::size_t i = 0; i < index_->items.size(); ++i) {
+                TMBPlacedFlowItem placed = place(i, placing ? std::optional<double>(y) : std::nullopt);
+                placing = placing && placed.height.has_value();
+                if (placing) {
+                    placed.trailingSpace = trailing_[i];
+                    y += *placed.height + (placed.codeInset ? TMBCodeInset::below : 0) + placed.trailingSpace +
+                         spacingBelow(i);
+                    if (!finite(y)) {
+                        throw std::invalid_argument("flow placement overflow");
+                    }
+                }
+                inkKnown = inkKnown && trackInk(placed);
+                frame_.items.push_back(std::move(placed));
+            }
+            if (placing) {
+                frame_.contentHeight = y - op.origin.y;
+                frame_.inkKnown = inkKnown;
+                if (!inkKnown) {
+                    frame_.inkAbove = 0;
+                    frame_.inkBelow = 0;
+                }
+            }
+        }
+        checkUnchanged("source or mode changed during private layout preparation");
+        return std::move(frame_);
+    }
+
+private:
+    void checkUnchanged(const char* refusal) const
+    {
+        if (sessionMode(session_) != mode_ || !index_->matches(session_)) {
+            throw std::invalid_argument(refusal);
+        }
+    }
+
+    void prepareReuse()
+    {
+        const TMBFlowLayoutFrame* previous = operands_.previous;
+        if (!previous || !previous->basis || previous->mode != mode_) {
+            return;
+        }
+        reuse_.emplace();
+        reuse_->previous = previous;
+        const std::u16string_view before = previous->basis->visual;
+        const std::u16string_view after = index_->basis->visual;
+        reuse_->prefix = commonPrefix(before, after);
+        reuse_->suffix = commonSuffix(before, after, reuse_->prefix);
+        reuse_->oldLength = before.size();
+        reuse_->newLength = after.size();
+        reuse_->proof = Detail::TMBDefaultTypographyRangeProof(frame_, *previous);
+    }
+
+    void distributeTrailingSpaces()
+    {
+        trailing_.assign(index_->items.size(), 0);
+        for (const auto& space : operands_.trailingSpaces) {
+            if (!finite(space.height) || space.height < 0) {
+                throw std::invalid_argument("invalid trailing flow space");
+            }
+            if (space.height == 0) {
+                continue;
+            }
+            if (!space.anchored) {
+                topSpace_ += space.height;
+                continue;
+            }
+            const auto& items = index_->items;
+            const auto after = std::upper_bound(
+                items.begin(), items.end(), space.offset,
+                [](std::uint64_t offset, const TMBFlowItem& item) { return offset < item.projected.begin; });
+            if (after == items.begin()) {
+                topSpace_ += space.height;
+            } else {
+                trailing_[static_cast<std::size_t>(after - items.begin()) - 1] += space.height;
+            }
+        }
+    }
+
+    static std::size_t containerDepth(const TMBFlowItem& item)
+    {
+        return static_cast<std::size_t>(
+            std::count_if(item.ancestors.begin(), item.ancestors.end(), [](const TMBFlowOwner& ancestor) {
+                return ancestor.kind == TMBBlockKind::listItem || ancestor.kind == TMBBlockKind::blockQuote;
+            }));
+    }
+
+    TMBPlacedFlowItem place(std::size_t i, std::optional<double> y)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        const auto& op = operands_;
+        TMBPlacedFlowItem placed{.item = std::shared_ptr<const TMBFlowItem>(index_, &item)};
+        const std::size_t depth = containerDepth(item);
+        const double indent = op.indentStep * static_cast<double>(depth);
+        double available = op.width - indent;
+        if (!(available > 0)) {
+            // Nested deeper than the width allows (or a very wide list number): shown at the full width.
+            placed.reason = "container indentation exceeds the available flow width";
+            placeFallback(placed, i, y, op.width, op.origin.x);
+            return placed;
+        }
+        placed.availableWidth = available;
+        if (y) {
+            placed.origin = TMBFlowPoint{op.origin.x + indent, *y};
+        }
+        const TMBFlowOwner& owner = item.owner;
+        const TMBSlice projected = item.projected;
+        try {
+            if (item.emptySlot || (writingLeaf(owner.kind) && projected.begin == projected.end)) {
+                placeEmpty(placed, item);
+            } else if (textBlockOwner(owner.kind)) {
+                placeTextBlock(placed, i, available);
+            } else if (owner.kind == TMBBlockKind::thematicBreak) {
+                if (projected.begin != projected.end || !item.assets.empty()) {
+                    throw std::invalid_argument("Rule must retain genuine zero text owner");
+                }
+                placed.height = ruleHeight;
+                placed.kind = TMBPlacementKind::rule;
+            } else if (owner.kind == TMBBlockKind::table) {
+                placeTable(placed, i, available);
+            } else if (writingLeaf(owner.kind)) {
+                placeParagraph(placed, i, available);
+            } else {
+                placed.reason =
+                    item.assets.empty() ? "structured provider unfinished" : "inline asset metrics/provider unfinished";
+            }
+        } catch (const std::invalid_argument& refusal) {
+            const std::string sentence = refusal.what();
+            if (sentence == "Rule must retain genuine zero text owner" ||
+                sentence == "intrinsic paragraph height invalid" || sentence == "empty metric operand is ambiguous" ||
+                sentence == "empty terminal font metrics invalid") {
+                throw;
+            }
+            // A table or text block that refuses its layout is recorded, not fatal to the frame.
+            placed.kind = TMBPlacementKind::pending;
+            placed.reason = sentence;
+            placed.height.reset();
+            placed.table.reset();
+            placed.textBlock.reset();
+            placed.paragraph.reset();
+        }
+        if (placed.kind == TMBPlacementKind::pending && projected.begin != projected.end) {
+            placeFallback(placed, i, y, available, y ? op.origin.x + indent : op.origin.x);
+        }
+        if (placed.origin && placed.height) {
+            placeAssets(placed);
+        }
+        return placed;
+    }
+
+    void placeEmpty(TMBPlacedFlowItem& placed, const TMBFlowItem& item)
+    {
+        const auto height = fonts_.height(item.owner, item.projected.begin);
+        if (!height) {
+            placed.reason = "explicit terminal-font metrics missing";
+            return;
+        }
+        double value = *height;
+        const Text::AttributedString& backing = operands_.backing;
+        if (backing.length() > 0) {
+            const std::size_t at = std::min<std::size_t>(item.projected.begin, backing.length() - 1);
+            const auto& style = backing.attributesAt(at).paragraphStyle;
+            if (style && finite(style->minimumLineHeight) && style->minimumLineHeight >= 0) {
+                value = std::max(value, style->minimumLineHeight);
+            }
+        }
+        placed.height = value;
+        placed.kind = TMBPlacementKind::empty;
+    }
+
+    void placeTextBlock(TMBPlacedFlowItem& placed, std::size_t i, double available)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        const auto font = fonts_.find(item.owner, item.projected.begin, "ambiguous text block empty font");
+        if ((item.owner.kind == TMBBlockKind::fencedCode || item.owner.kind == TMBBlockKind::indentedCode) &&
+            available > TMBCodeInset::minimumWidth) {
+            placed.codeInset = true;
+            available -= TMBCodeInset::narrower;
+            placed.availableWidth = available;
+            if (placed.origin) {
+                placed.origin->x += TMBCodeInset::left;
+                placed.origin->y += TMBCodeInset::top;
+            }
+        }
+        if (!TMBFlowAssetsResolved(item.owner, item.assets, frame_.assets)) {
+            placed.reason = "Unresolved native asset";
+            return;
+        }
+        placed.textBlock = TMBLayoutCTTextBlock(session_, *index_, i, assetBacking_, available, font, frame_.assets);
+        placed.reason = placed.textBlock->error;
+        if (placed.textBlock->complete) {
+            placed.height = placed.textBlock->height;
+            placed.kind = TMBPlacementKind::textBlock;
+        }
+    }
+
+    void placeTable(TMBPlacedFlowItem& placed, std::size_t i, double available)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        const auto font = fonts_.find(item.owner, item.projected.begin, "ambiguous Table empty font");
+        placed.table = TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets);
+        placed.reason = placed.table->note;
+        if (placed.table->height) {
+            placed.height = *placed.table->height;
+            placed.kind = TMBPlacementKind::table;
+        }
+    }
+
+    void placeParagraph(TMBPlacedFlowItem& placed, std::size_t i, double available)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        if (!TMBFlowAssetsResolved(item.owner, item.assets, frame_.assets)) {
+            placed.reason =
+                item.assets.empty() ? "structured provider unfinished" : "inline asset metrics/provider unfinished";
+            return;
+        }
+        placed.paragraph = paragraphLayout(i, available);
+        const TMBCTParagraphLayout& layout = *placed.paragraph;
+        if (layout.local && !layout.local->ctLines.empty()) {
+            const double height = layout.height();
+            if (!finite(height) || height <= 0) {
+                throw std::invalid_argument("intrinsic paragraph height invalid");
+            }
+            placed.height = height;
+        }
+        if (layout.good()) {
+            placed.kind = TMBPlacementKind::paragraph;
+        } else {
+            placed.reason = layout.error();
+        }
+    }
+
+    // Plain lines for an item whose own layout was refused; the item stays pending with its reason.
+    void placeFallback(TMBPlacedFlowItem& placed, std::size_t i, std::optional<double> y, double width, double x)
+    {
+        placed.kind = TMBPlacementKind::pending;
+        if (!y) {
+            return; // an item above has no height: nothing below is placed
+        }
+        const TMBSlice projected = index_->items[i].projected;
+        auto layout = std::make_shared<const TMBCTParagraphLayout>(Detail::TMBLayoutPlainTextSnapshot(
+            *index_, mode_, i, operands_.backing.substring({projected.begin, projected.end}), width));
+        if (!layout->good()) {
+            return;
+        }
+        placed.table.reset();
+        placed.textBlock.reset();
+        placed.codeInset = false;
+        placed.availableWidth = width;
+        placed.paragraph = std::move(layout);
+        placed.height = placed.paragraph->height();
+        placed.origin = TMBFlowPoint{x, *y};
+    }
+
+    std::shared_ptr<const TMBCTParagraphLayout> paragraphLayout(std::size_t i, double available)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        const TMBSlice range = item.projected;
+        std::optional<Text::AttributedString> provenBacking;
+        if (reuse_ && item.assets.empty()) {
+            if (const TMBPlacedFlowItem* candidate = reuseCandidate(range, available)) {
+                const TMBSlice oldRange = candidate->item->projected;
+                const Text::AttributedString local = *candidate->paragraph->localBacking();
+                if (reuse_->proof.matches(range, oldRange) ||
+                    Detail::TMBParagraphBackingRangeMatches(assetBacking_, {range.begin, range.end}, local)) {
+                    if (!reuse_->pool) {
+                        reuse_->pool = std::make_shared<std::deque<TMBCTParagraphLayout>>();
+                    }
+                    if (auto reused = Detail::TMBReuseCTParagraphSnapshot(*index_, mode_, i, local,
+                                                                          candidate->paragraph, reuse_->pool)) {
+                        return reused;
+                    }
+                    provenBacking = local;
+                }
+            }
+        }
+        const Text::AttributedString backing =
+            provenBacking ? *provenBacking : assetBacking_.substring({range.begin, range.end});
+        return std::make_shared<const TMBCTParagraphLayout>(
+            Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available));
+    }
+
+    const TMBPlacedFlowItem* reuseCandidate(TMBSlice range, double available)
+    {
+        ReuseContext& reuse = *reuse_;
+        std::uint64_t old = 0;
+        if (range.end <= reuse.prefix) {
+            old = range.begin;
+        } else if (range.begin + reuse.suffix >= reuse.newLength) {
+            old = range.begin + reuse.oldLength - reuse.newLength;
+        } else {
+            return nullptr;
+        }
+        const auto& items = reuse.previous->items;
+        if (old < reuse.lastLookup) {
+            reuse.cursor = 0;
+        }
+        reuse.lastLookup = old;
+        while (reuse.cursor < items.size() && items[reuse.cursor].item->projected.begin < old) {
+            ++reuse.cursor;
+        }
+        if (reuse.cursor >= items.size()) {
+            return nullptr;
+        }
+        const TMBPlacedFlowItem& candidate = items[reuse.cursor];
+        const TMBSlice projected = candidate.item->projected;
+        if (projected.begin != old || projected.end - projected.begin != range.end - range.begin ||
+            candidate.availableWidth != std::optional<double>(available) || !candidate.item->assets.empty() ||
+            !candidate.paragraph || candidate.kind == TMBPlacementKind::pending || !candidate.paragraph->local) {
+            return nullptr;
+        }
+        return &candidate;
+    }
+
+    void placeAssets(const TMBPlacedFlowItem& placed)
+    {
+        const Graphics::Point origin{placed.origin->x, placed.origin->y};
+        const TMBFlowItem& item = *placed.item;
+        if (placed.kind == TMBPlacementKind::paragraph && !item.assets.empty()) {
+            TMBPlaceParagraphAssets(item.owner, origin, *placed.paragraph, frame_.assets, frame_.assetPlacements);
+        } else if (placed.kind == TMBPlacementKind::textBlock && !item.assets.empty()) {
+            TMBPlaceTextBlockAssets(item.owner, origin, *placed.textBlock, frame_.assets, frame_.assetPlacements);
+        } else if (placed.kind == TMBPlacementKind::table && placed.table) {
+            TMBPlaceTableAssets(origin, *placed.table, frame_.assets, frame_.assetPlacements);
+        }
+    }
+
+    double spacingBelow(std::size_t i) const
+    {
+        const auto& items = index_->items;
+        if (i + 1 >= items.size()) {
+            return 0;
+        }
+        const TMBFlowItem& item = items[i];
+        const TMBFlowItem& next = items[i + 1];
+        if (item.owner.kind == TMBBlockKind::paragraph && next.owner.kind == TMBBlockKind::paragraph &&
+            !item.emptySlot && !next.emptySlot) {
+            const std::size_t shared = std::min(item.ancestors.size(), next.ancestors.size());
+            for (std::size_t k = 0; k < shared && item.ancestors[k].path == next.ancestors[k].path; ++k) {
+                if (item.ancestors[k].kind == TMBBlockKind::list && item.ancestors[k].tight) {
+                    return std::min(operands_.gap, tightListSpacing);
+                }
+            }
+        }
+        double spacing = operands_.gap;
+        if (next.owner.kind == TMBBlockKind::heading && !next.emptySlot) {
+            spacing += TMBHeadingSpaceBefore(next.owner.level);
+        }
+        return spacing;
+    }
+
+    // Folds one item into the frame's ink overflow; false once the ink is no longer known.
+    bool trackInk(const TMBPlacedFlowItem& placed)
+    {
+        if (placed.kind == TMBPlacementKind::empty) {
+            return placed.height && placed.origin;
+        }
+        if (placed.kind != TMBPlacementKind::paragraph || !placed.origin || !placed.height || !placed.paragraph ||
+            !placed.paragraph->local) {
+            return false;
+        }
+        const TMBCTParagraphLocalStorage& storage = *placed.paragraph->local;
+        const Graphics::Rect& ink = storage.inkBounds;
+        if (!storage.inkValid || ink.isNull() || storage.lineMetrics.size() != storage.ctLines.size()) {
+            return false;
+        }
+        if (!finite(ink.minY()) || !finite(ink.maxY()) || !finite(ink.minY() + placed.origin->y) ||
+            !finite(ink.maxY() + placed.origin->y)) {
+            return false;
+        }
+        frame_.inkAbove = std::max(frame_.inkAbove, std::max(-ink.minY(), 0.0));
+        frame_.inkBelow = std::max(frame_.inkBelow, std::max(ink.maxY() - *placed.height, 0.0));
+        return true;
+    }
+
+    const TMBLoftraSession& session_;
+    const TMBFlowFrameOperands& operands_;
+    EmptyFonts fonts_;
+    TMBWritingMode mode_ = TMBWritingMode::writing;
+    std::shared_ptr<const TMBFlowOwnerIndex> index_;
+    Text::AttributedString assetBacking_;
+    TMBFlowLayoutFrame frame_;
+    std::optional<ReuseContext> reuse_;
+    std::vector<double> trailing_;
+    double topSpace_ = 0;
+};
+
+} // namespace
+
+bool TMBFlowLayoutFrame::matches(const TMBLoftraSession& session) const
+{
+    if (!basis || revision != sessionRevision(session) || mode != sessionMode(session)) {
+        return false;
+    }
+    if (ownerIndex && ownerIndex->basis == basis && ownerIndex->revision == revision) {
+        return ownerIndex->matches(session);
+    }
+    return basisIsCurrent(*basis, session);
+}
+
+TMBFlowFrameOperands TMBFrameOperandsOf(const TMBWritingTypography& typography)
+{
+    return {.backing = typography.fullBacking,
+            .emptyFonts = typography.emptyFonts,
+            .documentURL = typography.documentURL,
+            .ownerIndex = typography.ownerIndex,
+            .snapshot = typography.defaultSnapshot};
+}
+
+TMBFlowLayoutFrame TMBPrepareFlowFrame(const TMBLoftraSession& session, const TMBFlowFrameOperands& operands)
+{
+    return FramePreparation(session, operands).run();
+}
+
+} // namespace TMB::Loftra

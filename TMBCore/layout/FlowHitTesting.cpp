@@ -1,0 +1,410 @@
+// Hit testing, selection fragments and visible items of a flow frame. Every laid-out piece (paragraph,
+// table cell, text-block line) offers its carets in text order, edge 1 of a character before edge 0 of the
+// next, so a click exactly on a boundary lands at the end of the character before it. Hit testing first
+// narrows the items to those whose box is no farther from the point than the best caret found near it:
+// boxes lie in vertical order and contain their lines, so no item left out could win or tie.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBFlowHitTesting.h"
+#include "TMBCore/session/TMBInkBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+
+namespace {
+
+using namespace detail;
+
+// The paragraph layout an item is drawn and edited with: its own, or the plain lines of a refused item.
+const TMBCTParagraphLayout* editableParagraph(const TMBPlacedFlowItem& placed)
+{
+    if (!placed.paragraph || !placed.paragraph->good() || !placed.paragraph->local) {
+        return nullptr;
+    }
+    if (placed.kind == TMBPlacementKind::paragraph || placed.kind == TMBPlacementKind::pending) {
+        return placed.paragraph.get();
+    }
+    return nullptr;
+}
+
+// Calls `visit` with every caret candidate of one placed item, in candidate order.
+template <typename Visit>
+void forEachCandidate(const TMBPlacedFlowItem& placed, std::uint64_t index, Visit&& visit)
+{
+    if (!placed.origin) {
+        return;
+    }
+    const double ox = placed.origin->x;
+    const double oy = placed.origin->y;
+    const TMBFlowOwner& owner = placed.item->owner;
+    auto cellsOf = [&](const TMBDirectionalGeometry& geometry, const TMBFlowOwner& cellOwner, double dx, double dy,
+                       auto lineBand) {
+        for (const auto& cell : geometry.cells()) {
+            const TMBSlice visual = geometry.shifted(cell.visual);
+            const auto [top, height] = lineBand(cell.line);
+            visit(TMBFlowHitRecord{index, cellOwner, cell.line, visual.begin, TMBSelectionEdge::leading,
+                                   dx + cell.leadingX, dy + top, height});
+            visit(TMBFlowHitRecord{index, cellOwner, cell.line, visual.end, TMBSelectionEdge::trailing,
+                                   dx + cell.trailingX, dy + top, height});
+        }
+    };
+    if (const TMBCTParagraphLayout* paragraph = editableParagraph(placed)) {
+        const auto& lines = paragraph->local->ctLines;
+        cellsOf(*paragraph->directional.geometry, owner, ox, oy, [&](std::uint64_t line) {
+            return std::pair<double, double>{lines.at(line).top, lines.at(line).height};
+        });
+        return;
+    }
+    switch (placed.kind) {
+    case TMBPlacementKind::empty:
+        if (placed.height) {
+            visit(TMBFlowHitRecord{index, owner, 0, placed.item->projected.begin, TMBSelectionEdge::leading, ox, oy,
+                                   *placed.height});
+        }
+        break;
+    case TMBPlacementKind::table:
+        if (!placed.table) {
+            break;
+        }
+        for (const auto& row : placed.table->rows) {
+            for (const auto& cell : row.cells) {
+                if (!cell.directional.geometry || !cell.x || !cell.y) {
+                    continue;
+                }
+                const TMBFlowOwner& cellOwner = cell.binding.cell;
+                if (cell.binding.visual.begin == cell.binding.visual.end && cell.height) {
+                    visit(TMBFlowHitRecord{index, cellOwner, 0, cell.binding.visual.begin, TMBSelectionEdge::leading,
+                                           ox + *cell.x, oy + *cell.y, *cell.height});
+                }
+                cellsOf(*cell.directional.geometry, cellOwner, ox + *cell.x, oy + *cell.y, [&](std::uint64_t line) {
+                    const auto& lines = cell.directionalLines;
+                    return std::pair<double, double>{lines.at(line).top, lines.at(line).height};
+                });
+            }
+        }
+        break;
+    case TMBPlacementKind::textBlock:
+        if (!placed.textBlock) {
+            break;
+        }
+        for (std::size_t k = 0; k < placed.textBlock->textLines.size(); ++k) {
+            const TMBCTTextBlockLine& line = placed.textBlock->textLines[k];
+            if (line.range.begin == line.range.end) {
+                visit(TMBFlowHitRecord{index, owner, k, line.range.begin, TMBSelectionEdge::leading, ox, oy + line.top,
+                                       line.height});
+            }
+            if (!line.directional.geometry) {
+                continue;
+            }
+            const auto& geometry = *line.directional.geometry;
+            for (const auto& cell : geometry.cells()) {
+                const TMBSlice visual = geometry.shifted(cell.visual);
+                visit(TMBFlowHitRecord{index, owner, k, visual.begin, TMBSelectionEdge::leading, ox + cell.leadingX,
+                                       oy + line.top, line.height});
+                visit(TMBFlowHitRecord{index, owner, k, visual.end, TMBSelectionEdge::trailing, ox + cell.trailingX,
+                                       oy + line.top, line.height});
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+double bandDistance(double y, double top, double height)
+{
+    if (y >= top && y <= top + height) {
+        return 0;
+    }
+    return y < top ? top - y : y - (top + height);
+}
+
+bool samePlace(const TMBFlowHitRecord& a, const TMBFlowHitRecord& b)
+{
+    return a.item == b.item && a.line == b.line && a.offset == b.offset && a.edge == b.edge &&
+           a.owner.path == b.owner.path;
+}
+
+struct BestHit {
+    std::optional<TMBFlowHitRecord> record;
+    double vertical = std::numeric_limits<double>::infinity();
+    double horizontal = std::numeric_limits<double>::infinity();
+
+    void consider(const TMBFlowHitRecord& candidate, TMBFlowPoint point,
+                  const std::optional<TMBFlowHitRecord>& previous)
+    {
+        const double v = bandDistance(point.y, candidate.top, candidate.height);
+        const double h = std::abs(point.x - candidate.x);
+        if (!record || v < vertical || (v == vertical && h < horizontal) ||
+            (v == vertical && h == horizontal && previous && samePlace(candidate, *previous))) {
+            record = candidate;
+            vertical = v;
+            horizontal = h;
+        }
+    }
+};
+
+// The carets with edge 1 of a geometry at an offset, as a zero-width rectangle when exactly one.
+std::optional<TMBFlowRect> trailingCaret(const TMBDirectionalGeometry& geometry, std::uint64_t offset,
+                                         const TMBProjectionBasis& basis, double dx, double dy, const char* ambiguity)
+{
+    std::optional<TMBFlowRect> found;
+    for (const auto& caret : geometry.caretsAt(offset, basis)) {
+        if (caret.edge != TMBSelectionEdge::trailing) {
+            continue;
+        }
+        if (found) {
+            if (ambiguity) {
+                throw std::invalid_argument(ambiguity);
+            }
+            return std::nullopt;
+        }
+        found = TMBFlowRect{dx + caret.x, dy + caret.top, 0, caret.height};
+    }
+    return found;
+}
+
+std::optional<TMBSlice> overlap(TMBSlice a, TMBSlice b)
+{
+    const std::uint64_t begin = std::max(a.begin, b.begin);
+    const std::uint64_t end = std::min(a.end, b.end);
+    if (begin >= end) {
+        return std::nullopt;
+    }
+    return TMBSlice{begin, end};
+}
+
+void addContent(TMBFlowSelectionPlan& plan, std::uint64_t item, const std::vector<TMBSelectionFragment>& fragments,
+                double dx, double dy)
+{
+    for (const auto& fragment : fragments) {
+        plan.content.push_back(
+            {item, fragment.span, fragment.visual,
+             TMBFlowRect{dx + fragment.minX, dy + fragment.top, fragment.maxX - fragment.minX, fragment.height}});
+    }
+}
+
+void addPending(TMBFlowSelectionPlan& plan, std::uint64_t item, TMBSlice slice, const TMBSelectionSet& selection)
+{
+    for (std::size_t s = 0; s < selection.spans.size(); ++s) {
+        if (const auto part = overlap(slice, selection.spans[s])) {
+            plan.pending.push_back({item, s, *part});
+        }
+    }
+}
+
+// The caret at the end of a table cell's text, when the cell has geometry and exactly one such caret.
+std::optional<TMBFlowRect> cellEndCaret(const TMBCTTableCellLayout& cell, const TMBProjectionBasis& basis, double ox,
+                                        double oy)
+{
+    if (!cell.directional.geometry || !cell.x || !cell.y) {
+        return std::nullopt;
+    }
+    return trailingCaret(*cell.directional.geometry, cell.binding.visual.end, basis, ox + *cell.x, oy + *cell.y,
+                         nullptr);
+}
+
+void tableFragments(TMBFlowSelectionPlan& plan, std::uint64_t i, const TMBPlacedFlowItem& placed,
+                    const TMBCTTableLayout& table, const TMBSelectionSet& selection, const TMBProjectionBasis& basis)
+{
+    const double ox = placed.origin->x;
+    const double oy = placed.origin->y;
+    auto separator = [&](TMBSlice slice, const TMBCTTableCellLayout& before) {
+        for (std::size_t s = 0; s < selection.spans.size(); ++s) {
+            if (const auto part = overlap(slice, selection.spans[s])) {
+                plan.separators.push_back({i, s, *part, cellEndCaret(before, basis, ox, oy)});
+            }
+        }
+    };
+    for (const auto& row : table.rows) {
+        for (const auto& cell : row.cells) {
+            if (cell.directional.geometry && cell.x && cell.y) {
+                addContent(plan, i, cell.directional.geometry->fragments(selection, basis), ox + *cell.x, oy + *cell.y);
+            } else {
+                addPending(plan, i, cell.binding.visual, selection);
+            }
+        }
+        for (std::size_t c = 1; c < row.cells.size(); ++c) {
+            separator({row.cells[c - 1].binding.visual.end, row.cells[c].binding.visual.begin}, row.cells[c - 1]);
+        }
+    }
+    for (std::size_t r = 0; r + 1 < table.rows.size(); ++r) {
+        const auto& row = table.rows[r];
+        if (row.cells.empty()) {
+            continue;
+        }
+        separator({row.visual.end, table.rows[r + 1].visual.begin}, row.cells.back());
+    }
+}
+
+// The caret where an item's text ends, for the separator after it.
+std::optional<TMBFlowRect> itemEndCaret(const TMBPlacedFlowItem& placed, const TMBProjectionBasis& basis)
+{
+    if (!placed.origin) {
+        return std::nullopt;
+    }
+    const double ox = placed.origin->x;
+    const double oy = placed.origin->y;
+    if (placed.kind == TMBPlacementKind::empty && placed.height) {
+        return TMBFlowRect{ox, oy, 0, *placed.height};
+    }
+    if (placed.table && !placed.table->rows.empty() && !placed.table->rows.back().cells.empty()) {
+        return cellEndCaret(placed.table->rows.back().cells.back(), basis, ox, oy);
+    }
+    if (placed.textBlock && !placed.textBlock->textLines.empty()) {
+        const auto& last = placed.textBlock->textLines.back();
+        if (!last.directional.geometry) {
+            return std::nullopt;
+        }
+        return trailingCaret(*last.directional.geometry, placed.item->projected.end, basis, ox, oy,
+                             "text block trailing edge ambiguous");
+    }
+    if (placed.paragraph && placed.paragraph->directional.geometry) {
+        return trailingCaret(*placed.paragraph->directional.geometry, placed.item->projected.end, basis, ox, oy,
+                             "separator has ambiguous trailing line edge");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TMBFlowHitRecord> TMBHitFlow(const TMBFlowLayoutFrame& frame, const TMBLoftraSession& session,
+                                           TMBFlowPoint point, const std::optional<TMBFlowHitRecord>& previous)
+{
+    if (!frame.matches(session) || !finite(point.x) || !finite(point.y)) {
+        throw std::invalid_argument("invalid/stale flow hit");
+    }
+    BestHit best;
+    if (frame.items.empty()) {
+        if (frame.emptyCaret) {
+            const TMBFlowRect& caret = *frame.emptyCaret;
+            best.consider({std::nullopt, frame.root, 0, 0, TMBSelectionEdge::leading, caret.x, caret.y, caret.height},
+                          point, previous);
+        }
+        return best.record;
+    }
+    // Items with an origin come first; their boxes lie top to bottom without overlapping.
+    const auto& items = frame.items;
+    std::size_t placedCount = 0;
+    while (placedCount < items.size() && items[placedCount].origin) {
+        ++placedCount;
+    }
+    auto boxDistance = [&](std::size_t i) {
+        return bandDistance(point.y, items[i].origin->y, items[i].height.value_or(0));
+    };
+    const std::size_t nearest = static_cast<std::size_t>(
+        std::partition_point(
+            items.begin(), items.begin() + static_cast<std::ptrdiff_t>(placedCount),
+            [&](const TMBPlacedFlowItem& placed) { return placed.origin->y + placed.height.value_or(0) < point.y; }) -
+        items.begin());
+    std::size_t first = nearest > 0 ? nearest - 1 : 0;
+    std::size_t last = std::min(nearest + 1, placedCount);
+    BestHit scout;
+    for (std::size_t i = first; i < last; ++i) {
+        forEachCandidate(items[i], i, [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
+    }
+    while (first > 0 && boxDistance(first - 1) <= scout.vertical) {
+        --first;
+        forEachCandidate(items[first], first,
+                         [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
+    }
+    while (last < placedCount && boxDistance(last) <= scout.vertical) {
+        forEachCandidate(items[last], last,
+                         [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
+        ++last;
+    }
+    // Again in frame order, so that ties resolve exactly as over all items.
+    for (std::size_t i = first; i < last; ++i) {
+        forEachCandidate(items[i], i, [&](const TMBFlowHitRecord& record) { best.consider(record, point, previous); });
+    }
+    return best.record;
+}
+
+TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMBLoftraSession& session,
+                                      const TMBSelectionSet& selection)
+{
+    if (!frame.matches(session)) {
+        throw std::invalid_argument("selection requested against stale layout");
+    }
+    const TMBProjectionBasis& basis = *frame.basis;
+    TMBInkBuffer::checkSelectionSet(selection, basis.visual);
+    TMBFlowSelectionPlan plan;
+    if (selection.spans.empty() || frame.items.empty()) {
+        return plan;
+    }
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+        const TMBPlacedFlowItem& placed = frame.items[i];
+        const TMBFlowItem& item = *placed.item;
+        const TMBCTParagraphLayout* paragraph = editableParagraph(placed);
+        if (placed.origin && paragraph) {
+            addContent(plan, i, paragraph->directional.geometry->fragments(selection, basis), placed.origin->x,
+                       placed.origin->y);
+        } else if (placed.origin && placed.kind == TMBPlacementKind::textBlock && placed.textBlock) {
+            const TMBCTTextBlockLayout& block = *placed.textBlock;
+            for (const auto& line : block.textLines) {
+                if (line.directional.geometry) {
+                    addContent(plan, i, line.directional.geometry->fragments(selection, basis), placed.origin->x,
+                               placed.origin->y);
+                }
+            }
+            for (const auto& lineBreak : block.breaks) {
+                for (std::size_t s = 0; s < selection.spans.size(); ++s) {
+                    const auto part = overlap(lineBreak.slice, selection.spans[s]);
+                    if (!part) {
+                        continue;
+                    }
+                    std::optional<TMBFlowRect> caret;
+                    const TMBCTTextBlockLine& line = block.textLines.at(lineBreak.lineIndex);
+                    if (line.directional.geometry) {
+                        caret = trailingCaret(*line.directional.geometry, line.range.end, basis, placed.origin->x,
+                                              placed.origin->y, "text LF trailing edge ambiguous");
+                    }
+                    plan.separators.push_back({i, s, *part, caret});
+                }
+            }
+        } else if (placed.origin && placed.kind == TMBPlacementKind::table && placed.table) {
+            tableFragments(plan, i, placed, *placed.table, selection, basis);
+        } else {
+            addPending(plan, i, item.projected, selection);
+        }
+        for (std::size_t s = 0; s < selection.spans.size(); ++s) {
+            if (const auto part = overlap(item.gap, selection.spans[s])) {
+                plan.separators.push_back({i, s, *part, itemEndCaret(placed, basis)});
+            }
+        }
+    }
+    return plan;
+}
+
+namespace Detail {
+
+std::pair<std::size_t, std::size_t> TMBVisibleParagraphItems(const TMBFlowLayoutFrame& frame, TMBFlowRect rect)
+{
+    const std::size_t count = frame.items.size();
+    const std::pair<std::size_t, std::size_t> all{0, count};
+    if (!frame.inkKnown || !finite(rect.y) || !finite(rect.height) || rect.height < 0 || !finite(frame.inkAbove) ||
+        frame.inkAbove < 0 || !finite(frame.inkBelow) || frame.inkBelow < 0) {
+        return all;
+    }
+    const double bandTop = rect.y - frame.inkBelow - 2;
+    const double bandBottom = rect.y + rect.height + frame.inkAbove + 2;
+    if (!finite(bandTop) || !finite(bandBottom)) {
+        return all;
+    }
+    const auto& items = frame.items;
+    const auto begin = std::partition_point(items.begin(), items.end(), [&](const TMBPlacedFlowItem& placed) {
+        return placed.origin && placed.origin->y + placed.height.value_or(0) < bandTop;
+    });
+    const auto end = std::partition_point(begin, items.end(), [&](const TMBPlacedFlowItem& placed) {
+        return placed.origin && placed.origin->y <= bandBottom;
+    });
+    return {static_cast<std::size_t>(begin - items.begin()), static_cast<std::size_t>(end - items.begin())};
+}
+
+} // namespace Detail
+
+} // namespace TMB::Loftra

@@ -1,0 +1,404 @@
+// Drawing a prepared presentation with cairo, back to front: cards and proposal boxes, block backgrounds
+// and table rules, quote bars, highlights and the selection, then text, pictures and formulas, rules,
+// underlines and strike-throughs, marks, and the caret on top. Only the items that can paint into the
+// clip are visited. Items whose own layout was refused are drawn as the plain lines they were given, or as
+// their reason when they have none.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBPresentationDrawing.h"
+#include "TMBCore/platform/text/Typesetter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace TMB::Loftra {
+
+namespace {
+
+using namespace detail;
+
+constexpr double cardRadius = 10;
+constexpr double boxRadius = 8;
+constexpr double codeRadius = 6;
+constexpr double caretWidth = 2;
+constexpr double ruleThickness = 1;
+constexpr double separatorMarkWidth = 5; // a selected line feed shows as a short bar after its line
+
+void setColor(cairo_t* context, Graphics::Color color)
+{
+    cairo_set_source_rgba(context, color.red, color.green, color.blue, color.alpha);
+}
+
+void roundedRect(cairo_t* context, double x, double y, double width, double height, double radius)
+{
+    radius = std::max(0.0, std::min({radius, width / 2, height / 2}));
+    cairo_new_sub_path(context);
+    cairo_arc(context, x + width - radius, y + radius, radius, -M_PI / 2, 0);
+    cairo_arc(context, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
+    cairo_arc(context, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
+    cairo_arc(context, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+    cairo_close_path(context);
+}
+
+void fillRect(cairo_t* context, const TMBFlowRect& rect, Graphics::Color color)
+{
+    setColor(context, color);
+    cairo_rectangle(context, rect.x, rect.y, rect.width, rect.height);
+    cairo_fill(context);
+}
+
+void drawMark(cairo_t* context, const TMBListMark& mark)
+{
+    if (mark.marker.length() == 0) {
+        return;
+    }
+    Text::makeLine(mark.marker).draw(context, {mark.x, mark.y + mark.ascent});
+}
+
+Graphics::Color resolved(const Graphics::SystemColors& colors, Graphics::SystemColor color)
+{
+    return colors.resolve ? colors.resolve(color) : Graphics::defaultSystemColor(color);
+}
+
+void drawAsset(cairo_t* context, const TMBPreparedFlowAsset& asset, const TMBFlowAssetPlacement& placement)
+{
+    if (placement.width <= 0 || placement.height <= 0) {
+        return;
+    }
+    Graphics::CairoStateGuard guard(context);
+    if (asset.presentation && asset.reason.empty() && asset.placeholder.empty()) {
+        const Graphics::VectorImage& picture = asset.presentation->image();
+        const Graphics::Size size = picture.size();
+        if (size.width <= 0 || size.height <= 0) {
+            return;
+        }
+        cairo_translate(context, placement.x, placement.y);
+        cairo_scale(context, placement.width / size.width, placement.height / size.height);
+        picture.draw(context, {0, 0});
+        return;
+    }
+    if (!asset.image) {
+        return;
+    }
+    const double width = asset.image->width();
+    const double height = asset.image->height();
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    cairo_translate(context, placement.x, placement.y);
+    cairo_scale(context, placement.width / width, placement.height / height);
+    cairo_set_source_surface(context, asset.image->surface(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_GOOD);
+    cairo_paint(context);
+}
+
+// The item that holds the caret, for focus mode.
+std::optional<std::size_t> caretItem(const TMBWritingPresentation& presentation)
+{
+    const std::uint64_t caret = presentation.selection.active.caret;
+    const auto& items = presentation.frame.items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const TMBSlice projected = items[i].item->projected;
+        if (caret >= projected.begin && caret <= projected.end + (items[i].item->gap.end - items[i].item->gap.begin)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+class Painter {
+public:
+    Painter(cairo_t* context, const TMBWritingPresentation& presentation, const TMBPresentationStyle& style,
+            TMBFlowRect clip)
+        : cr_(context), presentation_(presentation), frame_(presentation.frame), style_(style), clip_(clip)
+    {
+        std::tie(first_, last_) = Detail::TMBVisibleParagraphItems(frame_, clip);
+        if (frame_.mode == TMBWritingMode::focus) {
+            focused_ = caretItem(presentation);
+        }
+    }
+
+    void paint()
+    {
+        for (const auto& card : presentation_.sectionCards) {
+            roundedRect(cr_, card.x, card.y, card.width, card.height, cardRadius);
+            setColor(cr_, style_.card);
+            cairo_fill_preserve(cr_);
+            setColor(cr_, style_.cardBorder);
+            cairo_set_line_width(cr_, 1);
+            cairo_stroke(cr_);
+        }
+        for (const auto& mark : presentation_.proposalMarks) {
+            paintProposal(mark);
+        }
+        for (std::size_t i = first_; i < last_; ++i) {
+            withFocus(i, [&] { paintBackground(frame_.items[i]); });
+        }
+        for (const auto& bar : presentation_.quoteBars) {
+            fillRect(cr_, bar, presentation_.quoteColor);
+        }
+        paintDecorations(TMBTextDecorationKind::highlight);
+        paintSelection(presentation_.selectionPlan);
+        for (std::size_t i = first_; i < last_; ++i) {
+            withFocus(i, [&] { paintItem(i); });
+        }
+        for (const auto& placement : frame_.assetPlacements) {
+            if (placement.assetIndex < frame_.assets.size()) {
+                drawAsset(cr_, frame_.assets[placement.assetIndex], placement);
+            }
+        }
+        paintDecorations(TMBTextDecorationKind::underline);
+        paintDecorations(TMBTextDecorationKind::strikethrough);
+        for (const auto& mark : presentation_.listMarks) {
+            drawMark(cr_, mark);
+        }
+        if (presentation_.markedPlan) {
+            for (const auto& fragment : presentation_.markedPlan->content) {
+                fillRect(cr_, {fragment.rect.x, fragment.rect.y + fragment.rect.height - 2, fragment.rect.width, 1.5},
+                         style_.markedUnderline);
+            }
+        }
+        if (style_.drawCaret && presentation_.caret && presentation_.selection.spans.empty()) {
+            const TMBFlowRect& caret = *presentation_.caret;
+            fillRect(cr_, {caret.x - caretWidth / 2, caret.y, caretWidth, caret.height}, style_.caret);
+        }
+    }
+
+private:
+    template <typename Paint>
+    void withFocus(std::size_t i, Paint&& paint)
+    {
+        if (!focused_ || *focused_ == i) {
+            paint();
+            return;
+        }
+        cairo_push_group(cr_);
+        paint();
+        cairo_pop_group_to_source(cr_);
+        cairo_paint_with_alpha(cr_, style_.focusDimming);
+    }
+
+    void paintProposal(const TMBProposalMark& mark)
+    {
+        roundedRect(cr_, mark.box.x, mark.box.y, mark.box.width, mark.box.height, boxRadius);
+        setColor(cr_, style_.proposalBox);
+        cairo_fill_preserve(cr_);
+        setColor(cr_, style_.proposalBorder);
+        cairo_set_line_width(cr_, 1);
+        cairo_stroke(cr_);
+        for (const auto& line : wrapText(mark.previewText, mark.textRect.width)) {
+            line.line->draw(cr_, {mark.textRect.x, mark.textRect.y + line.top + line.line->ascent()});
+        }
+        if (mark.labelText.length() > 0) {
+            const Text::Line label = Text::makeLine(mark.labelText);
+            const double height = label.ascent() + label.descent();
+            label.draw(cr_, {mark.controlsRect.x,
+                             mark.controlsRect.y + (mark.controlsRect.height - height) / 2 + label.ascent()});
+        }
+        setColor(cr_, style_.proposalOutline);
+        cairo_set_line_width(cr_, 1);
+        for (const auto& rect : mark.rects) {
+            cairo_rectangle(cr_, rect.x + 0.5, rect.y + 0.5, std::max(rect.width - 1, 0.0),
+                            std::max(rect.height - 1, 0.0));
+        }
+        cairo_stroke(cr_);
+        drawMark(cr_, mark.tag);
+    }
+
+    void paintBackground(const TMBPlacedFlowItem& placed)
+    {
+        if (!placed.origin || !placed.height) {
+            return;
+        }
+        const double ox = placed.origin->x;
+        const double oy = placed.origin->y;
+        if (placed.codeInset) {
+            roundedRect(cr_, ox - TMBCodeInset::left, oy - TMBCodeInset::top,
+                        placed.availableWidth.value_or(frame_.width) + TMBCodeInset::narrower,
+                        *placed.height + TMBCodeInset::below, codeRadius);
+            setColor(cr_, style_.codeBackground);
+            cairo_fill(cr_);
+        }
+        if (placed.kind == TMBPlacementKind::table && placed.table && !placed.table->columnWidths.empty()) {
+            paintTableRules(*placed.table, ox, oy);
+        }
+    }
+
+    void paintTableRules(const TMBCTTableLayout& table, double ox, double oy)
+    {
+        double width = 0;
+        for (const double column : table.columnWidths) {
+            width += column;
+        }
+        if (!table.rows.empty() && table.rows.front().top && table.rows.front().height) {
+            fillRect(cr_, {ox, oy + *table.rows.front().top, width, *table.rows.front().height}, style_.tableHeader);
+        }
+        setColor(cr_, style_.tableRule);
+        cairo_set_line_width(cr_, ruleThickness);
+        const double height = table.height.value_or(0);
+        cairo_rectangle(cr_, ox + 0.5, oy + 0.5, width - 1, height - 1);
+        double x = ox;
+        for (std::size_t c = 0; c + 1 < table.columnWidths.size(); ++c) {
+            x += table.columnWidths[c];
+            cairo_move_to(cr_, std::round(x) + 0.5, oy);
+            cairo_line_to(cr_, std::round(x) + 0.5, oy + height);
+        }
+        for (std::size_t r = 1; r < table.rows.size(); ++r) {
+            if (table.rows[r].top) {
+                const double y = std::round(oy + *table.rows[r].top) + 0.5;
+                cairo_move_to(cr_, ox, y);
+                cairo_line_to(cr_, ox + width, y);
+            }
+        }
+        cairo_stroke(cr_);
+    }
+
+    void paintItem(std::size_t i)
+    {
+        const TMBPlacedFlowItem& placed = frame_.items[i];
+        if (!placed.origin) {
+            return;
+        }
+        const double ox = placed.origin->x;
+        const double oy = placed.origin->y;
+        if (placed.paragraph && placed.paragraph->local && placed.paragraph->local->lines &&
+            (placed.kind == TMBPlacementKind::paragraph || placed.kind == TMBPlacementKind::pending)) {
+            const TMBCTParagraphLocalStorage& storage = *placed.paragraph->local;
+            for (std::size_t k = 0; k < storage.ctLines.size(); ++k) {
+                const auto& line = storage.ctLines[k];
+                if (!line.line) {
+                    continue;
+                }
+                const double baseline =
+                    k < storage.lineMetrics.size() ? storage.lineMetrics[k].baseline : line.line->ascent();
+                line.line->draw(cr_, {ox + line.originX, oy + line.top + baseline});
+            }
+            return;
+        }
+        if (placed.kind == TMBPlacementKind::table && placed.table) {
+            for (const auto& row : placed.table->rows) {
+                for (const auto& cell : row.cells) {
+                    if (!cell.x || !cell.y) {
+                        continue;
+                    }
+                    for (const auto& line : cell.directionalLines) {
+                        if (line.line) {
+                            line.line->draw(
+                                cr_, {ox + *cell.x + line.originX, oy + *cell.y + line.top + line.line->ascent()});
+                        }
+                    }
+                }
+            }
+            return;
+        }
+        if (placed.kind == TMBPlacementKind::textBlock && placed.textBlock) {
+            for (const auto& line : placed.textBlock->textLines) {
+                if (line.line) {
+                    line.line->draw(cr_, {ox, oy + line.top + line.line->ascent()});
+                }
+            }
+            return;
+        }
+        if (placed.kind == TMBPlacementKind::rule && placed.height) {
+            const double y = std::round(oy + *placed.height / 2) + 0.5;
+            setColor(cr_, style_.rule);
+            cairo_set_line_width(cr_, ruleThickness);
+            cairo_move_to(cr_, ox, y);
+            cairo_line_to(cr_, ox + placed.availableWidth.value_or(frame_.width), y);
+            cairo_stroke(cr_);
+            return;
+        }
+        if (placed.kind == TMBPlacementKind::pending && !placed.reason.empty()) {
+            Text::Attributes attributes;
+            attributes.font = Text::Font::system(11);
+            attributes.foreground = style_.pendingText;
+            const std::string& reason = placed.reason;
+            const Text::Line line =
+                Text::makeLine(Text::AttributedString(std::u16string(reason.begin(), reason.end()), attributes));
+            line.draw(cr_, {ox, oy + line.ascent()});
+        }
+    }
+
+    void paintDecorations(TMBTextDecorationKind kind)
+    {
+        for (const auto& decoration : presentation_.textDecorations) {
+            if (decoration.kind == kind && decoration.itemIndex >= first_ && decoration.itemIndex < last_) {
+                fillRect(cr_, {decoration.x, decoration.y, decoration.width, decoration.height}, decoration.color);
+            }
+        }
+    }
+
+    void paintSelection(const TMBFlowSelectionPlan& plan)
+    {
+        setColor(cr_, style_.selection);
+        for (const auto& fragment : plan.content) {
+            if (fragment.item >= first_ && fragment.item < last_) {
+                cairo_rectangle(cr_, fragment.rect.x, fragment.rect.y, fragment.rect.width, fragment.rect.height);
+            }
+        }
+        for (const auto& separator : plan.separators) {
+            if (separator.caret && separator.item >= first_ && separator.item < last_) {
+                cairo_rectangle(cr_, separator.caret->x, separator.caret->y, separatorMarkWidth,
+                                separator.caret->height);
+            }
+        }
+        cairo_fill(cr_);
+    }
+
+    cairo_t* cr_;
+    const TMBWritingPresentation& presentation_;
+    const TMBFlowLayoutFrame& frame_;
+    const TMBPresentationStyle& style_;
+    TMBFlowRect clip_;
+    std::size_t first_ = 0;
+    std::size_t last_ = 0;
+    std::optional<std::size_t> focused_;
+};
+
+} // namespace
+
+TMBPresentationStyle TMBDefaultPresentationStyle(const Graphics::SystemColors& colors)
+{
+    const Graphics::Color accent = resolved(colors, Graphics::SystemColor::controlAccent);
+    const Graphics::Color label = resolved(colors, Graphics::SystemColor::label);
+    const Graphics::Color ink{label.red, label.green, label.blue, 1};
+    return {.background = resolved(colors, Graphics::SystemColor::textBackground),
+            .selection = accent.withAlpha(0.25),
+            .markedUnderline = accent,
+            .caret = accent,
+            .card = ink.withAlpha(0.035),
+            .cardBorder = ink.withAlpha(0.10),
+            .codeBackground = ink.withAlpha(0.05),
+            .rule = ink.withAlpha(0.18),
+            .tableRule = ink.withAlpha(0.18),
+            .tableHeader = ink.withAlpha(0.04),
+            .proposalBox = accent.withAlpha(0.06),
+            .proposalBorder = accent.withAlpha(0.35),
+            .proposalOutline = accent.withAlpha(0.7),
+            .pendingText = resolved(colors, Graphics::SystemColor::tertiaryLabel)};
+}
+
+void TMBDrawWritingPresentation(cairo_t* context, const TMBWritingPresentation& presentation,
+                                const TMBPresentationStyle& style, TMBFlowRect clip)
+{
+    Graphics::CairoStateGuard guard(context);
+    cairo_rectangle(context, clip.x, clip.y, clip.width, clip.height);
+    cairo_clip(context);
+    Painter(context, presentation, style, clip).paint();
+}
+
+Graphics::Image TMBPresentationImage(const TMBWritingPresentation& presentation, const TMBPresentationStyle& style,
+                                     double width, double height, double scale)
+{
+    const auto pixels = [&](double points) { return std::max(1, static_cast<int>(std::ceil(points * scale))); };
+    Graphics::Image image = Graphics::Image::create(pixels(width), pixels(height));
+    auto context = image.drawingContext();
+    cairo_scale(context.get(), scale, scale);
+    setColor(context.get(), style.background);
+    cairo_paint(context.get());
+    TMBDrawWritingPresentation(context.get(), presentation, style, {0, 0, width, height});
+    cairo_surface_flush(image.surface());
+    return image;
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,167 @@
+#pragma once
+// The flow frame: the whole writing text of a session laid out at one width into one vertical stack of
+// placed items (paragraphs, empty items, tables, code/HTML/math blocks, rules), each with its layout, its
+// origin and height, or the sentence that says why it could not be laid out. A frame also holds the
+// prepared images and formulas with their positions, the content height, the caret of an empty document
+// and how far glyph ink reaches beyond the boxes. Frames are immutable; a new frame reuses the paragraph
+// layouts of the previous one wherever the text and its typography are proven unchanged.
+
+#include "TMBCore/layout/TMBFlowAssetPlacement.h"
+#include "TMBCore/layout/TMBFlowAssets.h"
+#include "TMBCore/layout/TMBFlowOwnerIndex.h"
+#include "TMBCore/layout/TMBParagraphLayout.h"
+#include "TMBCore/layout/TMBTableLayout.h"
+#include "TMBCore/layout/TMBTextBlockLayout.h"
+#include "TMBCore/layout/TMBWritingTypography.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TMB::Loftra {
+
+// Flow coordinates: points, x to the right, y downwards, in the view that draws the flow.
+struct TMBFlowPoint {
+    double x = 0;
+    double y = 0;
+
+    friend bool operator==(const TMBFlowPoint&, const TMBFlowPoint&) = default;
+};
+
+struct TMBFlowRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    friend bool operator==(const TMBFlowRect&, const TMBFlowRect&) = default;
+};
+
+// Extra vertical space the proposal overlay asks for: below the item that contains `offset` (anchored),
+// or above the first item.
+struct TMBFlowTrailingSpace {
+    std::uint64_t offset = 0;
+    bool anchored = false;
+    double height = 0;
+};
+
+enum class TMBPlacementKind : std::int32_t {
+    paragraph = 0, // paragraph or heading with a good layout
+    empty = 1,     // empty paragraph, heading or container slot, measured from its font
+    table = 2,
+    textBlock = 3, // fenced or indented code, HTML block, math block
+    rule = 4,      // thematic break, 16 points high
+    pending = 5,   // not laid out; `reason` says why
+};
+
+struct TMBPlacedFlowItem {
+    // Points into the owner index and shares its ownership.
+    std::shared_ptr<const TMBFlowItem> item{};
+    TMBPlacementKind kind = TMBPlacementKind::pending;
+    std::string reason{};
+    std::optional<TMBFlowPoint> origin{}; // present only while every item before it was placed
+    std::optional<double> height{};
+    std::shared_ptr<const TMBCTParagraphLayout> paragraph{};
+    std::optional<TMBCTTableLayout> table{};
+    std::optional<TMBCTTextBlockLayout> textBlock{};
+    std::optional<double> availableWidth{};
+    // A code block drawn inset: its box starts 12 points right and 8 lower, its lines are 24 points
+    // narrower, and 16 points are added below it.
+    bool codeInset = false;
+    double trailingSpace = 0;
+};
+
+// Geometry of an inset code block, in points.
+namespace TMBCodeInset {
+constexpr double left = 12;
+constexpr double top = 8;
+constexpr double narrower = 24;
+constexpr double below = 16;
+constexpr double minimumWidth = 25; // at or below this available width a code block is not inset
+} // namespace TMBCodeInset
+
+struct TMBFlowLayoutFrame {
+    std::shared_ptr<const TMBProjectionBasis> basis{};
+    std::uint64_t revision = 0;
+    TMBWritingMode mode = TMBWritingMode::writing;
+    double width = 0;
+    double gap = 0;
+    TMBFlowOwner root{};
+    std::vector<TMBPlacedFlowItem> items{};
+    std::optional<double> contentHeight{};
+    std::optional<TMBFlowRect> emptyCaret{};
+    std::vector<TMBPreparedFlowAsset> assets{};
+    std::vector<TMBFlowAssetPlacement> assetPlacements{};
+    std::optional<std::string> documentURL{};
+    std::shared_ptr<const TMBDefaultTypographySnapshot> snapshot{};
+    std::optional<Text::AttributedString> backing{};
+    std::shared_ptr<const TMBFlowOwnerIndex> ownerIndex{};
+    double inkAbove = 0;
+    double inkBelow = 0;
+    bool inkKnown = false;
+
+    // Whether the frame still describes the session's revision, writing mode and texts.
+    bool matches(const TMBLoftraSession& session) const;
+};
+
+// What a frame is laid out from besides the session. The writing page passes its typography's backing,
+// fonts, URL, index and snapshot, the previous presentation's frame and the proposal overlay's spaces;
+// the output view passes width max(its width − 16, 1), origin (8, 0), gap 12 and nothing to reuse.
+struct TMBFlowFrameOperands {
+    Text::AttributedString backing{};
+    double width = 0;
+    TMBFlowPoint origin{};
+    double gap = 0;
+    std::vector<TMBEmptyFlowFont> emptyFonts{};
+    std::optional<std::string> documentURL{};
+    double indentStep = 0;
+    const TMBFlowLayoutFrame* previous = nullptr;
+    std::shared_ptr<const TMBFlowOwnerIndex> ownerIndex{};
+    std::shared_ptr<const TMBDefaultTypographySnapshot> snapshot{};
+    std::vector<TMBFlowTrailingSpace> trailingSpaces{};
+    TMBAssetEnvironment environment{};
+};
+
+// The operands of a typography, ready for the page: backing, fonts, URL, index and snapshot.
+TMBFlowFrameOperands TMBFrameOperandsOf(const TMBWritingTypography& typography);
+
+// Throws std::invalid_argument. An item that cannot be laid out (too deeply nested for the width, a table
+// or text block that refuses, unresolved assets) does not refuse the frame: it stays pending with its
+// reason, and the views show it as plain text.
+TMBFlowLayoutFrame TMBPrepareFlowFrame(const TMBLoftraSession& session, const TMBFlowFrameOperands& operands);
+
+// Whether the typographies of two snapshots share their defaults and role colours.
+bool TMBCompatibleDefaultTypography(const TMBDefaultTypographySnapshot& a, const TMBDefaultTypographySnapshot& b);
+// Whether slice `sliceA` of basis A is the same text typeset with the same spans as `sliceB` of basis B.
+bool TMBDefaultTypographyRangeMatches(const TMBDefaultTypographySnapshot& snapshotA, const TMBProjectionBasis& basisA,
+                                      TMBSlice sliceA, const TMBDefaultTypographySnapshot& snapshotB,
+                                      const TMBProjectionBasis& basisB, TMBSlice sliceB);
+
+namespace Detail {
+
+// Proves ranges of frame A typeset exactly like ranges of frame B from the two typography snapshots;
+// borrows both frames for one preparation. Queries in ascending order never rescan earlier spans.
+class TMBDefaultTypographyRangeProof {
+public:
+    TMBDefaultTypographyRangeProof() = default;
+    TMBDefaultTypographyRangeProof(const TMBFlowLayoutFrame& a, const TMBFlowLayoutFrame& b);
+
+    bool empty() const { return snapshotA_ == nullptr; }
+    bool matches(TMBSlice sliceA, TMBSlice sliceB);
+
+private:
+    const TMBDefaultTypographySnapshot* snapshotA_ = nullptr;
+    const TMBDefaultTypographySnapshot* snapshotB_ = nullptr;
+    const TMBProjectionBasis* basisA_ = nullptr;
+    const TMBProjectionBasis* basisB_ = nullptr;
+    std::size_t cursorA_ = 0;
+    std::size_t cursorB_ = 0;
+    std::uint64_t lastEndA_ = 0;
+    std::uint64_t lastEndB_ = 0;
+};
+
+} // namespace Detail
+
+} // namespace TMB::Loftra

@@ -1,0 +1,71 @@
+#pragma once
+// Questions answered on a prepared flow frame: which caret is nearest to a point (hit testing), which
+// rectangles draw a selection (selected characters, the line feeds and tabs between pieces, and selected
+// text without geometry), and which placed items can paint into a rectangle of the view.
+
+#include "TMBCore/layout/TMBFlowFrame.h"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace TMB::Loftra {
+
+struct TMBFlowHitRecord {
+    std::optional<std::uint64_t> item{}; // absent for the caret of an empty document
+    TMBFlowOwner owner{};                // for a table, the cell's owner
+    std::uint64_t line = 0;
+    std::uint64_t offset = 0;
+    TMBSelectionEdge edge = TMBSelectionEdge::leading;
+    double x = 0;
+    double top = 0;
+    double height = 0;
+};
+
+// One selected composed character.
+struct TMBFlowContentFragment {
+    std::uint64_t item = 0;
+    std::uint64_t span = 0;
+    TMBSlice visual{};
+    TMBFlowRect rect{};
+};
+
+// A selected line feed or tab between pieces, with a zero-width caret where the line before it ends.
+struct TMBFlowSeparatorFragment {
+    std::uint64_t item = 0;
+    std::uint64_t span = 0;
+    TMBSlice visual{};
+    std::optional<TMBFlowRect> caret{};
+};
+
+// Selected text inside a piece that has no geometry.
+struct TMBFlowPendingFragment {
+    std::uint64_t item = 0;
+    std::uint64_t span = 0;
+    TMBSlice visual{};
+};
+
+struct TMBFlowSelectionPlan {
+    std::vector<TMBFlowContentFragment> content{};
+    std::vector<TMBFlowSeparatorFragment> separators{};
+    std::vector<TMBFlowPendingFragment> pending{};
+};
+
+// The nearest caret: the nearest line band first, the nearest caret on it second; on an exact tie the
+// earlier caret stays unless a later one repeats `previous`. Throws "invalid/stale flow hit".
+std::optional<TMBFlowHitRecord> TMBHitFlow(const TMBFlowLayoutFrame& frame, const TMBLoftraSession& session,
+                                           TMBFlowPoint point, const std::optional<TMBFlowHitRecord>& previous);
+
+// The fragments of a selection set in writing offsets; throws std::invalid_argument.
+TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMBLoftraSession& session,
+                                      const TMBSelectionSet& selection);
+
+namespace Detail {
+
+// [first, last) of the placed items that can paint into the rectangle (its x and width are not used).
+std::pair<std::size_t, std::size_t> TMBVisibleParagraphItems(const TMBFlowLayoutFrame& frame, TMBFlowRect rect);
+
+} // namespace Detail
+
+} // namespace TMB::Loftra

@@ -1,0 +1,126 @@
+#pragma once
+// The writing presentation: everything the writing page draws for one state of a session (the flow frame,
+// the selection with its rectangles, the caret, marked text, text decorations, list and quote marks,
+// section cards and proposal boxes), prepared in one call, frozen and shared with the views. Also the
+// steps the page's own preparation reuses: the container indent, container decorations and text
+// decorations with section cards.
+
+#include "TMBCore/layout/TMBFlowFrame.h"
+#include "TMBCore/layout/TMBFlowHitTesting.h"
+#include "TMBCore/layout/TMBProposalOverlay.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TMB::Loftra {
+
+// A list bullet, number or task box, or a footnote label, beside its container.
+struct TMBListMark {
+    Text::AttributedString marker{}; // empty for a mark that is not shown
+    double x = 0;                    // top-left corner of the marker's line box
+    double y = 0;
+    double width = 0;
+    double height = 0; // ascent + descent
+    double ascent = 0;
+    bool task = false;
+};
+
+enum class TMBTextDecorationKind : std::int32_t {
+    highlight = 0,
+    underline = 1,
+    strikethrough = 2,
+};
+
+struct TMBTextDecoration {
+    TMBSlice range{};
+    std::uint64_t itemIndex = 0;
+    std::uint64_t lineIndex = 0;
+    std::uint64_t runIndex = 0;
+    TMBTextDecorationKind kind = TMBTextDecorationKind::highlight;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    Graphics::Color color{};
+};
+
+struct TMBTextDecorationPending {
+    TMBSlice range{};
+    std::uint32_t faces = 0; // 0x4 strikethrough, 0x10 link, 0x20 highlight
+    std::string reason{};
+};
+
+// The card behind a heading section in the cards writing mode.
+struct TMBSectionCard {
+    TMBSlice source{};
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+struct TMBProposalMark {
+    std::string proposalUUID{};
+    std::uint64_t partIndex = 0;
+    bool outdated = false;
+    std::vector<TMBFlowRect> rects{}; // outline of the changed text
+    TMBFlowRect box{};
+    TMBFlowRect textRect{};
+    TMBFlowRect controlsRect{}; // where the window puts Accept and Reject
+    Text::AttributedString previewText{};
+    Text::AttributedString labelText{};
+    std::string sourceName{};
+    TMBListMark tag{};
+};
+
+struct TMBWritingPresentation {
+    TMBFlowLayoutFrame frame{};
+    TMBSelectionSet selection{};
+    TMBFlowSelectionPlan selectionPlan{};
+    std::optional<TMBFlowRect> caret{};
+    std::optional<TMBFlowSelectionPlan> markedPlan{};
+    std::vector<TMBTextDecoration> textDecorations{};
+    std::vector<TMBTextDecorationPending> pendingDecorations{};
+    std::vector<TMBSectionCard> sectionCards{};
+    std::vector<TMBListMark> listMarks{};
+    std::vector<TMBFlowRect> quoteBars{};
+    Graphics::Color quoteColor{};
+    std::shared_ptr<const TMBProposalOverlay> proposalOverlay{};
+    std::vector<TMBProposalMark> proposalMarks{};
+};
+
+// The page geometry and environment of a presentation.
+struct TMBPresentationRequest {
+    double width = 0;
+    TMBFlowPoint origin{};
+    double gap = 0;
+    std::optional<TMBSlice> marked{};             // the input method's composing text
+    const TMBFlowLayoutFrame* previous = nullptr; // the installed presentation's frame
+    std::shared_ptr<const TMBProposalOverlay> overlay{};
+    TMBAssetEnvironment environment{}; // colours and picture loader
+};
+
+// Throws std::invalid_argument ("display changed during preparation" and the refusals of its steps).
+std::shared_ptr<const TMBWritingPresentation> TMBPrepareWritingPresentation(const TMBLoftraSession& session,
+                                                                            const TMBWritingTypography& typography,
+                                                                            const TMBPresentationRequest& request);
+
+// The caret rectangle of a selection's caret in a frame; nothing when it has no single place.
+std::optional<TMBFlowRect> TMBFlowCaret(const TMBFlowLayoutFrame& frame, std::uint64_t offset, TMBSelectionEdge edge);
+
+// The container indent step: the typography's, widened so that the widest list number fits.
+double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWritingTypography& typography);
+
+// List marks, quote bars and quote colour from the presentation's frame.
+void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const TMBWritingTypography& typography,
+                                    double indentStep, double originX, const Graphics::SystemColors& colors);
+
+// Text decorations, pending decorations and section cards; throws "Decoration origin changed during
+// preparation" for a stale frame.
+void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLoftraSession& session,
+                               const Graphics::SystemColors& colors);
+
+} // namespace TMB::Loftra

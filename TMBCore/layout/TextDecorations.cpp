@@ -1,0 +1,363 @@
+// Highlights, link underlines and strike-throughs, measured from the very glyph runs the frame laid out:
+// every composed character of a decorated run becomes a rectangle only when its run, font and colour can
+// be proved to be the ones on the line; otherwise the range is recorded as a pending decoration rather
+// than drawn wrong. In the cards writing mode the same step puts a card behind every heading section.
+
+#include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBWritingPresentation.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+
+namespace {
+
+using namespace detail;
+
+constexpr std::uint32_t decorationFaces = TMBFace::strikethrough | TMBFace::link | TMBFace::highlight;
+constexpr double highlightFallbackAlpha = 0.22;
+constexpr double underlineAlphaShare = 0.45;
+constexpr double cardPaddingX = 10;
+constexpr double cardPaddingY = 5;
+
+// One section per top-level heading: from the heading to the next top-level heading of the same or a
+// higher level.
+std::vector<TMBSlice> canvasSections(const TMBLoftraSession& session)
+{
+    const TMBBlock& root = sessionRoot(session);
+    const std::uint64_t end = sessionSource(session).size();
+    std::vector<TMBSlice> sections;
+    const auto& blocks = root.children;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        if (blocks[k].kind != TMBBlockKind::heading) {
+            continue;
+        }
+        std::uint64_t sectionEnd = end;
+        for (std::size_t next = k + 1; next < blocks.size(); ++next) {
+            if (blocks[next].kind == TMBBlockKind::heading && blocks[next].level <= blocks[k].level) {
+                sectionEnd = blocks[next].source.begin;
+                break;
+            }
+        }
+        sections.push_back({blocks[k].source.begin, sectionEnd});
+    }
+    return sections;
+}
+
+void prepareCards(TMBWritingPresentation& presentation, const TMBLoftraSession& session)
+{
+    const TMBFlowLayoutFrame& frame = presentation.frame;
+    std::vector<TMBSlice> kept;
+    const std::vector<TMBSlice> sections = canvasSections(session);
+    if (!sections.empty() && sections.front().begin != 0) {
+        kept.push_back({0, sections.front().begin});
+    }
+    for (const TMBSlice section : sections) {
+        if (!kept.empty() && section.begin < kept.back().end) {
+            continue;
+        }
+        kept.push_back(section);
+    }
+    if (kept.empty()) {
+        for (const auto& placed : frame.items) {
+            kept.push_back(placed.item->owner.source);
+        }
+    }
+    std::vector<std::optional<TMBFlowRect>> cards(kept.size());
+    auto box = [&](const TMBPlacedFlowItem& placed) {
+        const double i = placed.codeInset ? TMBCodeInset::left : 0;
+        const double j = placed.codeInset ? TMBCodeInset::top : 0;
+        double width = placed.availableWidth.value_or(frame.width);
+        if (placed.table && placed.table->width) {
+            width = std::max(width, *placed.table->width);
+        }
+        return TMBFlowRect{placed.origin->x - cardPaddingX - i, placed.origin->y - cardPaddingY - j,
+                           width + 2 * cardPaddingX + 2 * i,
+                           *placed.height + 2 * cardPaddingY + 2 * j + placed.trailingSpace};
+    };
+    for (const auto& placed : frame.items) {
+        if (!placed.origin || !placed.height) {
+            continue;
+        }
+        const std::uint64_t begin = placed.item->owner.source.begin;
+        for (std::size_t s = 0; s < kept.size(); ++s) {
+            if (begin < kept[s].begin || begin >= kept[s].end) {
+                continue;
+            }
+            const TMBFlowRect rect = box(placed);
+            if (!cards[s]) {
+                cards[s] = rect;
+            } else {
+                TMBFlowRect& card = *cards[s];
+                const double right = std::max(card.x + card.width, rect.x + rect.width);
+                const double bottom = std::max(card.y + card.height, rect.y + rect.height);
+                card.x = std::min(card.x, rect.x);
+                card.y = std::min(card.y, rect.y);
+                card.width = right - card.x;
+                card.height = bottom - card.y;
+            }
+            if (!sections.empty()) {
+                break; // kept sections do not overlap
+            }
+        }
+    }
+    for (std::size_t s = 0; s < kept.size(); ++s) {
+        if (cards[s]) {
+            presentation.sectionCards.push_back({kept[s], cards[s]->x, cards[s]->y, cards[s]->width, cards[s]->height});
+        }
+    }
+}
+
+// The decoration faces of the visual runs overlapping a slice, and whether they cover it without a gap
+// with one set of faces.
+struct FacesOver {
+    std::uint32_t faces = 0;
+    bool uniform = true;
+};
+
+FacesOver facesOver(const std::vector<TMBVisualRun>& runs, TMBSlice slice)
+{
+    FacesOver result;
+    auto at = std::upper_bound(runs.begin(), runs.end(), slice.begin,
+                               [](std::uint64_t value, const TMBVisualRun& run) { return value < run.visual.end; });
+    std::uint64_t covered = slice.begin;
+    std::optional<std::uint32_t> first;
+    for (; at != runs.end() && at->visual.begin < slice.end; ++at) {
+        const std::uint32_t faces = at->faces & decorationFaces;
+        result.faces |= faces;
+        if (at->visual.begin > covered || (first && *first != faces)) {
+            result.uniform = false;
+        }
+        first = faces;
+        covered = std::max(covered, at->visual.end);
+    }
+    if (covered < slice.end) {
+        result.uniform = false;
+    }
+    return result;
+}
+
+struct LineContext {
+    std::uint64_t itemIndex = 0;
+    const Text::Line* line = nullptr;
+    const TMBCTDirectionalResult* result = nullptr;
+    std::uint64_t lineIndex = 0;
+    std::uint64_t writingStart = 0;
+    TMBFlowPoint box{};
+    double top = 0;
+    const TMBCTParagraphLocalStorage* storage = nullptr;
+};
+
+class Decorator {
+public:
+    Decorator(TMBWritingPresentation& presentation, const std::vector<TMBVisualRun>& runs, Graphics::Color highlight)
+        : presentation_(presentation), runs_(runs), highlightFallback_(highlight)
+    {
+    }
+
+    void decorateLine(const LineContext& context)
+    {
+        if (!context.result->geometry) {
+            return;
+        }
+        const Text::Line& line = *context.line;
+        const auto& glyphRuns = line.runs();
+        double ascent = line.ascent();
+        const bool storageLine = context.storage &&
+                                 context.storage->lineMetrics.size() == context.storage->ctLines.size() &&
+                                 context.lineIndex < context.storage->ctLines.size() && context.storage->lines &&
+                                 context.lineIndex < context.storage->lines->size();
+        if (storageLine) {
+            ascent = context.storage->lineMetrics[context.lineIndex].baseline;
+        }
+        const double baseline = context.box.y + context.top + ascent;
+        // Glyph run of each evidence ordinal on this line.
+        std::vector<std::pair<std::uint64_t, const Text::GlyphRun*>> bound;
+        if (context.storage) {
+            const auto& starts = context.storage->runStarts;
+            if (storageLine && context.lineIndex + 1 < starts.size() &&
+                starts[context.lineIndex + 1] - starts[context.lineIndex] == glyphRuns.size()) {
+                for (std::size_t k = 0; k < glyphRuns.size(); ++k) {
+                    bound.push_back({starts[context.lineIndex] + k, &glyphRuns[k]});
+                }
+            }
+        } else {
+            const auto& evidences = context.result->runs;
+            auto first = std::lower_bound(
+                evidences.begin(), evidences.end(), context.lineIndex,
+                [](const TMBCTRunEvidence& evidence, std::uint64_t value) { return evidence.line < value; });
+            std::size_t k = 0;
+            for (auto at = first; at != evidences.end() && at->line == context.lineIndex && k < glyphRuns.size();
+                 ++at, ++k) {
+                const Text::TextRange range = glyphRuns[k].range;
+                if (range.begin + context.writingStart == at->visual.begin &&
+                    range.end + context.writingStart == at->visual.end) {
+                    bound.push_back({static_cast<std::uint64_t>(at - evidences.begin()), &glyphRuns[k]});
+                }
+            }
+        }
+        const TMBDirectionalGeometry& geometry = *context.result->geometry;
+        const auto& cells = geometry.cells();
+        const auto cellsBegin =
+            std::lower_bound(cells.begin(), cells.end(), context.lineIndex,
+                             [](const TMBDirectionalCell& cell, std::uint64_t value) { return cell.line < value; });
+        const auto cellsEnd =
+            std::upper_bound(cellsBegin, cells.end(), context.lineIndex,
+                             [](std::uint64_t value, const TMBDirectionalCell& cell) { return value < cell.line; });
+        for (auto cell = cellsBegin; cell != cellsEnd; ++cell) {
+            decorateCell(context, *cell, geometry.shifted(cell->visual), baseline, bound);
+        }
+    }
+
+private:
+    void pending(TMBSlice range, std::uint32_t faces, const char* reason)
+    {
+        presentation_.pendingDecorations.push_back({range, faces, reason});
+    }
+
+    void decorateCell(const LineContext& context, const TMBDirectionalCell& cell, TMBSlice visual, double baseline,
+                      const std::vector<std::pair<std::uint64_t, const Text::GlyphRun*>>& bound)
+    {
+        const FacesOver over = facesOver(runs_, visual);
+        if (over.faces == 0) {
+            return;
+        }
+        if (!over.uniform) {
+            return pending(visual, over.faces, "Decoration face changes inside composed cell");
+        }
+        const auto found =
+            std::find_if(bound.begin(), bound.end(), [&](const auto& entry) { return entry.first == cell.run; });
+        if (found == bound.end()) {
+            return pending(visual, over.faces, "Actual retained CT run binding absent");
+        }
+        const Text::GlyphRun& run = *found->second;
+        if (context.storage && (run.range.begin + context.writingStart > visual.begin ||
+                                run.range.end + context.writingStart < visual.end)) {
+            return pending(visual, over.faces, "Actual retained CT run range differs");
+        }
+        if (!run.attributes || !run.attributes->font || !run.attributes->foreground) {
+            return pending(visual, over.faces, "Actual CT font/foreground metrics absent");
+        }
+        const Text::Font& font = *run.attributes->font;
+        const double thickness = font.underlineThickness();
+        const double position = font.underlinePosition();
+        const double xHeight = font.xHeight();
+        const double ascent = font.ascent();
+        const double descent = font.descent();
+        const double x = context.box.x + std::min(cell.leadingX, cell.trailingX);
+        const double width = std::abs(cell.trailingX - cell.leadingX);
+        auto zeroOrPositive = [](double value) { return value == 0 || (finite(value) && value > 0); };
+        if (!finite(width) || !finite(baseline) || !finite(x) || !finite(thickness) || thickness <= 0 ||
+            !finite(position) || !zeroOrPositive(xHeight) || !zeroOrPositive(ascent) || !zeroOrPositive(descent) ||
+            !(ascent + descent > 0)) {
+            return pending(visual, over.faces, "Actual CT decoration metrics invalid");
+        }
+        const Graphics::Color color = *run.attributes->foreground;
+        auto add = [&](TMBTextDecorationKind kind, Graphics::Color fill, double centre, double height) {
+            presentation_.textDecorations.push_back({.range = visual,
+                                                     .itemIndex = context.itemIndex,
+                                                     .lineIndex = context.lineIndex,
+                                                     .runIndex = cell.run,
+                                                     .kind = kind,
+                                                     .x = x,
+                                                     .y = centre - height / 2,
+                                                     .width = width,
+                                                     .height = height,
+                                                     .color = fill});
+        };
+        if ((over.faces & TMBFace::highlight) != 0) {
+            add(TMBTextDecorationKind::highlight, run.attributes->background.value_or(highlightFallback_),
+                baseline + (descent - ascent) / 2, ascent + descent);
+        }
+        if ((over.faces & TMBFace::link) != 0) {
+            add(TMBTextDecorationKind::underline, color.withAlpha(color.alpha * underlineAlphaShare),
+                baseline - position, thickness);
+        }
+        if ((over.faces & TMBFace::strikethrough) != 0) {
+            add(TMBTextDecorationKind::strikethrough, color, baseline - xHeight / 2, thickness);
+        }
+    }
+
+    TMBWritingPresentation& presentation_;
+    const std::vector<TMBVisualRun>& runs_;
+    Graphics::Color highlightFallback_;
+};
+
+} // namespace
+
+void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLoftraSession& session,
+                               const Graphics::SystemColors& colors)
+{
+    const TMBFlowLayoutFrame& frame = presentation.frame;
+    if (!frame.matches(session)) {
+        throw std::invalid_argument("Decoration origin changed during preparation");
+    }
+    presentation.textDecorations.clear();
+    presentation.pendingDecorations.clear();
+    presentation.sectionCards.clear();
+    if (frame.mode == TMBWritingMode::cards) {
+        prepareCards(presentation, session);
+    }
+    const auto& runs = sessionMap(session).runs;
+    const bool anyDecorated = std::any_of(runs.begin(), runs.end(),
+                                          [](const TMBVisualRun& run) { return (run.faces & decorationFaces) != 0; });
+    if (!anyDecorated || frame.items.empty()) {
+        return;
+    }
+    const Graphics::Color yellow = colors.resolve ? colors.resolve(Graphics::SystemColor::systemYellow)
+                                                  : Graphics::defaultSystemColor(Graphics::SystemColor::systemYellow);
+    Decorator decorator(presentation, runs, yellow.withAlpha(highlightFallbackAlpha));
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+        const TMBPlacedFlowItem& placed = frame.items[i];
+        const TMBSlice projected = placed.item->projected;
+        const std::uint32_t faces = facesOver(runs, projected).faces;
+        if (faces == 0) {
+            continue;
+        }
+        if (!placed.origin || placed.kind == TMBPlacementKind::pending) {
+            presentation.pendingDecorations.push_back({projected, faces, "Owner has no prepared placement"});
+            continue;
+        }
+        const TMBFlowPoint origin = *placed.origin;
+        if (placed.paragraph && placed.paragraph->local && placed.paragraph->local->lines) {
+            const TMBCTParagraphLocalStorage& storage = *placed.paragraph->local;
+            for (std::size_t k = 0; k < storage.ctLines.size(); ++k) {
+                if (!storage.ctLines[k].line) {
+                    continue;
+                }
+                decorator.decorateLine({i, &*storage.ctLines[k].line, &placed.paragraph->directional, k,
+                                        placed.paragraph->binding.visual.begin, origin, storage.ctLines[k].top,
+                                        &storage});
+            }
+        }
+        if (placed.table) {
+            for (const auto& row : placed.table->rows) {
+                for (const auto& cell : row.cells) {
+                    if (!cell.x || !cell.y || !cell.lines) {
+                        continue;
+                    }
+                    const TMBFlowPoint box{origin.x + *cell.x, origin.y + *cell.y};
+                    for (std::size_t k = 0; k < cell.directionalLines.size(); ++k) {
+                        if (!cell.directionalLines[k].line) {
+                            continue;
+                        }
+                        decorator.decorateLine({i, &*cell.directionalLines[k].line, &cell.directional, k,
+                                                cell.binding.visual.begin, box, cell.directionalLines[k].top, nullptr});
+                    }
+                }
+            }
+        }
+        if (placed.textBlock) {
+            for (const auto& line : placed.textBlock->textLines) {
+                if (!line.line) {
+                    continue;
+                }
+                decorator.decorateLine(
+                    {i, &*line.line, &line.directional, 0, projected.begin, origin, line.top, nullptr});
+            }
+        }
+    }
+}
+
+} // namespace TMB::Loftra

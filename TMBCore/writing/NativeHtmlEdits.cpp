@@ -1,0 +1,139 @@
+// Typing in a paragraph or heading that shows inline HTML emphasis ("<em>", "<strong>" around plain
+// text). The tags are hidden in the writing view, so an edit there must leave them byte for byte: the
+// typed text goes into the source as an escaped literal at the mapped range, and the candidate must keep
+// every tag, its position and its face. What would move, cut or cross a tag, or break such a paragraph
+// into lines, changes HTML structure and is left to the source pane.
+
+#include "TMBCore/writing/WritingInternal.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra::detail {
+namespace {
+
+constexpr const char* htmlStructureRefusal = "Use Source to change inline HTML structure";
+constexpr const char* htmlEditRefusal = "Inline HTML edit cannot preserve its tags, glyphs or metadata";
+
+bool touches(TMBSlice writing, const TMBNativeHtmlSpan& span)
+{
+    const TMBSlice shown = span.visual;
+    if (writing.begin == writing.end)
+        return shown.begin <= writing.begin && writing.begin <= shown.end;
+    return (writing.begin < shown.end && shown.begin < writing.end) ||
+           (shown.begin == shown.end && writing.begin <= shown.begin && shown.begin < writing.end);
+}
+
+bool spanInside(const TMBNativeHtmlSpan& span, TMBSlice blockSource)
+{
+    return blockSource.begin <= span.opening.begin && span.closing.end <= blockSource.end;
+}
+
+bool anySpanInside(const TMBVisualMap& map, TMBSlice blockSource)
+{
+    return std::any_of(map.htmlSpans.begin(), map.htmlSpans.end(),
+                       [&](const TMBNativeHtmlSpan& span) { return spanInside(span, blockSource); });
+}
+
+bool overlaps(TMBSlice a, TMBSlice b)
+{
+    return a.begin < b.end && b.begin < a.end;
+}
+
+std::u16string_view sliceOf(std::u16string_view text, TMBSlice slice)
+{
+    return text.substr(slice.begin, slice.end - slice.begin);
+}
+
+// The candidate keeps every span: same tags at the same (shifted) places, same faces.
+bool sameSpans(const TMBLoftraSession& session, const TMBLoftraSession& candidate, TMBSlice edited,
+               std::uint64_t insertedLength)
+{
+    const auto& old = mapOf(session).htmlSpans;
+    const auto& now = mapOf(candidate).htmlSpans;
+    if (old.size() != now.size())
+        return false;
+    const auto moved = [&](TMBSlice tag) {
+        if (tag.end <= edited.begin)
+            return tag;
+        return TMBSlice{tag.begin - (edited.end - edited.begin) + insertedLength,
+                        tag.end - (edited.end - edited.begin) + insertedLength};
+    };
+    const std::u16string_view oldSource = sourceOf(session);
+    const std::u16string_view newSource = sourceOf(candidate);
+    for (std::size_t k = 0; k < old.size(); ++k) {
+        const TMBSlice opening = moved(old[k].opening);
+        const TMBSlice closing = moved(old[k].closing);
+        if (now[k].opening != opening || now[k].closing != closing || now[k].faces != old[k].faces ||
+            sliceOf(newSource, opening) != sliceOf(oldSource, old[k].opening) ||
+            sliceOf(newSource, closing) != sliceOf(oldSource, old[k].closing))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool nativeHtmlIntersects(const TMBLoftraSession& session, TMBSlice writing)
+{
+    const auto& spans = mapOf(session).htmlSpans;
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const TMBNativeHtmlSpan& span) { return touches(writing, span); });
+}
+
+bool nativeHtmlWritingBlock(const TMBLoftraSession& session, TMBSlice writing)
+{
+    const TMBVisualMap& map = mapOf(session);
+    if (map.htmlSpans.empty())
+        return false;
+    const bool caret = writing.begin == writing.end;
+    return std::any_of(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& block) {
+        if (!isKind(block, TMBBlockKind::paragraph) && !isKind(block, TMBBlockKind::heading))
+            return false;
+        const bool meets = caret ? block.visual.begin <= writing.begin && writing.begin <= block.visual.end
+                                 : writing.begin < block.visual.end && block.visual.begin < writing.end;
+        return meets && anySpanInside(map, block.source);
+    });
+}
+
+bool replaceNativeHtml(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text)
+{
+    const TMBVisualMap& map = mapOf(session);
+    if (map.htmlSpans.empty())
+        return false;
+    const std::optional<WritingLeaf> leaf = writingLeaf(session, visual);
+    if (!leaf || !anySpanInside(map, leaf->block->source)) {
+        if (nativeHtmlIntersects(session, visual))
+            throw std::invalid_argument(htmlStructureRefusal);
+        return false;
+    }
+    if (holdsLineBreak(text))
+        throw std::invalid_argument(htmlStructureRefusal);
+    const TMBSlice source = map.sourceRange(visual);
+    for (const TMBNativeHtmlSpan& span : map.htmlSpans)
+        if (overlaps(source, span.opening) || overlaps(source, span.closing))
+            throw std::invalid_argument(htmlStructureRefusal);
+    if (visual.begin == visual.end && text.empty())
+        return true;
+
+    const std::u16string literal = TMBMarkdownTextLiteral(text);
+    std::u16string edited(sourceOf(session));
+    edited.replace(source.begin, source.end - source.begin, literal);
+    const TMBLoftraSession candidate(std::move(edited));
+    std::u16string expected(map.text);
+    expected.replace(visual.begin, visual.end - visual.begin, text);
+    const GlyphExpectation glyphs{.insertAt = visual.begin,
+                                  .insertedLength = text.size(),
+                                  .faceMask = 0,
+                                  .set = true,
+                                  .headingLoss = std::nullopt,
+                                  .blockFree = std::nullopt};
+    if (!sameSpans(session, candidate, source, literal.size()) || mapOf(candidate).text != expected ||
+        !selectionGlyphsPreserved(session, candidate, {visual}, glyphs))
+        throw std::invalid_argument(htmlEditRefusal);
+    session.commitSelectionCandidate(candidate, session.buffer.selection,
+                                     caretAfterWritingEdit(candidate, visual.begin + text.size()));
+    return true;
+}
+
+} // namespace TMB::Loftra::detail

@@ -1,0 +1,286 @@
+#include "LayoutFixture.h"
+
+#include "support/Refusal.h"
+
+#include <cmath>
+
+namespace TMB::Loftra {
+namespace {
+
+#define EXPECT_REFUSAL(expression, sentence)                                                                           \
+    EXPECT_EQ(Testing::refusalOf([&] { (void)(expression); }), Testing::Refusal::invalidArgument(sentence))
+
+using Testing::frameOf;
+using Testing::sessionOf;
+using Testing::typographyOf;
+
+class FlowFrameTest : public Testing::LayoutTest {
+protected:
+    const TMBFlowLayoutFrame& layOut(const std::u16string& markdown, double width = 600)
+    {
+        session.emplace(sessionOf(markdown));
+        typography = typographyOf(*session);
+        frame = frameOf(*session, typography, width);
+        return frame;
+    }
+
+    // The space between the bottom of item i and the top of item i + 1.
+    double spacingAfter(std::size_t i) const
+    {
+        const auto& above = frame.items.at(i);
+        const auto& below = frame.items.at(i + 1);
+        return below.origin->y - (above.origin->y + *above.height);
+    }
+
+    std::optional<TMBLoftraSession> session;
+    TMBWritingTypography typography;
+    TMBFlowLayoutFrame frame;
+};
+
+TEST_F(FlowFrameTest, SpacingFollowsListsAndHeadings)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::size_t item;
+        double spacing;
+    };
+    const Case cases[] = {
+        {"tight list", u"- one\n- two\n- three\n", 0, 4},
+        {"loose list", u"- one\n\n- two\n", 0, 12},
+        {"paragraph after a list", u"- one\n\nafter\n", 0, 12},
+        {"paragraph before a level-1 heading", u"text\n\n# Heading\n", 0, 12 + 28},
+        {"paragraph before a level-2 heading", u"text\n\n## Heading\n", 0, 12 + 20},
+        {"two paragraphs", u"one\n\ntwo\n", 0, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        layOut(c.markdown);
+        ASSERT_GT(frame.items.size(), c.item + 1);
+        EXPECT_DOUBLE_EQ(spacingAfter(c.item), c.spacing);
+    }
+}
+
+TEST_F(FlowFrameTest, ItemsStackWithoutOverlapAndContentHeightCoversThem)
+{
+    layOut(u"# Title\n\nA paragraph long enough to wrap onto more than one line at this narrow width of the "
+           u"flow, so that its height is several lines.\n\n- a\n- b\n\n> quoted\n\n---\n\n```\ncode\n```\n\n"
+           u"| a | b |\n|---|---|\n| 1 | 2 |\n",
+           240);
+    ASSERT_TRUE(frame.contentHeight);
+    double bottom = 0;
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& placed = frame.items[i];
+        ASSERT_TRUE(placed.origin && placed.height) << placed.reason;
+        EXPECT_TRUE(placed.reason.empty()) << placed.reason;
+        EXPECT_GE(placed.origin->y, bottom);
+        bottom = placed.origin->y + *placed.height + (placed.codeInset ? 16 : 0);
+    }
+    EXPECT_DOUBLE_EQ(*frame.contentHeight, bottom);
+}
+
+TEST_F(FlowFrameTest, EmptyDocumentHasTheRootFontsCaret)
+{
+    layOut(u"");
+    EXPECT_TRUE(frame.items.empty());
+    const Text::Font body = TMBWritingBodyFont(TMBWritingMode::writing);
+    const double height = body.ascent() + body.descent() + std::max(body.leading(), 0.0);
+    ASSERT_TRUE(frame.contentHeight);
+    EXPECT_DOUBLE_EQ(*frame.contentHeight, height);
+    EXPECT_EQ(frame.emptyCaret, (TMBFlowRect{0, 0, 0, height}));
+}
+
+TEST_F(FlowFrameTest, CodeBlocksAreInsetAboveTwentyFivePoints)
+{
+    struct Case {
+        const char* name;
+        double width;
+        bool inset;
+    };
+    for (const Case& c : {Case{"wide", 600, true}, Case{"just wide enough", 25.5, true}, Case{"narrow", 25, false}}) {
+        SCOPED_TRACE(c.name);
+        layOut(u"```\ncode\n```\n\nafter\n", c.width);
+        const auto& code = frame.items.at(0);
+        EXPECT_EQ(code.codeInset, c.inset);
+        EXPECT_DOUBLE_EQ(*code.availableWidth, c.inset ? c.width - 24 : c.width);
+        EXPECT_EQ(code.origin->x, c.inset ? 12 : 0);
+        EXPECT_EQ(code.origin->y, c.inset ? 8 : 0);
+        const double boxTop = code.origin->y - (c.inset ? 8 : 0);
+        EXPECT_DOUBLE_EQ(frame.items.at(1).origin->y, boxTop + *code.height + (c.inset ? 16 : 0) + 12);
+    }
+}
+
+TEST_F(FlowFrameTest, ThematicBreakIsSixteenPointsHigh)
+{
+    layOut(u"a\n\n---\n\nb\n");
+    const auto& rule = frame.items.at(1);
+    EXPECT_EQ(rule.kind, TMBPlacementKind::rule);
+    EXPECT_DOUBLE_EQ(*rule.height, 16);
+}
+
+TEST_F(FlowFrameTest, TrailingSpacesGoBelowTheirItemOrAboveTheFirst)
+{
+    session.emplace(sessionOf(u"one\n\ntwo\n\nthree\n"));
+    typography = typographyOf(*session);
+    TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+    operands.width = 600;
+    operands.gap = 12;
+    const TMBFlowLayoutFrame plain = TMBPrepareFlowFrame(*session, operands);
+    operands.trailingSpaces = {{.offset = 11, .anchored = true, .height = 30},
+                               {.offset = 0, .anchored = false, .height = 7},
+                               {.offset = 1, .anchored = true, .height = 0}};
+    const TMBFlowLayoutFrame spaced = TMBPrepareFlowFrame(*session, operands);
+    EXPECT_DOUBLE_EQ(spaced.items[0].origin->y, 7);
+    EXPECT_DOUBLE_EQ(spaced.items[2].trailingSpace, 30);
+    EXPECT_DOUBLE_EQ(spaced.items[0].trailingSpace, 0);
+    EXPECT_DOUBLE_EQ(*spaced.contentHeight, *plain.contentHeight + 37);
+    for (const double bad : {-1.0, double(INFINITY), double(NAN)}) {
+        operands.trailingSpaces = {{.offset = 0, .anchored = true, .height = bad}};
+        EXPECT_REFUSAL(TMBPrepareFlowFrame(*session, operands), "invalid trailing flow space");
+    }
+}
+
+TEST_F(FlowFrameTest, OperandsAreChecked)
+{
+    session.emplace(sessionOf(u"text\n"));
+    typography = typographyOf(*session);
+    TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+    operands.width = 0;
+    EXPECT_REFUSAL(TMBPrepareFlowFrame(*session, operands), "invalid flow layout operands");
+    operands.width = 100;
+    operands.gap = -0.0;
+    operands.indentStep = -0.0;
+    EXPECT_NO_THROW(TMBPrepareFlowFrame(*session, operands));
+    operands.backing = Text::AttributedString(u"other");
+    EXPECT_REFUSAL(TMBPrepareFlowFrame(*session, operands), "full backing differs from current projection");
+}
+
+TEST_F(FlowFrameTest, UnplaceablePiecesStayEditableAndTheRestLaysOut)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        double width;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"huge list number in a narrow window", u"999999999. first\n1000000000. second\n\nafter\n", 60,
+         "container indentation exceeds the available flow width"},
+        {"deep quotes", u"> > > > > > deep\n\nafter\n", 100, "container indentation exceeds the available flow width"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        layOut(c.markdown, c.width);
+        const auto& pending = frame.items.front();
+        EXPECT_EQ(pending.kind, TMBPlacementKind::pending);
+        EXPECT_EQ(pending.reason, c.reason);
+        ASSERT_TRUE(pending.origin && pending.height) << "still shown";
+        ASSERT_TRUE(pending.paragraph && pending.paragraph->good()) << "as plain lines the writer can edit";
+        const auto& after = frame.items.back();
+        EXPECT_EQ(after.kind, TMBPlacementKind::paragraph);
+        EXPECT_TRUE(after.origin);
+        EXPECT_TRUE(frame.contentHeight);
+        const auto hit = TMBHitFlow(frame, *session, {pending.origin->x + 1, pending.origin->y + 2}, std::nullopt);
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(hit->item, 0u);
+    }
+}
+
+TEST_F(FlowFrameTest, TypingReusesTheUnchangedParagraphs)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::u16string typedAfter; // the edit goes right after this text
+    };
+    const Case cases[] = {
+        {"three paragraphs", u"one\n\ntwo\n\nthree\n", u"one\n\ntw"},
+        {"with a code block", u"one\n\n```\ncode\n```\n\ntwo\n\nthree\n", u"one\n\n```\ncode\n```\n\ntw"},
+        {"with a math block", u"one\n\n$$\nx^2\n$$\n\ntwo\n\nthree\n", u"one\n\n$$\nx^2\n$$\n\ntw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.emplace(sessionOf(c.markdown));
+        const TMBWritingTypography before = typographyOf(*session);
+        const TMBFlowLayoutFrame previous = frameOf(*session, before);
+        const std::uint64_t at = c.typedAfter.size();
+        session->replaceSource({at, at}, u"x");
+        EXPECT_FALSE(previous.matches(*session));
+        const TMBWritingTypography after = typographyOf(*session, &before);
+        const TMBFlowLayoutFrame reused = frameOf(*session, after, 600, &previous);
+        const TMBFlowLayoutFrame fresh = frameOf(*session, after);
+        ASSERT_EQ(reused.items.size(), fresh.items.size());
+        std::size_t shared = 0;
+        for (std::size_t i = 0; i < reused.items.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& a = reused.items[i];
+            const auto& b = fresh.items[i];
+            EXPECT_EQ(a.kind, b.kind);
+            EXPECT_EQ(a.origin, b.origin);
+            EXPECT_EQ(a.height, b.height);
+            if (a.paragraph && b.paragraph) {
+                EXPECT_EQ(a.paragraph->local->lineRanges, b.paragraph->local->lineRanges);
+                EXPECT_EQ(a.paragraph->directional.geometry->visual(), b.paragraph->directional.geometry->visual());
+                const bool same = a.paragraph->local == previous.items[i].paragraph->local;
+                shared += same ? 1 : 0;
+                const TMBSlice slice = a.item->projected;
+                const bool edited = std::u16string_view(reused.basis->visual)
+                                        .substr(slice.begin, slice.end - slice.begin)
+                                        .find(u"twx") != std::u16string_view::npos;
+                EXPECT_EQ(same, !edited);
+            }
+        }
+        EXPECT_EQ(shared, 2u) << "the first and last paragraphs keep their line storage";
+        const TMBFlowLayoutFrame wider = frameOf(*session, after, 500, &previous);
+        for (std::size_t i = 0; i < wider.items.size(); ++i) {
+            if (wider.items[i].paragraph) {
+                EXPECT_NE(wider.items[i].paragraph->local, previous.items[i].paragraph->local);
+            }
+        }
+    }
+}
+
+TEST_F(FlowFrameTest, TypographyProofsFollowSpansAndModes)
+{
+    auto frameFor = [&](const std::u16string& markdown, TMBWritingMode mode) {
+        TMBLoftraSession s = sessionOf(markdown);
+        s.mode = mode;
+        auto t = typographyOf(s);
+        return std::pair{frameOf(s, t), t};
+    };
+    const auto [plain, plainTypography] = frameFor(u"ab cd\n\nef\n", TMBWritingMode::writing);
+    const auto [strong, strongTypography] = frameFor(u"**ab** cd\n\nef\n", TMBWritingMode::writing);
+    const auto [later, laterTypography] = frameFor(u"ab **cd**\n\nef\n", TMBWritingMode::writing);
+    const auto [focus, focusTypography] = frameFor(u"ab cd\n\nef\n", TMBWritingMode::focus);
+    const auto [code, codeTypography] = frameFor(u"ab cd\n\n```\nx\n```\n", TMBWritingMode::writing);
+
+    Detail::TMBDefaultTypographyRangeProof same(plain, plain);
+    ASSERT_FALSE(same.empty());
+    EXPECT_TRUE(same.matches({0, 0}, {0, 0}));
+    EXPECT_TRUE(same.matches({6, 8}, {6, 8}));
+    EXPECT_TRUE(same.matches({0, 5}, {0, 5})) << "a query before the last one restarts the cursors";
+    EXPECT_FALSE(same.matches({0, 2}, {6, 8})) << "different text";
+
+    // Every key frame A uses must be known to frame B.
+    EXPECT_TRUE(Detail::TMBDefaultTypographyRangeProof(strong, plain).empty());
+    Detail::TMBDefaultTypographyRangeProof faces(strong, later);
+    ASSERT_FALSE(faces.empty());
+    EXPECT_FALSE(faces.matches({0, 2}, {0, 2})) << "strong in one frame only";
+    EXPECT_FALSE(faces.matches({2, 5}, {2, 5})) << "a difference inside the slice";
+    EXPECT_TRUE(faces.matches({6, 8}, {6, 8}));
+
+    EXPECT_TRUE(Detail::TMBDefaultTypographyRangeProof(plain, focus).empty()) << "different writing modes";
+    Detail::TMBDefaultTypographyRangeProof preformatted(code, code);
+    EXPECT_TRUE(preformatted.empty());
+    EXPECT_FALSE(preformatted.matches({0, 0}, {0, 0}));
+
+    EXPECT_TRUE(TMBDefaultTypographyRangeMatches(*plainTypography.defaultSnapshot, *plain.basis, {3, 5},
+                                                 *strongTypography.defaultSnapshot, *strong.basis, {3, 5}));
+    EXPECT_FALSE(TMBDefaultTypographyRangeMatches(*plainTypography.defaultSnapshot, *plain.basis, {0, 2},
+                                                  *strongTypography.defaultSnapshot, *strong.basis, {0, 2}));
+    EXPECT_TRUE(TMBCompatibleDefaultTypography(*plainTypography.defaultSnapshot, *strongTypography.defaultSnapshot));
+}
+
+} // namespace
+} // namespace TMB::Loftra

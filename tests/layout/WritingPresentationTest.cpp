@@ -1,0 +1,314 @@
+#include "LayoutFixture.h"
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/platform/text/Typesetter.h"
+
+#include <chrono>
+
+namespace TMB::Loftra {
+namespace {
+
+using Testing::presentationOf;
+using Testing::sessionOf;
+using Testing::typographyOf;
+
+std::u16string markerText(const TMBListMark& mark)
+{
+    return std::u16string(mark.marker.string());
+}
+
+class WritingPresentationTest : public Testing::LayoutTest {
+protected:
+    const TMBWritingPresentation& present(const std::u16string& markdown, double width = 600,
+                                          TMBWritingMode mode = TMBWritingMode::writing)
+    {
+        session.emplace(sessionOf(markdown));
+        session->mode = mode;
+        typography = typographyOf(*session);
+        presentation = presentationOf(*session, typography, width);
+        return *presentation;
+    }
+
+    void placeCaret(std::uint64_t offset, TMBSelectionEdge edge)
+    {
+        TMBSelectionSet caret = TMBPlainSelectionSet({offset, offset});
+        caret.anchorEdge = edge;
+        caret.caretEdge = edge;
+        session->selectVisualSet(caret);
+        presentation = presentationOf(*session, typography);
+    }
+
+    std::optional<TMBLoftraSession> session;
+    TMBWritingTypography typography;
+    std::shared_ptr<const TMBWritingPresentation> presentation;
+};
+
+TEST_F(WritingPresentationTest, EmptyDocumentShowsTheEmptyCaret)
+{
+    const auto& shown = present(u"");
+    ASSERT_TRUE(shown.caret);
+    EXPECT_EQ(shown.caret, shown.frame.emptyCaret);
+    EXPECT_EQ(shown.caret->x, 40);
+}
+
+TEST_F(WritingPresentationTest, CaretAtTheEndOfAParagraphFallsBackToItsOnlyEdge)
+{
+    present(u"Hello\n\nWorld\n");
+    // After typing at the very end the committed caret has edge 0, but the end of a paragraph has only the
+    // caret at the end of its last character.
+    const auto carets =
+        presentation->frame.items[0].paragraph->directional.geometry->caretsAt(5, *presentation->frame.basis);
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_EQ(carets[0].edge, TMBSelectionEdge::trailing);
+    placeCaret(5, TMBSelectionEdge::leading);
+    ASSERT_TRUE(presentation->caret) << "the writer must see a caret";
+    EXPECT_DOUBLE_EQ(presentation->caret->x, 40 + carets[0].x);
+    EXPECT_EQ(presentation->caret->width, 0);
+    placeCaret(2, TMBSelectionEdge::leading);
+    ASSERT_TRUE(presentation->caret);
+}
+
+TEST_F(WritingPresentationTest, EmptyListSlotCaretSpansTheItem)
+{
+    const auto& shown = present(u"- \n- b\n");
+    const auto& slot = shown.frame.items[0];
+    ASSERT_EQ(slot.kind, TMBPlacementKind::empty);
+    placeCaret(slot.item->projected.begin, TMBSelectionEdge::leading);
+    ASSERT_TRUE(presentation->caret);
+    EXPECT_EQ(*presentation->caret, (TMBFlowRect{slot.origin->x, slot.origin->y, 0, *slot.height}));
+}
+
+TEST_F(WritingPresentationTest, ListMarksSitBeforeTheirItems)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::vector<std::u16string> markers;
+        bool task;
+    };
+    const Case cases[] = {
+        {"bullets", u"- a\n- b\n- c\n", {u"\u2022", u"\u2022", u"\u2022"}, false},
+        {"nested", u"- a\n  - b\n    - c\n", {u"\u2022", u"\u25E6", u"\u25AA"}, false},
+        {"ordered from 9", u"9. a\n10. b\n11. c\n", {u"9.", u"10.", u"11."}, false},
+        {"tasks", u"- [x] done\n- [ ] open\n", {u"\u2611", u"\u2610"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& shown = present(c.markdown);
+        ASSERT_EQ(shown.listMarks.size(), c.markers.size());
+        for (std::size_t k = 0; k < c.markers.size(); ++k) {
+            const auto& mark = shown.listMarks[k];
+            EXPECT_EQ(markerText(mark), c.markers[k]);
+            EXPECT_EQ(mark.task, c.task);
+            const auto& item = shown.frame.items[k];
+            EXPECT_NEAR(mark.x + mark.width, item.origin->x - 6, 1e-9) << "ends 6 points before the text";
+        }
+    }
+}
+
+TEST_F(WritingPresentationTest, WideListNumbersWidenTheIndent)
+{
+    const auto& narrow = present(u"1. a\n2. b\n");
+    const double step = narrow.frame.items[0].origin->x - 40;
+    EXPECT_DOUBLE_EQ(step, typography.containerIndent);
+    const auto& wide = present(u"1000. a\n1001. b\n\n- bullet\n");
+    const double widened = wide.frame.items[0].origin->x - 40;
+    Text::Attributes attributes;
+    attributes.font = TMBWritingBodyFont(TMBWritingMode::writing);
+    const double number = Text::makeLine(Text::AttributedString(u"1001.", attributes)).width();
+    EXPECT_DOUBLE_EQ(widened, std::max(typography.containerIndent, number + 8));
+    EXPECT_DOUBLE_EQ(wide.frame.items[2].origin->x - 40, widened) << "for the whole document";
+}
+
+TEST_F(WritingPresentationTest, QuoteBarsSpanTheirParagraphs)
+{
+    const auto& shown = present(u"> one\n>\n> two\n>\n> three\n>\n> > nested\n");
+    ASSERT_EQ(shown.quoteBars.size(), 2u);
+    const auto& first = shown.frame.items[0];
+    const auto& last = shown.frame.items.back();
+    const auto& bar = shown.quoteBars[0];
+    EXPECT_DOUBLE_EQ(bar.y, first.origin->y);
+    EXPECT_DOUBLE_EQ(bar.y + bar.height, last.origin->y + *last.height) << "down to the nested quote's end";
+    EXPECT_DOUBLE_EQ(bar.width, 3);
+    EXPECT_DOUBLE_EQ(shown.quoteBars[1].x - bar.x, typography.containerIndent) << "one step further right";
+    EXPECT_EQ(shown.quoteColor, typography.quoteColor);
+}
+
+TEST_F(WritingPresentationTest, FootnoteLabelsShowOnlyWhenTheyFit)
+{
+    const auto& shown = present(u"Text[^n].\n\n[^n]: Note.\n");
+    ASSERT_EQ(shown.listMarks.size(), 1u);
+    EXPECT_EQ(markerText(shown.listMarks[0]), u"n");
+    EXPECT_FALSE(shown.listMarks[0].task);
+    session.emplace(sessionOf(u"Text[^a-very-long-footnote-label].\n\n[^a-very-long-footnote-label]: Note.\n"));
+    typography = typographyOf(*session);
+    const auto narrowMargin = TMBPrepareWritingPresentation(*session, typography, {.width = 400, .origin = {20, 0}});
+    EXPECT_TRUE(narrowMargin->listMarks.empty());
+}
+
+TEST_F(WritingPresentationTest, TextDecorationsFollowTheRunsFaces)
+{
+    EXPECT_TRUE(present(u"Plain *text* and **more**.\n").textDecorations.empty());
+    EXPECT_TRUE(presentation->pendingDecorations.empty());
+
+    const auto& highlighted = present(u"a ==hey== b\n");
+    ASSERT_EQ(highlighted.textDecorations.size(), 3u) << "one per composed character";
+    const auto& font = *typography.defaultSnapshot->defaultAttributes.font;
+    for (const auto& decoration : highlighted.textDecorations) {
+        EXPECT_EQ(decoration.kind, TMBTextDecorationKind::highlight);
+        EXPECT_NEAR(decoration.height, font.ascent() + font.descent(), 1e-9);
+        EXPECT_EQ(decoration.color.alpha, 0.22);
+    }
+
+    const auto& linked = present(u"[go](https://example.org)\n");
+    ASSERT_EQ(linked.textDecorations.size(), 2u);
+    const auto& underline = linked.textDecorations[0];
+    EXPECT_EQ(underline.kind, TMBTextDecorationKind::underline);
+    const auto& item = linked.frame.items[0];
+    const double baseline = item.origin->y + item.paragraph->local->lineMetrics[0].baseline;
+    EXPECT_NEAR(underline.y + underline.height / 2, baseline - font.underlinePosition(), 1e-9);
+    EXPECT_NEAR(underline.color.alpha, 0.45, 1e-9);
+
+    const auto& both = present(u"==~~x~~==\n");
+    ASSERT_EQ(both.textDecorations.size(), 2u);
+    EXPECT_EQ(both.textDecorations[0].kind, TMBTextDecorationKind::highlight);
+    EXPECT_EQ(both.textDecorations[1].kind, TMBTextDecorationKind::strikethrough);
+}
+
+TEST_F(WritingPresentationTest, CardsFollowTopLevelSections)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        TMBWritingMode mode;
+        std::size_t cards;
+    };
+    const Case cases[] = {
+        {"two sections and a preface", u"preface\n\n# One\n\ntext\n\n## Inner\n\nmore\n\n# Two\n\nend\n",
+         TMBWritingMode::cards, 3},
+        {"no headings", u"a\n\nb\n\nc\n", TMBWritingMode::cards, 3},
+        {"writing mode", u"# One\n\ntext\n", TMBWritingMode::writing, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& shown = present(c.markdown, 600, c.mode);
+        EXPECT_EQ(shown.sectionCards.size(), c.cards);
+        for (const auto& card : shown.sectionCards) {
+            EXPECT_GT(card.height, 0);
+            EXPECT_DOUBLE_EQ(card.width, 620);
+        }
+    }
+}
+
+TEST_F(WritingPresentationTest, StalePresentationIsRefused)
+{
+    present(u"one\n");
+    const TMBWritingTypography old = typography;
+    session->replaceSource({0, 0}, u"x");
+    EXPECT_THROW(presentationOf(*session, old), std::invalid_argument);
+}
+
+// Proposals
+
+TMBOverlayProposal proposalOf(const TMBLoftraSession& session, TMBHunkRange range, std::string data,
+                              std::string name = "Claude")
+{
+    return {.uuid = "P1",
+            .sourceKind = 0,
+            .sourceName = std::move(name),
+            .receivedAt = std::chrono::system_clock::now(),
+            .baseData = TMBToUTF8(*session.buffer.text),
+            .parts = {{.index = 0, .state = 0, .range = range, .data = std::move(data)}}};
+}
+
+TEST_F(WritingPresentationTest, ProposalBoxesReserveTheirSpace)
+{
+    present(u"one\n\ntwo\n\nthree words\n");
+    const auto source = std::u16string_view(*session->buffer.text);
+    const std::uint64_t word = source.find(u"words");
+    const auto overlay = TMBMakeProposalOverlay(*session, {proposalOf(*session, {word, 5}, "lines")}, nullptr);
+    ASSERT_TRUE(overlay);
+    ASSERT_EQ(overlay->parts.size(), 1u);
+    const std::uint64_t writingWord = std::u16string_view(presentation->frame.basis->visual).find(u"words");
+    EXPECT_EQ(overlay->parts[0].anchor, writingWord + 4) << "the changed word's last writing offset";
+    EXPECT_EQ(overlay->parts[0].tag, "AI");
+    const auto shown = presentationOf(*session, typography, 600, overlay);
+    ASSERT_EQ(shown->proposalMarks.size(), 1u);
+    const auto& mark = shown->proposalMarks[0];
+    EXPECT_DOUBLE_EQ(mark.box.height, mark.textRect.height + 38);
+    EXPECT_GT(mark.textRect.height, 0);
+    const auto& third = shown->frame.items[2];
+    EXPECT_DOUBLE_EQ(mark.box.y, third.origin->y + *third.height + 12) << "below the third paragraph";
+    EXPECT_DOUBLE_EQ(third.trailingSpace, 12 + mark.box.height);
+    EXPECT_EQ(mark.rects.size(), 5u) << "the changed word is outlined";
+    EXPECT_EQ(mark.tag.marker.string(), u"AI");
+
+    const auto deletion = TMBMakeProposalOverlay(*session, {proposalOf(*session, {word, 5}, "")}, nullptr);
+    const auto shownDeletion = presentationOf(*session, typography, 600, deletion);
+    EXPECT_DOUBLE_EQ(shownDeletion->proposalMarks.at(0).box.height, 34) << "no preview text";
+
+    const auto atStart = TMBMakeProposalOverlay(*session, {proposalOf(*session, {0, 0}, "new first")}, nullptr);
+    EXPECT_FALSE(atStart->parts[0].anchor);
+    const auto shownAtStart = presentationOf(*session, typography, 600, atStart);
+    EXPECT_DOUBLE_EQ(shownAtStart->proposalMarks[0].box.y, 20) << "above the first item";
+    EXPECT_GT(shownAtStart->frame.items[0].origin->y, 20 + shownAtStart->proposalMarks[0].box.height);
+
+    session->mode = TMBWritingMode::focus;
+    typography = typographyOf(*session);
+    const auto focused = presentationOf(*session, typography, 600, overlay);
+    EXPECT_TRUE(focused->proposalMarks.empty());
+    EXPECT_EQ(focused->frame.items[2].trailingSpace, 0);
+}
+
+TEST_F(WritingPresentationTest, ProposalsFromOtherTextsAreNotShown)
+{
+    present(u"one\n");
+    TMBOverlayProposal other = proposalOf(*session, {0, 3}, "two");
+    other.baseData = "something else\n";
+    EXPECT_EQ(TMBMakeProposalOverlay(*session, {other}, nullptr), nullptr);
+}
+
+TEST_F(WritingPresentationTest, ProposalPreviewsAreCappedAndNamesAreText)
+{
+    present(u"one\n");
+    std::string twenty;
+    for (int k = 1; k <= 20; ++k) {
+        twenty += "line " + std::to_string(k) + "\n";
+    }
+    std::string huge(8u << 20, 'x');
+    for (std::size_t k = 1000; k < huge.size(); k += 1000) {
+        huge[k] = '\n';
+    }
+    TMBOverlayProposal first = proposalOf(*session, {0, 3}, twenty, "%@ %s %n");
+    TMBOverlayProposal second = proposalOf(*session, {0, 3}, huge, "");
+    second.uuid = "P2";
+    second.sourceKind = 2;
+    TMBProposalAnchors anchors;
+    const auto overlay = TMBMakeProposalOverlay(*session, {first, second}, &anchors);
+    ASSERT_TRUE(overlay);
+    ASSERT_EQ(overlay->parts.size(), 2u);
+    std::string expected;
+    for (int k = 1; k <= 12; ++k) {
+        expected += "line " + std::to_string(k) + "\n";
+    }
+    EXPECT_EQ(overlay->parts[0].preview, expected + "\u2026");
+    EXPECT_EQ(overlay->parts[0].label.rfind("Proposed by %@ %s %n \u00B7 ", 0), 0u) << overlay->parts[0].label;
+    const std::string& capped = overlay->parts[1].preview;
+    EXPECT_LT(capped.size(), 12 * (300 + 4) + 8);
+    EXPECT_EQ(capped.substr(capped.size() - 4), "\n\u2026");
+    EXPECT_EQ(overlay->parts[1].tag, "A") << "the initial of \"Assistant\"";
+    EXPECT_EQ(anchors.at("P1:0"), 0u);
+
+    first.parts[0].state = 1;
+    first.parts[0].range.location = TMBOverlayLocationNotFound;
+    const auto outdated = TMBMakeProposalOverlay(*session, {first}, &anchors);
+    ASSERT_TRUE(outdated);
+    EXPECT_TRUE(outdated->parts[0].outdated);
+    EXPECT_EQ(outdated->parts[0].anchor, 0u) << "the anchor remembered while it was pending";
+    EXPECT_NE(outdated->parts[0].label.find(" \u00B7 Outdated"), std::string::npos);
+    const auto shown = presentationOf(*session, typography, 600, outdated);
+    EXPECT_TRUE(shown->proposalMarks.at(0).rects.empty());
+}
+
+} // namespace
+} // namespace TMB::Loftra

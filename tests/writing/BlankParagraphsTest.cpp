@@ -1,0 +1,140 @@
+#include "TMBCore/writing/WritingInternal.h"
+
+#include "support/WritingCases.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace TMB::Loftra;
+using TMB::Testing::EditCase;
+using TMB::Testing::expectWritingEdits;
+using TMB::Testing::markedRange;
+using TMB::Testing::Refusal;
+using TMB::Testing::refusalOf;
+using TMB::Testing::SessionSnapshot;
+using TMB::Testing::visible;
+using TMB::Testing::withLineEnding;
+
+namespace {
+
+// An item and a quote with three blank lines of their own between two lines of text: the writing view
+// shows them as "a", three empty paragraphs, "b".
+constexpr std::u16string_view blankItemLines = u"- a\n  \n  \n  \n  \n  \n  \n  \n  b";
+constexpr std::u16string_view blankQuoteLines = u"> a\n> \n> \n> \n> \n> \n> \n> \n> b";
+
+const EditCase separatorErasures[] = {
+    {"deleting the line feed between two blank item lines",
+     blankItemLines,
+     u"a\n\n[\n]\nb",
+     u"",
+     u"- a\n  \n  \n  \n  \n  \n  b",
+     {}},
+    {"deleting the line feed between an item's text and its blank line",
+     blankItemLines,
+     u"a[\n]\n\n\nb",
+     u"",
+     u"- a\n  \n  \n  \n  \n  \n  b",
+     {}},
+    {"deleting the line feed before the item's last text",
+     blankItemLines,
+     u"a\n\n\n[\n]b",
+     u"",
+     u"- a\n  \n  \n  \n  \n  \n  b",
+     {}},
+    {"deleting the line feed between two blank quote lines",
+     blankQuoteLines,
+     u"a\n[\n]\n\nb",
+     u"",
+     u"> a\n> \n> \n> \n> \n> \n> b",
+     {}},
+    {"deleting the line feed before a quote's last blank line", u"> a\n> \n> \n> \n", u"a[\n]", u"", u"> a\n", {}},
+};
+
+TEST(BlankParagraphsTest, DeletingTheLineFeedNextToABlankContainerLineRemovesThatLine)
+{
+    expectWritingEdits(separatorErasures);
+}
+
+TEST(BlankParagraphsTest, SeparatorsThatAreNotAContainersOwnAreLeftToOtherEdits)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view document;
+        std::u16string_view range;
+    };
+    const Case cases[] = {
+        {"between two root paragraphs", u"a\n\nb", u"a[\n]b"},
+        {"between two items' text and slot", u"- a\n-\n- b", u"a[\n]\nb"},
+        {"a blank quote line without the quote's own prefix", u"> a\n>\n>\n>\n", u"a[\n]"},
+        {"more than the line feed", blankItemLines, u"a\n\n[\n\n]b"},
+        {"text, not a line feed", blankItemLines, u"[a]\n\n\n\nb"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session{std::u16string(test.document)};
+        const TMBSlice range = markedRange(session, test.range);
+        TMBSelectionSet target;
+        target.spans = {range};
+        target.active = {range.begin, range.end};
+        const SessionSnapshot before(session);
+        EXPECT_FALSE(detail::eraseOwnedSeparator(session, target, session.buffer.selection));
+        EXPECT_TRUE(SessionSnapshot(session) == before);
+    }
+}
+
+TEST(BlankParagraphsTest, ARunOfBlankLinesOfOneOwnerIsAGap)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view document;
+        std::u16string_view range;
+        std::optional<TMBSlice> source; // nothing: no gap
+        Refusal refusal;
+    };
+    const Case cases[] = {
+        {"two blank item lines", blankItemLines, u"a\n[\n]\n\nb", TMBSlice{9, 15}, {}},
+        {"three blank item lines", blankItemLines, u"a\n[\n\n]\nb", TMBSlice{9, 21}, {}},
+        {"three blank quote lines", blankQuoteLines, u"a\n[\n\n]\nb", TMBSlice{9, 21}, {}},
+        {"the last blank line and the item's text", blankItemLines, u"a\n[\n\n\n]b", std::nullopt,
+         Refusal::invalidArgument("Selected blank paragraphs do not share their actual owner")},
+        {"starting at text", blankItemLines, u"a[\n\n]\n\nb", std::nullopt, {}},
+        {"holding text", blankItemLines, u"a\n[\n\n\nb]", std::nullopt, {}},
+        {"blank lines of the document are no container's", u"a\n\n\n\n\n\nb", u"a\n[\n]\nb", std::nullopt, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TMBLoftraSession session{std::u16string(test.document)};
+        const TMBSlice range = markedRange(session, test.range);
+        TMBSelectionSet selection;
+        selection.spans = {range};
+        selection.active = {range.begin, range.end};
+        std::optional<detail::EmptyWritingGap> gap;
+        EXPECT_EQ(refusalOf([&] { gap = detail::emptyWritingSelection(session, selection); }), test.refusal);
+        ASSERT_EQ(gap.has_value(), test.source.has_value());
+        if (!gap)
+            continue;
+        EXPECT_EQ(gap->source.begin, test.source->begin);
+        EXPECT_EQ(gap->source.end, test.source->end);
+        EXPECT_EQ(gap->slot.position, test.source->begin);
+        EXPECT_TRUE(gap->slot.owner->kind == TMBBlockKind::listItem ||
+                    gap->slot.owner->kind == TMBBlockKind::blockQuote);
+    }
+}
+
+TEST(BlankParagraphsTest, SeveralTypedLinesDoNotTakeTheContainerPathBeforeTheFragmentPaste)
+{
+    // Typing several lines into an item's text or blank line is the fragment paste's (not built yet on
+    // this road): the container path declines after proving the typed lines have a faithful Markdown,
+    // and a single line never takes it.
+    TMBLoftraSession session{std::u16string(blankItemLines)};
+    TMBSelectionSet caret;
+    caret.active = {2, 2};
+    EXPECT_FALSE(detail::replaceOwnedMultiline(session, caret, u"x", session.buffer.selection));
+    EXPECT_FALSE(detail::replaceOwnedMultiline(session, caret, u"x\r\ny", session.buffer.selection));
+    TMBLoftraSession root(u"abc");
+    caret.active = {1, 1};
+    EXPECT_FALSE(detail::replaceOwnedMultiline(root, caret, u"x\ny", root.buffer.selection));
+}
+
+} // namespace
