@@ -5,6 +5,7 @@
 
 #include "TMBCore/views/TMBCaretCommandPlanner.h"
 #include "TMBCore/views/TMBPageEditOperations.h"
+#include "TMBCore/views/TMBPageGeometry.h"
 #include "TMBCore/views/TMBPageNavigation.h"
 #include "TMBCore/views/TMBPageObjects.h"
 #include "TMBCore/views/TMBScrollGeometry.h"

@@ -1,10 +1,11 @@
 #pragma once
 // The place the writing window keeps for its writing page: the view that shows a session's writing
 // text and turns keys and input-method text into edits. The window talks to the page only through
-// this interface and hands it the owner callbacks below, so the finished page can replace the interim
-// one (InterimWritingPage) without the window changing.
+// this interface and hands it the owner callbacks of the page (TMBWritingInputOwnerCallbacks), so a
+// test or another window can install a page of its own.
 
 #include "TMBCore/session/TMBSession.h"
+#include "TMBCore/views/TMBWritingInputOwnerCallbacks.h"
 
 #include <cstddef>
 #include <functional>
@@ -14,19 +15,6 @@
 class QWidget;
 
 namespace TMB::Loftra {
-
-// What the owner of a writing page supplies, in this order: an edit was committed (the revision
-// moved), undo, redo, a change was installed, an input was refused (with its sentence), a command is
-// offered to the owner first (answers whether it handled it), and the gate asked before any input.
-struct TMBWritingInputOwnerCallbacks {
-    std::function<void()> edited;
-    std::function<void()> undo;
-    std::function<void()> redo;
-    std::function<void()> published;
-    std::function<void(const std::u16string& message)> refused;
-    std::function<bool(const char* command)> appCommand;
-    std::function<bool()> admitInput;
-};
 
 using TMBSessionEdit = std::function<void(TMBLoftraSession&)>;
 
@@ -56,7 +44,7 @@ public:
 using TMBWritingPageFactory = std::function<std::unique_ptr<TMBWritingPage>(
     Loftra::TMBLoftraSession& session, Loftra::TMBWritingInputOwnerCallbacks callbacks)>;
 
-// The page every window builds; the interim page until another factory is installed.
+// The page every window builds: the writing page in its scroll host until another factory is installed.
 std::unique_ptr<TMBWritingPage> TMBMakeWritingPage(Loftra::TMBLoftraSession& session,
                                                    Loftra::TMBWritingInputOwnerCallbacks callbacks);
 void TMBSetWritingPageFactory(TMBWritingPageFactory factory);

@@ -2,12 +2,12 @@
 // to the delegate, undo and redo, refresh, notices, the toolbar and the responder chain.
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/views/widgets/TMBWritingScrollHost.h"
 #include "TMBCore/window/TMBActionDispatcher.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "support/QtTestApplication.h"
 
 #include <QAction>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QToolBar>
 #include <QUndoStack>
@@ -125,9 +125,10 @@ TEST_F(WritingWindowTest, RefreshShowsTheSessionsWritingText)
 {
     session.replaceSource({9, 14}, u"Changed elsewhere");
     window->refreshFromSession();
-    auto* view = dynamic_cast<QPlainTextEdit*>(page());
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->toPlainText(), QStringLiteral("Title\nChanged elsewhere"));
+    auto* host = dynamic_cast<TMBWritingScrollHost*>(page());
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->page()->displayedString(), u"Title\nChanged elsewhere");
+    EXPECT_TRUE(host->page()->isPresentationCurrent());
 }
 
 TEST_F(WritingWindowTest, ToolbarHasItsIdentifiersAndTheSameItemEveryTime)

@@ -171,7 +171,7 @@ TEST(MenuTable, ItemsValidateThroughTheResponderChain)
     emit edit->aboutToShow();
     emit file->aboutToShow();
     EXPECT_FALSE(itemAt(bar, {"Edit", "Undo"})->isEnabled()) << "nothing to undo after opening";
-    EXPECT_FALSE(itemAt(bar, {"Edit", "Paste as Plain Text"})->isEnabled()) << "nobody answers it yet";
+    EXPECT_TRUE(itemAt(bar, {"Edit", "Paste as Plain Text"})->isEnabled()) << "the writing page answers it";
     EXPECT_TRUE(itemAt(bar, {"File", "Save"})->isEnabled()) << "the document answers Save";
     EXPECT_FALSE(itemAt(bar, {"File", "Revert to Saved"})->isEnabled()) << "an unedited document has nothing to revert";
     EXPECT_TRUE(itemAt(bar, {"File", "New Document"})->isEnabled()) << "the controller answers New";

@@ -1,0 +1,138 @@
+// The writing page's `present` step: given a session (the live one, a candidate or a composition's
+// preview) and the marked range, prepare its presentation at the page's width and return the closure
+// that installs it. When only the selection or the marked text changed, the installed frame,
+// decorations and marks are reused and only the selection plan and caret are computed again; when
+// nothing changed at all the closure does nothing. A text change is refused when the page could not
+// place every block or the caret, so the writer never types where the page cannot show the result.
+
+#include "TMBCore/views/widgets/TMBWritingInputView.h"
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/views/TMBPageGeometry.h"
+#include "TMBCore/views/widgets/TMBPaletteColors.h"
+
+#include <QGuiApplication>
+#include <QInputMethod>
+
+#include <stdexcept>
+
+namespace TMB {
+
+using namespace Loftra;
+
+namespace {
+
+bool sameEmptyFonts(const std::vector<TMBEmptyFlowFont>& a, const std::vector<TMBEmptyFlowFont>& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < a.size(); ++index) {
+        if (!(a[index].path == b[index].path) || a[index].offset != b[index].offset ||
+            !(a[index].font == b[index].font)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a layout made with `prepared` can be shown again for `fresh`.
+bool sameTypography(const TMBWritingTypography& prepared, const TMBWritingTypography& fresh)
+{
+    return prepared.containerIndent == fresh.containerIndent && prepared.documentURL == fresh.documentURL &&
+           prepared.markerColor == fresh.markerColor && prepared.quoteColor == fresh.quoteColor &&
+           (prepared.fullBacking.sameObject(fresh.fullBacking) || prepared.fullBacking == fresh.fullBacking) &&
+           sameEmptyFonts(prepared.emptyFonts, fresh.emptyFonts);
+}
+
+bool everyItemPlaced(const TMBFlowLayoutFrame& frame)
+{
+    return std::all_of(frame.items.begin(), frame.items.end(), [](const TMBPlacedFlowItem& item) {
+        return item.kind != TMBPlacementKind::pending && item.origin && item.height && item.reason.empty();
+    });
+}
+
+} // namespace
+
+TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& session, std::optional<TMBSlice> marked)
+{
+    TMBWritingTypography typography = inputTypography_(session);
+    const std::shared_ptr<const TMBWritingPresentation> current = presentation();
+    const std::shared_ptr<const TMBProposalOverlay>& overlay = proposalOverlay();
+    const Graphics::SystemColors colors = systemColors();
+    const double width = layoutWidth();
+
+    const bool reusable = current && current->frame.matches(session) && current->frame.width == width &&
+                          current->frame.assets.empty() && preparedTypography_ &&
+                          sameTypography(*preparedTypography_, typography) && current->proposalOverlay == overlay;
+    std::shared_ptr<TMBWritingPresentation> prepared;
+    if (reusable) {
+        const bool unchanged = !marked && !hasMarkedText() && isPresentationCurrent() &&
+                               current->selection == session.visualSelectionSet() &&
+                               session.buffer.selection == session_->buffer.selection;
+        if (unchanged) {
+            return [] {};
+        }
+        prepared = std::make_shared<TMBWritingPresentation>(*current);
+    } else {
+        prepared = std::make_shared<TMBWritingPresentation>();
+        const double indent = TMBWritingContainerIndent(session, typography);
+        const TMBProposalPlacement placement =
+            TMBPlaceProposalOverlay(overlay.get(), session, typography, width, flowGap(), colors);
+        TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+        operands.width = width;
+        operands.origin = flowOrigin();
+        operands.gap = flowGap();
+        operands.indentStep = indent;
+        operands.previous = current ? &current->frame : nullptr;
+        operands.trailingSpaces = placement.trailingSpaces;
+        operands.environment = assetEnvironment(colors);
+        prepared->frame = TMBPrepareFlowFrame(session, operands);
+        TMBPrepareContainerDecorations(*prepared, typography, indent, flowOrigin().x, colors);
+        TMBPrepareTextDecorations(*prepared, session, colors);
+        prepared->proposalOverlay = overlay;
+        TMBPrepareProposalMarks(*prepared, session, placement, flowOrigin().x, flowGap(), colors);
+    }
+
+    // The selection parts, both ways.
+    const TMBSelectionSet selection = session.visualSelectionSet();
+    prepared->selection = selection;
+    prepared->markedPlan.reset();
+    const std::u16string_view text = session.visualMap()->text;
+    prepared->selectionPlan = TMBFlowFragments(prepared->frame, session, TMBPaintedSelection(selection, text));
+    prepared->caret = TMBScalarRect(prepared->frame, selection.active.caret, selection.caretEdge);
+    if (marked) {
+        prepared->markedPlan = TMBFlowFragments(
+            prepared->frame, session, TMBPaintedSelection(TMBPageSelection(marked->begin, marked->end), text));
+    }
+
+    if (!prepared->frame.matches(session)) {
+        throw std::invalid_argument("Input layout origin changed during preparation");
+    }
+    if (!TMBSameUTF16(*session.buffer.text, *session_->buffer.text)) {
+        if (!everyItemPlaced(prepared->frame)) {
+            throw std::invalid_argument("Input requires completed owner geometry");
+        }
+        if (!prepared->caret) {
+            throw std::invalid_argument("Input requires proved scalar caret geometry");
+        }
+    }
+
+    std::weak_ptr<TMBWritingInputView*> weak = alive_;
+    std::shared_ptr<const TMBWritingPresentation> frozen = std::move(prepared);
+    return [weak, frozen, typography = std::move(typography)] {
+        const std::shared_ptr<TMBWritingInputView*> view = weak.lock();
+        if (!view) {
+            return;
+        }
+        TMBWritingInputView& page = **view;
+        page.preparedTypography_ = typography;
+        page.inputBacking_ = typography.fullBacking;
+        page.installPreparedPresentation(frozen);
+        if (QInputMethod* method = QGuiApplication::inputMethod(); method && page.hasFocus()) {
+            method->update(Qt::ImCursorRectangle | Qt::ImSurroundingText | Qt::ImCursorPosition);
+        }
+    };
+}
+
+} // namespace TMB

@@ -1,0 +1,22 @@
+#pragma once
+// The page's bridge from Qt to the engine's drawing: the system colours the layout asks for, answered
+// from the widget's palette (dark when the palette's window colour is dark), the environment assets
+// are prepared in, and painting a presentation through the layout's one cairo drawing path.
+
+#include "TMBCore/layout/TMBLayout.h"
+
+#include <QPalette>
+
+class QPainter;
+
+namespace TMB {
+
+Graphics::SystemColors TMBPaletteSystemColors(const QPalette& palette, bool dark);
+Loftra::TMBAssetEnvironment assetEnvironment(const Graphics::SystemColors& colors);
+
+// Paints the part of the presentation inside `visible` (flow coordinates); the flow is drawn `inset`
+// points to the right of the painter's origin.
+void TMBPaintPresentation(QPainter& painter, const Loftra::TMBWritingPresentation& presentation,
+                          const Loftra::TMBFlowRect& visible, double inset, const Graphics::SystemColors& colors);
+
+} // namespace TMB

@@ -1,0 +1,132 @@
+#pragma once
+// The editable writing page. Every key press, input-method composition, editing command, pointer
+// gesture and engine edit of the formatted page passes through it: it turns Qt input into calls of its
+// one input controller, catches the refusals and hands their sentences to its owner. It decides nothing
+// about what it draws; the controller asks it to prepare a presentation of a session (the live one, a
+// candidate or a composition's preview) and installs what was prepared.
+
+#include "TMBCore/views/TMBViews.h"
+#include "TMBCore/views/widgets/TMBWritingSurface.h"
+
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QInputMethodEvent;
+
+namespace TMB {
+
+class TMBWritingInputView : public TMBWritingSurface {
+public:
+    TMBWritingInputView(Loftra::TMBLoftraSession* session, TMBTypographyProvider typography,
+                        Loftra::TMBFlowPoint origin, double gap, Loftra::TMBWritingInputOwnerCallbacks callbacks,
+                        QWidget* parent = nullptr);
+    ~TMBWritingInputView() override;
+
+    Loftra::TMBLoftraSession* borrowedSession() const { return session_; }
+    void refreshInputPresentation();
+    std::u16string displayedString() const;
+    Loftra::TMBSelectionSet displayedSelectionSet() const;
+    bool hasMarkedText() const { return input_->hasDraft(); }
+    std::optional<Loftra::TMBCTTableCellBinding> tableCellOccurrence();
+
+    // Text input entry points: each catches every refusal and reports it to the owner.
+    void insertText(const std::u16string& text, std::optional<Loftra::TMBSlice> replacement);
+    void insertLiteralText(const std::u16string& text);
+    void setMarkedText(const std::u16string& text, Loftra::TMBSlice selected,
+                       std::optional<Loftra::TMBSlice> replacement);
+    void unmarkText();
+    void cancelOperation();
+    void undo();
+    void redo();
+    // The page's commands by name ("moveLeft:", "insertNewline:", "copy:", ...), offered to the owner first.
+    void doCommand(const char* command);
+
+    // Owner entry points: refusals reach the caller.
+    bool performEngineEdit(const std::function<void(Loftra::TMBLoftraSession&)>& operation);
+    void selectVisualSet(const Loftra::TMBSelectionSet& set);
+    void selectSourceSet(const Loftra::TMBSelectionSet& set);
+
+    // What the input method asks: the caret rectangle, the text around the caret and the selection.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    // The caret rectangle the input method is given, in widget coordinates.
+    QRectF inputCaretRectangle() const;
+    // Where the page asks the window to open a link (Ctrl+click); answers whether a link was opened.
+    void setLinkOpener(std::function<bool(std::uint64_t visualOffset)> opener) { openLink_ = std::move(opener); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    struct TableOccurrence {
+        Loftra::TMBCTTableCellBinding binding;
+        Loftra::TMBSelectionSet raw;
+        Loftra::TMBSelectionSet visual;
+    };
+    enum class GestureGranularity : std::int32_t {
+        characters = 0,
+        words = 1,
+        additive = 2, // a new range added to the ranges selected before the press
+    };
+    // A press remembered until the release; abandoned as soon as the session changes under it.
+    struct PointerGesture {
+        Loftra::TMBNavigationBoundary anchor;
+        std::shared_ptr<const Loftra::TMBProjectionBasis> basis;
+        std::uint64_t revision = 0;
+        Loftra::TMBWritingMode mode = Loftra::TMBWritingMode::writing;
+        Loftra::TMBSelectionSet raw;
+        Loftra::TMBSelectionSet visual;
+        GestureGranularity granularity = GestureGranularity::characters;
+        Loftra::TMBSlice initialWord;
+        std::vector<Loftra::TMBSlice> frozenSpans;
+    };
+
+    bool admitted() const;
+    // Runs one entry point, handing a refusal to the owner (or passing it on without one).
+    void reporting(const std::function<void()>& step);
+    Loftra::TMBPresentationInstall present(const Loftra::TMBLoftraSession& session,
+                                           std::optional<Loftra::TMBSlice> marked);
+    void dispatch(const std::string& command);
+    bool navigationCommand(const std::string& command);
+    bool tableNavigation(const std::string& command);
+    void lineMove(const std::string& command);
+    void verticalMove(const std::string& command);
+    void pageScroll(const std::string& command);
+    void pointerPress(QMouseEvent* event, int clickCount);
+    // Extends the gesture to the pointer at a global position (global, because autoscroll moves the page under it).
+    void pointerDrag(QPointF globalPosition);
+    bool openLinkAt(std::uint64_t offset);
+    void endPointerGesture();
+    void stopPointerAutoscroll();
+    bool gestureMatches() const;
+    void refuse(const std::string& sentence);
+
+    Loftra::TMBWritingInputOwnerCallbacks owner_;
+    std::unique_ptr<Loftra::TMBWritingInputController> input_;
+    TMBTypographyProvider inputTypography_;
+    std::optional<Loftra::TMBWritingTypography> preparedTypography_;
+    Text::AttributedString inputBacking_;
+    std::optional<TableOccurrence> tableOccurrence_;
+    std::optional<PointerGesture> pointerGesture_;
+    QTimer pointerTimer_;
+    std::optional<QPointF> pointerPosition_; // global position of the last drag, replayed by autoscroll
+    int clickCount_ = 0;
+    std::optional<qint64> lastPressTime_;
+    QPointF lastPressPosition_;
+    std::function<bool(std::uint64_t)> openLink_;
+    // Set while the view exists; the present and install closures hold it weakly.
+    std::shared_ptr<TMBWritingInputView*> alive_;
+};
+
+} // namespace TMB

@@ -1,0 +1,402 @@
+// The writing input view: creation, the text input entry points with admission and refusal handling,
+// the owner's entry points and the command dispatch. Navigation commands, pointer gestures,
+// presentation preparation and input methods are in their own files.
+
+#include "TMBCore/views/widgets/TMBWritingInputView.h"
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/views/widgets/TMBKeyCommands.h"
+
+#include <QApplication>
+#include <QInputMethod>
+#include <QKeyEvent>
+
+#include <stdexcept>
+
+namespace TMB {
+
+using namespace Loftra;
+
+namespace {
+
+// CR LF and lone CR arrive in the session as one line feed each.
+std::u16string withLineFeeds(std::u16string text)
+{
+    std::u16string result;
+    result.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] != u'\r') {
+            result.push_back(text[index]);
+            continue;
+        }
+        result.push_back(u'\n');
+        if (index + 1 < text.size() && text[index + 1] == u'\n') {
+            ++index;
+        }
+    }
+    return result;
+}
+
+std::u16string toU16(const QString& text)
+{
+    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+// Text a key press types: printable characters only (no control characters such as Escape).
+bool isTypedText(const QString& text)
+{
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar unit) { return unit.isPrint() || unit.isSurrogate(); });
+}
+
+const std::map<std::string, TMBCaretCommand>& caretCommands()
+{
+    static const std::map<std::string, TMBCaretCommand> table = {
+        {"moveLeft:", TMBCaretCommand::moveBackward},
+        {"moveRight:", TMBCaretCommand::moveForward},
+        {"moveLeftAndModifySelection:", TMBCaretCommand::extendBackward},
+        {"moveRightAndModifySelection:", TMBCaretCommand::extendForward},
+        {"deleteBackward:", TMBCaretCommand::deleteBackward},
+        {"deleteForward:", TMBCaretCommand::deleteForward},
+    };
+    return table;
+}
+
+} // namespace
+
+TMBWritingInputView::TMBWritingInputView(TMBLoftraSession* session, TMBTypographyProvider typography,
+                                         TMBFlowPoint origin, double gap, TMBWritingInputOwnerCallbacks callbacks,
+                                         QWidget* parent)
+    : TMBWritingSurface(session, typography, origin, gap, parent),
+      owner_(std::move(callbacks)),
+      inputTypography_(std::move(typography)),
+      alive_(std::make_shared<TMBWritingInputView*>(this))
+{
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setObjectName(QStringLiteral("TMBWritingInputView"));
+    std::weak_ptr<TMBWritingInputView*> weak = alive_;
+    TMBWritingInputCallbacks inputCallbacks{
+        .present = [weak](const TMBLoftraSession& shown, std::optional<TMBSlice> marked) -> TMBPresentationInstall {
+            const std::shared_ptr<TMBWritingInputView*> view = weak.lock();
+            if (!view) {
+                throw std::invalid_argument("Input view preparation requires live owner");
+            }
+            return (*view)->present(shown, marked);
+        },
+        .edited = std::move(owner_.edited),
+        .undo = std::move(owner_.undo),
+        .redo = std::move(owner_.redo),
+        .published = std::move(owner_.published),
+    };
+    input_ = std::make_unique<TMBWritingInputController>(session, std::move(inputCallbacks));
+    pointerTimer_.setInterval(50);
+    connect(&pointerTimer_, &QTimer::timeout, this, [this] {
+        if (pointerGesture_ && pointerPosition_) {
+            pointerDrag(*pointerPosition_);
+        } else {
+            endPointerGesture();
+        }
+    });
+    refreshInputPresentation();
+}
+
+TMBWritingInputView::~TMBWritingInputView()
+{
+    alive_.reset();
+    pointerTimer_.stop();
+}
+
+void TMBWritingInputView::refreshInputPresentation()
+{
+    input_->refreshPresentation();
+}
+
+std::u16string TMBWritingInputView::displayedString() const
+{
+    return input_->displayedText();
+}
+
+TMBSelectionSet TMBWritingInputView::displayedSelectionSet() const
+{
+    return input_->displayedSelection();
+}
+
+bool TMBWritingInputView::admitted() const
+{
+    return !owner_.admitInput || owner_.admitInput();
+}
+
+void TMBWritingInputView::reporting(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception& refusal) {
+        if (!owner_.refused) {
+            throw;
+        }
+        owner_.refused(TMBFromUTF8(refusal.what()));
+    }
+}
+
+void TMBWritingInputView::refuse(const std::string& sentence)
+{
+    if (owner_.refused) {
+        owner_.refused(TMBFromUTF8(sentence));
+    } else {
+        QApplication::beep();
+    }
+}
+
+void TMBWritingInputView::insertText(const std::u16string& text, std::optional<TMBSlice> replacement)
+{
+    endPointerGesture();
+    if (!admitted()) {
+        return;
+    }
+    tableOccurrence_.reset();
+    reporting([&] { input_->insertTyping(withLineFeeds(text), replacement); });
+}
+
+void TMBWritingInputView::insertLiteralText(const std::u16string& text)
+{
+    endPointerGesture();
+    if (!admitted()) {
+        return;
+    }
+    tableOccurrence_.reset();
+    reporting([&] { input_->insert(withLineFeeds(text), std::nullopt); });
+}
+
+void TMBWritingInputView::setMarkedText(const std::u16string& text, TMBSlice selected,
+                                        std::optional<TMBSlice> replacement)
+{
+    endPointerGesture();
+    if (!admitted()) {
+        return;
+    }
+    tableOccurrence_.reset();
+    reporting([&] { input_->mark(text, selected, replacement); });
+}
+
+void TMBWritingInputView::unmarkText()
+{
+    endPointerGesture();
+    if (!admitted()) {
+        return;
+    }
+    reporting([&] { input_->unmark(); });
+}
+
+void TMBWritingInputView::cancelOperation()
+{
+    endPointerGesture();
+    reporting([&] {
+        if (input_->cancel()) {
+            // The input method forgets its composition too.
+            if (QInputMethod* method = QGuiApplication::inputMethod()) {
+                method->reset();
+            }
+        }
+    });
+}
+
+void TMBWritingInputView::undo()
+{
+    endPointerGesture();
+    if (input_->hasDraft() || !admitted()) {
+        return;
+    }
+    tableOccurrence_.reset();
+    reporting([&] { input_->requestUndo(); });
+}
+
+void TMBWritingInputView::redo()
+{
+    endPointerGesture();
+    if (input_->hasDraft() || !admitted()) {
+        return;
+    }
+    tableOccurrence_.reset();
+    reporting([&] { input_->requestRedo(); });
+}
+
+bool TMBWritingInputView::performEngineEdit(const std::function<void(TMBLoftraSession&)>& operation)
+{
+    endPointerGesture();
+    if (owner_.admitInput && !owner_.admitInput()) {
+        throw std::invalid_argument("Another editor owns pending input");
+    }
+    tableOccurrence_.reset();
+    return input_->applyEngineEdit(operation);
+}
+
+void TMBWritingInputView::selectVisualSet(const TMBSelectionSet& set)
+{
+    endPointerGesture();
+    tableOccurrence_.reset();
+    input_->selectVisualSet(set);
+}
+
+void TMBWritingInputView::selectSourceSet(const TMBSelectionSet& set)
+{
+    endPointerGesture();
+    tableOccurrence_.reset();
+    input_->applyEngineEdit([&set](TMBLoftraSession& candidate) { candidate.selectSourceSet(set); });
+}
+
+void TMBWritingInputView::doCommand(const char* command)
+{
+    endPointerGesture();
+    reporting([&] { dispatch(command); });
+}
+
+void TMBWritingInputView::dispatch(const std::string& requested)
+{
+    static const std::map<std::string, std::string> logical = {
+        {"moveBackward:", "moveLeft:"},
+        {"moveForward:", "moveRight:"},
+        {"moveBackwardAndModifySelection:", "moveLeftAndModifySelection:"},
+        {"moveForwardAndModifySelection:", "moveRightAndModifySelection:"},
+    };
+    const auto mapped = logical.find(requested);
+    std::string command = mapped == logical.end() ? requested : mapped->second;
+    if (command == "cancelOperation:") {
+        cancelOperation();
+        return;
+    }
+    if (!admitted()) {
+        return;
+    }
+    if (input_->hasDraft()) {
+        if (command == "insertNewline:") {
+            input_->unmark();
+        }
+        return;
+    }
+    if (command != "insertTab:" && command != "insertBacktab:") {
+        tableOccurrence_.reset();
+    }
+    if (command == "undo:") {
+        undo();
+        return;
+    }
+    if (command == "redo:") {
+        redo();
+        return;
+    }
+    if (owner_.appCommand && owner_.appCommand(command.c_str())) {
+        return;
+    }
+    if (command == "insertNewline:") {
+        input_->insertTypingParagraph();
+        return;
+    }
+    if ((command == "insertTab:" || command == "insertBacktab:") && tableNavigation(command)) {
+        return;
+    }
+    tableOccurrence_.reset();
+    if (command == "insertTab:" || command == "insertTabIgnoringFieldEditor:") {
+        input_->insert(u"\t", std::nullopt);
+        return;
+    }
+    if (command == "insertBacktab:") {
+        focusNextPrevChild(false);
+        return;
+    }
+    // Arrow keys move the way they point: in right-to-left text the left arrow moves forward.
+    if (command == "moveLeft:" || command == "moveRight:" || command == "moveLeftAndModifySelection:" ||
+        command == "moveRightAndModifySelection:") {
+        const TMBSelectionSet selection = session_->visualSelectionSet();
+        const bool rightToLeft = TMBRightToLeftAtCaret(session_->visualMap()->text, selection.active.caret);
+        const bool extend = command.find("ModifySelection") != std::string::npos;
+        const TMBArrow arrow = command.rfind("moveLeft", 0) == 0 ? TMBArrow::left : TMBArrow::right;
+        const TMBCaretCommand caretCommand = TMBArrowCommand(arrow, extend, rightToLeft);
+        input_->command(caretCommand, TMBCaretStops(session_->visualMap()->text, selection.active.caret));
+        return;
+    }
+    if (const auto caret = caretCommands().find(command); caret != caretCommands().end()) {
+        const TMBSelectionSet selection = session_->visualSelectionSet();
+        if (selection.spans.size() >= 2) {
+            input_->insert(u"", std::nullopt);
+            return;
+        }
+        input_->command(caret->second, TMBCaretStops(session_->visualMap()->text, selection.active.caret));
+        return;
+    }
+    if (navigationCommand(command)) {
+        return;
+    }
+    refuse("This command has no prepared writing geometry yet.");
+}
+
+void TMBWritingInputView::keyPressEvent(QKeyEvent* event)
+{
+    endPointerGesture();
+    if (const char* command = TMBPageCommandForKey(*event)) {
+        doCommand(command);
+        event->accept();
+        return;
+    }
+    const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::MetaModifier;
+    if (!(event->modifiers() & commandKeys) && isTypedText(event->text())) {
+        insertText(toU16(event->text()), std::nullopt);
+        event->accept();
+        return;
+    }
+    TMBWritingSurface::keyPressEvent(event);
+}
+
+bool TMBWritingInputView::event(QEvent* event)
+{
+    // Tab and Backtab are the page's own commands, not focus moves.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Keys the page binds itself (arrows, Backspace, Return...) are not menu shortcuts here.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const char* command = TMBPageCommandForKey(*key);
+        const bool menuCommand =
+            command &&
+            (std::string(command) == "undo:" || std::string(command) == "redo:" || std::string(command) == "copy:" ||
+             std::string(command) == "cut:" || std::string(command) == "paste:" ||
+             std::string(command) == "selectAll:" || std::string(command) == "makeBold:" ||
+             std::string(command) == "makeItalic:" || std::string(command) == "pasteAsPlainText:");
+        if (command && !menuCommand) {
+            event->accept();
+            return true;
+        }
+    }
+    return TMBWritingSurface::event(event);
+}
+
+void TMBWritingInputView::resizeEvent(QResizeEvent* event)
+{
+    TMBWritingSurface::resizeEvent(event);
+    if (input_ && !isPresentationCurrent()) {
+        try {
+            refreshInputPresentation();
+        } catch (const std::exception&) {
+            // The new size stands; the page shows its background until the next refresh succeeds.
+        }
+    }
+}
+
+void TMBWritingInputView::changeEvent(QEvent* event)
+{
+    TMBWritingSurface::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && input_) {
+        // A new appearance: text, marks and selection take the palette's colours.
+        try {
+            refreshInputPresentation();
+        } catch (const std::exception&) {
+            // The page keeps the presentation it had until the next refresh succeeds.
+        }
+    }
+}
+
+} // namespace TMB

@@ -1,0 +1,233 @@
+// The writing surface: flow width, the held presentation and whether it is current, the captured
+// origin of an installed presentation, hit testing through the flow layout, and painting through the
+// layout's one drawing path (cairo into an image of the dirty rectangle, then onto the widget).
+
+#include "TMBCore/views/widgets/TMBWritingSurface.h"
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/views/widgets/TMBPaletteColors.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace TMB {
+
+using namespace Loftra;
+
+TMBWritingSurface::TMBWritingSurface(TMBLoftraSession* session, TMBTypographyProvider typography, TMBFlowPoint origin,
+                                     double gap, QWidget* parent)
+    : QWidget(parent), session_(session), typography_(std::move(typography)), origin_(origin), gap_(gap)
+{
+    if (!session_ || !typography_) {
+        throw std::invalid_argument("surface requires borrowed Session and typography");
+    }
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+double TMBWritingSurface::layoutWidth() const
+{
+    return viewportFlowWidth_ ? *viewportFlowWidth_ : width() - 2 * origin_.x;
+}
+
+void TMBWritingSurface::setViewportFlowWidth(double flowWidth)
+{
+    if (!std::isfinite(flowWidth) || flowWidth <= 0) {
+        throw std::invalid_argument("viewport flow width invalid");
+    }
+    viewportFlowWidth_ = flowWidth;
+    update();
+}
+
+void TMBWritingSurface::refreshFromSession()
+{
+    if (external_) {
+        throw std::invalid_argument("resume external presentation before live refresh");
+    }
+    const TMBWritingTypography typography = typography_(*session_);
+    TMBPresentationRequest request{.width = layoutWidth(),
+                                   .origin = origin_,
+                                   .gap = gap_,
+                                   .marked = std::nullopt,
+                                   .previous = presentation_ ? &presentation_->frame : nullptr,
+                                   .overlay = proposalOverlay_,
+                                   .environment = assetEnvironment(systemColors())};
+    presentation_ = TMBPrepareWritingPresentation(*session_, typography, request);
+    update();
+}
+
+void TMBWritingSurface::installPreparedPresentation(std::shared_ptr<const TMBWritingPresentation> presentation)
+{
+    if (!presentation || presentation->frame.width != layoutWidth()) {
+        throw std::invalid_argument("prepared presentation width absent/stale");
+    }
+    capturedOrigin_ = CapturedOrigin{.source = session_->buffer.text,
+                                     .shown = session_->visualMap()->text,
+                                     .raw = session_->buffer.selection,
+                                     .visual = session_->visualSelectionSet(),
+                                     .revision = session_->buffer.revision,
+                                     .mode = session_->mode};
+    presentation_ = std::move(presentation);
+    external_ = true;
+    update();
+}
+
+void TMBWritingSurface::resumeFromSession()
+{
+    external_ = false;
+    capturedOrigin_.reset();
+    refreshFromSession();
+}
+
+void TMBWritingSurface::invalidatePresentation()
+{
+    presentation_.reset();
+    capturedOrigin_.reset();
+    external_ = false;
+    update();
+}
+
+bool TMBWritingSurface::isPresentationCurrent() const
+{
+    if (!presentation_ || presentation_->frame.width != layoutWidth()) {
+        return false;
+    }
+    if (external_) {
+        if (!capturedOrigin_) {
+            return false;
+        }
+        const CapturedOrigin& origin = *capturedOrigin_;
+        const bool sameSource =
+            origin.source == session_->buffer.text || TMBSameUTF16(*origin.source, *session_->buffer.text);
+        if (origin.revision != session_->buffer.revision || origin.mode != session_->mode || !sameSource ||
+            origin.shown != session_->visualMap()->text || origin.raw != session_->buffer.selection) {
+            return false;
+        }
+        return origin.visual == session_->visualSelectionSet();
+    }
+    if (!presentation_->frame.matches(*session_)) {
+        return false;
+    }
+    return presentation_->selection == session_->visualSelectionSet();
+}
+
+std::optional<double> TMBWritingSurface::documentHeight() const
+{
+    if (!isPresentationCurrent()) {
+        return std::nullopt;
+    }
+    return presentation_->frame.contentHeight;
+}
+
+std::size_t TMBWritingSurface::pendingOwnerCount() const
+{
+    if (!presentation_) {
+        return 0;
+    }
+    const std::vector<TMBPlacedFlowItem>& items = presentation_->frame.items;
+    if (!isPresentationCurrent()) {
+        return items.size();
+    }
+    std::size_t count = 0;
+    for (const TMBPlacedFlowItem& item : items) {
+        if (item.kind == TMBPlacementKind::pending || !item.origin || !item.reason.empty()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::size_t TMBWritingSurface::pendingDecorationCount() const
+{
+    return isPresentationCurrent() ? presentation_->pendingDecorations.size() : 0;
+}
+
+void TMBWritingSurface::setProposalOverlay(std::shared_ptr<const TMBProposalOverlay> overlay)
+{
+    proposalOverlay_ = std::move(overlay);
+}
+
+TMBFlowHitRecord TMBWritingSurface::hitForDisplaySession(const TMBLoftraSession& session, TMBFlowPoint point)
+{
+    if (!external_ && !isPresentationCurrent()) {
+        refreshFromSession();
+    }
+    if (!isPresentationCurrent()) {
+        throw std::invalid_argument("captured presentation origin stale");
+    }
+    const std::optional<TMBFlowHitRecord> hit = TMBHitFlow(presentation_->frame, session, point, std::nullopt);
+    return hit.value_or(TMBFlowHitRecord{});
+}
+
+bool TMBWritingSurface::darkAppearance() const
+{
+    return palette().color(QPalette::Window).lightnessF() < 0.5;
+}
+
+Graphics::SystemColors TMBWritingSurface::systemColors() const
+{
+    return TMBPaletteSystemColors(palette(), darkAppearance());
+}
+
+TMBFlowPoint TMBWritingSurface::flowPoint(QPointF position) const
+{
+    return {.x = position.x() - inset_, .y = position.y()};
+}
+
+QRectF TMBWritingSurface::widgetRect(const TMBFlowRect& rect) const
+{
+    return {rect.x + inset_, rect.y, rect.width, rect.height};
+}
+
+void TMBWritingSurface::paintEvent(QPaintEvent* event)
+{
+    if (!external_ && !isPresentationCurrent()) {
+        try {
+            refreshFromSession();
+        } catch (const std::exception&) {
+            // The page keeps what it showed; the next edit or refresh reports the refusal.
+        }
+    }
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    painter.fillRect(dirty, palette().color(QPalette::Base));
+    if (!isPresentationCurrent()) {
+        return;
+    }
+    const TMBFlowRect visible{.x = dirty.x() - inset_,
+                              .y = static_cast<double>(dirty.y()),
+                              .width = static_cast<double>(dirty.width()),
+                              .height = static_cast<double>(dirty.height())};
+    TMBPaintPresentation(painter, *presentation_, visible, inset_, systemColors());
+}
+
+void TMBWritingSurface::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    update();
+}
+
+void TMBWritingSurface::mousePressEvent(QMouseEvent* event)
+{
+    if (mouse_) {
+        mouse_(flowPoint(event->position()));
+    }
+}
+
+void TMBWritingSurface::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        // Colours are prepared into the presentation, so a new appearance needs a new one.
+        if (!external_) {
+            presentation_.reset();
+        }
+        update();
+    }
+}
+
+} // namespace TMB

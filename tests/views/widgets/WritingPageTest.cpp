@@ -1,0 +1,355 @@
+// The writing page driven by real Qt events offscreen: keys, input-method events and the mouse over a
+// real session, checked by the Markdown and the revision count a writer would see. Typed Markdown
+// shortcuts are the editing subsystems'; here recording ones show which the page asks for.
+
+#include "TMBCore/views/widgets/TMBPaletteColors.h"
+#include "TMBCore/views/widgets/TMBWritingScrollHost.h"
+#include "support/QtTestApplication.h"
+#include "support/TestFonts.h"
+
+#include <QInputMethodEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TMB {
+namespace {
+
+using namespace Loftra;
+
+std::u16string toU16(const QString& text)
+{
+    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+QString fromU16(std::u16string_view text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+struct ShortcutCall {
+    std::string kind;
+    std::u16string typed;
+    friend bool operator==(const ShortcutCall&, const ShortcutCall&) = default;
+};
+
+class WritingPageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Testing::qtTestApplication();
+        Testing::pinTestFonts();
+        TMBPageEdits() = TMBDefaultPageEdits();
+    }
+
+    void TearDown() override
+    {
+        host.reset();
+        TMBPageEdits() = TMBDefaultPageEdits();
+    }
+
+    void open(std::u16string text, int width = 900, int height = 600)
+    {
+        session = std::make_unique<TMBLoftraSession>(std::move(text));
+        TMBWritingInputOwnerCallbacks callbacks{
+            .edited = [this] { ++edits; },
+            .undo = [this] { session->undo(); },
+            .redo = [this] { session->redo(); },
+            .published = [this] { ++publications; },
+            .refused = [this](const std::u16string& message) { refusals.push_back(fromU16(message)); },
+            .appCommand = {},
+            .admitInput = {},
+        };
+        auto* page = new TMBWritingInputView(
+            session.get(),
+            [](const TMBLoftraSession& shown) {
+                return TMBSharedWritingTypography(shown, std::nullopt, nullptr, Graphics::defaultSystemColors());
+            },
+            {.x = writingFlowOriginX, .y = writingFlowOriginY}, writingFlowGap, std::move(callbacks));
+        host = std::make_unique<TMBWritingScrollHost>(page, TMBFlowPoint{writingFlowOriginX, writingFlowOriginY},
+                                                      writingMaximumFlowWidth);
+        host->resize(width, height);
+        host->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+        page->setFocus();
+    }
+
+    TMBWritingInputView* page() const { return host->page(); }
+    std::u16string markdown() const { return *session->buffer.text; }
+    std::u16string writing() const { return session->visualMap()->text; }
+    std::uint64_t caret() const { return session->visualSelectionSet().active.caret; }
+
+    void placeCaret(std::uint64_t offset) { page()->selectVisualSet(TMBPageSelection(offset, offset)); }
+
+    void recordShortcuts()
+    {
+        TMBPageEdits().typeHeadingShortcut = [this](TMBLoftraSession&, TMBSlice, int level) {
+            shortcuts.push_back({"heading" + std::to_string(level), {}});
+            return false;
+        };
+        TMBPageEdits().typeBlockShortcut = [this](TMBLoftraSession&, TMBSlice, std::u16string_view typed) {
+            shortcuts.push_back({"block", std::u16string(typed)});
+            return false;
+        };
+        TMBPageEdits().typeInlineShortcut = [this](TMBLoftraSession&, TMBSlice, std::u16string_view typed) {
+            shortcuts.push_back({"inline", std::u16string(typed)});
+            return false;
+        };
+    }
+
+    void sendInputMethod(const QString& preedit, const QString& commit, int replacementStart = 0,
+                         int replacementLength = 0)
+    {
+        QList<QInputMethodEvent::Attribute> attributes{
+            {QInputMethodEvent::Cursor, static_cast<int>(preedit.size()), 1, QVariant()}};
+        QInputMethodEvent event(preedit, attributes);
+        event.setCommitString(commit, replacementStart, replacementLength);
+        QApplication::sendEvent(page(), &event);
+    }
+
+    // The centre of the caret rectangle of a writing offset, in page coordinates.
+    QPoint pointAt(std::uint64_t offset) const
+    {
+        const std::optional<TMBFlowRect> rect =
+            TMBFlowCaret(page()->presentation()->frame, offset, TMBSelectionEdge::leading);
+        EXPECT_TRUE(rect.has_value());
+        const QRectF shown = page()->widgetRect(rect.value_or(TMBFlowRect{}));
+        return QPoint(static_cast<int>(shown.x()) + 1, static_cast<int>(shown.center().y()));
+    }
+
+    std::unique_ptr<TMBLoftraSession> session;
+    std::unique_ptr<TMBWritingScrollHost> host;
+    int edits = 0;
+    int publications = 0;
+    std::vector<QString> refusals;
+    std::vector<ShortcutCall> shortcuts;
+};
+
+TEST_F(WritingPageTest, TypedKeysAskForTheirShortcuts)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::uint64_t caret;
+        QString keys;
+        std::vector<ShortcutCall> expected;
+    };
+    const Case cases[] = {
+        {"two number signs and a space at a line start",
+         u"One\n\nTwo\n",
+         4,
+         "## ",
+         {{"heading2", u""}, {"block", u"## "}}},
+        {"emphasis", u"One two\n", 4, "*a*", {{"inline", u"*a*"}}},
+        {"a number sign mid-line is text", u"One two\n", 3, "#", {}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        open(testCase.text);
+        recordShortcuts();
+        placeCaret(testCase.caret);
+        QTest::keyClicks(page(), testCase.keys);
+        EXPECT_EQ(shortcuts, testCase.expected);
+        EXPECT_TRUE(refusals.empty()) << refusals.front().toStdString();
+        shortcuts.clear();
+    }
+    EXPECT_EQ(writing(), u"One# two");
+}
+
+TEST_F(WritingPageTest, ReturnAfterAFenceGoesToTheBlockShortcut)
+{
+    open(u"One\n\nTwo\n");
+    recordShortcuts();
+    placeCaret(4); // the writing text is "One\nTwo"
+    QTest::keyClicks(page(), QStringLiteral("```"));
+    shortcuts.clear();
+    QTest::keyClick(page(), Qt::Key_Return);
+    ASSERT_EQ(shortcuts.size(), 1u);
+    EXPECT_EQ(shortcuts.front(), (ShortcutCall{"block", u"```\n"}));
+}
+
+TEST_F(WritingPageTest, BackspaceInsideTypedMarkupKeepsTheMarkup)
+{
+    open(u"One two\n");
+    recordShortcuts();
+    placeCaret(4);
+    QTest::keyClicks(page(), QStringLiteral("**a"));
+    QTest::keyClick(page(), Qt::Key_Backspace);
+    QTest::keyClicks(page(), QStringLiteral("b**"));
+    ASSERT_FALSE(shortcuts.empty());
+    EXPECT_EQ(shortcuts.back(), (ShortcutCall{"inline", u"**b**"}));
+}
+
+TEST_F(WritingPageTest, TypingMakesOneRevisionPerKey)
+{
+    open(u"Hello\n");
+    placeCaret(5);
+    const std::uint64_t revision = session->buffer.revision;
+    QTest::keyClicks(page(), QStringLiteral("abc"));
+    EXPECT_EQ(markdown(), u"Helloabc\n");
+    EXPECT_EQ(session->buffer.revision, revision + 3);
+    EXPECT_EQ(edits, 3);
+    QTest::keyClick(page(), Qt::Key_Backspace);
+    EXPECT_EQ(markdown(), u"Helloab\n");
+}
+
+TEST_F(WritingPageTest, PastedLineEndsArriveAsLineFeeds)
+{
+    open(u"Hello\n");
+    placeCaret(5);
+    page()->insertLiteralText(u" a\r\nb\rc");
+    EXPECT_EQ(writing().find(u'\r'), std::u16string::npos);
+    EXPECT_NE(writing().find(u"a\nb\nc"), std::u16string::npos) << fromU16(writing()).toStdString();
+}
+
+TEST_F(WritingPageTest, TwoSelectedSpansAreDeletedAsOneEdit)
+{
+    open(u"Hello world\n");
+    TMBSelectionSet twoSpans = TMBPageSelection(6, 9);
+    twoSpans.spans = {{0, 1}, {6, 9}};
+    page()->selectVisualSet(twoSpans);
+    const std::uint64_t revision = session->buffer.revision;
+    QTest::keyClick(page(), Qt::Key_Backspace);
+    EXPECT_EQ(markdown(), u"ello ld\n");
+    EXPECT_EQ(session->buffer.revision, revision + 1);
+}
+
+TEST_F(WritingPageTest, CompositionCommitsOnce)
+{
+    open(u"Hello\n");
+    placeCaret(5);
+    const std::uint64_t revision = session->buffer.revision;
+    sendInputMethod(QStringLiteral("k"), QString());
+    sendInputMethod(QStringLiteral("ka"), QString());
+    EXPECT_TRUE(page()->hasMarkedText());
+    EXPECT_EQ(page()->displayedString(), u"Helloka");
+    EXPECT_EQ(session->buffer.revision, revision);
+    sendInputMethod(QString(), QStringLiteral("\u304B"));
+    EXPECT_FALSE(page()->hasMarkedText());
+    EXPECT_EQ(markdown(), u"Hello\u304B\n");
+    EXPECT_EQ(session->buffer.revision, revision + 1);
+    EXPECT_TRUE(refusals.empty());
+}
+
+TEST_F(WritingPageTest, CancelledCompositionChangesNothing)
+{
+    open(u"Hello\n");
+    placeCaret(5);
+    const std::uint64_t revision = session->buffer.revision;
+    const TMBSelectionSet selection = session->visualSelectionSet();
+    sendInputMethod(QStringLiteral("k"), QString());
+    sendInputMethod(QStringLiteral("ka"), QString());
+    sendInputMethod(QString(), QString());
+    EXPECT_FALSE(page()->hasMarkedText());
+    EXPECT_EQ(markdown(), u"Hello\n");
+    EXPECT_EQ(session->visualSelectionSet(), selection);
+    EXPECT_EQ(session->buffer.revision, revision);
+}
+
+TEST_F(WritingPageTest, ReturnCommitsACompositionWithoutALineBreak)
+{
+    open(u"Hello\n");
+    placeCaret(5);
+    sendInputMethod(QStringLiteral("ka"), QString());
+    QTest::keyClick(page(), Qt::Key_Return);
+    EXPECT_FALSE(page()->hasMarkedText());
+    EXPECT_EQ(markdown(), u"Helloka\n");
+}
+
+TEST_F(WritingPageTest, UndoDuringACompositionDoesNothing)
+{
+    open(u"Hello\n");
+    placeCaret(5);
+    QTest::keyClicks(page(), QStringLiteral("x"));
+    sendInputMethod(QStringLiteral("ka"), QString());
+    QTest::keyClick(page(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(page()->hasMarkedText());
+    EXPECT_EQ(markdown(), u"Hellox\n");
+    EXPECT_EQ(page()->displayedString(), u"Helloxka");
+    EXPECT_TRUE(refusals.empty());
+}
+
+TEST_F(WritingPageTest, AChangeFromOutsideDuringACompositionIsReported)
+{
+    open(u"Hello\n");
+    placeCaret(5);
+    sendInputMethod(QStringLiteral("ka"), QString());
+    session->replaceSource({0, 0}, u"X");
+    sendInputMethod(QStringLiteral("kan"), QString());
+    ASSERT_FALSE(refusals.empty());
+    EXPECT_EQ(refusals.back(), QStringLiteral("Marked input origin changed"));
+    EXPECT_EQ(markdown(), u"XHello\n");
+}
+
+TEST_F(WritingPageTest, ClicksAndDragsSelect)
+{
+    open(u"Hello brave world\n\nSecond paragraph here\n");
+    QTest::mouseClick(page(), Qt::LeftButton, Qt::NoModifier, pointAt(6));
+    EXPECT_EQ(caret(), 6u);
+    EXPECT_TRUE(session->visualSelectionSet().spans.empty());
+    QTest::mouseClick(page(), Qt::LeftButton, Qt::ShiftModifier, pointAt(11));
+    EXPECT_EQ(session->visualSelectionSet().spans, (std::vector<TMBSlice>{{6, 11}}));
+    QTest::mouseDClick(page(), Qt::LeftButton, Qt::NoModifier, pointAt(8));
+    EXPECT_EQ(session->visualSelectionSet().spans, (std::vector<TMBSlice>{{6, 11}}));
+    QTest::mousePress(page(), Qt::LeftButton, Qt::NoModifier, pointAt(0));
+    QTest::mouseMove(page(), pointAt(5));
+    QTest::mouseRelease(page(), Qt::LeftButton, Qt::NoModifier, pointAt(5));
+    EXPECT_EQ(session->visualSelectionSet().spans, (std::vector<TMBSlice>{{0, 5}}));
+}
+
+TEST_F(WritingPageTest, TheInputMethodsCaretIsTheDrawnCaret)
+{
+    open(u"Hello world\n");
+    placeCaret(5);
+    const QRectF asked = page()->inputMethodQuery(Qt::ImCursorRectangle).toRectF();
+    ASSERT_TRUE(page()->presentation()->caret.has_value());
+    EXPECT_EQ(asked, page()->widgetRect(*page()->presentation()->caret));
+    EXPECT_GT(asked.height(), 0);
+    EXPECT_EQ(page()->inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("Hello world"));
+    EXPECT_EQ(page()->inputMethodQuery(Qt::ImCursorPosition).toInt(), 5);
+}
+
+TEST_F(WritingPageTest, ArrowsMoveTheWayTheyPointOnAHebrewLine)
+{
+    open(u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\n");
+    placeCaret(2);
+    QTest::keyClick(page(), Qt::Key_Left);
+    EXPECT_EQ(caret(), 3u);
+    QTest::keyClick(page(), Qt::Key_Right);
+    QTest::keyClick(page(), Qt::Key_Right);
+    EXPECT_EQ(caret(), 1u);
+}
+
+TEST_F(WritingPageTest, ScrollHostCentresTheFlow)
+{
+    open(u"Hello\n", 900, 600);
+    const int visible = host->viewport()->width();
+    const TMBScrollViewport expected = TMBScrollViewportFor(visible, host->viewport()->height(), 56, 680);
+    EXPECT_EQ(page()->layoutWidth(), expected.flowWidth);
+    EXPECT_EQ(page()->widgetRect({.x = 0, .y = 0, .width = 1, .height = 1}).x(), expected.inset);
+    EXPECT_GE(page()->height(), host->viewport()->height());
+}
+
+TEST_F(WritingPageTest, DrawsThePage)
+{
+    open(u"# A heading\n\nSome *emphasis* and **strong** text, with `code`.\n\n- one\n- two\n", 900, 400);
+    placeCaret(3);
+    const QImage image = host->grab().toImage();
+    image.save(QStringLiteral("writing-page.png"));
+    // Something other than the background was drawn where the text stands.
+    const QColor background = image.pixelColor(2, 2);
+    bool inked = false;
+    for (int y = 40; y < 120 && !inked; ++y) {
+        for (int x = 100; x < 400 && !inked; ++x) {
+            inked = image.pixelColor(x, y) != background;
+        }
+    }
+    EXPECT_TRUE(inked);
+}
+
+} // namespace
+} // namespace TMB
