@@ -75,3 +75,70 @@ void writingLetter(benchmark::State& state)
 
 BENCHMARK(bareSessionLetter)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writingLetter)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// A plain word (letters only) of a one-line top-level paragraph near the middle of the document, in
+// writing offsets.
+TMBSlice wordInMiddleParagraph(const TMBLoftraSession& session)
+{
+    const std::u16string_view writing = session.visualMap()->text;
+    const std::uint64_t start = session.visualMap()->visualOffset(caretInMiddleParagraph(session));
+    std::uint64_t begin = start;
+    while (begin < writing.size() && !(writing[begin] >= u'a' && writing[begin] <= u'z'))
+        ++begin;
+    std::uint64_t end = begin;
+    while (end < writing.size() && writing[end] >= u'a' && writing[end] <= u'z')
+        ++end;
+    if (begin == end)
+        throw std::logic_error("no word to format");
+    return {begin, end};
+}
+
+// Bold on one word, as the window's Bold command sends it: the whole selection set, one revision.
+void boldOneWord(benchmark::State& state)
+{
+    TMBLoftraSession live(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
+    const TMBSlice word = wordInMiddleParagraph(live);
+    TMBSelectionSet selection;
+    selection.spans = {word};
+    selection.active = {word.begin, word.end};
+    const std::uint64_t fullParsesBefore = live.fullParses();
+    for (auto _ : state) {
+        live.formatVisualSelectionSet(selection, TMBInlineKind::strong);
+        untype(state, live);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
+    state.counters["fullParses"] = static_cast<double>(live.fullParses() - fullParsesBefore);
+}
+
+// Bold over a word and the inline HTML emphasis after it, which is first rewritten as Markdown; the
+// rewrite's forms are proved by re-reading one paragraph.
+void boldOverHtmlEmphasis(benchmark::State& state)
+{
+    std::u16string text = TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0)));
+    const TMBLoftraSession plain(text);
+    // At the start of the paragraph, where no link or code span can swallow the HTML.
+    const std::uint64_t at = caretInMiddleParagraph(plain) - 10;
+    text.insert(at, u"word <em>html</em> ");
+    TMBLoftraSession live(std::move(text));
+    const std::uint64_t begin = live.visualMap()->visualOffset(at);
+    TMBSelectionSet selection;
+    selection.spans = {{begin, begin + 9}};
+    selection.active = {begin, begin + 9};
+    const std::uint64_t fullParsesBefore = live.fullParses();
+    for (auto _ : state) {
+        live.formatVisualSelectionSet(selection, TMBInlineKind::strong);
+        untype(state, live);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
+    state.counters["fullParses"] =
+        static_cast<double>(live.fullParses() - fullParsesBefore) / static_cast<double>(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(boldOneWord)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(boldOverHtmlEmphasis)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);

@@ -20,6 +20,13 @@
 
 namespace TMB::Loftra {
 
+// What a formatting call does to the faces of its range: toggle the one face it names, or take every face
+// (links included) off, as the multi-range replacement does to the glyphs it inserts.
+enum class TMBFaceChange : std::int32_t {
+    toggle = 0,
+    strip = 1,
+};
+
 enum class TMBWritingMode : std::int32_t {
     writing = 0,
     cards = 1,
@@ -140,6 +147,19 @@ public:
     void replaceVisualImpl(TMBSlice visual, std::u16string text);
     bool tryLiteralInsertion(TMBSlice visual, std::u16string_view text);
     bool replaceCodeBlock(TMBSlice visual, std::u16string text);
+    // Several writing ranges replaced by one text: the text at the first, the others deleted; one revision.
+    void replaceVisualSelectionSet(TMBSelectionSet visual, std::u16string text);
+    bool rewriteNativeHtmlWriting(TMBSelectionSet selection, std::u16string_view text, bool literal);
+
+    // Inline formatting in writing offsets (kind: emphasis, strong, strikethrough, code span or highlight):
+    // the face toggled over every range of a selection set, or over one range, as one revision; the
+    // writing text never changes. formatVisualImpl is the working core both run on a candidate.
+    void formatVisualSelectionSet(TMBSelectionSet visual, TMBInlineKind kind);
+    void formatVisual(TMBSlice visual, TMBInlineKind kind);
+    void formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMBFaceChange change);
+    // The source with every inline HTML emphasis span the ranges touch rewritten as Markdown delimiters;
+    // nothing when none is touched. A caret touches a span only with `caretToo` (the Return key).
+    std::optional<std::u16string> adoptNativeHtmlFrames(const std::vector<TMBSlice>& writing, bool caretToo) const;
 
     // Structural edits, built by TMBCore/structure: Return, block styles and containers, task boxes,
     // pipe tables, block and section moves. Same contract: one revision at most, unchanged on a throw;

@@ -240,6 +240,127 @@ void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view 
 // end of a block's text the caret belongs to the character before it, where layout has a caret to show.
 TMBSelectionSet caretAfterWritingEdit(const TMBLoftraSession& candidate, std::uint64_t writing);
 
+// ---- Inline formatting: faces put on or taken off writing ranges without changing what the writer reads.
+
+// The six faces a formatting command may change: emphasis, strong, strikethrough, code, link, highlight.
+constexpr std::uint32_t formattingFaces = 63;
+
+// Writes runs of writing text with their faces as Markdown: strong "**", emphasis "_", strikethrough "~~"
+// and highlight "==" opened in that order and closed in reverse, code as code spans, plain text escaped.
+// A character next to a delimiter run is written as a decimal reference only where the plain character
+// would keep that run from opening or closing (`whereNeeded`), or at both ends of every plain run
+// (`everyEdge`, the form that never depends on its neighbours, for when the lighter one fails its proof).
+enum class LiteralEdges { whereNeeded, everyEdge };
+
+class FaceMarkdownWriter {
+public:
+    // Plain text showing `faces` (only the delimiter faces count; code faces go through `code`).
+    void text(std::u16string_view text, std::uint32_t faces);
+    // A code span of `text` inside the delimiters of `faces`.
+    void code(std::u16string_view text, std::uint32_t faces);
+    // Markdown copied as it stands (an image, a formula, an untouched link) inside the delimiters of `faces`.
+    void verbatim(std::u16string_view markdown, std::uint32_t faces);
+    // Markdown copied as it stands with every delimiter closed first: a line break, a link's brackets.
+    void raw(std::u16string_view markdown, bool lineBreak);
+    // Closes every open delimiter and renders what was written.
+    std::u16string finish(LiteralEdges edges);
+
+private:
+    enum class TokenKind { text, delimiter, markdown, lineBreak };
+    struct Token {
+        TokenKind kind = TokenKind::text;
+        std::u16string content;
+        bool opening = false;
+        bool leadReference = false;
+        bool trailReference = false;
+    };
+    void syncDelimiters(std::uint32_t faces);
+    std::vector<Token> tokens;
+    std::vector<std::uint32_t> open; // face bits of the open delimiters, outermost first
+};
+
+// An inline a face rewrite must carry over byte for byte: raw HTML, inline math, a wiki link, a footnote
+// reference.
+struct OpaqueInline {
+    TMBInlineKind kind = TMBInlineKind::text;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::u16string markdown;
+    std::u16string text;
+    std::u16string title;
+
+    friend bool operator==(const OpaqueInline&, const OpaqueInline&) = default;
+};
+bool opaqueKind(TMBInlineKind kind);
+std::vector<OpaqueInline> opaqueInlines(const TMBLoftraSession& session);
+bool sameBlockMarkup(const TMBLoftraSession& session, const TMBBlock& before, const TMBLoftraSession& candidate,
+                     const TMBBlock& after, bool nested);
+
+// One formatting call: the range, what it does to the faces of its glyphs, and the session it edits.
+// `tryRewrite` proposes one Markdown change and applies it only when the writer would see exactly the
+// same glyphs with exactly the expected faces, and nothing else changed.
+struct FaceRewrite {
+    TMBLoftraSession& session;
+    TMBSlice visual;
+    bool removing = false;
+    std::uint32_t mask = 0;
+    bool strip = false;
+
+    bool tryRewrite(TMBSlice replaced, std::u16string_view text) const;
+};
+
+// The selected leaves of a range: the writing paragraphs and headings its writing range meets, in order.
+std::vector<WritingLeaf> selectedLeaves(const TMBLoftraSession& session, TMBSlice visual);
+
+// The source range and text that rebuild the content lines of `leaves` from face pieces with the new
+// faces applied to the glyphs of `change.visual`; throws the piece planning refusals.
+struct LeafRewrite {
+    TMBSlice replaced;
+    std::u16string text;
+};
+LeafRewrite rewrittenLeaves(const FaceRewrite& change, const std::vector<WritingLeaf>& leaves, LiteralEdges edges);
+
+// A session over `text` made from `base` by replacing only the range where the two texts differ, so a
+// change inside one single-line paragraph is parsed as that paragraph alone. Its parse and writing text
+// are those of a new session over `text`.
+TMBLoftraSession sessionWithText(const TMBLoftraSession& base, std::u16string text);
+
+// Refuses a formatting range that touches an inline HTML emphasis span ("Use Source to change inline
+// HTML structure"); a collapsed range touches a span it stands in, ends included.
+void guardFormattingHtml(const TMBVisualMap& map, TMBSlice visual);
+
+// What a stretch of writing text shows: its units with the formatting faces of each.
+struct FacedText {
+    std::u16string text;
+    std::vector<std::uint32_t> faces;
+
+    friend bool operator==(const FacedText&, const FacedText&) = default;
+};
+FacedText facedText(const TMBVisualMap& map, TMBSlice writing);
+
+// The lines of `markdown` (split at CR, LF or CR LF) joined with `lineEnding`, `prefix` before every
+// line after the first.
+std::u16string writingFramedLines(std::u16string_view markdown, std::u16string_view prefix,
+                                  std::u16string_view lineEnding);
+
+// Source slices already copied into a rewrite, and slices whose atoms an edit removes: an atom at the
+// border of two parts of a leaf (an empty link) is written once, and not at all when it was selected.
+struct CopiedSources {
+    std::vector<TMBSlice> removed;
+    std::vector<TMBSlice> taken;
+
+    bool take(TMBSlice slice);
+};
+
+// Writes the pieces of writing range `part` of a leaf, faces unchanged: the inline HTML spans in
+// `rewrittenHtml` as their text with its faces, every other inline HTML span byte for byte, links the part
+// cuts rebuilt around the text it keeps.
+void writeLeafPart(FaceMarkdownWriter& writer, TMBLoftraSession& session, const WritingLeaf& leaf, TMBSlice part,
+                   const std::vector<TMBNativeHtmlSpan>& rewrittenHtml, CopiedSources& copies);
+
+// Inline code on or off a range of this session (one revision), the selection left on the code content.
+void formatInlineCode(TMBLoftraSession& session, TMBSlice visual);
+
 // ---- Inline HTML emphasis ("<em>", "<strong>" around plain text) inside paragraphs and headings.
 
 // Whether a writing slice touches a span (a caret at either end of its text does).
@@ -298,5 +419,17 @@ bool replaceStructuredSelection(TMBLoftraSession& session, const TMBSelectionSet
 bool pasteTypedLines(TMBLoftraSession& candidate, const TMBSelectionSet& selection, std::u16string_view markdown);
 std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, const TMBSelectionSet& target,
                                             std::u16string_view text, bool fragment);
+
+// ---- Clipboard services the writing edits use that are not built yet.
+
+// Refuses slices that do not lie within writing paragraphs and headings and their own separators.
+void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TMBSlice>& writingSlices);
+// Rewrites, in the candidate, the reference-style links and images of `blocks` so that their reference
+// tokens and definitions stay as they were.
+void restoreWritingReferences(const TMBLoftraSession& before, TMBLoftraSession& candidate,
+                              const std::vector<const TMBBlock*>& blocks, const std::vector<TMBSlice>& writingRanges,
+                              std::uint64_t insertAt, std::uint64_t insertedLength);
+// Pastes writing-fragment Markdown at a writing selection and commits it; false until the paste is built.
+bool pasteVisualFragment(TMBLoftraSession& session, const TMBSelectionSet& selection, std::u16string markdown);
 
 } // namespace TMB::Loftra::detail

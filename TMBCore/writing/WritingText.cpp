@@ -172,4 +172,57 @@ SerializedCode serializeCode(std::u16string_view content, std::size_t minimumFen
     return code;
 }
 
+FacedText facedText(const TMBVisualMap& map, TMBSlice writing)
+{
+    FacedText shown{.text = map.text.substr(writing.begin, writing.end - writing.begin), .faces = {}};
+    shown.faces.assign(shown.text.size(), 0);
+    auto run = std::partition_point(map.runs.begin(), map.runs.end(), [&](const TMBVisualRun& candidate) {
+        return candidate.visual.end <= writing.begin;
+    });
+    for (; run != map.runs.end() && run->visual.begin < writing.end; ++run)
+        for (std::uint64_t k = std::max(run->visual.begin, writing.begin); k < std::min(run->visual.end, writing.end);
+             ++k)
+            shown.faces[k - writing.begin] = run->faces & formattingFaces;
+    return shown;
+}
+
+std::u16string writingFramedLines(std::u16string_view markdown, std::u16string_view prefix,
+                                  std::u16string_view lineEnding)
+{
+    std::u16string framed;
+    for (std::size_t i = 0; i < markdown.size(); ++i) {
+        if (!isLineBreak(markdown[i])) {
+            framed.push_back(markdown[i]);
+            continue;
+        }
+        if (markdown[i] == u'\r' && i + 1 < markdown.size() && markdown[i + 1] == u'\n')
+            ++i;
+        framed += lineEnding;
+        framed += prefix;
+    }
+    return framed;
+}
+
+TMBLoftraSession sessionWithText(const TMBLoftraSession& base, std::u16string text)
+{
+    const std::u16string_view old = sourceOf(base);
+    std::size_t prefix = std::mismatch(old.begin(), old.end(), text.begin(), text.end()).first - old.begin();
+    const std::size_t limit = std::min(old.size(), text.size()) - prefix;
+    std::size_t suffix = 0;
+    while (suffix < limit && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+        ++suffix;
+    // Never cut a surrogate pair (the units before the prefix's end and after the suffix's start are equal
+    // in both texts).
+    if (prefix > 0 && ((prefix < old.size() && isLowSurrogate(old[prefix])) ||
+                       (prefix < text.size() && isLowSurrogate(text[prefix]))))
+        --prefix;
+    if (suffix > 0 && isLowSurrogate(old[old.size() - suffix]))
+        --suffix;
+    TMBLoftraSession session = base;
+    session.buffer.replace({prefix, old.size() - suffix}, text.substr(prefix, text.size() - suffix - prefix),
+                           TMBSelection{prefix, prefix});
+    session.parse();
+    return session;
+}
+
 } // namespace TMB::Loftra::detail
