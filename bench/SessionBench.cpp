@@ -1,35 +1,75 @@
-// One typed letter through the whole edit protocol: copy the live session, replace on the candidate,
-// parse the candidate, commit it on the live session. Letters are typed and deleted in turn inside one
-// paragraph in the middle of the document, so the document keeps its size.
+// One typed letter through the whole edit protocol, in documents from 10 K to 30 M units; letters are
+// typed and deleted in turn inside one paragraph, so the document keeps its size.
 
+#include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/TMBSession.h"
 
 #include "support/ProseDocument.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 using namespace TMB::Loftra;
 
 namespace {
 
-// A caret inside a one-line top-level paragraph near the middle of the document.
-std::uint64_t caretInMiddleParagraph(const TMBLoftraSession& session)
+enum class Place : std::int64_t { start = 0, middle = 1, end = 2 };
+
+// The first one-line top-level paragraph from the start, the middle or the end of the document.
+std::size_t paragraphIndex(const std::vector<TMBBlock>& blocks, Place place)
 {
-    const auto& blocks = session.parseResult()->root.children;
-    for (std::size_t i = blocks.size() / 2; i < blocks.size(); ++i)
-        if (blocks[i].kind == TMBBlockKind::paragraph && blocks[i].lines.size() == 1)
-            return blocks[i].lines[0].begin + 10;
+    const std::size_t from = place == Place::start    ? 0
+                             : place == Place::middle ? blocks.size() / 2
+                                                      : blocks.size() * 9 / 10;
+    for (std::size_t i = from; i < blocks.size(); ++i)
+        if (blocks[i].kind == TMBBlockKind::paragraph && blocks[i].lines.size() == 1 &&
+            blocks[i].lines[0].end - blocks[i].lines[0].begin > 40)
+            return i;
     throw std::logic_error("no paragraph to type in");
 }
 
+// The CommonMark suite's document repeated to at least `units` units (read from the shared test data).
+std::u16string commonMarkText(std::size_t units)
+{
+    std::ifstream file(TMB_BENCH_TESTDATA_DIR "/commonmark-0.31.2/spec.txt", std::ios::binary);
+    const std::string spec{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (spec.empty())
+        throw std::runtime_error("spec.txt not found");
+    const std::u16string once = TMBFromUTF8(spec);
+    std::u16string text;
+    while (text.size() < units)
+        text += once;
+    return text;
+}
+
+// One letter typed and deleted in turn through the whole edit protocol: copy the live session,
+// replace on the candidate, parse the candidate, commit it on the live session. Arguments: document
+// units, place (start, middle, end), whether the paragraph holds a link, prose (0) or CommonMark (1).
 void typedLetter(benchmark::State& state)
 {
-    TMBLoftraSession live(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
-    const std::uint64_t caret = caretInMiddleParagraph(live);
+    const auto units = static_cast<std::size_t>(state.range(0));
+    const auto place = static_cast<Place>(state.range(1));
+    const bool withLink = state.range(2) != 0;
+    std::u16string text = state.range(3) == 0 ? TMB::Bench::proseDocument(units) : commonMarkText(units);
+    std::uint64_t caret = 0;
+    {
+        const TMBLoftraSession probe(text);
+        const auto& blocks = probe.parseResult()->root.children;
+        const TMBBlock& paragraph = blocks[paragraphIndex(blocks, place)];
+        caret = paragraph.lines[0].begin + 10;
+        if (withLink) {
+            const std::u16string link = u"[a link](https://example.com/) ";
+            text.insert(paragraph.lines[0].begin, link);
+            caret += link.size();
+        }
+    }
+    TMBLoftraSession live(std::move(text));
     live.buffer.select({caret, caret});
     const std::uint64_t reparsesBefore = live.paragraphReparses();
+    const std::uint64_t projectionsBefore = live.paragraphProjections();
     bool typed = false;
     for (auto _ : state) {
         TMBLoftraSession candidate = live;
@@ -43,8 +83,10 @@ void typedLetter(benchmark::State& state)
     }
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
-    state.counters["paragraphPath"] =
-        static_cast<double>(live.paragraphReparses() - reparsesBefore) / static_cast<double>(state.iterations());
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["paragraphPath"] = static_cast<double>(live.paragraphReparses() - reparsesBefore) / iterations;
+    state.counters["paragraphProjection"] =
+        static_cast<double>(live.paragraphProjections() - projectionsBefore) / iterations;
     state.counters["receipt"] = live.receipt() ? 1 : 0;
 }
 
@@ -75,13 +117,24 @@ void copyParseResult(benchmark::State& state)
 
 } // namespace
 
+// Size curve in the middle of prose, with and without a link in the paragraph.
 BENCHMARK(typedLetter)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->ArgNames({"units", "place", "link", "text"})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000, 10'000'000}, {1}, {0, 1}, {0}})
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(copyParseResult)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+// Start and end of a 1 M document, the CommonMark text, and 30 M where memory allows.
+BENCHMARK(typedLetter)
+    ->ArgNames({"units", "place", "link", "text"})
+    ->Args({1'000'000, 0, 0, 0})
+    ->Args({1'000'000, 2, 0, 0})
+    ->Args({1'000'000, 1, 0, 1})
+    ->Args({10'000'000, 1, 0, 1})
+    ->Args({30'000'000, 1, 0, 0})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(copyParseResult)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMicrosecond);
 // A copy costs the same whatever the length of the undo history.
 BENCHMARK(copySession)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);

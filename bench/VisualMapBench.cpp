@@ -57,7 +57,12 @@ void BM_ParagraphReprojection(benchmark::State& state)
     state.SkipWithError("no paragraph past the middle takes the one-paragraph path");
 }
 
-BENCHMARK(BM_FullProjection)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParagraphReprojection)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullProjection)->Arg(100 * 1024)->Arg(1024 * 1024)->Arg(10 * 1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParagraphReprojection)
+    ->Arg(10 * 1024)
+    ->Arg(100 * 1024)
+    ->Arg(1024 * 1024)
+    ->Arg(10 * 1024 * 1024)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,29 +3,51 @@
 
 #include "TMBCore/markdown/TMBDocumentModel.h"
 
+#include <algorithm>
+#include <new>
 #include <utility>
 
 namespace TMB::Loftra {
 
 namespace {
 
-// Copies every field except the children.
-TMBInline copyWithoutChildren(const TMBInline& from)
+// Copies every field except the children into a node that has none.
+void copyFieldsExceptChildren(const TMBInline& from, TMBInline& to)
 {
-    TMBInline node;
-    node.kind = from.kind;
-    node.source = from.source;
-    node.content = from.content;
-    node.text = from.text;
-    node.title = from.title;
-    node.unitSources = from.unitSources;
-    return node;
+    to.kind = from.kind;
+    to.source = from.source;
+    to.content = from.content;
+    to.text = from.text;
+    to.title = from.title;
+    to.unitSources = from.unitSources;
 }
 
 bool sameFieldsExceptChildren(const TMBInline& a, const TMBInline& b)
 {
     return a.kind == b.kind && a.source == b.source && a.content == b.content && a.text == b.text &&
            a.title == b.title && a.unitSources == b.unitSources && a.children.size() == b.children.size();
+}
+
+// Destroys a forest without recursing and without allocating, for when memory has run out: walks down
+// the last children and pops leaves; a node with one child is replaced by that child on the way, so a
+// chain costs one step per node. Trees that branch all the way down cost more, which only this rare
+// case pays.
+void tearDownInPlace(std::vector<TMBInline>& forest) noexcept
+{
+    while (!forest.empty()) {
+        std::vector<TMBInline>* level = &forest;
+        while (!level->empty()) {
+            TMBInline& last = level->back();
+            if (last.children.empty()) {
+                level->pop_back();
+            } else if (last.children.size() == 1) {
+                TMBInline only = std::move(last.children.back());
+                last = std::move(only);
+            } else {
+                level = &last.children;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -38,6 +60,19 @@ TMBInline::~TMBInline()
     // Detach every descendant into one flat list; each node then dies without children of its own.
     std::vector<TMBInline> doomed = std::move(children);
     while (!doomed.empty()) {
+        TMBInline& last = doomed.back();
+        if (last.children.empty()) {
+            doomed.pop_back();
+            continue;
+        }
+        const std::size_t needed = doomed.size() + last.children.size();
+        try {
+            if (needed > doomed.capacity())
+                doomed.reserve(std::max(needed, 2 * doomed.capacity()));
+        } catch (const std::bad_alloc&) {
+            tearDownInPlace(doomed);
+            return;
+        }
         std::vector<TMBInline> grandchildren = std::move(doomed.back().children);
         doomed.pop_back();
         for (TMBInline& child : grandchildren) {
@@ -46,18 +81,27 @@ TMBInline::~TMBInline()
     }
 }
 
-TMBInline::TMBInline(const TMBInline& other) : TMBInline(copyWithoutChildren(other))
+TMBInline::TMBInline(const TMBInline& other)
+    : kind(other.kind),
+      source(other.source),
+      content(other.content),
+      text(other.text),
+      title(other.title),
+      unitSources(other.unitSources)
 {
+    if (other.children.empty()) {
+        return;
+    }
     std::vector<std::pair<const TMBInline*, TMBInline*>> work{{&other, this}};
     while (!work.empty()) {
         auto [from, to] = work.back();
         work.pop_back();
-        to->children.reserve(from->children.size());
-        for (const TMBInline& child : from->children) {
-            to->children.push_back(copyWithoutChildren(child));
-        }
+        to->children.resize(from->children.size());
         for (std::size_t i = 0; i < from->children.size(); ++i) {
-            work.emplace_back(&from->children[i], &to->children[i]);
+            copyFieldsExceptChildren(from->children[i], to->children[i]);
+            if (!from->children[i].children.empty()) {
+                work.emplace_back(&from->children[i], &to->children[i]);
+            }
         }
     }
 }

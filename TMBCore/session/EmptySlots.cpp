@@ -33,12 +33,12 @@ std::optional<std::size_t> blankBreaks(std::u16string_view source, std::uint64_t
     if (from > to || to > source.size())
         return std::nullopt;
     std::size_t breaks = 0;
-    for (std::uint64_t p = from; p < to; ++p) {
-        const char16_t unit = source[p];
+    for (std::uint64_t position = from; position < to; ++position) {
+        const char16_t unit = source[position];
         if (unit == u'\r') {
             ++breaks;
-            if (p + 1 < to && source[p + 1] == u'\n')
-                ++p;
+            if (position + 1 < to && source[position + 1] == u'\n')
+                ++position;
         } else if (unit == u'\n') {
             ++breaks;
         } else if (!detail::isSpaceOrTab(unit)) {
@@ -51,16 +51,16 @@ std::optional<std::size_t> blankBreaks(std::u16string_view source, std::uint64_t
 // The position just after the `count`-th line break found scanning forward from `from`.
 std::uint64_t afterBreaks(std::u16string_view source, std::uint64_t from, std::size_t count)
 {
-    std::uint64_t p = from;
-    while (count > 0 && p < source.size()) {
-        if (detail::isLineBreak(source[p])) {
-            p = detail::pastBreak(source, p);
+    std::uint64_t position = from;
+    while (count > 0 && position < source.size()) {
+        if (detail::isLineBreak(source[position])) {
+            position = detail::pastBreak(source, position);
             --count;
         } else {
-            ++p;
+            ++position;
         }
     }
-    return p;
+    return position;
 }
 
 bool prefixAt(std::u16string_view source, std::uint64_t at, std::u16string_view prefix)
@@ -106,18 +106,18 @@ std::uint64_t trimmedEnd(std::u16string_view source, TMBSlice slice)
 std::uint64_t lineEnd(std::u16string_view source, std::uint64_t from, std::uint64_t limit)
 {
     limit = std::min<std::uint64_t>(limit, source.size());
-    std::uint64_t p = from;
-    while (p < limit && !isLineBreak(source[p]))
-        ++p;
-    return std::min(p, limit);
+    std::uint64_t position = from;
+    while (position < limit && !isLineBreak(source[position]))
+        ++position;
+    return std::min(position, limit);
 }
 
 std::uint64_t lineStart(std::u16string_view source, std::uint64_t offset)
 {
-    std::uint64_t p = std::min<std::uint64_t>(offset, source.size());
-    while (p > 0 && !isLineBreak(source[p - 1]))
-        --p;
-    return p;
+    std::uint64_t position = std::min<std::uint64_t>(offset, source.size());
+    while (position > 0 && !isLineBreak(source[position - 1]))
+        --position;
+    return position;
 }
 
 std::optional<std::u16string> slotContinuation(std::u16string_view source,
@@ -145,11 +145,11 @@ std::optional<std::u16string> slotContinuation(std::u16string_view source,
         std::size_t spaces = 0;
     };
     std::vector<MarkerBlanking> blankings;
-    for (std::size_t k = 0; k < ancestors.size(); ++k) {
-        const TMBBlock& item = *ancestors[k];
+    for (std::size_t depth = 0; depth < ancestors.size(); ++depth) {
+        const TMBBlock& item = *ancestors[depth];
         if (item.kind != TMBBlockKind::listItem)
             continue;
-        if (k == 0 || ancestors[k - 1]->kind != TMBBlockKind::list || !item.container)
+        if (depth == 0 || ancestors[depth - 1]->kind != TMBBlockKind::list || !item.container)
             return std::nullopt;
         const std::uint64_t itemBegin = item.source.begin;
         if (itemBegin < containerLine)
@@ -176,21 +176,21 @@ std::optional<std::vector<std::uint64_t>> framedBlankPoints(std::u16string_view 
     if (to < from || to > source.size())
         return std::nullopt;
     std::vector<std::uint64_t> points{from};
-    std::uint64_t p = from;
-    while (p < to) {
-        if (source[p] == u'\r' && p + 1 < to && source[p + 1] == u'\n') {
-            p += 2;
-        } else if (isLineBreak(source[p])) {
-            p += 1;
+    std::uint64_t position = from;
+    while (position < to) {
+        if (source[position] == u'\r' && position + 1 < to && source[position + 1] == u'\n') {
+            position += 2;
+        } else if (isLineBreak(source[position])) {
+            position += 1;
         } else {
             return std::nullopt;
         }
-        if (!prefixAt(source, p, prefix))
+        if (!prefixAt(source, position, prefix))
             return std::nullopt;
-        p += prefix.size();
-        if (p > to)
+        position += prefix.size();
+        if (position > to)
             return std::nullopt;
-        points.push_back(p);
+        points.push_back(position);
     }
     return points;
 }
@@ -200,28 +200,28 @@ std::optional<std::vector<std::uint64_t>> taskBlankTailPoints(std::u16string_vie
 {
     if (block.kind != TMBBlockKind::listItem || !block.task)
         return std::nullopt;
-    std::uint64_t b = 0;
+    std::uint64_t tailEnd = 0;
     if (block.children.empty()) {
-        b = lineEnd(source, block.source.begin, block.source.end);
+        tailEnd = lineEnd(source, block.source.begin, block.source.end);
     } else {
         const TMBBlock& last = block.children.back();
         if (!textBlock(last))
             return std::nullopt;
-        b = trimmedEnd(source, last.source);
+        tailEnd = trimmedEnd(source, last.source);
     }
     const auto prefix = slotContinuation(source, ancestors);
     if (!prefix)
         return std::nullopt;
-    std::vector<std::uint64_t> points{b};
-    while (b < source.size() && isLineBreak(source[b])) {
-        const std::uint64_t p = pastBreak(source, b);
-        if (!prefixAt(source, p, *prefix))
+    std::vector<std::uint64_t> points{tailEnd};
+    while (tailEnd < source.size() && isLineBreak(source[tailEnd])) {
+        const std::uint64_t lineBegin = pastBreak(source, tailEnd);
+        if (!prefixAt(source, lineBegin, *prefix))
             break;
-        const std::uint64_t next = p + prefix->size();
+        const std::uint64_t next = lineBegin + prefix->size();
         if (next < source.size() && !isLineBreak(source[next]))
             break;
         points.push_back(next);
-        b = next;
+        tailEnd = next;
     }
     if (points.size() < 3)
         return std::nullopt;
@@ -243,8 +243,15 @@ void detail::VisualProjector::emitSlot(std::uint64_t at, TMBSlotOwner owner, std
 {
     const std::uint64_t here = text.size();
     caretPoints.emplace_back(here, at);
-    blocks.push_back({TMBBlockKind::paragraph, {at, at}, {here, here}, 0, false, owner});
-    append(u"\n", {at, at}, faces, 0, {}, false, false);
+    blocks.push_back({.kind = TMBBlockKind::paragraph,
+                      .source = {at, at},
+                      .visual = {here, here},
+                      .level = 0,
+                      .generated = false,
+                      .owner = owner});
+    constexpr bool literal = false;
+    constexpr bool wiki = false;
+    append(u"\n", {at, at}, faces, 0, {}, literal, wiki);
 }
 
 std::optional<std::uint64_t>
@@ -268,9 +275,9 @@ void detail::VisualProjector::emptyContainerSlots(std::u16string_view source, co
                                                   const std::optional<std::u16string>& prefix, std::uint32_t faces)
 {
     const TMBSlotOwner owner{container.kind, container.source};
-    const std::uint64_t u = detail::lineEnd(source, container.source.begin, container.source.end);
+    const std::uint64_t firstLineEnd = detail::lineEnd(source, container.source.begin, container.source.end);
     if (!container.children.empty()) {
-        if (container.children.front().source.begin < u)
+        if (container.children.front().source.begin < firstLineEnd)
             return;
         if (!blocks.empty()) {
             const TMBVisualBlock& last = blocks.back();
@@ -278,23 +285,24 @@ void detail::VisualProjector::emptyContainerSlots(std::u16string_view source, co
             if (textual && last.visual.begin < last.visual.end && last.visual.end + 1 == text.size())
                 return;
         }
-        emitSlot(u, owner, faces);
+        emitSlot(firstLineEnd, owner, faces);
         return;
     }
     const bool quoteOrTask = container.kind == TMBBlockKind::blockQuote || container.task;
     if (quoteOrTask && prefix) {
         auto points = detail::taskBlankTailPoints(source, container, ancestors);
         if (!points)
-            points = detail::framedBlankPoints(source, u, detail::trimmedEnd(source, container.source), *prefix);
+            points =
+                detail::framedBlankPoints(source, firstLineEnd, detail::trimmedEnd(source, container.source), *prefix);
         if (points && points->size() >= 3) {
-            const std::size_t k = (points->size() - 1) / 2;
-            for (std::size_t i = 0; i < k; ++i)
+            const std::size_t slotCount = (points->size() - 1) / 2;
+            for (std::size_t i = 0; i < slotCount; ++i)
                 emitSlot((*points)[2 * i], owner, faces);
             emitSlot(points->back(), owner, faces);
             return;
         }
     }
-    emitSlot(u, owner, faces);
+    emitSlot(firstLineEnd, owner, faces);
 }
 
 void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const TMBBlock& container, std::size_t index,
@@ -306,18 +314,18 @@ void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const
     const TMBBlock& child = container.children[index];
 
     if (textBlock(child)) {
-        std::optional<std::uint64_t> t;
+        std::optional<std::uint64_t> gapBegin;
         if (index == 0) {
             const std::uint64_t end = detail::lineEnd(source, container.source.begin, source.size());
             if (end < source.size())
-                t = end;
+                gapBegin = end;
         } else if (textBlock(container.children[index - 1])) {
-            t = detail::trimmedEnd(source, container.children[index - 1].source);
+            gapBegin = detail::trimmedEnd(source, container.children[index - 1].source);
         }
-        if (t && *t <= child.source.begin) {
-            if (auto points = detail::framedBlankPoints(source, *t, child.source.begin, *prefix)) {
-                const std::size_t k = (points->size() - 1) / 2;
-                for (std::size_t j = index == 0 ? 0 : 1; j < k; ++j)
+        if (gapBegin && *gapBegin <= child.source.begin) {
+            if (auto points = detail::framedBlankPoints(source, *gapBegin, child.source.begin, *prefix)) {
+                const std::size_t slotCount = (points->size() - 1) / 2;
+                for (std::size_t j = index == 0 ? 0 : 1; j < slotCount; ++j)
                     emitSlot((*points)[2 * j], owner, faces);
             }
         }
@@ -326,23 +334,23 @@ void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const
     if (index > 0 && child.kind == TMBBlockKind::referenceDefinition && codeOrTable(container.children[index - 1])) {
         // Blank prefix-only lines between a code block or table and a definition: one slot after the last.
         const std::uint64_t lineBegin = detail::lineStart(source, child.source.begin);
-        std::uint64_t p = detail::trimmedEnd(source, container.children[index - 1].source);
-        if (p >= lineBegin || !detail::isLineBreak(source[p]))
+        std::uint64_t position = detail::trimmedEnd(source, container.children[index - 1].source);
+        if (position >= lineBegin || !detail::isLineBreak(source[position]))
             return;
-        p = detail::pastBreak(source, p);
+        position = detail::pastBreak(source, position);
         std::size_t breaks = 1;
-        std::uint64_t lastPrefixEnd = p;
-        while (p < lineBegin) {
-            if (!prefixAt(source, p, *prefix))
+        std::uint64_t lastPrefixEnd = position;
+        while (position < lineBegin) {
+            if (!prefixAt(source, position, *prefix))
                 return;
-            p += prefix->size();
-            lastPrefixEnd = p;
-            if (p >= lineBegin || !detail::isLineBreak(source[p]))
+            position += prefix->size();
+            lastPrefixEnd = position;
+            if (position >= lineBegin || !detail::isLineBreak(source[position]))
                 return;
-            p = detail::pastBreak(source, p);
+            position = detail::pastBreak(source, position);
             ++breaks;
         }
-        if (p == lineBegin && breaks > 2)
+        if (position == lineBegin && breaks > 2)
             emitSlot(lastPrefixEnd, owner, faces);
     }
 }
@@ -352,37 +360,38 @@ void detail::VisualProjector::slotsAfterChildren(std::u16string_view source, con
 {
     const TMBSlotOwner owner{container.kind, container.source};
     if (auto points = detail::taskBlankTailPoints(source, container, ancestors)) {
-        const std::size_t k = (points->size() - 1) / 2;
-        for (std::size_t j = 1; j < k; ++j)
+        const std::size_t slotCount = (points->size() - 1) / 2;
+        for (std::size_t j = 1; j < slotCount; ++j)
             emitSlot((*points)[2 * j], owner, faces);
         emitSlot(points->back(), owner, faces);
     }
     if (container.kind != TMBBlockKind::blockQuote)
         return;
 
-    const std::uint64_t v = detail::trimmedEnd(source, container.source);
-    const std::uint64_t h = std::max(detail::lineStart(source, v), container.source.begin);
+    const std::uint64_t quoteEnd = detail::trimmedEnd(source, container.source);
+    const std::uint64_t lastLineBegin = std::max(detail::lineStart(source, quoteEnd), container.source.begin);
     std::uint64_t childrenEnd = 0;
     for (const auto& child : container.children)
         childrenEnd = std::max(childrenEnd, child.source.end);
     const std::vector<const TMBBlock*> enclosing(ancestors.begin(), ancestors.end() - 1);
-    if (lastTaskTailEnd(source, container, enclosing) == v)
+    if (lastTaskTailEnd(source, container, enclosing) == quoteEnd)
         return;
-    if (!(childrenEnd <= h && h < v))
+    if (!(childrenEnd <= lastLineBegin && lastLineBegin < quoteEnd))
         return;
-    const std::u16string_view tail = source.substr(h, v - h);
+    const std::u16string_view tail = source.substr(lastLineBegin, quoteEnd - lastLineBegin);
     if (tail.find_first_not_of(u" \t>") != std::u16string_view::npos || tail.find(u'>') == std::u16string_view::npos) {
         return;
     }
-    const auto points = prefix ? detail::framedBlankPoints(
-                                     source, detail::trimmedEnd(source, container.children.back().source), v, *prefix)
-                               : std::nullopt;
+    const auto points =
+        prefix ? detail::framedBlankPoints(source, detail::trimmedEnd(source, container.children.back().source),
+                                           quoteEnd, *prefix)
+               : std::nullopt;
     if (points) {
-        const std::size_t k = std::max<std::size_t>((points->size() - 1) / 2, 1);
-        for (std::size_t j = 1; j < k; ++j)
+        const std::size_t slotCount = std::max<std::size_t>((points->size() - 1) / 2, 1);
+        for (std::size_t j = 1; j < slotCount; ++j)
             emitSlot((*points)[2 * j], owner, faces);
     }
-    emitSlot(v, owner, faces);
+    emitSlot(quoteEnd, owner, faces);
 }
 
 void detail::VisualProjector::leadingDocumentSlots(std::u16string_view source, const TMBBlock& root)
@@ -394,8 +403,8 @@ void detail::VisualProjector::leadingDocumentSlots(std::u16string_view source, c
         if (length == 0 || !breaks || *breaks == 0)
             return;
         const std::size_t last = *breaks / 2;
-        for (std::size_t m = 0; m <= last; ++m)
-            emitSlot(m == last ? length : afterBreaks(source, 0, 2 * m), owner, 0);
+        for (std::size_t slot = 0; slot <= last; ++slot)
+            emitSlot(slot == last ? length : afterBreaks(source, 0, 2 * slot), owner, 0);
         return;
     }
     const TMBBlock& first = root.children.front();
@@ -405,8 +414,8 @@ void detail::VisualProjector::leadingDocumentSlots(std::u16string_view source, c
     if (first.kind == TMBBlockKind::referenceDefinition && *breaks > 1)
         emitSlot(0, owner, 0);
     if (textBlock(first)) {
-        for (std::size_t k = 0; k < *breaks / 2; ++k)
-            emitSlot(afterBreaks(source, 0, 2 * k), owner, 0);
+        for (std::size_t slot = 0; slot < *breaks / 2; ++slot)
+            emitSlot(afterBreaks(source, 0, 2 * slot), owner, 0);
     }
 }
 
@@ -416,18 +425,18 @@ void detail::VisualProjector::documentSlotsBefore(std::u16string_view source, co
     const TMBBlock& previous = root.children[index - 1];
     const TMBBlock& child = root.children[index];
     const bool capsule = detail::blockFormulaCapsule(source, previous).has_value();
-    const std::uint64_t d = detail::trimmedEnd(source, previous.source);
-    const auto breaks = blankBreaks(source, d, child.source.begin);
+    const std::uint64_t previousEnd = detail::trimmedEnd(source, previous.source);
+    const auto breaks = blankBreaks(source, previousEnd, child.source.begin);
     if (!breaks)
         return;
     const bool opensLine =
         textBlock(child) || child.kind == TMBBlockKind::blockQuote || child.kind == TMBBlockKind::list;
     if ((textBlock(previous) || codeOrTable(previous) || capsule) && opensLine && *breaks > 3) {
-        for (std::size_t l = 1; l < *breaks / 2; ++l)
-            emitSlot(afterBreaks(source, d, 2 * l), owner, 0);
+        for (std::size_t slot = 1; slot < *breaks / 2; ++slot)
+            emitSlot(afterBreaks(source, previousEnd, 2 * slot), owner, 0);
     }
     if ((codeOrTable(previous) || capsule) && child.kind == TMBBlockKind::referenceDefinition && *breaks > 2) {
-        emitSlot(afterBreaks(source, d, 2), owner, 0);
+        emitSlot(afterBreaks(source, previousEnd, 2), owner, 0);
     }
 }
 
@@ -450,9 +459,9 @@ void detail::VisualProjector::trailingDocumentSlots(std::u16string_view source, 
     if (!breaks)
         return;
     const std::size_t count = *breaks / 2;
-    for (std::size_t k = 0; k < count; ++k) {
-        const bool atEnd = k + 1 == count && *breaks % 2 == 0;
-        emitSlot(atEnd ? length : afterBreaks(source, blankFrom, 2 * (k + 1)), owner, 0);
+    for (std::size_t slot = 0; slot < count; ++slot) {
+        const bool atEnd = slot + 1 == count && *breaks % 2 == 0;
+        emitSlot(atEnd ? length : afterBreaks(source, blankFrom, 2 * (slot + 1)), owner, 0);
     }
 }
 
@@ -475,20 +484,21 @@ void detail::VisualProjector::documentEndOwners(std::u16string_view source, cons
         const auto prefix = detail::slotContinuation(source, stack);
         if (!prefix)
             return false;
-        std::uint64_t p = detail::trimmedEnd(source, item.children.empty() ? item.source : item.children.back().source);
-        if (p >= length || !detail::isLineBreak(source[p]))
+        std::uint64_t position =
+            detail::trimmedEnd(source, item.children.empty() ? item.source : item.children.back().source);
+        if (position >= length || !detail::isLineBreak(source[position]))
             return false;
-        p = detail::pastBreak(source, p);
+        position = detail::pastBreak(source, position);
         std::size_t breaks = 1;
-        while (p < length) {
-            if (!prefixAt(source, p, *prefix))
+        while (position < length) {
+            if (!prefixAt(source, position, *prefix))
                 return false;
-            p += prefix->size();
-            if (p == length)
+            position += prefix->size();
+            if (position == length)
                 break;
-            if (!detail::isLineBreak(source[p]))
+            if (!detail::isLineBreak(source[position]))
                 return false;
-            p = detail::pastBreak(source, p);
+            position = detail::pastBreak(source, position);
             ++breaks;
         }
         return breaks >= 2;

@@ -62,9 +62,18 @@ void TMBInkBuffer::checkReplacement(TMBSlice slice, std::u16string_view replacem
 
 void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelectionSet before, TMBSelectionSet after)
 {
+    replace(slice, std::move(replacement), std::move(before), std::move(after), nullptr);
+}
+
+void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelectionSet before, TMBSelectionSet after,
+                           std::shared_ptr<const std::u16string> result)
+{
     const std::u16string_view current = *text;
     checkReplacement(slice, replacement, current);
-    auto newText = replacementSource(current, slice.begin, slice.end - slice.begin, replacement);
+    // A text of the wrong length cannot be the result; it is built instead, as without one.
+    const bool resultFits = result && result->size() == current.size() - (slice.end - slice.begin) + replacement.size();
+    auto newText =
+        resultFits ? std::move(result) : replacementSource(current, slice.begin, slice.end - slice.begin, replacement);
     checkSelectionSet(before, current);
     checkSelectionSet(after, *newText);
 

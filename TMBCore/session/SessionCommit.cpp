@@ -30,8 +30,10 @@ void TMBLoftraSession::commitSelectionCandidate(const TMBLoftraSession& candidat
         ++j;
         ++d;
     }
-    buffer.replace({i, j}, std::u16string(proposed.substr(i, d - i)), std::move(before), std::move(after));
-    parse();
+    buffer.replace({i, j}, std::u16string(proposed.substr(i, d - i)), std::move(before), std::move(after),
+                   candidate.buffer.text);
+    if (!adoptCandidateParse(candidate))
+        parse();
 }
 
 void TMBLoftraSession::replaceSource(TMBSlice slice, std::u16string text)
@@ -62,9 +64,22 @@ void TMBLoftraSession::replaceSourceSelectionSet(const TMBSelectionSet& set, std
 
 void TMBLoftraSession::reset(std::u16string text)
 {
-    buffer.reset(std::move(text));
-    installed = false;
-    parse();
+    // Parsed apart first, so a text that does not fit in memory is refused with this session unchanged.
+    TMBLoftraSession fresh(std::move(text));
+    const std::uint64_t revision = buffer.revision + 1;
+    buffer = std::move(fresh.buffer);
+    buffer.revision = revision;
+    basis.reset();
+    current = std::move(fresh.current);
+    current.text = buffer.text;
+    installed = true;
+    lastReceipt.reset();
+    revisionAtParse = buffer.revision;
+    parsedFrom.reset();
+    lastStep = fresh.lastStep;
+    ++work.fullParses;
+    work.unitsScanned = lastStep.unitsScanned;
+    work.topLevelReused = lastStep.topLevelReused;
 }
 
 bool TMBLoftraSession::undo()

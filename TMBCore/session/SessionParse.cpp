@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace TMB::Loftra {
 namespace {
@@ -88,6 +90,41 @@ void shiftBlock(TMBBlock& top, std::int64_t delta)
         for (TMBInline& child : node.children)
             inlines.push_back(&child);
     }
+}
+
+// A copy of `shared` with top-level block `index` replaced by `paragraph` and every later block moved
+// by delta.
+std::shared_ptr<TMBParseResult> copyAroundParagraph(const TMBParseResult& shared, std::size_t index, TMBBlock paragraph,
+                                                    std::int64_t delta)
+{
+    auto copy = std::make_shared<TMBParseResult>();
+    copy->references = shared.references;
+    copy->diagnostics = shared.diagnostics;
+    const TMBBlock& root = shared.root;
+    TMBBlock& copiedRoot = copy->root;
+    copiedRoot.kind = root.kind;
+    copiedRoot.source = root.source;
+    copiedRoot.lines = root.lines;
+    copiedRoot.indents = root.indents;
+    copiedRoot.inlines = root.inlines;
+    copiedRoot.text = root.text;
+    copiedRoot.level = root.level;
+    copiedRoot.startNumber = root.startNumber;
+    copiedRoot.alignment = root.alignment;
+    copiedRoot.ordered = root.ordered;
+    copiedRoot.tight = root.tight;
+    copiedRoot.task = root.task;
+    copiedRoot.checked = root.checked;
+    copiedRoot.generated = root.generated;
+    copiedRoot.math = root.math;
+    copiedRoot.container = root.container;
+    std::vector<TMBBlock>& children = copiedRoot.children;
+    children.reserve(root.children.size());
+    children.insert(children.end(), root.children.begin(), root.children.begin() + static_cast<std::ptrdiff_t>(index));
+    children.push_back(std::move(paragraph));
+    for (std::size_t i = index + 1; i < root.children.size(); ++i)
+        shiftBlock(children.emplace_back(root.children[i]), delta);
+    return copy;
 }
 
 bool leafInlines(const std::vector<TMBInline>& top)
@@ -262,7 +299,12 @@ std::optional<TMBSlice> rebaseReceiptRange(TMBSlice range, TMBSlice oldOwner, TM
 
 TMBLoftraSession::TMBLoftraSession(std::u16string text) : buffer(std::move(text))
 {
-    parse();
+    // A text whose parse does not fit in memory is refused as a document, not ended as a program.
+    try {
+        parse();
+    } catch (const std::bad_alloc&) {
+        throw std::invalid_argument(TMBSessionOutOfMemoryMessage);
+    }
 }
 
 void TMBLoftraSession::parse()
@@ -284,9 +326,14 @@ void TMBLoftraSession::parse()
         difference.emplace(prefix, detail::commonSuffix(before, after, limit, known.suffix));
     }
 
+    const TMBParseCounters workBefore = work;
+    std::shared_ptr<const TMBParseGeneration> startedFrom = installed ? current.generation : nullptr;
     auto newGeneration = std::make_shared<const TMBParseGeneration>();
     std::optional<TMBParagraphChangeReceipt> candidate;
-    if (!difference || !reparseParagraph(difference->first, difference->second, newGeneration, candidate)) {
+    std::optional<ReparsedParagraph> reparsed;
+    if (difference)
+        reparsed = reparseParagraph(difference->first, difference->second, newGeneration, candidate);
+    if (!reparsed) {
         auto result = std::make_shared<TMBParseResult>(TMBBlockAtlas().scan(*buffer.text, TMBDialect::writing));
         weaveBlock(result->root, result->references);
         current.parseResult = std::move(result);
@@ -298,10 +345,12 @@ void TMBLoftraSession::parse()
     auto map = std::make_shared<TMBVisualMap>();
     bool projected = false;
     const TMBVisualMap* previousMap = current.visualMap.get();
-    if (candidate && previousMap) {
-        const TMBBlock& paragraph = current.parseResult->root.children[candidate->blockIndex];
-        projected = map->projectParagraph(*buffer.text, *current.text, paragraph, candidate->oldSource, previousMap) &&
-                    paragraphReceiptProjection(*candidate, *previousMap, *map, true);
+    // The paragraph alone is projected again also when it holds links or other inlines that rule out a
+    // receipt: the re-projection itself proves that the rest of the map only moved.
+    if (reparsed && previousMap) {
+        const TMBBlock& paragraph = current.parseResult->root.children[reparsed->blockIndex];
+        projected = map->projectParagraph(*buffer.text, *current.text, paragraph, reparsed->oldSource, previousMap) &&
+                    (!candidate || paragraphReceiptProjection(*candidate, *previousMap, *map, true));
         if (projected)
             ++work.paragraphProjections;
     }
@@ -317,108 +366,155 @@ void TMBLoftraSession::parse()
     revisionAtParse = buffer.revision;
     lastReceipt = std::move(candidate);
     installed = true;
+    parsedFrom = std::move(startedFrom);
+    lastStep = {.fullParses = work.fullParses - workBefore.fullParses,
+                .paragraphReparses = work.paragraphReparses - workBefore.paragraphReparses,
+                .paragraphProjections = work.paragraphProjections - workBefore.paragraphProjections,
+                .unitsScanned = work.unitsScanned,
+                .topLevelReused = work.topLevelReused};
 }
 
-bool TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
-                                        const std::shared_ptr<const TMBParseGeneration>& newGeneration,
-                                        std::optional<TMBParagraphChangeReceipt>& candidate)
+bool TMBLoftraSession::adoptCandidateParse(const TMBLoftraSession& candidate)
+{
+    // The candidate's last parse went from exactly this session's parse to exactly this session's new
+    // text (the buffer shares the candidate's text object), so this session's own parse would make the
+    // same parse result, projection and receipt; only the generation and revisions are this session's.
+    if (!installed || !candidate.installed || !candidate.parsedFrom || candidate.parsedFrom != current.generation ||
+        candidate.current.text != buffer.text)
+        return false;
+    basis.reset();
+    auto newGeneration = std::make_shared<const TMBParseGeneration>();
+    std::optional<TMBParagraphChangeReceipt> receipt;
+    if (candidate.lastReceipt) {
+        receipt.emplace(*candidate.lastReceipt);
+        receipt->oldGeneration = current.generation;
+        receipt->newGeneration = newGeneration;
+        receipt->oldRevision = revisionAtParse;
+        receipt->newRevision = buffer.revision;
+    }
+    parsedFrom = std::move(current.generation);
+    current = {.text = buffer.text,
+               .parseResult = candidate.current.parseResult,
+               .visualMap = candidate.current.visualMap,
+               .generation = std::move(newGeneration)};
+    revisionAtParse = buffer.revision;
+    lastReceipt = std::move(receipt);
+    lastStep = candidate.lastStep;
+    work.fullParses += lastStep.fullParses;
+    work.paragraphReparses += lastStep.paragraphReparses;
+    work.paragraphProjections += lastStep.paragraphProjections;
+    work.unitsScanned = lastStep.unitsScanned;
+    work.topLevelReused = lastStep.topLevelReused;
+    return true;
+}
+
+std::optional<TMBLoftraSession::ReparsedParagraph>
+TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
+                                   const std::shared_ptr<const TMBParseGeneration>& newGeneration,
+                                   std::optional<TMBParagraphChangeReceipt>& candidate)
 {
     const std::u16string_view before = *current.text;
     const std::u16string_view after = *buffer.text;
     const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
 
-    // The old text's [u, g) became the new text's [u, h), widened so that no surrogate pair is split.
-    std::uint64_t u = prefix;
-    std::uint64_t g = before.size() - suffix;
-    std::uint64_t h = after.size() - suffix;
-    if (detail::splitsSurrogatePair(before, u))
-        --u;
-    if (detail::splitsSurrogatePair(before, g)) {
-        ++g;
-        ++h;
+    // The old text's [changeBegin, oldChangeEnd) became the new text's [changeBegin, newChangeEnd),
+    // widened so that no surrogate pair is split.
+    std::uint64_t changeBegin = prefix;
+    std::uint64_t oldChangeEnd = before.size() - suffix;
+    std::uint64_t newChangeEnd = after.size() - suffix;
+    if (detail::splitsSurrogatePair(before, changeBegin))
+        --changeBegin;
+    if (detail::splitsSurrogatePair(before, oldChangeEnd)) {
+        ++oldChangeEnd;
+        ++newChangeEnd;
     }
-    if (holdsLineBreak(between(before, u, g)) || holdsLineBreak(between(after, u, h)))
-        return false;
+    if (holdsLineBreak(between(before, changeBegin, oldChangeEnd)) ||
+        holdsLineBreak(between(after, changeBegin, newChangeEnd)))
+        return std::nullopt;
 
     // The one-line top-level paragraph holding the change. Top-level blocks ascend without overlapping,
-    // so only those whose source reaches u can hold it.
+    // so only those whose source reaches the change can hold it.
     const std::vector<TMBBlock>& blocks = current.parseResult->root.children;
-    auto candidateBlock =
-        std::partition_point(blocks.begin(), blocks.end(), [u](const TMBBlock& block) { return block.source.end < u; });
+    auto candidateBlock = std::partition_point(
+        blocks.begin(), blocks.end(), [changeBegin](const TMBBlock& block) { return block.source.end < changeBegin; });
     std::optional<std::size_t> found;
     std::uint64_t contentLimit = 0;
-    for (; candidateBlock != blocks.end() && candidateBlock->source.begin <= u; ++candidateBlock) {
+    for (; candidateBlock != blocks.end() && candidateBlock->source.begin <= changeBegin; ++candidateBlock) {
         const TMBBlock& block = *candidateBlock;
         if (block.kind != TMBBlockKind::paragraph || block.lines.size() != 1 || !block.children.empty())
             continue;
-        const std::uint64_t c = contentEnd(before, block.source);
-        if (block.source.begin <= u && g <= c) {
+        const std::uint64_t blockContentEnd = contentEnd(before, block.source);
+        if (block.source.begin <= changeBegin && oldChangeEnd <= blockContentEnd) {
             found = static_cast<std::size_t>(candidateBlock - blocks.begin());
-            contentLimit = c;
+            contentLimit = blockContentEnd;
             break;
         }
     }
     if (!found)
-        return false;
+        return std::nullopt;
     const std::size_t index = *found;
     const TMBBlock& paragraph = blocks[index];
-    const std::uint64_t K = paragraph.source.begin;
-    const std::uint64_t E = paragraph.source.end;
+    const std::uint64_t paragraphBegin = paragraph.source.begin;
+    const std::uint64_t paragraphEnd = paragraph.source.end;
 
     // Blank lines on both sides keep the neighbours from reading the paragraph as part of themselves.
-    if (index > 0 && !holdsLineBreak(between(before, blocks[index - 1].source.end, K)))
-        return false;
-    if (index + 1 < blocks.size() && !holdsLineBreak(between(before, E, blocks[index + 1].source.begin)))
-        return false;
-    if (leadingBlanks(before, K, contentLimit) != leadingBlanks(after, K, moved(contentLimit, delta)))
-        return false;
+    if (index > 0 && !holdsLineBreak(between(before, blocks[index - 1].source.end, paragraphBegin)))
+        return std::nullopt;
+    if (index + 1 < blocks.size() && !holdsLineBreak(between(before, paragraphEnd, blocks[index + 1].source.begin)))
+        return std::nullopt;
+    if (leadingBlanks(before, paragraphBegin, contentLimit) !=
+        leadingBlanks(after, paragraphBegin, moved(contentLimit, delta)))
+        return std::nullopt;
 
-    const std::uint64_t newEnd = moved(E, delta);
-    TMBParseResult rescan = TMBBlockAtlas().scan(between(after, K, newEnd), TMBDialect::writing);
+    const std::uint64_t newEnd = moved(paragraphEnd, delta);
+    TMBParseResult rescan = TMBBlockAtlas().scan(between(after, paragraphBegin, newEnd), TMBDialect::writing);
     if (rescan.root.children.size() != 1 || !rescan.references.empty() || !rescan.diagnostics.empty())
-        return false;
+        return std::nullopt;
     TMBBlock replacement = std::move(rescan.root.children.front());
     if (replacement.kind != TMBBlockKind::paragraph || !replacement.children.empty() || replacement.lines.size() != 1)
-        return false;
-    replacement.source = moved(replacement.source, static_cast<std::int64_t>(K));
-    replacement.lines[0] = moved(replacement.lines[0], static_cast<std::int64_t>(K));
+        return std::nullopt;
+    replacement.source = moved(replacement.source, static_cast<std::int64_t>(paragraphBegin));
+    replacement.lines[0] = moved(replacement.lines[0], static_cast<std::int64_t>(paragraphBegin));
     weaveBlock(replacement, current.parseResult->references);
 
-    if (replacement.source == TMBSlice{K, newEnd} && sameParagraphReceiptOwner(paragraph, replacement)) {
-        candidate = TMBParagraphChangeReceipt{current.generation,
-                                              newGeneration,
-                                              revisionAtParse,
-                                              buffer.revision,
-                                              index,
-                                              paragraph.source,
-                                              replacement.source,
-                                              {0, 0},
-                                              {0, 0},
-                                              {u, g},
-                                              {u, h},
-                                              before.size(),
-                                              after.size(),
-                                              0,
-                                              0};
+    if (replacement.source == TMBSlice{paragraphBegin, newEnd} && sameParagraphReceiptOwner(paragraph, replacement)) {
+        candidate = TMBParagraphChangeReceipt{.oldGeneration = current.generation,
+                                              .newGeneration = newGeneration,
+                                              .oldRevision = revisionAtParse,
+                                              .newRevision = buffer.revision,
+                                              .blockIndex = index,
+                                              .oldSource = paragraph.source,
+                                              .newSource = replacement.source,
+                                              .oldVisual = {0, 0},
+                                              .newVisual = {0, 0},
+                                              .oldChanged = {changeBegin, oldChangeEnd},
+                                              .newChanged = {changeBegin, newChangeEnd},
+                                              .oldSourceLength = before.size(),
+                                              .newSourceLength = after.size(),
+                                              .oldVisualLength = 0,
+                                              .newVisualLength = 0};
     }
 
-    // Copy on write: another session still reading this parse result must never see it change.
+    // Copy on write: another session still reading this parse result must never see it change. A copy
+    // moves each later block while it is still in the cache, and never copies the replaced paragraph.
     std::shared_ptr<TMBParseResult> result;
-    if (current.parseResult.use_count() == 1)
+    if (current.parseResult.use_count() == 1) {
         result = std::const_pointer_cast<TMBParseResult>(current.parseResult);
-    else
-        result = std::make_shared<TMBParseResult>(*current.parseResult);
-    std::vector<TMBBlock>& children = result->root.children;
-    children[index] = std::move(replacement);
-    for (std::size_t i = index + 1; i < children.size(); ++i)
-        shiftBlock(children[i], delta);
+        std::vector<TMBBlock>& children = result->root.children;
+        children[index] = std::move(replacement);
+        for (std::size_t i = index + 1; i < children.size(); ++i)
+            shiftBlock(children[i], delta);
+    } else {
+        result = copyAroundParagraph(*current.parseResult, index, std::move(replacement), delta);
+    }
     result->root.source = {0, after.size()};
     current.parseResult = std::move(result);
+    const std::vector<TMBBlock>& children = current.parseResult->root.children;
 
     ++work.paragraphReparses;
-    work.unitsScanned = newEnd - K;
+    work.unitsScanned = newEnd - paragraphBegin;
     work.topLevelReused = children.size() - 1;
-    return true;
+    return ReparsedParagraph{.blockIndex = index, .oldSource = {paragraphBegin, paragraphEnd}};
 }
 
 } // namespace TMB::Loftra

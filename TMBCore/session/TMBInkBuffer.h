@@ -42,6 +42,10 @@ struct TMBInkBuffer {
 
     // Replaces `slice` by `replacement` as one revision; leaves everything as it was when it throws.
     void replace(TMBSlice slice, std::u16string replacement, TMBSelectionSet before, TMBSelectionSet after);
+    // The same when the caller already holds the resulting text (a candidate's): `result` becomes the
+    // text instead of a new copy. It must equal the text the replacement makes.
+    void replace(TMBSlice slice, std::u16string replacement, TMBSelectionSet before, TMBSelectionSet after,
+                 std::shared_ptr<const std::u16string> result);
     // The same with the current selection before and the plain set of `after` after.
     void replace(TMBSlice slice, std::u16string replacement, TMBSelection after);
 

@@ -85,13 +85,17 @@ struct TMBResourceDestination {
     std::u16string address;
 };
 
+// Why a session could not be made from a text (the constructor and `reset` refuse with it).
+inline constexpr const char* TMBSessionOutOfMemoryMessage = "The document is too large for the memory available.";
+
 class TMBLoftraSession {
 public:
     // The text, saved text, selection and history; candidates are edited through it directly.
     TMBInkBuffer buffer;
     TMBWritingMode mode = TMBWritingMode::writing;
 
-    // The only way to make a session from text; parses it at once.
+    // The only way to make a session from text; parses it at once. Refuses with
+    // std::invalid_argument(TMBSessionOutOfMemoryMessage) when the parse does not fit in memory.
     explicit TMBLoftraSession(std::u16string text);
     TMBLoftraSession(const TMBLoftraSession&) = default;
     TMBLoftraSession& operator=(const TMBLoftraSession&) = default;
@@ -212,18 +216,30 @@ public:
     void insertAfterInlineDelimiter(std::u16string_view text);
 
 private:
-    // Re-reads the one top-level paragraph that holds the change; false leaves everything to a full parse.
-    bool reparseParagraph(std::size_t prefix, std::size_t suffix,
-                          const std::shared_ptr<const TMBParseGeneration>& newGeneration,
-                          std::optional<TMBParagraphChangeReceipt>& candidate);
+    // The top-level paragraph the one-paragraph path re-read: its index and its source before.
+    struct ReparsedParagraph {
+        std::size_t blockIndex = 0;
+        TMBSlice oldSource;
+    };
+    // Re-reads the one top-level paragraph that holds the change; nothing leaves everything to a full parse.
+    std::optional<ReparsedParagraph> reparseParagraph(std::size_t prefix, std::size_t suffix,
+                                                      const std::shared_ptr<const TMBParseGeneration>& newGeneration,
+                                                      std::optional<TMBParagraphChangeReceipt>& candidate);
     // The basis of the current parse, made once by the first writing selection that needs it.
     std::shared_ptr<const TMBProjectionBasis> projectionBasis() const;
+    // After a commit made this session's text equal to the candidate's: takes over the candidate's
+    // parse and projection when the candidate's last parse started from this session's parse, so the
+    // result is the one this session's own parse would make. False leaves the parse to the caller.
+    bool adoptCandidateParse(const TMBLoftraSession& candidate);
 
     TMBSessionSnapshot current;
     bool installed = false; // false until the first parse and after reset, which forces a full parse
     std::optional<TMBParagraphChangeReceipt> lastReceipt;
     std::uint64_t revisionAtParse = 0;
     TMBParseCounters work;
+    // The generation the last parse that did work started from, and what it added to the counters.
+    std::shared_ptr<const TMBParseGeneration> parsedFrom;
+    TMBParseCounters lastStep;
     // Built on demand by the (const) selection mapping for the generation it names.
     mutable std::shared_ptr<const TMBProjectionBasis> basis;
 };

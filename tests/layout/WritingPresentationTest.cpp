@@ -71,7 +71,7 @@ TEST_F(WritingPresentationTest, CaretAtTheEndOfAParagraphFallsBackToItsOnlyEdge)
 TEST_F(WritingPresentationTest, EmptyListSlotCaretSpansTheItem)
 {
     const auto& shown = present(u"- \n- b\n");
-    const auto& slot = shown.frame.items[0];
+    const auto slot = shown.frame.items[0]; // a copy: placing the caret replaces the presentation
     ASSERT_EQ(slot.kind, TMBPlacementKind::empty);
     placeCaret(slot.item->projected.begin, TMBSelectionEdge::leading);
     ASSERT_TRUE(presentation->caret);
@@ -153,7 +153,7 @@ TEST_F(WritingPresentationTest, TextDecorationsFollowTheRunsFaces)
 
     const auto& highlighted = present(u"a ==hey== b\n");
     ASSERT_EQ(highlighted.textDecorations.size(), 3u) << "one per composed character";
-    const auto& font = *typography.defaultSnapshot->defaultAttributes.font;
+    const auto font = *typography.defaultSnapshot->defaultAttributes.font; // outlives the next present()
     for (const auto& decoration : highlighted.textDecorations) {
         EXPECT_EQ(decoration.kind, TMBTextDecorationKind::highlight);
         EXPECT_NEAR(decoration.height, font.ascent() + font.descent(), 1e-9);

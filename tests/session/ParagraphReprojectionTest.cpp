@@ -101,6 +101,29 @@ TEST(ParagraphReprojection, DeclinesWhatItCannotCarryOver)
     }
 }
 
+// Links, wiki links and footnote references rule out a receipt but not the one-paragraph projection.
+TEST(ParagraphReprojection, SessionReprojectsOneParagraphHoldingALink)
+{
+    const struct {
+        const char* name;
+        std::u16string paragraph;
+    } cases[] = {
+        {"link", u"see [the site](https://example.com) now"},
+        {"reference link", u"see [the site][s] now"},
+        {"wiki link", u"see [[Other page]] now"},
+        {"autolink", u"see <https://example.com> now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(u"one\n\n" + c.paragraph + u"\n\nthree\n\n[s]: /url\n");
+        const std::uint64_t before = session.paragraphProjections();
+        session.replaceSource({6, 6}, u"x");
+        EXPECT_EQ(session.paragraphProjections(), before + 1);
+        EXPECT_FALSE(session.receipt());
+        expectSameMap(*session.visualMap(), *TMBLoftraSession(*session.buffer.text).visualMap());
+    }
+}
+
 TEST(ParagraphReprojection, SessionFallsBackToAFullProjectionOnALineBreak)
 {
     TMBLoftraSession session(u"one\n\ntwo\n\nthree");

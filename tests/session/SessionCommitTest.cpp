@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace TMB::Loftra;
 using TMB::Testing::Refusal;
 using TMB::Testing::refusalOf;
@@ -164,6 +166,68 @@ TEST(SessionCommitTest, TypedLetterCommitsThroughTheOneParagraphPath)
     EXPECT_EQ(live.receipt()->newRevision, live.buffer.revision);
     EXPECT_EQ(live.receipt()->newChanged, (TMBSlice{14, 15}));
     expectSameAsFullParse(live);
+}
+
+// A commit takes over the candidate's text, parse and projection when the candidate's last parse went
+// from the live parse to exactly the committed text; otherwise the live session parses itself. Either
+// way the result is that of a full parse and the receipt is the live session's own.
+TEST(SessionCommitTest, CommitTakesOverTheCandidateParseOnlyWhenItStartedFromTheLiveParse)
+{
+    const std::u16string text = u"First.\n\nSecond [link](u) paragraph.\n\nThird.\n";
+    struct Case {
+        const char* name;
+        std::function<TMBLoftraSession(const TMBLoftraSession&)> candidate;
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"parsed once from the live parse",
+         [](const TMBLoftraSession& live) {
+             return candidateOf(live, {2, 2}, u"x");
+         },
+         true},
+        {"a link paragraph parsed once",
+         [](const TMBLoftraSession& live) {
+             return candidateOf(live, {15, 15}, u"x");
+         },
+         true},
+        {"parsed twice",
+         [](const TMBLoftraSession& live) {
+             return candidateOf(candidateOf(live, {2, 2}, u"x"), {3, 3}, u"y");
+         },
+         false},
+        {"edited but not parsed",
+         [](const TMBLoftraSession& live) {
+             TMBLoftraSession candidate = live;
+             candidate.buffer.replace({2, 2}, u"x", TMBSelection{3, 3});
+             return candidate;
+         },
+         false},
+        {"made from another text",
+         [](const TMBLoftraSession& live) { return candidateWithText(*live.buffer.text + u"x"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession live(text);
+        const auto oldGeneration = live.generation();
+        const TMBLoftraSession candidate = c.candidate(live);
+        live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
+        EXPECT_EQ(*live.buffer.text, *candidate.buffer.text);
+        EXPECT_EQ(live.parsedText(), live.buffer.text);
+        EXPECT_EQ(live.parseResult() == candidate.parseResult(), c.takenOver);
+        EXPECT_EQ(live.visualMap() == candidate.visualMap(), c.takenOver);
+        EXPECT_NE(live.generation(), candidate.generation());
+        EXPECT_EQ(live.parsedRevision(), live.buffer.revision);
+        if (live.receipt()) {
+            EXPECT_EQ(live.receipt()->oldGeneration, oldGeneration);
+            EXPECT_EQ(live.receipt()->newGeneration, live.generation());
+            EXPECT_EQ(live.receipt()->newRevision, live.buffer.revision);
+        }
+        expectSameAsFullParse(live);
+        EXPECT_EQ(live.visualMap()->text, TMBLoftraSession(*live.buffer.text).visualMap()->text);
+        ASSERT_TRUE(live.undo());
+        EXPECT_EQ(*live.buffer.text, text);
+        expectSameAsFullParse(live);
+    }
 }
 
 TEST(SessionCommitTest, UndoAndRedoRestoreTextsAndSelectionsOfACommit)

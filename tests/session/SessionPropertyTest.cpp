@@ -157,3 +157,41 @@ TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParse)
     EXPECT_GT(paragraphPaths, documents * editsPerDocument / 5);
     EXPECT_GT(receipts, documents * editsPerDocument / 10);
 }
+
+// The same protocol in a document of a million units, where every later block and run must move by
+// each edit: a few edits at the start, middle and end, each compared with a full parse. It costs a
+// full parse per edit, so the sanitizer build, which runs every test again, leaves it to the other.
+TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParseInAMillionUnits)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "benchmark-sized; run by the optimized build";
+#endif
+    constexpr unsigned seed = 20261215;
+    constexpr std::size_t units = 1'000'000;
+    constexpr int edits = 8;
+    std::mt19937 random(seed);
+    std::u16string text;
+    while (text.size() < units)
+        text += randomDocument(random);
+    TMBLoftraSession live(std::move(text));
+    std::uint64_t paragraphPaths = 0;
+    for (int edit = 0; edit < edits; ++edit) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", edit " << edit);
+        TMBLoftraSession candidate = live;
+        std::u16string inserted;
+        const TMBSlice slice = randomLineEdit(random, *live.buffer.text, inserted);
+        const std::uint64_t caret = slice.begin + inserted.size();
+        const std::uint64_t reparsesBefore = candidate.paragraphReparses();
+        candidate.buffer.replace(slice, inserted, TMBSelection{caret, caret});
+        candidate.parse();
+        const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
+        live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
+        ASSERT_EQ(*live.buffer.text, *candidate.buffer.text);
+        ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+        paragraphPaths += candidate.paragraphReparses() > reparsesBefore;
+    }
+    ASSERT_TRUE(live.undo());
+    const TMBLoftraSession fresh(*live.buffer.text);
+    EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *live.parseResult()), "");
+    EXPECT_GT(paragraphPaths, 0u);
+}
