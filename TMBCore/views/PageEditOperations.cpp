@@ -1,5 +1,6 @@
-// The writing-mode operations of the page, as far as the editing subsystems provide them today: the
-// Return key and the replacement of several spans are the session's own.
+// The writing-mode operations of the page, as far as the editing subsystems provide them today: Return,
+// the replacement of several spans, typed inline Markdown and text typed after a closing delimiter are
+// the session's own; the heading and block shortcuts do not apply yet.
 
 #include "TMBCore/views/TMBPageEditOperations.h"
 
@@ -7,15 +8,19 @@ namespace TMB::Loftra {
 
 namespace {
 
-bool noInlineDelimiterBefore(const TMBLoftraSession&)
+bool sessionCaretAfterInlineDelimiter(const TMBLoftraSession& session)
 {
-    return false;
+    return session.caretAfterInlineDelimiter();
 }
 
-void insertAfterInlineDelimiter(TMBLoftraSession& session, std::u16string text)
+void sessionInsertAfterInlineDelimiter(TMBLoftraSession& session, std::u16string text)
 {
-    const std::uint64_t caret = session.visualSelectionSet().active.caret;
-    session.replaceVisual({.begin = caret, .end = caret}, std::move(text));
+    session.insertAfterInlineDelimiter(text);
+}
+
+bool sessionInlineShortcut(TMBLoftraSession& session, TMBSlice markup, std::u16string_view typed)
+{
+    return session.typeInlineShortcut(markup, typed);
 }
 
 bool headingShortcutAbsent(TMBLoftraSession&, TMBSlice, int)
@@ -42,11 +47,11 @@ void sessionSpansReplacement(TMBLoftraSession& session, const TMBSelectionSet& s
 
 TMBPageEditOperations TMBDefaultPageEdits()
 {
-    return {.caretAfterInlineDelimiter = noInlineDelimiterBefore,
-            .insertAfterInlineDelimiter = insertAfterInlineDelimiter,
+    return {.caretAfterInlineDelimiter = sessionCaretAfterInlineDelimiter,
+            .insertAfterInlineDelimiter = sessionInsertAfterInlineDelimiter,
             .typeHeadingShortcut = headingShortcutAbsent,
             .typeBlockShortcut = shortcutAbsent,
-            .typeInlineShortcut = shortcutAbsent,
+            .typeInlineShortcut = sessionInlineShortcut,
             .insertParagraph = sessionParagraph,
             .replaceVisualSelectionSet = sessionSpansReplacement};
 }

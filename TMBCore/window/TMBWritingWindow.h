@@ -136,6 +136,15 @@ private:
     bool canToggleVisualTask();
     void placeTaskCheckboxes();
 
+    // Copy, Cut and Paste of the writing page (ClipboardCommands.cpp).
+    enum class ClipboardTake { copy, cut };
+    void copyWritingFragment(ClipboardTake take);
+    void copyWritingPlainText(const Loftra::TMBSelectionSet& selection, ClipboardTake take);
+    // False when the clipboard holds no fragment or Markdown (the page then types its plain text).
+    bool pasteWritingFragment();
+    // Deletes the writing selection as one edit; whether the document changed.
+    bool deleteWritingSelection();
+
     Loftra::TMBLoftraSession* session_;
     Loftra::TMBLoftraSession* ownSession_;
     std::unique_ptr<TMBWritingPage> page_;

@@ -193,6 +193,12 @@ void TMBWritingWindow::writingInputPublished()
 
 bool TMBWritingWindow::writingAppCommand(const QString& command)
 {
+    if (command == QLatin1String("copy:") || command == QLatin1String("cut:")) {
+        copyWritingFragment(command == QLatin1String("cut:") ? ClipboardTake::cut : ClipboardTake::copy);
+        return true;
+    }
+    if (command == QLatin1String("paste:") && pasteWritingFragment())
+        return true;
     if (command == QLatin1String("paste:") || command == QLatin1String("pasteAsPlainText:")) {
         const QString text = QApplication::clipboard()->text();
         if (!text.isEmpty() && commitPendingText())

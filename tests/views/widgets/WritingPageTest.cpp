@@ -172,6 +172,31 @@ TEST_F(WritingPageTest, ReturnAfterAFenceGoesToTheBlockShortcut)
     EXPECT_EQ(shortcuts.front(), (ShortcutCall{"block", u"```\n"}));
 }
 
+TEST_F(WritingPageTest, TypedInlineMarkdownBecomesItsFormatting)
+{
+    struct InlineCase {
+        const char* name;
+        QString keys;
+        std::u16string markdown;
+        std::u16string writing;
+    };
+    const InlineCase cases[] = {
+        {"emphasis", QStringLiteral("*ab*"), u"One *ab*two\n", u"One abtwo"},
+        {"strong", QStringLiteral("**ab**"), u"One **ab**two\n", u"One abtwo"},
+        {"inline code", QStringLiteral("`ab`"), u"One `ab`two\n", u"One abtwo"},
+        {"a letter after the closing star stays outside", QStringLiteral("*ab*c"), u"One *ab*ctwo\n", u"One abctwo"},
+    };
+    for (const InlineCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        open(u"One two\n");
+        placeCaret(4);
+        QTest::keyClicks(page(), test.keys);
+        EXPECT_EQ(markdown(), test.markdown);
+        EXPECT_EQ(writing(), test.writing);
+        EXPECT_TRUE(refusals.empty()) << refusals.front().toStdString();
+    }
+}
+
 TEST_F(WritingPageTest, BackspaceInsideTypedMarkupKeepsTheMarkup)
 {
     open(u"One two\n");
