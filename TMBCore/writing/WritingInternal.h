@@ -370,6 +370,11 @@ bool nativeHtmlWritingBlock(const TMBLoftraSession& session, TMBSlice writing);
 // Replaces text inside a paragraph or heading that holds spans, tags kept byte for byte, and commits;
 // false when the edit is not in such a block and touches no span.
 bool replaceNativeHtml(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text);
+// Which half of a block split at a caret a writing slice is.
+enum class CaretSide { before, after };
+// The Markdown of writing slice `writing`, the spans it holds whole written byte for byte, the rest as
+// ordinary Markdown; an empty link at the caret goes to the half its source lies in.
+std::u16string nativeHtmlSurvivor(const TMBLoftraSession& session, TMBSlice writing, CaretSide side);
 
 // ---- Reference labels and character references an edit would cut (each gives the whole rewritten
 // source, or nothing when there is nothing to rewrite).
