@@ -11,11 +11,6 @@ bool pasteTypedLines(TMBLoftraSession&, const TMBSelectionSet&, std::u16string_v
     return false;
 }
 
-std::optional<std::u16string> writingCohort(const TMBLoftraSession&, const TMBSelectionSet&, std::u16string_view, bool)
-{
-    return std::nullopt;
-}
-
 // Accepts every range until the clipboard's capture check is built; formatting still refuses glyphs
 // outside writing paragraphs and headings on its own.
 void writingCaptureContext(const TMBLoftraSession&, const std::vector<TMBSlice>&) {}
