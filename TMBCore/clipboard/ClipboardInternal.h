@@ -68,7 +68,6 @@ std::u16string writingLinkSuffix(std::u16string_view destination, std::u16string
 
 // ---- Proofs of a captured or pasted fragment.
 
-void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TMBSlice>& slices);
 void validateWritingPayload(const TMBLoftraSession& payload);
 bool writingMatches(const std::vector<WritingPiece>& expected, const TMBLoftraSession& session, TMBSlice slice,
                     bool trustedContext);
@@ -129,15 +128,9 @@ void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan);
 void pasteIntoEmptySlot(TMBLoftraSession& session, const PastePlan& plan, const WritingSlot& slot, TMBSlice replaced);
 void pasteIntoContextualLeaf(TMBLoftraSession& session, const PastePlan& plan, const WritingLeaf& leaf);
 
-// Every line break of `text` becomes `lineEnding` followed by `prefix`.
-std::u16string writingFramedLines(std::u16string_view text, std::u16string_view prefix, std::u16string_view lineEnding);
 // Every offset of [first, last] is the caret point of one empty slot of `ancestors`, line feeds between.
 bool writingEmptyBoundaries(const TMBLoftraSession& session, TMBSlice range,
                             const std::vector<WritingAncestor>& ancestors);
-// Puts back the exact tokens of untouched reference-style links and images of `blocks` in `candidate`.
-void restoreWritingReferences(const TMBLoftraSession& base, TMBLoftraSession& candidate,
-                              const std::vector<const TMBBlock*>& blocks, const std::vector<TMBSlice>& ranges,
-                              std::uint64_t pasteStart, std::uint64_t insertedLength);
 // The source text of `session` with `range` replaced by `text`.
 std::u16string replacedSource(const TMBLoftraSession& session, TMBSlice range, std::u16string_view text);
 

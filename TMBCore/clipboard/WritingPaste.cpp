@@ -161,23 +161,6 @@ void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan)
     commitPaste(session, candidate, plan);
 }
 
-std::u16string writingFramedLines(std::u16string_view text, std::u16string_view prefix, std::u16string_view lineEnding)
-{
-    std::u16string framed;
-    framed.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (!isLineBreak(text[at])) {
-            framed.push_back(text[at]);
-            continue;
-        }
-        if (text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
-            ++at;
-        framed += lineEnding;
-        framed += prefix;
-    }
-    return framed;
-}
-
 bool writingEmptyBoundaries(const TMBLoftraSession& session, TMBSlice range,
                             const std::vector<WritingAncestor>& ancestors)
 {
