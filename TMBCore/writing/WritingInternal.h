@@ -415,13 +415,15 @@ public:
     static std::size_t depth();
 };
 
-// ---- Paths of the single-range entry that are not built yet: each declines, changing nothing.
+// ---- Paths of the single-range entry built beside the clipboard and the cross-block merge.
 
+// Typing over whole tables, code bodies or block formulas, or into a table's trailing slot; false when
+// the range is none of these.
 bool replaceStructuredSelection(TMBLoftraSession& session, const TMBSelectionSet& target, std::u16string_view text,
                                 const TMBSelectionSet& before);
-// Pastes the Markdown of typed lines as a literal writing fragment at a writing selection of `candidate`
-// and commits it there; false while the fragment paste is not built.
-bool pasteTypedLines(TMBLoftraSession& candidate, const TMBSelectionSet& selection, std::u16string_view markdown);
+// The whole new source of an edit whose one range runs from one paragraph or heading into a later one
+// (`fragment`: `text` is writing-fragment Markdown rather than typed text); nothing when the edit is
+// not such a merge.
 std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, const TMBSelectionSet& target,
                                             std::u16string_view text, bool fragment);
 
