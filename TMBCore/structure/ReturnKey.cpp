@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace TMB::Loftra {
 namespace {
@@ -237,8 +239,29 @@ bool splitStandaloneParagraph(TMBLoftraSession& session, const TMBBlock& block, 
     return false;
 }
 
+// The halves of a block that holds inline HTML emphasis: each written around the spans it holds whole. A
+// heading's left half keeps its opening marker and its closing sequence or setext underline.
+std::pair<std::u16string, std::u16string> nativeHtmlHalves(const TMBLoftraSession& session, const TMBBlock& block,
+                                                           const TMBVisualBlock& target, TMBSlice selection)
+{
+    std::u16string left = selection.begin == target.visual.begin
+                              ? std::u16string()
+                              : nativeHtmlSurvivor(session, {target.visual.begin, selection.begin}, CaretSide::before);
+    std::u16string right = selection.end == target.visual.end
+                               ? std::u16string()
+                               : nativeHtmlSurvivor(session, {selection.end, target.visual.end}, CaretSide::after);
+    if (block.kind == TMBBlockKind::heading && !block.lines.empty()) {
+        const std::u16string_view source = sourceOf(session);
+        const std::size_t closingEnd = block.source.end - endingOf(source, block.source).size();
+        const std::size_t contentEnd = block.lines.back().end;
+        left = std::u16string(source.substr(block.source.begin, block.lines.front().begin - block.source.begin)) +
+               left + std::u16string(source.substr(contentEnd, closingEnd - std::min(contentEnd, closingEnd)));
+    }
+    return {std::move(left), std::move(right)};
+}
+
 void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*>& path, const TMBVisualBlock& target,
-                    TMBSlice selection)
+                    TMBSlice selection, bool htmlReturn)
 {
     const std::u16string_view source = sourceOf(session);
     const TMBBlock& block = *path.back();
@@ -258,22 +281,29 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
     const bool heading = block.kind == TMBBlockKind::heading;
     if (heading && selection.begin == target.visual.begin && selection.end < target.visual.end)
         return returnBeforeHeading(session, block, selection, prefix);
-    if (path.size() == 1 && splitStandaloneParagraph(session, block, target, selection))
+    if (!htmlReturn && path.size() == 1 && splitStandaloneParagraph(session, block, target, selection))
         return;
 
     const std::u16string ending(endingOf(source, block.source));
-    std::u16string left = selection.begin == target.visual.begin
-                              ? std::u16string()
-                              : splitHalf(session, block, {selection.begin, target.visual.end}, false);
-    std::u16string right = selection.end == target.visual.end
-                               ? std::u16string()
-                               : splitHalf(session, block, {target.visual.begin, selection.end}, heading);
+    std::u16string left;
+    std::u16string right;
+    if (htmlReturn) {
+        std::tie(left, right) = nativeHtmlHalves(session, block, target, selection);
+    } else {
+        if (selection.begin != target.visual.begin)
+            left = splitHalf(session, block, {selection.begin, target.visual.end}, false);
+        if (selection.end != target.visual.end)
+            right = splitHalf(session, block, {target.visual.begin, selection.end}, heading);
+    }
     if (!heading)
         left = guardedHalf(std::move(left), container.has_value());
     right = guardedHalf(std::move(right), container.has_value());
     // The document's own line ending, so a CR LF or CR file stays uniform.
     const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
-    const std::u16string separator = listItem ? lineBreak : lineBreak + lineBreak;
+    std::u16string separator = listItem ? lineBreak : lineBreak + lineBreak;
+    // Halves of a quoted block with inline HTML stay in one quote, a marker line between them.
+    if (htmlReturn && container && !listItem)
+        separator = lineBreak + prefix + lineBreak;
     const std::u16string replacement = left + separator + prefix + right + ending;
 
     std::u16string text(source);
@@ -332,7 +362,7 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, bool htm
         }
     }
     if (!path.empty())
-        return splitParagraph(session, path, *target, selection);
+        return splitParagraph(session, path, *target, selection, htmlReturn);
     leaveEmptyContainer(session, selection, target);
 }
 
@@ -340,8 +370,8 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, bool htm
 
 void TMBLoftraSession::insertParagraph(TMBSlice visual)
 {
-    if (nativeHtmlWritingBlock(*this, visual) && detail::nativeHtmlReturn(*this, visual))
-        return;
+    if (nativeHtmlWritingBlock(*this, visual))
+        return detail::nativeHtmlReturn(*this, visual);
     detail::insertParagraphImpl(*this, visual, false);
 }
 

@@ -63,8 +63,6 @@ const ReturnCase returnCases[] = {
     {"a quote paragraph continues in a new quote", u"> ab\n", u"a[]b", 1, u"> a\n\n> b\n", {}},
     {"a table cell refuses Return", u"| a | b |\n| - | - |\n| c | d |\n", u"[]c", 1, u"",
      Refusal::invalidArgument("Table cells are single-line; use the Table workspace")},
-    {"inline HTML emphasis is left to the source view", u"<em>ab</em> c\n", u"a[]b", 1, u"",
-     Refusal::invalidArgument("Use Source to change inline HTML structure")},
     {"a paragraph directly in a footnote has no supported container", u"x[^1]\n\n[^1]: note\n", u"no[]te", 1, u"",
      Refusal::invalidArgument("Paragraph has an unsupported container path")},
     {"an empty quote line at the end is left", u"> a\n>\n", u"", 1, u"> a\n\n", {}},
