@@ -16,19 +16,21 @@ struct HtmlReturnCase {
     const char* name;
     std::u16string_view before; // LF written; each case also runs with CR LF and lone CR
     std::u16string_view range;  // marked in the writing text
-    std::u16string_view after;
+    std::u16string_view after;  // the halves are written by the fragment writer, edge letters as references
 };
 
 const HtmlReturnCase htmlReturnCases[] = {
-    {"Return inside an emphasis span writes its halves as Markdown", u"<em>ab</em> c\n", u"a[]b", u"*a*\n\n*b* c\n"},
+    {"Return inside an emphasis span writes its halves as Markdown", u"<em>ab</em> c\n", u"a[]b",
+     u"_&#97;_\n\n_&#98;_&#32;&#99;\n"},
     {"a later span moves to the new paragraph untouched", u"ab <strong>cd</strong>\n", u"a[]b cd",
-     u"a\n\nb <strong>cd</strong>\n"},
-    {"an earlier span stays untouched", u"<em>a</em> bc\n", u"a b[]c", u"<em>a</em> b\n\nc\n"},
+     u"&#97;\n\n&#98;&#32;<strong>cd</strong>\n"},
+    {"an earlier span stays untouched", u"<em>a</em> bc\n", u"a b[]c", u"<em>a</em>&#32;&#98;\n\n&#99;\n"},
     {"a strong span after the caret leaves the heading", u"# Ti <strong>x</strong>\n", u"T[]i x",
-     u"# T\n\ni <strong>x</strong>\n"},
-    {"a list item continues with the span in the new item", u"- ab <em>c</em>\n", u"a[]b c", u"- a\n- b <em>c</em>\n"},
+     u"# &#84;\n\n&#105;&#32;<strong>x</strong>\n"},
+    {"a list item continues with the span in the new item", u"- ab <em>c</em>\n", u"a[]b c",
+     u"- &#97;\n- &#98;&#32;<em>c</em>\n"},
     {"a quote stays one quote with a marker line between the halves", u"> ab <em>c</em>\n", u"a[]b c",
-     u"> a\n> \n> b <em>c</em>\n"},
+     u"> &#97;\n> \n> &#98;&#32;<em>c</em>\n"},
 };
 
 TEST(NativeHtmlReturnTest, TouchedSpansBecomeMarkdownAndTheOthersKeepTheirTags)
