@@ -19,7 +19,7 @@ cc -O2 "$root/bench/peers/md4c-render.c" $(pkg-config --cflags --libs md4c-html)
 
 # Prose: paragraphs of words with now and then emphasis, a link or code, under a heading now and then.
 python3 - "$work/prose.md" <<'PYTHON'
-import random, sys
+import random, sys, textwrap
 random.seed(1)
 words = "the a of writer chapter light morning river stone window quiet letter evening road".split()
 out, size = [], 0
@@ -39,7 +39,7 @@ while size < 1 << 20:
                 word = "`" + word + "`"
             sentence.append(word)
         text = " ".join(sentence)
-        line = "\n".join(text[i:i + 72] for i in range(0, len(text), 72)) + ".\n\n"
+        line = textwrap.fill(text, 72) + ".\n\n"
     out.append(line)
     size += len(line)
 open(sys.argv[1], "w").write("".join(out))
