@@ -71,6 +71,20 @@ struct TMBParseCounters {
     std::uint64_t topLevelReused = 0; // by the last parse call
 };
 
+// A copied stretch of writing text: Markdown that parses back to exactly what was selected, and its plain text.
+struct TMBWritingFragment {
+    std::u16string markdown;
+    std::u16string text;
+
+    friend bool operator==(const TMBWritingFragment&, const TMBWritingFragment&) = default;
+};
+
+// A link or image (its outer source slice) and the absolute "file://" address it is to point to.
+struct TMBResourceDestination {
+    TMBSlice slice;
+    std::u16string address;
+};
+
 // Why a session could not be made from a text (the constructor and `reset` refuse with it).
 inline constexpr const char* TMBSessionOutOfMemoryMessage = "The document is too large for the memory available.";
 
@@ -176,6 +190,30 @@ public:
     std::vector<TMBCanvasSection> canvasSections() const;
     void moveBlock(std::uint64_t from, std::uint64_t to);
     bool moveSection(TMBSlice section, std::uint64_t revision, std::uint64_t target);
+
+    // Copy and paste of writing selections, built by the clipboard (TMBCore/clipboard). A capture only
+    // reads the session; a paste changes it by one revision or throws leaving it unchanged.
+    std::optional<TMBWritingFragment> captureVisualFragment(const TMBSelectionSet& selection) const;
+    TMBWritingFragment captureInlineFragment(const std::vector<TMBSlice>& slices) const;
+    std::optional<TMBWritingFragment> captureStructuredFragment(const TMBSelectionSet& selection) const;
+    void pasteVisualFragment(const TMBSelectionSet& selection, std::u16string_view markdown);
+    void pasteVisualFragmentImpl(const TMBSelectionSet& selection, std::u16string_view markdown, bool literalInput);
+    // Whole blocks (tables, code, block formulas): false when the fragment is not structured and the
+    // selection does not mix structured blocks with writing text.
+    bool pasteStructuredFragment(const TMBSelectionSet& selection, std::u16string_view markdown);
+    // Image fragments, and the Markdown of a fragment from another document with its relative
+    // destinations replaced by absolute file addresses (nothing else changed, proven).
+    std::optional<std::u16string> copyVisualImage(const TMBSelectionSet& selection) const;
+    void pasteVisualImage(const TMBSelectionSet& selection, std::u16string_view markdown);
+    std::u16string markdownWithResourceDestinations(const std::vector<TMBResourceDestination>& rewrites) const;
+    std::u16string markdownWithImageDestinations(const std::vector<TMBResourceDestination>& rewrites) const;
+
+    // The selection becomes the body of a new fenced code block; false when the place cannot hold one.
+    bool insertCodeBlock(const TMBSelectionSet& selection);
+    // Typed Markdown taking effect: the literal characters of `range` plus the character being typed.
+    bool typeInlineShortcut(TMBSlice range, std::u16string_view text);
+    bool caretAfterInlineDelimiter() const;
+    void insertAfterInlineDelimiter(std::u16string_view text);
 
 private:
     // The top-level paragraph the one-paragraph path re-read: its index and its source before.

@@ -170,9 +170,10 @@ void TMBLoftraSession::replaceVisualSelectionSet(TMBSelectionSet visual, std::u1
             const bool inside = std::all_of(visual.spans.begin(), visual.spans.end(), [&](TMBSlice span) {
                 return leaf->visual.begin <= span.begin && span.end <= leaf->visual.end;
             });
-            if (quoted && inside && touchesReferenceLink(*this, *leaf->block, visual, p) &&
-                pasteVisualFragment(*this, visual, TMBMarkdownTextLiteral(typed)))
+            if (quoted && inside && touchesReferenceLink(*this, *leaf->block, visual, p)) {
+                pasteVisualFragment(visual, TMBMarkdownTextLiteral(typed));
                 return;
+            }
         }
     }
 

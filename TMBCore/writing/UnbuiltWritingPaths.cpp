@@ -6,11 +6,6 @@
 
 namespace TMB::Loftra::detail {
 
-bool replaceStructuredSelection(TMBLoftraSession&, const TMBSelectionSet&, std::u16string_view, const TMBSelectionSet&)
-{
-    return false;
-}
-
 bool pasteTypedLines(TMBLoftraSession&, const TMBSelectionSet&, std::u16string_view)
 {
     return false;
@@ -19,21 +14,6 @@ bool pasteTypedLines(TMBLoftraSession&, const TMBSelectionSet&, std::u16string_v
 std::optional<std::u16string> writingCohort(const TMBLoftraSession&, const TMBSelectionSet&, std::u16string_view, bool)
 {
     return std::nullopt;
-}
-
-// Accepts every range until the clipboard's capture check is built; formatting still refuses glyphs
-// outside writing paragraphs and headings on its own.
-void writingCaptureContext(const TMBLoftraSession&, const std::vector<TMBSlice>&) {}
-
-// Leaves the candidate as it is; the multi-range replacement's own proof still refuses a lost link.
-void restoreWritingReferences(const TMBLoftraSession&, TMBLoftraSession&, const std::vector<const TMBBlock*>&,
-                              const std::vector<TMBSlice>&, std::uint64_t, std::uint64_t)
-{
-}
-
-bool pasteVisualFragment(TMBLoftraSession&, const TMBSelectionSet&, std::u16string)
-{
-    return false;
 }
 
 } // namespace TMB::Loftra::detail

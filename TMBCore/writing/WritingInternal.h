@@ -420,7 +420,7 @@ bool pasteTypedLines(TMBLoftraSession& candidate, const TMBSelectionSet& selecti
 std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, const TMBSelectionSet& target,
                                             std::u16string_view text, bool fragment);
 
-// ---- Clipboard services the writing edits use that are not built yet.
+// ---- Clipboard services the writing edits use (built in TMBCore/clipboard).
 
 // Refuses slices that do not lie within writing paragraphs and headings and their own separators.
 void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TMBSlice>& writingSlices);
@@ -429,7 +429,5 @@ void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TM
 void restoreWritingReferences(const TMBLoftraSession& before, TMBLoftraSession& candidate,
                               const std::vector<const TMBBlock*>& blocks, const std::vector<TMBSlice>& writingRanges,
                               std::uint64_t insertAt, std::uint64_t insertedLength);
-// Pastes writing-fragment Markdown at a writing selection and commits it; false until the paste is built.
-bool pasteVisualFragment(TMBLoftraSession& session, const TMBSelectionSet& selection, std::u16string markdown);
 
 } // namespace TMB::Loftra::detail

@@ -58,10 +58,14 @@ const CodeCase codeCases[] = {
      {}},
     {"text in an empty fenced block gets a line of its own", u"```\n```", u"[]", u"x", u"```\nx\n```", {}},
     {"deleting across lines of a block", u"~~~\nab\ncd\n~~~", u"a[b\nc]d", u"", u"~~~\nad\n~~~", {}},
-    {"a block in a quote is not edited", u"> ```\n> code\n> ```", u"co[]de", u"x", u"",
-     Refusal::invalidArgument("Code editing currently supports root code blocks")},
+    {"a block in a quote is edited through an isolated copy and keeps its markers",
+     u"> ```\n> code\n> ```",
+     u"co[]de",
+     u"x",
+     u"> ```\n> coxde\n> ```",
+     {}},
     {"a range out of a block into a paragraph is refused", u"```\ncode\n```\n\npara", u"co[de\npa]ra", u"x", u"",
-     Refusal::invalidArgument("Code editing cannot cross a block boundary")},
+     Refusal::invalidArgument("Mixed block edits must enclose complete tables or code bodies")},
 };
 
 TEST(CodeBlockBodiesTest, EditsInsideARootCodeBlockRewriteOnlyItsBody)

@@ -1,0 +1,248 @@
+// Paste of a writing fragment: the entry that routes a paste to the place it lands in (a structured
+// block, blank container lines, a heading or a quoted or listed paragraph, or root paragraphs), and the
+// route for root paragraphs. Every route builds a candidate, proves that it shows exactly the
+// fragment's pieces at the selection and every other glyph as before, and commits it as one revision.
+
+#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/structure/StructureInternal.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra::detail {
+namespace {
+
+std::u16string expectedWriting(const TMBLoftraSession& session, const std::vector<TMBSlice>& ranges,
+                               std::u16string_view payload)
+{
+    std::u16string writing = mapOf(session).text;
+    for (std::size_t index = ranges.size(); index > 1; --index)
+        writing.erase(ranges[index - 1].begin, ranges[index - 1].end - ranges[index - 1].begin);
+    writing.replace(ranges.front().begin, ranges.front().end - ranges.front().begin, payload);
+    return writing;
+}
+
+// The leaf the ranges lie in when it is a heading or a quoted or listed paragraph.
+std::optional<WritingLeaf> contextualLeaf(const TMBLoftraSession& session, const std::vector<TMBSlice>& ranges)
+{
+    std::optional<WritingLeaf> contextual;
+    std::vector<std::optional<WritingLeaf>> leaves;
+    for (const TMBSlice range : ranges) {
+        std::optional<WritingLeaf> leaf = writingLeaf(session, range);
+        if (leaf && leaf->contextual) {
+            if (contextual && contextual->block != leaf->block)
+                throw std::invalid_argument("Transfer across different block contexts is not supported");
+            contextual = leaf;
+        }
+        leaves.push_back(std::move(leaf));
+    }
+    if (contextual)
+        for (const std::optional<WritingLeaf>& leaf : leaves)
+            if (!leaf || leaf->block != contextual->block)
+                throw std::invalid_argument("Transfer across different block contexts is not supported");
+    return contextual;
+}
+
+// The paste's writing text typed over the selection without faces: the skeleton the fragment's
+// Markdown then replaces. Object characters are typed as letters: they cannot be typed, and the
+// fragment's images and formulas replace them anyway.
+TMBLoftraSession skeleton(const TMBLoftraSession& session, const PastePlan& plan)
+{
+    TMBLoftraSession candidate(std::u16string(sourceOf(session)));
+    for (std::size_t index = plan.ranges.size(); index > 1; --index)
+        candidate.replaceVisual(plan.ranges[index - 1], u"");
+    std::u16string typed = mapOf(plan.payload).text;
+    std::replace(typed.begin(), typed.end(), TMBObjectReplacement, u'x');
+    candidate.replaceVisual(plan.ranges.front(), typed);
+    return candidate;
+}
+
+bool holdsRawToken(const std::vector<WritingPiece>& pieces)
+{
+    return std::any_of(pieces.begin(), pieces.end(), [](const WritingPiece& piece) { return !piece.rawToken.empty(); });
+}
+
+// A pasted strong span that ends where a strong span of the paragraph begins joins it, instead of the
+// two meeting as four asterisks.
+void mergeStrongSeam(const TMBLoftraSession& candidate, std::u16string& markdown, TMBSlice& replaced)
+{
+    const TMBLoftraSession alone(markdown);
+    const TMBInline* last = nullptr;
+    for (const TMBBlock& block : rootOf(alone).children)
+        for (const TMBInline& node : block.inlines)
+            if (node.kind == TMBInlineKind::strong && node.source.end == markdown.size())
+                last = &node;
+    if (!last || last->source.end - last->content.end != 2 ||
+        std::u16string_view(markdown).substr(last->content.end, 2) != u"**")
+        return;
+    const std::u16string_view source = sourceOf(candidate);
+    for (const TMBBlock& block : rootOf(candidate).children)
+        for (const TMBInline& node : block.inlines)
+            if (node.kind == TMBInlineKind::strong && node.source.begin == replaced.end &&
+                node.content.begin == replaced.end + 2 && source.substr(replaced.end, 2) == u"**") {
+                markdown.resize(markdown.size() - 2);
+                replaced.end += 2;
+                return;
+            }
+}
+
+std::vector<const TMBBlock*> touchedRootParagraphs(const TMBLoftraSession& session, const PastePlan& plan)
+{
+    std::vector<const TMBBlock*> touched;
+    for (const TMBBlock& child : rootOf(session).children) {
+        if (child.kind != TMBBlockKind::paragraph)
+            continue;
+        const TMBVisualBlock* shown = visualBlockOf(session, child);
+        if (!shown)
+            continue;
+        const bool holdsStart = shown->visual.begin <= plan.start && plan.start <= shown->visual.end;
+        const bool met = std::any_of(plan.ranges.begin(), plan.ranges.end(), [shown](TMBSlice range) {
+            return range.begin < shown->visual.end && range.end > shown->visual.begin;
+        });
+        if (holdsStart || met)
+            touched.push_back(&child);
+    }
+    return touched;
+}
+
+} // namespace
+
+TMBSelectionSet collapsedAt(std::uint64_t writing)
+{
+    TMBSelectionSet set;
+    set.active = {writing, writing};
+    return set;
+}
+
+void commitPaste(TMBLoftraSession& session, const TMBLoftraSession& candidate, const PastePlan& plan)
+{
+    session.commitSelectionCandidate(candidate, plan.before,
+                                     candidate.mappedSourceSet(collapsedAt(plan.start + plan.length)));
+}
+
+std::u16string replacedSource(const TMBLoftraSession& session, TMBSlice range, std::u16string_view text)
+{
+    std::u16string source(sourceOf(session));
+    source.replace(range.begin, range.end - range.begin, text);
+    return source;
+}
+
+void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan)
+{
+    TMBLoftraSession candidate = skeleton(session, plan);
+    const TMBSlice pasted = plan.pasted();
+    const bool plain = !holdsRawToken(plan.pieces) && writingMatches(plan.pieces, candidate, pasted, false);
+    if (!plain) {
+        TMBSlice replaced = mapOf(candidate).sourceRange(pasted);
+        // New lines take the line ending of the text they go into.
+        std::u16string markdown = writingFramedLines(writingSerialize(plan.pieces, FaceMarkup::delimiters), u"",
+                                                     lineEndingAt(sourceOf(candidate), replaced.begin));
+        if (holdsRawToken(plan.pieces))
+            mergeStrongSeam(candidate, markdown, replaced);
+        const std::uint64_t caret = replaced.begin + markdown.size();
+        candidate.buffer.replace(replaced, std::move(markdown), TMBSelection{caret, caret});
+        candidate.parse();
+    }
+    if (mapOf(candidate).text != plan.expected)
+        throw std::invalid_argument("Clipboard skeleton insertion would change displayed text");
+    if (!session.parseResult()->references.empty()) {
+        const std::vector<const TMBBlock*> touched = touchedRootParagraphs(session, plan);
+        if (!touched.empty())
+            restoreWritingReferences(session, candidate, touched, plan.selection.spans, plan.start, plan.length);
+    }
+    const bool proven =
+        mapOf(candidate).text == plan.expected && writingMatches(plan.pieces, candidate, pasted, false) &&
+        writingZeroAtomsPreserved(session, candidate, plan.selection, plan.start, plan.payload, false) &&
+        structuredSurvivorsPreserved(session, candidate, plan.selection, plan.start, plan.length, std::nullopt,
+                                     std::nullopt);
+    if (!proven)
+        throw std::invalid_argument(
+            "Clipboard paste would change selected or surviving glyphs, styles, links or images");
+    commitPaste(session, candidate, plan);
+}
+
+bool writingEmptyBoundaries(const TMBLoftraSession& session, TMBSlice range,
+                            const std::vector<WritingAncestor>& ancestors)
+{
+    const TMBVisualMap& map = mapOf(session);
+    if (range.end < range.begin || range.end > map.text.size())
+        return false;
+    for (std::uint64_t at = range.begin; at <= range.end; ++at) {
+        if (at < range.end && map.text[at] != u'\n')
+            return false;
+        const auto slots = std::count_if(map.blocks.begin(), map.blocks.end(), [at](const TMBVisualBlock& block) {
+            return isKind(block, TMBBlockKind::paragraph) && !block.generated &&
+                   block.source.begin == block.source.end && block.owner && block.visual == TMBSlice{at, at};
+        });
+        if (slots != 1)
+            return false;
+        const std::optional<WritingSlot> slot = emptyWritingSlot(session, {at, at});
+        if (!slot || slot->frames != ancestors)
+            return false;
+    }
+    return true;
+}
+
+} // namespace TMB::Loftra::detail
+
+namespace TMB::Loftra {
+
+using namespace detail;
+
+void TMBLoftraSession::pasteVisualFragment(const TMBSelectionSet& selection, std::u16string_view markdown)
+{
+    pasteVisualFragmentImpl(selection, markdown, false);
+}
+
+void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection, std::u16string_view markdown,
+                                               bool literalInput)
+{
+    std::vector<TMBSlice> ranges = selection.spans;
+    if (ranges.empty())
+        ranges.push_back({selection.active.caret, selection.active.caret});
+    if (std::any_of(ranges.begin(), ranges.end(),
+                    [this](TMBSlice range) { return nativeHtmlWritingBlock(*this, range); }))
+        throw std::invalid_argument("Use Source to change inline HTML structure");
+    const TMBSelectionSet before = mappedSourceSet(selection);
+    if (pasteStructuredFragment(selection, markdown))
+        return;
+    const std::uint64_t start = ranges.front().begin;
+
+    if (const std::optional<std::u16string> crossed = writingCohort(*this, selection, std::u16string(markdown), true)) {
+        const TMBLoftraSession candidate(*crossed);
+        const std::uint64_t grown = mapOf(candidate).text.size() - mapOf(*this).text.size();
+        commitSelectionCandidate(candidate, before, candidate.mappedSourceSet(collapsedAt(ranges.front().end + grown)));
+        return;
+    }
+    for (const TMBSlice range : ranges)
+        writingContext(*this, range);
+
+    const TMBLoftraSession payload{std::u16string(markdown)};
+    validateWritingPayload(payload);
+    const std::u16string_view payloadText = mapOf(payload).text;
+    PastePlan plan{.selection = selection,
+                   .before = before,
+                   .ranges = ranges,
+                   .start = start,
+                   .markdown = markdown,
+                   .payload = payload,
+                   .pieces = writingPieces(payload, {wholeWriting(payload)}, {}),
+                   .length = payloadText.size(),
+                   .literalInput = literalInput,
+                   .breaksOnly = literalInput && std::all_of(payloadText.begin(), payloadText.end(),
+                                                             [](char16_t unit) { return unit == u'\n'; }),
+                   .expected = expectedWriting(*this, ranges, payloadText)};
+
+    if (selection.spans.empty())
+        if (const std::optional<WritingSlot> slot = emptyWritingSlot(*this, {start, start})) {
+            pasteIntoEmptySlot(*this, plan, *slot, {slot->position, slot->position});
+            return;
+        }
+    if (const std::optional<WritingLeaf> leaf = contextualLeaf(*this, ranges)) {
+        pasteIntoContextualLeaf(*this, plan, *leaf);
+        return;
+    }
+    pasteIntoRootParagraphs(*this, plan);
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,108 @@
+// Insert Code Block: the selected text (nothing, for a caret) becomes the body of a new fenced code
+// block pasted over the selection as a structured fragment, and the caret goes to the end of the body.
+// A place that cannot hold a code block answers false (the window then asks for the cursor in a
+// writing block); every other refusal reaches the window with its own sentence.
+
+#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/structure/StructureInternal.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+namespace {
+
+using namespace detail;
+
+bool inStructuredPlace(const TMBLoftraSession& session, const TMBSelectionSet& selection)
+{
+    for (const Region& region : regions(session)) {
+        const TMBBlockKind kind = region.block->kind;
+        if (kind != TMBBlockKind::fencedCode && kind != TMBBlockKind::indentedCode && kind != TMBBlockKind::table)
+            continue;
+        const TMBSlice place = region.visual;
+        if (selection.spans.empty()) {
+            if (place.begin <= selection.active.caret && selection.active.caret <= place.end)
+                return true;
+            continue;
+        }
+        for (const TMBSlice span : selection.spans) {
+            const bool overlaps = span.begin < place.end && place.begin < span.end;
+            const bool holdsEmpty = place.begin == place.end && span.begin <= place.begin && place.begin < span.end;
+            if (overlaps || holdsEmpty)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Where the caret goes in the new block's source: the end of its body, or the line after its fence.
+std::optional<std::uint64_t> bodyEnd(std::u16string_view source, const TMBBlock& block)
+{
+    if (!block.lines.empty())
+        return block.lines.back().end;
+    const std::size_t lineBreak = source.find_first_of(u"\r\n", block.source.begin);
+    if (lineBreak == std::u16string_view::npos || lineBreak >= block.source.end)
+        return std::nullopt;
+    const bool pair = source[lineBreak] == u'\r' && lineBreak + 1 < source.size() && source[lineBreak + 1] == u'\n';
+    return lineBreak + (pair ? 2 : 1);
+}
+
+} // namespace
+
+bool TMBLoftraSession::insertCodeBlock(const TMBSelectionSet& selection)
+{
+    std::vector<TMBSlice> ranges = selection.spans;
+    if (ranges.empty())
+        ranges.push_back({selection.active.caret, selection.active.caret});
+    if (std::any_of(ranges.begin(), ranges.end(),
+                    [this](TMBSlice range) { return nativeHtmlWritingBlock(*this, range); }))
+        return false;
+    const TMBSelectionSet before = selection == visualSelectionSet() ? buffer.selection : mappedSourceSet(selection);
+    if (inStructuredPlace(*this, selection))
+        return false;
+    std::u16string body;
+    if (!selection.spans.empty()) {
+        const std::optional<TMBWritingFragment> fragment = captureVisualFragment(selection);
+        if (!fragment)
+            return false;
+        body = fragment->text;
+    }
+    TMBLoftraSession candidate(std::u16string(sourceOf(*this)));
+    if (!candidate.pasteStructuredFragment(selection, fenced(body, u"") + u"\n"))
+        return false;
+
+    const std::uint64_t caret = candidate.visualSelectionSet().active.caret;
+    const TMBBlock* made = nullptr;
+    int found = 0;
+    for (const Region& region : regions(candidate))
+        if (region.block->kind == TMBBlockKind::fencedCode && region.block->text.empty() &&
+            region.visual.end + 1 == caret &&
+            std::u16string_view(mapOf(candidate).text)
+                    .substr(region.visual.begin, region.visual.end - region.visual.begin) == body) {
+            made = region.block;
+            ++found;
+        }
+    const auto lost = [] {
+        throw std::invalid_argument("Inserted code block cannot take the caret at the end of its body");
+    };
+    if (found != 1)
+        lost();
+    const std::optional<std::uint64_t> target = bodyEnd(sourceOf(candidate), *made);
+    if (!target)
+        lost();
+    const TMBVisualBlock* shown = visualBlockOf(candidate, *made);
+    if (!shown)
+        lost();
+    const TMBSelectionSet writingCaret = collapsedAt(shown->visual.end);
+    const TMBSelectionSet sourceCaret = candidate.mappedSourceSet(writingCaret);
+    if (!sourceCaret.spans.empty() || sourceCaret.active.anchor != *target || sourceCaret.active.caret != *target)
+        lost();
+    candidate.selectSourceSet(sourceCaret);
+    if (!(candidate.visualSelectionSet().spans.empty() && candidate.visualSelectionSet().active == writingCaret.active))
+        lost();
+    commitSelectionCandidate(candidate, before, sourceCaret);
+    return true;
+}
+
+} // namespace TMB::Loftra
