@@ -29,16 +29,6 @@ cairo_status_t appendToBytes(void* closure, const unsigned char* data, unsigned 
     return CAIRO_STATUS_SUCCESS;
 }
 
-// The writing typography on paper: the body size the window writes in (16 in focus mode, else 15) with
-// the Report preset's spacing and headings.
-Loftra::TMBPublishSettings writingSettings(const Loftra::TMBLoftraSession& session)
-{
-    Loftra::TMBPublishSettings settings = Loftra::TMBPublishPreset("Report");
-    settings.values["bodySize"] = session.mode == Loftra::TMBWritingMode::focus ? 16 : 15;
-    settings.accent.reset();
-    return settings;
-}
-
 // QPdfDocument reads files synchronously; a private temporary file holds the bytes while it loads.
 bool loadPDF(QPdfDocument& document, const QByteArray& pdf)
 {
@@ -57,7 +47,7 @@ QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutpu
         std::max({page.margins.left(), page.margins.top(), page.margins.right(), page.margins.bottom()});
     const Loftra::TMBPrintPage printPage{.width = page.paper.width(), .height = page.paper.height(), .margin = margin};
     const std::vector<Loftra::TMBRecordedPage> pages =
-        Loftra::TMBPaginateChapter(session, writingSettings(session), printPage);
+        Loftra::TMBPaginateOutput(session, std::nullopt, printPage);
     QByteArray bytes;
     Graphics::CairoSurfaceHandle surface(
         cairo_pdf_surface_create_for_stream(appendToBytes, &bytes, printPage.width, printPage.height));
