@@ -197,6 +197,7 @@ void TMBLoftraSession::pasteVisualFragment(const TMBSelectionSet& selection, std
 void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection, std::u16string_view markdown,
                                                bool literalInput)
 {
+    const EditReentry reentry;
     std::vector<TMBSlice> ranges = selection.spans;
     if (ranges.empty())
         ranges.push_back({selection.active.caret, selection.active.caret});
@@ -208,14 +209,20 @@ void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection,
         return;
     const std::uint64_t start = ranges.front().begin;
 
-    if (const std::optional<std::u16string> crossed = writingCohort(*this, selection, std::u16string(markdown), true)) {
-        const TMBLoftraSession candidate(*crossed);
-        const std::uint64_t grown = mapOf(candidate).text.size() - mapOf(*this).text.size();
-        commitSelectionCandidate(candidate, before, candidate.mappedSourceSet(collapsedAt(ranges.front().end + grown)));
-        return;
+    // A selected run of blank container lines is replaced as the container's own gap.
+    const std::optional<EmptyWritingGap> gap = emptyWritingSelection(*this, selection);
+    if (!gap) {
+        if (const std::optional<std::u16string> crossed =
+                writingCohort(*this, selection, std::u16string(markdown), true)) {
+            const TMBLoftraSession candidate(*crossed);
+            const std::uint64_t grown = mapOf(candidate).text.size() - mapOf(*this).text.size();
+            commitSelectionCandidate(candidate, before,
+                                     candidate.mappedSourceSet(collapsedAt(ranges.front().end + grown)));
+            return;
+        }
+        for (const TMBSlice range : ranges)
+            writingContext(*this, range);
     }
-    for (const TMBSlice range : ranges)
-        writingContext(*this, range);
 
     const TMBLoftraSession payload{std::u16string(markdown)};
     validateWritingPayload(payload);
@@ -233,6 +240,10 @@ void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection,
                                                              [](char16_t unit) { return unit == u'\n'; }),
                    .expected = expectedWriting(*this, ranges, payloadText)};
 
+    if (gap) {
+        pasteIntoEmptySlot(*this, plan, gap->slot, gap->source);
+        return;
+    }
     if (selection.spans.empty())
         if (const std::optional<WritingSlot> slot = emptyWritingSlot(*this, {start, start})) {
             pasteIntoEmptySlot(*this, plan, *slot, {slot->position, slot->position});

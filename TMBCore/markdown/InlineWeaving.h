@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,12 +72,21 @@ struct WeaveContext {
     std::optional<std::uint64_t> closingBacktickRun(std::uint64_t length, std::uint64_t after) const;
 };
 
+// Whether links may start in a slice: never inside a link's own text.
+enum class Links { allowed, forbidden };
+// A probing weaver only decides whether its slice holds a link.
+enum class WeaveRole { building, probing };
+// Whether a sub-parse covers the whole content of its bracket pair or only a part of it.
+enum class PairContent { whole, part };
+// What opens a link: "[" or the "![" of an image.
+enum class LinkOpener { bracket, image };
+
 // One parse of one slice: the call of weave or a nested sub-parse. A probing weaver only decides
 // whether its slice holds a link: it builds nodes but no children and resolves no emphasis.
 class Weaver {
 public:
-    Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, bool linksAllowed,
-           bool probing);
+    Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, Links links,
+           WeaveRole role);
 
     std::vector<TMBInline> parse();
 
@@ -92,8 +100,18 @@ public:
     ProbeStep probe(std::uint64_t position);
 
 private:
+    // One inline waiting for emphasis resolution: a compact record in source order. Plain text (a
+    // delimiter run's too) keeps only its slice, its units read again from the source when its node is
+    // built; any other node is held whole. A dense paragraph holds one record per few units, so
+    // this keeps the weaver's working memory a small constant per unit.
+    struct PendingInline {
+        TMBSlice source;
+        std::int32_t held = -1; // index into held_, or -1 for plain text
+        std::int32_t previous = -1;
+        std::int32_t next = -1;
+    };
     struct Delimiter {
-        std::list<TMBInline>::iterator node;
+        std::int32_t entry = -1; // the run's record in pending_
         char16_t character = 0;
         std::uint64_t count = 0;
         std::uint64_t length = 0;
@@ -115,6 +133,11 @@ private:
     void delimiterRun(std::uint64_t position, TMBInline& node);
     void textRun(std::uint64_t position, TMBInline& node) const;
     void trimPendingText(std::uint64_t end);
+    // Puts a record before `before` (at the end for -1).
+    void holdPending(TMBInline&& node, std::int32_t before);
+    std::int32_t insertPending(PendingInline entry, std::int32_t before);
+    void unlinkPending(std::int32_t entry);
+    TMBInline takePending(std::int32_t entry);
     std::vector<TMBInline> merged();
     char32_t pointBefore(std::uint64_t position) const;
     char32_t pointAt(std::uint64_t position) const;
@@ -124,7 +147,7 @@ private:
     void unlink(std::int32_t index);
 
     // Links, images, wiki links, footnote references (InlineLinks.cpp).
-    bool link(std::uint64_t start, bool image, TMBInline& node, std::uint64_t& next);
+    bool link(std::uint64_t start, LinkOpener opener, TMBInline& node, std::uint64_t& next);
     bool inlineTail(std::uint64_t position, std::u16string& destination, std::u16string& title,
                     std::uint64_t& end) const;
     bool title(std::uint64_t& position, std::u16string& out) const;
@@ -132,7 +155,7 @@ private:
                        std::uint64_t& end) const;
     bool wikiLink(std::uint64_t position, TMBInline& node);
     bool footnoteReference(std::uint64_t position, TMBInline& node) const;
-    std::vector<TMBInline> subParse(TMBSlice slice, bool linksAllowed, bool wholePairContent);
+    std::vector<TMBInline> subParse(TMBSlice slice, Links links, PairContent content);
     std::u16string literal(TMBSlice slice) const;
 
     // Autolinks and raw HTML (Autolinks.cpp, RawInlineHtml.cpp).
@@ -167,7 +190,12 @@ private:
     bool linksAllowed_;
     bool probing_;
 
-    std::list<TMBInline> pending_;
+    // Records chained in source order (emphasis resolution takes ranges out and puts nodes in); until
+    // then the chain is the vector's own order.
+    std::vector<PendingInline> pending_;
+    std::int32_t firstPending_ = -1;
+    std::int32_t lastPending_ = -1;
+    std::vector<std::unique_ptr<TMBInline>> held_;
     std::vector<Delimiter> delimiters_;
     std::int32_t firstDelimiter_ = -1;
 

@@ -1,23 +1,19 @@
 // What the window places on its writing page besides the text: the proposal overlay with the Accept and
-// Reject buttons and tool tips of every part, revealing a part, the disk status, and a check box over
-// every task item. All of it is derived from the shown document and the page's current presentation and
-// is rebuilt whenever either changes.
+// Reject buttons and tool tips of every part, revealing a part, and the disk status; the task check boxes
+// are placed in the same refresh. All of it is derived from the shown document and the page's current
+// presentation and is rebuilt whenever either changes (the page tells the window of every new one).
 
 #include "TMBCore/views/widgets/TMBPageWidgets.h"
 #include "TMBCore/views/widgets/TMBWritingScrollHost.h"
 #include "TMBCore/window/TMBDiskStatus.h"
-#include "TMBCore/window/TMBListPresentation.h"
 #include "TMBCore/window/TMBPageProposalSource.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QTimer>
 #include <QToolTip>
 
-#include <functional>
-#include <map>
 #include <set>
 
 namespace TMB {
@@ -31,8 +27,6 @@ constexpr double buttonSpacing = 4;
 constexpr double tipMargin = 2;
 constexpr double revealMargin = 8;
 constexpr double revealSlack = 16;
-constexpr double checkboxSize = 22;
-constexpr double checkboxSpacing = 5;
 
 QString fromUtf8(const std::string& text)
 {
@@ -44,39 +38,24 @@ std::string anchorKey(const std::string& uuid, std::uint64_t index)
     return uuid + ":" + std::to_string(index);
 }
 
-// What the window keeps on its page between refreshes: the tool tips over rectangles (the page itself
-// keeps no tool-tip owners) and the presentation the decorations were placed for. A page that shows
-// another presentation (after a resize or a change of appearance) asks for its decorations again.
-class PageDecorations final : public QObject {
+// Tool tips over rectangles of the page: the page itself keeps no tool-tip owners.
+class PageToolTips final : public QObject {
 public:
-    PageDecorations(TMBWritingInputView* page, std::function<void()> refresh)
-        : QObject(page), page_(page), refresh_(std::move(refresh))
-    {
-        page->installEventFilter(this);
-    }
+    explicit PageToolTips(QWidget* page) : QObject(page), page_(page) { page->installEventFilter(this); }
 
-    static PageDecorations& of(TMBWritingInputView* page, const std::function<void()>& refresh)
+    static PageToolTips& of(QWidget* page)
     {
-        if (auto* found = page->findChild<PageDecorations*>(QString(), Qt::FindDirectChildrenOnly))
+        if (auto* found = page->findChild<PageToolTips*>(QString(), Qt::FindDirectChildrenOnly))
             return *found;
-        return *new PageDecorations(page, refresh);
+        return *new PageToolTips(page);
     }
 
-    void clearTips() { tips_.clear(); }
-    void addTip(const QRectF& rect, const QString& text) { tips_.emplace_back(rect, text); }
-    void decorated(const std::shared_ptr<const TMBWritingPresentation>& presentation) { decorated_ = presentation; }
+    void clear() { tips_.clear(); }
+    void add(const QRectF& rect, const QString& text) { tips_.emplace_back(rect, text); }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && stale() && !queued_) {
-            queued_ = true;
-            QTimer::singleShot(0, this, [this] {
-                queued_ = false;
-                if (stale())
-                    refresh_();
-            });
-        }
         if (event->type() != QEvent::ToolTip)
             return false;
         const auto* help = static_cast<QHelpEvent*>(event);
@@ -90,18 +69,8 @@ protected:
     }
 
 private:
-    bool stale() const
-    {
-        const std::shared_ptr<const TMBWritingPresentation> shown = page_->presentation();
-        const std::shared_ptr<const TMBWritingPresentation> decorated = decorated_.lock();
-        return shown != decorated;
-    }
-
-    TMBWritingInputView* page_;
-    std::function<void()> refresh_;
+    QWidget* page_;
     std::vector<std::pair<QRectF, QString>> tips_;
-    std::weak_ptr<const TMBWritingPresentation> decorated_;
-    bool queued_ = false;
 };
 
 // Widgets of the last refresh leave the page at once but are deleted later: one of them may be the
@@ -142,8 +111,7 @@ TMBPageProposalSource* TMBWritingWindow::proposalSource() const
 
 TMBWritingInputView* TMBWritingWindow::writingInputView() const
 {
-    auto* host = page_ ? dynamic_cast<TMBWritingScrollHost*>(page_->widget()) : nullptr;
-    return host ? host->page() : nullptr;
+    return page_ ? dynamic_cast<TMBWritingInputView*>(page_->surface()) : nullptr;
 }
 
 void TMBWritingWindow::documentProposalsChanged(QObject* document)
@@ -168,8 +136,6 @@ void TMBWritingWindow::rebuildProposalOverlay()
     TMBWritingInputView* page = writingInputView();
     if (!page || !session_)
         return;
-    // From now on every new presentation of the page gets its decorations.
-    PageDecorations::of(page, [this] { refreshWritingDecorations(); });
     const TMBPageProposalSource* source = proposalSource();
     const std::vector<TMBOverlayProposal> proposals =
         source ? source->pageProposals() : std::vector<TMBOverlayProposal>();
@@ -265,8 +231,8 @@ bool TMBWritingWindow::revealProposal(const std::string& uuid, std::uint64_t par
 void TMBWritingWindow::refreshProposalControls(const TMBWritingPresentation& presentation)
 {
     TMBWritingInputView* page = writingInputView();
-    PageDecorations& decorations = PageDecorations::of(page, [this] { refreshWritingDecorations(); });
-    decorations.clearTips();
+    PageToolTips& tips = PageToolTips::of(page);
+    tips.clear();
     QStringList texts;
     QFont small = QApplication::font();
     small.setPointSizeF(std::max(small.pointSizeF() - 2, 8.0));
@@ -275,7 +241,7 @@ void TMBWritingWindow::refreshProposalControls(const TMBWritingPresentation& pre
         const QString tip = QStringLiteral("Proposed by ") + fromUtf8(mark.sourceName);
         if (const std::optional<TMBFlowRect> rect = tipRectOf(mark)) {
             texts.append(tip);
-            decorations.addTip(page->widgetRect(*rect).adjusted(-tipMargin, -tipMargin, tipMargin, tipMargin), tip);
+            tips.add(page->widgetRect(*rect).adjusted(-tipMargin, -tipMargin, tipMargin, tipMargin), tip);
         }
         const QRectF area = page->widgetRect(mark.controlsRect);
         const QStringList titles = mark.outdated ? QStringList{QStringLiteral("Reject")}
@@ -313,64 +279,13 @@ void TMBWritingWindow::refreshWritingDecorations()
     TMBWritingInputView* page = writingInputView();
     if (!page)
         return;
-    for (QWidget* child : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        if (dynamic_cast<TMBTaskCheckboxButton*>(child) || dynamic_cast<TMBProposalPageButton*>(child))
-            retire(child);
+    for (TMBProposalPageButton* button :
+         page->findChildren<TMBProposalPageButton*>(QString(), Qt::FindDirectChildrenOnly))
+        retire(button);
     const std::shared_ptr<const TMBWritingPresentation> presentation = page->presentation();
-    PageDecorations::of(page, [this] { refreshWritingDecorations(); }).decorated(presentation);
-    if (page->hasMarkedText() || !presentation)
-        return;
-    refreshProposalControls(*presentation);
-    if (TMBHasTaskItem(session_->parseResult()->root))
-        placeTaskCheckboxes(*presentation);
-}
-
-void TMBWritingWindow::placeTaskCheckboxes(const TMBWritingPresentation& presentation)
-{
-    TMBWritingInputView* page = writingInputView();
-    std::map<std::uint64_t, const TMBPlacedFlowItem*> placed;
-    for (const TMBPlacedFlowItem& item : presentation.frame.items)
-        if (item.item && item.origin && item.height && item.kind != TMBPlacementKind::pending && item.reason.empty())
-            placed.try_emplace(item.item->projected.begin, &item);
-
-    for (const TMBListMarker& marker : TMBMakeListPresentation(*session_).markers) {
-        const auto found = marker.task ? placed.find(marker.visualRange.begin) : placed.end();
-        if (found == placed.end())
-            continue;
-        const TMBPlacedFlowItem& item = *found->second;
-        double y = item.origin->y;
-        if (item.paragraph && item.paragraph->local && !item.paragraph->local->ctLines.empty()) {
-            const TMBCTDirectionalLine& line = item.paragraph->local->ctLines.front();
-            y += line.top + (line.height - checkboxSize) / 2;
-        }
-        const QRectF frame =
-            page->widgetRect({item.origin->x - marker.markerWidth - checkboxSpacing, y, checkboxSize, checkboxSize});
-        auto* box = new TMBTaskCheckboxButton(page);
-        box->setItemSource(marker.itemSource);
-        box->setSourceRevision(marker.sourceRevision);
-        box->setSnapshotChecked(marker.checked);
-        box->setChecked(marker.checked);
-        box->setGeometry(frame.toRect());
-        QObject::connect(box, &QAbstractButton::clicked, this, [this, box] { toggleTaskChecked(*box); });
-        box->show();
-    }
-}
-
-void TMBWritingWindow::toggleTaskChecked(TMBTaskCheckboxButton& box)
-{
-    const bool checked = box.isChecked();
-    // The page shows the document's state until the edit is presented.
-    box.setChecked(box.snapshotChecked());
-    TMBWritingInputView* page = writingInputView();
-    if (!page || box.parentWidget() != page || box.sourceRevision() != session_->buffer.revision || showsFolderPage_ ||
-        page->hasMarkedText())
-        return;
-    const TMBSlice item = box.itemSource();
-    performWritingEdit([item, checked](TMBLoftraSession& edited) {
-        edited.setTaskChecked(item, checked, edited.visualSelectionSet());
-    });
-    if (page_)
-        page_->widget()->setFocus();
+    if (!page->hasMarkedText() && presentation)
+        refreshProposalControls(*presentation);
+    placeTaskCheckboxes();
 }
 
 } // namespace TMB

@@ -97,6 +97,12 @@ public:
     // The pop-ups and container buttons of the bars follow the block at the caret.
     void updateBlockStyleControls();
 
+    // Task check boxes over the page (TaskCheckboxes.cpp). A click on a box sets its task when the box
+    // was placed for the session's current revision; the box itself goes back to the state it was
+    // placed with, so it shows the document until the edit is presented.
+    void toggleTaskChecked(TMBTaskCheckboxButton* box);
+    void setTaskChecked(Loftra::TMBSlice item, bool checked);
+
     // A folder window on its folder page takes no visual input.
     void setShowsFolderPage(bool showsFolderPage) { showsFolderPage_ = showsFolderPage; }
     bool showsFolderPage() const { return showsFolderPage_; }
@@ -142,14 +148,23 @@ private:
     TMBPageProposalSource* proposalSource() const;
     TMBWritingInputView* writingInputView() const;
     void refreshProposalControls(const Loftra::TMBWritingPresentation& presentation);
-    void placeTaskCheckboxes(const Loftra::TMBWritingPresentation& presentation);
-    void toggleTaskChecked(TMBTaskCheckboxButton& box);
 
     // The editing commands (EditingCommands.cpp).
     static const std::set<QString>& editingCommandActions();
     bool sourcePaneHasFocus() const;
     bool validateEditingCommand(const TMBActionRequest& request) const;
     void performEditingCommand(const TMBActionRequest& request);
+    bool canToggleVisualTask();
+    void placeTaskCheckboxes();
+
+    // Copy, Cut and Paste of the writing page (ClipboardCommands.cpp).
+    enum class ClipboardTake { copy, cut };
+    void copyWritingFragment(ClipboardTake take);
+    void copyWritingPlainText(const Loftra::TMBSelectionSet& selection, ClipboardTake take);
+    // False when the clipboard holds no fragment or Markdown (the page then types its plain text).
+    bool pasteWritingFragment();
+    // Deletes the writing selection as one edit; whether the document changed.
+    bool deleteWritingSelection();
 
     Loftra::TMBLoftraSession* session_;
     Loftra::TMBLoftraSession* ownSession_;

@@ -3,6 +3,7 @@
 
 #include "TMBCore/window/TMBWritingWindow.h"
 
+#include "TMBCore/views/widgets/TMBWritingSurface.h"
 #include "TMBCore/window/TMBPageProposalSource.h"
 
 #include <QApplication>
@@ -131,7 +132,14 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     page_ = TMBMakeWritingPage(session, ownerCallbacks());
     split_->insertWidget(0, page_->widget());
     split_->setStretchFactor(0, 1);
+    const QPointer<TMBWritingWindow> window(this);
+    page_->surface()->setPresentationObserver([window] {
+        if (window)
+            window->refreshWritingDecorations();
+    });
+    refreshWritingDecorations();
     if (old) {
+        old->surface()->setPresentationObserver(nullptr);
         QWidget* oldWidget = old->widget();
         oldWidget->hide();
         oldWidget->setParent(nullptr);
@@ -188,10 +196,21 @@ void TMBWritingWindow::writingInputPublished()
 
 bool TMBWritingWindow::writingAppCommand(const QString& command)
 {
+    if (command == QLatin1String("copy:") || command == QLatin1String("cut:")) {
+        copyWritingFragment(command == QLatin1String("cut:") ? ClipboardTake::cut : ClipboardTake::copy);
+        return true;
+    }
+    if (command == QLatin1String("paste:") && pasteWritingFragment())
+        return true;
     if (command == QLatin1String("paste:") || command == QLatin1String("pasteAsPlainText:")) {
         const QString text = QApplication::clipboard()->text();
         if (!text.isEmpty() && commitPendingText())
             page_->insertLiteralText({reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())});
+        return true;
+    }
+    // Bold and italic typed on the page are the window's text-face commands, as from the menu.
+    if (command == QLatin1String("makeBold:") || command == QLatin1String("makeItalic:")) {
+        performEditingCommand({.action = command});
         return true;
     }
     return false;

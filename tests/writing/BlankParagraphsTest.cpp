@@ -122,19 +122,47 @@ TEST(BlankParagraphsTest, ARunOfBlankLinesOfOneOwnerIsAGap)
     }
 }
 
-TEST(BlankParagraphsTest, SeveralTypedLinesDoNotTakeTheContainerPathBeforeTheFragmentPaste)
+TEST(BlankParagraphsTest, OneTypedLineOrARootParagraphIsLeftToOtherEdits)
 {
-    // Typing several lines into an item's text or blank line is the fragment paste's (not built yet on
-    // this road): the container path declines after proving the typed lines have a faithful Markdown,
-    // and a single line never takes it.
     TMBLoftraSession session{std::u16string(blankItemLines)};
     TMBSelectionSet caret;
     caret.active = {2, 2};
     EXPECT_FALSE(detail::replaceOwnedMultiline(session, caret, u"x", session.buffer.selection));
-    EXPECT_FALSE(detail::replaceOwnedMultiline(session, caret, u"x\r\ny", session.buffer.selection));
     TMBLoftraSession root(u"abc");
     caret.active = {1, 1};
     EXPECT_FALSE(detail::replaceOwnedMultiline(root, caret, u"x\ny", root.buffer.selection));
+}
+
+const EditCase typedLines[] = {
+    {"two lines typed into an item's text",
+     u"- item\n\nnext",
+     u"it[]em",
+     u"a\nb",
+     u"- it&#97;\n  \n  &#98;em\n\nnext",
+     {}},
+    {"two lines typed into a quote's text",
+     u"> quote\n\nnext",
+     u"qu[]ote",
+     u"a\r\nb",
+     u"> qu&#97;\n> \n> &#98;ote\n\nnext",
+     {}},
+    {"two lines typed at a blank item line",
+     blankItemLines,
+     u"a\n[]\n\n\nb",
+     u"x\ny",
+     u"- a\n  \n  x\n  \n  y\n  \n  \n  \n  \n  \n  b",
+     {}},
+    {"two lines typed over blank quote lines",
+     blankQuoteLines,
+     u"a\n[\n\n]\nb",
+     u"x\ny",
+     u"> a\n> \n> x\n> \n> y\n> \n> b",
+     {}},
+};
+
+TEST(BlankParagraphsTest, SeveralTypedLinesInAContainerArePastedInsideIt)
+{
+    expectWritingEdits(typedLines);
 }
 
 } // namespace

@@ -76,11 +76,15 @@ const EditCase editCases[] = {
     {"typing inside a wiki link would change its target", u"a [[Wiki]] b", u"W[]iki", u"x", u"",
      Refusal::invalidArgument("Writing edit would change a surviving glyph or its formatting")},
     {"a range from a wiki link into the next paragraph", u"a [[Wiki]]\n\nc", u"W[iki\n]c", u"x", u"",
-     Refusal::invalidArgument("Existing separator serialization changed surviving inline metadata")},
+     Refusal::invalidArgument("This inline extension cannot be transferred as a writing fragment")},
     {"a paste that would leave a setext underline is refused", u"abc\n---x\n", u"---[]x", u"1\n2", u"",
      Refusal::invalidArgument("Writing edit would change a surviving glyph or its formatting")},
-    {"pasting into a list item is refused", u"- item", u"it[]em", u"a\nb", u"",
-     Refusal::invalidArgument("Multiline paste currently supports root paragraphs and headings")},
+    {"pasting into a list item frames the lines in it",
+     u"- item\n\nnext",
+     u"it[]em",
+     u"a\nb",
+     u"- it&#97;\n  \n  &#98;em\n\nnext",
+     {}},
     {"a pasted blank line stays an empty paragraph", u"abc\n", u"a[]bc", u"x\n\ny", u"a&#120;\n\n\n\n&#121;bc\n", {}},
 };
 
