@@ -16,7 +16,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 
 class QAction;
 class QButtonGroup;
@@ -32,7 +34,10 @@ class QUndoStack;
 namespace TMB {
 
 class TMBPanePlaceholder;
+class TMBPageProposalSource;
+class TMBProposalPageButton;
 class TMBTaskCheckboxButton;
+class TMBWritingInputView;
 
 inline const QString TMBWritingToolbarIdentifier = QStringLiteral("TMBWritingToolbar");
 inline const QString TMBFolderToolbarIdentifier = QStringLiteral("TMBFolderToolbar");
@@ -69,10 +74,21 @@ public:
     void reportDocumentStatus(const QString& text);
     void showNotice(const QString& text);
     // The shown document's proposals changed: its disk status takes or leaves the status line.
-    void refreshDiskStatus(const QString& diskStatus);
+    void refreshDiskStatus();
     QString statusText() const;
     void setDocumentEdited(bool edited) { setWindowModified(edited); }
     void synchronizeWindowTitle(const QString& displayName);
+
+    // Edit proposals and task boxes in the page (ProposalDecorations.cpp).
+    void documentProposalsChanged(QObject* document);
+    void rebuildProposalOverlay();
+    std::optional<Loftra::TMBOverlayProposal> pendingProposal(const std::string& uuid) const;
+    void acceptProposalInPage(const TMBProposalPageButton& button);
+    void rejectProposalInPage(const TMBProposalPageButton& button);
+    // Scrolls a part's mark into view; false while the presentation is stale or the part has no mark.
+    bool revealProposal(const std::string& uuid, std::uint64_t part);
+    void refreshWritingDecorations();
+    const QStringList& proposalTips() const { return shown_.proposalTips; }
 
     // Text the window holds that the session does not (the source pane's, once it exists).
     bool hasPendingText() const { return shown_.commitFailed; }
@@ -127,6 +143,11 @@ private:
     QAction* windowAction(const QString& label, const QString& action, QObject* parent);
     void sendFromWindow(const QString& action, int tag = 0);
     Loftra::TMBWritingInputOwnerCallbacks ownerCallbacks();
+
+    // The page's decorations (ProposalDecorations.cpp).
+    TMBPageProposalSource* proposalSource() const;
+    TMBWritingInputView* writingInputView() const;
+    void refreshProposalControls(const Loftra::TMBWritingPresentation& presentation);
 
     // The editing commands (EditingCommands.cpp).
     static const std::set<QString>& editingCommandActions();

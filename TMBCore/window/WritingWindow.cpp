@@ -4,6 +4,7 @@
 #include "TMBCore/window/TMBWritingWindow.h"
 
 #include "TMBCore/views/widgets/TMBWritingSurface.h"
+#include "TMBCore/window/TMBPageProposalSource.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -80,6 +81,7 @@ void TMBWritingWindow::setShownDocument(QObject* document, const QString& filePa
 {
     shownDocument_ = document;
     shown_.presentedFilePath = filePath;
+    rebuildProposalOverlay();
 }
 
 TMBResponder* TMBWritingWindow::nextResponder() const
@@ -133,9 +135,9 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     const QPointer<TMBWritingWindow> window(this);
     page_->surface()->setPresentationObserver([window] {
         if (window)
-            window->placeTaskCheckboxes();
+            window->refreshWritingDecorations();
     });
-    placeTaskCheckboxes();
+    refreshWritingDecorations();
     if (old) {
         old->surface()->setPresentationObserver(nullptr);
         QWidget* oldWidget = old->widget();
@@ -186,6 +188,7 @@ bool TMBWritingWindow::performWritingEdit(const Loftra::TMBSessionEdit& edit)
 
 void TMBWritingWindow::writingInputPublished()
 {
+    refreshWritingDecorations();
     // Only the source pane follows a change the page installed itself; the page is already current.
     if (!sourcePane_ || refreshing_)
         return;
@@ -235,13 +238,14 @@ void TMBWritingWindow::refreshFromSession()
     proBar_->setVisible(focusTools_);
     if (page_)
         page_->refreshFromSession();
+    refreshWritingDecorations();
     footer_->setVisible(session_->mode != Loftra::TMBWritingMode::focus);
 
     const TMBStatusDecision status = TMBStatusAfterRefresh({
         .notice = shown_.notice,
         .revision = session_->buffer.revision,
         .pendingOwnerCount = page_ ? page_->pendingOwnerCount() : 0,
-        .diskStatus = QString(),
+        .diskStatus = proposalSource() ? proposalSource()->diskStatus() : QString(),
     });
     shown_.notice = status.notice;
     status_->setText(status.text);
