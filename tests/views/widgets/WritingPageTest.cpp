@@ -8,10 +8,12 @@
 #include "support/TestFonts.h"
 
 #include <QInputMethodEvent>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -287,6 +289,27 @@ TEST_F(WritingPageTest, TabAndShiftTabWalkTheTableCells)
         EXPECT_EQ(session->visualSelectionSet().spans, cellOf(step.cell));
     }
     EXPECT_EQ(markdown(), before); // moving between cells types nothing
+}
+
+TEST_F(WritingPageTest, ScrollingToATableCellBringsItIntoView)
+{
+    std::u16string text;
+    for (int paragraph = 0; paragraph < 60; ++paragraph)
+        text += u"Paragraph text before the table.\n\n";
+    text += u"| a | b |\n| - | - |\n| c | far |\n";
+    open(text, 700, 300);
+    const TMBFlowLayoutFrame& frame = page()->presentation()->frame;
+    const auto table =
+        std::find_if(frame.items.begin(), frame.items.end(), [](const auto& item) { return item.table; });
+    ASSERT_NE(table, frame.items.end());
+    ASSERT_EQ(host->verticalScrollBar()->value(), 0);
+    host->scrollToTableCell(static_cast<std::size_t>(table - frame.items.begin()), 1, 1);
+    const std::uint64_t far = writing().find(u"far");
+    const QPoint cell = page()->mapTo(host->viewport(), pointAt(far));
+    EXPECT_GT(host->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(host->viewport()->rect().contains(cell)) << cell.x() << "," << cell.y();
+    EXPECT_THROW(host->scrollToTableCell(static_cast<std::size_t>(table - frame.items.begin()), 5, 0),
+                 std::invalid_argument);
 }
 
 TEST_F(WritingPageTest, CompositionCommitsOnce)
