@@ -191,12 +191,16 @@ using namespace detail;
 
 void TMBLoftraSession::pasteVisualFragment(const TMBSelectionSet& selection, std::u16string_view markdown)
 {
+    const EditReentry reentry;
+    if (rewriteNativeHtmlWriting(selection, markdown, false))
+        return;
     pasteVisualFragmentImpl(selection, markdown, false);
 }
 
 void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection, std::u16string_view markdown,
                                                bool literalInput)
 {
+    const EditReentry reentry;
     std::vector<TMBSlice> ranges = selection.spans;
     if (ranges.empty())
         ranges.push_back({selection.active.caret, selection.active.caret});
@@ -208,14 +212,19 @@ void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection,
         return;
     const std::uint64_t start = ranges.front().begin;
 
-    if (const std::optional<std::u16string> crossed = writingCohort(*this, selection, std::u16string(markdown), true)) {
-        const TMBLoftraSession candidate(*crossed);
-        const std::uint64_t grown = mapOf(candidate).text.size() - mapOf(*this).text.size();
-        commitSelectionCandidate(candidate, before, candidate.mappedSourceSet(collapsedAt(ranges.front().end + grown)));
-        return;
+    const std::optional<EmptyWritingGap> gap = emptyWritingSelection(*this, selection);
+    if (!gap) {
+        if (const std::optional<std::u16string> crossed =
+                writingCohort(*this, selection, std::u16string(markdown), true)) {
+            const TMBLoftraSession candidate(*crossed);
+            const std::uint64_t grown = mapOf(candidate).text.size() - mapOf(*this).text.size();
+            commitSelectionCandidate(candidate, before,
+                                     candidate.mappedSourceSet(collapsedAt(ranges.front().end + grown)));
+            return;
+        }
+        for (const TMBSlice range : ranges)
+            writingContext(*this, range);
     }
-    for (const TMBSlice range : ranges)
-        writingContext(*this, range);
 
     const TMBLoftraSession payload{std::u16string(markdown)};
     validateWritingPayload(payload);
@@ -233,6 +242,10 @@ void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection,
                                                              [](char16_t unit) { return unit == u'\n'; }),
                    .expected = expectedWriting(*this, ranges, payloadText)};
 
+    if (gap) {
+        pasteIntoEmptySlot(*this, plan, gap->slot, gap->source);
+        return;
+    }
     if (selection.spans.empty())
         if (const std::optional<WritingSlot> slot = emptyWritingSlot(*this, {start, start})) {
             pasteIntoEmptySlot(*this, plan, *slot, {slot->position, slot->position});

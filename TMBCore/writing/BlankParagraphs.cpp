@@ -288,8 +288,7 @@ bool replaceOwnedMultiline(TMBLoftraSession& session, const TMBSelectionSet& tar
     if (mapOf(scratch).text != typed)
         throw std::invalid_argument("Literal multiline input has no faithful paragraph projection");
     TMBLoftraSession candidate{std::u16string(sourceOf(session))};
-    if (!pasteTypedLines(candidate, selection, sourceOf(scratch)))
-        return false;
+    candidate.pasteVisualFragmentImpl(selection, sourceOf(scratch), true);
     session.commitSelectionCandidate(candidate, before, candidate.mappedSourceSet(caretSet(at + typed.size())));
     return true;
 }

@@ -6,11 +6,6 @@
 
 namespace TMB::Loftra::detail {
 
-bool pasteTypedLines(TMBLoftraSession&, const TMBSelectionSet&, std::u16string_view)
-{
-    return false;
-}
-
 std::optional<std::u16string> writingCohort(const TMBLoftraSession&, const TMBSelectionSet&, std::u16string_view, bool)
 {
     return std::nullopt;

@@ -414,9 +414,6 @@ public:
 
 bool replaceStructuredSelection(TMBLoftraSession& session, const TMBSelectionSet& target, std::u16string_view text,
                                 const TMBSelectionSet& before);
-// Pastes the Markdown of typed lines as a literal writing fragment at a writing selection of `candidate`
-// and commits it there; false while the fragment paste is not built.
-bool pasteTypedLines(TMBLoftraSession& candidate, const TMBSelectionSet& selection, std::u16string_view markdown);
 std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, const TMBSelectionSet& target,
                                             std::u16string_view text, bool fragment);
 

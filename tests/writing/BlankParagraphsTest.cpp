@@ -122,17 +122,36 @@ TEST(BlankParagraphsTest, ARunOfBlankLinesOfOneOwnerIsAGap)
     }
 }
 
-TEST(BlankParagraphsTest, SeveralTypedLinesDoNotTakeTheContainerPathBeforeTheFragmentPaste)
+TEST(BlankParagraphsTest, SeveralTypedLinesInAnItemBecomeParagraphsOfTheItem)
 {
-    // Typing several lines into an item's text or blank line is the fragment paste's (not built yet on
-    // this road): the container path declines after proving the typed lines have a faithful Markdown,
-    // and a single line never takes it.
-    TMBLoftraSession session{std::u16string(blankItemLines)};
-    TMBSelectionSet caret;
-    caret.active = {2, 2};
-    EXPECT_FALSE(detail::replaceOwnedMultiline(session, caret, u"x", session.buffer.selection));
-    EXPECT_FALSE(detail::replaceOwnedMultiline(session, caret, u"x\r\ny", session.buffer.selection));
+    // The container path takes only typed text holding a line break, and only inside a container; there it
+    // types the lines through the fragment paste as one revision, on a blank line of the item or in its text.
+    struct Case {
+        const char* name;
+        std::u16string_view document;
+        std::uint64_t caret;
+    };
+    const Case cases[] = {
+        {"on a blank line of the item", blankItemLines, 2},
+        {"at the start of the item's second paragraph", u"- a\n  \n  b\n", 2},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session{std::u16string(test.document)};
+        TMBSelectionSet caret;
+        caret.active = {test.caret, test.caret};
+        EXPECT_FALSE(detail::replaceOwnedMultiline(session, caret, u"x", session.buffer.selection));
+        std::u16string expected = detail::mapOf(session).text;
+        expected.insert(test.caret, u"x\ny");
+        const std::uint64_t revision = session.buffer.revision;
+        ASSERT_TRUE(detail::replaceOwnedMultiline(session, caret, u"x\r\ny", session.buffer.selection));
+        EXPECT_EQ(session.buffer.revision, revision + 1);
+        EXPECT_EQ(visible(detail::mapOf(session).text), visible(expected));
+        EXPECT_EQ(session.visualSelectionSet().active.caret, test.caret + 3);
+        EXPECT_EQ(detail::rootOf(session).children.size(), 1u);
+    }
     TMBLoftraSession root(u"abc");
+    TMBSelectionSet caret;
     caret.active = {1, 1};
     EXPECT_FALSE(detail::replaceOwnedMultiline(root, caret, u"x\ny", root.buffer.selection));
 }

@@ -79,8 +79,12 @@ const EditCase editCases[] = {
      Refusal::invalidArgument("Existing separator serialization changed surviving inline metadata")},
     {"a paste that would leave a setext underline is refused", u"abc\n---x\n", u"---[]x", u"1\n2", u"",
      Refusal::invalidArgument("Writing edit would change a surviving glyph or its formatting")},
-    {"pasting into a list item is refused", u"- item", u"it[]em", u"a\nb", u"",
-     Refusal::invalidArgument("Multiline paste currently supports root paragraphs and headings")},
+    {"typed lines in a list item become paragraphs of the item",
+     u"- item\n",
+     u"it[]em",
+     u"a\nb",
+     u"- it&#97;\n  \n  &#98;em\n",
+     {}},
     {"a pasted blank line stays an empty paragraph", u"abc\n", u"a[]bc", u"x\n\ny", u"a&#120;\n\n\n\n&#121;bc\n", {}},
 };
 
