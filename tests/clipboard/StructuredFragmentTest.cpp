@@ -118,6 +118,7 @@ struct ReplaceCase {
 const ReplaceCase replaceCases[] = {
     {"a whole table replaced by a word", u"a\n\n| x |\n| --- |\n| y |\n\nb", u"a\n[x\ny]\nb", u"w", u"a\n\nw\n\nb", {}},
     {"a whole table deleted", u"a\n\n| x |\n| --- |\n\nb", u"a\n[x]\nb", u"", u"a\n\n\n\nb", {}},
+    {"a block formula deleted", u"a\n\n$$\nx\n$$\n\nb", u"a\n[\uFFFC]\nb", u"", u"a\n\n\n\nb", {}},
     {"typing inside a code body", u"```\ncode\n```\n", u"co[]de", u"X", u"```\ncoXde\n```\n", {}},
     {"a code body in a quote keeps its markers",
      u"> ```\n> one\n> two\n> ```\n",
