@@ -4,22 +4,10 @@
 #include "TMBCore/assistant/AssistantText.h"
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/platform/text/TextBoundaries.h"
 
 namespace TMB::Loftra::detail {
-
-namespace {
-
-bool isHighSurrogate(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-} // namespace
 
 bool isValidUTF8(std::string_view bytes)
 {
@@ -47,7 +35,7 @@ std::string upperASCII(std::string_view text)
 
 bool splitsScalar(std::u16string_view text, std::size_t offset)
 {
-    return offset > 0 && offset < text.size() && isHighSurrogate(text[offset - 1]) && isLowSurrogate(text[offset]);
+    return splitsSurrogatePair(text, offset);
 }
 
 std::u16string shortenedLabel(std::u16string_view text, std::size_t limit)

@@ -418,6 +418,7 @@ bool replaceMixedSelection(TMBLoftraSession& session, const TMBSelectionSet& sel
 bool replaceStructuredSelection(TMBLoftraSession& session, const TMBSelectionSet& target, std::u16string_view text,
                                 const TMBSelectionSet& before)
 {
+    const EditReentry reentry;
     TMBSelectionSet selection = target;
     if (selection.spans.size() == 1 && selection.spans.front().begin == selection.spans.front().end) {
         selection.active = {selection.spans.front().begin, selection.spans.front().begin};

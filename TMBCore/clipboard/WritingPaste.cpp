@@ -191,7 +191,7 @@ using namespace detail;
 
 void TMBLoftraSession::pasteVisualFragment(const TMBSelectionSet& selection, std::u16string_view markdown)
 {
-    const EditReentry reentry;
+    // A paragraph holding inline HTML emphasis takes the paste through the rewrite that keeps its tags.
     if (rewriteNativeHtmlWriting(selection, markdown, false))
         return;
     pasteVisualFragmentImpl(selection, markdown, false);
@@ -212,6 +212,7 @@ void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection,
         return;
     const std::uint64_t start = ranges.front().begin;
 
+    // A selected run of blank container lines is replaced as the container's own gap.
     const std::optional<EmptyWritingGap> gap = emptyWritingSelection(*this, selection);
     if (!gap) {
         if (const std::optional<std::u16string> crossed =

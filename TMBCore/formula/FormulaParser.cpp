@@ -3,6 +3,8 @@
 
 #include "TMBCore/formula/TMBFormulaParser.h"
 
+#include "TMBCore/markdown/TextUnits.h"
+
 #include <array>
 
 namespace TMB::Formula {
@@ -53,26 +55,14 @@ bool isDigit(char16_t unit)
 {
     return unit >= u'0' && unit <= u'9';
 }
-bool isHighSurrogate(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 // The offset of the first unpaired surrogate, if any.
 std::optional<std::uint64_t> unpairedSurrogate(std::u16string_view body)
 {
-    for (std::size_t index = 0; index < body.size(); ++index) {
-        if (isHighSurrogate(body[index]) && index + 1 < body.size() && isLowSurrogate(body[index + 1])) {
-            ++index;
-        } else if (isHighSurrogate(body[index]) || isLowSurrogate(body[index])) {
-            return index;
-        }
+    const std::size_t offset = Loftra::detail::firstUnpairedSurrogate(body);
+    if (offset == body.size()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return offset;
 }
 
 // Thrown inside the parser only; TMBParseFormula turns it into the result's error.

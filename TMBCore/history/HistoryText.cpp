@@ -1,6 +1,7 @@
 // Identity text, dates, UTF-8 and UTF-16 measures and the property-list bridge of the store.
 
 #include "TMBCore/history/HistoryInternal.h"
+#include "TMBCore/markdown/TextUnits.h"
 
 #include <openssl/rand.h>
 
@@ -81,11 +82,7 @@ std::optional<size_t> utf16Length(std::string_view bytes)
 
 bool isScalarBoundary(std::u16string_view units, std::uint64_t position)
 {
-    if (position == 0 || position >= units.size())
-        return true;
-    const bool highBefore = units[position - 1] >= 0xD800 && units[position - 1] <= 0xDBFF;
-    const bool lowAt = units[position] >= 0xDC00 && units[position] <= 0xDFFF;
-    return !(highBefore && lowAt);
+    return position >= units.size() || !splitsSurrogatePair(units, position);
 }
 
 TMBPlistValue decodePlist(std::string_view bytes)

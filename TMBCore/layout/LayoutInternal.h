@@ -3,6 +3,7 @@
 // place so that the session's bookkeeping can change behind it), kind conversions and text comparisons.
 
 #include "TMBCore/layout/TMBFlowOwnerIndex.h"
+#include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/platform/text/Line.h"
 #include "TMBCore/session/TMBSession.h"
 
@@ -54,22 +55,13 @@ TMBBlockKind blockKind(Kind kind)
     return static_cast<TMBBlockKind>(kind);
 }
 
-inline bool isHighSurrogate(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-inline bool isLowSurrogate(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 // Whether an offset lies within the text and not between the two units of a surrogate pair.
 inline bool scalarBoundary(std::u16string_view text, std::uint64_t offset)
 {
     if (offset > text.size()) {
         return false;
     }
-    return offset == 0 || offset == text.size() || !(isHighSurrogate(text[offset - 1]) && isLowSurrogate(text[offset]));
+    return !splitsSurrogatePair(text, offset);
 }
 
 inline bool finite(double value)

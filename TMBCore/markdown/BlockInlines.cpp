@@ -1,10 +1,13 @@
 // The one path from a paragraph, heading or table cell to its inline content, shared by the HTML
 // writer, the heading anchors and the editing session: the block's content lines are joined into one
 // text, the inline weaver parses it, and every slice of the result is mapped back to the source
-// through a table that records, per unit of the joined text, the source range it came from.
+// through a table that records, per unit of the joined text, the source range it came from. Most
+// paragraphs need no table: their lines follow one another with one line feed between them, so the
+// joined text is the source's own slice and every offset only moves by where the block starts.
 
 #include "TMBCore/markdown/TMBInlineWeaver.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -12,10 +15,14 @@ namespace {
 
 constexpr const char* contentOutOfRangeMessage = "block content exceeds source";
 
-// The joined content text of one block and, per unit, the source range that produced it.
+// The joined content text of one block and, per unit, the source range that produced it. Without a
+// table (`units` empty) the text is the source from `base` on, unit for unit.
 struct BlockContent {
     std::u16string text;
     std::vector<TMBSlice> units;
+    std::uint64_t base = 0;
+
+    bool sourceSlice() const { return units.empty(); }
 
     void append(char16_t unit, TMBSlice from)
     {
@@ -36,10 +43,37 @@ struct BlockContent {
     }
 };
 
+// Whether the block's lines, joined, are the source slice they span: no indentation put back, each
+// line after the first starting right after the line feed that ended the one before, and no cell
+// escapes to read.
+bool joinsToSourceSlice(const TMBBlock& block, std::u16string_view source)
+{
+    if (block.kind == TMBBlockKind::tableCell || block.lines.empty())
+        return false;
+    for (std::size_t j = 0; j < block.lines.size(); ++j) {
+        const TMBSlice line = block.lines[j];
+        if (line.end < line.begin || line.end > source.size())
+            throw std::out_of_range(contentOutOfRangeMessage);
+        if (j < block.indents.size() && block.indents[j] != 0)
+            return false;
+        if (j > 0) {
+            const std::uint64_t previousEnd = block.lines[j - 1].end;
+            if (line.begin != previousEnd + 1 || source[previousEnd] != u'\n')
+                return false;
+        }
+    }
+    return true;
+}
+
 BlockContent joinedContent(const TMBBlock& block, std::u16string_view source)
 {
-    const bool tableCell = block.kind == TMBBlockKind::tableCell;
     BlockContent content;
+    if (joinsToSourceSlice(block, source)) {
+        content.base = block.lines.front().begin;
+        content.text = source.substr(content.base, block.lines.back().end - content.base);
+        return content;
+    }
+    const bool tableCell = block.kind == TMBBlockKind::tableCell;
     std::size_t length = block.lines.empty() ? 0 : block.lines.size() - 1;
     for (std::size_t j = 0; j < block.lines.size(); ++j)
         length += (j < block.indents.size() ? block.indents[j] : 0) +
@@ -149,10 +183,50 @@ void undoubleCellCodeSpan(TMBInline& node)
     node.unitSources = std::move(sources);
 }
 
+// Maps woven nodes of a content that is a source slice: every offset moves by the slice's start, in
+// place. A text leaf that covers no unit goes, as it would when cut into pieces.
+void shiftToSource(std::vector<TMBInline>& nodes, const BlockContent& content)
+{
+    const std::uint64_t base = content.base;
+    const std::uint64_t size = content.text.size();
+    const auto shifted = [base](TMBSlice slice) { return TMBSlice{base + slice.begin, base + slice.end}; };
+    std::vector<std::vector<TMBInline>*> pending{&nodes};
+    while (!pending.empty()) {
+        std::vector<TMBInline>& list = *pending.back();
+        pending.pop_back();
+        std::erase_if(list, [size](const TMBInline& node) {
+            return node.kind == TMBInlineKind::text && node.children.empty() &&
+                   node.content.begin >= std::min<std::uint64_t>(node.content.end, size);
+        });
+        for (TMBInline& node : list) {
+            if (node.kind == TMBInlineKind::text && node.children.empty()) {
+                const TMBSlice covered{node.content.begin, std::min<std::uint64_t>(node.content.end, size)};
+                const std::u16string_view units =
+                    std::u16string_view(content.text).substr(covered.begin, covered.end - covered.begin);
+                if (std::u16string_view(node.text) != units)
+                    node.text = units;
+                node.source = shifted(covered);
+                node.content = node.source;
+                continue;
+            }
+            node.source = shifted(node.source);
+            node.content = shifted(node.content);
+            for (TMBSlice& unit : node.unitSources)
+                unit = shifted(unit);
+            if (!node.children.empty())
+                pending.push_back(&node.children);
+        }
+    }
+}
+
 // Maps woven nodes from content offsets to source offsets. Emphasis nests without limit inside one
 // paragraph, so the walk keeps its own stack of node lists.
 void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, bool halveCodeSpanEscapes)
 {
+    if (content.sourceSlice()) {
+        shiftToSource(nodes, content);
+        return;
+    }
     std::vector<std::vector<TMBInline>*> pending{&nodes};
     while (!pending.empty()) {
         std::vector<TMBInline>& list = *pending.back();

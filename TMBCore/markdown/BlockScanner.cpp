@@ -53,7 +53,7 @@ TMBParseResult TMBBlockAtlas::scan(std::u16string_view text, TMBDialect dialect)
     result.root.kind = TMBBlockKind::document;
     result.root.source = {0, text.size()};
     detail::Scanner scanner(text, dialect, result.references, result.diagnostics);
-    result.root.children = scanner.blocks(splitLines(text), 0, true);
+    result.root.children = scanner.blocks(splitLines(text), 0, detail::Scanner::Level::document);
     return result;
 }
 
@@ -268,8 +268,9 @@ bool Scanner::interrupts(const Line& line) const
     return mark.found && mark.contentBegin < line.end && (!mark.ordered || mark.number == 1);
 }
 
-std::vector<TMBBlock> Scanner::blocks(const Lines& lines, std::int32_t depth, bool topLevel)
+std::vector<TMBBlock> Scanner::blocks(const Lines& lines, std::int32_t depth, Level level)
 {
+    const bool topLevel = level == Level::document;
     std::vector<TMBBlock> result;
     if (depth >= maxContainerDepth) {
         diagnostics_.emplace_back(nestingDiagnostic);

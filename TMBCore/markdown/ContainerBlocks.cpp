@@ -139,7 +139,7 @@ TMBBlock Scanner::blockQuote(const Lines& lines, std::size_t start, std::size_t&
     block.container = TMBContainerMarker{.marker = {lead(opening).at, lead(opening).at + 1},
                                          .contentBegin = quoted.front().begin,
                                          .contentIndent = quoted.front().column - (opening.column + opening.pending)};
-    block.children = blocks(quoted, depth + 1, false);
+    block.children = blocks(quoted, depth + 1, Level::container);
     return block;
 }
 
@@ -234,7 +234,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
         item.checked = checked;
         item.container = TMBContainerMarker{
             .marker = marker, .contentBegin = firstLine.begin, .contentIndent = contentIndent - lines[j].pending};
-        item.children = blocks(itemLines, depth + 1, false);
+        item.children = blocks(itemLines, depth + 1, Level::container);
         for (std::size_t c = 1; c < item.children.size() && block.tight; ++c) {
             for (std::uint64_t p = item.children[c - 1].source.end; p < item.children[c].source.begin; ++p) {
                 if (text[p] == u'\n' || text[p] == u'\r') {
@@ -295,7 +295,7 @@ std::optional<TMBBlock> Scanner::footnote(const Lines& lines, std::size_t start,
     next = last + 1;
     TMBBlock block = leafBlock(TMBBlockKind::footnoteDefinition, {line.begin, lines[last].next()});
     block.text.assign(text.substr(labelBegin, labelEnd - labelBegin));
-    block.children = blocks(noteLines, depth + 1, false);
+    block.children = blocks(noteLines, depth + 1, Level::container);
     return block;
 }
 

@@ -343,11 +343,12 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
         bool removed = false;
     };
     std::vector<const TMBBlock*> keptDefinitions; // kept top-level definitions without a number
-    const auto visit = [&](const auto& self, const TMBBlock& block, bool top) -> Visit {
+    const auto visit = [&](const auto& self, const TMBBlock& block, const TMBBlock* parent) -> Visit {
+        const bool top = parent && parent->kind == TMBBlockKind::document;
         bool holdsNumbered = false;
         std::vector<bool> removed(block.children.size(), false);
         for (std::size_t index = 0; index < block.children.size(); ++index) {
-            const Visit child = self(self, block.children[index], block.kind == TMBBlockKind::document);
+            const Visit child = self(self, block.children[index], &block);
             holdsNumbered = child.holdsNumbered || holdsNumbered;
             removed[index] = child.removed;
         }
@@ -384,7 +385,7 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
         }
         return {true, false};
     };
-    visit(visit, parse.root, false);
+    visit(visit, parse.root, nullptr);
     std::sort(keptDefinitions.begin(), keptDefinitions.end(), std::less<>());
 
     std::vector<Edit> all = edits;

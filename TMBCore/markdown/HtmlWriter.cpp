@@ -423,23 +423,22 @@ void Writer::table(const TMBBlock& table, std::string& out)
 {
     out += "<table>\n<thead>\n";
     if (!table.children.empty()) {
-        row(table.children.front(), true, out);
+        row(table.children.front(), "th", out);
     }
     out += "</thead>\n";
     if (table.children.size() > 1) {
         out += "<tbody>\n";
         for (std::size_t index = 1; index < table.children.size(); ++index) {
-            row(table.children[index], false, out);
+            row(table.children[index], "td", out);
         }
         out += "</tbody>\n";
     }
     out += "</table>\n";
 }
 
-void Writer::row(const TMBBlock& row, bool header, std::string& out)
+void Writer::row(const TMBBlock& row, std::string_view tag, std::string& out)
 {
     constexpr std::string_view alignmentNames[] = {"", "left", "center", "right"};
-    const std::string_view tag = header ? "th" : "td";
     out += "<tr>\n";
     for (const TMBBlock& cell : row.children) {
         out += '<';

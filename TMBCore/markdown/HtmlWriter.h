@@ -58,7 +58,8 @@ private:
     void block(const TMBBlock& block, std::string& out);
     void item(const TMBBlock& item, std::string& out);
     void table(const TMBBlock& table, std::string& out);
-    void row(const TMBBlock& row, bool header, std::string& out);
+    // One table row whose cells are written as `tag` ("th" or "td").
+    void row(const TMBBlock& row, std::string_view tag, std::string& out);
     void inlineContent(const TMBBlock& block, std::string& out);
     void inlines(const std::vector<TMBInline>& nodes, std::string& out);
     void footnoteReference(const TMBInline& reference, std::string& out);

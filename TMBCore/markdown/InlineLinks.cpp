@@ -27,28 +27,29 @@ std::u16string Weaver::literal(TMBSlice slice) const
     return TMBDecodeMarkdownLiteral(context_.text.substr(slice.begin, slice.end - slice.begin));
 }
 
-std::vector<TMBInline> Weaver::subParse(TMBSlice slice, bool linksAllowed, bool wholePairContent)
+std::vector<TMBInline> Weaver::subParse(TMBSlice slice, Links links, PairContent content)
 {
     // The brackets inside a pair's content match as they did in this weaver's prescan, so the sub-parse
     // keeps this weaver's table. Wiki display text is prescanned without autolinks, so it keeps the
     // table only when autolinks cannot make a difference, and a display text cut at "|" always finds
     // its own brackets.
     BracketTable* table = table_;
-    if (linksAllowed) {
+    if (links == Links::allowed) {
         if (!table_->linksAllowed) {
             table = nullptr;
         }
-    } else if (!wholePairContent ||
+    } else if (content == PairContent::part ||
                (table_->linksAllowed &&
                 context_.text.substr(slice.begin, slice.end - slice.begin).find(u'<') != std::u16string_view::npos)) {
         table = nullptr;
     }
-    Weaver child(context_, table, slice, depth_ + 1, linksAllowed, false);
+    Weaver child(context_, table, slice, depth_ + 1, links, WeaveRole::building);
     return child.parse();
 }
 
-bool Weaver::link(std::uint64_t start, bool image, TMBInline& node, std::uint64_t& next)
+bool Weaver::link(std::uint64_t start, LinkOpener opener, TMBInline& node, std::uint64_t& next)
 {
+    const bool image = opener == LinkOpener::image;
     const std::uint64_t o = image ? start + 1 : start;
     const BracketTable::Pair* pair = pairAt(o);
     if (!pair) {
@@ -88,7 +89,7 @@ bool Weaver::link(std::uint64_t start, bool image, TMBInline& node, std::uint64_
     node.title = std::move(linkTitle);
     // A probe only needs to know where the node ends and whether it is a link.
     if (!probing_) {
-        node.children = subParse({o + 1, c}, true, true);
+        node.children = subParse({o + 1, c}, Links::allowed, PairContent::whole);
     }
     next = end;
     return true;
@@ -255,7 +256,8 @@ bool Weaver::wikiLink(std::uint64_t p, TMBInline& node)
     node = makeInline(TMBInlineKind::wikiLink, {p, c + 2}, {displayBegin, c},
                       std::u16string(context_.text.substr(p + 2, bar - (p + 2))));
     if (!probing_) {
-        node.children = subParse({displayBegin, c}, false, bar == c);
+        node.children =
+            subParse({displayBegin, c}, Links::forbidden, bar == c ? PairContent::whole : PairContent::part);
     }
     return true;
 }
@@ -293,7 +295,9 @@ LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint3
     };
     const auto probeOf = [&](std::uint32_t index, std::uint32_t at) {
         const BracketTable::Pair& entry = table.pairs[index];
-        return Probe{index, at, Weaver(context, &table, {entry.open + 1, entry.close}, at, true, true), entry.open + 1};
+        return Probe{index, at,
+                     Weaver(context, &table, {entry.open + 1, entry.close}, at, Links::allowed, WeaveRole::probing),
+                     entry.open + 1};
     };
     std::vector<Probe> probes;
     probes.push_back(probeOf(pair, depth));

@@ -128,9 +128,14 @@ LinkVerdict& BracketTable::verdict(std::uint32_t pair, std::uint32_t depth)
     return (*entry.deep)[depth];
 }
 
-Weaver::Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, bool linksAllowed,
-               bool probing)
-    : context_(context), table_(table), slice_(slice), depth_(depth), linksAllowed_(linksAllowed), probing_(probing)
+Weaver::Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, Links links,
+               WeaveRole role)
+    : context_(context),
+      table_(table),
+      slice_(slice),
+      depth_(depth),
+      linksAllowed_(links == Links::allowed),
+      probing_(role == WeaveRole::probing)
 {
 }
 
@@ -331,11 +336,11 @@ bool Weaver::produce(std::uint64_t p, TMBInline& node)
     if (bare(p, node, next)) {
         return true;
     }
-    if (u == u'!' && inside(p + 1) && unit(p + 1) == u'[' && link(p, true, node, next)) {
+    if (u == u'!' && inside(p + 1) && unit(p + 1) == u'[' && link(p, LinkOpener::image, node, next)) {
         return true;
     }
     if (u == u'[' && linksAllowed_) {
-        if (link(p, false, node, next)) {
+        if (link(p, LinkOpener::bracket, node, next)) {
             return true;
         }
         if (neededVerdict_) {
@@ -573,7 +578,7 @@ std::vector<TMBInline> TMBInlineWeaver::weave(std::u16string_view text, TMBSlice
         return {};
     }
     detail::WeaveContext context(text, clamped, references, dialect);
-    detail::Weaver weaver(context, nullptr, clamped, 0, true, false);
+    detail::Weaver weaver(context, nullptr, clamped, 0, detail::Links::allowed, detail::WeaveRole::building);
     return weaver.parse();
 }
 

@@ -73,12 +73,21 @@ struct WeaveContext {
     std::optional<std::uint64_t> closingBacktickRun(std::uint64_t length, std::uint64_t after) const;
 };
 
+// Whether links may start in a slice: never inside a link's own text.
+enum class Links { allowed, forbidden };
+// A probing weaver only decides whether its slice holds a link.
+enum class WeaveRole { building, probing };
+// Whether a sub-parse covers the whole content of its bracket pair or only a part of it.
+enum class PairContent { whole, part };
+// What opens a link: "[" or the "![" of an image.
+enum class LinkOpener { bracket, image };
+
 // One parse of one slice: the call of weave or a nested sub-parse. A probing weaver only decides
 // whether its slice holds a link: it builds nodes but no children and resolves no emphasis.
 class Weaver {
 public:
-    Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, bool linksAllowed,
-           bool probing);
+    Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, Links links,
+           WeaveRole role);
 
     std::vector<TMBInline> parse();
 
@@ -124,7 +133,7 @@ private:
     void unlink(std::int32_t index);
 
     // Links, images, wiki links, footnote references (InlineLinks.cpp).
-    bool link(std::uint64_t start, bool image, TMBInline& node, std::uint64_t& next);
+    bool link(std::uint64_t start, LinkOpener opener, TMBInline& node, std::uint64_t& next);
     bool inlineTail(std::uint64_t position, std::u16string& destination, std::u16string& title,
                     std::uint64_t& end) const;
     bool title(std::uint64_t& position, std::u16string& out) const;
@@ -132,7 +141,7 @@ private:
                        std::uint64_t& end) const;
     bool wikiLink(std::uint64_t position, TMBInline& node);
     bool footnoteReference(std::uint64_t position, TMBInline& node) const;
-    std::vector<TMBInline> subParse(TMBSlice slice, bool linksAllowed, bool wholePairContent);
+    std::vector<TMBInline> subParse(TMBSlice slice, Links links, PairContent content);
     std::u16string literal(TMBSlice slice) const;
 
     // Autolinks and raw HTML (Autolinks.cpp, RawInlineHtml.cpp).

@@ -104,7 +104,9 @@ public:
     Scanner(std::u16string_view text, TMBDialect dialect, std::map<std::u16string, TMBReference>& references,
             std::vector<std::string>& diagnostics);
 
-    std::vector<TMBBlock> blocks(const Lines& lines, std::int32_t depth, bool topLevel);
+    // Whether the lines are the document's own or a container's.
+    enum class Level { document, container };
+    std::vector<TMBBlock> blocks(const Lines& lines, std::int32_t depth, Level level);
 
     // Lines and columns.
     Lead lead(const Line& line) const;

@@ -113,9 +113,12 @@ bool Scanner::tableHead(const Line& header, const Line& delimiter) const
 TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next)
 {
     const std::vector<std::int32_t> alignments = *tableAlignment(lines[start + 1]);
-    const auto row = [&](const Line& line, const std::vector<TMBSlice>& lineCells, bool header) {
+    // A row's level tells the head row (1) from the body rows (0).
+    constexpr std::int32_t headRow = 1;
+    constexpr std::int32_t bodyRow = 0;
+    const auto row = [&](const Line& line, const std::vector<TMBSlice>& lineCells, std::int32_t level) {
         TMBBlock result = leafBlock(TMBBlockKind::tableRow, {line.begin, line.next()});
-        result.level = header ? 1 : 0;
+        result.level = level;
         result.children.reserve(alignments.size());
         for (std::size_t c = 0; c < alignments.size(); ++c) {
             const bool generated = c >= lineCells.size();
@@ -129,7 +132,7 @@ TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next
     };
 
     TMBBlock block = leafBlock(TMBBlockKind::table, {});
-    block.children.push_back(row(lines[start], cells(lines[start]), true));
+    block.children.push_back(row(lines[start], cells(lines[start]), headRow));
     std::size_t k = start + 2;
     for (; k < lines.size() && !lines[k].lazy && !blank(lines[k]) && !interrupts(lines[k]); ++k) {
         const std::vector<TMBSlice> lineCells = cells(lines[k]);
@@ -137,7 +140,7 @@ TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next
         if (generatedCells_ + missing > maxGeneratedCells)
             break;
         generatedCells_ += missing;
-        block.children.push_back(row(lines[k], lineCells, false));
+        block.children.push_back(row(lines[k], lineCells, bodyRow));
     }
     block.source = {lines[start].begin, lines[k - 1].next()};
     next = k;

@@ -60,6 +60,22 @@ inline constexpr bool splitsSurrogatePair(std::u16string_view text, std::size_t 
     return offset > 0 && offset < text.size() && isHighSurrogate(text[offset - 1]) && isLowSurrogate(text[offset]);
 }
 
+// The offset of the first surrogate that is not half of a pair, or `text.size()` when every
+// surrogate is paired.
+inline constexpr std::size_t firstUnpairedSurrogate(std::u16string_view text)
+{
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (!isSurrogate(text[index])) {
+            continue;
+        }
+        if (!isHighSurrogate(text[index]) || index + 1 == text.size() || !isLowSurrogate(text[index + 1])) {
+            return index;
+        }
+        ++index;
+    }
+    return text.size();
+}
+
 // Only LF and CR end lines in Markdown (CR LF counts once); only space and tab are blanks.
 inline constexpr bool isLineBreak(char16_t unit)
 {

@@ -3,6 +3,7 @@
 #include "TMBCore/publish/PdfPageCanvas.h"
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/platform/graphics/CairoHandles.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace {
 std::u16string withEllipsis(const std::u16string& text, std::size_t length)
 {
     // Never end inside a surrogate pair.
-    if (length > 0 && length < text.size() && text[length - 1] >= 0xD800 && text[length - 1] < 0xDC00)
+    if (detail::splitsSurrogatePair(text, length))
         --length;
     return text.substr(0, length) + u"\u2026";
 }

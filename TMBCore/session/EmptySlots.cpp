@@ -249,9 +249,7 @@ void detail::VisualProjector::emitSlot(std::uint64_t at, TMBSlotOwner owner, std
                       .level = 0,
                       .generated = false,
                       .owner = owner});
-    constexpr bool literal = false;
-    constexpr bool wiki = false;
-    append(u"\n", {at, at}, faces, 0, {}, literal, wiki);
+    append(u"\n", {at, at}, {.faces = faces, .level = 0});
 }
 
 std::optional<std::uint64_t>

@@ -99,8 +99,9 @@ void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelect
     replace(slice, std::move(replacement), selection, TMBPlainSelectionSet(after));
 }
 
-void TMBInkBuffer::apply(const TMBRevision& entry, bool backwards)
+void TMBInkBuffer::apply(const TMBRevision& entry, Direction direction)
 {
+    const bool backwards = direction == Direction::backwards;
     const std::u16string_view current = *text;
     const std::u16string& put = backwards ? entry.removed : entry.inserted;
     const std::uint64_t taken = (backwards ? entry.inserted : entry.removed).size();
@@ -119,7 +120,7 @@ bool TMBInkBuffer::undo()
 {
     if (history.cursor() == 0)
         return false;
-    apply(history.lastApplied(), true);
+    apply(history.lastApplied(), Direction::backwards);
     history.stepBack();
     return true;
 }
@@ -128,7 +129,7 @@ bool TMBInkBuffer::redo()
 {
     if (history.cursor() >= history.size())
         return false;
-    apply(history.nextUndone(), false);
+    apply(history.nextUndone(), Direction::forwards);
     history.stepForward();
     return true;
 }

@@ -83,12 +83,12 @@ void detail::VisualProjector::nativeHtmlInlines(std::u16string_view source, cons
     auto pair = pairs.begin();
     for (std::size_t i = 0; i < inlines.size(); ++i) {
         if (pair == pairs.end() || pair->opening != i) {
-            inlineNode(source, inlines[i], faces, level, {}, false);
+            inlineNode(source, inlines[i], {.faces = faces, .level = level});
             continue;
         }
         const std::uint64_t n = text.size();
         for (std::size_t k = pair->opening + 1; k < pair->closing; ++k) {
-            inlineNode(source, inlines[k], pair->faces, level, {}, false);
+            inlineNode(source, inlines[k], {.faces = pair->faces, .level = level});
         }
         const TMBInline& opening = inlines[pair->opening];
         const TMBInline& closing = inlines[pair->closing];
@@ -105,7 +105,7 @@ void detail::VisualProjector::nativeHtmlInlines(std::u16string_view source, cons
                 caretPoints.resize(caretCount);
                 htmlSpans.resize(spanCount);
                 for (const auto& node : inlines)
-                    inlineNode(source, node, faces, level, {}, false);
+                    inlineNode(source, node, {.faces = faces, .level = level});
                 return;
             }
             caretPoints.emplace_back(n, opening.source.end);

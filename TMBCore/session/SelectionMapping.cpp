@@ -52,8 +52,13 @@ void eachBlock(const TMBBlock& root, Visit visit)
     }
 }
 
-std::optional<TMBNavigationBoundary> throughRun(const TMBVisualRun& run, TMBNavigationBoundary goal, bool toSource)
+// Which way a navigation boundary is mapped.
+enum class MappingDirection { toWriting, toSource };
+
+std::optional<TMBNavigationBoundary> throughRun(const TMBVisualRun& run, TMBNavigationBoundary goal,
+                                                MappingDirection direction)
 {
+    const bool toSource = direction == MappingDirection::toSource;
     const TMBSlice from = toSource ? run.visual : run.source;
     const TMBSlice to = toSource ? run.source : run.visual;
     if (run.literal && from.end - from.begin == to.end - to.begin) {
@@ -70,8 +75,9 @@ std::optional<TMBNavigationBoundary> throughRun(const TMBVisualRun& run, TMBNavi
 
 // The end of the writing text after a final line feed: a place only a slot or the last run can name.
 std::optional<TMBNavigationBoundary> documentEndBoundary(const TMBVisualMap& map, std::u16string_view source,
-                                                         TMBNavigationBoundary goal, bool toSource)
+                                                         TMBNavigationBoundary goal, MappingDirection direction)
 {
+    const bool toSource = direction == MappingDirection::toSource;
     const std::uint64_t t = map.text.size();
     if (!map.text.empty() && map.text.back() != u'\n' && map.text.back() != u'\r')
         return std::nullopt;
@@ -107,8 +113,9 @@ std::optional<TMBNavigationBoundary> documentEndBoundary(const TMBVisualMap& map
 
 std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap& map, std::u16string_view source,
                                                               const TMBParseResult& parseResult,
-                                                              TMBNavigationBoundary goal, bool toSource)
+                                                              TMBNavigationBoundary goal, MappingDirection direction)
 {
+    const bool toSource = direction == MappingDirection::toSource;
     // An empty heading shows nothing; its caret stands at its empty content line.
     std::vector<const TMBVisualBlock*> headings;
     for (const auto& block : map.blocks) {
@@ -167,7 +174,7 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
     }
 
     if (goal.association == TMBSelectionEdge::leading) {
-        if (auto end = documentEndBoundary(map, source, goal, toSource))
+        if (auto end = documentEndBoundary(map, source, goal, direction))
             return end;
     }
     for (const auto& run : map.runs) {
@@ -178,7 +185,7 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
                                 ? from.begin < goal.offset && goal.offset <= from.end
                                 : from.begin <= goal.offset && goal.offset < from.end;
         if (inside)
-            return throughRun(run, goal, toSource);
+            return throughRun(run, goal, direction);
     }
     return std::nullopt;
 }
@@ -224,8 +231,8 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
         if (navigation.secondary)
             navigation.secondary = map.visualOffset(*navigation.secondary);
         if (navigation.verticalGoal) {
-            navigation.verticalGoal =
-                mappedNavigationBoundary(map, source, parseResult, *navigation.verticalGoal, false);
+            navigation.verticalGoal = mappedNavigationBoundary(map, source, parseResult, *navigation.verticalGoal,
+                                                               MappingDirection::toWriting);
             if (!navigation.verticalGoal && !lenient) {
                 throw std::invalid_argument("source vertical goal has no corresponding visible glyph association");
             }
@@ -263,7 +270,8 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
         }
         if (navigation.verticalGoal) {
             const TMBNavigationBoundary goal = *navigation.verticalGoal;
-            navigation.verticalGoal = mappedNavigationBoundary(map, source, *current.parseResult, goal, true);
+            navigation.verticalGoal =
+                mappedNavigationBoundary(map, source, *current.parseResult, goal, MappingDirection::toSource);
             if (!navigation.verticalGoal) {
                 const bool usable =
                     !(goal.offset == 0 && goal.association == TMBSelectionEdge::trailing) &&

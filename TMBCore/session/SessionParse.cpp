@@ -202,11 +202,12 @@ bool sameOwnerMapping(const TMBSlotOwner& before, const TMBSlotOwner& after, con
 }
 
 // Proves that the new writing text differs from the old one only inside the paragraph and fills the
-// receipt's writing fields. A map re-projected from `before` (`reprojected`) copied the writing text on
-// both sides of the paragraph's record unchanged, so once that record is found at the same place in
-// both maps the two texts need no comparison.
+// receipt's writing fields. A map re-projected from `before` (one paragraph projected again) copied the
+// writing text on both sides of the paragraph's record unchanged, so once that record is found at the
+// same place in both maps the two texts need no comparison.
+enum class MapOrigin { paragraphReprojected, wholeProjection };
 bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVisualMap& before,
-                                const TMBVisualMap& after, bool reprojected)
+                                const TMBVisualMap& after, MapOrigin origin)
 {
     if (before.blocks.size() != after.blocks.size() || before.blocks.empty())
         return false;
@@ -228,7 +229,7 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
     const std::u16string_view newText = after.text;
     if (receipt.oldVisual.end > oldText.size() || receipt.newVisual.end > newText.size())
         return false;
-    if (!reprojected &&
+    if (origin == MapOrigin::wholeProjection &&
         (!detail::sameText(oldText.substr(0, receipt.oldVisual.begin), newText.substr(0, receipt.newVisual.begin)) ||
          !detail::sameText(oldText.substr(receipt.oldVisual.end), newText.substr(receipt.newVisual.end))))
         return false;
@@ -349,14 +350,16 @@ void TMBLoftraSession::parse()
     // receipt: the re-projection itself proves that the rest of the map only moved.
     if (reparsed && previousMap) {
         const TMBBlock& paragraph = current.parseResult->root.children[reparsed->blockIndex];
-        projected = map->projectParagraph(*buffer.text, *current.text, paragraph, reparsed->oldSource, previousMap) &&
-                    (!candidate || paragraphReceiptProjection(*candidate, *previousMap, *map, true));
+        projected =
+            map->projectParagraph(*buffer.text, *current.text, paragraph, reparsed->oldSource, previousMap) &&
+            (!candidate || paragraphReceiptProjection(*candidate, *previousMap, *map, MapOrigin::paragraphReprojected));
         if (projected)
             ++work.paragraphProjections;
     }
     if (!projected) {
         map->project(*buffer.text, *current.parseResult, previousMap);
-        if (candidate && !(previousMap && paragraphReceiptProjection(*candidate, *previousMap, *map, false)))
+        if (candidate &&
+            !(previousMap && paragraphReceiptProjection(*candidate, *previousMap, *map, MapOrigin::wholeProjection)))
             candidate.reset();
     }
 

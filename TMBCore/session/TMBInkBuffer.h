@@ -50,7 +50,8 @@ struct TMBInkBuffer {
     void replace(TMBSlice slice, std::u16string replacement, TMBSelection after);
 
     // Applies a revision backwards (undo) or forwards (redo) without validation.
-    void apply(const TMBRevision& entry, bool backwards);
+    enum class Direction { backwards, forwards };
+    void apply(const TMBRevision& entry, Direction direction);
     bool undo();
     bool redo();
     // New text as current and saved text, caret at 0, no history.

@@ -20,16 +20,7 @@ bool sameUnits(const char16_t* a, const char16_t* b, std::size_t count)
 
 bool pairedText(std::u16string_view text)
 {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (isLowSurrogate(text[i]))
-            return false;
-        if (isHighSurrogate(text[i])) {
-            if (i + 1 == text.size() || !isLowSurrogate(text[i + 1]))
-                return false;
-            ++i;
-        }
-    }
-    return true;
+    return firstUnpairedSurrogate(text) == text.size();
 }
 
 bool sameText(std::u16string_view a, std::u16string_view b)

@@ -71,10 +71,17 @@ public:
     void indexProjection(std::u16string_view source);
 
 private:
-    void append(std::u16string_view piece, TMBSlice source, std::uint32_t faces, std::int32_t level,
-                std::u16string_view link, bool literal, bool wiki);
-    void inlineNode(std::u16string_view source, const TMBInline& node, std::uint32_t faces, std::int32_t level,
-                    std::u16string_view link, bool wiki);
+    // What a run takes over from where its piece was found.
+    struct RunStyle {
+        std::uint32_t faces = 0;
+        std::int32_t level = 0;
+        std::u16string_view link;
+        // The piece stands in the source exactly as shown.
+        bool literal = false;
+        bool wiki = false;
+    };
+    void append(std::u16string_view piece, TMBSlice source, const RunStyle& style);
+    void inlineNode(std::u16string_view source, const TMBInline& node, const RunStyle& outer);
     void nativeHtmlInlines(std::u16string_view source, const std::vector<TMBInline>& inlines, std::uint32_t faces,
                            std::int32_t level);
     void leafBlock(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);

@@ -127,8 +127,7 @@ std::optional<TMBFormulaAsset> inlineFormulaCapsule(std::u16string_view source, 
 
 } // namespace detail
 
-void detail::VisualProjector::append(std::u16string_view piece, TMBSlice source, std::uint32_t faces,
-                                     std::int32_t level, std::u16string_view link, bool literal, bool wiki)
+void detail::VisualProjector::append(std::u16string_view piece, TMBSlice source, const RunStyle& style)
 {
     if (!sliceInside(source, sourceLength))
         throw std::out_of_range(sourceRangeExceeded);
@@ -139,17 +138,17 @@ void detail::VisualProjector::append(std::u16string_view piece, TMBSlice source,
     TMBVisualRun run;
     run.visual = {begin, text.size()};
     run.source = source;
-    run.faces = faces;
-    run.level = level;
-    run.link = link;
-    run.literal = literal;
-    run.wiki = wiki && !link.empty();
+    run.faces = style.faces;
+    run.level = style.level;
+    run.link = style.link;
+    run.literal = style.literal;
+    run.wiki = style.wiki && !style.link.empty();
     runs.push_back(std::move(run));
 }
 
-void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBInline& root, std::uint32_t rootFaces,
-                                         std::int32_t level, std::u16string_view rootLink, bool rootWiki)
+void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBInline& root, const RunStyle& outer)
 {
+    const std::int32_t level = outer.level;
     // Emphasis nests without a depth limit inside one inline level, so the walk keeps its own stack.
     struct Pending {
         const TMBInline* node;
@@ -157,14 +156,14 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
         std::u16string_view link;
         bool wiki;
     };
-    std::vector<Pending> pending{{&root, rootFaces, rootLink, rootWiki}};
+    std::vector<Pending> pending{{&root, outer.faces, outer.link, outer.wiki}};
     while (!pending.empty()) {
         const auto [node, outerFaces, outerLink, outerWiki] = pending.back();
         pending.pop_back();
 
         if (auto formula = detail::inlineFormulaCapsule(source, *node)) {
-            append(std::u16string_view(&TMBObjectReplacement, 1), formula->source, outerFaces, level, outerLink, false,
-                   outerWiki);
+            append(std::u16string_view(&TMBObjectReplacement, 1), formula->source,
+                   {.faces = outerFaces, .level = level, .link = outerLink, .wiki = outerWiki});
             runs.back().formula = std::make_shared<const TMBFormulaAsset>(std::move(*formula));
             continue;
         }
@@ -178,7 +177,8 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
         }
 
         if (node->kind == TMBInlineKind::image) {
-            append(std::u16string_view(&TMBObjectReplacement, 1), node->source, faces, level, link, false, wiki);
+            append(std::u16string_view(&TMBObjectReplacement, 1), node->source,
+                   {.faces = faces, .level = level, .link = link, .wiki = wiki});
             runs.back().image =
                 std::make_shared<const TMBImageAsset>(TMBImageAsset{node->text, node->title, alternativeText(*node)});
             continue;
@@ -193,11 +193,11 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
         switch (node->kind) {
         case TMBInlineKind::softBreak:
         case TMBInlineKind::hardBreak:
-            append(u"\n", node->source, faces, level, link, false, wiki);
+            append(u"\n", node->source, {.faces = faces, .level = level, .link = link, .wiki = wiki});
             continue;
         case TMBInlineKind::rawHtml:
-            append(sliceText(source, node->source, sourceLength), node->source, faces | TMBFace::code, level, {}, true,
-                   false);
+            append(sliceText(source, node->source, sourceLength), node->source,
+                   {.faces = faces | TMBFace::code, .level = level, .literal = true});
             continue;
         case TMBInlineKind::codeSpan:
             if (node->unitSources.size() == node->text.size()) {
@@ -216,8 +216,8 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
                         while (j < units.size() && copied(j) && units[j].begin == units[j - 1].end)
                             ++j;
                     }
-                    append(std::u16string_view(node->text).substr(i, j - i), {units[i].begin, units[j - 1].end}, faces,
-                           level, link, literal, wiki);
+                    append(std::u16string_view(node->text).substr(i, j - i), {units[i].begin, units[j - 1].end},
+                           {.faces = faces, .level = level, .link = link, .literal = literal, .wiki = wiki});
                     i = j;
                 }
                 continue;
@@ -232,9 +232,15 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
             node->kind == TMBInlineKind::codeSpan || (node->kind == TMBInlineKind::text && !node->text.empty());
         const auto content = sliceText(source, node->content, sourceLength);
         if (decodedLeaf) {
-            append(node->text, node->content, faces, level, link, content == std::u16string_view(node->text), wiki);
+            append(node->text, node->content,
+                   {.faces = faces,
+                    .level = level,
+                    .link = link,
+                    .literal = content == std::u16string_view(node->text),
+                    .wiki = wiki});
         } else {
-            append(content, node->content, faces, level, link, true, wiki);
+            append(content, node->content,
+                   {.faces = faces, .level = level, .link = link, .literal = true, .wiki = wiki});
         }
     }
 }
@@ -269,10 +275,10 @@ void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlo
     const TMBSlice atEnd{block.source.end, block.source.end};
 
     if (auto formula = detail::blockFormulaCapsule(source, block)) {
-        append(std::u16string_view(&TMBObjectReplacement, 1), formula->source, faces, level, {}, false, false);
+        append(std::u16string_view(&TMBObjectReplacement, 1), formula->source, {.faces = faces, .level = level});
         runs.back().formula = std::make_shared<const TMBFormulaAsset>(std::move(*formula));
         blocks.push_back({block.kind, block.source, {start, text.size()}, level, block.generated, std::nullopt});
-        append(u"\n", atEnd, faces, level, {}, false, false);
+        append(u"\n", atEnd, {.faces = faces, .level = level});
         return;
     }
     if (codeLikeBlock(block.kind))
@@ -281,7 +287,7 @@ void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlo
     if (!block.inlines.empty()) {
         if (block.kind == TMBBlockKind::tableCell) {
             for (const auto& node : block.inlines)
-                inlineNode(source, node, faces, level, {}, false);
+                inlineNode(source, node, {.faces = faces, .level = level});
         } else {
             nativeHtmlInlines(source, block.inlines, faces, level);
         }
@@ -291,17 +297,17 @@ void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlo
             const TMBSlice line = block.lines[i];
             if (i > 0) {
                 if (code) {
-                    append(u"\n", {block.lines[i - 1].end, line.begin}, faces, level, {}, false, false);
+                    append(u"\n", {block.lines[i - 1].end, line.begin}, {.faces = faces, .level = level});
                 } else if (text.size() > start && text.back() != u'\n') {
                     // Blank lines inside an HTML block or a math block shown as text collapse to one break.
-                    append(u"\n", {line.begin, line.begin}, faces, level, {}, false, false);
+                    append(u"\n", {line.begin, line.begin}, {.faces = faces, .level = level});
                 }
             }
             const std::uint32_t indent = i < block.indents.size() ? block.indents[i] : 0;
             if (indent > 0) {
-                append(std::u16string(indent, u' '), {line.begin, line.begin}, faces, level, {}, false, false);
+                append(std::u16string(indent, u' '), {line.begin, line.begin}, {.faces = faces, .level = level});
             }
-            append(sliceText(source, line, sourceLength), line, faces, level, {}, true, false);
+            append(sliceText(source, line, sourceLength), line, {.faces = faces, .level = level, .literal = true});
         }
     }
 
@@ -328,7 +334,7 @@ void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlo
             cellStarts.push_back(start);
         return;
     }
-    append(u"\n", atEnd, faces, level, {}, false, false);
+    append(u"\n", atEnd, {.faces = faces, .level = level});
 }
 
 void detail::VisualProjector::containerChildren(std::u16string_view source, const TMBBlock& block, std::uint32_t faces)
@@ -348,14 +354,14 @@ void detail::VisualProjector::containerChildren(std::u16string_view source, cons
         if (framed)
             slotsBeforeChild(source, block, i, prefix, faces);
         if (block.kind == TMBBlockKind::tableRow && i > 0) {
-            append(u"\t", {child.source.begin, child.source.begin}, faces, 0, {}, false, false);
+            append(u"\t", {child.source.begin, child.source.begin}, {.faces = faces, .level = 0});
         }
         blockNode(source, child, faces);
     }
     if (framed)
         slotsAfterChildren(source, block, prefix, faces);
     if (block.kind == TMBBlockKind::tableRow) {
-        append(u"\n", {block.source.end, block.source.end}, faces, 0, {}, false, false);
+        append(u"\n", {block.source.end, block.source.end}, {.faces = faces, .level = 0});
     }
     if (block.kind == TMBBlockKind::table && text.size() > start) {
         blocks.push_back({TMBBlockKind::table, block.source, {start, text.size() - 1}, 0, false, std::nullopt});

@@ -143,11 +143,11 @@ void commitRearranged(TMBLoftraSession& session, std::u16string_view text, TMBSe
     std::size_t suffix = 0;
     while (suffix < shorter - prefix && live[live.size() - 1 - suffix] == text[text.size() - 1 - suffix])
         ++suffix;
-    if (prefix > 0 && prefix < live.size() && live[prefix] >= 0xDC00 && live[prefix] <= 0xDFFF)
+    if (prefix > 0 && prefix < live.size() && isLowSurrogate(live[prefix]))
         --prefix;
     std::size_t liveEnd = live.size() - suffix;
     std::size_t textEnd = text.size() - suffix;
-    if (liveEnd < live.size() && live[liveEnd] >= 0xDC00 && live[liveEnd] <= 0xDFFF) {
+    if (liveEnd < live.size() && isLowSurrogate(live[liveEnd])) {
         ++liveEnd;
         ++textEnd;
     }

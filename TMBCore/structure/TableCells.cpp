@@ -178,17 +178,7 @@ void proveCells(const TMBLoftraSession& candidate, std::size_t tableIndex, std::
 
 bool unpairedSurrogate(std::u16string_view text)
 {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-                return true;
-            ++i;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return true;
-        }
-    }
-    return false;
+    return firstUnpairedSurrogate(text) != text.size();
 }
 
 bool plainCell(const TMBBlock& cell)

@@ -4,7 +4,7 @@
 // each blank container line as an empty paragraph (a blank slot) that carries its container, so these
 // edits rewrite the container's own lines: the line breaks and the container prefix behind each.
 
-#include "TMBCore/writing/WritingInternal.h"
+#include "TMBCore/clipboard/ClipboardInternal.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -114,26 +114,6 @@ bool prefixedBreaksOnly(std::u16string_view source, std::size_t from, std::size_
     return true;
 }
 
-// Whether every offset of the slice (both ends) holds exactly one owned blank slot framed by `frames`,
-// with a line feed between each and the next.
-bool slotsFramedBy(const TMBLoftraSession& session, TMBSlice writing, const std::vector<WritingAncestor>& frames)
-{
-    const TMBVisualMap& map = mapOf(session);
-    if (writing.end > map.text.size() || writing.begin > writing.end)
-        return false;
-    for (std::uint64_t at = writing.begin; at <= writing.end; ++at) {
-        const auto slots = std::count_if(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& block) {
-            return isBlankSlot(block, at) && block.owner;
-        });
-        if (slots != 1 || (at < writing.end && map.text[at] != u'\n'))
-            return false;
-        const std::optional<WritingSlot> slot = emptyWritingSlot(session, {at, at});
-        if (!slot || slot->frames != frames)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<EmptyWritingGap> emptyWritingSelection(const TMBLoftraSession& session, const TMBSelectionSet& selection)
@@ -164,7 +144,7 @@ std::optional<EmptyWritingGap> emptyWritingSelection(const TMBLoftraSession& ses
         entry = &block;
     }
     uniform = uniform && std::all_of(slots.begin(), slots.end(), [](const TMBVisualBlock* slot) { return slot; });
-    if (!uniform && !slotsFramedBy(session, {a, b}, first->frames))
+    if (!uniform && !writingEmptyBoundaries(session, {a, b}, first->frames))
         throw std::invalid_argument("Selected blank paragraphs do not share their actual owner");
 
     const std::u16string_view source = sourceOf(session);

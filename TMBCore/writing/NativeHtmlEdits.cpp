@@ -2,9 +2,10 @@
 // text). The tags are hidden in the writing view, so an edit there must leave them byte for byte: the
 // typed text goes into the source as an escaped literal at the mapped range, and the candidate must keep
 // every tag, its position and its face. What would move, cut or cross a tag, or break such a paragraph
-// into lines, changes HTML structure and is left to the source pane.
+// into lines, changes HTML structure and is left to the source pane. Splitting such a block writes each
+// half from writing pieces in which a span the half holds whole keeps its exact source.
 
-#include "TMBCore/writing/WritingInternal.h"
+#include "TMBCore/writing/WritingPiecesInternal.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -72,7 +73,64 @@ bool sameSpans(const TMBLoftraSession& session, const TMBLoftraSession& candidat
     return true;
 }
 
+void appendPieces(std::vector<WritingPiece>& pieces, const TMBLoftraSession& session, TMBSlice writing)
+{
+    if (writing.begin == writing.end)
+        return;
+    std::vector<WritingPiece> more =
+        writingPieces(session, {writing}, {.inlineReferences = false, .trustedContext = true, .withSource = true});
+    pieces.insert(pieces.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// The span as one piece: its text and face, written as its own source.
+WritingPiece spanPiece(const TMBLoftraSession& session, const TMBNativeHtmlSpan& span)
+{
+    constexpr std::uint32_t blockContext = TMBFace::heading | TMBFace::quote | TMBFace::footnoteDefinition;
+    const TMBSlice whole{span.opening.begin, span.closing.end};
+    WritingPiece piece;
+    piece.text = sliceOf(mapOf(session).text, span.visual);
+    piece.face = span.faces & ~blockContext;
+    piece.rawMarkdown = sliceOf(sourceOf(session), whole);
+    piece.rawFaces = sliceOf(sourceOf(session), span.opening) == u"<em>" ? TMBFace::emphasis : TMBFace::strong;
+    piece.source = whole;
+    return piece;
+}
+
 } // namespace
+
+std::vector<WritingPiece> nativeHtmlWritingPieces(const TMBLoftraSession& session, TMBSlice writing,
+                                                  const std::vector<TMBNativeHtmlSpan>& spans)
+{
+    std::vector<WritingPiece> pieces;
+    std::uint64_t cursor = writing.begin;
+    for (const TMBNativeHtmlSpan& span : spans) {
+        if (span.visual.begin < cursor || writing.end < span.visual.end)
+            continue;
+        appendPieces(pieces, session, {cursor, span.visual.begin});
+        pieces.push_back(spanPiece(session, span));
+        cursor = span.visual.end;
+    }
+    appendPieces(pieces, session, {cursor, writing.end});
+    return pieces;
+}
+
+std::u16string nativeHtmlSurvivor(const TMBLoftraSession& session, TMBSlice writing, CaretSide side)
+{
+    const TMBVisualMap& map = mapOf(session);
+    std::vector<WritingPiece> pieces = nativeHtmlWritingPieces(session, writing, map.htmlSpans);
+    const std::uint64_t caret = side == CaretSide::after ? writing.begin : writing.end;
+    const std::uint64_t caretSource = map.sourceRange({caret, caret}).begin;
+    // An empty link or an empty span has no glyph: at the caret it would lie in both halves, so it goes to
+    // the one its source lies in.
+    std::erase_if(pieces, [&](const WritingPiece& piece) {
+        const bool glyphless = !piece.rawToken.empty() || (!piece.rawMarkdown.empty() && piece.text.empty());
+        if (!glyphless || !piece.source || map.visualOffset(piece.source->begin) != caret)
+            return false;
+        const bool sourceAfterCaret = piece.source->begin >= caretSource;
+        return side == CaretSide::before ? sourceAfterCaret : !sourceAfterCaret;
+    });
+    return writingSerialize(pieces, FaceMarkup::delimiters);
+}
 
 bool nativeHtmlIntersects(const TMBLoftraSession& session, TMBSlice writing)
 {

@@ -67,7 +67,7 @@ char32_t scalarAt(std::u16string_view text, std::size_t offset)
 {
     const std::size_t start = scalarStart(text, offset);
     if (scalarLength(text, start) == 2)
-        return 0x10000 + ((static_cast<char32_t>(text[start]) - 0xD800) << 10) + (text[start + 1] - 0xDC00);
+        return combineSurrogates(text[start], text[start + 1]);
     return text[start];
 }
 

@@ -368,7 +368,8 @@ TEST(InkBufferTest, ApplyBeyondTheTextIsRefused)
     entry.slice = {3, 3};
     entry.inserted = u"x";
     const BufferState state(buffer);
-    EXPECT_EQ(refusalOf([&] { buffer.apply(entry, false); }), Refusal::outOfRange("source replacement exceeds source"));
+    EXPECT_EQ(refusalOf([&] { buffer.apply(entry, TMBInkBuffer::Direction::forwards); }),
+              Refusal::outOfRange("source replacement exceeds source"));
     EXPECT_EQ(BufferState(buffer), state);
 }
 

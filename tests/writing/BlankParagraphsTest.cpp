@@ -124,8 +124,7 @@ TEST(BlankParagraphsTest, ARunOfBlankLinesOfOneOwnerIsAGap)
 
 TEST(BlankParagraphsTest, SeveralTypedLinesInAnItemBecomeParagraphsOfTheItem)
 {
-    // The container path takes only typed text holding a line break, and only inside a container; there it
-    // types the lines through the fragment paste as one revision, on a blank line of the item or in its text.
+    // Typed lines go through the fragment paste as one revision, on a blank line of the item or in its text.
     struct Case {
         const char* name;
         std::u16string_view document;
@@ -140,7 +139,6 @@ TEST(BlankParagraphsTest, SeveralTypedLinesInAnItemBecomeParagraphsOfTheItem)
         TMBLoftraSession session{std::u16string(test.document)};
         TMBSelectionSet caret;
         caret.active = {test.caret, test.caret};
-        EXPECT_FALSE(detail::replaceOwnedMultiline(session, caret, u"x", session.buffer.selection));
         std::u16string expected = detail::mapOf(session).text;
         expected.insert(test.caret, u"x\ny");
         const std::uint64_t revision = session.buffer.revision;
@@ -150,10 +148,49 @@ TEST(BlankParagraphsTest, SeveralTypedLinesInAnItemBecomeParagraphsOfTheItem)
         EXPECT_EQ(session.visualSelectionSet().active.caret, test.caret + 3);
         EXPECT_EQ(detail::rootOf(session).children.size(), 1u);
     }
-    TMBLoftraSession root(u"abc");
+}
+
+TEST(BlankParagraphsTest, OneTypedLineOrARootParagraphIsLeftToOtherEdits)
+{
+    TMBLoftraSession session{std::u16string(blankItemLines)};
     TMBSelectionSet caret;
+    caret.active = {2, 2};
+    EXPECT_FALSE(detail::replaceOwnedMultiline(session, caret, u"x", session.buffer.selection));
+    TMBLoftraSession root(u"abc");
     caret.active = {1, 1};
     EXPECT_FALSE(detail::replaceOwnedMultiline(root, caret, u"x\ny", root.buffer.selection));
+}
+
+const EditCase typedLines[] = {
+    {"two lines typed into an item's text",
+     u"- item\n\nnext",
+     u"it[]em",
+     u"a\nb",
+     u"- it&#97;\n  \n  &#98;em\n\nnext",
+     {}},
+    {"two lines typed into a quote's text",
+     u"> quote\n\nnext",
+     u"qu[]ote",
+     u"a\r\nb",
+     u"> qu&#97;\n> \n> &#98;ote\n\nnext",
+     {}},
+    {"two lines typed at a blank item line",
+     blankItemLines,
+     u"a\n[]\n\n\nb",
+     u"x\ny",
+     u"- a\n  \n  x\n  \n  y\n  \n  \n  \n  \n  \n  b",
+     {}},
+    {"two lines typed over blank quote lines",
+     blankQuoteLines,
+     u"a\n[\n\n]\nb",
+     u"x\ny",
+     u"> a\n> \n> x\n> \n> y\n> \n> b",
+     {}},
+};
+
+TEST(BlankParagraphsTest, SeveralTypedLinesInAContainerArePastedInsideIt)
+{
+    expectWritingEdits(typedLines);
 }
 
 } // namespace

@@ -76,4 +76,70 @@ TEST(NativeHtmlEditsTest, QueriesSayWhereSpansAre)
     EXPECT_FALSE(detail::nativeHtmlWritingBlock(plain, {3, 3}));
 }
 
+// The Markdown of one half of a split must read back as the half's text with every face, the spans the
+// half holds whole kept as HTML.
+void expectHalf(const TMBLoftraSession& session, TMBSlice half, detail::CaretSide side, std::size_t spans)
+{
+    const std::u16string survivor = detail::nativeHtmlSurvivor(session, half, side);
+    SCOPED_TRACE(TMB::Testing::visible(survivor));
+    const TMBLoftraSession parsed(survivor);
+    const TMBVisualMap& map = *parsed.visualMap();
+    EXPECT_EQ(detail::facedText(map, {0, map.text.size()}), detail::facedText(*session.visualMap(), half));
+    EXPECT_EQ(map.htmlSpans.size(), spans);
+}
+
+TEST(NativeHtmlEditsTest, EachHalfOfASplitKeepsTheSpansItHoldsWhole)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view document;
+        std::u16string_view caret; // the caret marked as an empty range
+        std::size_t spansBefore;
+        std::size_t spansAfter;
+    };
+    const Case cases[] = {
+        {"caret after the span's text", u"a <em>bc</em> d", u"a bc[] d", 1, 0},
+        {"caret before the span's text", u"a <em>bc</em> d", u"a []bc d", 0, 1},
+        {"caret inside the span: both halves as emphasis", u"a <em>bc</em> d", u"a b[]c d", 0, 0},
+        {"strong in a heading", u"# x <strong>yz</strong>", u"x yz[]", 1, 0},
+        {"two spans around the caret", u"<em>a</em> b <strong>c</strong>", u"a b[] c", 1, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TMBLoftraSession session{std::u16string(test.document)};
+        const TMBSlice caret = markedRange(session, test.caret);
+        const TMBSlice block = detail::writingLeaf(session, caret)->visual;
+        expectHalf(session, {block.begin, caret.begin}, detail::CaretSide::before, test.spansBefore);
+        expectHalf(session, {caret.end, block.end}, detail::CaretSide::after, test.spansAfter);
+    }
+}
+
+TEST(NativeHtmlEditsTest, WhatHasNoGlyphAtTheSplitGoesToExactlyOneHalf)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view document;
+        std::u16string_view caret;
+        std::u16string_view glyphless;
+    };
+    const Case cases[] = {
+        {"an empty link", u"ab[](/u)cd <em>e</em>", u"ab[]cd", u"[](/u)"},
+        {"an empty span", u"ab<em></em>cd <em>e</em>", u"ab[]cd", u"<em></em>"},
+        {"an empty span at the block's start", u"<em></em>cd", u"[]cd", u"<em></em>"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TMBLoftraSession session{std::u16string(test.document)};
+        const TMBSlice caret = markedRange(session, test.caret);
+        const TMBSlice block = detail::writingLeaf(session, caret)->visual;
+        const std::u16string before =
+            detail::nativeHtmlSurvivor(session, {block.begin, caret.begin}, detail::CaretSide::before);
+        const std::u16string after =
+            detail::nativeHtmlSurvivor(session, {caret.end, block.end}, detail::CaretSide::after);
+        const auto holds = [&](const std::u16string& half) { return half.find(test.glyphless) != half.npos; };
+        EXPECT_NE(holds(before), holds(after))
+            << TMB::Testing::visible(before) << " | " << TMB::Testing::visible(after);
+    }
+}
+
 } // namespace

@@ -121,20 +121,38 @@ TEST(ReferenceExpansionTest, EditsThatCutALabelOrAnAtomAreCommittedOnTheExpanded
 // replacement once, on a candidate whose link no longer needs expanding. The bound sits above that.
 TEST(ReferenceExpansionTest, ReenteringEditsAreBoundedAndEachReentryNarrows)
 {
-    const auto editWithOpenEntries = [](std::size_t open) {
+    // Each edit hands its case on a bounded number of times: it is taken with that many entries left
+    // under the bound and refused, without a trace, with one fewer.
+    struct Case {
+        const char* name;
+        std::u16string_view document;
+        TMBSlice range;
+        std::u16string_view typed;
+        std::size_t depth; // entries open at once while the edit runs
+    };
+    const Case cases[] = {
+        {"typing inside a shortcut reference link", u"[foo]\n\n[foo]: /u", {1, 1}, u"X", 3},
+        {"two lines typed into a list item", u"- item", {2, 2}, u"a\nb", 5},
+        {"a word typed over two paragraphs", u"one\n\ntwo", {1, 5}, u"X", 2},
+    };
+    const auto editWithOpenEntries = [](const Case& test, std::size_t open) {
         std::vector<std::unique_ptr<detail::EditReentry>> held;
         for (std::size_t k = 0; k < open; ++k)
             held.push_back(std::make_unique<detail::EditReentry>());
-        TMBLoftraSession session(u"[foo]\n\n[foo]: /u");
+        TMBLoftraSession session{std::u16string(test.document)};
         const SessionSnapshot before(session);
-        const Refusal refusal = refusalOf([&] { session.replaceVisual({1, 1}, u"X"); });
+        const Refusal refusal = refusalOf([&] { session.replaceVisual(test.range, std::u16string(test.typed)); });
         if (refusal.kind != Refusal::Kind::none)
             EXPECT_TRUE(SessionSnapshot(session) == before) << "a refusal changed the session";
         return refusal;
     };
-    EXPECT_EQ(editWithOpenEntries(detail::maxEditReentry - 2), Refusal{});
-    EXPECT_EQ(editWithOpenEntries(detail::maxEditReentry - 1), Refusal::invalidArgument(detail::editReentryRefusal));
-    EXPECT_EQ(detail::EditReentry::depth(), 0u) << "every entry is closed again, also after a refusal";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(editWithOpenEntries(test, detail::maxEditReentry - test.depth), Refusal{});
+        EXPECT_EQ(editWithOpenEntries(test, detail::maxEditReentry - test.depth + 1),
+                  Refusal::invalidArgument(detail::editReentryRefusal));
+        EXPECT_EQ(detail::EditReentry::depth(), 0u) << "every entry is closed again, also after a refusal";
+    }
 }
 
 } // namespace

@@ -1,0 +1,137 @@
+#include "TMBCore/writing/WritingPiecesInternal.h"
+
+#include "support/WritingCases.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+using TMB::Testing::EditCase;
+using TMB::Testing::expectWritingEdits;
+using TMB::Testing::markedRange;
+using TMB::Testing::Refusal;
+
+namespace {
+
+Refusal refused(const char* sentence)
+{
+    return Refusal::invalidArgument(sentence);
+}
+
+const EditCase mergeCases[] = {
+    {"mid paragraph to mid paragraph", u"one two\n\nthree four", u"one t[wo\nthree f]our", u"X", u"one tXour", {}},
+    {"a list item into the next paragraph",
+     u"- item one\n\npara two",
+     u"item o[ne\npara t]wo",
+     u"X",
+     u"- item oXwo",
+     {}},
+    {"a paragraph into a list item", u"para one\n\n- item two", u"para o[ne\nitem t]wo", u"X", u"para oXwo", {}},
+    {"two lines typed from a root paragraph into an item",
+     u"para one\n\n- item two",
+     u"para o[ne\nitem t]wo",
+     u"X\nY",
+     u"para oX\n\nYwo",
+     {}},
+    {"a quote into the next paragraph", u"> ab\n\ncd", u"a[b\nc]d", u"X", u"> aXd", {}},
+    {"a heading keeps its level", u"## head\n\npara", u"he[ad\npa]ra", u"X", u"## heXra", {}},
+    {"a setext heading is written as ATX", u"Head\n===\n\npara", u"He[ad\npa]ra", u"X", u"# HeXra", {}},
+    {"a line break kept in an H2 is written setext",
+     u"## head\n\none\ntwo",
+     u"he[ad\no]ne\ntwo",
+     u"X",
+     u"heXne\ntwo\n---",
+     {}},
+    {"a line break kept in an H3 is refused", u"### head\n\none\ntwo", u"he[ad\no]ne\ntwo", u"X", u"",
+     refused("ATX H3-H6 cannot retain an inline line break")},
+    {"joining a paragraph to a quote that goes on", u"a\n\n> b\n>\n> c", u"a[\n]b", u"", u"ab\n\n> c", {}},
+    {"a definition inside the range survives",
+     u"one\n\n[x]: /u\n\ntwo [x]",
+     u"o[ne\nt]wo",
+     u"X",
+     u"oXwo [x]\n\n[x]: /u\n\n",
+     {}},
+    {"faces on both sides survive", u"a *b* c\n\nd **e** f", u"a b [c\nd] e f", u"X", u"a _b_ X **e** f", {}},
+    {"a range across a thematic break", u"para\n\n***\n\nnext", u"pa[ra\n\nne]xt", u"X", u"",
+     refused("Clipboard capture requires writing paragraphs and their own visible separators")},
+    {"remaining items would join the list above", u"- a\n- b\n\npara\n\n- c\n- d", u"[b\npara\nc]", u"X", u"",
+     refused("Distinct surviving writing owners were merged or split")},
+    {"remaining items of another bullet stay a list",
+     u"- a\n- b\n\npara\n\n* c\n* d",
+     u"[b\npara\nc]",
+     u"X",
+     u"- a\n- X\n\n* d",
+     {}},
+    {"joining a paragraph to a quote that ends there", u"a\n\n> b", u"a[\n]b", u"", u"ab", {}},
+    {"joining a paragraph to a quote holding code",
+     u"a\n\n> b\n>\n> ```\n> code\n> ```",
+     u"a[\n]b",
+     u"",
+     u"ab\n\n> ```\n> code\n> ```",
+     {}},
+    {"definitions keep their order",
+     u"one\n\n[x]: /u\n[y]: /v\n\ntwo [x] [y]",
+     u"o[ne\nt]wo",
+     u"X",
+     u"oXwo [x] [y]\n\n[x]: /u\n\n[y]: /v\n\n",
+     {}},
+    {"remaining ordered items would join the list above", u"1. a\n\npara\n\n3. b\n4. c", u"[a\npara\nb]", u"X", u"",
+     refused("Distinct surviving writing owners were merged or split")},
+    {"a nested item reopened inside its parent's marker",
+     u"para\n\n- a\n  - b\n  - c",
+     u"pa[ra\na\nb]",
+     u"X",
+     u"paX\n\n- - c",
+     {}},
+    {"the rest of a nested quote's line joins the paragraph",
+     u"para\n\n> > b\n> > c\n>\n> d",
+     u"pa[ra\nb]",
+     u"X",
+     u"paX\nc\n\n> d",
+     {}},
+    {"a definition inside a dissolved item keeps an item of its own",
+     u"para\n\n- b\n\n  [x]: /u\n- c [x]",
+     u"pa[ra\nb]",
+     u"X",
+     u"paX\n\n- \n  [x]: /u\n- c [x]",
+     {}},
+    {"a list that starts later after the merge", u"para\n\n3. b\n4. c", u"pa[ra\nb]", u"X", u"paX\n\n4. c", {}},
+};
+
+TEST(CrossBlockReplacementTest, ARangeAcrossBlocksBecomesOneBlockInTheFirstBlocksContainers)
+{
+    expectWritingEdits(mergeCases);
+}
+
+TEST(CrossBlockReplacementTest, AFragmentPastedAcrossBlocksKeepsItsFaces)
+{
+    TMBLoftraSession session(u"> one two\n\n- three four");
+    TMBSelectionSet selection;
+    selection.spans = {markedRange(session, u"one t[wo\nthree f]our")};
+    session.pasteVisualFragment(selection, u"**X** y");
+    EXPECT_EQ(*session.buffer.text, u"> one t**X** your");
+    ASSERT_TRUE(session.undo());
+    EXPECT_EQ(*session.buffer.text, u"> one two\n\n- three four");
+}
+
+TEST(CrossBlockReplacementTest, FramesAreReopenedWithTheirOwnMarkers)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view document;
+        std::u16string_view opening;
+    };
+    const Case cases[] = {
+        {"a quote takes one space after its marker", u">  quoted", u"> "},
+        {"an ordered item in a quote", u"> 12) item", u"> 12) "},
+        {"a task item", u"- [x]  done", u"- [x]  "},
+        {"a nested quote in an item", u"* > deep", u"* > "},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TMBLoftraSession session{std::u16string(test.document)};
+        const TMBBlock* block = detail::writingLeaves(session).back().block;
+        EXPECT_EQ(detail::writingOpeningPrefix(session, block, {&session.parseResult()->root}), test.opening);
+    }
+}
+
+} // namespace
