@@ -431,7 +431,8 @@ bool replaceStructuredSelection(TMBLoftraSession& session, const TMBSelectionSet
                                      [](TMBSlice span) { return span.begin != span.end; });
     if (!text.empty() && !anySpan && typeIntoTrailingSlot(session, selection, text, before))
         return true;
-    return replaceWholeTable(session, selection, text, before) || replaceInCodeBody(session, selection, text, before) ||
+    return replaceFormulaCapsule(session, selection, text, before) ||
+           replaceWholeTable(session, selection, text, before) || replaceInCodeBody(session, selection, text, before) ||
            replaceMixedSelection(session, selection, text, before);
 }
 

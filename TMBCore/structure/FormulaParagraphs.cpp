@@ -27,42 +27,6 @@ private:
     std::string prefix;
 };
 
-// The blocks from the root to the math block that owns `source`, and the child index taken at each step.
-struct OwnerPath {
-    std::vector<const TMBBlock*> blocks;
-    std::vector<std::size_t> indexes;
-    std::size_t owners = 0;
-};
-
-OwnerPath ownerPath(const TMBBlock& root, TMBSlice source)
-{
-    OwnerPath found;
-    std::vector<const TMBBlock*> blocks{&root};
-    std::vector<std::size_t> indexes;
-    // Depth first with an explicit stack: the next child to visit at every level.
-    std::vector<std::size_t> next{0};
-    while (!next.empty()) {
-        const TMBBlock& block = *blocks.back();
-        if (next.back() == 0 && block.kind == TMBBlockKind::mathBlock && block.source == source) {
-            ++found.owners;
-            found.blocks = blocks;
-            found.indexes = indexes;
-        }
-        if (next.back() < block.children.size()) {
-            const std::size_t index = next.back()++;
-            blocks.push_back(&block.children[index]);
-            indexes.push_back(index);
-            next.push_back(0);
-            continue;
-        }
-        next.pop_back();
-        blocks.pop_back();
-        if (!indexes.empty())
-            indexes.pop_back();
-    }
-    return found;
-}
-
 bool formulaAncestor(TMBBlockKind kind)
 {
     return kind == TMBBlockKind::document || kind == TMBBlockKind::blockQuote || kind == TMBBlockKind::list ||
@@ -87,7 +51,7 @@ bool sameFrame(const TMBBlock& old, const TMBBlock& now)
 }
 
 // The block of `candidate` at the place of the owner: the same containers, compared level by level.
-const TMBBlock* samePlace(const TMBLoftraSession& candidate, const OwnerPath& path, const FormulaRefusal& refuse)
+const TMBBlock* samePlace(const TMBLoftraSession& candidate, const BlockPath& path, const FormulaRefusal& refuse)
 {
     const TMBBlock* block = &rootOf(candidate);
     for (std::size_t level = 0; level + 1 < path.blocks.size(); ++level) {
@@ -131,8 +95,8 @@ bool TMBLoftraSession::editFormulaParagraph(TMBSlice visual, bool returnKey, TMB
     if (!run)
         return false;
 
-    const OwnerPath path = ownerPath(rootOf(*this), run->source);
-    if (path.owners != 1 || visual.end - visual.begin != 1 || path.blocks.size() < 2)
+    const BlockPath path = blockPath(rootOf(*this), TMBBlockKind::mathBlock, run->source);
+    if (path.matches != 1 || visual.end - visual.begin != 1 || path.blocks.size() < 2)
         refuse("requires one complete actual block owner");
     const TMBBlock& owner = *path.blocks.back();
     const std::optional<TMBFormulaAsset> asset = blockFormula(*this, owner);
