@@ -142,3 +142,40 @@ void boldOverHtmlEmphasis(benchmark::State& state)
 
 BENCHMARK(boldOneWord)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(boldOverHtmlEmphasis)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// A range from inside one top-level paragraph near the middle of the document to inside the next one,
+// in writing offsets.
+TMBSlice rangeAcrossTwoParagraphs(const TMBLoftraSession& session)
+{
+    const auto& blocks = session.parseResult()->root.children;
+    const TMBVisualMap& map = *session.visualMap();
+    for (std::size_t i = blocks.size() / 2; i + 1 < blocks.size(); ++i)
+        if (blocks[i].kind == TMBBlockKind::paragraph && blocks[i + 1].kind == TMBBlockKind::paragraph &&
+            blocks[i].lines.size() == 1 && blocks[i + 1].lines.size() == 1)
+            return {map.visualOffset(blocks[i].lines[0].begin + 10),
+                    map.visualOffset(blocks[i + 1].lines[0].begin + 10)};
+    throw std::logic_error("no two paragraphs in a row");
+}
+
+// One letter typed over a range that joins two paragraphs: the merge is rebuilt from writing pieces and
+// proved on candidate sessions of the whole document.
+void letterAcrossTwoParagraphs(benchmark::State& state)
+{
+    TMBLoftraSession live(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
+    const TMBSlice range = rangeAcrossTwoParagraphs(live);
+    const std::uint64_t fullParsesBefore = live.fullParses();
+    for (auto _ : state) {
+        live.replaceVisual(range, u"e");
+        untype(state, live);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
+    state.counters["fullParses"] =
+        static_cast<double>(live.fullParses() - fullParsesBefore) / static_cast<double>(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(letterAcrossTwoParagraphs)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);

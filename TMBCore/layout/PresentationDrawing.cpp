@@ -150,7 +150,9 @@ public:
         paintDecorations(TMBTextDecorationKind::underline);
         paintDecorations(TMBTextDecorationKind::strikethrough);
         for (const auto& mark : presentation_.listMarks) {
-            drawMark(cr_, mark);
+            if (style_.drawTaskMarks || !mark.task) {
+                drawMark(cr_, mark);
+            }
         }
         if (presentation_.markedPlan) {
             for (const auto& fragment : presentation_.markedPlan->content) {

@@ -30,6 +30,8 @@ struct TMBPresentationStyle {
     Graphics::Color proposalOutline{};
     Graphics::Color pendingText{};
     bool drawCaret = true;
+    // The page shows task boxes as check box widgets of its window, so it leaves their marks out.
+    bool drawTaskMarks = true;
     // In focus mode, the share of opacity kept by the items that do not hold the caret.
     double focusDimming = 0.3;
 };

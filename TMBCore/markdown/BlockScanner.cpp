@@ -75,10 +75,24 @@ Scanner::Scanner(std::u16string_view scannedText, TMBDialect scannedDialect,
 
 Lead Scanner::lead(const Line& line) const
 {
+    const Line& asked = lastLead_.first;
+    if (line.begin == asked.begin && line.end == asked.end && line.column == asked.column &&
+        line.pending == asked.pending)
+        return lastLead_.second;
+    lastLead_ = {line, measuredLead(line)};
+    return lastLead_.second;
+}
+
+Lead Scanner::measuredLead(const Line& line) const
+{
     std::int32_t columns = line.pending;
     std::uint64_t p = line.begin;
     if (p < line.end && isSpaceOrTab(text[p]) && line.end == lastLongLead_.first &&
         line.begin >= lastLongLead_.second->start && line.begin <= lastLongLead_.second->end)
+        return longLead(line);
+    // A line blank at its first unit and again past the short indentation is most likely deeply
+    // indented: its kept lead answers at once (its answer is the walk's in every case).
+    if (line.end - p > shortIndentation && isSpaceOrTab(text[p]) && isSpaceOrTab(text[p + shortIndentation]))
         return longLead(line);
     for (; p < line.end; ++p) {
         if (text[p] == u' ')

@@ -2,8 +2,6 @@
 
 #include "TMBCore/markdown/InlineWeaving.h"
 
-#include <iterator>
-
 namespace TMB::Loftra::detail {
 
 namespace {
@@ -103,37 +101,52 @@ void Weaver::resolveEmphasis()
 
         Delimiter& opener = delimiters_[openerIndex];
         const std::uint64_t use = (opener.count >= 2 && closer.count >= 2) ? 2 : 1;
+        PendingInline& openerRun = pending_[static_cast<std::size_t>(opener.entry)];
+        PendingInline& closerRun = pending_[static_cast<std::size_t>(closer.entry)];
         TMBInline node;
         node.kind = kindOf(closer.character, use);
-        node.source = {opener.node->source.end - use, closer.node->source.begin + use};
-        node.content = {opener.node->source.end, closer.node->source.begin};
-        const auto first = std::next(opener.node);
-        node.children.reserve(static_cast<std::size_t>(std::distance(first, closer.node)));
-        for (auto it = first; it != closer.node; ++it) {
-            node.children.push_back(std::move(*it));
+        node.source = {openerRun.source.end - use, closerRun.source.begin + use};
+        node.content = {openerRun.source.end, closerRun.source.begin};
+        std::size_t between = 0;
+        for (std::int32_t entry = openerRun.next; entry != closer.entry; entry = pending_[entry].next) {
+            ++between;
         }
-        pending_.erase(first, closer.node);
-        pending_.insert(closer.node, std::move(node));
+        node.children.reserve(between);
+        for (std::int32_t entry = openerRun.next; entry != closer.entry; entry = pending_[entry].next) {
+            node.children.push_back(takePending(entry));
+        }
+        // The records between the runs leave the chain; the new node takes their place, in the first
+        // of those records when there is one, so resolving adds no records. Each run gives up the
+        // delimiters it used (its text is read from its slice).
+        const std::int32_t firstBetween = openerRun.next;
+        openerRun.next = closer.entry;
+        closerRun.previous = opener.entry;
+        openerRun.source.end -= use;
+        closerRun.source.begin += use;
+        if (firstBetween != closer.entry) {
+            PendingInline& reused = pending_[static_cast<std::size_t>(firstBetween)];
+            reused = {.source = node.source, .held = static_cast<std::int32_t>(held_.size())};
+            held_.push_back(std::make_unique<TMBInline>(std::move(node)));
+            reused.previous = opener.entry;
+            reused.next = closer.entry;
+            openerRun.next = firstBetween;
+            closerRun.previous = firstBetween;
+        } else {
+            holdPending(std::move(node), closer.entry);
+        }
 
         // Records between the two are dropped from the chain.
         opener.next = closerIndex;
         closer.previous = openerIndex;
 
         opener.count -= use;
-        opener.node->source.end -= use;
-        opener.node->content = opener.node->source;
-        opener.node->text.resize(opener.count);
         closer.count -= use;
-        closer.node->source.begin += use;
-        closer.node->content = closer.node->source;
-        closer.node->text.resize(closer.count);
-
         if (opener.count == 0) {
-            pending_.erase(opener.node);
+            unlinkPending(opener.entry);
             unlink(openerIndex);
         }
         if (closer.count == 0) {
-            pending_.erase(closer.node);
+            unlinkPending(closer.entry);
             const std::int32_t next = closer.next;
             unlink(closerIndex);
             closerIndex = next;

@@ -243,19 +243,24 @@ std::vector<TMBInline> Weaver::parse()
         // Nodes before the first delimiter run can never move into emphasis, so adjacent text there is
         // joined now, as the final merge would join it, instead of piling up one node per stop unit.
         const bool delimiterRun = delimiters_.size() > delimitersBefore;
-        if (firstDelimiter_ < 0 && !delimiterRun && node.kind == TMBInlineKind::text && !pending_.empty() &&
-            pending_.back().kind == TMBInlineKind::text && pending_.back().source.end == node.source.begin) {
-            TMBInline& last = pending_.back();
-            last.source.end = node.source.end;
-            last.content = last.source;
-            last.text += node.text;
+        const bool plainText = node.kind == TMBInlineKind::text && node.content == node.source &&
+                               node.children.empty() && node.title.empty() && node.unitSources.empty() &&
+                               std::u16string_view(node.text) ==
+                                   context_.text.substr(node.source.begin, node.source.end - node.source.begin);
+        if (firstDelimiter_ < 0 && !delimiterRun && plainText && !pending_.empty() && pending_.back().held < 0 &&
+            pending_.back().source.end == node.source.begin) {
+            pending_.back().source.end = node.source.end;
             continue;
         }
-        pending_.push_back(std::move(node));
+        if (plainText) {
+            insertPending({.source = node.source}, -1);
+        } else {
+            holdPending(std::move(node), -1);
+        }
         if (delimiterRun) {
             const auto index = static_cast<std::int32_t>(delimiters_.size() - 1);
             Delimiter& delimiter = delimiters_.back();
-            delimiter.node = std::prev(pending_.end());
+            delimiter.entry = lastPending_;
             if (delimiter.previous >= 0) {
                 delimiters_[delimiter.previous].next = index;
             } else {
@@ -530,26 +535,104 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
 
 void Weaver::trimPendingText(std::uint64_t end)
 {
+    // Runs before emphasis resolution, while the chain is the vector's order.
     while (!pending_.empty()) {
-        TMBInline& last = pending_.back();
-        if (last.kind != TMBInlineKind::text || last.source.end <= end) {
+        PendingInline& last = pending_.back();
+        TMBInline* held = last.held >= 0 ? held_[static_cast<std::size_t>(last.held)].get() : nullptr;
+        if ((held && held->kind != TMBInlineKind::text) || last.source.end <= end) {
             return;
         }
         if (last.source.begin < end) {
             last.source.end = end;
-            last.content = last.source;
-            last.text = unitsOf(context_.text, last.source);
+            if (held) {
+                held->source = last.source;
+                held->content = last.source;
+                held->text = unitsOf(context_.text, last.source);
+            }
             return;
         }
+        if (held) {
+            held_.pop_back();
+        }
+        unlinkPending(static_cast<std::int32_t>(pending_.size() - 1));
         pending_.pop_back();
     }
 }
 
+void Weaver::holdPending(TMBInline&& node, std::int32_t before)
+{
+    const auto index = static_cast<std::int32_t>(held_.size());
+    held_.push_back(std::make_unique<TMBInline>(std::move(node)));
+    insertPending({.source = held_.back()->source, .held = index}, before);
+}
+
+std::int32_t Weaver::insertPending(PendingInline entry, std::int32_t before)
+{
+    const auto index = static_cast<std::int32_t>(pending_.size());
+    entry.next = before;
+    entry.previous = before >= 0 ? pending_[static_cast<std::size_t>(before)].previous : lastPending_;
+    pending_.push_back(entry);
+    if (entry.previous >= 0) {
+        pending_[static_cast<std::size_t>(entry.previous)].next = index;
+    } else {
+        firstPending_ = index;
+    }
+    if (before >= 0) {
+        pending_[static_cast<std::size_t>(before)].previous = index;
+    } else {
+        lastPending_ = index;
+    }
+    return index;
+}
+
+void Weaver::unlinkPending(std::int32_t index)
+{
+    const PendingInline& entry = pending_[static_cast<std::size_t>(index)];
+    if (entry.previous >= 0) {
+        pending_[static_cast<std::size_t>(entry.previous)].next = entry.next;
+    } else {
+        firstPending_ = entry.next;
+    }
+    if (entry.next >= 0) {
+        pending_[static_cast<std::size_t>(entry.next)].previous = entry.previous;
+    } else {
+        lastPending_ = entry.previous;
+    }
+}
+
+TMBInline Weaver::takePending(std::int32_t index)
+{
+    const PendingInline& entry = pending_[static_cast<std::size_t>(index)];
+    if (entry.held < 0) {
+        return makeInline(TMBInlineKind::text, entry.source, entry.source, unitsOf(context_.text, entry.source));
+    }
+    // The node leaves the store at once, so memory never holds it twice.
+    std::unique_ptr<TMBInline> node = std::move(held_[static_cast<std::size_t>(entry.held)]);
+    return std::move(*node);
+}
+
 std::vector<TMBInline> Weaver::merged()
 {
+    // The delimiter records are done with; their memory goes before the result takes its own.
+    std::vector<Delimiter>().swap(delimiters_);
+    firstDelimiter_ = -1;
+    // Adjacent text joins into one node, so the result holds one node per record that does not join.
+    const auto isText = [this](const PendingInline& entry) {
+        return entry.held < 0 || held_[static_cast<std::size_t>(entry.held)]->kind == TMBInlineKind::text;
+    };
+    std::size_t count = 0;
+    const PendingInline* previous = nullptr;
+    for (std::int32_t index = firstPending_; index >= 0; index = pending_[static_cast<std::size_t>(index)].next) {
+        const PendingInline& entry = pending_[static_cast<std::size_t>(index)];
+        if (!(previous && isText(*previous) && isText(entry) && previous->source.end == entry.source.begin)) {
+            ++count;
+        }
+        previous = &entry;
+    }
     std::vector<TMBInline> result;
-    result.reserve(pending_.size());
-    for (TMBInline& node : pending_) {
+    result.reserve(count);
+    for (std::int32_t index = firstPending_; index >= 0; index = pending_[static_cast<std::size_t>(index)].next) {
+        TMBInline node = takePending(index);
         if (node.kind == TMBInlineKind::text && !result.empty() && result.back().kind == TMBInlineKind::text &&
             result.back().source.end == node.source.begin) {
             TMBInline& last = result.back();
@@ -561,6 +644,8 @@ std::vector<TMBInline> Weaver::merged()
         result.push_back(std::move(node));
     }
     pending_.clear();
+    held_.clear();
+    firstPending_ = lastPending_ = -1;
     return result;
 }
 

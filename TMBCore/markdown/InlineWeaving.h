@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -101,8 +100,18 @@ public:
     ProbeStep probe(std::uint64_t position);
 
 private:
+    // One inline waiting for emphasis resolution: a compact record in source order. Plain text (a
+    // delimiter run's too) keeps only its slice, its units read again from the source when its node is
+    // built; any other node is held whole. A dense paragraph holds one record per few units, so
+    // this keeps the weaver's working memory a small constant per unit.
+    struct PendingInline {
+        TMBSlice source;
+        std::int32_t held = -1; // index into held_, or -1 for plain text
+        std::int32_t previous = -1;
+        std::int32_t next = -1;
+    };
     struct Delimiter {
-        std::list<TMBInline>::iterator node;
+        std::int32_t entry = -1; // the run's record in pending_
         char16_t character = 0;
         std::uint64_t count = 0;
         std::uint64_t length = 0;
@@ -124,6 +133,11 @@ private:
     void delimiterRun(std::uint64_t position, TMBInline& node);
     void textRun(std::uint64_t position, TMBInline& node) const;
     void trimPendingText(std::uint64_t end);
+    // Puts a record before `before` (at the end for -1).
+    void holdPending(TMBInline&& node, std::int32_t before);
+    std::int32_t insertPending(PendingInline entry, std::int32_t before);
+    void unlinkPending(std::int32_t entry);
+    TMBInline takePending(std::int32_t entry);
     std::vector<TMBInline> merged();
     char32_t pointBefore(std::uint64_t position) const;
     char32_t pointAt(std::uint64_t position) const;
@@ -176,7 +190,12 @@ private:
     bool linksAllowed_;
     bool probing_;
 
-    std::list<TMBInline> pending_;
+    // Records chained in source order (emphasis resolution takes ranges out and puts nodes in); until
+    // then the chain is the vector's own order.
+    std::vector<PendingInline> pending_;
+    std::int32_t firstPending_ = -1;
+    std::int32_t lastPending_ = -1;
+    std::vector<std::unique_ptr<TMBInline>> held_;
     std::vector<Delimiter> delimiters_;
     std::int32_t firstDelimiter_ = -1;
 

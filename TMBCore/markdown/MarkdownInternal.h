@@ -110,6 +110,7 @@ public:
 
     // Lines and columns.
     Lead lead(const Line& line) const;
+    Lead measuredLead(const Line& line) const;
     std::int32_t indentation(const Line& line) const { return lead(line).columns; }
     bool blank(const Line& line) const { return lead(line).at == line.end; }
     Line advance(Line line, std::uint64_t to) const;
@@ -201,6 +202,8 @@ private:
     };
     mutable std::unordered_map<std::uint64_t, LeadSpan> longLeads_;
     mutable std::pair<std::uint64_t, LeadSpan*> lastLongLead_{UINT64_MAX, nullptr}; // the line asked last
+    // The last answer of `lead`: every test a container makes of one line asks it again.
+    mutable std::pair<Line, Lead> lastLead_{Line{.begin = UINT64_MAX}, Lead{}};
     mutable Stripped stripped_;
 };
 

@@ -2,11 +2,12 @@
 // How a chapter's Markdown becomes printed pages for the publication's PDF: a paginator takes the
 // chapter's session, the publish settings and the page, and hands back one recorded cairo surface
 // per page (the whole page, margins included), which the PDF assembly replays under its own head
-// and footer. The print operation of the output view can stand behind this interface; until it
-// does, the chapter text is set here directly with the text layer.
+// and footer. The chapter is prepared as an output layout at the printable width and cut into pages
+// by the print-band loop, the way a print system paginates the output view.
 
 #include "TMBCore/platform/graphics/CairoHandles.h"
 #include "TMBCore/publish/PublishSettings.h"
+#include "TMBCore/publish/TMBOutputLayout.h"
 #include "TMBCore/session/TMBLoftraSession.h"
 
 #include <filesystem>
@@ -31,19 +32,19 @@ using TMBRecordedPage = std::shared_ptr<cairo_surface_t>;
 using TMBChapterPaginator = std::function<std::vector<TMBRecordedPage>(const TMBLoftraSession&,
                                                                        const TMBPublishSettings&, const TMBPrintPage&)>;
 
-// The publish typography of the settings: body size 8 to 28, line spacing 0 to 20, heading scale
-// 1 to 3, else "Publish typography is outside supported bounds".
-struct TMBPublishTypography {
-    bool serif = false;
-    double bodySize = 14;
-    double lineSpacing = 6;
-    double headingScale = 2.4;
-    Graphics::Color accent;
-};
-TMBPublishTypography TMBPublishTypographyOf(const TMBPublishSettings& settings);
+// The publish style of the settings: body size 8 to 28, line spacing 0 to 20, heading scale 1 to 3,
+// else "Publish typography is outside supported bounds".
+TMBPublishStyle TMBPublishStyleOf(const TMBPublishSettings& settings);
 
-// Sets the writing text of the session page by page, never cutting a line or a picture in two.
-// Throws std::invalid_argument with the typography's or the page's refusal.
+// The session page by page, never cutting a line or a picture in two, with the style or, without one,
+// the writing page's own typography. A page scaled to the paper width keeps its body at 8 points or more
+// (the body is the style's, else 16 points in focus mode and 15 otherwise); wider content goes on to
+// further pages to the right. Throws std::invalid_argument with the page's, the typography's or the
+// layout's refusal.
+std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
+                                               const std::optional<TMBPublishStyle>& style, const TMBPrintPage& page);
+
+// The chapter in the settings' style.
 std::vector<TMBRecordedPage> TMBPaginateChapter(const TMBLoftraSession& session, const TMBPublishSettings& settings,
                                                 const TMBPrintPage& page);
 

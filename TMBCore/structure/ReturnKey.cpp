@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace TMB::Loftra {
 namespace {
@@ -156,8 +158,110 @@ void returnBeforeHeading(TMBLoftraSession& session, const TMBBlock& heading, TMB
     throw std::invalid_argument("Paragraph split would change surviving visible text");
 }
 
+// A top-level paragraph of a document without reference or footnote definitions reads the same on its
+// own, so its split can be cut and proven on a session of the paragraph alone instead of the whole
+// document. Nothing when that does not hold, or when the paragraph alone does not show exactly the same
+// glyphs, faces and links.
+std::optional<TMBLoftraSession> standaloneParagraph(const TMBLoftraSession& session, const TMBBlock& block,
+                                                    const TMBVisualBlock& target)
+{
+    const TMBParseResult& parse = *session.parseResult();
+    if (block.kind != TMBBlockKind::paragraph || !parse.references.empty())
+        return std::nullopt;
+    for (const TMBBlock& child : parse.root.children)
+        if (child.kind == TMBBlockKind::footnoteDefinition)
+            return std::nullopt;
+    TMBLoftraSession alone{
+        std::u16string(sourceOf(session).substr(block.source.begin, block.source.end - block.source.begin))};
+    const TMBVisualMap& local = mapOf(alone);
+    const TMBVisualMap& live = mapOf(session);
+    const std::uint64_t length = target.visual.end - target.visual.begin;
+    if (rootOf(alone).children.size() != 1 || rootOf(alone).children.front().kind != TMBBlockKind::paragraph ||
+        std::u16string_view(local.text) != std::u16string_view(live.text).substr(target.visual.begin, length))
+        return std::nullopt;
+    // Every unit keeps its faces, its link and its object.
+    std::size_t liveRun = 0;
+    std::size_t localRun = 0;
+    for (std::uint64_t at = 0; at < length; ++at) {
+        while (liveRun < live.runs.size() && live.runs[liveRun].visual.end <= target.visual.begin + at)
+            ++liveRun;
+        while (localRun < local.runs.size() && local.runs[localRun].visual.end <= at)
+            ++localRun;
+        if (liveRun == live.runs.size() || localRun == local.runs.size())
+            return std::nullopt;
+        const TMBVisualRun& before = live.runs[liveRun];
+        const TMBVisualRun& alonePart = local.runs[localRun];
+        if (before.faces != alonePart.faces || before.link != alonePart.link ||
+            static_cast<bool>(before.image) != static_cast<bool>(alonePart.image) ||
+            static_cast<bool>(before.formula) != static_cast<bool>(alonePart.formula))
+            return std::nullopt;
+    }
+    return alone;
+}
+
+// The plain split of a top-level paragraph, cut and proven on the paragraph alone; false (nothing
+// changed) when the paragraph does not read the same on its own or the document did not come out as
+// proven.
+bool splitStandaloneParagraph(TMBLoftraSession& session, const TMBBlock& block, const TMBVisualBlock& target,
+                              TMBSlice selection)
+{
+    // At either end of the paragraph one half is empty, and blank lines read differently at the end of
+    // the paragraph alone than between blocks: those go the whole-document way.
+    if (selection.begin == target.visual.begin || selection.end == target.visual.end)
+        return false;
+    std::optional<TMBLoftraSession> alone = standaloneParagraph(session, block, target);
+    if (!alone)
+        return false;
+    const TMBBlock& local = rootOf(*alone).children.front();
+    const TMBSlice localSelection{selection.begin - target.visual.begin, selection.end - target.visual.begin};
+    const std::uint64_t length = target.visual.end - target.visual.begin;
+    const std::u16string left = guardedHalf(splitHalf(*alone, local, {localSelection.begin, length}, false), false);
+    const std::u16string right = guardedHalf(splitHalf(*alone, local, {0, localSelection.end}, false), false);
+    const std::u16string_view source = sourceOf(session);
+    const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
+    const std::u16string replacement =
+        left + lineBreak + lineBreak + right + std::u16string(endingOf(source, block.source));
+    const TMBLoftraSession candidate{std::u16string(replacement)};
+    if (mapOf(candidate).text != expectedWriting(*alone, localSelection))
+        throw std::invalid_argument("Paragraph split would change surviving visible text");
+
+    // The blocks around read the two new paragraphs the same way (each ends at a blank line or where the
+    // old one ended); proven once more on the result, and taken back for the whole-document proof should
+    // that ever not hold (the text is then as before, with one undone revision on the history).
+    std::u16string expected = mapOf(session).text;
+    expected.replace(selection.begin, selection.end - selection.begin, u"\n");
+    const std::uint64_t caret = block.source.begin + left.size() + 2 * lineBreak.size();
+    session.buffer.replace(block.source, replacement, TMBSelection{caret, caret});
+    session.parse();
+    if (mapOf(session).text == expected)
+        return true;
+    session.undo();
+    return false;
+}
+
+// The halves of a block that holds inline HTML emphasis: each written around the spans it holds whole. A
+// heading's left half keeps its opening marker and its closing sequence or setext underline.
+std::pair<std::u16string, std::u16string> nativeHtmlHalves(const TMBLoftraSession& session, const TMBBlock& block,
+                                                           const TMBVisualBlock& target, TMBSlice selection)
+{
+    std::u16string left = selection.begin == target.visual.begin
+                              ? std::u16string()
+                              : nativeHtmlSurvivor(session, {target.visual.begin, selection.begin}, CaretSide::before);
+    std::u16string right = selection.end == target.visual.end
+                               ? std::u16string()
+                               : nativeHtmlSurvivor(session, {selection.end, target.visual.end}, CaretSide::after);
+    if (block.kind == TMBBlockKind::heading && !block.lines.empty()) {
+        const std::u16string_view source = sourceOf(session);
+        const std::size_t closingEnd = block.source.end - endingOf(source, block.source).size();
+        const std::size_t contentEnd = block.lines.back().end;
+        left = std::u16string(source.substr(block.source.begin, block.lines.front().begin - block.source.begin)) +
+               left + std::u16string(source.substr(contentEnd, closingEnd - std::min(contentEnd, closingEnd)));
+    }
+    return {std::move(left), std::move(right)};
+}
+
 void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*>& path, const TMBVisualBlock& target,
-                    TMBSlice selection)
+                    TMBSlice selection, bool htmlReturn)
 {
     const std::u16string_view source = sourceOf(session);
     const TMBBlock& block = *path.back();
@@ -177,20 +281,29 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
     const bool heading = block.kind == TMBBlockKind::heading;
     if (heading && selection.begin == target.visual.begin && selection.end < target.visual.end)
         return returnBeforeHeading(session, block, selection, prefix);
+    if (!htmlReturn && path.size() == 1 && splitStandaloneParagraph(session, block, target, selection))
+        return;
 
     const std::u16string ending(endingOf(source, block.source));
-    std::u16string left = selection.begin == target.visual.begin
-                              ? std::u16string()
-                              : splitHalf(session, block, {selection.begin, target.visual.end}, false);
-    std::u16string right = selection.end == target.visual.end
-                               ? std::u16string()
-                               : splitHalf(session, block, {target.visual.begin, selection.end}, heading);
+    std::u16string left;
+    std::u16string right;
+    if (htmlReturn) {
+        std::tie(left, right) = nativeHtmlHalves(session, block, target, selection);
+    } else {
+        if (selection.begin != target.visual.begin)
+            left = splitHalf(session, block, {selection.begin, target.visual.end}, false);
+        if (selection.end != target.visual.end)
+            right = splitHalf(session, block, {target.visual.begin, selection.end}, heading);
+    }
     if (!heading)
         left = guardedHalf(std::move(left), container.has_value());
     right = guardedHalf(std::move(right), container.has_value());
     // The document's own line ending, so a CR LF or CR file stays uniform.
     const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
-    const std::u16string separator = listItem ? lineBreak : lineBreak + lineBreak;
+    std::u16string separator = listItem ? lineBreak : lineBreak + lineBreak;
+    // Halves of a quoted block with inline HTML stay in one quote, a marker line between them.
+    if (htmlReturn && container && !listItem)
+        separator = lineBreak + prefix + lineBreak;
     const std::u16string replacement = left + separator + prefix + right + ending;
 
     std::u16string text(source);
@@ -249,7 +362,7 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, bool htm
         }
     }
     if (!path.empty())
-        return splitParagraph(session, path, *target, selection);
+        return splitParagraph(session, path, *target, selection, htmlReturn);
     leaveEmptyContainer(session, selection, target);
 }
 
@@ -257,8 +370,8 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, bool htm
 
 void TMBLoftraSession::insertParagraph(TMBSlice visual)
 {
-    if (nativeHtmlWritingBlock(*this, visual) && detail::nativeHtmlReturn(*this, visual))
-        return;
+    if (nativeHtmlWritingBlock(*this, visual))
+        return detail::nativeHtmlReturn(*this, visual);
     detail::insertParagraphImpl(*this, visual, false);
 }
 

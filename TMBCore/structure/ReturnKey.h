@@ -11,7 +11,7 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, bool htm
 // Return where the caret stands in no paragraph or heading of the tree: leaves the empty container
 // at the end of the document, or answers an empty document.
 void leaveEmptyContainer(TMBLoftraSession& session, TMBSlice selection, const TMBVisualBlock* target);
-// Return in a paragraph framed by inline HTML emphasis; false when that route cannot take it yet.
-bool nativeHtmlReturn(TMBLoftraSession& session, TMBSlice selection);
+// Return in a paragraph or heading that holds inline HTML emphasis.
+void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice selection);
 
 } // namespace TMB::Loftra::detail

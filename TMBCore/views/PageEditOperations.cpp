@@ -1,27 +1,26 @@
-// The writing-mode operations of the page, as far as the editing subsystems provide them today. The
-// several-span replacement is made on a scratch copy span by span (last span first, so earlier offsets
-// stay valid) and then recorded on the session as one source replacement, so the writer undoes it in
-// one step.
+// The writing-mode operations of the page, as far as the editing subsystems provide them today: Return,
+// the replacement of several spans, typed inline Markdown and text typed after a closing delimiter are
+// the session's own; the heading and block shortcuts do not apply yet.
 
 #include "TMBCore/views/TMBPageEditOperations.h"
-
-#include "TMBCore/views/TMBCaretCommandPlanner.h"
-
-#include <algorithm>
 
 namespace TMB::Loftra {
 
 namespace {
 
-bool noInlineDelimiterBefore(const TMBLoftraSession&)
+bool sessionCaretAfterInlineDelimiter(const TMBLoftraSession& session)
 {
-    return false;
+    return session.caretAfterInlineDelimiter();
 }
 
-void insertAfterInlineDelimiter(TMBLoftraSession& session, std::u16string text)
+void sessionInsertAfterInlineDelimiter(TMBLoftraSession& session, std::u16string text)
 {
-    const std::uint64_t caret = session.visualSelectionSet().active.caret;
-    session.replaceVisual({.begin = caret, .end = caret}, std::move(text));
+    session.insertAfterInlineDelimiter(text);
+}
+
+bool sessionInlineShortcut(TMBLoftraSession& session, TMBSlice markup, std::u16string_view typed)
+{
+    return session.typeInlineShortcut(markup, typed);
 }
 
 bool headingShortcutAbsent(TMBLoftraSession&, TMBSlice, int)
@@ -39,59 +38,22 @@ void sessionParagraph(TMBLoftraSession& session, TMBSlice visual)
     session.insertParagraph(visual);
 }
 
-void replaceSpansAsOneRevision(TMBLoftraSession& session, const TMBSelectionSet& set, std::u16string text)
+void sessionSpansReplacement(TMBLoftraSession& session, const TMBSelectionSet& set, std::u16string text)
 {
-    if (set.spans.empty()) {
-        const std::uint64_t caret = set.active.caret;
-        session.replaceVisual({.begin = caret, .end = caret}, std::move(text));
-        return;
-    }
-    TMBLoftraSession scratch(session);
-    std::uint64_t firstBegin = set.spans.front().begin;
-    for (auto span = set.spans.rbegin(); span != set.spans.rend(); ++span) {
-        scratch.replaceVisual(*span, text);
-    }
-    const std::u16string& before = *session.buffer.text;
-    const std::u16string& after = *scratch.buffer.text;
-    if (before == after) {
-        return;
-    }
-    const std::size_t limit = std::min(before.size(), after.size());
-    std::size_t prefix = 0;
-    while (prefix < limit && before[prefix] == after[prefix]) {
-        ++prefix;
-    }
-    std::size_t suffix = 0;
-    while (suffix < limit - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
-        ++suffix;
-    }
-    // Never cut a surrogate pair apart at either end of the changed range.
-    while (prefix > 0 && !TMBScalarBoundary(before, prefix)) {
-        --prefix;
-    }
-    while (suffix > 0 &&
-           (!TMBScalarBoundary(before, before.size() - suffix) || !TMBScalarBoundary(after, after.size() - suffix))) {
-        --suffix;
-    }
-    session.replaceSource({.begin = prefix, .end = before.size() - suffix},
-                          after.substr(prefix, after.size() - suffix - prefix));
-    const std::uint64_t caret = firstBegin + text.size();
-    if (caret <= session.visualMap()->text.size()) {
-        session.finalizeVisualSelectionSet(session.buffer.revision, TMBPageSelection(caret, caret));
-    }
+    session.replaceVisualSelectionSet(set, std::move(text));
 }
 
 } // namespace
 
 TMBPageEditOperations TMBDefaultPageEdits()
 {
-    return {.caretAfterInlineDelimiter = noInlineDelimiterBefore,
-            .insertAfterInlineDelimiter = insertAfterInlineDelimiter,
+    return {.caretAfterInlineDelimiter = sessionCaretAfterInlineDelimiter,
+            .insertAfterInlineDelimiter = sessionInsertAfterInlineDelimiter,
             .typeHeadingShortcut = headingShortcutAbsent,
             .typeBlockShortcut = shortcutAbsent,
-            .typeInlineShortcut = shortcutAbsent,
+            .typeInlineShortcut = sessionInlineShortcut,
             .insertParagraph = sessionParagraph,
-            .replaceVisualSelectionSet = replaceSpansAsOneRevision};
+            .replaceVisualSelectionSet = sessionSpansReplacement};
 }
 
 TMBPageEditOperations& TMBPageEdits()

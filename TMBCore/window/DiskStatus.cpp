@@ -1,9 +1,6 @@
-// The disk status rule and the window's use of it.
+// The disk status rule.
 
 #include "TMBCore/window/TMBDiskStatus.h"
-#include "TMBCore/window/TMBWritingWindow.h"
-
-#include <QLabel>
 
 namespace TMB {
 
@@ -17,13 +14,6 @@ std::optional<QString> TMBStatusForDiskStatus(const std::optional<TMBWindowNotic
     if (currentStatus == TMBFileChangedOnDiskStatus)
         return QString();
     return std::nullopt;
-}
-
-void TMBWritingWindow::refreshDiskStatus(const QString& diskStatus)
-{
-    if (const std::optional<QString> text =
-            TMBStatusForDiskStatus(shown_.notice, session_->buffer.revision, diskStatus, status_->text()))
-        status_->setText(*text);
 }
 
 } // namespace TMB

@@ -15,20 +15,17 @@
 namespace TMB {
 namespace {
 
-constexpr int emphasisKind = 1;
-constexpr int strongKind = 2;
-constexpr int codeSpanKind = 4;
 constexpr int firstContainerTag = 10;
 constexpr int lastContainerTag = 14;
 
-std::optional<int> faceKindOf(const QString& action)
+std::optional<Loftra::TMBInlineKind> faceOf(const QString& action)
 {
     if (action == QLatin1String("makeBold:") || action == QLatin1String("toggleBoldface:"))
-        return strongKind;
+        return Loftra::TMBInlineKind::strong;
     if (action == QLatin1String("makeItalic:") || action == QLatin1String("toggleItalics:"))
-        return emphasisKind;
+        return Loftra::TMBInlineKind::emphasis;
     if (action == QLatin1String("makeCode:"))
-        return codeSpanKind;
+        return Loftra::TMBInlineKind::codeSpan;
     return std::nullopt;
 }
 
@@ -57,10 +54,8 @@ bool TMBWritingWindow::sourcePaneHasFocus() const
     return sourcePane_ && focus && (focus == sourcePane_ || sourcePane_->isAncestorOf(focus));
 }
 
-bool TMBWritingWindow::validateEditingCommand(const TMBActionRequest& request) const
+bool TMBWritingWindow::validateEditingCommand(const TMBActionRequest&) const
 {
-    if (const std::optional<int> kind = faceKindOf(request.action))
-        return TMBTextFaceEdit(*kind).has_value();
     return !showsFolderPage_;
 }
 
@@ -68,13 +63,12 @@ void TMBWritingWindow::performEditingCommand(const TMBActionRequest& request)
 {
     const QString& action = request.action;
     Loftra::TMBLoftraSession& session = *session_;
-    if (const std::optional<int> kind = faceKindOf(action)) {
+    if (const std::optional<Loftra::TMBInlineKind> face = faceOf(action)) {
         if (sourcePaneHasFocus())
             return reportDocumentStatus(QStringLiteral("Select visual text to apply formatting."));
         if (session.visualSelectionSet().spans.empty())
             return reportDocumentStatus(QStringLiteral("Select text to apply formatting."));
-        if (const std::optional<Loftra::TMBSessionEdit> edit = TMBTextFaceEdit(*kind))
-            performWritingEdit(*edit);
+        performWritingEdit(TMBTextFaceEdit(*face));
     } else if (action == QLatin1String("changeBlockStyle:")) {
         if (sourcePaneHasFocus())
             return reportDocumentStatus(QStringLiteral("Use the visual editor to change a block style."));
@@ -91,18 +85,12 @@ void TMBWritingWindow::performEditingCommand(const TMBActionRequest& request)
         updateBlockStyleControls();
         return;
     } else if (action == QLatin1String("toggleCurrentTask:")) {
-        if ((page_ && page_->hasMarkedText()) || !commitPendingText())
+        if (!canToggleVisualTask())
             return;
-        if (sourcePaneHasFocus())
-            return reportDocumentStatus(QStringLiteral("Use the visual editor to change a task."));
         const std::optional<TMBTaskAtCaret> task = TMBFindTaskAtCaret(session);
         if (!task)
             return reportDocumentStatus(QStringLiteral("Place the cursor in a task to change its checkbox."));
-        const Loftra::TMBSlice item = task->item;
-        const bool checked = !task->checked;
-        performWritingEdit([item, checked](Loftra::TMBLoftraSession& edited) {
-            edited.setTaskChecked(item, checked, edited.visualSelectionSet());
-        });
+        return setTaskChecked(task->item, !task->checked);
     } else if (action == QLatin1String("moveBlockUp:") || action == QLatin1String("moveBlockDown:")) {
         if (!commitPendingText())
             return;

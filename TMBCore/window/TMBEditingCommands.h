@@ -1,14 +1,17 @@
 #pragma once
 // The decisions behind the writing window's editing commands, as plain functions of a session so they
 // are tested without widgets: which section or block Move Section Up and Down move and where, which
-// task the caret is in, and what the block style controls show for the block at the caret.
+// task the caret is in, what the block style controls show for the block at the caret, and where the
+// page's task check boxes go.
 
+#include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/session/TMBSession.h"
 #include "TMBCore/window/TMBWritingPage.h"
 
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace TMB {
 
@@ -32,6 +35,17 @@ struct TMBTaskAtCaret {
 };
 std::optional<TMBTaskAtCaret> TMBFindTaskAtCaret(const Loftra::TMBLoftraSession& session);
 
+// A check box beside the first line of a task item the page shows: 22 points square, in the marker
+// column before the item's text, ending 5 points before the text, centred on the first line.
+struct TMBTaskCheckboxPlacement {
+    Loftra::TMBSlice itemSource; // the task item's source slice
+    Loftra::TMBSlice visual;     // the writing text of its first laid-out block
+    bool checked = false;
+    Loftra::TMBFlowRect frame; // flow coordinates
+};
+// One placement per task item whose first block is laid out, in document order.
+std::vector<TMBTaskCheckboxPlacement> TMBTaskCheckboxPlacements(const Loftra::TMBWritingPresentation& presentation);
+
 // What the style pop-ups and container buttons show for the block at the writing caret.
 struct TMBBlockStyleState {
     int style = -1;    // -1 no paragraph style, 0 paragraph, 1 to 6 heading level
@@ -44,8 +58,7 @@ struct TMBBlockStyleState {
 };
 TMBBlockStyleState TMBBlockStyleAtCaret(const Loftra::TMBLoftraSession& session);
 
-// The edit that toggles a text face (1 emphasis, 2 strong, 4 code span) over the writing selection;
-// nothing while the formatting edits are not available, and the commands stay disabled.
-std::optional<Loftra::TMBSessionEdit> TMBTextFaceEdit(int faceKind);
+// The edit that toggles a text face (emphasis, strong or code span) over the writing selection.
+Loftra::TMBSessionEdit TMBTextFaceEdit(Loftra::TMBInlineKind face);
 
 } // namespace TMB

@@ -22,12 +22,16 @@ using TMBSessionEdit = std::function<void(TMBLoftraSession&)>;
 
 namespace TMB {
 
+class TMBWritingSurface;
+
 class TMBWritingPage {
 public:
     virtual ~TMBWritingPage() = default;
 
     // The widget the window places in its split; owned by Qt's parent once placed.
     virtual QWidget* widget() = 0;
+    // The surface that draws the writing text, which the window's widgets over the page sit on.
+    virtual TMBWritingSurface* surface() = 0;
     // Shows the session's writing text and selection again.
     virtual void refreshFromSession() = 0;
     // An input method is composing text that the session does not hold yet.

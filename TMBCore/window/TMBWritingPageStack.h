@@ -19,6 +19,7 @@ public:
                                                      Loftra::TMBWritingInputOwnerCallbacks callbacks);
 
     QWidget* widget() override { return this; }
+    TMBWritingSurface* surface() override { return page(); }
     void refreshFromSession() override;
     bool hasMarkedText() const override { return page()->hasMarkedText(); }
     std::size_t pendingOwnerCount() const override { return page()->pendingOwnerCount(); }

@@ -16,7 +16,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 
 class QAction;
 class QButtonGroup;
@@ -32,6 +34,10 @@ class QUndoStack;
 namespace TMB {
 
 class TMBPanePlaceholder;
+class TMBPageProposalSource;
+class TMBProposalPageButton;
+class TMBTaskCheckboxButton;
+class TMBWritingInputView;
 
 inline const QString TMBWritingToolbarIdentifier = QStringLiteral("TMBWritingToolbar");
 inline const QString TMBFolderToolbarIdentifier = QStringLiteral("TMBFolderToolbar");
@@ -68,10 +74,21 @@ public:
     void reportDocumentStatus(const QString& text);
     void showNotice(const QString& text);
     // The shown document's proposals changed: its disk status takes or leaves the status line.
-    void refreshDiskStatus(const QString& diskStatus);
+    void refreshDiskStatus();
     QString statusText() const;
     void setDocumentEdited(bool edited) { setWindowModified(edited); }
     void synchronizeWindowTitle(const QString& displayName);
+
+    // Edit proposals and task boxes in the page (ProposalDecorations.cpp).
+    void documentProposalsChanged(QObject* document);
+    void rebuildProposalOverlay();
+    std::optional<Loftra::TMBOverlayProposal> pendingProposal(const std::string& uuid) const;
+    void acceptProposalInPage(const TMBProposalPageButton& button);
+    void rejectProposalInPage(const TMBProposalPageButton& button);
+    // Scrolls a part's mark into view; false while the presentation is stale or the part has no mark.
+    bool revealProposal(const std::string& uuid, std::uint64_t part);
+    void refreshWritingDecorations();
+    const QStringList& proposalTips() const { return shown_.proposalTips; }
 
     // Text the window holds that the session does not (the source pane's, once it exists).
     bool hasPendingText() const { return shown_.commitFailed; }
@@ -79,6 +96,12 @@ public:
 
     // The pop-ups and container buttons of the bars follow the block at the caret.
     void updateBlockStyleControls();
+
+    // Task check boxes over the page (TaskCheckboxes.cpp). A click on a box sets its task when the box
+    // was placed for the session's current revision; the box itself goes back to the state it was
+    // placed with, so it shows the document until the edit is presented.
+    void toggleTaskChecked(TMBTaskCheckboxButton* box);
+    void setTaskChecked(Loftra::TMBSlice item, bool checked);
 
     // A folder window on its folder page takes no visual input.
     void setShowsFolderPage(bool showsFolderPage) { showsFolderPage_ = showsFolderPage; }
@@ -121,11 +144,27 @@ private:
     void sendFromWindow(const QString& action, int tag = 0);
     Loftra::TMBWritingInputOwnerCallbacks ownerCallbacks();
 
+    // The page's decorations (ProposalDecorations.cpp).
+    TMBPageProposalSource* proposalSource() const;
+    TMBWritingInputView* writingInputView() const;
+    void refreshProposalControls(const Loftra::TMBWritingPresentation& presentation);
+
     // The editing commands (EditingCommands.cpp).
     static const std::set<QString>& editingCommandActions();
     bool sourcePaneHasFocus() const;
     bool validateEditingCommand(const TMBActionRequest& request) const;
     void performEditingCommand(const TMBActionRequest& request);
+    bool canToggleVisualTask();
+    void placeTaskCheckboxes();
+
+    // Copy, Cut and Paste of the writing page (ClipboardCommands.cpp).
+    enum class ClipboardTake { copy, cut };
+    void copyWritingFragment(ClipboardTake take);
+    void copyWritingPlainText(const Loftra::TMBSelectionSet& selection, ClipboardTake take);
+    // False when the clipboard holds no fragment or Markdown (the page then types its plain text).
+    bool pasteWritingFragment();
+    // Deletes the writing selection as one edit; whether the document changed.
+    bool deleteWritingSelection();
 
     Loftra::TMBLoftraSession* session_;
     Loftra::TMBLoftraSession* ownSession_;

@@ -1,13 +1,15 @@
-// Bold, Italic and Inline Code toggle a face over the writing selection through the formatting edits.
-// Those are not available yet, so there is no edit and the window keeps the three commands disabled.
+// Bold, Italic and Inline Code toggle a face over every range of the writing selection through the
+// formatting edits, as one verified revision; the writing text never changes.
 
 #include "TMBCore/window/TMBEditingCommands.h"
 
 namespace TMB {
 
-std::optional<Loftra::TMBSessionEdit> TMBTextFaceEdit(int)
+Loftra::TMBSessionEdit TMBTextFaceEdit(Loftra::TMBInlineKind face)
 {
-    return std::nullopt;
+    return [face](Loftra::TMBLoftraSession& edited) {
+        edited.formatVisualSelectionSet(edited.visualSelectionSet(), face);
+    };
 }
 
 } // namespace TMB

@@ -3,6 +3,9 @@
 
 #include "TMBCore/window/TMBWritingWindow.h"
 
+#include "TMBCore/views/widgets/TMBWritingSurface.h"
+#include "TMBCore/window/TMBPageProposalSource.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -78,6 +81,7 @@ void TMBWritingWindow::setShownDocument(QObject* document, const QString& filePa
 {
     shownDocument_ = document;
     shown_.presentedFilePath = filePath;
+    rebuildProposalOverlay();
 }
 
 TMBResponder* TMBWritingWindow::nextResponder() const
@@ -128,7 +132,14 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     page_ = TMBMakeWritingPage(session, ownerCallbacks());
     split_->insertWidget(0, page_->widget());
     split_->setStretchFactor(0, 1);
+    const QPointer<TMBWritingWindow> window(this);
+    page_->surface()->setPresentationObserver([window] {
+        if (window)
+            window->refreshWritingDecorations();
+    });
+    refreshWritingDecorations();
     if (old) {
+        old->surface()->setPresentationObserver(nullptr);
         QWidget* oldWidget = old->widget();
         oldWidget->hide();
         oldWidget->setParent(nullptr);
@@ -177,6 +188,7 @@ bool TMBWritingWindow::performWritingEdit(const Loftra::TMBSessionEdit& edit)
 
 void TMBWritingWindow::writingInputPublished()
 {
+    refreshWritingDecorations();
     // Only the source pane follows a change the page installed itself; the page is already current.
     if (!sourcePane_ || refreshing_)
         return;
@@ -184,10 +196,21 @@ void TMBWritingWindow::writingInputPublished()
 
 bool TMBWritingWindow::writingAppCommand(const QString& command)
 {
+    if (command == QLatin1String("copy:") || command == QLatin1String("cut:")) {
+        copyWritingFragment(command == QLatin1String("cut:") ? ClipboardTake::cut : ClipboardTake::copy);
+        return true;
+    }
+    if (command == QLatin1String("paste:") && pasteWritingFragment())
+        return true;
     if (command == QLatin1String("paste:") || command == QLatin1String("pasteAsPlainText:")) {
         const QString text = QApplication::clipboard()->text();
         if (!text.isEmpty() && commitPendingText())
             page_->insertLiteralText({reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())});
+        return true;
+    }
+    // Bold and italic typed on the page are the window's text-face commands, as from the menu.
+    if (command == QLatin1String("makeBold:") || command == QLatin1String("makeItalic:")) {
+        performEditingCommand({.action = command});
         return true;
     }
     return false;
@@ -215,13 +238,14 @@ void TMBWritingWindow::refreshFromSession()
     proBar_->setVisible(focusTools_);
     if (page_)
         page_->refreshFromSession();
+    refreshWritingDecorations();
     footer_->setVisible(session_->mode != Loftra::TMBWritingMode::focus);
 
     const TMBStatusDecision status = TMBStatusAfterRefresh({
         .notice = shown_.notice,
         .revision = session_->buffer.revision,
         .pendingOwnerCount = page_ ? page_->pendingOwnerCount() : 0,
-        .diskStatus = QString(),
+        .diskStatus = proposalSource() ? proposalSource()->diskStatus() : QString(),
     });
     shown_.notice = status.notice;
     status_->setText(status.text);

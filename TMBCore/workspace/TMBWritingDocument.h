@@ -6,6 +6,7 @@
 // and changes made on disk by another program reload an unedited document or become a proposal.
 
 #include "TMBCore/session/TMBSession.h"
+#include "TMBCore/window/TMBPageProposalSource.h"
 #include "TMBCore/window/TMBWritingWindowDelegate.h"
 #include "TMBCore/workspace/TMBDocument.h"
 #include "TMBCore/workspace/TMBHistoryStore.h"
@@ -29,7 +30,7 @@ inline const QString TMBReloadedSentence = QStringLiteral("Reloaded changes save
 inline const QString TMBFileChangedSentence = QStringLiteral("File changed on disk");
 inline const QString TMBEditMarkdownActionName = QStringLiteral("Edit Markdown");
 
-class TMBWritingDocument : public TMBDocument, public TMBWritingWindowDelegate {
+class TMBWritingDocument : public TMBDocument, public TMBWritingWindowDelegate, public TMBPageProposalSource {
 public:
     explicit TMBWritingDocument(TMBHistoryStore* historyStore = TMBSharedHistoryStore());
     ~TMBWritingDocument() override;
@@ -93,10 +94,13 @@ public:
     // The document as the MCP server reaches it.
     Loftra::TMBMCPDocument& assistantDocument() { return review_; }
     // Announces that the list or a listed proposal's parts changed; the windows showing the document
-    // update their disk status.
+    // rebuild their proposal overlay and update their disk status.
     void postProposalsChange();
-    // "File changed on disk" while a proposal made from a change on disk is listed, else empty.
-    QString diskStatus() const;
+    // The proposals as the windows' pages show and review them.
+    QString diskStatus() const override;
+    std::vector<Loftra::TMBOverlayProposal> pageProposals() const override;
+    std::optional<QString> acceptProposalPart(const std::string& uuid, std::uint64_t part) override;
+    std::optional<QString> rejectProposalPart(const std::string& uuid, std::uint64_t part) override;
     void onProposalsChange(std::function<void()> observer) { proposalObservers_.push_back(std::move(observer)); }
 
     // Printing and the preview window (WritingDocumentOutput.cpp).

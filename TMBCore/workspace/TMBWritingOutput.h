@@ -1,9 +1,10 @@
 #pragma once
 // Printing and previewing a writing document: its session is laid out page by page into a cairo PDF
 // (the same pages the publication's PDF is made of), which the print dialog's printer receives page
-// by page and the preview window shows.
+// by page; the preview window shows the same output layout in an output view.
 
 #include "TMBCore/session/TMBLoftraSession.h"
+#include "TMBCore/workspace/TMBWritingOutputView.h"
 
 #include <QByteArray>
 #include <QMarginsF>
@@ -12,12 +13,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QPdfDocument;
-class QPdfView;
 class QPrinter;
 class QPushButton;
+class QScrollArea;
 
 namespace TMB {
 
@@ -37,32 +38,37 @@ TMBOutputPage TMBPrinterPage(const QPrinter& printer);
 // that says why it could not, or nothing.
 std::optional<QString> TMBPrintPDF(const QByteArray& pdf, QPrinter& printer);
 
-// The preview window of a document: a snapshot of its pages with a "Refresh" button that takes a new
-// snapshot through `refresh` (which answers the PDF or throws the sentence to show); a failed refresh
-// keeps the previous pages and goes to `presentFailure`.
+// The preview window of a document: a snapshot of its page, laid out again at the window's width
+// whenever the window is resized, with a "Refresh" button that takes a new snapshot through `refresh`
+// (which answers a new output view or throws the sentence to show). A failed refresh or resize keeps
+// the page shown and goes to `presentFailure`.
 class TMBWritingPreviewController final : public QWidget {
 public:
-    TMBWritingPreviewController(const QString& title, std::function<QByteArray()> refresh,
+    using Refresh = std::function<std::unique_ptr<TMBWritingOutputView>()>;
+
+    TMBWritingPreviewController(const QString& title, Refresh refresh,
                                 std::function<void(const QString&)> presentFailure);
     ~TMBWritingPreviewController() override;
 
-    // Takes a new snapshot; on failure the previous pages stay and the sentence is answered.
+    // Takes a new snapshot; on failure the previous page stays and the sentence is answered.
     std::optional<QString> refreshPreview();
-    int pageCount() const;
+    TMBWritingOutputView* outputView() const;
+    void replaceOutputView(std::unique_ptr<TMBWritingOutputView> view);
     QPushButton* refreshButton() const { return refreshButton_; }
-    QPdfView* pageView() const { return view_; }
+    QScrollArea* scrollView() const { return scroll_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place();
+    void prepareAtViewportWidth();
 
-    std::function<QByteArray()> refresh_;
+    Refresh refresh_;
     std::function<void(const QString&)> presentFailure_;
     QPushButton* refreshButton_;
-    QPdfView* view_;
-    QPdfDocument* pages_;
+    QScrollArea* scroll_;
 };
 
 } // namespace TMB

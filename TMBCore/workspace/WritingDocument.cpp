@@ -330,13 +330,68 @@ QString TMBWritingDocument::diskStatus() const
     return fromDisk ? TMBFileChangedOnDiskStatus : QString();
 }
 
+std::vector<Loftra::TMBOverlayProposal> TMBWritingDocument::pageProposals() const
+{
+    std::vector<Loftra::TMBOverlayProposal> shown;
+    for (const std::shared_ptr<Loftra::TMBProposal>& proposal : proposals()) {
+        Loftra::TMBOverlayProposal& entry = shown.emplace_back(Loftra::TMBOverlayProposal{
+            .uuid = proposal->uuid(),
+            .sourceKind = static_cast<std::int32_t>(proposal->sourceKind()),
+            .sourceName = proposal->sourceName(),
+            .receivedAt = proposal->receivedAt(),
+            .baseData = proposal->baseData(),
+        });
+        for (const Loftra::TMBProposalPart& part : proposal->parts())
+            entry.parts.push_back({.index = part.index,
+                                   .state = static_cast<std::int32_t>(part.state),
+                                   .range = part.range,
+                                   .data = part.data});
+    }
+    return shown;
+}
+
+namespace {
+
+std::shared_ptr<Loftra::TMBProposal> listedProposal(const std::vector<std::shared_ptr<Loftra::TMBProposal>>& listed,
+                                                    const std::string& uuid)
+{
+    const auto found =
+        std::find_if(listed.begin(), listed.end(), [&uuid](const auto& proposal) { return proposal->uuid() == uuid; });
+    return found == listed.end() ? nullptr : *found;
+}
+
+} // namespace
+
+std::optional<QString> TMBWritingDocument::acceptProposalPart(const std::string& uuid, std::uint64_t part)
+{
+    const std::shared_ptr<Loftra::TMBProposal> proposal = listedProposal(proposals(), uuid);
+    if (!proposal)
+        return QString();
+    try {
+        review().acceptPart(proposal, part);
+    } catch (const std::exception& refusal) {
+        return QString::fromUtf8(refusal.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> TMBWritingDocument::rejectProposalPart(const std::string& uuid, std::uint64_t part)
+{
+    const std::shared_ptr<Loftra::TMBProposal> proposal = listedProposal(proposals(), uuid);
+    if (!proposal)
+        return QString();
+    try {
+        review().rejectPart(proposal, part);
+    } catch (const std::exception& refusal) {
+        return QString::fromUtf8(refusal.what());
+    }
+    return std::nullopt;
+}
+
 void TMBWritingDocument::postProposalsChange()
 {
-    const QString status = diskStatus();
-    for (TMBWritingWindow* window : presentingWindows()) {
-        if (window->shownDocument() == this)
-            window->refreshDiskStatus(status);
-    }
+    for (TMBWritingWindow* window : presentingWindows())
+        window->documentProposalsChanged(this);
     for (const auto& observer : proposalObservers_)
         observer();
 }

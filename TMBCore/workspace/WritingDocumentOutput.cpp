@@ -6,6 +6,7 @@
 
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -15,6 +16,8 @@ namespace {
 
 // Failures of the output are reported as the platform's generic file error, with the sentence.
 constexpr int outputErrorCode = 512;
+// The preview lays the document out at this width before its window fits it to its own.
+constexpr double previewPageWidth = 720;
 
 const QString printAction = QStringLiteral("printDocument:");
 const QString previewAction = QStringLiteral("previewDocument:");
@@ -50,13 +53,22 @@ TMBWritingPreviewController* TMBWritingDocument::showPreview()
         const QPointer<TMBWritingDocument> self(this);
         preview_ = new TMBWritingPreviewController(
             displayName(),
-            [self]() -> QByteArray {
+            [self]() -> std::unique_ptr<TMBWritingOutputView> {
                 if (!self)
                     throw std::invalid_argument("The document is no longer open.");
                 TMBDocumentError error;
                 if (!self->currentMarkdownData(&error))
                     throw std::invalid_argument(error.description.toStdString());
-                return TMBWritingPDF(*self->session_, TMBOutputPage{});
+                const QString path = self->filePath();
+                auto view = std::make_unique<TMBWritingOutputView>(
+                    *self->session_,
+                    path.isEmpty() ? std::nullopt
+                                   : std::optional<std::string>(QUrl::fromLocalFile(path).toString().toStdString()),
+                    previewPageWidth);
+                QString failure;
+                if (!view->prepareAtWidth(previewPageWidth, &failure))
+                    throw std::invalid_argument(failure.toStdString());
+                return view;
             },
             [self](const QString& failure) {
                 if (self)

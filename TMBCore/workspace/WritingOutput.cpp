@@ -4,11 +4,12 @@
 
 #include "TMBCore/publish/ChapterPagination.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPdfDocument>
-#include <QPdfView>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryFile>
 
 #include <cairo-pdf.h>
@@ -29,16 +30,6 @@ cairo_status_t appendToBytes(void* closure, const unsigned char* data, unsigned 
     return CAIRO_STATUS_SUCCESS;
 }
 
-// The writing typography on paper: the body size the window writes in (16 in focus mode, else 15) with
-// the Report preset's spacing and headings.
-Loftra::TMBPublishSettings writingSettings(const Loftra::TMBLoftraSession& session)
-{
-    Loftra::TMBPublishSettings settings = Loftra::TMBPublishPreset("Report");
-    settings.values["bodySize"] = session.mode == Loftra::TMBWritingMode::focus ? 16 : 15;
-    settings.accent.reset();
-    return settings;
-}
-
 // QPdfDocument reads files synchronously; a private temporary file holds the bytes while it loads.
 bool loadPDF(QPdfDocument& document, const QByteArray& pdf)
 {
@@ -56,8 +47,7 @@ QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutpu
     const double margin =
         std::max({page.margins.left(), page.margins.top(), page.margins.right(), page.margins.bottom()});
     const Loftra::TMBPrintPage printPage{.width = page.paper.width(), .height = page.paper.height(), .margin = margin};
-    const std::vector<Loftra::TMBRecordedPage> pages =
-        Loftra::TMBPaginateChapter(session, writingSettings(session), printPage);
+    const std::vector<Loftra::TMBRecordedPage> pages = Loftra::TMBPaginateOutput(session, std::nullopt, printPage);
     QByteArray bytes;
     Graphics::CairoSurfaceHandle surface(
         cairo_pdf_surface_create_for_stream(appendToBytes, &bytes, printPage.width, printPage.height));
@@ -111,21 +101,21 @@ std::optional<QString> TMBPrintPDF(const QByteArray& pdf, QPrinter& printer)
     return std::nullopt;
 }
 
-TMBWritingPreviewController::TMBWritingPreviewController(const QString& title, std::function<QByteArray()> refresh,
+TMBWritingPreviewController::TMBWritingPreviewController(const QString& title, Refresh refresh,
                                                          std::function<void(const QString&)> presentFailure)
     : QWidget(nullptr, Qt::Window),
       refresh_(std::move(refresh)),
       presentFailure_(std::move(presentFailure)),
       refreshButton_(new QPushButton(QStringLiteral("Refresh"), this)),
-      view_(new QPdfView(this)),
-      pages_(new QPdfDocument(this))
+      scroll_(new QScrollArea(this))
 {
     setWindowTitle(title + QStringLiteral(" — Preview snapshot"));
     resize(previewWidth, previewHeight);
-    view_->setDocument(pages_);
-    view_->setPageMode(QPdfView::PageMode::MultiPage);
-    // The page follows the window's width, as a page laid out again at the new width would.
-    view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setWidgetResizable(false);
+    // The page is laid out again whenever the visible width changes.
+    scroll_->viewport()->installEventFilter(this);
     connect(refreshButton_, &QPushButton::clicked, this, [this] {
         if (const std::optional<QString> failure = refreshPreview(); failure && presentFailure_)
             presentFailure_(*failure);
@@ -137,26 +127,28 @@ TMBWritingPreviewController::~TMBWritingPreviewController() = default;
 
 std::optional<QString> TMBWritingPreviewController::refreshPreview()
 {
-    QByteArray pdf;
     try {
-        pdf = refresh_();
+        replaceOutputView(refresh_());
     } catch (const std::exception& refusal) {
         return QString::fromUtf8(refusal.what());
     }
-    auto* fresh = new QPdfDocument(this);
-    if (!loadPDF(*fresh, pdf)) {
-        delete fresh;
-        return QStringLiteral("A chapter produced no PDF pages.");
-    }
-    view_->setDocument(fresh);
-    delete pages_;
-    pages_ = fresh;
     return std::nullopt;
 }
 
-int TMBWritingPreviewController::pageCount() const
+TMBWritingOutputView* TMBWritingPreviewController::outputView() const
 {
-    return pages_->pageCount();
+    return dynamic_cast<TMBWritingOutputView*>(scroll_->widget());
+}
+
+void TMBWritingPreviewController::replaceOutputView(std::unique_ptr<TMBWritingOutputView> view)
+{
+    if (!view)
+        return;
+    delete scroll_->takeWidget();
+    scroll_->setWidget(view.release());
+    // A window already on screen shows the new snapshot at its own width at once.
+    if (scroll_->viewport()->isVisible())
+        prepareAtViewportWidth();
 }
 
 void TMBWritingPreviewController::resizeEvent(QResizeEvent* event)
@@ -165,11 +157,28 @@ void TMBWritingPreviewController::resizeEvent(QResizeEvent* event)
     place();
 }
 
-// The button keeps its distance to the top; the pages take the rest with a 24-point border.
+bool TMBWritingPreviewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize)
+        prepareAtViewportWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The button keeps its distance to the top; the page takes the rest with a 24-point border.
 void TMBWritingPreviewController::place()
 {
     refreshButton_->setGeometry(12, 12, 90, 24);
-    view_->setGeometry(24, 44, std::max(1, width() - 48), std::max(1, height() - 68));
+    scroll_->setGeometry(24, 44, std::max(1, width() - 48), std::max(1, height() - 68));
+}
+
+void TMBWritingPreviewController::prepareAtViewportWidth()
+{
+    TMBWritingOutputView* view = outputView();
+    if (!view)
+        return;
+    QString failure;
+    if (!view->prepareAtWidth(scroll_->viewport()->width(), &failure) && presentFailure_)
+        presentFailure_(failure);
 }
 
 } // namespace TMB

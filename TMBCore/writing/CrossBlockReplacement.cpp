@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace TMB::Loftra::detail {
 namespace {
@@ -287,11 +288,17 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
     });
     const TMBBlock* follower = nullptr;
     if (dissolved != lastPath.end()) {
+        // Everything inside the dissolved frame, from one walk of it.
+        std::unordered_set<const TMBBlock*> insideDissolved;
+        walkBlocks(**dissolved, [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+            insideDissolved.insert(&block);
+            return WalkStep::descend;
+        });
         const auto consider = [&](const TMBBlock* block) {
             if (block->source.begin < last.block->source.end ||
                 (follower && follower->source.begin <= block->source.begin))
                 return;
-            if (contains(writingPath(session, block), *dissolved))
+            if (insideDissolved.contains(block))
                 follower = block;
         };
         for (std::size_t k = *lastIndex + 1; k < leaves.size(); ++k)

@@ -7,8 +7,8 @@
 #include "TMBCore/writing/WritingPiecesInternal.h"
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace TMB::Loftra::detail {
 namespace {
@@ -18,40 +18,56 @@ bool isFrame(TMBBlockKind kind)
     return kind == TMBBlockKind::blockQuote || kind == TMBBlockKind::list || kind == TMBBlockKind::listItem;
 }
 
-std::vector<const TMBBlock*> ownerFrames(const TMBLoftraSession& session, const TMBBlock* block)
-{
-    std::vector<const TMBBlock*> frames;
-    for (const TMBBlock* step : writingPath(session, block))
-        if (isFrame(step->kind))
-            frames.push_back(step);
-    return frames;
-}
-
 enum class ListStarts { compared, ignored };
 
-std::vector<WritingAncestor> framesOf(const TMBLoftraSession& session, const TMBBlock* block, ListStarts starts)
-{
-    std::vector<WritingAncestor> frames = writingAncestors(session, block);
-    for (WritingAncestor& frame : frames) {
-        frame.source = 0;
-        if (starts == ListStarts::ignored && frame.kind == TMBBlockKind::list)
-            frame.start = 0;
+// The quotes, lists and list items around every block of one session, root first, from one walk: the
+// checks ask for them once per surviving block, and a walk per block would grow with the square of the
+// document.
+class OwnerFrames {
+public:
+    explicit OwnerFrames(const TMBLoftraSession& session)
+    {
+        walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
+            std::vector<const TMBBlock*>& frames = around[&block];
+            for (const TMBBlock* step : chain)
+                if (isFrame(step->kind))
+                    frames.push_back(step);
+            return WalkStep::descend;
+        });
     }
-    return frames;
-}
+
+    const std::vector<const TMBBlock*>& of(const TMBBlock* block) const { return around.at(block); }
+
+    // The frames as records, positions left out (and list starts, when ignored).
+    std::vector<WritingAncestor> records(const TMBBlock* block, ListStarts starts) const
+    {
+        std::vector<WritingAncestor> frames;
+        for (const TMBBlock* step : of(block)) {
+            WritingAncestor frame = writingFrame(*step);
+            frame.source = 0;
+            if (starts == ListStarts::ignored && frame.kind == TMBBlockKind::list)
+                frame.start = 0;
+            frames.push_back(frame);
+        }
+        return frames;
+    }
+
+private:
+    std::unordered_map<const TMBBlock*, std::vector<const TMBBlock*>> around;
+};
 
 // Which container of the old parse each container of the new one stands for, and back.
 class OwnerCorrespondence {
 public:
-    OwnerCorrespondence(const TMBLoftraSession& oldSession, const TMBLoftraSession& newSession)
-        : before(oldSession), after(newSession)
+    OwnerCorrespondence(const OwnerFrames& oldFrames, const OwnerFrames& newFrames)
+        : before(oldFrames), after(newFrames)
     {
     }
 
     void match(const TMBBlock* old, const TMBBlock* now)
     {
-        const std::vector<const TMBBlock*> oldFrames = ownerFrames(before, old);
-        const std::vector<const TMBBlock*> newFrames = ownerFrames(after, now);
+        const std::vector<const TMBBlock*>& oldFrames = before.of(old);
+        const std::vector<const TMBBlock*>& newFrames = after.of(now);
         if (oldFrames.size() != newFrames.size())
             throw std::invalid_argument("A retained writing owner changed depth");
         for (std::size_t k = 0; k < oldFrames.size(); ++k) {
@@ -63,10 +79,10 @@ public:
     }
 
 private:
-    const TMBLoftraSession& before;
-    const TMBLoftraSession& after;
-    std::map<const TMBBlock*, const TMBBlock*> forward;
-    std::map<const TMBBlock*, const TMBBlock*> backward;
+    const OwnerFrames& before;
+    const OwnerFrames& after;
+    std::unordered_map<const TMBBlock*, const TMBBlock*> forward;
+    std::unordered_map<const TMBBlock*, const TMBBlock*> backward;
 };
 
 std::vector<const TMBBlock*> definitions(const TMBLoftraSession& session)
@@ -103,6 +119,19 @@ bool inside(TMBSlice inner, TMBSlice outer)
     return outer.begin <= inner.begin && inner.end <= outer.end;
 }
 
+// The first writing leaf of `leaves` (sorted by writing start) that starts at `start` with `length` units.
+std::vector<WritingLeaf>::const_iterator leafAt(const std::vector<WritingLeaf>& leaves, std::uint64_t start,
+                                                std::uint64_t length)
+{
+    auto at = std::lower_bound(leaves.begin(), leaves.end(), start, [](const WritingLeaf& leaf, std::uint64_t offset) {
+        return leaf.visual.begin < offset;
+    });
+    for (; at != leaves.end() && at->visual.begin == start; ++at)
+        if (at->visual.end - at->visual.begin == length)
+            return at;
+    return leaves.end();
+}
+
 } // namespace
 
 std::vector<const TMBBlock*> nonWritingBlocks(const TMBLoftraSession& session)
@@ -135,11 +164,13 @@ void verifyCrossBlockSurvivors(const TMBLoftraSession& session, const TMBLoftraS
     // Where an old writing offset at or after the selection's end stands in the candidate.
     const auto moved = [&](std::uint64_t offset) { return offset + n - (b - a); };
     const TMBSlice mergedRange{merge.first.visual.begin, moved(merge.last.visual.end)};
-    OwnerCorrespondence owners(session, candidate);
+    const OwnerFrames oldFrames(session);
+    const OwnerFrames newFrames(candidate);
+    OwnerCorrespondence owners(oldFrames, newFrames);
     const std::vector<WritingLeaf> newLeaves = writingLeaves(candidate);
 
     // 1. The merged text keeps the first block's containers and kind.
-    const std::vector<WritingAncestor> firstFrames = framesOf(session, merge.first.block, ListStarts::compared);
+    const std::vector<WritingAncestor> firstFrames = oldFrames.records(merge.first.block, ListStarts::compared);
     const std::uint32_t quoted =
         std::any_of(firstFrames.begin(), firstFrames.end(),
                     [](const WritingAncestor& frame) { return frame.kind == TMBBlockKind::blockQuote; })
@@ -152,7 +183,7 @@ void verifyCrossBlockSurvivors(const TMBLoftraSession& session, const TMBLoftraS
         if (!inside(leaf.visual, mergedRange))
             continue;
         owners.match(merge.first.block, leaf.block);
-        if (framesOf(candidate, leaf.block, ListStarts::compared) != firstFrames)
+        if (newFrames.records(leaf.block, ListStarts::compared) != firstFrames)
             throw std::invalid_argument("Merged writing body changed its first container context");
         if (firstMerged && heading) {
             if (leaf.block->kind != TMBBlockKind::heading || leaf.block->level != merge.first.block->level)
@@ -197,14 +228,11 @@ void verifyCrossBlockSurvivors(const TMBLoftraSession& session, const TMBLoftraS
             continue;
         const WritingLeaf& old = oldLeaves[k];
         const std::uint64_t start = k < merge.firstIndex ? old.visual.begin : moved(old.visual.begin);
-        const auto now = std::find_if(newLeaves.begin(), newLeaves.end(), [&](const WritingLeaf& leaf) {
-            return leaf.visual.begin == start &&
-                   leaf.visual.end - leaf.visual.begin == old.visual.end - old.visual.begin;
-        });
+        const auto now = leafAt(newLeaves, start, old.visual.end - old.visual.begin);
         if (now == newLeaves.end() || now->block->kind != old.block->kind || now->block->level != old.block->level)
             throw std::invalid_argument("Cross-block edit removed an unselected writing sibling");
         owners.match(old.block, now->block);
-        if (framesOf(session, old.block, ListStarts::ignored) != framesOf(candidate, now->block, ListStarts::ignored))
+        if (oldFrames.records(old.block, ListStarts::ignored) != newFrames.records(now->block, ListStarts::ignored))
             throw std::invalid_argument("Cross-block edit changed an unselected sibling's item or quote ancestry");
         if (old.block->lines.size() != now->block->lines.size())
             throw std::invalid_argument("Cross-block edit changed an unselected physical body");
@@ -213,23 +241,31 @@ void verifyCrossBlockSurvivors(const TMBLoftraSession& session, const TMBLoftraS
                 throw std::invalid_argument("Cross-block edit changed unselected source tokens");
     }
 
-    // 6. Every block that is not writing text survives where it was, with its owners.
+    // 6. Every block that is not writing text survives where it was, with its owners. The candidate's are
+    // in document order, so their writing starts never fall and one search finds those at a start.
     const TMBVisualMap& oldMap = mapOf(session);
     const std::vector<const TMBBlock*> newBodies = nonWritingBlocks(candidate);
+    std::vector<std::uint64_t> newBodyStarts;
+    newBodyStarts.reserve(newBodies.size());
+    for (const TMBBlock* block : newBodies)
+        newBodyStarts.push_back(newMap.visualOffset(block->source.begin));
     for (const TMBBlock* body : nonWritingBlocks(session)) {
         const std::uint64_t start = oldMap.visualOffset(body->source.begin);
         const std::uint64_t end = oldMap.visualOffset(body->source.end);
         if (start < b && end > a)
             throw std::invalid_argument("Cross-block selection intersects a non-writing block");
         const std::uint64_t expected = start >= b ? moved(start) : start;
-        const auto now = std::find_if(newBodies.begin(), newBodies.end(), [&](const TMBBlock* block) {
-            return block->kind == body->kind && newMap.visualOffset(block->source.begin) == expected &&
-                   sourceText(candidate, block->source) == sourceText(session, body->source);
-        });
-        if (now == newBodies.end())
+        const TMBBlock* now = nullptr;
+        for (auto at = std::lower_bound(newBodyStarts.begin(), newBodyStarts.end(), expected);
+             !now && at != newBodyStarts.end() && *at == expected; ++at) {
+            const TMBBlock* block = newBodies[static_cast<std::size_t>(at - newBodyStarts.begin())];
+            if (block->kind == body->kind && sourceText(candidate, block->source) == sourceText(session, body->source))
+                now = block;
+        }
+        if (!now)
             throw std::invalid_argument("Cross-block edit changed an unselected non-writing body");
-        owners.match(body, *now);
-        if (framesOf(session, body, ListStarts::ignored) != framesOf(candidate, *now, ListStarts::ignored))
+        owners.match(body, now);
+        if (oldFrames.records(body, ListStarts::ignored) != newFrames.records(now, ListStarts::ignored))
             throw std::invalid_argument("Cross-block edit changed a non-writing child's original owner");
     }
 
@@ -240,8 +276,8 @@ void verifyCrossBlockSurvivors(const TMBLoftraSession& session, const TMBLoftraS
     const std::vector<const TMBBlock*> newDefinitions = definitions(candidate);
     for (std::size_t k = 0; k < oldDefinitions.size(); ++k) {
         owners.match(oldDefinitions[k], newDefinitions[k]);
-        if (framesOf(session, oldDefinitions[k], ListStarts::ignored) !=
-            framesOf(candidate, newDefinitions[k], ListStarts::ignored))
+        if (oldFrames.records(oldDefinitions[k], ListStarts::ignored) !=
+            newFrames.records(newDefinitions[k], ListStarts::ignored))
             throw std::invalid_argument("Cross-block edit changed a hidden definition's actual owner");
     }
 }

@@ -158,6 +158,8 @@ struct WritingSlot {
 std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice visual);
 std::vector<WritingLeaf> writingLeaves(const TMBLoftraSession& session);
 std::vector<const TMBBlock*> writingPath(const TMBLoftraSession& session, const TMBBlock* block);
+// The record of one quote, list or list item.
+WritingAncestor writingFrame(const TMBBlock& frame);
 std::vector<WritingAncestor> writingAncestors(const TMBLoftraSession& session, const TMBBlock* block);
 std::vector<WritingAncestor> writingFrames(const TMBLoftraSession& session);
 std::u16string writingPrefix(const TMBLoftraSession& session, const TMBBlock* block);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 namespace TMB::Loftra::detail {
 namespace {
@@ -19,17 +20,6 @@ bool textBlock(TMBBlockKind kind)
 bool containerFrame(TMBBlockKind kind)
 {
     return kind == TMBBlockKind::blockQuote || kind == TMBBlockKind::list || kind == TMBBlockKind::listItem;
-}
-
-WritingAncestor frameOf(const TMBBlock& block)
-{
-    return {.kind = block.kind,
-            .source = block.source.begin,
-            .level = static_cast<std::uint32_t>(block.level),
-            .start = static_cast<std::uint32_t>(block.startNumber),
-            .ordered = block.ordered,
-            .task = block.task,
-            .checked = block.checked};
 }
 
 bool encloses(TMBSlice outer, TMBSlice inner)
@@ -111,14 +101,18 @@ std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice
 std::vector<WritingLeaf> writingLeaves(const TMBLoftraSession& session)
 {
     const TMBVisualMap& map = mapOf(session);
+    // The first visual block of each kind and source slice, indexed once: a search per block would grow
+    // with the square of the document.
+    std::map<std::tuple<TMBBlockKind, std::uint64_t, std::uint64_t>, TMBSlice> shown;
+    for (const TMBVisualBlock& visual : map.blocks)
+        if (textBlock(visual.kind))
+            shown.try_emplace({visual.kind, visual.source.begin, visual.source.end}, visual.visual);
     std::vector<WritingLeaf> leaves;
     walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
         if (textBlock(block.kind)) {
-            const auto found = std::find_if(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& visual) {
-                return visual.kind == block.kind && visual.source == block.source;
-            });
-            if (found != map.blocks.end())
-                leaves.push_back({.block = &block, .visual = found->visual, .contextual = true});
+            const auto found = shown.find({block.kind, block.source.begin, block.source.end});
+            if (found != shown.end())
+                leaves.push_back({.block = &block, .visual = found->second, .contextual = true});
             return WalkStep::skipChildren;
         }
         return block.kind == TMBBlockKind::document || containerFrame(block.kind) ? WalkStep::descend
@@ -153,13 +147,24 @@ std::vector<const TMBBlock*> writingPath(const TMBLoftraSession& session, const 
     return std::move(*path);
 }
 
+WritingAncestor writingFrame(const TMBBlock& block)
+{
+    return {.kind = block.kind,
+            .source = block.source.begin,
+            .level = static_cast<std::uint32_t>(block.level),
+            .start = static_cast<std::uint32_t>(block.startNumber),
+            .ordered = block.ordered,
+            .task = block.task,
+            .checked = block.checked};
+}
+
 std::vector<WritingAncestor> writingAncestors(const TMBLoftraSession& session, const TMBBlock* block)
 {
     std::vector<WritingAncestor> frames;
     if (const auto path = pathTo(session, block))
         for (const TMBBlock* step : *path)
             if (containerFrame(step->kind))
-                frames.push_back(frameOf(*step));
+                frames.push_back(writingFrame(*step));
     return frames;
 }
 
@@ -168,7 +173,7 @@ std::vector<WritingAncestor> writingFrames(const TMBLoftraSession& session)
     std::vector<WritingAncestor> frames;
     walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
         if (containerFrame(block.kind)) {
-            frames.push_back(frameOf(block));
+            frames.push_back(writingFrame(block));
             frames.back().source = 0;
         }
         return WalkStep::descend;

@@ -1,4 +1,4 @@
-// Chapter pages: a table set as a grid across the printable width, rows kept whole across page
+// Chapter pages: a table set as a grid with its cells side by side, rows kept whole across page
 // breaks, and long chapters cut between lines.
 
 #include "TMBCore/publish/ChapterPagination.h"
@@ -30,14 +30,14 @@ Extents inkOf(const TMBRecordedPage& page)
     return extents;
 }
 
-TEST(ChapterPaginationTest, ATableIsAGridAcrossThePrintableWidth)
+TEST(ChapterPaginationTest, ATableIsAGridInsideThePrintableWidth)
 {
     const auto table = paginate("| Name | Role |\n|---|---|\n| Ada | Author |\n| Brook | Editor |\n");
     const auto stacked = paginate("Name\n\nRole\n\nAda\n\nAuthor\n\nBrook\n\nEditor\n");
     ASSERT_EQ(table.size(), 1u);
     const Extents grid = inkOf(table[0]);
-    EXPECT_NEAR(grid.x, 64, 1);
-    EXPECT_NEAR(grid.width, 595 - 2 * 64, 2) << "the grid spans the printable width";
+    EXPECT_NEAR(grid.x, 64 + 8, 1) << "the flow starts 8 points inside the margin";
+    EXPECT_LE(grid.x + grid.width, 595 - 64 + 1) << "columns sized from their cells, inside the printable width";
     EXPECT_LT(grid.height, inkOf(stacked[0]).height) << "cells side by side: three rows, not six paragraphs";
 }
 

@@ -232,8 +232,9 @@ TEST_F(ControllerFixture, MarkNeedsOneContiguousSelectionWhileInsertTakesEverySp
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "Input target requires one contiguous selection");
     }
+    // The text takes the place of the first span; every later span is deleted.
     EXPECT_TRUE(controller->insert(u"Z", std::nullopt));
-    EXPECT_EQ(writing(session), u"Zello Z");
+    EXPECT_EQ(writing(session), u"Zello ");
 }
 
 TEST_F(ControllerFixture, RangesThatSplitAScalarAreRefused)

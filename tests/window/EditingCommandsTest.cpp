@@ -167,11 +167,65 @@ TEST_F(EditingCommandsTest, MoveSectionDownMovesTheBlockWithoutHeadings)
     EXPECT_EQ(sourceOf(window->session()), "plain words\n\n- [ ] task\n");
 }
 
-TEST_F(EditingCommandsTest, TextFacesStayDisabledUntilTheFormattingEditsExist)
+TEST_F(EditingCommandsTest, TextFacesToggleTheFaceOverTheWritingSelection)
 {
-    const bool available = TMBTextFaceEdit(2).has_value();
-    EXPECT_EQ(TMBActionDispatcher::shared().validate({.action = QStringLiteral("toggleBoldface:")}, window.get()),
-              available);
+    struct FaceCase {
+        const char* name;
+        const char* action;
+        std::string after;
+    };
+    const FaceCase cases[] = {
+        {"bold", "toggleBoldface:", "- [ ] task\n\n**plain** words\n"},
+        {"bold from the menu", "makeBold:", "- [ ] task\n\n**plain** words\n"},
+        {"italic", "toggleItalics:", "- [ ] task\n\n*plain* words\n"},
+        {"italic from the menu", "makeItalic:", "- [ ] task\n\n*plain* words\n"},
+        {"inline code", "makeCode:", "- [ ] task\n\n`plain` words\n"},
+    };
+    for (const FaceCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        Loftra::TMBLoftraSession& live = window->session();
+        live.selectVisualSet(Loftra::TMBPlainSelectionSet({5, 10})); // "plain"
+        window->refreshFromSession();
+        EXPECT_TRUE(TMBActionDispatcher::shared().validate({.action = QString::fromLatin1(test.action)}, window.get()));
+        EXPECT_TRUE(send(test.action));
+        EXPECT_EQ(sourceOf(live), test.after);
+        live.selectVisualSet(Loftra::TMBPlainSelectionSet({5, 10}));
+        EXPECT_TRUE(send(test.action)); // the same command takes the face off again
+        EXPECT_EQ(sourceOf(live), "- [ ] task\n\nplain words\n");
+    }
+}
+
+TEST_F(EditingCommandsTest, TextFacesNeedSelectedWritingText)
+{
+    Loftra::TMBLoftraSession& live = window->session();
+    live.selectVisualSet(Loftra::TMBPlainSelectionSet({7, 7}));
+    window->refreshFromSession();
+    EXPECT_TRUE(send("toggleBoldface:"));
+    EXPECT_EQ(window->statusText(), QStringLiteral("Select text to apply formatting."));
+    EXPECT_EQ(sourceOf(live), "- [ ] task\n\nplain words\n");
+}
+
+TEST_F(EditingCommandsTest, BoldAndItalicKeysOnThePageToggleTheFace)
+{
+    struct KeyCase {
+        const char* name;
+        Qt::Key key;
+        std::string after;
+    };
+    const KeyCase cases[] = {
+        {"Ctrl+B", Qt::Key_B, "- [ ] task\n\n**plain** words\n"},
+        {"Ctrl+I", Qt::Key_I, "- [ ] task\n\n*plain* words\n"},
+    };
+    for (const KeyCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        Loftra::TMBLoftraSession& live = window->session();
+        live.selectVisualSet(Loftra::TMBPlainSelectionSet({5, 10})); // "plain"
+        window->refreshFromSession();
+        QTest::keyClick(window->writingPage()->widget(), test.key, Qt::ControlModifier);
+        EXPECT_EQ(sourceOf(live), test.after);
+        ASSERT_TRUE(live.undo());
+        EXPECT_EQ(sourceOf(live), "- [ ] task\n\nplain words\n");
+    }
 }
 
 TEST_F(EditingCommandsTest, ReturnInThePageContinuesTheList)

@@ -322,8 +322,8 @@ TEST_F(WorkspaceAssistantTest, AClientEditsAndProposesThroughTheSocketAndTheWrit
 TEST_F(WorkspaceAssistantTest, EditsRebaseProposalsOnceAfterTheWriterPauses)
 {
     TMBWritingDocument* document = openDocument("alpha\n\nbeta\n");
-    const auto proposal =
-        Loftra::TMBProposal::make("alpha\n\nbeta\n", {7, 4}, "gamma", {.name = "Client", .actionName = "MCP Edit"});
+    const auto proposal = Loftra::TMBProposal::make("alpha\n\nbeta\n", {7, 4}, "gamma",
+                                                    {.name = "Client", .version = "1", .actionName = "MCP Edit"});
     ASSERT_NE(proposal, nullptr);
     document->review().addProposal(proposal);
     int proposalNotices = 0;

@@ -3,15 +3,19 @@
 
 #include "TMBCore/workspace/TMBWritingDocument.h"
 #include "TMBCore/workspace/TMBWritingOutput.h"
+#include "TMBCore/workspace/TMBWritingOutputView.h"
 #include "tests/workspace/WorkspaceTestSupport.h"
 
 #include <QPdfDocument>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <stdexcept>
 
@@ -119,19 +123,29 @@ TEST(WritingOutputTest, ThePreviewShowsASnapshotUntilItIsRefreshed)
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->windowTitle(), QStringLiteral("Notes.md — Preview snapshot"));
     EXPECT_EQ(preview->size(), QSize(760, 640));
-    EXPECT_EQ(preview->pageCount(), 1);
+    ASSERT_NE(preview->outputView(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(preview));
+    const int shortHeight = preview->outputView()->height();
+    EXPECT_EQ(preview->outputView()->width(), preview->scrollView()->viewport()->width())
+        << "laid out at the window's width";
     EXPECT_TRUE(document->validateAction(refresh));
 
     // The preview keeps its snapshot while the document changes, until Refresh.
     const QByteArray longer = longText();
     TMBDocumentError error;
     ASSERT_TRUE(document->applyMarkdownData(longer, 0, 7, "Short.\n", QStringLiteral("Edit Markdown"), &error));
-    EXPECT_EQ(preview->pageCount(), 1);
+    EXPECT_EQ(preview->outputView()->height(), shortHeight);
+    EXPECT_EQ(preview->outputView()->snapshotSession().buffer.text->size(), 7u);
     QTest::mouseClick(preview->refreshButton(), Qt::LeftButton);
-    EXPECT_GT(preview->pageCount(), 1);
+    EXPECT_GT(preview->outputView()->height(), 4 * shortHeight);
     EXPECT_EQ(document->showPreview(), preview) << "one preview per document";
     EXPECT_TRUE(workspace.panels->errors.empty());
-    QTest::qWait(300); // the page view renders in the background
+
+    // A narrower window lays the snapshot out again at its width: the same text grows taller.
+    const int wideHeight = preview->outputView()->height();
+    preview->resize(420, 640);
+    EXPECT_EQ(preview->outputView()->width(), preview->scrollView()->viewport()->width());
+    EXPECT_GT(preview->outputView()->height(), wideHeight);
     preview->grab().save(QDir::temp().filePath(QStringLiteral("tmb-preview.png")));
 }
 
@@ -142,19 +156,60 @@ TEST(WritingOutputTest, AFailedRefreshKeepsThePreviousPagesAndSaysWhy)
     QStringList presented;
     TMBWritingPreviewController preview(
         QStringLiteral("Draft"),
-        [&]() -> QByteArray {
+        [&]() -> std::unique_ptr<TMBWritingOutputView> {
             if (fail)
                 throw std::invalid_argument("Publish typography is outside supported bounds");
-            return TMBWritingPDF(session(longText()), TMBOutputPage{});
+            auto view = std::make_unique<TMBWritingOutputView>(session(longText()), std::nullopt, 720);
+            view->prepareAtWidth(720, nullptr);
+            return view;
         },
         [&](const QString& failure) { presented.append(failure); });
     EXPECT_EQ(preview.refreshPreview(), std::nullopt);
-    const int pages = preview.pageCount();
+    TMBWritingOutputView* shown = preview.outputView();
+    ASSERT_NE(shown, nullptr);
     fail = true;
     preview.show();
     QTest::mouseClick(preview.refreshButton(), Qt::LeftButton);
     EXPECT_EQ(presented, QStringList{QStringLiteral("Publish typography is outside supported bounds")});
-    EXPECT_EQ(preview.pageCount(), pages);
+    EXPECT_EQ(preview.outputView(), shown) << "the previous page stays";
+}
+
+TEST(WritingOutputTest, TheOutputViewShowsItsCopyAndKeepsItOnARefusal)
+{
+    Testing::qtTestApplication();
+    Loftra::TMBLoftraSession original = session("# Title\n\nBody text of the page.\n\n- [ ] a task\n");
+    TMBWritingOutputView view(original, std::nullopt, 500);
+    EXPECT_EQ(view.focusPolicy(), Qt::NoFocus);
+    QString error;
+    ASSERT_TRUE(view.prepareAtWidth(500, &error)) << error.toStdString();
+    const auto shown = view.presentation();
+    const QSize size = view.size();
+    EXPECT_EQ(size.width(), 500);
+    EXPECT_GT(size.height(), 60);
+    EXPECT_TRUE(view.isPresentationCurrent());
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double width : {0.0, -4.0, std::numeric_limits<double>::infinity(), nan}) {
+        SCOPED_TRACE(width);
+        EXPECT_FALSE(view.prepareAtWidth(width, &error));
+        EXPECT_EQ(error, QStringLiteral("Output width is not positive and finite"));
+        EXPECT_EQ(view.presentation(), shown) << "the page stays";
+        EXPECT_EQ(view.size(), size);
+        EXPECT_TRUE(view.isPresentationCurrent());
+    }
+
+    // The copy never follows the original.
+    original.replaceSource({0, 0}, u"changed ");
+    EXPECT_EQ(original.buffer.text->size(), 54u);
+    EXPECT_EQ(view.snapshotSession().buffer.text->size(), 46u);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(40, 20));
+    EXPECT_EQ(view.presentation(), shown) << "clicks change nothing";
+
+    EXPECT_TRUE(view.validatePrintWidth(500, 700, &error));
+    EXPECT_FALSE(view.validatePrintWidth(500, 6, &error));
+    EXPECT_EQ(error, QStringLiteral("An indivisible native line or asset band exceeds the printable page. Use a "
+                                    "larger paper size."));
+    view.grab().save(QDir::temp().filePath(QStringLiteral("tmb-output-view.png")));
 }
 
 } // namespace

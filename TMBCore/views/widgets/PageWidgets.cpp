@@ -6,6 +6,8 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <algorithm>
 
@@ -21,6 +23,23 @@ TMBTaskCheckboxButton::TMBTaskCheckboxButton(QWidget* parent) : QCheckBox(parent
     setFocusPolicy(Qt::NoFocus);
     nameForState();
     connect(this, &QCheckBox::toggled, this, [this] { nameForState(); });
+}
+
+void TMBTaskCheckboxButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Base));
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QSize indicator(style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this),
+                          style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this));
+    option.rect = QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, indicator, rect());
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
+}
+
+bool TMBTaskCheckboxButton::hitButton(const QPoint& position) const
+{
+    return rect().contains(position);
 }
 
 void TMBTaskCheckboxButton::nameForState()

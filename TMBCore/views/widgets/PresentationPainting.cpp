@@ -1,6 +1,6 @@
 // Painting a presentation on the page: the dirty rectangle is drawn by the layout's cairo drawing into
 // an image at the screen's pixel ratio, then placed on the widget. The layout draws the same way for
-// snapshots and printing, so the three look alike.
+// snapshots and printing, so the three look alike; only task marks are left to the window's check boxes.
 
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 
@@ -30,8 +30,9 @@ void TMBPaintPresentation(QPainter& painter, const Loftra::TMBWritingPresentatio
         Graphics::CairoContextHandle context(cairo_create(surface.get()));
         cairo_scale(context.get(), ratio, ratio);
         cairo_translate(context.get(), -visible.x, -visible.y);
-        Loftra::TMBDrawWritingPresentation(context.get(), presentation, Loftra::TMBDefaultPresentationStyle(colors),
-                                           visible);
+        Loftra::TMBPresentationStyle style = Loftra::TMBDefaultPresentationStyle(colors);
+        style.drawTaskMarks = false;
+        Loftra::TMBDrawWritingPresentation(context.get(), presentation, style, visible);
         cairo_surface_flush(surface.get());
     }
     image.setDevicePixelRatio(ratio);

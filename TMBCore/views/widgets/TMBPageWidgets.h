@@ -39,6 +39,11 @@ public:
     std::uint64_t sourceRevision() const { return sourceRevision_; }
     void setSourceRevision(std::uint64_t revision) { sourceRevision_ = revision; }
 
+protected:
+    // The box stands centred over the task mark the page draws, hiding it, and the whole square answers.
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+
 private:
     // The accessible name says what pressing does.
     void nameForState();

@@ -51,6 +51,9 @@ public:
     Graphics::SystemColors systemColors() const;
     // A flow rectangle in widget coordinates.
     QRectF widgetRect(const Loftra::TMBFlowRect& rect) const;
+    // Told whenever the page shows a new presentation or shifts its flow, so the owner can place the
+    // widgets it keeps over the page (task check boxes) again.
+    void setPresentationObserver(std::function<void()> observer) { presented_ = std::move(observer); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,6 +63,8 @@ protected:
     // Point of a widget position in flow coordinates (the widget's own coordinates, shifted by the
     // horizontal inset the scroll host gives the page to centre the flow).
     Loftra::TMBFlowPoint flowPoint(QPointF position) const;
+    // Repaints and tells the presentation observer.
+    void presentationChanged();
 
     Loftra::TMBLoftraSession* session_;
 
@@ -81,6 +86,7 @@ private:
     std::shared_ptr<const Loftra::TMBWritingPresentation> presentation_;
     std::optional<CapturedOrigin> capturedOrigin_;
     std::function<void(Loftra::TMBFlowPoint)> mouse_;
+    std::function<void()> presented_;
     bool external_ = false;
     std::shared_ptr<const Loftra::TMBProposalOverlay> proposalOverlay_;
     double inset_ = 0; // the scroll host's horizontal shift of the flow

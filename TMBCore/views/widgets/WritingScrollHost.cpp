@@ -93,7 +93,7 @@ void TMBWritingScrollHost::reconcileViewport()
     page_->resize(static_cast<int>(std::ceil(pageWidth)), static_cast<int>(std::ceil(pageHeight)));
     if (page_->inset_ != viewportSize.inset) {
         page_->inset_ = viewportSize.inset;
-        page_->update();
+        page_->presentationChanged();
     }
 }
 

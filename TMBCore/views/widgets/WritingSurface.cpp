@@ -57,7 +57,7 @@ void TMBWritingSurface::refreshFromSession()
                                    .overlay = proposalOverlay_,
                                    .environment = assetEnvironment(systemColors())};
     presentation_ = TMBPrepareWritingPresentation(*session_, typography, request);
-    update();
+    presentationChanged();
 }
 
 void TMBWritingSurface::installPreparedPresentation(std::shared_ptr<const TMBWritingPresentation> presentation)
@@ -73,7 +73,7 @@ void TMBWritingSurface::installPreparedPresentation(std::shared_ptr<const TMBWri
                                      .mode = session_->mode};
     presentation_ = std::move(presentation);
     external_ = true;
-    update();
+    presentationChanged();
 }
 
 void TMBWritingSurface::resumeFromSession()
@@ -176,6 +176,14 @@ Graphics::SystemColors TMBWritingSurface::systemColors() const
 TMBFlowPoint TMBWritingSurface::flowPoint(QPointF position) const
 {
     return {.x = position.x() - inset_, .y = position.y()};
+}
+
+void TMBWritingSurface::presentationChanged()
+{
+    update();
+    if (presented_) {
+        presented_();
+    }
 }
 
 QRectF TMBWritingSurface::widgetRect(const TMBFlowRect& rect) const

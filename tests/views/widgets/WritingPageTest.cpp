@@ -172,6 +172,31 @@ TEST_F(WritingPageTest, ReturnAfterAFenceGoesToTheBlockShortcut)
     EXPECT_EQ(shortcuts.front(), (ShortcutCall{"block", u"```\n"}));
 }
 
+TEST_F(WritingPageTest, TypedInlineMarkdownBecomesItsFormatting)
+{
+    struct InlineCase {
+        const char* name;
+        QString keys;
+        std::u16string markdown;
+        std::u16string writing;
+    };
+    const InlineCase cases[] = {
+        {"emphasis", QStringLiteral("*ab*"), u"One *ab*two\n", u"One abtwo"},
+        {"strong", QStringLiteral("**ab**"), u"One **ab**two\n", u"One abtwo"},
+        {"inline code", QStringLiteral("`ab`"), u"One `ab`two\n", u"One abtwo"},
+        {"a letter after the closing star stays outside", QStringLiteral("*ab*c"), u"One *ab*ctwo\n", u"One abctwo"},
+    };
+    for (const InlineCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        open(u"One two\n");
+        placeCaret(4);
+        QTest::keyClicks(page(), test.keys);
+        EXPECT_EQ(markdown(), test.markdown);
+        EXPECT_EQ(writing(), test.writing);
+        EXPECT_TRUE(refusals.empty()) << refusals.front().toStdString();
+    }
+}
+
 TEST_F(WritingPageTest, BackspaceInsideTypedMarkupKeepsTheMarkup)
 {
     open(u"One two\n");
@@ -216,6 +241,26 @@ TEST_F(WritingPageTest, TwoSelectedSpansAreDeletedAsOneEdit)
     QTest::keyClick(page(), Qt::Key_Backspace);
     EXPECT_EQ(markdown(), u"ello ld\n");
     EXPECT_EQ(session->buffer.revision, revision + 1);
+}
+
+TEST_F(WritingPageTest, ALetterTypedOverTwoDraggedSpansGoesInThePlaceOfTheFirst)
+{
+    open(u"*Hello* brave world\n");
+    QTest::mousePress(page(), Qt::LeftButton, Qt::NoModifier, pointAt(1));
+    QTest::mouseMove(page(), pointAt(4));
+    QTest::mouseRelease(page(), Qt::LeftButton, Qt::NoModifier, pointAt(4));
+    QTest::mousePress(page(), Qt::LeftButton, Qt::ControlModifier, pointAt(8));
+    QTest::mouseMove(page(), pointAt(11));
+    QTest::mouseRelease(page(), Qt::LeftButton, Qt::ControlModifier, pointAt(11));
+    ASSERT_EQ(session->visualSelectionSet().spans, (std::vector<TMBSlice>{{1, 4}, {8, 11}}));
+    const std::uint64_t revision = session->buffer.revision;
+    QTest::keyClick(page(), Qt::Key_X);
+    // The second span is gone; the letter is typed as a plain glyph and the emphasis stays around it.
+    EXPECT_EQ(writing(), u"Hxo br world");
+    EXPECT_EQ(markdown(), u"_H_&#120;_o_ br world\n");
+    EXPECT_EQ(session->buffer.revision, revision + 1);
+    session->undo();
+    EXPECT_EQ(markdown(), u"*Hello* brave world\n");
 }
 
 TEST_F(WritingPageTest, CompositionCommitsOnce)

@@ -1,0 +1,287 @@
+// Preparing the output page: the publish typography over the writing typography, the flow frame at the
+// page's width with the container and text decorations, and the print bands of every line, list mark,
+// picture and decoration.
+
+#include "TMBCore/publish/TMBOutputLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace TMB::Loftra {
+
+namespace {
+
+constexpr const char* typographyRefusal = "Publish typography is outside supported bounds";
+constexpr double flowInset = 16; // the flow stands 8 points in from both sides
+const Graphics::Color black{0, 0, 0, 1};
+const Graphics::Color grey{0.38, 0.38, 0.38, 1};
+
+void checkStyle(const TMBPublishStyle& style)
+{
+    const auto within = [](double value, double low, double high) {
+        return std::isfinite(value) && value >= low && value <= high;
+    };
+    if (!within(style.bodySize, 8, 28) || !within(style.lineSpacing, 0, 20) || !within(style.headingScale, 1, 3))
+        throw std::invalid_argument(typographyRefusal);
+}
+
+Text::Font styleFont(const TMBPublishStyle& style, std::uint32_t faces, std::int32_t level)
+{
+    const double body = style.bodySize;
+    Text::Font font = Text::Font::system(body);
+    if (faces & TMBFace::code) {
+        font = Text::Font::monospacedSystem(body * 0.9);
+    } else {
+        double size = body;
+        if (faces & TMBFace::footnoteReference)
+            size = body * 0.72;
+        else if (level >= 1)
+            size = body * ((style.headingScale - 1) * (7 - std::min(level, 6)) / 6 + 1);
+        else if (faces & TMBFace::footnoteDefinition)
+            size = body * 0.87;
+        const Text::FontWeight weight = level >= 1 ? Text::FontWeight::semibold : Text::FontWeight::regular;
+        font = style.serif ? Text::Font::named("serif", size, weight) : Text::Font::system(size, weight);
+    }
+    if (faces & TMBFace::strong)
+        font = font.bold();
+    if (faces & TMBFace::emphasis)
+        font = font.italic();
+    return font;
+}
+
+Graphics::Color styleColor(const TMBPublishStyle& style, std::uint32_t faces, std::int32_t level)
+{
+    if (level >= 1 || (faces & (TMBFace::link | TMBFace::footnoteReference)))
+        return style.accent.value_or(black);
+    if (faces & TMBFace::footnoteDefinition)
+        return grey;
+    return black;
+}
+
+void restyle(TMBWritingTypography& typography, const TMBLoftraSession& session, const TMBPublishStyle& style)
+{
+    Text::AttributedString text = typography.fullBacking;
+    const Text::Font body = styleFont(style, 0, 0);
+    // The text layer has no line spacing of its own: every line is given at least the body line's height
+    // plus the spacing.
+    const double lineHeight = body.ascent() + body.descent() + body.leading() + style.lineSpacing;
+    if (text.length() > 0) {
+        text.updateAttributes({0, text.length()}, [lineHeight](Text::Attributes& attributes) {
+            Text::ParagraphStyle paragraph = attributes.paragraphStyle.value_or(Text::ParagraphStyle{});
+            paragraph.minimumLineHeight = lineHeight;
+            attributes.paragraphStyle = paragraph;
+        });
+    }
+    for (const TMBVisualRun& run : session.visualMap()->runs) {
+        if (run.visual.begin >= run.visual.end || run.visual.end > text.length())
+            continue;
+        const Text::Font font = styleFont(style, run.faces, run.level);
+        const Graphics::Color color = styleColor(style, run.faces, run.level);
+        const bool raised = (run.faces & TMBFace::footnoteReference) != 0;
+        text.updateAttributes({run.visual.begin, run.visual.end}, [&](Text::Attributes& attributes) {
+            attributes.font = font;
+            attributes.foreground = color;
+            if (raised)
+                attributes.baselineOffset = style.bodySize * 0.33;
+        });
+    }
+    typography.fullBacking = std::move(text);
+    typography.containerIndent = style.bodySize * 1.5;
+    typography.markerColor = black;
+    typography.quoteColor = style.accent.value_or(black);
+
+    typography.emptyFonts.clear();
+    for (const TMBFlowItem& item : typography.ownerIndex->items) {
+        const TMBBlockKind kind = item.owner.kind;
+        const bool code = kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode;
+        if (item.projected.begin == item.projected.end || code || kind == TMBBlockKind::table ||
+            kind == TMBBlockKind::htmlBlock || kind == TMBBlockKind::mathBlock)
+            typography.emptyFonts.push_back(
+                {item.owner.path, item.projected.begin, styleFont(style, code ? TMBFace::code : 0u, item.owner.level)});
+    }
+    if (typography.emptyFonts.empty())
+        typography.emptyFonts.push_back({{}, 0, body});
+}
+
+TMBPrintBand unite(const TMBPrintBand& a, const TMBPrintBand& b)
+{
+    const double left = std::min(a.x, b.x);
+    const double top = std::min(a.y, b.y);
+    return {left, top, std::max(a.x + a.width, b.x + b.width) - left, std::max(a.y + a.height, b.y + b.height) - top};
+}
+
+bool overlaps(TMBSlice a, TMBSlice b)
+{
+    return a.begin < b.end && b.begin < a.end;
+}
+
+// Collects the bands of a prepared presentation.
+class BandCollector {
+public:
+    BandCollector(const TMBWritingPresentation& presentation, TMBOutputLayout& page)
+        : presentation_(presentation), page_(page)
+    {
+    }
+
+    void collect()
+    {
+        const TMBFlowLayoutFrame& frame = presentation_.frame;
+        for (std::size_t i = 0; i < frame.items.size(); ++i) {
+            const TMBPlacedFlowItem& item = frame.items[i];
+            const double x = item.origin->x;
+            const double y = item.origin->y;
+            if (item.paragraph && item.paragraph->local && item.kind == TMBPlacementKind::paragraph) {
+                const TMBCTParagraphLocalStorage& storage = *item.paragraph->local;
+                for (std::size_t k = 0; k < storage.ctLines.size(); ++k) {
+                    const TMBCTDirectionalLine& line = storage.ctLines[k];
+                    if (!line.line)
+                        continue;
+                    const TMBSlice local = k < storage.lineRanges.size() ? storage.lineRanges[k] : TMBSlice{};
+                    const std::uint64_t start = item.paragraph->binding.visual.begin;
+                    add(*line.line, i, x + line.originX, y + line.top, line.height,
+                        {start + local.begin, start + local.end});
+                }
+            }
+            if (item.table) {
+                for (const TMBCTTableRowLayout& row : item.table->rows)
+                    for (const TMBCTTableCellLayout& cell : row.cells) {
+                        if (!cell.x || !cell.y)
+                            continue;
+                        for (std::size_t k = 0; k < cell.directionalLines.size(); ++k) {
+                            const TMBCTDirectionalLine& line = cell.directionalLines[k];
+                            if (!line.line)
+                                continue;
+                            const TMBSlice local = k < cell.lineRanges.size() ? cell.lineRanges[k] : TMBSlice{};
+                            add(*line.line, i, x + *cell.x + line.originX, y + *cell.y + line.top, line.height,
+                                {cell.binding.visual.begin + local.begin, cell.binding.visual.begin + local.end});
+                        }
+                    }
+            }
+            if (item.textBlock) {
+                for (const TMBCTTextBlockLine& line : item.textBlock->textLines)
+                    if (line.line)
+                        add(*line.line, i, x, y + line.top, line.height, line.range);
+            }
+        }
+        for (const TMBListMark& mark : presentation_.listMarks)
+            append({mark.x, mark.y, mark.width, mark.height});
+        for (const TMBFlowAssetPlacement& placement : frame.assetPlacements)
+            append({placement.x, placement.y, placement.width, placement.height});
+        for (const TMBTextDecoration& decoration : presentation_.textDecorations)
+            append({decoration.x, decoration.y, decoration.width, decoration.height});
+    }
+
+private:
+    void add(const Text::Line& line, std::size_t item, double x, double top, double height, TMBSlice range)
+    {
+        const double ascent = line.ascent();
+        const double baseline = top + ascent;
+        TMBPrintBand band{x, top, line.width(), height};
+        band = unite(band, {x, baseline - ascent, line.width(), ascent + line.descent()});
+        const Graphics::Rect ink = line.inkBounds();
+        if (!ink.isNull() && ink.width > 0 && ink.height > 0)
+            band = unite(band, {x + ink.x, baseline - ink.y - ink.height, ink.width, ink.height});
+        for (const TMBTextDecoration& decoration : presentation_.textDecorations)
+            if (decoration.itemIndex == item && overlaps(decoration.range, range))
+                band = unite(band, {decoration.x, decoration.y, decoration.width, decoration.height});
+        const TMBFlowLayoutFrame& frame = presentation_.frame;
+        for (const TMBFlowAssetPlacement& placement : frame.assetPlacements)
+            if (placement.assetIndex < frame.assets.size() &&
+                overlaps(frame.assets[placement.assetIndex].asset.visual, range))
+                band = unite(band, {placement.x, placement.y, placement.width, placement.height});
+        append(band);
+        if (!page_.printLines.emplace(TMBPrintLineKey{&line, x, baseline}, band).second)
+            throw std::invalid_argument("Native print line occurrence is ambiguous");
+    }
+
+    void append(const TMBPrintBand& band)
+    {
+        if (!std::isfinite(band.x) || !std::isfinite(band.y) || !std::isfinite(band.width) ||
+            !std::isfinite(band.height) || band.width < 0 || band.height < 0)
+            throw std::invalid_argument("Native print band is not finite and nonnegative");
+        if (band.width == 0 || band.height == 0)
+            return;
+        page_.printBands.push_back(band);
+    }
+
+    const TMBWritingPresentation& presentation_;
+    TMBOutputLayout& page_;
+};
+
+} // namespace
+
+TMBWritingTypography TMBPublishWritingTypography(const TMBLoftraSession& session,
+                                                 const std::optional<std::string>& documentURL,
+                                                 const std::optional<TMBPublishStyle>& style,
+                                                 const Graphics::SystemColors& colors)
+{
+    if (style)
+        checkStyle(*style);
+    TMBWritingTypography typography = TMBSharedWritingTypography(session, documentURL, nullptr, colors);
+    if (style)
+        restyle(typography, session, *style);
+    return typography;
+}
+
+TMBOutputLayout TMBPrepareOutputLayout(const TMBLoftraSession& snapshot, const std::optional<std::string>& documentURL,
+                                       const std::optional<TMBPublishStyle>& style, double width,
+                                       const TMBAssetEnvironment& environment)
+{
+    if (!std::isfinite(width) || width <= 0)
+        throw std::invalid_argument("Output width is not positive and finite");
+    const TMBWritingTypography typography =
+        TMBPublishWritingTypography(snapshot, documentURL, style, environment.colors);
+
+    auto presentation = std::make_shared<TMBWritingPresentation>();
+    const double indent = TMBWritingContainerIndent(snapshot, typography);
+    TMBOutputLayout page;
+    page.flowWidth = std::max(width - flowInset, 1.0);
+    TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+    operands.width = page.flowWidth;
+    operands.origin = {TMBOutputFlow::originX, 0};
+    operands.gap = TMBOutputFlow::gap;
+    operands.indentStep = indent;
+    operands.previous = nullptr;
+    operands.snapshot = nullptr; // restyled text proves nothing against the writing page's typography
+    operands.environment = environment;
+    presentation->frame = TMBPrepareFlowFrame(snapshot, operands);
+    TMBPrepareContainerDecorations(*presentation, typography, indent, TMBOutputFlow::originX, environment.colors);
+    presentation->selection = snapshot.visualSelectionSet();
+    TMBPrepareTextDecorations(*presentation, snapshot, environment.colors);
+
+    const TMBFlowLayoutFrame& frame = presentation->frame;
+    if (!frame.contentHeight || !presentation->pendingDecorations.empty())
+        throw std::invalid_argument("Output layout is incomplete");
+    for (const TMBPlacedFlowItem& item : frame.items)
+        if (!item.origin || !item.height || item.kind == TMBPlacementKind::pending || !item.reason.empty())
+            throw std::invalid_argument("Output owner layout is pending");
+
+    double extentWidth = width;
+    for (const TMBPlacedFlowItem& item : frame.items)
+        if (item.table && item.table->width)
+            extentWidth = std::max(extentWidth, item.origin->x + *item.table->width);
+    for (const TMBFlowAssetPlacement& placement : frame.assetPlacements)
+        extentWidth = std::max(extentWidth, placement.x + placement.width);
+    const double extentHeight = std::max(*frame.contentHeight, 1.0);
+    if (!std::isfinite(extentWidth) || !std::isfinite(extentHeight))
+        throw std::invalid_argument("Output extent is not finite");
+
+    BandCollector(*presentation, page).collect();
+    page.width = std::ceil(extentWidth);
+    page.height = std::ceil(extentHeight);
+    for (const TMBPrintBand& band : page.printBands) {
+        page.width = std::max(page.width, std::ceil(band.x + band.width));
+        page.height = std::max(page.height, std::ceil(band.y + band.height));
+    }
+    page.presentation = std::move(presentation);
+    return page;
+}
+
+bool TMBPrintSizeFits(const TMBOutputLayout& page, double width, double height)
+{
+    return width > 0 && height > 0 && TMBPrintBandsFit(page.printBands, TMBPrintAxis::horizontal, width) &&
+           TMBPrintBandsFit(page.printBands, TMBPrintAxis::vertical, height);
+}
+
+} // namespace TMB::Loftra

@@ -1,0 +1,130 @@
+// The task check boxes over the writing page. They are placed again from every presentation the page
+// shows, each carrying the task item, its state and the revision it was placed for; a click sets the
+// task through one verified edit, and a box placed for an older revision changes nothing.
+
+#include "TMBCore/views/widgets/TMBPageWidgets.h"
+#include "TMBCore/views/widgets/TMBWritingSurface.h"
+#include "TMBCore/window/TMBEditingCommands.h"
+#include "TMBCore/window/TMBWritingWindow.h"
+
+#include <set>
+
+namespace TMB {
+
+using namespace Loftra;
+
+namespace {
+
+constexpr double boxSide = 22;
+constexpr double markerWidth = 22;
+constexpr double markerGap = 5;
+
+// The owners of a flow item from the outermost in; an empty slot of a container is owned by it.
+std::vector<const TMBFlowOwner*> ownersOf(const TMBFlowItem& item)
+{
+    std::vector<const TMBFlowOwner*> owners;
+    owners.reserve(item.ancestors.size() + 1);
+    for (const TMBFlowOwner& ancestor : item.ancestors)
+        owners.push_back(&ancestor);
+    if (item.emptySlot)
+        owners.push_back(&item.owner);
+    return owners;
+}
+
+} // namespace
+
+std::vector<TMBTaskCheckboxPlacement> TMBTaskCheckboxPlacements(const TMBWritingPresentation& presentation)
+{
+    std::vector<TMBTaskCheckboxPlacement> placements;
+    std::set<std::vector<std::uint64_t>> seen;
+    for (const TMBPlacedFlowItem& placed : presentation.frame.items) {
+        if (!placed.item)
+            continue;
+        for (const TMBFlowOwner* owner : ownersOf(*placed.item)) {
+            // Only the first block of an item decides: a later block never carries its box.
+            if (owner->kind != TMBBlockKind::listItem || !owner->task || !seen.insert(owner->path.entries()).second)
+                continue;
+            if (!placed.origin || !placed.height || placed.kind == TMBPlacementKind::pending)
+                continue;
+            double y = placed.origin->y;
+            if (placed.paragraph && placed.paragraph->local && !placed.paragraph->local->ctLines.empty()) {
+                const TMBCTDirectionalLine& line = placed.paragraph->local->ctLines.front();
+                y += line.top + (line.height - boxSide) / 2;
+            }
+            placements.push_back(
+                {.itemSource = owner->source,
+                 .visual = placed.item->projected,
+                 .checked = owner->checked,
+                 .frame = {
+                     .x = placed.origin->x - markerWidth - markerGap, .y = y, .width = boxSide, .height = boxSide}});
+        }
+    }
+    return placements;
+}
+
+void TMBWritingWindow::placeTaskCheckboxes()
+{
+    if (!page_)
+        return;
+    TMBWritingSurface* surface = page_->surface();
+    for (TMBTaskCheckboxButton* box : surface->findChildren<TMBTaskCheckboxButton*>(Qt::FindDirectChildrenOnly)) {
+        // The box may be the one whose click is being handled: it goes once that is over.
+        box->hide();
+        box->setParent(nullptr);
+        box->deleteLater();
+    }
+    if (page_->hasMarkedText() || !surface->isPresentationCurrent())
+        return;
+    const std::vector<TMBTaskCheckboxPlacement> placements = TMBTaskCheckboxPlacements(*surface->presentation());
+    const std::u16string& writing = session_->visualMap()->text;
+    for (const TMBTaskCheckboxPlacement& placement : placements) {
+        auto* box = new TMBTaskCheckboxButton(surface);
+        box->setObjectName(QStringLiteral("TMBTaskCheckbox"));
+        box->setGeometry(surface->widgetRect(placement.frame).toRect());
+        box->setItemSource(placement.itemSource);
+        box->setSourceRevision(session_->buffer.revision);
+        box->setSnapshotChecked(placement.checked);
+        box->setChecked(placement.checked);
+        if (placement.visual.end <= writing.size()) {
+            const std::u16string_view text = std::u16string_view(writing).substr(
+                placement.visual.begin, placement.visual.end - placement.visual.begin);
+            const std::u16string_view firstLine = text.substr(0, text.find(u'\n'));
+            box->setAccessibleDescription(
+                QString::fromUtf16(firstLine.data(), static_cast<qsizetype>(firstLine.size())));
+        }
+        connect(box, &QAbstractButton::clicked, this, [this, box] { toggleTaskChecked(box); });
+        box->show();
+    }
+}
+
+bool TMBWritingWindow::canToggleVisualTask()
+{
+    if (page_ && page_->hasMarkedText())
+        return false;
+    if (sourcePaneHasFocus()) {
+        reportDocumentStatus(QStringLiteral("Use the visual editor to change a task."));
+        return false;
+    }
+    return commitPendingText();
+}
+
+void TMBWritingWindow::toggleTaskChecked(TMBTaskCheckboxButton* box)
+{
+    const bool checked = box->isChecked();
+    box->setChecked(box->snapshotChecked());
+    if (!page_ || box->parentWidget() != page_->surface() || box->sourceRevision() != session_->buffer.revision ||
+        !canToggleVisualTask())
+        return;
+    setTaskChecked(box->itemSource(), checked);
+}
+
+void TMBWritingWindow::setTaskChecked(TMBSlice item, bool checked)
+{
+    performWritingEdit([item, checked](TMBLoftraSession& edited) {
+        edited.setTaskChecked(item, checked, edited.visualSelectionSet());
+    });
+    if (page_)
+        page_->widget()->setFocus();
+}
+
+} // namespace TMB

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Times opening a document as an editing session (tmb-open: scan, weave, projection of the writing
+# text) against md4c turning the same bytes into HTML, on about 1 MB of generated prose and on the
+# CommonMark suite's spec.txt. Runs alternate between the programs; each line gives the best and median
+# wall time, the median's ratio to md4c's and the peak memory (the session's includes its UTF-16 text).
+#
+#   bench/compare-opening.sh [runs]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${1:-11}"
+build="$root/build"
+work="$build/bench/compare-opening"
+
+"$root/scripts/setup"
+"$root/scripts/setup" "$root/bench/peers/debian-packages.txt"
+"$root/scripts/build" "$build"
+mkdir -p "$work"
+cc -O2 "$root/bench/peers/md4c-render.c" $(pkg-config --cflags --libs md4c-html) -o "$work/md4c-render"
+
+# Prose: paragraphs of words with now and then emphasis, a link or code, under a heading now and then.
+python3 - "$work/prose.md" <<'PYTHON'
+import random, sys, textwrap
+random.seed(1)
+words = "the a of writer chapter light morning river stone window quiet letter evening road".split()
+out, size = [], 0
+while size < 1 << 20:
+    if random.random() < 0.1:
+        line = "## " + " ".join(random.choice(words) for _ in range(4)) + "\n\n"
+    else:
+        sentence = []
+        for _ in range(random.randint(40, 90)):
+            word = random.choice(words)
+            roll = random.random()
+            if roll < 0.03:
+                word = "*" + word + "*"
+            elif roll < 0.04:
+                word = "[" + word + "](https://example.org/" + word + ")"
+            elif roll < 0.05:
+                word = "`" + word + "`"
+            sentence.append(word)
+        text = " ".join(sentence)
+        line = textwrap.fill(text, 72) + ".\n\n"
+    out.append(line)
+    size += len(line)
+open(sys.argv[1], "w").write("".join(out))
+PYTHON
+cp "$root/../shared/testdata/commonmark-0.31.2/spec.txt" "$work/spec.md"
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+best() { tr ' ' '\n' | grep -v '^$' | sort -n | head -1; }
+names=("tmb-open" "md4c")
+commands=("$build/tools/tmb-open" "$work/md4c-render")
+for input in prose.md spec.md; do
+  declare -A times=() memory=()
+  for index in "${!names[@]}"; do
+    /usr/bin/time -o "$work/measure" -f "%M" ${commands[$index]} <"$work/$input" >/dev/null
+    memory[$index]="$(cat "$work/measure")"
+  done
+  # The shell's own timer reads milliseconds, which a 1 MB input needs.
+  TIMEFORMAT=%R
+  for ((run = 0; run < runs; ++run)); do
+    for index in "${!names[@]}"; do
+      { time ${commands[$index]} <"$work/$input" >/dev/null; } 2>"$work/measure"
+      times[$index]+="$(cat "$work/measure") "
+    done
+  done
+  reference="$(median <<<"${times[1]}")"
+  echo "$input: $(wc -c <"$work/$input") bytes, $runs runs each"
+  for index in "${!names[@]}"; do
+    middle="$(median <<<"${times[$index]}")"
+    printf '  %-9s best %5.3f s  median %5.3f s  (%.2f of md4c)  peak %4d MB\n' "${names[$index]}" \
+      "$(best <<<"${times[$index]}")" "$middle" "$(awk -v a="$middle" -v b="$reference" 'BEGIN { print (b > 0 ? a / b : 0) }')" \
+      "$((memory[$index] / 1024))"
+  done
+done

@@ -1,0 +1,147 @@
+// The output layout: refusals of its width and style, the flow inset, print bands that cover every
+// line, and a wide table widening the page.
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/publish/ChapterPagination.h"
+#include "TMBCore/publish/TMBOutputLayout.h"
+#include "support/TestFonts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace TMB::Loftra {
+namespace {
+
+TMBOutputLayout prepare(const std::string& markdown, double width, const std::optional<TMBPublishStyle>& style = {})
+{
+    Testing::pinTestFonts();
+    const TMBLoftraSession session(TMBFromUTF8(markdown));
+    return TMBPrepareOutputLayout(session, std::nullopt, style, width,
+                                  {.colors = Graphics::defaultSystemColors(), .images = nullptr});
+}
+
+std::string refusal(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::invalid_argument& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(OutputLayoutTest, RefusesWidthsAndStylesOutsideTheirBounds)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double width;
+        std::optional<TMBPublishStyle> style;
+        std::string expected;
+    };
+    const std::string width = "Output width is not positive and finite";
+    const std::string bounds = "Publish typography is outside supported bounds";
+    const Case cases[] = {
+        {"zero", 0, {}, width},
+        {"negative", -5, {}, width},
+        {"infinite", infinity, {}, width},
+        {"not a number", nan, {}, width},
+        {"body 7", 400, TMBPublishStyle{.bodySize = 7}, bounds},
+        {"body 29", 400, TMBPublishStyle{.bodySize = 29}, bounds},
+        {"heading scale 0.5", 400, TMBPublishStyle{.headingScale = 0.5}, bounds},
+        {"spacing 21", 400, TMBPublishStyle{.lineSpacing = 21}, bounds},
+        {"spacing not a number", 400, TMBPublishStyle{.lineSpacing = nan}, bounds},
+        {"body 28 is fine", 400, TMBPublishStyle{.bodySize = 28}, ""},
+        {"no style is fine", 400, {}, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(refusal([&] { prepare("# Title\n\nBody text.\n", test.width, test.style); }), test.expected);
+    }
+}
+
+TEST(OutputLayoutTest, TheFlowIsSixteenPointsNarrowerAndNeverBelowOnePoint)
+{
+    EXPECT_EQ(prepare("Text\n", 400).flowWidth, 384);
+    EXPECT_EQ(prepare("Text\n", 16).flowWidth, 1);
+    EXPECT_EQ(prepare("Text\n", 3).flowWidth, 1);
+    const TMBOutputLayout layout = prepare("Text\n", 400);
+    ASSERT_FALSE(layout.presentation->frame.items.empty());
+    EXPECT_EQ(layout.presentation->frame.items.front().origin->x, 8) << "the flow starts at (8, 0)";
+}
+
+TEST(OutputLayoutTest, EveryLineHasABandAndTheSizeCoversThem)
+{
+    std::string text = "# Heading\n\n";
+    for (int i = 0; i < 30; ++i)
+        text += "A sentence that wraps across the narrow page again and again. ";
+    text += "\n\n- item\n- item\n\n```\ncode\nmore code\n```\n";
+    const TMBOutputLayout layout = prepare(text, 300);
+    EXPECT_GT(layout.printLines.size(), 10u);
+    EXPECT_GE(layout.printBands.size(), layout.printLines.size());
+    double bottom = 0;
+    for (const TMBPrintBand& band : layout.printBands) {
+        EXPECT_GT(band.width, 0);
+        EXPECT_GT(band.height, 0);
+        EXPECT_LE(band.x + band.width, layout.width);
+        bottom = std::max(bottom, band.y + band.height);
+    }
+    EXPECT_LE(bottom, layout.height);
+    EXPECT_EQ(layout.width, std::ceil(layout.width));
+    EXPECT_EQ(layout.width, 300) << "nothing wider than the page";
+    // Every line's band holds its baseline.
+    for (const auto& [key, band] : layout.printLines) {
+        EXPECT_GE(key.baseline, band.y);
+        EXPECT_LE(key.baseline, band.y + band.height);
+    }
+    EXPECT_TRUE(TMBPrintSizeFits(layout, 300, 200));
+    EXPECT_FALSE(TMBPrintSizeFits(layout, 300, 5)) << "a line is taller than 5 points";
+    EXPECT_FALSE(TMBPrintSizeFits(layout, 0, 200));
+}
+
+TEST(OutputLayoutTest, AWideTableWidensThePageAndAStyleSetsTheBody)
+{
+    std::string header = "|";
+    std::string rule = "|";
+    std::string row = "|";
+    for (int column = 0; column < 8; ++column) {
+        header += " Column heading " + std::to_string(column) + " |";
+        rule += "---|";
+        row += " value |";
+    }
+    const TMBOutputLayout wide = prepare(header + "\n" + rule + "\n" + row + "\n", 300);
+    EXPECT_GT(wide.width, 300) << "the table reaches past the width asked for";
+
+    const TMBOutputLayout small = prepare("Body text.\n", 400, TMBPublishStyle{.bodySize = 10, .lineSpacing = 0});
+    const TMBOutputLayout large = prepare("Body text.\n", 400, TMBPublishStyle{.bodySize = 24, .lineSpacing = 0});
+    ASSERT_EQ(small.printBands.size(), 1u);
+    ASSERT_EQ(large.printBands.size(), 1u);
+    EXPECT_GT(large.printBands[0].height, 2 * small.printBands[0].height);
+    const TMBOutputLayout spaced = prepare("Body text.\n", 400, TMBPublishStyle{.bodySize = 10, .lineSpacing = 12});
+    EXPECT_NEAR(spaced.printBands[0].height, small.printBands[0].height + 12, 1) << "line spacing adds to the line";
+}
+
+TEST(OutputLayoutTest, WideContentIsScaledWhileTheBodyStaysReadable)
+{
+    Testing::pinTestFonts();
+    std::string header = "|";
+    std::string rule = "|";
+    std::string row = "|";
+    for (int column = 0; column < 6; ++column) {
+        header += " Heading " + std::to_string(column) + " |";
+        rule += "---|";
+        row += " v |";
+    }
+    const TMBLoftraSession session(TMBFromUTF8(header + "\n" + rule + "\n" + row + "\n"));
+    const TMBPrintPage page{.width = 400, .height = 600, .margin = 20};
+    // Default typography: 15-point body, readable at the scale the table needs on this paper.
+    EXPECT_EQ(TMBPaginateOutput(session, std::nullopt, page).size(), 1u);
+    // A 9-point body scaled below 8 points is paginated across instead.
+    EXPECT_GT(TMBPaginateOutput(session, TMBPublishStyle{.bodySize = 9, .lineSpacing = 0}, page).size(), 1u);
+}
+
+} // namespace
+} // namespace TMB::Loftra
