@@ -20,6 +20,25 @@ namespace TMB::Loftra {
 
 namespace {
 
+// Selection fragments come glyph cluster by cluster; the outline draws one box per line, so a fragment
+// that continues the last box on the same line joins it.
+void appendOutlineRect(std::vector<TMBFlowRect>& rects, const TMBFlowRect& rect)
+{
+    constexpr double tolerance = 0.5;
+    if (!rects.empty()) {
+        TMBFlowRect& last = rects.back();
+        const bool sameLine = std::abs(last.y - rect.y) < tolerance && std::abs(last.height - rect.height) < tolerance;
+        if (sameLine && rect.x <= last.x + last.width + tolerance && rect.x + rect.width >= last.x - tolerance) {
+            const double left = std::min(last.x, rect.x);
+            const double right = std::max(last.x + last.width, rect.x + rect.width);
+            last.x = left;
+            last.width = right - left;
+            return;
+        }
+    }
+    rects.push_back(rect);
+}
+
 using namespace detail;
 
 constexpr double tagGap = 8;
@@ -439,7 +458,7 @@ void TMBPrepareProposalMarks(TMBWritingPresentation& presentation, const TMBLoft
                 outline.active = {part.range.begin, part.range.end};
                 for (const auto& fragment : TMBFlowFragments(frame, session, outline).content) {
                     if (fragment.rect.width > 0 && fragment.rect.height > 0) {
-                        mark.rects.push_back(fragment.rect);
+                        appendOutlineRect(mark.rects, fragment.rect);
                     }
                 }
             } catch (const std::exception&) {

@@ -3,9 +3,10 @@
 // text, the inline weaver parses it, and every slice of the result is mapped back to the source
 // through a table that records, per unit of the joined text, the source range it came from. Most
 // paragraphs need no table: their lines follow one another with one line feed between them, so the
-// joined text is the source's own slice and every offset only moves by where the block starts.
+// joined text is the source's own slice, which the weaver reads in place.
 
 #include "TMBCore/markdown/TMBInlineWeaver.h"
+#include "TMBCore/markdown/TextUnits.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -15,14 +16,10 @@ namespace {
 
 constexpr const char* contentOutOfRangeMessage = "block content exceeds source";
 
-// The joined content text of one block and, per unit, the source range that produced it. Without a
-// table (`units` empty) the text is the source from `base` on, unit for unit.
+// The joined content text of one block and, per unit, the source range that produced it.
 struct BlockContent {
     std::u16string text;
     std::vector<TMBSlice> units;
-    std::uint64_t base = 0;
-
-    bool sourceSlice() const { return units.empty(); }
 
     void append(char16_t unit, TMBSlice from)
     {
@@ -68,11 +65,6 @@ bool joinsToSourceSlice(const TMBBlock& block, std::u16string_view source)
 BlockContent joinedContent(const TMBBlock& block, std::u16string_view source)
 {
     BlockContent content;
-    if (joinsToSourceSlice(block, source)) {
-        content.base = block.lines.front().begin;
-        content.text = source.substr(content.base, block.lines.back().end - content.base);
-        return content;
-    }
     const bool tableCell = block.kind == TMBBlockKind::tableCell;
     std::size_t length = block.lines.empty() ? 0 : block.lines.size() - 1;
     for (std::size_t j = 0; j < block.lines.size(); ++j)
@@ -183,38 +175,30 @@ void undoubleCellCodeSpan(TMBInline& node)
     node.unitSources = std::move(sources);
 }
 
-// Maps woven nodes of a content that is a source slice: every offset moves by the slice's start, in
-// place. A text leaf that covers no unit goes, as it would when cut into pieces.
-void shiftToSource(std::vector<TMBInline>& nodes, const BlockContent& content)
+// Nodes woven from the source's own slice (ending at `end`) already carry source offsets; as when
+// cut into pieces, a text leaf that covers no unit goes and one whose text differs from the units it
+// covers takes them.
+void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, std::uint64_t end)
 {
-    const std::uint64_t base = content.base;
-    const std::uint64_t size = content.text.size();
-    const auto shifted = [base](TMBSlice slice) { return TMBSlice{base + slice.begin, base + slice.end}; };
     std::vector<std::vector<TMBInline>*> pending{&nodes};
     while (!pending.empty()) {
         std::vector<TMBInline>& list = *pending.back();
         pending.pop_back();
-        std::erase_if(list, [size](const TMBInline& node) {
+        std::erase_if(list, [end](const TMBInline& node) {
             return node.kind == TMBInlineKind::text && node.children.empty() &&
-                   node.content.begin >= std::min<std::uint64_t>(node.content.end, size);
+                   node.content.begin >= std::min<std::uint64_t>(node.content.end, end);
         });
         for (TMBInline& node : list) {
             if (node.kind == TMBInlineKind::text && node.children.empty()) {
-                const TMBSlice covered{node.content.begin, std::min<std::uint64_t>(node.content.end, size)};
-                const std::u16string_view units =
-                    std::u16string_view(content.text).substr(covered.begin, covered.end - covered.begin);
-                if (std::u16string_view(node.text) != units)
+                const TMBSlice covered{node.content.begin, std::min<std::uint64_t>(node.content.end, end)};
+                const std::u16string_view units = source.substr(covered.begin, covered.end - covered.begin);
+                if (!detail::sameText(node.text, units))
                     node.text = units;
-                node.source = shifted(covered);
-                node.content = node.source;
-                continue;
-            }
-            node.source = shifted(node.source);
-            node.content = shifted(node.content);
-            for (TMBSlice& unit : node.unitSources)
-                unit = shifted(unit);
-            if (!node.children.empty())
+                node.source = covered;
+                node.content = covered;
+            } else if (!node.children.empty()) {
                 pending.push_back(&node.children);
+            }
         }
     }
 }
@@ -223,10 +207,6 @@ void shiftToSource(std::vector<TMBInline>& nodes, const BlockContent& content)
 // paragraph, so the walk keeps its own stack of node lists.
 void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, bool halveCodeSpanEscapes)
 {
-    if (content.sourceSlice()) {
-        shiftToSource(nodes, content);
-        return;
-    }
     std::vector<std::vector<TMBInline>*> pending{&nodes};
     while (!pending.empty()) {
         std::vector<TMBInline>& list = *pending.back();
@@ -259,6 +239,14 @@ std::optional<std::vector<TMBInline>> TMBBlockInlines(std::u16string_view source
                                                       const std::map<std::u16string, TMBReference>& references,
                                                       TMBDialect dialect, TMBCellCodeSpanEscapes cellCodeSpans)
 {
+    if (joinsToSourceSlice(block, source)) {
+        const TMBSlice slice{block.lines.front().begin, block.lines.back().end};
+        if (slice.begin == slice.end)
+            return std::nullopt;
+        std::vector<TMBInline> nodes = TMBInlineWeaver().weave(source, slice, references, dialect);
+        keepCoveredText(nodes, source, slice.end);
+        return nodes;
+    }
     const BlockContent content = joinedContent(block, source);
     if (content.text.empty())
         return std::nullopt;

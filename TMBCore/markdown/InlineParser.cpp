@@ -243,10 +243,11 @@ std::vector<TMBInline> Weaver::parse()
         // Nodes before the first delimiter run can never move into emphasis, so adjacent text there is
         // joined now, as the final merge would join it, instead of piling up one node per stop unit.
         const bool delimiterRun = delimiters_.size() > delimitersBefore;
-        const bool plainText = node.kind == TMBInlineKind::text && node.content == node.source &&
-                               node.children.empty() && node.title.empty() && node.unitSources.empty() &&
-                               std::u16string_view(node.text) ==
-                                   context_.text.substr(node.source.begin, node.source.end - node.source.begin);
+        const bool plainText =
+            sourceText_ || (node.kind == TMBInlineKind::text && node.content == node.source && node.children.empty() &&
+                            node.title.empty() && node.unitSources.empty() &&
+                            std::u16string_view(node.text) ==
+                                context_.text.substr(node.source.begin, node.source.end - node.source.begin));
         if (firstDelimiter_ < 0 && !delimiterRun && plainText && !pending_.empty() && pending_.back().held < 0 &&
             pending_.back().source.end == node.source.begin) {
             pending_.back().source.end = node.source.end;
@@ -315,6 +316,7 @@ Weaver::ProbeStep Weaver::probe(std::uint64_t position)
 
 bool Weaver::produce(std::uint64_t p, TMBInline& node)
 {
+    sourceText_ = false;
     neededVerdict_.reset();
     failedPair_.reset();
     const char16_t u = unit(p);
@@ -407,7 +409,8 @@ void Weaver::codeSpan(std::uint64_t p, TMBInline& node) const
     const std::uint64_t length = r - p;
     const auto closing = context_.closingBacktickRun(length, p);
     if (!closing || !inside(*closing)) {
-        node = makeInline(TMBInlineKind::text, {p, r}, {p, r}, std::u16string(length, u'`'));
+        node = makeInline(TMBInlineKind::text, {p, r}, {p, r}, {});
+        sourceText_ = true;
         return;
     }
     const std::uint64_t q = *closing;
@@ -481,7 +484,8 @@ void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
     while (inside(q) && unit(q) == c) {
         ++q;
     }
-    node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, std::u16string(q - p, c));
+    node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, {});
+    sourceText_ = true;
     if (probing_) {
         return;
     }
@@ -530,7 +534,8 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
     if (q == slice_.end) {
         fragile_ = true; // the run ended with the slice
     }
-    node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, unitsOf(context_.text, {p, q}));
+    node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, {});
+    sourceText_ = true;
 }
 
 void Weaver::trimPendingText(std::uint64_t end)

@@ -202,6 +202,9 @@ private:
     // Probe state: whether a decision so far depended on the slice's ends, the verdict a link attempt
     // is waiting for, and the pair whose link attempt failed at the current position.
     mutable bool fragile_ = false;
+    // The node `produce` made last is plain text whose units are its source's: its text is left empty
+    // (a pending record reads it from the source), so a text run costs no copy of its units.
+    mutable bool sourceText_ = false;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> neededVerdict_;
     std::optional<std::uint32_t> failedPair_;
 

@@ -240,7 +240,8 @@ TEST_F(WritingPresentationTest, ProposalBoxesReserveTheirSpace)
     const auto& third = shown->frame.items[2];
     EXPECT_DOUBLE_EQ(mark.box.y, third.origin->y + *third.height + 12) << "below the third paragraph";
     EXPECT_DOUBLE_EQ(third.trailingSpace, 12 + mark.box.height);
-    EXPECT_EQ(mark.rects.size(), 5u) << "the changed word is outlined";
+    ASSERT_EQ(mark.rects.size(), 1u) << "the changed word is outlined as one box";
+    EXPECT_GT(mark.rects[0].width, 5 * 4.0) << "wide enough for the five letters";
     EXPECT_EQ(mark.tag.marker.string(), u"AI");
 
     const auto deletion = TMBMakeProposalOverlay(*session, {proposalOf(*session, {word, 5}, "")}, nullptr);
@@ -258,6 +259,24 @@ TEST_F(WritingPresentationTest, ProposalBoxesReserveTheirSpace)
     const auto focused = presentationOf(*session, typography, 600, overlay);
     EXPECT_TRUE(focused->proposalMarks.empty());
     EXPECT_EQ(focused->frame.items[2].trailingSpace, 0);
+}
+
+TEST_F(WritingPresentationTest, AChangeAcrossLinesIsOutlinedLineByLine)
+{
+    std::u16string words;
+    for (int i = 0; i < 40; ++i)
+        words += u"word ";
+    present(u"first\n\n" + words + u"\n", 300);
+    const std::uint64_t start = std::u16string_view(*session->buffer.text).find(u"word");
+    const auto overlay =
+        TMBMakeProposalOverlay(*session, {proposalOf(*session, {start, words.size() - 1}, "replaced")}, nullptr);
+    const auto shown = presentationOf(*session, typography, 300, overlay);
+    ASSERT_EQ(shown->proposalMarks.size(), 1u);
+    const auto& rects = shown->proposalMarks[0].rects;
+    const auto& paragraph = *shown->frame.items[1].paragraph->local;
+    EXPECT_EQ(rects.size(), paragraph.ctLines.size()) << "one box per line of the changed paragraph";
+    for (std::size_t i = 1; i < rects.size(); ++i)
+        EXPECT_GT(rects[i].y, rects[i - 1].y);
 }
 
 TEST_F(WritingPresentationTest, ProposalsFromOtherTextsAreNotShown)

@@ -110,6 +110,23 @@ TEST_F(PageProposalsTest, APendingPartOffersAcceptLeftOfRejectAndAcceptsOnAClick
     EXPECT_TRUE(page(document)->presentation()->proposalMarks.empty());
 }
 
+TEST_F(PageProposalsTest, TheButtonsFollowTheMarksWhenThePageIsLaidOutAgain)
+{
+    TMBWritingDocument* document = open("alpha\n\nbeta\n");
+    ASSERT_NE(document, nullptr);
+    propose(document, {7, 4}, "gamma");
+    const int before = buttons(document).at(0)->geometry().right();
+    window(document)->resize(700, 600);
+    QCoreApplication::processEvents();
+    const auto presentation = page(document)->presentation();
+    ASSERT_EQ(presentation->proposalMarks.size(), 1u);
+    const QRectF area = page(document)->widgetRect(presentation->proposalMarks[0].controlsRect);
+    const std::vector<TMBProposalPageButton*> shown = buttons(document);
+    ASSERT_EQ(shown.size(), 2u) << "placed again, not added twice";
+    EXPECT_NEAR(shown[0]->geometry().right() + 1, area.right(), 1.0);
+    EXPECT_NE(shown[0]->geometry().right(), before) << "the narrower page moved the box";
+}
+
 TEST_F(PageProposalsTest, AConflictedPartOffersOnlyRejectWhichDropsIt)
 {
     TMBWritingDocument* document = open("alpha\n\nbeta\n");
