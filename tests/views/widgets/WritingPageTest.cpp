@@ -199,6 +199,43 @@ TEST_F(WritingPageTest, TypedInlineMarkdownBecomesItsFormatting)
     }
 }
 
+TEST_F(WritingPageTest, TypedBlockMarkdownBecomesItsBlock)
+{
+    struct BlockCase {
+        const char* name;
+        QString keys;
+        std::u16string markdown;
+    };
+    const BlockCase cases[] = {
+        {"two number signs make a heading", QStringLiteral("## "), u"One\n\n## Two\n"},
+        {"a dash makes a list item", QStringLiteral("- "), u"One\n\n- Two\n"},
+        {"a greater-than sign makes a quote", QStringLiteral("> "), u"One\n\n> Two\n"},
+        {"a task box makes a task", QStringLiteral("- [ ] "), u"One\n\n- [ ] Two\n"},
+        {"a number sign mid-line stays text", QStringLiteral("#"), u"One\n\nT\\#wo\n"},
+    };
+    for (const BlockCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        open(u"One\n\nTwo\n");
+        placeCaret(test.keys == QStringLiteral("#") ? 5 : 4); // the writing text is "One\nTwo"
+        QTest::keyClicks(page(), test.keys);
+        EXPECT_EQ(markdown(), test.markdown);
+        EXPECT_TRUE(refusals.empty()) << refusals.front().toStdString();
+    }
+}
+
+TEST_F(WritingPageTest, AFenceTypedOnAnEmptyLineAndReturnMakeACodeBlock)
+{
+    open(u"One\n");
+    placeCaret(3);
+    QTest::keyClick(page(), Qt::Key_Return);
+    QTest::keyClicks(page(), QStringLiteral("```"));
+    QTest::keyClick(page(), Qt::Key_Return);
+    QTest::keyClicks(page(), QStringLiteral("x"));
+    // The caret went into the new block's body.
+    EXPECT_EQ(markdown(), u"One\n\n```\nx\n```\n\n\n");
+    EXPECT_TRUE(refusals.empty()) << refusals.front().toStdString();
+}
+
 TEST_F(WritingPageTest, BackspaceInsideTypedMarkupKeepsTheMarkup)
 {
     open(u"One two\n");
