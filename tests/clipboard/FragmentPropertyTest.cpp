@@ -51,7 +51,7 @@ std::vector<Glyph> glyphs(const TMBLoftraSession& session, TMBSlice range)
 
 class DocumentMaker {
 public:
-    explicit DocumentMaker(std::mt19937& random) : random(random) {}
+    explicit DocumentMaker(std::mt19937& generator) : random(generator) {}
 
     std::u16string document()
     {

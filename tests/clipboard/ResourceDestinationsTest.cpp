@@ -69,8 +69,9 @@ TEST(ResourceDestinations, RewritesOnlyTheDestination)
             result = session.markdownWithResourceDestinations({{firstResource(session), std::u16string(test.address)}});
         });
         EXPECT_EQ(refusal, test.refusal);
-        if (test.refusal.kind == Refusal::Kind::none)
+        if (test.refusal.kind == Refusal::Kind::none) {
             EXPECT_EQ(visible(result), visible(test.result));
+        }
     }
 }
 

@@ -7,18 +7,10 @@
 using namespace TMB::Loftra;
 using TMB::Testing::Refusal;
 using TMB::Testing::refusalOf;
+using TMB::Testing::spanning;
 using TMB::Testing::visible;
 
 namespace {
-
-TMBSelectionSet spanning(TMBSlice range)
-{
-    TMBSelectionSet selection;
-    if (range.begin != range.end)
-        selection.spans = {range};
-    selection.active = {range.begin, range.end};
-    return selection;
-}
 
 struct BlockShortcutCase {
     const char* name;
@@ -74,8 +66,9 @@ TEST(TypedShortcuts, TypedBlockMarkdownBecomesTheBlockItDenotes)
         const TMBSelectionSet caret = session.visualSelectionSet();
         EXPECT_TRUE(caret.spans.empty());
         EXPECT_EQ(caret.active.caret, range.begin);
-        if (test.text.back() == u' ')
+        if (test.text.back() == u' ') {
             EXPECT_EQ(visible(session.visualMap()->text), visible(shownBefore.substr(range.end)));
+        }
     }
 }
 

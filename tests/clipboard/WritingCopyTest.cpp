@@ -9,18 +9,10 @@ using namespace TMB::Loftra::detail;
 using TMB::Testing::markedRange;
 using TMB::Testing::Refusal;
 using TMB::Testing::refusalOf;
+using TMB::Testing::spanning;
 using TMB::Testing::visible;
 
 namespace {
-
-TMBSelectionSet spanning(TMBSlice range)
-{
-    TMBSelectionSet selection;
-    if (range.begin != range.end)
-        selection.spans = {range};
-    selection.active = {range.begin, range.end};
-    return selection;
-}
 
 struct CopyCase {
     const char* name;

@@ -11,19 +11,11 @@ using TMB::Testing::markedRange;
 using TMB::Testing::Refusal;
 using TMB::Testing::refusalOf;
 using TMB::Testing::SessionSnapshot;
+using TMB::Testing::spanning;
 using TMB::Testing::visible;
 using TMB::Testing::withLineEnding;
 
 namespace {
-
-TMBSelectionSet spanning(TMBSlice range)
-{
-    TMBSelectionSet selection;
-    if (range.begin != range.end)
-        selection.spans = {range};
-    selection.active = {range.begin, range.end};
-    return selection;
-}
 
 struct PasteCase {
     const char* name;

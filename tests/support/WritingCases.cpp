@@ -20,6 +20,15 @@ std::u16string withLineEnding(std::u16string_view text, std::u16string_view endi
     return result;
 }
 
+Loftra::TMBSelectionSet spanning(Loftra::TMBSlice range)
+{
+    Loftra::TMBSelectionSet selection;
+    if (range.begin != range.end)
+        selection.spans = {range};
+    selection.active = {range.begin, range.end};
+    return selection;
+}
+
 Loftra::TMBSlice markedRange(const Loftra::TMBLoftraSession& session, std::u16string_view pattern)
 {
     const std::size_t open = pattern.find(u'[');

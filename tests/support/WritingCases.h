@@ -24,6 +24,9 @@ std::u16string withLineEnding(std::u16string_view text, std::u16string_view endi
 // in the writing text. "hel[]lo" is a caret after "hel".
 Loftra::TMBSlice markedRange(const Loftra::TMBLoftraSession& session, std::u16string_view pattern);
 
+// The selection of `range` with its caret at the end: one span, or only a caret when the range is empty.
+Loftra::TMBSelectionSet spanning(Loftra::TMBSlice range);
+
 // Everything an edit that refuses must leave as it was.
 struct SessionSnapshot {
     std::u16string text;
