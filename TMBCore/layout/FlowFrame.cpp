@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -22,38 +21,6 @@ using namespace detail;
 
 constexpr double ruleHeight = 16;
 constexpr double tightListSpacing = 4;
-constexpr std::size_t compareChunk = 256;
-
-std::size_t commonPrefix(std::u16string_view a, std::u16string_view b)
-{
-    const std::size_t limit = std::min(a.size(), b.size());
-    std::size_t at = 0;
-    while (at + compareChunk <= limit &&
-           std::memcmp(a.data() + at, b.data() + at, compareChunk * sizeof(char16_t)) == 0) {
-        at += compareChunk;
-    }
-    while (at < limit && a[at] == b[at]) {
-        ++at;
-    }
-    return at;
-}
-
-// Common suffix of two texts, at most the shorter length minus `prefix`.
-std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size_t prefix)
-{
-    const std::size_t limit = std::min(a.size(), b.size()) - prefix;
-    std::size_t length = 0;
-    while (length + compareChunk <= limit &&
-           std::memcmp(a.data() + a.size() - length - compareChunk, b.data() + b.size() - length - compareChunk,
-                       compareChunk * sizeof(char16_t)) == 0) {
-        length += compareChunk;
-    }
-    while (length < limit && a[a.size() - length - 1] == b[b.size() - length - 1]) {
-        ++length;
-    }
-    return length;
-}
-
 bool textBlockOwner(TMBBlockKind kind)
 {
     return kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode || kind == TMBBlockKind::htmlBlock ||
@@ -169,6 +136,10 @@ public:
         TMBAssetFlowBacking assets = TMBPrepareAssetFlowBacking(session_, *index_, backing, op.width, op.documentURL,
                                                                 op.indentStep, op.environment);
         assetBacking_ = std::move(assets.backing);
+        // Compared once here rather than by every code block and table the frame lays out.
+        if (assetBacking_.sameObject(backing) || assetBacking_.string() == std::u16string_view(index_->basis->visual)) {
+            blockBackingCheck_ = TMBBackingCheck::provenByCaller;
+        }
         checkUnchanged("source or mode changed before private layout batch");
         frame_.items.reserve(index_->items.size());
         frame_.assets = std::move(assets.assets);
@@ -377,7 +348,8 @@ private:
             placed.reason = "Unresolved native asset";
             return;
         }
-        placed.textBlock = TMBLayoutCTTextBlock(session_, *index_, i, assetBacking_, available, font, frame_.assets);
+        placed.textBlock = TMBLayoutCTTextBlock(session_, *index_, i, assetBacking_, available, font, frame_.assets,
+                                                blockBackingCheck_);
         placed.reason = placed.textBlock->error;
         if (placed.textBlock->complete) {
             placed.height = placed.textBlock->height;
@@ -389,7 +361,8 @@ private:
     {
         const TMBFlowItem& item = index_->items[i];
         const auto font = fonts_.find(item.owner, item.projected.begin, "ambiguous Table empty font");
-        placed.table = TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets);
+        placed.table =
+            TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets, blockBackingCheck_);
         placed.reason = placed.table->note;
         if (placed.table->height) {
             placed.height = *placed.table->height;
@@ -570,6 +543,7 @@ private:
     TMBWritingMode mode_ = TMBWritingMode::writing;
     std::shared_ptr<const TMBFlowOwnerIndex> index_;
     Text::AttributedString assetBacking_;
+    TMBBackingCheck blockBackingCheck_ = TMBBackingCheck::compare;
     TMBFlowLayoutFrame frame_;
     std::optional<ReuseContext> reuse_;
     std::vector<double> trailing_;

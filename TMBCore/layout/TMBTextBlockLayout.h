@@ -1,7 +1,8 @@
 #pragma once
 // Layout of code, HTML and math blocks: their writing text kept line for line (every line feed starts a
 // new line, empty lines included), long lines wrapped at the width, each line with its own caret geometry,
-// and the block's hard line breaks recorded. Laid out afresh for every frame.
+// and the block's hard line breaks recorded. A frame reuses the layout of a block whose text and typography are
+// unchanged.
 
 #include "TMBCore/layout/TMBDirectionalGeometry.h"
 #include "TMBCore/layout/TMBFlowAssets.h"
@@ -54,6 +55,7 @@ struct TMBCTTextBlockLayout {
 TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
                                           std::size_t item, const Text::AttributedString& backing, double width,
                                           const std::optional<Text::Font>& emptyLineFont,
-                                          const std::vector<TMBPreparedFlowAsset>& prepared);
+                                          const std::vector<TMBPreparedFlowAsset>& prepared,
+                                          TMBBackingCheck check = TMBBackingCheck::compare);
 
 } // namespace TMB::Loftra

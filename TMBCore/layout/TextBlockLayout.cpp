@@ -25,7 +25,7 @@ bool textBlockKind(TMBBlockKind kind)
 TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
                                           std::size_t item, const Text::AttributedString& backing, double width,
                                           const std::optional<Text::Font>& emptyLineFont,
-                                          const std::vector<TMBPreparedFlowAsset>& prepared)
+                                          const std::vector<TMBPreparedFlowAsset>& prepared, TMBBackingCheck check)
 {
     if (!index.matches(session) || item >= index.items.size()) {
         throw std::invalid_argument("stale/absent text block index");
@@ -47,7 +47,7 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
         if (!finite(width) || width <= 0 || index.basis->visual.size() > maxTextIndex) {
             throw std::invalid_argument("text block backing/width/index domain invalid");
         }
-        if (backing.string() != index.basis->visual) {
+        if (check == TMBBackingCheck::compare && backing.string() != index.basis->visual) {
             throw std::invalid_argument("text block full backing differs");
         }
         const TMBSlice projected = flowItem.projected;
