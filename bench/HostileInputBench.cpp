@@ -8,67 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
+#include "support/HeapCount.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <algorithm>
 #include <string>
-
-namespace {
-
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-std::atomic<std::size_t> allocatedBytes{0};
-
-void* counted(std::size_t size)
-{
-    void* const block = std::malloc(size == 0 ? 1 : size);
-    if (!block) {
-        throw std::bad_alloc();
-    }
-    const std::size_t usable = malloc_usable_size(block);
-    allocatedBytes += usable;
-    const std::size_t live = liveBytes += usable;
-    std::size_t peak = peakBytes.load();
-    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {}
-    return block;
-}
-
-void released(void* block)
-{
-    if (block) {
-        liveBytes -= malloc_usable_size(block);
-        std::free(block);
-    }
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return counted(size);
-}
-void* operator new[](std::size_t size)
-{
-    return counted(size);
-}
-void operator delete(void* block) noexcept
-{
-    released(block);
-}
-void operator delete[](void* block) noexcept
-{
-    released(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    released(block);
-}
-void operator delete[](void* block, std::size_t) noexcept
-{
-    released(block);
-}
 
 namespace {
 
@@ -122,13 +65,13 @@ void BM_HostileRender(benchmark::State& state)
     std::size_t allocated = 0;
     std::size_t output = 0;
     for (auto _ : state) {
-        const std::size_t before = liveBytes.load();
-        peakBytes = before;
-        const std::size_t allocatedBefore = allocatedBytes.load();
+        const std::size_t before = TMB::Bench::liveHeapBytes();
+        TMB::Bench::resetHeapPeak();
+        const std::size_t allocatedBefore = TMB::Bench::allocatedHeapBytes();
         const std::string html = TMBRenderHTML(text, TMBDialect::writing, {});
         benchmark::DoNotOptimize(html.data());
-        peak = std::max(peak, peakBytes.load() - before);
-        allocated = allocatedBytes.load() - allocatedBefore;
+        peak = std::max(peak, TMB::Bench::peakHeapBytes() - before);
+        allocated = TMB::Bench::allocatedHeapBytes() - allocatedBefore;
         output = html.size();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));

@@ -153,6 +153,17 @@ void restoreStructuredReferences(const TMBLoftraSession& session, TMBLoftraSessi
 void retainWholeHeadingLiteral(const TMBLoftraSession& session, TMBLoftraSession& candidate,
                                const TMBSelectionSet& selection, std::u16string_view literal);
 std::optional<TMBSlice> mixedAdoptedTail(const TMBLoftraSession& session, const TMBSelectionSet& selection);
+// The blocks from the root to the last block of `kind` with exactly `source` (depth first), the child
+// index taken at each step, and how many such blocks there are.
+struct BlockPath {
+    std::vector<const TMBBlock*> blocks;
+    std::vector<std::size_t> indexes;
+    std::size_t matches = 0;
+};
+BlockPath blockPath(const TMBBlock& root, TMBBlockKind kind, TMBSlice source);
+// Typing over or deleting the capsule of a block formula; false when the selection is no such capsule.
+bool replaceFormulaCapsule(TMBLoftraSession& session, const TMBSelectionSet& selection, std::u16string_view text,
+                           const TMBSelectionSet& before);
 // The quotes, lists and list items from the root down to `block`, the block itself included when it is one.
 std::vector<WritingAncestor> containerChain(const TMBLoftraSession& session, const TMBBlock& block);
 // The writing text with every span erased (last first) and `inserted` put at `start`.

@@ -424,11 +424,15 @@ bool replaceStructuredSelection(TMBLoftraSession& session, const TMBSelectionSet
         selection.active = {selection.spans.front().begin, selection.spans.front().begin};
         selection.spans.clear();
     }
+    if (text.empty() && selection.spans.size() == 1 &&
+        session.editFormulaParagraph(selection.spans.front(), false, before))
+        return true;
     const bool anySpan = std::any_of(selection.spans.begin(), selection.spans.end(),
                                      [](TMBSlice span) { return span.begin != span.end; });
     if (!text.empty() && !anySpan && typeIntoTrailingSlot(session, selection, text, before))
         return true;
-    return replaceWholeTable(session, selection, text, before) || replaceInCodeBody(session, selection, text, before) ||
+    return replaceFormulaCapsule(session, selection, text, before) ||
+           replaceWholeTable(session, selection, text, before) || replaceInCodeBody(session, selection, text, before) ||
            replaceMixedSelection(session, selection, text, before);
 }
 

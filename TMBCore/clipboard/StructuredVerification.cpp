@@ -198,4 +198,33 @@ std::u16string lineEndingAt(std::u16string_view source, std::uint64_t offset)
     return std::u16string(firstLineEnding(source.substr(std::min<std::uint64_t>(offset, source.size()))));
 }
 
+BlockPath blockPath(const TMBBlock& root, TMBBlockKind kind, TMBSlice source)
+{
+    BlockPath found;
+    std::vector<const TMBBlock*> blocks{&root};
+    std::vector<std::size_t> indexes;
+    // Depth first with an explicit stack: the next child to visit at every level.
+    std::vector<std::size_t> next{0};
+    while (!next.empty()) {
+        const TMBBlock& block = *blocks.back();
+        if (next.back() == 0 && block.kind == kind && block.source == source) {
+            ++found.matches;
+            found.blocks = blocks;
+            found.indexes = indexes;
+        }
+        if (next.back() < block.children.size()) {
+            const std::size_t index = next.back()++;
+            blocks.push_back(&block.children[index]);
+            indexes.push_back(index);
+            next.push_back(0);
+            continue;
+        }
+        next.pop_back();
+        blocks.pop_back();
+        if (!indexes.empty())
+            indexes.pop_back();
+    }
+    return found;
+}
+
 } // namespace TMB::Loftra::detail

@@ -86,6 +86,59 @@ void mergeStrongSeam(const TMBLoftraSession& candidate, std::u16string& markdown
             }
 }
 
+bool everyRunCarries(const TMBVisualMap& map, TMBSlice range, std::uint32_t face)
+{
+    return std::all_of(map.runs.begin(), map.runs.end(), [&](const TMBVisualRun& run) {
+        return run.visual.end <= range.begin || range.end <= run.visual.begin || (run.faces & face);
+    });
+}
+
+void applyFace(TMBLoftraSession& candidate, TMBSlice range, std::uint32_t face, TMBInlineKind kind)
+{
+    if (range.begin < range.end && !everyRunCarries(mapOf(candidate), range, face))
+        candidate.formatVisual(range, kind);
+}
+
+// The fragment's faces put on the pasted plain text, one verified formatting edit per stretch: code per
+// piece, then each other face over every run of consecutive pieces that carry it. A face the Markdown
+// already wrote is not applied again.
+void applyFaces(TMBLoftraSession& candidate, const std::vector<WritingPiece>& pieces, std::uint64_t start)
+{
+    std::uint64_t offset = start;
+    for (const WritingPiece& piece : pieces) {
+        if (piece.separator == PieceSeparator::none && (piece.face & TMBFace::code))
+            applyFace(candidate, {offset, offset + piece.text.size()}, TMBFace::code, TMBInlineKind::codeSpan);
+        offset += piece.text.size();
+    }
+    constexpr std::pair<std::uint32_t, TMBInlineKind> faces[] = {
+        {TMBFace::strong, TMBInlineKind::strong},
+        {TMBFace::emphasis, TMBInlineKind::emphasis},
+        {TMBFace::strikethrough, TMBInlineKind::strikethrough},
+        {TMBFace::highlight, TMBInlineKind::highlight},
+    };
+    for (const auto& [face, kind] : faces) {
+        offset = start;
+        std::uint64_t runStart = start;
+        bool open = false;
+        for (const WritingPiece& piece : pieces) {
+            const bool carries = piece.separator == PieceSeparator::none && (piece.face & face);
+            // An empty link neither extends nor ends a run.
+            if (piece.text.empty() && piece.separator == PieceSeparator::none) {
+                continue;
+            } else if (carries && !open) {
+                runStart = offset;
+                open = true;
+            } else if (!carries && open) {
+                applyFace(candidate, {runStart, offset}, face, kind);
+                open = false;
+            }
+            offset += piece.text.size();
+        }
+        if (open)
+            applyFace(candidate, {runStart, offset}, face, kind);
+    }
+}
+
 std::vector<const TMBBlock*> touchedRootParagraphs(const TMBLoftraSession& session, const PastePlan& plan)
 {
     std::vector<const TMBBlock*> touched;
@@ -135,8 +188,13 @@ void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan)
     if (!plain) {
         TMBSlice replaced = mapOf(candidate).sourceRange(pasted);
         // New lines take the line ending of the text they go into.
-        std::u16string markdown = writingFramedLines(writingSerialize(plan.pieces, FaceMarkup::delimiters), u"",
-                                                     lineEndingAt(sourceOf(candidate), replaced.begin));
+        // Faces are put on afterwards by the formatting edit, which writes delimiters that hold against any
+        // neighbour; only a fragment with a formula keeps its own, which that edit cannot go across.
+        const bool formula = std::any_of(plan.pieces.begin(), plan.pieces.end(),
+                                         [](const WritingPiece& piece) { return piece.formula.has_value(); });
+        std::u16string markdown =
+            writingFramedLines(writingSerialize(plan.pieces, formula ? FaceMarkup::delimiters : FaceMarkup::none), u"",
+                               lineEndingAt(sourceOf(candidate), replaced.begin));
         if (holdsRawToken(plan.pieces))
             mergeStrongSeam(candidate, markdown, replaced);
         const std::uint64_t caret = replaced.begin + markdown.size();
@@ -145,6 +203,8 @@ void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan)
     }
     if (mapOf(candidate).text != plan.expected)
         throw std::invalid_argument("Clipboard skeleton insertion would change displayed text");
+    if (!plain)
+        applyFaces(candidate, plan.pieces, plan.start);
     if (!session.parseResult()->references.empty()) {
         const std::vector<const TMBBlock*> touched = touchedRootParagraphs(session, plan);
         if (!touched.empty())
@@ -191,6 +251,9 @@ using namespace detail;
 
 void TMBLoftraSession::pasteVisualFragment(const TMBSelectionSet& selection, std::u16string_view markdown)
 {
+    // A paragraph holding inline HTML emphasis takes the paste through the rewrite that keeps its tags.
+    if (rewriteNativeHtmlWriting(selection, markdown, false))
+        return;
     pasteVisualFragmentImpl(selection, markdown, false);
 }
 

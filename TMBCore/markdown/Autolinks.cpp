@@ -31,7 +31,7 @@ bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) cons
         }
     }
     const auto prefixed = [&](std::u16string_view prefix) {
-        return inside(p + prefix.size() - 1) && text.substr(p, prefix.size()) == prefix;
+        return inside(p + prefix.size() - 1) && text[p] == prefix.front() && text.substr(p, prefix.size()) == prefix;
     };
     std::uint64_t domainStart = p;
     bool scheme = true;
@@ -140,7 +140,7 @@ bool Weaver::bareEmail(std::uint64_t p, TMBInline& node, std::uint64_t& next) co
         return false;
     }
     const auto prefixed = [&](std::u16string_view prefix) {
-        return inside(p + prefix.size() - 1) && text.substr(p, prefix.size()) == prefix;
+        return inside(p + prefix.size() - 1) && text[p] == prefix.front() && text.substr(p, prefix.size()) == prefix;
     };
     std::uint64_t localStart = p;
     bool written = true;

@@ -6,6 +6,7 @@
 // joined text is the source's own slice, which the weaver reads in place.
 
 #include "TMBCore/markdown/TMBInlineWeaver.h"
+#include "TMBCore/markdown/TextUnits.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -191,7 +192,7 @@ void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, 
             if (node.kind == TMBInlineKind::text && node.children.empty()) {
                 const TMBSlice covered{node.content.begin, std::min<std::uint64_t>(node.content.end, end)};
                 const std::u16string_view units = source.substr(covered.begin, covered.end - covered.begin);
-                if (std::u16string_view(node.text) != units)
+                if (!detail::sameText(node.text, units))
                     node.text = units;
                 node.source = covered;
                 node.content = covered;

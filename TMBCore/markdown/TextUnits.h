@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace TMB::Loftra::detail {
@@ -74,6 +75,12 @@ inline constexpr std::size_t firstUnpairedSurrogate(std::u16string_view text)
         ++index;
     }
     return text.size();
+}
+
+// Unit-for-unit equality; std::char_traits<char16_t> compares unit by unit, this compares memory.
+inline bool sameText(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
 // Only LF and CR end lines in Markdown (CR LF counts once); only space and tab are blanks.

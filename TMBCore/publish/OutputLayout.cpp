@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <stdexcept>
+#include <tuple>
 
 namespace TMB::Loftra {
 
@@ -59,6 +61,63 @@ Graphics::Color styleColor(const TMBPublishStyle& style, std::uint32_t faces, st
     return black;
 }
 
+// The styled attributes of the text: one pass over the backing's attribute runs cut at the visual runs,
+// each piece given the run's font and colour (pieces between runs keep theirs), every line the spaced
+// minimum height. Equal inputs share one attribute object.
+class Restyler {
+public:
+    Restyler(const TMBPublishStyle& style, double lineHeight) : style_(style), lineHeight_(lineHeight) {}
+
+    std::vector<Text::AttributedString::Run> runs(const Text::AttributedString& text,
+                                                  const std::vector<TMBVisualRun>& visual)
+    {
+        std::vector<Text::AttributedString::Run> result;
+        result.reserve(text.runs().size() + visual.size());
+        std::size_t next = 0;
+        for (const Text::AttributedString::Run& run : text.runs()) {
+            std::size_t position = run.range.begin;
+            while (position < run.range.end) {
+                while (next < visual.size() && visual[next].visual.end <= position)
+                    ++next;
+                const bool inside = next < visual.size() && visual[next].visual.begin <= position;
+                const std::size_t end =
+                    inside ? std::min<std::size_t>(run.range.end, visual[next].visual.end)
+                           : std::min<std::size_t>(run.range.end,
+                                                   next < visual.size() ? visual[next].visual.begin : run.range.end);
+                result.push_back({{position, end}, styled(run.attributes, inside ? &visual[next] : nullptr)});
+                position = end;
+            }
+        }
+        return result;
+    }
+
+private:
+    using Key = std::tuple<const Text::Attributes*, bool, std::uint32_t, std::int32_t>;
+
+    std::shared_ptr<const Text::Attributes> styled(const std::shared_ptr<const Text::Attributes>& base,
+                                                   const TMBVisualRun* run)
+    {
+        const Key key{base.get(), run != nullptr, run ? run->faces : 0u, run ? run->level : 0};
+        if (const auto found = cache_.find(key); found != cache_.end())
+            return found->second;
+        Text::Attributes attributes = *base;
+        Text::ParagraphStyle paragraph = attributes.paragraphStyle.value_or(Text::ParagraphStyle{});
+        paragraph.minimumLineHeight = lineHeight_;
+        attributes.paragraphStyle = paragraph;
+        if (run) {
+            attributes.font = styleFont(style_, run->faces, run->level);
+            attributes.foreground = styleColor(style_, run->faces, run->level);
+            if (run->faces & TMBFace::footnoteReference)
+                attributes.baselineOffset = style_.bodySize * 0.33;
+        }
+        return cache_.emplace(key, std::make_shared<const Text::Attributes>(std::move(attributes))).first->second;
+    }
+
+    const TMBPublishStyle& style_;
+    double lineHeight_;
+    std::map<Key, std::shared_ptr<const Text::Attributes>> cache_;
+};
+
 void restyle(TMBWritingTypography& typography, const TMBLoftraSession& session, const TMBPublishStyle& style)
 {
     Text::AttributedString text = typography.fullBacking;
@@ -66,39 +125,27 @@ void restyle(TMBWritingTypography& typography, const TMBLoftraSession& session, 
     // The text layer has no line spacing of its own: every line is given at least the body line's height
     // plus the spacing.
     const double lineHeight = body.ascent() + body.descent() + body.leading() + style.lineSpacing;
-    if (text.length() > 0) {
-        text.updateAttributes({0, text.length()}, [lineHeight](Text::Attributes& attributes) {
-            Text::ParagraphStyle paragraph = attributes.paragraphStyle.value_or(Text::ParagraphStyle{});
-            paragraph.minimumLineHeight = lineHeight;
-            attributes.paragraphStyle = paragraph;
-        });
-    }
-    for (const TMBVisualRun& run : session.visualMap()->runs) {
-        if (run.visual.begin >= run.visual.end || run.visual.end > text.length())
-            continue;
-        const Text::Font font = styleFont(style, run.faces, run.level);
-        const Graphics::Color color = styleColor(style, run.faces, run.level);
-        const bool raised = (run.faces & TMBFace::footnoteReference) != 0;
-        text.updateAttributes({run.visual.begin, run.visual.end}, [&](Text::Attributes& attributes) {
-            attributes.font = font;
-            attributes.foreground = color;
-            if (raised)
-                attributes.baselineOffset = style.bodySize * 0.33;
-        });
-    }
+    if (text.length() > 0)
+        text.replaceAttributeRuns({0, text.length()},
+                                  Restyler(style, lineHeight).runs(text, session.visualMap()->runs));
     typography.fullBacking = std::move(text);
     typography.containerIndent = style.bodySize * 1.5;
     typography.markerColor = black;
     typography.quoteColor = style.accent.value_or(black);
 
     typography.emptyFonts.clear();
+    std::map<std::pair<std::uint32_t, std::int32_t>, Text::Font> fonts;
     for (const TMBFlowItem& item : typography.ownerIndex->items) {
         const TMBBlockKind kind = item.owner.kind;
         const bool code = kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode;
         if (item.projected.begin == item.projected.end || code || kind == TMBBlockKind::table ||
-            kind == TMBBlockKind::htmlBlock || kind == TMBBlockKind::mathBlock)
-            typography.emptyFonts.push_back(
-                {item.owner.path, item.projected.begin, styleFont(style, code ? TMBFace::code : 0u, item.owner.level)});
+            kind == TMBBlockKind::htmlBlock || kind == TMBBlockKind::mathBlock) {
+            const std::pair<std::uint32_t, std::int32_t> key{code ? TMBFace::code : 0u, item.owner.level};
+            auto found = fonts.find(key);
+            if (found == fonts.end())
+                found = fonts.emplace(key, styleFont(style, key.first, key.second)).first;
+            typography.emptyFonts.push_back({item.owner.path, item.projected.begin, found->second});
+        }
     }
     if (typography.emptyFonts.empty())
         typography.emptyFonts.push_back({{}, 0, body});

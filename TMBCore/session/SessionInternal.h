@@ -16,9 +16,6 @@ namespace TMB::Loftra::detail {
 // Every high surrogate directly followed by a low one, and no low surrogate without a high one before it.
 bool pairedText(std::u16string_view text);
 
-// Unit-for-unit equality; std::char_traits<char16_t> compares unit by unit, this compares memory.
-bool sameText(std::u16string_view a, std::u16string_view b);
-
 // Length of the longest common prefix of a and b, given that their first `known` units are known equal.
 std::size_t commonPrefix(std::u16string_view a, std::u16string_view b, std::size_t known = 0);
 

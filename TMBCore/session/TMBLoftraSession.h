@@ -171,6 +171,10 @@ public:
     // no longer matches the document.
     void insertParagraph(TMBSlice visual);
     bool editFormulaParagraph(TMBSlice visual, bool returnKey, TMBSelectionSet before);
+    // The body typed in the formula inspector, applied to the formula it was opened for; refused when the
+    // document or the selection changed since (the revision and both selections it recorded then).
+    bool replaceFormulaBody(std::uint64_t revision, const TMBFormulaAsset& asset, const TMBSelectionSet& source,
+                            const TMBSelectionSet& visual, std::u16string body);
     void setBlockStyle(const TMBSelectionSet& visual, int level);
     void setBlockContainer(const TMBSelectionSet& visual, TMBBlockContainer container);
     void setTaskChecked(TMBSlice item, bool checked, const TMBSelectionSet& visual);
@@ -211,6 +215,9 @@ public:
     // The selection becomes the body of a new fenced code block; false when the place cannot hold one.
     bool insertCodeBlock(const TMBSelectionSet& selection);
     // Typed Markdown taking effect: the literal characters of `range` plus the character being typed.
+    // The block shortcuts answer false, changing nothing, where the typed text is to stay literal.
+    bool typeBlockShortcut(TMBSlice range, std::u16string_view text);
+    bool typeHeadingShortcut(TMBSlice range, int level);
     bool typeInlineShortcut(TMBSlice range, std::u16string_view text);
     bool caretAfterInlineDelimiter() const;
     void insertAfterInlineDelimiter(std::u16string_view text);

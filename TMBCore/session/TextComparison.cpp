@@ -23,11 +23,6 @@ bool pairedText(std::u16string_view text)
     return firstUnpairedSurrogate(text) == text.size();
 }
 
-bool sameText(std::u16string_view a, std::u16string_view b)
-{
-    return a.size() == b.size() && sameUnits(a.data(), b.data(), a.size());
-}
-
 std::size_t commonPrefix(std::u16string_view a, std::u16string_view b, std::size_t known)
 {
     const std::size_t limit = std::min(a.size(), b.size());

@@ -232,12 +232,9 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
             node->kind == TMBInlineKind::codeSpan || (node->kind == TMBInlineKind::text && !node->text.empty());
         const auto content = sliceText(source, node->content, sourceLength);
         if (decodedLeaf) {
-            append(node->text, node->content,
-                   {.faces = faces,
-                    .level = level,
-                    .link = link,
-                    .literal = content == std::u16string_view(node->text),
-                    .wiki = wiki});
+            append(
+                node->text, node->content,
+                {.faces = faces, .level = level, .link = link, .literal = sameText(content, node->text), .wiki = wiki});
         } else {
             append(content, node->content,
                    {.faces = faces, .level = level, .link = link, .literal = true, .wiki = wiki});

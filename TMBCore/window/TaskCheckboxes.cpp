@@ -67,19 +67,30 @@ void TMBWritingWindow::placeTaskCheckboxes()
     if (!page_)
         return;
     TMBWritingSurface* surface = page_->surface();
-    for (TMBTaskCheckboxButton* box : surface->findChildren<TMBTaskCheckboxButton*>(Qt::FindDirectChildrenOnly)) {
+    // The boxes are placed again for every presentation (every key typed), so the ones already on the
+    // page are reused and only the surplus goes.
+    QList<TMBTaskCheckboxButton*> boxes = surface->findChildren<TMBTaskCheckboxButton*>(Qt::FindDirectChildrenOnly);
+    std::vector<TMBTaskCheckboxPlacement> placements;
+    if (!page_->hasMarkedText() && surface->isPresentationCurrent())
+        placements = TMBTaskCheckboxPlacements(*surface->presentation());
+    while (static_cast<std::size_t>(boxes.size()) > placements.size()) {
         // The box may be the one whose click is being handled: it goes once that is over.
-        box->hide();
-        box->setParent(nullptr);
-        box->deleteLater();
+        TMBTaskCheckboxButton* surplus = boxes.takeLast();
+        surplus->hide();
+        surplus->setParent(nullptr);
+        surplus->deleteLater();
     }
-    if (page_->hasMarkedText() || !surface->isPresentationCurrent())
-        return;
-    const std::vector<TMBTaskCheckboxPlacement> placements = TMBTaskCheckboxPlacements(*surface->presentation());
     const std::u16string& writing = session_->visualMap()->text;
-    for (const TMBTaskCheckboxPlacement& placement : placements) {
-        auto* box = new TMBTaskCheckboxButton(surface);
-        box->setObjectName(QStringLiteral("TMBTaskCheckbox"));
+    for (std::size_t index = 0; index < placements.size(); ++index) {
+        const TMBTaskCheckboxPlacement& placement = placements[index];
+        TMBTaskCheckboxButton* box = nullptr;
+        if (index < static_cast<std::size_t>(boxes.size())) {
+            box = boxes[static_cast<qsizetype>(index)];
+        } else {
+            box = new TMBTaskCheckboxButton(surface);
+            box->setObjectName(QStringLiteral("TMBTaskCheckbox"));
+            connect(box, &QAbstractButton::clicked, this, [this, box] { toggleTaskChecked(box); });
+        }
         box->setGeometry(surface->widgetRect(placement.frame).toRect());
         box->setItemSource(placement.itemSource);
         box->setSourceRevision(session_->buffer.revision);
@@ -92,7 +103,6 @@ void TMBWritingWindow::placeTaskCheckboxes()
             box->setAccessibleDescription(
                 QString::fromUtf16(firstLine.data(), static_cast<qsizetype>(firstLine.size())));
         }
-        connect(box, &QAbstractButton::clicked, this, [this, box] { toggleTaskChecked(box); });
         box->show();
     }
 }

@@ -20,6 +20,82 @@ TMBSelectionSet spanning(TMBSlice range)
     return selection;
 }
 
+struct BlockShortcutCase {
+    const char* name;
+    std::u16string_view document;
+    std::uint64_t at;          // where the literal prefix begins in the writing text
+    std::u16string_view text;  // that prefix and the character being typed
+    std::u16string_view after; // empty when the typed text stays literal
+};
+
+const BlockShortcutCase blockShortcuts[] = {
+    {"a dash makes a bullet item", u"-word", 0, u"- ", u"- word"},
+    {"a star makes a bullet item written with a dash", u"*word", 0, u"* ", u"- word"},
+    {"a plus makes a bullet item written with a dash", u"+word", 0, u"+ ", u"- word"},
+    {"one and a dot make an ordered item", u"1.word", 0, u"1. ", u"1. word"},
+    {"another number and a parenthesis stay as typed", u"7)word", 0, u"7) ", u"7) word"},
+    {"a greater-than sign makes a quote", u"\\>word", 0, u"> ", u"> word"},
+    {"three backticks and Return make a code block", u"\\`\\`\\`", 0, u"```\n", u"```\n```\n\n"},
+    {"three tildes make a code block with backtick fences", u"\\~~~", 0, u"~~~\n", u"```\n```\n\n"},
+    {"the information string is written after the fence", u"\\`\\`\\`js", 0, u"```js\n", u"```js\n```\n\n"},
+    {"an information string that needs references reads back as typed", u"\\`\\`\\`a&amp;b", 0, u"```a&b\n",
+     u"```a&#38;b\n```\n\n"},
+    {"an information string with a backtick stays literal", u"\\~~~a\\`b", 0, u"~~~a`b\n", u""},
+    {"a box in the only bullet item makes it a task", u"- \\[ \\]word", 0, u"[ ] ", u"- [ ] word"},
+    {"a crossed box makes a checked task", u"- \\[x\\]word", 0, u"[x] ", u"- [x] word"},
+    {"a box in a top-level paragraph stays literal", u"\\[ \\]word", 0, u"[ ] ", u""},
+    {"a box in an ordered item stays literal", u"1. \\[ \\]word", 0, u"[ ] ", u""},
+    {"a paragraph of two lines stays literal", u"-a\nb", 0, u"- ", u""},
+    {"a paragraph inside a quote stays literal", u"> -word", 0, u"- ", u""},
+    {"a formatted prefix stays literal", u"*-* word", 0, u"- ", u""},
+    {"a prefix that is not at the paragraph's start stays literal", u"a-word", 1, u"- ", u""},
+    {"a code block needs the whole paragraph", u"\\`\\`\\`js", 0, u"```\n", u""},
+};
+
+TEST(TypedShortcuts, TypedBlockMarkdownBecomesTheBlockItDenotes)
+{
+    for (const BlockShortcutCase& test : blockShortcuts) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session{std::u16string(test.document)};
+        const TMBSlice range{test.at, test.at + test.text.size() - 1};
+        session.selectVisualSet(spanning({range.end, range.end}));
+        const std::u16string before = *session.buffer.text;
+        const std::u16string shownBefore = session.visualMap()->text;
+        const std::uint64_t revision = session.buffer.revision;
+        const bool converted = session.typeBlockShortcut(range, test.text);
+        EXPECT_EQ(converted, !test.after.empty());
+        if (!converted) {
+            EXPECT_EQ(visible(*session.buffer.text), visible(before));
+            EXPECT_EQ(session.buffer.revision, revision);
+            continue;
+        }
+        EXPECT_EQ(visible(*session.buffer.text), visible(test.after));
+        EXPECT_EQ(session.buffer.revision, revision + 1);
+        const TMBSelectionSet caret = session.visualSelectionSet();
+        EXPECT_TRUE(caret.spans.empty());
+        EXPECT_EQ(caret.active.caret, range.begin);
+        if (test.text.back() == u' ')
+            EXPECT_EQ(visible(session.visualMap()->text), visible(shownBefore.substr(range.end)));
+    }
+}
+
+TEST(TypedShortcuts, HashesMakeAHeadingOfTheirLevel)
+{
+    TMBLoftraSession session(u"##word");
+    session.selectVisualSet(spanning({2, 2}));
+    EXPECT_FALSE(session.typeHeadingShortcut({0, 2}, 7));
+    EXPECT_FALSE(session.typeHeadingShortcut({0, 2}, 1));
+    ASSERT_TRUE(session.typeHeadingShortcut({0, 2}, 2));
+    EXPECT_EQ(visible(*session.buffer.text), visible(u"## word"));
+    EXPECT_EQ(visible(session.visualMap()->text), visible(u"word"));
+    EXPECT_EQ(session.visualSelectionSet().active.caret, 0u);
+    for (const char16_t* literal : {u"\\#\\#a\nb", u"`##`word"}) {
+        TMBLoftraSession kept{std::u16string(literal)};
+        EXPECT_FALSE(kept.typeHeadingShortcut({0, 2}, 2)) << visible(literal);
+        EXPECT_EQ(visible(*kept.buffer.text), visible(literal));
+    }
+}
+
 TEST(TypedShortcuts, ClosingStrongTurnsTheTypedTextStrong)
 {
     TMBLoftraSession session(u"say \\*\\*big\\*");

@@ -122,6 +122,34 @@ TEST(BlankParagraphsTest, ARunOfBlankLinesOfOneOwnerIsAGap)
     }
 }
 
+TEST(BlankParagraphsTest, SeveralTypedLinesInAnItemBecomeParagraphsOfTheItem)
+{
+    // Typed lines go through the fragment paste as one revision, on a blank line of the item or in its text.
+    struct Case {
+        const char* name;
+        std::u16string_view document;
+        std::uint64_t caret;
+    };
+    const Case cases[] = {
+        {"on a blank line of the item", blankItemLines, 2},
+        {"at the start of the item's second paragraph", u"- a\n  \n  b\n", 2},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session{std::u16string(test.document)};
+        TMBSelectionSet caret;
+        caret.active = {test.caret, test.caret};
+        std::u16string expected = detail::mapOf(session).text;
+        expected.insert(test.caret, u"x\ny");
+        const std::uint64_t revision = session.buffer.revision;
+        ASSERT_TRUE(detail::replaceOwnedMultiline(session, caret, u"x\r\ny", session.buffer.selection));
+        EXPECT_EQ(session.buffer.revision, revision + 1);
+        EXPECT_EQ(visible(detail::mapOf(session).text), visible(expected));
+        EXPECT_EQ(session.visualSelectionSet().active.caret, test.caret + 3);
+        EXPECT_EQ(detail::rootOf(session).children.size(), 1u);
+    }
+}
+
 TEST(BlankParagraphsTest, OneTypedLineOrARootParagraphIsLeftToOtherEdits)
 {
     TMBLoftraSession session{std::u16string(blankItemLines)};

@@ -1,0 +1,134 @@
+#include "TMBCore/session/TMBFormulaReplacement.h"
+
+#include "structure/StructureCases.h"
+
+#include <gtest/gtest.h>
+
+using namespace TMB::Loftra;
+using TMB::Testing::expectOutcome;
+using TMB::Testing::lineEndings;
+using TMB::Testing::Refusal;
+using TMB::Testing::refusalOf;
+using TMB::Testing::SessionSnapshot;
+using TMB::Testing::visible;
+using TMB::Testing::withLineEnding;
+using TMB::Testing::writingSelection;
+
+namespace {
+
+// The writing slice of the last object character: the capsule of the block formula the documents end with.
+TMBSlice capsuleOf(const TMBLoftraSession& session)
+{
+    const std::u16string& writing = session.visualMap()->text;
+    const std::size_t at = writing.rfind(u'\uFFFC');
+    EXPECT_NE(at, std::u16string::npos);
+    return {at, at + 1};
+}
+
+struct FormulaEditCase {
+    const char* name;
+    std::u16string_view document;
+    bool returnKey;
+    std::u16string_view after;
+    Refusal refusal;
+};
+
+const FormulaEditCase formulaEdits[] = {
+    {"Return on a root formula", u"a\n\n$$\nx^2\n$$\n\nb\n", true, u"a\n\n\n\n\n\nb\n", {}},
+    {"Delete of a root formula", u"a\n\n$$\nx^2\n$$\n\nb\n", false, u"a\n\n\n\nb\n", {}},
+    {"Delete of a formula in a quote", u"> a\n>\n> $$\n> x\n> $$\n", false, u"> a\n>\n> \n", {}},
+    {"Delete of a formula that ends the text", u"a\n\n$$\nx\n$$", false, u"a\n\n", {}},
+    // The ordinary edits cannot yet leave an empty second paragraph in an item: their refusal passes on.
+    {"Return on a formula in a list item", u"- a\n\n  $$\n  x\n  $$\n- b\n", true, u"",
+     Refusal::invalidArgument("Paragraph split would change surviving visible text")},
+    {"Delete of a formula in a list item", u"- a\n\n  $$\n  x\n  $$\n- b\n", false, u"",
+     Refusal::invalidArgument("Writing edit would change a surviving glyph or its formatting")},
+};
+
+TEST(FormulaParagraphsTest, ReturnAndDeleteOnACapsuleEditOnlyTheFormulaBlock)
+{
+    for (const FormulaEditCase& test : formulaEdits)
+        for (const std::u16string_view ending : lineEndings) {
+            SCOPED_TRACE(std::string(test.name) + " with " + visible(ending));
+            TMBLoftraSession session(withLineEnding(test.document, ending));
+            const TMBSlice capsule = capsuleOf(session);
+            std::u16string expectedWriting = session.visualMap()->text;
+            expectedWriting.replace(capsule.begin, 1, test.returnKey ? u"\n" : u"");
+            const SessionSnapshot before(session);
+            bool edited = false;
+            const Refusal refusal = refusalOf(
+                [&] { edited = session.editFormulaParagraph(capsule, test.returnKey, session.buffer.selection); });
+            EXPECT_EQ(edited, refusal.kind == Refusal::Kind::none);
+            if (edited) {
+                EXPECT_EQ(visible(session.visualMap()->text), visible(expectedWriting));
+                const TMBSelectionSet caret = session.visualSelectionSet();
+                EXPECT_TRUE(caret.spans.empty());
+                EXPECT_EQ(caret.active.caret, capsule.begin + (test.returnKey ? 1 : 0));
+            }
+            expectOutcome(session, before, refusal, test.refusal, withLineEnding(test.after, ending));
+        }
+}
+
+TEST(FormulaParagraphsTest, SlicesThatAreNotExactlyACapsuleAreLeftToTheOrdinaryEdits)
+{
+    TMBLoftraSession session(u"ab $x$\n\n$$\nx\n$$\n");
+    const TMBSlice capsule = capsuleOf(session);
+    const SessionSnapshot before(session);
+    for (const TMBSlice slice : {TMBSlice{0, 2}, TMBSlice{3, 4}, TMBSlice{capsule.begin - 1, capsule.end}}) {
+        SCOPED_TRACE(std::to_string(slice.begin) + "-" + std::to_string(slice.end));
+        EXPECT_FALSE(session.editFormulaParagraph(slice, true, session.buffer.selection));
+        EXPECT_FALSE(session.editFormulaParagraph(slice, false, session.buffer.selection));
+    }
+    EXPECT_TRUE(SessionSnapshot(session) == before);
+}
+
+TEST(FormulaParagraphsTest, TheReturnKeyBreaksTheParagraphAtACapsule)
+{
+    TMBLoftraSession session(u"a\n\n$$\nx\n$$\n\nb\n");
+    session.insertParagraph(capsuleOf(session));
+    EXPECT_EQ(visible(*session.buffer.text), visible(u"a\n\n\n\n\n\nb\n"));
+}
+
+TEST(FormulaParagraphsTest, TheInspectorsBodyReplacesTheFormulaWhenNothingMoved)
+{
+    TMBLoftraSession session(u"a\n\n$$\nx\n$$\n\nb\n");
+    session.selectVisualSet(writingSelection(capsuleOf(session)));
+    const std::optional<TMBFormulaAsset> asset = TMBFindFormulaOwner(session, TMBFormulaTokenKind::mathBlock, {3, 11});
+    ASSERT_TRUE(asset);
+    const std::uint64_t revision = session.buffer.revision;
+    const TMBSelectionSet source = session.buffer.selection;
+    const TMBSelectionSet visual = session.visualSelectionSet();
+
+    EXPECT_FALSE(session.replaceFormulaBody(revision, *asset, source, visual, u"x"));
+    EXPECT_EQ(session.buffer.revision, revision);
+
+    ASSERT_TRUE(session.replaceFormulaBody(revision, *asset, source, visual, u"y^2"));
+    EXPECT_EQ(visible(*session.buffer.text), visible(u"a\n\n$$\ny^2\n$$\n\nb\n"));
+    EXPECT_EQ(session.buffer.revision, revision + 1);
+    EXPECT_EQ(session.visualSelectionSet().active.caret, capsuleOf(session).end);
+
+    const SessionSnapshot after(session);
+    EXPECT_EQ(refusalOf([&] { session.replaceFormulaBody(revision, *asset, source, visual, u"z"); }),
+              Refusal::invalidArgument("The formula or its selection changed while the inspector was open"));
+    EXPECT_TRUE(SessionSnapshot(session) == after);
+}
+
+TEST(FormulaParagraphsTest, AMovedCaretMakesTheInspectorStale)
+{
+    TMBLoftraSession session(u"a $x$ b");
+    const std::optional<TMBFormulaAsset> asset = TMBFindFormulaOwner(session, TMBFormulaTokenKind::inlineMath, {2, 5});
+    ASSERT_TRUE(asset);
+    const std::uint64_t revision = session.buffer.revision;
+    const TMBSelectionSet source = session.buffer.selection;
+    const TMBSelectionSet visual = session.visualSelectionSet();
+    session.selectVisualSet(writingSelection({1, 1}));
+    EXPECT_EQ(refusalOf([&] { session.replaceFormulaBody(revision, *asset, source, visual, u"y"); }),
+              Refusal::invalidArgument("The formula or its selection changed while the inspector was open"));
+    session.selectSourceSet(source);
+    ASSERT_TRUE(session.replaceFormulaBody(revision, *asset, source, visual, u"y"));
+    EXPECT_EQ(visible(*session.buffer.text), visible(u"a $y$ b"));
+    // Right after the formula's capsule.
+    EXPECT_EQ(session.visualSelectionSet().active.caret, 3u);
+}
+
+} // namespace
