@@ -7,6 +7,7 @@
 
 #include "TMBCore/assistant/AssistantText.h"
 #include "TMBCore/assistant/MCPServerShared.h"
+#include "TMBCore/assistant/TMBMCPError.h"
 
 #include <chrono>
 #include <cmath>
@@ -51,7 +52,6 @@ const char* const staleProposal = "The proposal is stale. Read the changed docum
 const char* const editUnrecorded =
     "The edit was applied, but its completion metadata could not be recorded. Undo is available; the document has "
     "not been saved.";
-const char* const proposalGone = "This proposal is no longer pending.";
 const char* const reviewPreconditions = "Enable MCP and review proposals on the application main thread.";
 const char* const operationFailed = "Operation failed.";
 const char* const defaultActionName = "MCP Edit";
@@ -530,7 +530,7 @@ std::optional<std::string> TMBMCPServer::acceptProposal(const std::string& propo
         }
     });
     if (!found)
-        throw TMBMCPError(proposalGone);
+        throw TMBMCPError(TMBProposalNoLongerPending);
     holder->reconcileExternalChange();
     return holder->review().acceptAllParts(found);
 }

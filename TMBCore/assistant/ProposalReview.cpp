@@ -24,7 +24,6 @@ const char* const conflictWithDisk =
 const char* const conflictWithProposal =
     "You changed lines this proposal also changes. Reject those changes before accepting the rest.";
 const char* const nothingPending = "No changes in this proposal are pending.";
-const char* const proposalNoLongerPending = "This proposal is no longer pending.";
 const char* const acceptedButUnrecorded =
     "The change was accepted, but it could not be recorded in the assistant activity. Undo is available; the "
     "document has not been saved.";
@@ -125,7 +124,7 @@ std::optional<std::string> TMBProposalReview::acceptPart(const std::shared_ptr<T
 std::optional<std::string> TMBProposalReview::acceptAllParts(const std::shared_ptr<TMBProposal>& proposal)
 {
     if (!isListed(proposal))
-        throw TMBMCPError(proposalNoLongerPending);
+        throw TMBMCPError(TMBProposalNoLongerPending);
     std::string current = document_.currentMarkdownData();
     reconcileProposals();
     std::vector<std::uint64_t> indices;

@@ -13,6 +13,9 @@ enum class TMBMCPFailureKind {
     anotherEndpointRunning, // a live endpoint of this user already owns the socket
 };
 
+// Both the review and the MCP requests refuse a proposal that was already accepted, rejected or replaced.
+inline constexpr const char* TMBProposalNoLongerPending = "This proposal is no longer pending.";
+
 class TMBMCPError : public std::invalid_argument {
 public:
     explicit TMBMCPError(const std::string& sentence, TMBMCPFailureKind kind = TMBMCPFailureKind::refused,

@@ -12,22 +12,6 @@
 namespace TMB::Loftra::detail {
 namespace {
 
-std::uint32_t faceOf(TMBInlineKind kind)
-{
-    switch (kind) {
-    case TMBInlineKind::emphasis:
-        return TMBFace::emphasis;
-    case TMBInlineKind::strong:
-        return TMBFace::strong;
-    case TMBInlineKind::strikethrough:
-        return TMBFace::strikethrough;
-    case TMBInlineKind::highlight:
-        return TMBFace::highlight;
-    default:
-        return 0;
-    }
-}
-
 struct Delimiter {
     std::uint32_t face;
     std::u16string_view markup;
@@ -70,7 +54,7 @@ CandidateIndex indexCandidate(const TMBLoftraSession& candidate)
                 }
                 if (node.kind == TMBInlineKind::image)
                     return std::nullopt;
-                return faces | faceOf(node.kind);
+                return faces | delimiterFace(node.kind);
             });
         return WalkStep::descend;
     });
@@ -146,7 +130,7 @@ void restoreWritingReferences(const TMBLoftraSession& base, TMBLoftraSession& ca
                 tokenNode = enclosing[at];
                 break;
             }
-            baseFaces |= faceOf(enclosing[at]->kind);
+            baseFaces |= delimiterFace(enclosing[at]->kind);
         }
         std::u16string token(
             baseSource.substr(tokenNode->source.begin, tokenNode->source.end - tokenNode->source.begin));

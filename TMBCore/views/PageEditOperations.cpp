@@ -1,6 +1,5 @@
-// The writing-mode operations of the page, as far as the editing subsystems provide them today: Return,
-// the replacement of several spans, typed inline Markdown and text typed after a closing delimiter are
-// the session's own; the heading and block shortcuts do not apply yet.
+// The writing-mode operations of the page: each is the session's own (Return, the replacement of several
+// spans, typed heading, block and inline Markdown, text typed after a closing delimiter).
 
 #include "TMBCore/views/TMBPageEditOperations.h"
 
@@ -23,14 +22,14 @@ bool sessionInlineShortcut(TMBLoftraSession& session, TMBSlice markup, std::u16s
     return session.typeInlineShortcut(markup, typed);
 }
 
-bool headingShortcutAbsent(TMBLoftraSession&, TMBSlice, int)
+bool sessionHeadingShortcut(TMBLoftraSession& session, TMBSlice markup, int level)
 {
-    return false;
+    return session.typeHeadingShortcut(markup, level);
 }
 
-bool shortcutAbsent(TMBLoftraSession&, TMBSlice, std::u16string_view)
+bool sessionBlockShortcut(TMBLoftraSession& session, TMBSlice markup, std::u16string_view typed)
 {
-    return false;
+    return session.typeBlockShortcut(markup, typed);
 }
 
 void sessionParagraph(TMBLoftraSession& session, TMBSlice visual)
@@ -49,8 +48,8 @@ TMBPageEditOperations TMBDefaultPageEdits()
 {
     return {.caretAfterInlineDelimiter = sessionCaretAfterInlineDelimiter,
             .insertAfterInlineDelimiter = sessionInsertAfterInlineDelimiter,
-            .typeHeadingShortcut = headingShortcutAbsent,
-            .typeBlockShortcut = shortcutAbsent,
+            .typeHeadingShortcut = sessionHeadingShortcut,
+            .typeBlockShortcut = sessionBlockShortcut,
             .typeInlineShortcut = sessionInlineShortcut,
             .insertParagraph = sessionParagraph,
             .replaceVisualSelectionSet = sessionSpansReplacement};

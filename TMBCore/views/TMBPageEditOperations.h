@@ -1,11 +1,8 @@
 #pragma once
 // The writing-mode operations the input controller calls that the editing subsystems build: typed
 // Markdown shortcuts, the Return key, text typed after a closing inline delimiter and replacement of
-// several spans at once. The controller reaches them only through this table, so it keeps one shape
-// while the editing subsystems fill them in (they install their operations here; tests install
-// recording ones). The defaults call the session where it has the operation (Return); until the others
-// exist they give the plain behaviour a writer still expects: a shortcut that does not apply, a plain
-// replacement.
+// several spans at once. The controller reaches them only through this table, so tests can install
+// recording ones; the defaults are the session's own operations.
 
 #include "TMBCore/session/TMBSession.h"
 

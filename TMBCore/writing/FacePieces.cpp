@@ -48,22 +48,6 @@ struct LeafAtoms {
     std::map<const TMBInline*, std::uint32_t> enclosing;
 };
 
-std::uint32_t delimiterFace(TMBInlineKind kind)
-{
-    switch (kind) {
-    case TMBInlineKind::emphasis:
-        return TMBFace::emphasis;
-    case TMBInlineKind::strong:
-        return TMBFace::strong;
-    case TMBInlineKind::strikethrough:
-        return TMBFace::strikethrough;
-    case TMBInlineKind::highlight:
-        return TMBFace::highlight;
-    default:
-        return 0;
-    }
-}
-
 std::u16string_view sliceOf(std::u16string_view text, TMBSlice slice)
 {
     return text.substr(slice.begin, slice.end - slice.begin);
@@ -373,6 +357,22 @@ const TMBBlock* blockWithSource(const TMBBlock& root, TMBSlice source)
 }
 
 } // namespace
+
+std::uint32_t delimiterFace(TMBInlineKind kind)
+{
+    switch (kind) {
+    case TMBInlineKind::emphasis:
+        return TMBFace::emphasis;
+    case TMBInlineKind::strong:
+        return TMBFace::strong;
+    case TMBInlineKind::strikethrough:
+        return TMBFace::strikethrough;
+    case TMBInlineKind::highlight:
+        return TMBFace::highlight;
+    default:
+        return 0;
+    }
+}
 
 std::vector<WritingLeaf> selectedLeaves(const TMBLoftraSession& session, TMBSlice visual)
 {

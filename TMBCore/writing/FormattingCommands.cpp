@@ -16,20 +16,13 @@ namespace {
 
 std::optional<std::uint32_t> commandFace(TMBInlineKind kind)
 {
-    switch (kind) {
-    case TMBInlineKind::emphasis:
-        return TMBFace::emphasis;
-    case TMBInlineKind::strong:
-        return TMBFace::strong;
-    case TMBInlineKind::strikethrough:
-        return TMBFace::strikethrough;
-    case TMBInlineKind::codeSpan:
+    if (kind == TMBInlineKind::codeSpan) {
         return TMBFace::code;
-    case TMBInlineKind::highlight:
-        return TMBFace::highlight;
-    default:
-        return std::nullopt;
     }
+    if (const std::uint32_t face = delimiterFace(kind)) {
+        return face;
+    }
+    return std::nullopt;
 }
 
 struct SpanFaces {

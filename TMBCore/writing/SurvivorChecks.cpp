@@ -11,22 +11,6 @@
 namespace TMB::Loftra::detail {
 namespace {
 
-std::uint32_t atomFaces(TMBInlineKind kind)
-{
-    switch (kind) {
-    case TMBInlineKind::emphasis:
-        return TMBFace::emphasis;
-    case TMBInlineKind::strong:
-        return TMBFace::strong;
-    case TMBInlineKind::strikethrough:
-        return TMBFace::strikethrough;
-    case TMBInlineKind::highlight:
-        return TMBFace::highlight;
-    default:
-        return 0;
-    }
-}
-
 // Forward-only lookup of the run that holds a writing offset.
 struct RunCursor {
     const std::vector<TMBVisualRun>& runs;
@@ -102,7 +86,7 @@ std::vector<WritingZeroAtom> writingZeroAtoms(const TMBLoftraSession& session)
                                                  .text = std::u16string(sliceOf(source, node.source)),
                                                  .destination = node.text,
                                                  .title = node.title});
-                            return flags | atomFaces(node.kind);
+                            return flags | delimiterFace(node.kind);
                         });
     return atoms;
 }

@@ -51,6 +51,9 @@ char32_t scalarAt(std::u16string_view text, std::size_t offset);
 std::size_t scalarStart(std::u16string_view text, std::size_t offset);
 std::size_t scalarLength(std::u16string_view text, std::size_t start);
 // "&#", the decimal code point, ";": a character that must not join the Markdown around it.
+// The face a delimiter span (emphasis, strong, strikethrough, highlight) gives its text; 0 for any other kind.
+std::uint32_t delimiterFace(TMBInlineKind kind);
+
 std::u16string decimalReference(char32_t codePoint);
 // The whitespace of the delimiter rules (U+000B is not one).
 bool delimiterWhitespace(char32_t codePoint);

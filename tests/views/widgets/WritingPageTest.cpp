@@ -8,10 +8,12 @@
 #include "support/TestFonts.h"
 
 #include <QInputMethodEvent>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +199,43 @@ TEST_F(WritingPageTest, TypedInlineMarkdownBecomesItsFormatting)
     }
 }
 
+TEST_F(WritingPageTest, TypedBlockMarkdownBecomesItsBlock)
+{
+    struct BlockCase {
+        const char* name;
+        QString keys;
+        std::u16string markdown;
+    };
+    const BlockCase cases[] = {
+        {"two number signs make a heading", QStringLiteral("## "), u"One\n\n## Two\n"},
+        {"a dash makes a list item", QStringLiteral("- "), u"One\n\n- Two\n"},
+        {"a greater-than sign makes a quote", QStringLiteral("> "), u"One\n\n> Two\n"},
+        {"a task box makes a task", QStringLiteral("- [ ] "), u"One\n\n- [ ] Two\n"},
+        {"a number sign mid-line stays text", QStringLiteral("#"), u"One\n\nT\\#wo\n"},
+    };
+    for (const BlockCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        open(u"One\n\nTwo\n");
+        placeCaret(test.keys == QStringLiteral("#") ? 5 : 4); // the writing text is "One\nTwo"
+        QTest::keyClicks(page(), test.keys);
+        EXPECT_EQ(markdown(), test.markdown);
+        EXPECT_TRUE(refusals.empty()) << refusals.front().toStdString();
+    }
+}
+
+TEST_F(WritingPageTest, AFenceTypedOnAnEmptyLineAndReturnMakeACodeBlock)
+{
+    open(u"One\n");
+    placeCaret(3);
+    QTest::keyClick(page(), Qt::Key_Return);
+    QTest::keyClicks(page(), QStringLiteral("```"));
+    QTest::keyClick(page(), Qt::Key_Return);
+    QTest::keyClicks(page(), QStringLiteral("x"));
+    // The caret went into the new block's body.
+    EXPECT_EQ(markdown(), u"One\n\n```\nx\n```\n\n\n");
+    EXPECT_TRUE(refusals.empty()) << refusals.front().toStdString();
+}
+
 TEST_F(WritingPageTest, BackspaceInsideTypedMarkupKeepsTheMarkup)
 {
     open(u"One two\n");
@@ -287,6 +326,27 @@ TEST_F(WritingPageTest, TabAndShiftTabWalkTheTableCells)
         EXPECT_EQ(session->visualSelectionSet().spans, cellOf(step.cell));
     }
     EXPECT_EQ(markdown(), before); // moving between cells types nothing
+}
+
+TEST_F(WritingPageTest, ScrollingToATableCellBringsItIntoView)
+{
+    std::u16string text;
+    for (int paragraph = 0; paragraph < 60; ++paragraph)
+        text += u"Paragraph text before the table.\n\n";
+    text += u"| a | b |\n| - | - |\n| c | far |\n";
+    open(text, 700, 300);
+    const TMBFlowLayoutFrame& frame = page()->presentation()->frame;
+    const auto table =
+        std::find_if(frame.items.begin(), frame.items.end(), [](const auto& item) { return item.table; });
+    ASSERT_NE(table, frame.items.end());
+    ASSERT_EQ(host->verticalScrollBar()->value(), 0);
+    host->scrollToTableCell(static_cast<std::size_t>(table - frame.items.begin()), 1, 1);
+    const std::uint64_t far = writing().find(u"far");
+    const QPoint cell = page()->mapTo(host->viewport(), pointAt(far));
+    EXPECT_GT(host->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(host->viewport()->rect().contains(cell)) << cell.x() << "," << cell.y();
+    EXPECT_THROW(host->scrollToTableCell(static_cast<std::size_t>(table - frame.items.begin()), 5, 0),
+                 std::invalid_argument);
 }
 
 TEST_F(WritingPageTest, CompositionCommitsOnce)
