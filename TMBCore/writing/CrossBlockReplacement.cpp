@@ -191,7 +191,9 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
     if (target.spans.size() != 1 || target.spans.front().begin >= target.spans.front().end)
         return std::nullopt;
     const TMBSlice selection = target.spans.front();
-    const auto [a, b] = selection;
+    // Plain names rather than a structured binding, which lambdas below capture.
+    const std::uint64_t a = selection.begin;
+    const std::uint64_t b = selection.end;
     if (writingLeaf(session, selection))
         return std::nullopt;
     const TMBVisualMap& map = mapOf(session);

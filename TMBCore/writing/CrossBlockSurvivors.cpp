@@ -159,7 +159,9 @@ std::vector<const TMBBlock*> nonWritingBlocks(const TMBLoftraSession& session)
 void verifyCrossBlockSurvivors(const TMBLoftraSession& session, const TMBLoftraSession& candidate,
                                const CrossBlockMerge& merge)
 {
-    const auto [a, b] = merge.selection;
+    // Plain names rather than a structured binding, which lambdas below capture.
+    const std::uint64_t a = merge.selection.begin;
+    const std::uint64_t b = merge.selection.end;
     const std::uint64_t n = merge.incomingLength;
     // Where an old writing offset at or after the selection's end stands in the candidate.
     const auto moved = [&](std::uint64_t offset) { return offset + n - (b - a); };
