@@ -348,8 +348,11 @@ private:
             placed.reason = "Unresolved native asset";
             return;
         }
-        placed.textBlock = TMBLayoutCTTextBlock(session_, *index_, i, assetBacking_, available, font, frame_.assets,
-                                                blockBackingCheck_);
+        placed.textBlock = reusedTextBlock(i, available, placed.codeInset, font);
+        if (!placed.textBlock) {
+            placed.textBlock = TMBLayoutCTTextBlock(session_, *index_, i, assetBacking_, available, font, frame_.assets,
+                                                    blockBackingCheck_);
+        }
         placed.reason = placed.textBlock->error;
         if (placed.textBlock->complete) {
             placed.height = placed.textBlock->height;
@@ -444,7 +447,58 @@ private:
             Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available));
     }
 
+    // The previous frame's complete layout of a code, HTML or math block whose text, typography, width,
+    // inset and empty-line font are unchanged, moved to item `i`; nothing when any of them may differ.
+    std::optional<TMBCTTextBlockLayout> reusedTextBlock(std::size_t i, double available, bool codeInset,
+                                                        const std::optional<Text::Font>& emptyLineFont)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        if (!reuse_ || !item.assets.empty()) {
+            return std::nullopt;
+        }
+        const TMBPlacedFlowItem* candidate = previousItem(item.projected);
+        if (!candidate || candidate->kind != TMBPlacementKind::textBlock || !candidate->textBlock ||
+            !candidate->textBlock->complete || candidate->codeInset != codeInset ||
+            candidate->availableWidth != std::optional<double>(available) || !candidate->item->assets.empty() ||
+            candidate->item->owner.kind != item.owner.kind ||
+            !typesetAlike(item.projected, candidate->item->projected)) {
+            return std::nullopt;
+        }
+        try {
+            return Detail::TMBReboundCTTextBlock(*candidate->textBlock, *index_, i, mode_, emptyLineFont);
+        } catch (const std::invalid_argument&) {
+            return std::nullopt; // laid out afresh instead
+        }
+    }
+
+    // Whether `range` of this frame holds the text and attributes `oldRange` held in the previous one. The
+    // typography proof answers from its span records; where it cannot vouch (code, HTML and math spans
+    // among them), the two backings' ranges are compared. Neither range may hold an asset.
+    bool typesetAlike(TMBSlice range, TMBSlice oldRange)
+    {
+        if (reuse_->proof.matches(range, oldRange)) {
+            return true;
+        }
+        const std::optional<Text::AttributedString>& before = reuse_->previous->backing;
+        return before && oldRange.end <= before->length() &&
+               Detail::TMBParagraphBackingRangeMatches(assetBacking_, {range.begin, range.end},
+                                                       before->substring({oldRange.begin, oldRange.end}));
+    }
+
     const TMBPlacedFlowItem* reuseCandidate(TMBSlice range, double available)
+    {
+        const TMBPlacedFlowItem* candidate = previousItem(range);
+        if (!candidate || candidate->availableWidth != std::optional<double>(available) ||
+            !candidate->item->assets.empty() || !candidate->paragraph || candidate->kind == TMBPlacementKind::pending ||
+            !candidate->paragraph->local) {
+            return nullptr;
+        }
+        return candidate;
+    }
+
+    // The previous frame's item at the place `range` had before the edit, when it had the same length; only
+    // items wholly before or wholly after the edited stretch have one.
+    const TMBPlacedFlowItem* previousItem(TMBSlice range)
     {
         ReuseContext& reuse = *reuse_;
         std::uint64_t old = 0;
@@ -468,9 +522,7 @@ private:
         }
         const TMBPlacedFlowItem& candidate = items[reuse.cursor];
         const TMBSlice projected = candidate.item->projected;
-        if (projected.begin != old || projected.end - projected.begin != range.end - range.begin ||
-            candidate.availableWidth != std::optional<double>(available) || !candidate.item->assets.empty() ||
-            !candidate.paragraph || candidate.kind == TMBPlacementKind::pending || !candidate.paragraph->local) {
+        if (projected.begin != old || projected.end - projected.begin != range.end - range.begin) {
             return nullptr;
         }
         return &candidate;

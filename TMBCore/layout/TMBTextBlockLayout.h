@@ -58,4 +58,16 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                                           const std::vector<TMBPreparedFlowAsset>& prepared,
                                           TMBBackingCheck check = TMBBackingCheck::compare);
 
+namespace Detail {
+
+// A complete layout from an earlier frame moved to item `item` of `index`, which the caller has proven
+// to hold the same text with the same typography at the same width: offsets shift, caret geometries are
+// rebound to the new basis and share their storage. Throws std::invalid_argument when the item is no text
+// block, its length or text differs, or `emptyLineFont` would measure its empty lines differently.
+TMBCTTextBlockLayout TMBReboundCTTextBlock(const TMBCTTextBlockLayout& previous, const TMBFlowOwnerIndex& index,
+                                           std::size_t item, TMBWritingMode mode,
+                                           const std::optional<Text::Font>& emptyLineFont);
+
+} // namespace Detail
+
 } // namespace TMB::Loftra
