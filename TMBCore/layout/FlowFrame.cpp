@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -22,38 +21,6 @@ using namespace detail;
 
 constexpr double ruleHeight = 16;
 constexpr double tightListSpacing = 4;
-constexpr std::size_t compareChunk = 256;
-
-std::size_t commonPrefix(std::u16string_view a, std::u16string_view b)
-{
-    const std::size_t limit = std::min(a.size(), b.size());
-    std::size_t at = 0;
-    while (at + compareChunk <= limit &&
-           std::memcmp(a.data() + at, b.data() + at, compareChunk * sizeof(char16_t)) == 0) {
-        at += compareChunk;
-    }
-    while (at < limit && a[at] == b[at]) {
-        ++at;
-    }
-    return at;
-}
-
-// Common suffix of two texts, at most the shorter length minus `prefix`.
-std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size_t prefix)
-{
-    const std::size_t limit = std::min(a.size(), b.size()) - prefix;
-    std::size_t length = 0;
-    while (length + compareChunk <= limit &&
-           std::memcmp(a.data() + a.size() - length - compareChunk, b.data() + b.size() - length - compareChunk,
-                       compareChunk * sizeof(char16_t)) == 0) {
-        length += compareChunk;
-    }
-    while (length < limit && a[a.size() - length - 1] == b[b.size() - length - 1]) {
-        ++length;
-    }
-    return length;
-}
-
 bool textBlockOwner(TMBBlockKind kind)
 {
     return kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode || kind == TMBBlockKind::htmlBlock ||
@@ -169,6 +136,10 @@ public:
         TMBAssetFlowBacking assets = TMBPrepareAssetFlowBacking(session_, *index_, backing, op.width, op.documentURL,
                                                                 op.indentStep, op.environment);
         assetBacking_ = std::move(assets.backing);
+        // Compared once here rather than by every code block and table the frame lays out.
+        if (assetBacking_.sameObject(backing) || assetBacking_.string() == std::u16string_view(index_->basis->visual)) {
+            blockBackingCheck_ = TMBBackingCheck::provenByCaller;
+        }
         checkUnchanged("source or mode changed before private layout batch");
         frame_.items.reserve(index_->items.size());
         frame_.assets = std::move(assets.assets);
@@ -377,7 +348,11 @@ private:
             placed.reason = "Unresolved native asset";
             return;
         }
-        placed.textBlock = TMBLayoutCTTextBlock(session_, *index_, i, assetBacking_, available, font, frame_.assets);
+        placed.textBlock = reusedTextBlock(i, available, placed.codeInset, font);
+        if (!placed.textBlock) {
+            placed.textBlock = TMBLayoutCTTextBlock(session_, *index_, i, assetBacking_, available, font, frame_.assets,
+                                                    blockBackingCheck_);
+        }
         placed.reason = placed.textBlock->error;
         if (placed.textBlock->complete) {
             placed.height = placed.textBlock->height;
@@ -389,7 +364,8 @@ private:
     {
         const TMBFlowItem& item = index_->items[i];
         const auto font = fonts_.find(item.owner, item.projected.begin, "ambiguous Table empty font");
-        placed.table = TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets);
+        placed.table =
+            TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets, blockBackingCheck_);
         placed.reason = placed.table->note;
         if (placed.table->height) {
             placed.height = *placed.table->height;
@@ -471,7 +447,58 @@ private:
             Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available));
     }
 
+    // The previous frame's complete layout of a code, HTML or math block whose text, typography, width,
+    // inset and empty-line font are unchanged, moved to item `i`; nothing when any of them may differ.
+    std::optional<TMBCTTextBlockLayout> reusedTextBlock(std::size_t i, double available, bool codeInset,
+                                                        const std::optional<Text::Font>& emptyLineFont)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        if (!reuse_ || !item.assets.empty()) {
+            return std::nullopt;
+        }
+        const TMBPlacedFlowItem* candidate = previousItem(item.projected);
+        if (!candidate || candidate->kind != TMBPlacementKind::textBlock || !candidate->textBlock ||
+            !candidate->textBlock->complete || candidate->codeInset != codeInset ||
+            candidate->availableWidth != std::optional<double>(available) || !candidate->item->assets.empty() ||
+            candidate->item->owner.kind != item.owner.kind ||
+            !typesetAlike(item.projected, candidate->item->projected)) {
+            return std::nullopt;
+        }
+        try {
+            return Detail::TMBReboundCTTextBlock(*candidate->textBlock, *index_, i, mode_, emptyLineFont);
+        } catch (const std::invalid_argument&) {
+            return std::nullopt; // laid out afresh instead
+        }
+    }
+
+    // Whether `range` of this frame holds the text and attributes `oldRange` held in the previous one. The
+    // typography proof answers from its span records; where it cannot vouch (code, HTML and math spans
+    // among them), the two backings' ranges are compared. Neither range may hold an asset.
+    bool typesetAlike(TMBSlice range, TMBSlice oldRange)
+    {
+        if (reuse_->proof.matches(range, oldRange)) {
+            return true;
+        }
+        const std::optional<Text::AttributedString>& before = reuse_->previous->backing;
+        return before && oldRange.end <= before->length() &&
+               Detail::TMBParagraphBackingRangeMatches(assetBacking_, {range.begin, range.end},
+                                                       before->substring({oldRange.begin, oldRange.end}));
+    }
+
     const TMBPlacedFlowItem* reuseCandidate(TMBSlice range, double available)
+    {
+        const TMBPlacedFlowItem* candidate = previousItem(range);
+        if (!candidate || candidate->availableWidth != std::optional<double>(available) ||
+            !candidate->item->assets.empty() || !candidate->paragraph || candidate->kind == TMBPlacementKind::pending ||
+            !candidate->paragraph->local) {
+            return nullptr;
+        }
+        return candidate;
+    }
+
+    // The previous frame's item at the place `range` had before the edit, when it had the same length; only
+    // items wholly before or wholly after the edited stretch have one.
+    const TMBPlacedFlowItem* previousItem(TMBSlice range)
     {
         ReuseContext& reuse = *reuse_;
         std::uint64_t old = 0;
@@ -495,9 +522,7 @@ private:
         }
         const TMBPlacedFlowItem& candidate = items[reuse.cursor];
         const TMBSlice projected = candidate.item->projected;
-        if (projected.begin != old || projected.end - projected.begin != range.end - range.begin ||
-            candidate.availableWidth != std::optional<double>(available) || !candidate.item->assets.empty() ||
-            !candidate.paragraph || candidate.kind == TMBPlacementKind::pending || !candidate.paragraph->local) {
+        if (projected.begin != old || projected.end - projected.begin != range.end - range.begin) {
             return nullptr;
         }
         return &candidate;
@@ -570,6 +595,7 @@ private:
     TMBWritingMode mode_ = TMBWritingMode::writing;
     std::shared_ptr<const TMBFlowOwnerIndex> index_;
     Text::AttributedString assetBacking_;
+    TMBBackingCheck blockBackingCheck_ = TMBBackingCheck::compare;
     TMBFlowLayoutFrame frame_;
     std::optional<ReuseContext> reuse_;
     std::vector<double> trailing_;

@@ -78,6 +78,11 @@ inline bool basisIsCurrent(const TMBProjectionBasis& basis, const TMBLoftraSessi
     return basis.source == sessionSource(session) && basis.visual == sessionMap(session).text;
 }
 
+// How many units two texts share at their start.
+std::size_t commonPrefix(std::u16string_view a, std::u16string_view b);
+// How many units two texts share at their end, leaving both texts' first `prefix` units out.
+std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size_t prefix);
+
 // A basis over the session's current source and writing text; both texts are shared, not copied.
 inline std::shared_ptr<const TMBProjectionBasis> currentBasis(const TMBLoftraSession& session)
 {

@@ -183,18 +183,14 @@ Text::AttributedString styled(const std::string& text, const Text::Font& font, G
 class OffsetShift {
 public:
     OffsetShift(std::u16string_view before, std::u16string_view after)
-        : oldLength_(before.size()), newLength_(after.size()), equal_(before == after)
+        : oldLength_(before.size()), newLength_(after.size())
     {
+        prefix_ = commonPrefix(before, after);
+        equal_ = prefix_ == before.size() && before.size() == after.size();
         if (equal_) {
             return;
         }
-        const std::size_t limit = std::min(before.size(), after.size());
-        while (prefix_ < limit && before[prefix_] == after[prefix_]) {
-            ++prefix_;
-        }
-        while (suffix_ < limit - prefix_ && before[before.size() - suffix_ - 1] == after[after.size() - suffix_ - 1]) {
-            ++suffix_;
-        }
+        suffix_ = commonSuffix(before, after, prefix_);
     }
 
     std::uint64_t begin(std::uint64_t offset) const { return map(offset, prefix_); }
@@ -217,7 +213,7 @@ private:
 
     std::uint64_t oldLength_;
     std::uint64_t newLength_;
-    bool equal_;
+    bool equal_ = false;
     std::uint64_t prefix_ = 0;
     std::uint64_t suffix_ = 0;
 };

@@ -139,4 +139,11 @@ private:
     void build(const TMBLoftraSession& session);
 };
 
+// Whether a block layout compares the full backing it is given with its index's writing text itself, or
+// its caller (the flow frame, once for every block it lays out) has already found the two equal.
+enum class TMBBackingCheck : std::int32_t {
+    compare = 0,
+    provenByCaller = 1,
+};
+
 } // namespace TMB::Loftra

@@ -76,6 +76,7 @@ TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const 
                                          std::size_t item, std::size_t row, std::size_t column);
 TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item,
                                   const Text::AttributedString& fullBacking, double width,
-                                  const std::optional<Text::Font>& font, std::vector<TMBPreparedFlowAsset>* prepared);
+                                  const std::optional<Text::Font>& font, std::vector<TMBPreparedFlowAsset>* prepared,
+                                  TMBBackingCheck check = TMBBackingCheck::compare);
 
 } // namespace TMB::Loftra

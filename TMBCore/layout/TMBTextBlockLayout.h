@@ -1,7 +1,8 @@
 #pragma once
 // Layout of code, HTML and math blocks: their writing text kept line for line (every line feed starts a
 // new line, empty lines included), long lines wrapped at the width, each line with its own caret geometry,
-// and the block's hard line breaks recorded. Laid out afresh for every frame.
+// and the block's hard line breaks recorded. A frame reuses the layout of a block whose text and typography are
+// unchanged.
 
 #include "TMBCore/layout/TMBDirectionalGeometry.h"
 #include "TMBCore/layout/TMBFlowAssets.h"
@@ -54,6 +55,19 @@ struct TMBCTTextBlockLayout {
 TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
                                           std::size_t item, const Text::AttributedString& backing, double width,
                                           const std::optional<Text::Font>& emptyLineFont,
-                                          const std::vector<TMBPreparedFlowAsset>& prepared);
+                                          const std::vector<TMBPreparedFlowAsset>& prepared,
+                                          TMBBackingCheck check = TMBBackingCheck::compare);
+
+namespace Detail {
+
+// A complete layout from an earlier frame moved to item `item` of `index`, which the caller has proven
+// to hold the same text with the same typography at the same width: offsets shift, caret geometries are
+// rebound to the new basis and share their storage. Throws std::invalid_argument when the item is no text
+// block, its length or text differs, or `emptyLineFont` would measure its empty lines differently.
+TMBCTTextBlockLayout TMBReboundCTTextBlock(const TMBCTTextBlockLayout& previous, const TMBFlowOwnerIndex& index,
+                                           std::size_t item, TMBWritingMode mode,
+                                           const std::optional<Text::Font>& emptyLineFont);
+
+} // namespace Detail
 
 } // namespace TMB::Loftra

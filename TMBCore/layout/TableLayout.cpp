@@ -217,7 +217,8 @@ TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const 
 
 TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item,
                                   const Text::AttributedString& fullBacking, double width,
-                                  const std::optional<Text::Font>& font, std::vector<TMBPreparedFlowAsset>* prepared)
+                                  const std::optional<Text::Font>& font, std::vector<TMBPreparedFlowAsset>* prepared,
+                                  TMBBackingCheck check)
 {
     if (!index.matches(session) || item >= index.items.size() || !finite(width) || width <= 0) {
         throw std::invalid_argument("invalid table layout operands");
@@ -227,7 +228,7 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
         throw std::invalid_argument("actual Table required");
     }
     const Text::AttributedString backing = fullBacking;
-    if (backing.string() != index.basis->visual) {
+    if (check == TMBBackingCheck::compare && backing.string() != index.basis->visual) {
         throw std::invalid_argument("table full backing differs");
     }
     if (backing.length() > maxTextIndex) {

@@ -6,6 +6,7 @@
 #include "TMBCore/layout/TMBTextBlockLayout.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -20,12 +21,29 @@ bool textBlockKind(TMBBlockKind kind)
            kind == TMBBlockKind::mathBlock;
 }
 
+TMBCTTextBlockBinding bindingOf(const TMBFlowOwnerIndex& index, std::size_t item, TMBWritingMode mode)
+{
+    const TMBFlowItem& flowItem = index.items[item];
+    return {.basis = index.basis,
+            .revision = index.revision,
+            .mode = mode,
+            .owner = flowItem.owner,
+            .ancestors = flowItem.ancestors,
+            .visual = flowItem.projected,
+            .source = flowItem.source};
+}
+
+double emptyLineHeight(const Text::Font& font)
+{
+    return font.ascent() + font.descent() + std::max(font.leading(), 0.0);
+}
+
 } // namespace
 
 TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
                                           std::size_t item, const Text::AttributedString& backing, double width,
                                           const std::optional<Text::Font>& emptyLineFont,
-                                          const std::vector<TMBPreparedFlowAsset>& prepared)
+                                          const std::vector<TMBPreparedFlowAsset>& prepared, TMBBackingCheck check)
 {
     if (!index.matches(session) || item >= index.items.size()) {
         throw std::invalid_argument("stale/absent text block index");
@@ -35,19 +53,13 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
         !TMBFlowAssetsResolved(flowItem.owner, flowItem.assets, prepared)) {
         throw std::invalid_argument("text block requires genuine owner and resolved native assets");
     }
-    TMBCTTextBlockLayout layout{.binding = {.basis = index.basis,
-                                            .revision = index.revision,
-                                            .mode = sessionMode(session),
-                                            .owner = flowItem.owner,
-                                            .ancestors = flowItem.ancestors,
-                                            .visual = flowItem.projected,
-                                            .source = flowItem.source}};
+    TMBCTTextBlockLayout layout{.binding = bindingOf(index, item, sessionMode(session))};
     std::vector<Text::Line> lines;
     try {
         if (!finite(width) || width <= 0 || index.basis->visual.size() > maxTextIndex) {
             throw std::invalid_argument("text block backing/width/index domain invalid");
         }
-        if (backing.string() != index.basis->visual) {
+        if (check == TMBBackingCheck::compare && backing.string() != index.basis->visual) {
             throw std::invalid_argument("text block full backing differs");
         }
         const TMBSlice projected = flowItem.projected;
@@ -71,8 +83,7 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                 if (!emptyLineFont) {
                     throw std::invalid_argument("text block empty line needs explicit CTFont");
                 }
-                const double height =
-                    emptyLineFont->ascent() + emptyLineFont->descent() + std::max(emptyLineFont->leading(), 0.0);
+                const double height = emptyLineHeight(*emptyLineFont);
                 if (!finite(height) || height <= 0) {
                     throw std::invalid_argument("text block terminal metric invalid");
                 }
@@ -132,6 +143,43 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
         if (!layout.lines) {
             layout.lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
         }
+    }
+    return layout;
+}
+
+TMBCTTextBlockLayout Detail::TMBReboundCTTextBlock(const TMBCTTextBlockLayout& previous, const TMBFlowOwnerIndex& index,
+                                                   std::size_t item, TMBWritingMode mode,
+                                                   const std::optional<Text::Font>& emptyLineFont)
+{
+    if (item >= index.items.size() || !textBlockKind(index.items[item].owner.kind)) {
+        throw std::invalid_argument("text block cannot be rebound");
+    }
+    TMBCTTextBlockBinding binding = bindingOf(index, item, mode);
+    const TMBSlice from = previous.binding.visual;
+    const TMBSlice to = binding.visual;
+    if (!previous.complete || to.end - to.begin != from.end - from.begin || to.end > binding.basis->visual.size()) {
+        throw std::invalid_argument("text block cannot be rebound");
+    }
+    // Unsigned arithmetic wraps, so one delta moves offsets backwards as well as forwards.
+    const std::uint64_t delta = to.begin - from.begin;
+    const auto shifted = [delta](TMBSlice slice) { return TMBSlice{slice.begin + delta, slice.end + delta}; };
+    for (const TMBCTTextBlockLine& line : previous.textLines) {
+        if (!line.line && (!emptyLineFont || emptyLineHeight(*emptyLineFont) != line.height)) {
+            throw std::invalid_argument("text block empty lines measured differently");
+        }
+    }
+    TMBCTTextBlockLayout layout = previous;
+    layout.binding = std::move(binding);
+    for (TMBCTTextBlockLine& line : layout.textLines) {
+        line.range = shifted(line.range);
+        line.directional.shiftOffsets(delta);
+        if (line.directional.geometry) {
+            line.directional.geometry =
+                line.directional.geometry->rebound(layout.binding.basis, shifted(line.directional.geometry->visual()));
+        }
+    }
+    for (TMBCTTextBlockBreak& lineBreak : layout.breaks) {
+        lineBreak.slice = shifted(lineBreak.slice);
     }
     return layout;
 }

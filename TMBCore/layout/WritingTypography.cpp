@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -37,38 +36,6 @@ bool preformattedBlock(TMBBlockKind kind)
 {
     return kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode || kind == TMBBlockKind::htmlBlock ||
            kind == TMBBlockKind::mathBlock;
-}
-
-// Common prefix of two texts, compared a block at a time.
-std::size_t commonPrefix(std::u16string_view a, std::u16string_view b)
-{
-    constexpr std::size_t block = 256;
-    const std::size_t limit = std::min(a.size(), b.size());
-    std::size_t at = 0;
-    while (at + block <= limit && std::memcmp(a.data() + at, b.data() + at, block * sizeof(char16_t)) == 0) {
-        at += block;
-    }
-    while (at < limit && a[at] == b[at]) {
-        ++at;
-    }
-    return at;
-}
-
-// Common suffix of two texts that overlaps neither text's first `prefix` units.
-std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size_t prefix)
-{
-    constexpr std::size_t block = 256;
-    const std::size_t limit = std::min(a.size(), b.size()) - prefix;
-    std::size_t length = 0;
-    while (length + block <= limit &&
-           std::memcmp(a.data() + a.size() - length - block, b.data() + b.size() - length - block,
-                       block * sizeof(char16_t)) == 0) {
-        length += block;
-    }
-    while (length < limit && a[a.size() - length - 1] == b[b.size() - length - 1]) {
-        ++length;
-    }
-    return length;
 }
 
 struct Palette {

@@ -241,6 +241,73 @@ TEST_F(FlowFrameTest, TypingReusesTheUnchangedParagraphs)
     }
 }
 
+TEST_F(FlowFrameTest, CodeBlocksAreReusedOnlyWhileTheirTextStaysTheSame)
+{
+    struct Case {
+        const char* name;
+        std::u16string typedAfter;      // the edit goes right after this text
+        std::vector<bool> blocksReused; // per code block, in document order
+    };
+    const std::u16string markdown = u"one\n\n```\nab\n\ncd\n```\n\ntwo\n\n    ef\n";
+    const Case cases[] = {
+        {"typing above both blocks", u"on", {true, true}},
+        {"typing inside the first block", u"one\n\n```\na", {false, true}},
+        {"typing inside the second block", u"one\n\n```\nab\n\ncd\n```\n\ntwo\n\n    e", {true, false}},
+        {"a line added to the first block", u"one\n\n```\nab\n", {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.emplace(sessionOf(markdown));
+        const TMBWritingTypography before = typographyOf(*session);
+        const TMBFlowLayoutFrame previous = frameOf(*session, before);
+        const std::uint64_t at = c.typedAfter.size();
+        session->replaceSource({at, at}, c.typedAfter.back() == u'\n' ? u"gh\n" : u"x");
+        const TMBWritingTypography after = typographyOf(*session, &before);
+        const TMBFlowLayoutFrame reused = frameOf(*session, after, 600, &previous);
+        const TMBFlowLayoutFrame fresh = frameOf(*session, after);
+        ASSERT_EQ(reused.items.size(), fresh.items.size());
+        std::vector<bool> blocksReused;
+        for (std::size_t i = 0; i < reused.items.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& a = reused.items[i];
+            const auto& b = fresh.items[i];
+            EXPECT_EQ(a.kind, b.kind);
+            EXPECT_EQ(a.origin, b.origin);
+            EXPECT_EQ(a.height, b.height);
+            if (!b.textBlock) {
+                continue;
+            }
+            ASSERT_TRUE(a.textBlock);
+            EXPECT_TRUE(a.textBlock->complete);
+            EXPECT_EQ(a.textBlock->binding.basis, reused.basis);
+            EXPECT_EQ(a.textBlock->binding.visual, b.textBlock->binding.visual);
+            EXPECT_EQ(a.textBlock->binding.owner.path, b.textBlock->binding.owner.path);
+            EXPECT_EQ(a.textBlock->height, b.textBlock->height);
+            ASSERT_EQ(a.textBlock->textLines.size(), b.textBlock->textLines.size());
+            for (std::size_t k = 0; k < a.textBlock->textLines.size(); ++k) {
+                const auto& lineA = a.textBlock->textLines[k];
+                const auto& lineB = b.textBlock->textLines[k];
+                EXPECT_EQ(lineA.range, lineB.range);
+                EXPECT_EQ(lineA.top, lineB.top);
+                EXPECT_EQ(lineA.height, lineB.height);
+                ASSERT_TRUE(lineA.directional.geometry);
+                EXPECT_EQ(lineA.directional.geometry->visual(), lineB.directional.geometry->visual());
+                EXPECT_EQ(lineA.directional.geometry->caretsAt(lineB.range.end, *reused.basis),
+                          lineB.directional.geometry->caretsAt(lineB.range.end, *fresh.basis));
+                EXPECT_EQ(lineA.directional.cells, lineB.directional.cells);
+            }
+            ASSERT_EQ(a.textBlock->breaks.size(), b.textBlock->breaks.size());
+            for (std::size_t k = 0; k < a.textBlock->breaks.size(); ++k) {
+                EXPECT_EQ(a.textBlock->breaks[k].slice, b.textBlock->breaks[k].slice);
+            }
+            // A reused layout keeps the previous frame's typeset lines.
+            blocksReused.push_back(previous.items[i].textBlock &&
+                                   a.textBlock->lines == previous.items[i].textBlock->lines);
+        }
+        EXPECT_EQ(blocksReused, c.blocksReused);
+    }
+}
+
 TEST_F(FlowFrameTest, TypographyProofsFollowSpansAndModes)
 {
     auto frameFor = [&](const std::u16string& markdown, TMBWritingMode mode) {
