@@ -76,17 +76,17 @@ void TMBWritingWindow::copyWritingPlainText(const TMBSelectionSet& selection, Cl
 
 bool TMBWritingWindow::pasteWritingFragment()
 {
-    const QMimeData* data = QApplication::clipboard()->mimeData();
-    if (!data || !(data->hasFormat(QString::fromLatin1(TMBWritingFragmentMimeType)) ||
-                   data->hasFormat(QString::fromLatin1(TMBMarkdownMimeType))))
+    const QMimeData* offered = QApplication::clipboard()->mimeData();
+    if (!offered || !(offered->hasFormat(QString::fromLatin1(TMBWritingFragmentMimeType)) ||
+                      offered->hasFormat(QString::fromLatin1(TMBMarkdownMimeType))))
         return false;
     if (page_ && page_->hasMarkedText()) {
         reportDocumentStatus(QStringLiteral("Finish composing before pasting formatted content"));
         return true;
     }
     const std::filesystem::path document = documentPath(shown_.presentedFilePath);
-    performWritingEdit([data, document](TMBLoftraSession& edited) {
-        TMBPasteIntoWritingSelection(edited, edited.visualSelectionSet(), document, *data);
+    performWritingEdit([offered, document](TMBLoftraSession& edited) {
+        TMBPasteIntoWritingSelection(edited, edited.visualSelectionSet(), document, *offered);
     });
     return true;
 }

@@ -46,7 +46,8 @@ QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutpu
     // The page's margins as one margin on every side: the largest, so nothing falls off the paper.
     const double margin =
         std::max({page.margins.left(), page.margins.top(), page.margins.right(), page.margins.bottom()});
-    const Loftra::TMBPrintPage printPage{.width = page.paper.width(), .height = page.paper.height(), .margin = margin};
+    const Loftra::TMBPrintPage printPage{
+        .width = page.paper.width(), .height = page.paper.height(), .margin = margin, .imageFolder = {}};
     const std::vector<Loftra::TMBRecordedPage> pages = Loftra::TMBPaginateOutput(session, std::nullopt, printPage);
     QByteArray bytes;
     Graphics::CairoSurfaceHandle surface(

@@ -10,7 +10,7 @@
 namespace TMB::Loftra {
 namespace {
 
-const TMBPrintPage a4{.width = 595, .height = 842, .margin = 64};
+const TMBPrintPage a4{.width = 595, .height = 842, .margin = 64, .imageFolder = {}};
 
 std::vector<TMBRecordedPage> paginate(const std::string& markdown, const TMBPrintPage& page = a4)
 {

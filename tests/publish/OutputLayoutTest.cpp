@@ -136,7 +136,7 @@ TEST(OutputLayoutTest, WideContentIsScaledWhileTheBodyStaysReadable)
         row += " v |";
     }
     const TMBLoftraSession session(TMBFromUTF8(header + "\n" + rule + "\n" + row + "\n"));
-    const TMBPrintPage page{.width = 400, .height = 600, .margin = 20};
+    const TMBPrintPage page{.width = 400, .height = 600, .margin = 20, .imageFolder = {}};
     // Default typography: 15-point body, readable at the scale the table needs on this paper.
     EXPECT_EQ(TMBPaginateOutput(session, std::nullopt, page).size(), 1u);
     // A 9-point body scaled below 8 points is paginated across instead.

@@ -28,7 +28,7 @@ TEST(PageObjects, ACopiedFormulaBindingIsTheSameBindingWithItsBookmarks)
     formula.body = u"x^2";
     TMBSelectionSet visual = TMBPageSelection(2, 2);
     TMBSelectionSet source = TMBPageSelection(3, 3);
-    source.projection = TMBProjectedSelection{.basis = nullptr, .spans = {{1, 2}}, .active = {1, 2}};
+    source.projection = TMBProjectedSelection{.basis = nullptr, .spans = {{1, 2}}, .active = {1, 2}, .navigation = {}};
     const TMBFormulaSelectionBinding binding(formula, 9, source, visual);
     const TMBFormulaSelectionBinding copy = binding; // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_TRUE(copy.sameBinding(binding));

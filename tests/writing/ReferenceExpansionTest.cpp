@@ -52,8 +52,9 @@ TEST(ReferenceExpansionTest, LinksLabelledByTheirTextBecomeFullReferencesWhereAn
         const TMBSlice range = markedRange(session, test.range);
         const std::optional<std::u16string> expanded = detail::expandedReferenceLabels(session, range, test.coveredToo);
         ASSERT_EQ(expanded.has_value(), test.expanded.has_value());
-        if (expanded)
+        if (expanded) {
             EXPECT_EQ(visible(*expanded), visible(*test.expanded));
+        }
     }
 }
 
@@ -82,8 +83,9 @@ TEST(ReferenceExpansionTest, CharacterReferencesCutByARangeBecomeTheirText)
         const TMBSlice range = markedRange(session, test.range);
         const std::optional<std::u16string> expanded = detail::expandedSelectedAtoms(session, range);
         ASSERT_EQ(expanded.has_value(), test.expanded.has_value());
-        if (expanded)
+        if (expanded) {
             EXPECT_EQ(visible(*expanded), visible(*test.expanded));
+        }
     }
 }
 
@@ -142,8 +144,9 @@ TEST(ReferenceExpansionTest, ReenteringEditsAreBoundedAndEachReentryNarrows)
         TMBLoftraSession session{std::u16string(test.document)};
         const SessionSnapshot before(session);
         const Refusal refusal = refusalOf([&] { session.replaceVisual(test.range, std::u16string(test.typed)); });
-        if (refusal.kind != Refusal::Kind::none)
+        if (refusal.kind != Refusal::Kind::none) {
             EXPECT_TRUE(SessionSnapshot(session) == before) << "a refusal changed the session";
+        }
         return refusal;
     };
     for (const Case& test : cases) {
