@@ -6,6 +6,7 @@
 #include "TMBCore/clipboard/ClipboardInternal.h"
 
 #include "TMBCore/formula/TMBFormulaAsset.h"
+#include "TMBCore/structure/StructureInternal.h"
 
 #include <algorithm>
 #include <map>
@@ -70,20 +71,6 @@ const TMBVisualBlock& cellProjection(const TMBLoftraSession& session, const TMBB
     return *shown;
 }
 
-constexpr std::u16string_view alignmentMarkup(std::int32_t alignment)
-{
-    switch (alignment) {
-    case 1:
-        return u" :--- |";
-    case 2:
-        return u" :---: |";
-    case 3:
-        return u" ---: |";
-    default:
-        return u" --- |";
-    }
-}
-
 TMBWritingFragment tableFragment(const TMBLoftraSession& session, const TMBBlock& table)
 {
     std::vector<std::vector<TMBWritingFragment>> cells;
@@ -102,7 +89,7 @@ TMBWritingFragment tableFragment(const TMBLoftraSession& session, const TMBBlock
         if (rowIndex == 0) {
             markdown += u"|";
             for (const TMBBlock& cell : table.children.front().children)
-                markdown += alignmentMarkup(cell.alignment);
+                markdown += tableDelimiterPiece(cell.alignment);
             markdown += u"\n";
         }
         if (rowIndex > 0)

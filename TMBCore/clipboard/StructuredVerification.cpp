@@ -18,17 +18,6 @@ bool isContainer(TMBBlockKind kind)
     return kind == TMBBlockKind::blockQuote || kind == TMBBlockKind::list || kind == TMBBlockKind::listItem;
 }
 
-WritingAncestor ancestorOf(const TMBBlock& block)
-{
-    return {.kind = block.kind,
-            .source = block.source.begin,
-            .level = static_cast<std::uint32_t>(block.level),
-            .start = static_cast<std::uint32_t>(block.startNumber),
-            .ordered = block.ordered,
-            .task = block.task,
-            .checked = block.checked};
-}
-
 struct LeafRecord {
     const TMBBlock* block = nullptr;
     std::vector<WritingAncestor> chain;
@@ -44,7 +33,7 @@ std::vector<LeafRecord> leafRecords(const TMBLoftraSession& session)
         record.block = &block;
         for (const TMBBlock* step : chain)
             if (isContainer(step->kind))
-                record.chain.push_back(ancestorOf(*step));
+                record.chain.push_back(writingFrame(*step));
         records.push_back(std::move(record));
         return WalkStep::skipChildren;
     });
@@ -74,7 +63,7 @@ std::vector<WritingAncestor> containerChain(const TMBLoftraSession& session, con
     std::vector<WritingAncestor> chain;
     for (const TMBBlock* step : writingPath(session, &block))
         if (isContainer(step->kind))
-            chain.push_back(ancestorOf(*step));
+            chain.push_back(writingFrame(*step));
     return chain;
 }
 

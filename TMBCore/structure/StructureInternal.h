@@ -67,6 +67,9 @@ std::u16string_view endingOf(std::u16string_view source, TMBSlice slice);
 
 const TMBBlock* tableAt(const TMBBlock& root, std::size_t index);
 
+// One column's cell of the delimiter row, bar included: " :--- |", " :---: |", " ---: |" or " --- |".
+std::u16string_view tableDelimiterPiece(std::int32_t alignment);
+
 struct TableSource {
     std::vector<std::vector<std::u16string>> rows;
     std::vector<std::int32_t> alignments;

@@ -8,9 +8,8 @@
 #include <stdexcept>
 
 namespace TMB::Loftra::detail {
-namespace {
 
-std::u16string_view delimiterPiece(std::int32_t alignment)
+std::u16string_view tableDelimiterPiece(std::int32_t alignment)
 {
     switch (alignment) {
     case 1:
@@ -23,6 +22,8 @@ std::u16string_view delimiterPiece(std::int32_t alignment)
         return u" --- |";
     }
 }
+
+namespace {
 
 std::size_t lineStartBefore(std::u16string_view text, std::size_t offset)
 {
@@ -110,7 +111,7 @@ void replaceRawTable(TMBLoftraSession& candidate, std::size_t table, TMBSlice ta
         if (r == 0) {
             written += source.delimiterPrefix + u"|";
             for (const std::int32_t alignment : source.alignments)
-                written += delimiterPiece(alignment);
+                written += tableDelimiterPiece(alignment);
             if (source.rows.size() > 1 || source.trailingLineBreak)
                 written += source.lineEnding;
         }
