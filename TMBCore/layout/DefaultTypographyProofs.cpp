@@ -63,6 +63,40 @@ std::size_t spanAfter(const std::vector<TMBDefaultTypographySpan>& spans, std::u
                                     spans.begin());
 }
 
+// Walks the spans under `sliceA` and under the equally long range from `q` side by side, from the spans
+// `a` and `b` on: true when spans cover both ranges without a gap and each pair side by side passes
+// `samePair`.
+template <class SamePair>
+bool spansWalkInStep(const std::vector<TMBDefaultTypographySpan>& spansA,
+                     const std::vector<TMBDefaultTypographySpan>& spansB, TMBSlice sliceA, std::uint64_t q,
+                     std::size_t a, std::size_t b, const SamePair& samePair)
+{
+    std::uint64_t p = sliceA.begin;
+    while (p < sliceA.end) {
+        if (a >= spansA.size() || b >= spansB.size() || spansA[a].slice.begin > p || spansB[b].slice.begin > q) {
+            return false;
+        }
+        const auto& spanA = spansA[a];
+        const auto& spanB = spansB[b];
+        if (!samePair(spanA, spanB)) {
+            return false;
+        }
+        const std::uint64_t step = std::min({spanA.slice.end - p, sliceA.end - p, spanB.slice.end - q});
+        if (step == 0) {
+            return false;
+        }
+        p += step;
+        q += step;
+        if (p == spanA.slice.end) {
+            ++a;
+        }
+        if (q == spanB.slice.end) {
+            ++b;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool TMBCompatibleDefaultTypography(const TMBDefaultTypographySnapshot& a, const TMBDefaultTypographySnapshot& b)
@@ -83,39 +117,17 @@ bool TMBDefaultTypographyRangeMatches(const TMBDefaultTypographySnapshot& snapsh
     }
     const auto& spansA = snapshotA.spans;
     const auto& spansB = snapshotB.spans;
-    std::size_t a = spanAfter(spansA, sliceA.begin);
-    std::size_t b = spanAfter(spansB, sliceB.begin);
-    std::uint64_t p = sliceA.begin;
-    std::uint64_t q = sliceB.begin;
-    while (p < sliceA.end) {
-        if (a >= spansA.size() || b >= spansB.size() || spansA[a].slice.begin > p || spansB[b].slice.begin > q) {
-            return false;
-        }
-        const auto& spanA = spansA[a];
-        const auto& spanB = spansB[b];
+    const auto samePair = [&](const TMBDefaultTypographySpan& spanA, const TMBDefaultTypographySpan& spanB) {
         if ((spanA.flags & comparedFaces) != (spanB.flags & comparedFaces) || spanA.level != spanB.level) {
             return false;
         }
         const auto fontA = snapshotA.spanFonts.find({spanA.flags, spanA.level});
         const auto fontB = snapshotB.spanFonts.find({spanB.flags, spanB.level});
-        if (fontA == snapshotA.spanFonts.end() || fontB == snapshotB.spanFonts.end() ||
-            !TMBSameDefaultFont(fontA->second, fontB->second)) {
-            return false;
-        }
-        const std::uint64_t step = std::min({spanA.slice.end - p, sliceA.end - p, spanB.slice.end - q});
-        if (step == 0) {
-            return false;
-        }
-        p += step;
-        q += step;
-        if (p == spanA.slice.end) {
-            ++a;
-        }
-        if (q == spanB.slice.end) {
-            ++b;
-        }
-    }
-    return true;
+        return fontA != snapshotA.spanFonts.end() && fontB != snapshotB.spanFonts.end() &&
+               TMBSameDefaultFont(fontA->second, fontB->second);
+    };
+    return spansWalkInStep(spansA, spansB, sliceA, sliceB.begin, spanAfter(spansA, sliceA.begin),
+                           spanAfter(spansB, sliceB.begin), samePair);
 }
 
 namespace Detail {
@@ -177,33 +189,10 @@ bool TMBDefaultTypographyRangeProof::matches(TMBSlice sliceA, TMBSlice sliceB)
     while (cursorB_ < spansB.size() && sliceB.begin >= spansB[cursorB_].slice.end) {
         ++cursorB_;
     }
-    std::uint64_t p = sliceA.begin;
-    std::uint64_t q = sliceB.begin;
-    std::size_t a = cursorA_;
-    std::size_t b = cursorB_;
-    while (p < sliceA.end) {
-        if (a >= spansA.size() || b >= spansB.size() || spansA[a].slice.begin > p || spansB[b].slice.begin > q) {
-            return false;
-        }
-        const auto& spanA = spansA[a];
-        const auto& spanB = spansB[b];
-        if (spanA.flags != spanB.flags || spanA.level != spanB.level) {
-            return false;
-        }
-        const std::uint64_t step = std::min({spanA.slice.end - p, sliceA.end - p, spanB.slice.end - q});
-        if (step == 0) {
-            return false;
-        }
-        p += step;
-        q += step;
-        if (p == spanA.slice.end) {
-            ++a;
-        }
-        if (q == spanB.slice.end) {
-            ++b;
-        }
-    }
-    return true;
+    return spansWalkInStep(spansA, spansB, sliceA, sliceB.begin, cursorA_, cursorB_,
+                           [](const TMBDefaultTypographySpan& spanA, const TMBDefaultTypographySpan& spanB) {
+                               return spanA.flags == spanB.flags && spanA.level == spanB.level;
+                           });
 }
 
 } // namespace Detail
