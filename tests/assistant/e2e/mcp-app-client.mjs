@@ -5,17 +5,12 @@
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import assert from "node:assert/strict";
+import { connect as connectTo, expectTambrelTools, refusal, structured } from "./mcp-client-common.mjs";
 
 const program = process.argv[2];
-const sdk = process.env.TMB_MCP_SDK;
 const work = process.env.TMB_MCP_WORK;
-const sdkModule = (path) =>
-  import(pathToFileURL(join(sdk, "node_modules/@modelcontextprotocol/sdk/dist/esm", path)).href);
-const { Client } = await sdkModule("client/index.js");
-const { StdioClientTransport } = await sdkModule("client/stdio.js");
 
 const env = {
   HOME: process.env.HOME,
@@ -52,22 +47,8 @@ async function startApplication(file, level) {
   };
 }
 
-async function connect() {
-  const client = new Client({ name: "tambrel-e2e", version: "1.0" });
-  const transport = new StdioClientTransport({ command: program, args: ["--mcp"], env, stderr: "inherit" });
-  await client.connect(transport);
-  return client;
-}
+const connect = () => connectTo(program, env);
 
-const structured = (result) => {
-  assert.equal(result.isError, false, JSON.stringify(result));
-  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
-  return result.structuredContent;
-};
-const refusal = (result) => {
-  assert.equal(result.isError, true, JSON.stringify(result));
-  return result.content[0].text;
-};
 
 // The document once the application has opened it.
 async function openDocument(client) {
@@ -87,15 +68,7 @@ writeFileSync(file, original);
 {
   const application = await startApplication(file, 2);
   const client = await connect();
-  assert.equal(client.getServerVersion().name, "Tambrel");
-  assert.match(client.getInstructions(), /^Only open Tambrel documents are accessible\./);
-
-  const { tools } = await client.listTools();
-  assert.deepEqual(tools.map((tool) => tool.name),
-    ["listDocuments", "readDocument", "proposeEdit", "applyEdit", "saveDocument"]);
-  const apply = tools.find((tool) => tool.name === "applyEdit");
-  assert.deepEqual(apply.inputSchema.required, ["documentUUID", "expectedMarkdown", "markdown", "rangeStart", "rangeLength"]);
-  assert.equal(apply.annotations.destructiveHint, true);
+  await expectTambrelTools(client);
 
   const documents = await openDocument(client);
   assert.equal(documents.length, 1);

@@ -6,16 +6,11 @@ import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
+import { connect as connectTo, expectTambrelTools, refusal, structured } from "./mcp-client-common.mjs";
 
 const program = process.argv[2];
-const sdk = process.env.TMB_MCP_SDK;
 const work = process.env.TMB_MCP_WORK;
-const sdkModule = (path) =>
-  import(pathToFileURL(join(sdk, "node_modules/@modelcontextprotocol/sdk/dist/esm", path)).href);
-const { Client } = await sdkModule("client/index.js");
-const { StdioClientTransport } = await sdkModule("client/stdio.js");
 
 // The application side: the endpoint around one document, with its state on request.
 async function startEndpoint(file, level) {
@@ -34,27 +29,7 @@ async function startEndpoint(file, level) {
   };
 }
 
-async function connect() {
-  const client = new Client({ name: "tambrel-e2e", version: "1.0" });
-  const transport = new StdioClientTransport({
-    command: program,
-    args: ["--mcp"],
-    env: { HOME: process.env.HOME, PATH: process.env.PATH },
-    stderr: "inherit",
-  });
-  await client.connect(transport);
-  return client;
-}
-
-const structured = (result) => {
-  assert.equal(result.isError, false, JSON.stringify(result));
-  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
-  return result.structuredContent;
-};
-const refusal = (result) => {
-  assert.equal(result.isError, true, JSON.stringify(result));
-  return result.content[0].text;
-};
+const connect = () => connectTo(program, { HOME: process.env.HOME, PATH: process.env.PATH });
 
 const original = "# Notes\n\nFirst paragraph.\n\nSecond paragraph.\n";
 const file = join(work, "Notes.md");
@@ -64,16 +39,9 @@ writeFileSync(file, original);
 {
   const endpoint = await startEndpoint(file, 2);
   const client = await connect();
-  assert.equal(client.getServerVersion().name, "Tambrel");
-  assert.match(client.getInstructions(), /^Only open Tambrel documents are accessible\./);
-
-  const { tools } = await client.listTools();
-  assert.deepEqual(tools.map((tool) => tool.name),
-    ["listDocuments", "readDocument", "proposeEdit", "applyEdit", "saveDocument"]);
+  const tools = await expectTambrelTools(client);
   const apply = tools.find((tool) => tool.name === "applyEdit");
-  assert.deepEqual(apply.inputSchema.required, ["documentUUID", "expectedMarkdown", "markdown", "rangeStart", "rangeLength"]);
   assert.deepEqual(apply.inputSchema.properties.rangeStart, { type: "integer", minimum: 0 });
-  assert.equal(apply.annotations.destructiveHint, true);
 
   const { documents } = structured(await client.callTool({ name: "listDocuments", arguments: {} }));
   assert.equal(documents.length, 1);
