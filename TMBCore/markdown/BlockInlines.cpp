@@ -5,16 +5,16 @@
 // paragraphs need no table: their lines follow one another with one line feed between them, so the
 // joined text is the source's own slice, which the weaver reads in place.
 
+#include "TMBCore/markdown/InlineWeaving.h"
 #include "TMBCore/markdown/TMBInlineWeaver.h"
 #include "TMBCore/markdown/TextUnits.h"
+#include "TMBCore/markdown/WovenInlines.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace TMB::Loftra {
-namespace {
-
-constexpr const char* contentOutOfRangeMessage = "block content exceeds source";
+namespace detail {
 
 // The joined content text of one block and, per unit, the source range that produced it.
 struct BlockContent {
@@ -39,6 +39,14 @@ struct BlockContent {
         return {start(content.begin), start(content.begin)};
     }
 };
+
+} // namespace detail
+
+namespace {
+
+using detail::BlockContent;
+
+constexpr const char* contentOutOfRangeMessage = "block content exceeds source";
 
 // Whether the block's lines, joined, are the source slice they span: no indentation put back, each
 // line after the first starting right after the line feed that ended the one before, and no cell
@@ -205,7 +213,7 @@ void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, 
 
 // Maps woven nodes from content offsets to source offsets. Emphasis nests without limit inside one
 // paragraph, so the walk keeps its own stack of node lists.
-void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, bool halveCodeSpanEscapes)
+void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, TMBCellCodeSpanEscapes cellCodeSpans)
 {
     std::vector<std::vector<TMBInline>*> pending{&nodes};
     while (!pending.empty()) {
@@ -222,7 +230,7 @@ void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, boo
             node.content = content.slice(node.content);
             for (TMBSlice& unit : node.unitSources)
                 unit = content.slice(unit);
-            if (halveCodeSpanEscapes && node.kind == TMBInlineKind::codeSpan)
+            if (cellCodeSpans == TMBCellCodeSpanEscapes::halved && node.kind == TMBInlineKind::codeSpan)
                 undoubleCellCodeSpan(node);
             mapped.push_back(std::move(node));
         }
@@ -235,25 +243,80 @@ void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, boo
 
 } // namespace
 
-std::optional<std::vector<TMBInline>> TMBBlockInlines(std::u16string_view source, const TMBBlock& block,
-                                                      const std::map<std::u16string, TMBReference>& references,
-                                                      TMBDialect dialect, TMBCellCodeSpanEscapes cellCodeSpans)
+namespace detail {
+
+WovenBlock::WovenBlock(WovenInlines nodes, std::u16string_view source, std::uint64_t end,
+                       std::unique_ptr<BlockContent> joined, TMBBlockKind kind)
+    : nodes_(std::move(nodes)),
+      source_(source),
+      end_(end),
+      joined_(std::move(joined)),
+      tableCell_(kind == TMBBlockKind::tableCell)
+{
+}
+
+WovenBlock::WovenBlock(WovenBlock&&) noexcept = default;
+WovenBlock::~WovenBlock() = default;
+
+std::u16string_view WovenBlock::text() const
+{
+    return joined_ ? std::u16string_view(joined_->text) : source_;
+}
+
+std::vector<TMBInline> WovenBlock::modelNodes(TMBCellCodeSpanEscapes cellCodeSpans) &&
+{
+    const std::u16string_view woven = text();
+    std::vector<TMBInline> nodes = toInlines(std::move(nodes_), woven);
+    if (joined_)
+        mapToSource(nodes, *joined_, tableCell_ ? cellCodeSpans : TMBCellCodeSpanEscapes::asRendered);
+    else
+        keepCoveredText(nodes, source_, end_);
+    return nodes;
+}
+
+std::vector<TMBInline> WovenBlock::takeHeld(std::int32_t index)
+{
+    std::vector<TMBInline> nodes;
+    nodes.push_back(std::move(*nodes_.held[static_cast<std::size_t>(index)]));
+    nodes_.held[static_cast<std::size_t>(index)].reset();
+    if (joined_)
+        mapToSource(nodes, *joined_, TMBCellCodeSpanEscapes::asRendered);
+    else
+        keepCoveredText(nodes, source_, end_);
+    return nodes;
+}
+
+std::optional<WovenBlock> weaveBlock(std::u16string_view source, const TMBBlock& block,
+                                     const std::map<std::u16string, TMBReference>& references, TMBDialect dialect)
 {
     if (joinsToSourceSlice(block, source)) {
         const TMBSlice slice{block.lines.front().begin, block.lines.back().end};
         if (slice.begin == slice.end)
             return std::nullopt;
-        std::vector<TMBInline> nodes = TMBInlineWeaver().weave(source, slice, references, dialect);
-        keepCoveredText(nodes, source, slice.end);
-        return nodes;
+        WeaveContext context(source, slice, references, dialect);
+        Weaver weaver(context, nullptr, slice, 0, Links::allowed, WeaveRole::building);
+        return WovenBlock(weaver.weave(), source, slice.end, nullptr, block.kind);
     }
-    const BlockContent content = joinedContent(block, source);
-    if (content.text.empty())
+    auto content = std::make_unique<BlockContent>(joinedContent(block, source));
+    if (content->text.empty())
         return std::nullopt;
-    std::vector<TMBInline> nodes = TMBInlineWeaver().weave(content.text, {0, content.text.size()}, references, dialect);
-    const bool halve = block.kind == TMBBlockKind::tableCell && cellCodeSpans == TMBCellCodeSpanEscapes::halved;
-    mapToSource(nodes, content, halve);
-    return nodes;
+    const std::u16string_view text = content->text;
+    const TMBSlice slice{0, text.size()};
+    WeaveContext context(text, slice, references, dialect);
+    Weaver weaver(context, nullptr, slice, 0, Links::allowed, WeaveRole::building);
+    return WovenBlock(weaver.weave(), source, slice.end, std::move(content), block.kind);
+}
+
+} // namespace detail
+
+std::optional<std::vector<TMBInline>> TMBBlockInlines(std::u16string_view source, const TMBBlock& block,
+                                                      const std::map<std::u16string, TMBReference>& references,
+                                                      TMBDialect dialect, TMBCellCodeSpanEscapes cellCodeSpans)
+{
+    std::optional<detail::WovenBlock> woven = detail::weaveBlock(source, block, references, dialect);
+    if (!woven)
+        return std::nullopt;
+    return std::move(*woven).modelNodes(cellCodeSpans);
 }
 
 } // namespace TMB::Loftra

@@ -20,29 +20,29 @@ int characterClass(char16_t c)
     }
 }
 
-TMBInlineKind kindOf(char16_t c, std::uint64_t use)
+WovenKind kindOf(char16_t c, std::uint32_t use)
 {
     if (c == u'=') {
-        return TMBInlineKind::highlight;
+        return WovenKind::highlight;
     }
     if (c == u'~') {
-        return TMBInlineKind::strikethrough;
+        return WovenKind::strikethrough;
     }
-    return use == 2 ? TMBInlineKind::strong : TMBInlineKind::emphasis;
+    return use == 2 ? WovenKind::strong : WovenKind::emphasis;
 }
 
 } // namespace
 
 void Weaver::unlink(std::int32_t index)
 {
-    Delimiter& record = delimiters_[index];
-    if (record.previous >= 0) {
-        delimiters_[record.previous].next = record.next;
+    Delimiter& entry = delimiters_[static_cast<std::size_t>(index)];
+    if (entry.previous >= 0) {
+        delimiters_[static_cast<std::size_t>(entry.previous)].next = entry.next;
     } else {
-        firstDelimiter_ = record.next;
+        firstDelimiter_ = entry.next;
     }
-    if (record.next >= 0) {
-        delimiters_[record.next].previous = record.previous;
+    if (entry.next >= 0) {
+        delimiters_[static_cast<std::size_t>(entry.next)].previous = entry.previous;
     }
 }
 
@@ -58,33 +58,41 @@ void Weaver::resolveEmphasis()
             }
         }
     }
+    // A run's count of unused delimiters is the length its record still covers.
+    const auto count = [this](const Delimiter& delimiter) {
+        const WovenNode& run = record(delimiter.entry);
+        return run.end - run.begin;
+    };
 
     std::int32_t closerIndex = firstDelimiter_;
     while (closerIndex >= 0) {
-        Delimiter& closer = delimiters_[closerIndex];
-        if (!closer.canClose) {
+        Delimiter& closer = delimiters_[static_cast<std::size_t>(closerIndex)];
+        const DelimiterRun closing = DelimiterRun::unpacked(record(closer.entry).run);
+        if (!closing.canClose) {
             closerIndex = closer.next;
             continue;
         }
         std::int32_t& bottom =
-            openersBottom[characterClass(closer.character)][closer.canOpen ? 1 : 0][closer.length % 3];
+            openersBottom[characterClass(closing.character)][closing.canOpen ? 1 : 0][closing.lengthModulo3];
         std::int32_t openerIndex = closer.previous;
-        for (; openerIndex >= 0 && openerIndex > bottom; openerIndex = delimiters_[openerIndex].previous) {
-            const Delimiter& candidate = delimiters_[openerIndex];
-            if (candidate.character != closer.character || !candidate.canOpen) {
+        for (; openerIndex >= 0 && openerIndex > bottom;
+             openerIndex = delimiters_[static_cast<std::size_t>(openerIndex)].previous) {
+            const Delimiter& candidate = delimiters_[static_cast<std::size_t>(openerIndex)];
+            const DelimiterRun opening = DelimiterRun::unpacked(record(candidate.entry).run);
+            if (opening.character != closing.character || !opening.canOpen) {
                 continue;
             }
-            if (closer.character == u'*' || closer.character == u'_') {
-                const bool mayBlock = closer.canOpen || candidate.canClose;
-                const std::uint64_t sum = candidate.length + closer.length;
-                if (mayBlock && sum % 3 == 0 && !(candidate.length % 3 == 0 && closer.length % 3 == 0)) {
+            if (closing.character == u'*' || closing.character == u'_') {
+                const bool mayBlock = closing.canOpen || opening.canClose;
+                if (mayBlock && (opening.lengthModulo3 + closing.lengthModulo3) % 3 == 0 &&
+                    !(opening.lengthModulo3 == 0 && closing.lengthModulo3 == 0)) {
                     continue;
                 }
-            } else if (closer.character == u'=') {
-                if (candidate.count < 2 || closer.count < 2) {
+            } else if (closing.character == u'=') {
+                if (count(candidate) < 2 || count(closer) < 2) {
                     continue;
                 }
-            } else if (candidate.count != closer.count) {
+            } else if (count(candidate) != count(closer)) {
                 continue;
             }
             break;
@@ -92,65 +100,52 @@ void Weaver::resolveEmphasis()
         if (openerIndex < 0 || openerIndex <= bottom) {
             bottom = closer.previous;
             const std::int32_t next = closer.next;
-            if (!closer.canOpen) {
+            if (!closing.canOpen) {
                 unlink(closerIndex);
             }
             closerIndex = next;
             continue;
         }
 
-        Delimiter& opener = delimiters_[openerIndex];
-        const std::uint64_t use = (opener.count >= 2 && closer.count >= 2) ? 2 : 1;
-        PendingInline& openerRun = pending_[static_cast<std::size_t>(opener.entry)];
-        PendingInline& closerRun = pending_[static_cast<std::size_t>(closer.entry)];
-        TMBInline node;
-        node.kind = kindOf(closer.character, use);
-        node.source = {openerRun.source.end - use, closerRun.source.begin + use};
-        node.content = {openerRun.source.end, closerRun.source.begin};
-        std::size_t between = 0;
-        for (std::int32_t entry = openerRun.next; entry != closer.entry; entry = pending_[entry].next) {
-            ++between;
+        Delimiter& opener = delimiters_[static_cast<std::size_t>(openerIndex)];
+        const std::uint32_t use = (count(opener) >= 2 && count(closer) >= 2) ? 2 : 1;
+        WovenNode& openerRun = record(opener.entry);
+        WovenNode& closerRun = record(closer.entry);
+        WovenNode node{.begin = openerRun.end - use,
+                       .end = closerRun.begin + use,
+                       .kind = kindOf(closing.character, use),
+                       .use = static_cast<std::uint8_t>(use)};
+        // The records between the runs leave the chain and become the new node's children.
+        if (openerRun.next != closer.entry) {
+            node.link = openerRun.next;
+            record(openerRun.next).previous = -1;
+            record(closerRun.previous).next = -1;
+            openerRun.next = closer.entry;
+            closerRun.previous = opener.entry;
         }
-        node.children.reserve(between);
-        for (std::int32_t entry = openerRun.next; entry != closer.entry; entry = pending_[entry].next) {
-            node.children.push_back(takePending(entry));
-        }
-        // The records between the runs leave the chain; the new node takes their place, in the first
-        // of those records when there is one, so resolving adds no records. Each run gives up the
-        // delimiters it used (its text is read from its slice).
-        const std::int32_t firstBetween = openerRun.next;
-        openerRun.next = closer.entry;
-        closerRun.previous = opener.entry;
-        openerRun.source.end -= use;
-        closerRun.source.begin += use;
-        if (firstBetween != closer.entry) {
-            PendingInline& reused = pending_[static_cast<std::size_t>(firstBetween)];
-            reused = {.source = node.source, .held = static_cast<std::int32_t>(held_.size())};
-            held_.push_back(std::make_unique<TMBInline>(std::move(node)));
-            reused.previous = opener.entry;
-            reused.next = closer.entry;
-            openerRun.next = firstBetween;
-            closerRun.previous = firstBetween;
-        } else {
-            holdPending(std::move(node), closer.entry);
-        }
-
-        // Records between the two are dropped from the chain.
+        openerRun.end -= use;
+        closerRun.begin += use;
+        // Delimiter runs between the two are dropped from the delimiter chain.
         opener.next = closerIndex;
         closer.previous = openerIndex;
 
-        opener.count -= use;
-        closer.count -= use;
-        if (opener.count == 0) {
-            unlinkPending(opener.entry);
-            unlink(openerIndex);
-        }
-        if (closer.count == 0) {
+        // The node goes between the runs. A run whose delimiters are all used leaves the chain, and
+        // its record is the first one the node may take, so that resolving adds no records.
+        std::int32_t before = closer.entry;
+        if (closerRun.begin == closerRun.end) {
+            before = closerRun.next;
             unlinkPending(closer.entry);
+            releasePending(closer.entry);
             const std::int32_t next = closer.next;
             unlink(closerIndex);
             closerIndex = next;
         }
+        if (openerRun.begin == openerRun.end) {
+            unlinkPending(opener.entry);
+            releasePending(opener.entry);
+            unlink(openerIndex);
+        }
+        insertPending(node, before);
     }
 }
 

@@ -5,16 +5,32 @@
 // nodes keeps its own stack instead of recursing.
 
 #include "TMBCore/markdown/HtmlWriter.h"
+#include "TMBCore/markdown/WovenInlines.h"
 
 namespace TMB::Loftra::detail {
 namespace {
 
 // A sequence of nodes being walked, and the markup that closes it when it ends.
 struct Level {
-    const std::vector<TMBInline>* nodes;
+    std::span<const TMBInline> nodes;
     std::size_t next;
     std::string_view close;
 };
+
+// The markup around the children of each emphasis kind.
+std::pair<std::string_view, std::string_view> emphasisTags(WovenKind kind)
+{
+    switch (kind) {
+    case WovenKind::strong:
+        return {"<strong>", "</strong>"};
+    case WovenKind::strikethrough:
+        return {"<del>", "</del>"};
+    case WovenKind::highlight:
+        return {"<mark>", "</mark>"};
+    default:
+        return {"<em>", "</em>"};
+    }
+}
 
 void appendTitle(const TMBInline& node, std::string& out)
 {
@@ -27,20 +43,74 @@ void appendTitle(const TMBInline& node, std::string& out)
 
 } // namespace
 
-void Writer::inlines(const std::vector<TMBInline>& nodes, std::string& out)
+void Writer::wovenInlines(WovenBlock& block, std::string& out)
 {
-    std::vector<Level> stack{{&nodes, 0, {}}};
+    const WovenInlines& woven = block.nodes();
+    const std::u16string_view text = block.text();
+    const auto units = [&](std::uint32_t begin, std::uint32_t end) {
+        return text.substr(woven.base + begin, end - begin);
+    };
+    struct WovenLevel {
+        std::int32_t next;
+        std::string_view close;
+    };
+    std::vector<WovenLevel> stack{{woven.first, {}}};
     while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next == level.nodes->size()) {
+        WovenLevel& level = stack.back();
+        if (level.next < 0) {
             out += level.close;
             stack.pop_back();
             continue;
         }
-        const TMBInline& node = (*level.nodes)[level.next++];
+        const WovenNode& node = woven.nodes[static_cast<std::size_t>(level.next)];
+        level.next = node.next;
+        // At the top level adjacent text is one node, whose text is the units it covers.
+        if (stack.size() == 1 && woven.isText(node)) {
+            std::uint32_t end = node.end;
+            bool joined = false;
+            while (level.next >= 0) {
+                const WovenNode& following = woven.nodes[static_cast<std::size_t>(level.next)];
+                if (!woven.isText(following) || following.begin != end)
+                    break;
+                end = following.end;
+                joined = true;
+                level.next = following.next;
+            }
+            if (joined) {
+                escape(units(node.begin, end), out);
+                continue;
+            }
+        }
+        switch (node.kind) {
+        case WovenKind::text:
+            escape(units(node.begin, node.end), out);
+            break;
+        case WovenKind::held:
+            inlines(block.takeHeld(node.link), out);
+            break;
+        default: {
+            const auto [open, close] = emphasisTags(node.kind);
+            out += open;
+            stack.push_back({node.link, close});
+        }
+        }
+    }
+}
+
+void Writer::inlines(std::span<const TMBInline> nodes, std::string& out)
+{
+    std::vector<Level> stack{{nodes, 0, {}}};
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.nodes.size()) {
+            out += level.close;
+            stack.pop_back();
+            continue;
+        }
+        const TMBInline& node = level.nodes[level.next++];
         const auto open = [&](std::string_view tag, std::string_view close) {
             out += tag;
-            stack.push_back({&node.children, 0, close});
+            stack.push_back({node.children, 0, close});
         };
         switch (node.kind) {
         case TMBInlineKind::text:
@@ -128,18 +198,18 @@ void Writer::footnoteReference(const TMBInline& reference, std::string& out)
 std::u16string plain(const std::vector<TMBInline>& nodes)
 {
     std::u16string out;
-    std::vector<Level> stack{{&nodes, 0, {}}};
+    std::vector<Level> stack{{nodes, 0, {}}};
     while (!stack.empty()) {
         Level& level = stack.back();
-        if (level.next == level.nodes->size()) {
+        if (level.next == level.nodes.size()) {
             stack.pop_back();
             continue;
         }
-        const TMBInline& node = (*level.nodes)[level.next++];
+        const TMBInline& node = level.nodes[level.next++];
         if (node.children.empty()) {
             out += node.text;
         } else {
-            stack.push_back({&node.children, 0, {}});
+            stack.push_back({node.children, 0, {}});
         }
     }
     return out;
@@ -147,14 +217,14 @@ std::u16string plain(const std::vector<TMBInline>& nodes)
 
 void headingText(const std::vector<TMBInline>& nodes, std::u16string& out)
 {
-    std::vector<Level> stack{{&nodes, 0, {}}};
+    std::vector<Level> stack{{nodes, 0, {}}};
     while (!stack.empty()) {
         Level& level = stack.back();
-        if (level.next == level.nodes->size()) {
+        if (level.next == level.nodes.size()) {
             stack.pop_back();
             continue;
         }
-        const TMBInline& node = (*level.nodes)[level.next++];
+        const TMBInline& node = level.nodes[level.next++];
         switch (node.kind) {
         case TMBInlineKind::softBreak:
         case TMBInlineKind::hardBreak:
@@ -165,7 +235,7 @@ void headingText(const std::vector<TMBInline>& nodes, std::u16string& out)
             break;
         default:
             if (!node.children.empty()) {
-                stack.push_back({&node.children, 0, {}});
+                stack.push_back({node.children, 0, {}});
             } else if (node.kind != TMBInlineKind::link && node.kind != TMBInlineKind::wikiLink) {
                 out += node.text;
             }

@@ -4,6 +4,7 @@
 #include "TMBCore/markdown/HtmlWriter.h"
 #include "TMBCore/markdown/MarkdownInternal.h"
 #include "TMBCore/markdown/UnitSearch.h"
+#include "TMBCore/markdown/WovenInlines.h"
 
 #include <algorithm>
 #include <array>
@@ -459,9 +460,8 @@ void Writer::row(const TMBBlock& row, std::string_view tag, std::string& out)
 
 void Writer::inlineContent(const TMBBlock& block, std::string& out)
 {
-    if (const auto nodes =
-            TMBBlockInlines(sourceText, block, parse.references, dialect, TMBCellCodeSpanEscapes::asRendered))
-        inlines(*nodes, out);
+    if (auto woven = weaveBlock(sourceText, block, parse.references, dialect))
+        wovenInlines(*woven, out);
 }
 
 void Writer::flag(std::string_view name, std::string& out) const

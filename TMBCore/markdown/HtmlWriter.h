@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace TMB::Loftra::detail {
+
+class WovenBlock;
 
 // Appends the text as UTF-8 character data or attribute value: " & < > become entities.
 void escape(std::u16string_view text, std::string& out);
@@ -48,7 +51,7 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     std::string run();
-    std::pair<std::u16string, std::uint64_t> number(std::uint64_t firstNumber, bool gatherAtEnd) const;
+    std::pair<std::u16string, std::uint64_t> number(std::uint64_t firstNumber, TMBFootnoteGathering gathering) const;
 
 private:
     Writer(std::u16string_view sourceText, TMBParseResult&& scanned, TMBDialect dialect, TMBHTMLOptions options);
@@ -61,7 +64,8 @@ private:
     // One table row whose cells are written as `tag` ("th" or "td").
     void row(const TMBBlock& row, std::string_view tag, std::string& out);
     void inlineContent(const TMBBlock& block, std::string& out);
-    void inlines(const std::vector<TMBInline>& nodes, std::string& out);
+    void inlines(std::span<const TMBInline> nodes, std::string& out);
+    void wovenInlines(WovenBlock& block, std::string& out);
     void footnoteReference(const TMBInline& reference, std::string& out);
     void flag(std::string_view name, std::string& out) const;
 

@@ -9,6 +9,7 @@
 #include "TMBCore/markdown/UnitSearch.h"
 
 #include <algorithm>
+#include <new>
 
 namespace TMB::Loftra {
 
@@ -107,12 +108,19 @@ std::optional<std::uint64_t> WeaveContext::closingBacktickRun(std::uint64_t leng
 
 void BracketTable::add(std::uint64_t open, std::uint64_t close, std::uint32_t height)
 {
-    byOpen.emplace(open, static_cast<std::uint32_t>(pairs.size()));
-    Pair pair;
-    pair.open = open;
-    pair.close = close;
-    pair.height = height;
-    pairs.push_back(std::move(pair));
+    pairs.push_back({.open = open, .close = close, .height = height});
+}
+
+void BracketTable::finish()
+{
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.open < b.open; });
+}
+
+const BracketTable::Pair* BracketTable::at(std::uint64_t open) const
+{
+    const auto found = std::lower_bound(pairs.begin(), pairs.end(), open,
+                                        [](const Pair& pair, std::uint64_t offset) { return pair.open < offset; });
+    return found != pairs.end() && found->open == open ? &*found : nullptr;
 }
 
 LinkVerdict& BracketTable::verdict(std::uint32_t pair, std::uint32_t depth)
@@ -121,11 +129,12 @@ LinkVerdict& BracketTable::verdict(std::uint32_t pair, std::uint32_t depth)
     if (depth + entry.height - 1 < maxInlineDepth) {
         return entry.shallow;
     }
-    if (!entry.deep) {
-        entry.deep = std::make_unique<std::array<LinkVerdict, maxInlineDepth>>();
-        entry.deep->fill(LinkVerdict::unknown);
+    auto& deep = deepVerdicts[pair];
+    if (!deep) {
+        deep = std::make_unique<std::array<LinkVerdict, maxInlineDepth>>();
+        deep->fill(LinkVerdict::unknown);
     }
-    return (*entry.deep)[depth];
+    return (*deep)[depth];
 }
 
 Weaver::Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, Links links,
@@ -191,15 +200,12 @@ void Weaver::scanBrackets(BracketTable& table) const
             ++p;
         }
     }
+    table.finish();
 }
 
 const BracketTable::Pair* Weaver::pairAt(std::uint64_t open) const
 {
-    const auto found = table_->byOpen.find(open);
-    if (found == table_->byOpen.end()) {
-        return nullptr;
-    }
-    return &table_->pairs[found->second];
+    return table_->at(open);
 }
 
 char32_t Weaver::pointBefore(std::uint64_t position) const
@@ -228,10 +234,18 @@ char32_t Weaver::pointAt(std::uint64_t position) const
 
 std::vector<TMBInline> Weaver::parse()
 {
+    return toInlines(weave(), context_.text);
+}
+
+WovenInlines Weaver::weave()
+{
+    if (slice_.end - slice_.begin > maxWovenLength) {
+        throw std::bad_alloc();
+    }
+    woven_.base = slice_.begin;
     if (depth_ >= maxInlineDepth) {
-        std::vector<TMBInline> whole;
-        whole.push_back(makeInline(TMBInlineKind::text, slice_, slice_, unitsOf(context_.text, slice_)));
-        return whole;
+        insertPending({.begin = 0, .end = relative(slice_.end)}, -1);
+        return std::move(woven_);
     }
     bracketTable();
     for (std::uint64_t p = slice_.begin; p < slice_.end;) {
@@ -241,20 +255,20 @@ std::vector<TMBInline> Weaver::parse()
         p = node.source.end;
         trimPendingText(node.source.begin);
         // Nodes before the first delimiter run can never move into emphasis, so adjacent text there is
-        // joined now, as the final merge would join it, instead of piling up one node per stop unit.
+        // joined now, as the final conversion would join it, instead of piling up one node per stop unit.
         const bool delimiterRun = delimiters_.size() > delimitersBefore;
         const bool plainText =
             sourceText_ || (node.kind == TMBInlineKind::text && node.content == node.source && node.children.empty() &&
                             node.title.empty() && node.unitSources.empty() &&
                             std::u16string_view(node.text) ==
                                 context_.text.substr(node.source.begin, node.source.end - node.source.begin));
-        if (firstDelimiter_ < 0 && !delimiterRun && plainText && !pending_.empty() && pending_.back().held < 0 &&
-            pending_.back().source.end == node.source.begin) {
-            pending_.back().source.end = node.source.end;
+        if (firstDelimiter_ < 0 && !delimiterRun && plainText && !woven_.nodes.empty() &&
+            woven_.nodes.back().kind == WovenKind::text && woven_.nodes.back().end == relative(node.source.begin)) {
+            woven_.nodes.back().end = relative(node.source.end);
             continue;
         }
         if (plainText) {
-            insertPending({.source = node.source}, -1);
+            insertPending({.begin = relative(node.source.begin), .end = relative(node.source.end)}, -1);
         } else {
             holdPending(std::move(node), -1);
         }
@@ -262,15 +276,19 @@ std::vector<TMBInline> Weaver::parse()
             const auto index = static_cast<std::int32_t>(delimiters_.size() - 1);
             Delimiter& delimiter = delimiters_.back();
             delimiter.entry = lastPending_;
+            record(lastPending_).run = runFlags_;
             if (delimiter.previous >= 0) {
-                delimiters_[delimiter.previous].next = index;
+                delimiters_[static_cast<std::size_t>(delimiter.previous)].next = index;
             } else {
                 firstDelimiter_ = index;
             }
         }
     }
     resolveEmphasis();
-    return merged();
+    // The delimiter records are done with; their memory goes before anyone builds on the result.
+    delimiters_.release();
+    firstDelimiter_ = -1;
+    return std::move(woven_);
 }
 
 Weaver::ProbeStep Weaver::probe(std::uint64_t position)
@@ -505,20 +523,17 @@ void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
     const bool leftFlanking = !afterSpace && (!afterPunctuation || beforeSpace || beforePunctuation);
     const bool rightFlanking = !beforeSpace && (!beforePunctuation || afterSpace || afterPunctuation);
 
-    Delimiter delimiter;
-    delimiter.character = c;
-    delimiter.count = length;
-    delimiter.length = length;
+    DelimiterRun run{.character = c, .lengthModulo3 = static_cast<std::uint8_t>(length % 3)};
     if (c == u'_') {
-        delimiter.canOpen = leftFlanking && (!rightFlanking || beforePunctuation);
-        delimiter.canClose = rightFlanking && (!leftFlanking || afterPunctuation);
+        run.canOpen = leftFlanking && (!rightFlanking || beforePunctuation);
+        run.canClose = rightFlanking && (!leftFlanking || afterPunctuation);
     } else {
-        delimiter.canOpen = leftFlanking;
-        delimiter.canClose = rightFlanking;
+        run.canOpen = leftFlanking;
+        run.canClose = rightFlanking;
     }
-    // parse links the record into the chain and points it at the node once the node is pending.
-    delimiter.previous = delimiters_.empty() ? -1 : static_cast<std::int32_t>(delimiters_.size() - 1);
-    delimiters_.push_back(delimiter);
+    runFlags_ = run.packed();
+    // weave links the record into the chain and points it at the node's record once that is pending.
+    delimiters_.push_back({.previous = delimiters_.empty() ? -1 : static_cast<std::int32_t>(delimiters_.size() - 1)});
 }
 
 void Weaver::textRun(std::uint64_t p, TMBInline& node) const
@@ -540,50 +555,59 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
 
 void Weaver::trimPendingText(std::uint64_t end)
 {
-    // Runs before emphasis resolution, while the chain is the vector's order.
-    while (!pending_.empty()) {
-        PendingInline& last = pending_.back();
-        TMBInline* held = last.held >= 0 ? held_[static_cast<std::size_t>(last.held)].get() : nullptr;
-        if ((held && held->kind != TMBInlineKind::text) || last.source.end <= end) {
+    // Runs before emphasis resolution, while the chain is the store's order.
+    while (!woven_.nodes.empty()) {
+        WovenNode& last = woven_.nodes.back();
+        TMBInline* held =
+            last.kind == WovenKind::held ? woven_.held[static_cast<std::size_t>(last.link)].get() : nullptr;
+        if ((held && held->kind != TMBInlineKind::text) || woven_.source(last).end <= end) {
             return;
         }
-        if (last.source.begin < end) {
-            last.source.end = end;
+        if (woven_.source(last).begin < end) {
+            last.end = relative(end);
             if (held) {
-                held->source = last.source;
-                held->content = last.source;
-                held->text = unitsOf(context_.text, last.source);
+                held->source = woven_.source(last);
+                held->content = held->source;
+                held->text = unitsOf(context_.text, held->source);
             }
             return;
         }
         if (held) {
-            held_.pop_back();
+            woven_.held.pop_back();
         }
-        unlinkPending(static_cast<std::int32_t>(pending_.size() - 1));
-        pending_.pop_back();
+        unlinkPending(static_cast<std::int32_t>(woven_.nodes.size() - 1));
+        woven_.nodes.pop_back();
     }
 }
 
 void Weaver::holdPending(TMBInline&& node, std::int32_t before)
 {
-    const auto index = static_cast<std::int32_t>(held_.size());
-    held_.push_back(std::make_unique<TMBInline>(std::move(node)));
-    insertPending({.source = held_.back()->source, .held = index}, before);
+    const auto index = static_cast<std::int32_t>(woven_.held.size());
+    const TMBSlice source = node.source;
+    woven_.held.push_back(std::make_unique<TMBInline>(std::move(node)));
+    insertPending(
+        {.begin = relative(source.begin), .end = relative(source.end), .link = index, .kind = WovenKind::held}, before);
 }
 
-std::int32_t Weaver::insertPending(PendingInline entry, std::int32_t before)
+std::int32_t Weaver::insertPending(WovenNode entry, std::int32_t before)
 {
-    const auto index = static_cast<std::int32_t>(pending_.size());
     entry.next = before;
-    entry.previous = before >= 0 ? pending_[static_cast<std::size_t>(before)].previous : lastPending_;
-    pending_.push_back(entry);
-    if (entry.previous >= 0) {
-        pending_[static_cast<std::size_t>(entry.previous)].next = index;
+    entry.previous = before >= 0 ? record(before).previous : lastPending_;
+    std::int32_t index = freePending_;
+    if (index >= 0) {
+        freePending_ = record(index).next;
+        record(index) = entry;
     } else {
-        firstPending_ = index;
+        index = static_cast<std::int32_t>(woven_.nodes.size());
+        woven_.nodes.push_back(entry);
+    }
+    if (entry.previous >= 0) {
+        record(entry.previous).next = index;
+    } else {
+        woven_.first = index;
     }
     if (before >= 0) {
-        pending_[static_cast<std::size_t>(before)].previous = index;
+        record(before).previous = index;
     } else {
         lastPending_ = index;
     }
@@ -592,66 +616,23 @@ std::int32_t Weaver::insertPending(PendingInline entry, std::int32_t before)
 
 void Weaver::unlinkPending(std::int32_t index)
 {
-    const PendingInline& entry = pending_[static_cast<std::size_t>(index)];
+    const WovenNode& entry = record(index);
     if (entry.previous >= 0) {
-        pending_[static_cast<std::size_t>(entry.previous)].next = entry.next;
+        record(entry.previous).next = entry.next;
     } else {
-        firstPending_ = entry.next;
+        woven_.first = entry.next;
     }
     if (entry.next >= 0) {
-        pending_[static_cast<std::size_t>(entry.next)].previous = entry.previous;
+        record(entry.next).previous = entry.previous;
     } else {
         lastPending_ = entry.previous;
     }
 }
 
-TMBInline Weaver::takePending(std::int32_t index)
+void Weaver::releasePending(std::int32_t index)
 {
-    const PendingInline& entry = pending_[static_cast<std::size_t>(index)];
-    if (entry.held < 0) {
-        return makeInline(TMBInlineKind::text, entry.source, entry.source, unitsOf(context_.text, entry.source));
-    }
-    // The node leaves the store at once, so memory never holds it twice.
-    std::unique_ptr<TMBInline> node = std::move(held_[static_cast<std::size_t>(entry.held)]);
-    return std::move(*node);
-}
-
-std::vector<TMBInline> Weaver::merged()
-{
-    // The delimiter records are done with; their memory goes before the result takes its own.
-    std::vector<Delimiter>().swap(delimiters_);
-    firstDelimiter_ = -1;
-    // Adjacent text joins into one node, so the result holds one node per record that does not join.
-    const auto isText = [this](const PendingInline& entry) {
-        return entry.held < 0 || held_[static_cast<std::size_t>(entry.held)]->kind == TMBInlineKind::text;
-    };
-    std::size_t count = 0;
-    const PendingInline* previous = nullptr;
-    for (std::int32_t index = firstPending_; index >= 0; index = pending_[static_cast<std::size_t>(index)].next) {
-        const PendingInline& entry = pending_[static_cast<std::size_t>(index)];
-        if (!(previous && isText(*previous) && isText(entry) && previous->source.end == entry.source.begin)) {
-            ++count;
-        }
-        previous = &entry;
-    }
-    std::vector<TMBInline> result;
-    result.reserve(count);
-    for (std::int32_t index = firstPending_; index >= 0; index = pending_[static_cast<std::size_t>(index)].next) {
-        TMBInline node = takePending(index);
-        if (node.kind == TMBInlineKind::text && !result.empty() && result.back().kind == TMBInlineKind::text &&
-            result.back().source.end == node.source.begin) {
-            TMBInline& last = result.back();
-            last.source.end = node.source.end;
-            last.content = last.source;
-            last.text += node.text;
-            continue;
-        }
-        result.push_back(std::move(node));
-    }
-    pending_.clear();
-    held_.clear();
-    firstPending_ = lastPending_ = -1;
-    return result;
+    record(index) = {.next = freePending_};
+    freePending_ = index;
 }
 
 } // namespace detail

@@ -4,6 +4,7 @@
 
 #include "TMBCore/markdown/MarkdownInternal.h"
 #include "TMBCore/markdown/TMBDocumentModel.h"
+#include "TMBCore/markdown/WovenInlines.h"
 
 #include <array>
 #include <cstdint>
@@ -27,6 +28,9 @@ enum class LinkVerdict : std::uint8_t { unknown, noLink, link, fragileLink };
 // The matched brackets of one prescan, with a memo of their link verdicts. Link texts and image
 // descriptions share the table of the weaver that found their brackets: the brackets inside a pair's
 // content match the same way whether its content is prescanned alone or as part of the whole.
+// A paragraph of nested brackets holds one pair per two units, so a pair is kept small: the verdicts by
+// depth, needed only near the nesting limit, live beside the pairs, and the pairs are found by their
+// opening offset in a sorted vector instead of a hash map.
 struct BracketTable {
     struct Pair {
         std::uint64_t open = 0;
@@ -34,14 +38,17 @@ struct BracketTable {
         // 1 + the height of the highest pair inside; sub-parses under this pair nest at most height - 1 deeper.
         std::uint32_t height = 1;
         LinkVerdict shallow = LinkVerdict::unknown;
-        std::unique_ptr<std::array<LinkVerdict, maxInlineDepth>> deep;
     };
 
     bool linksAllowed = true;
+    // In order of their opening brackets once the prescan has finished.
     std::vector<Pair> pairs;
-    std::unordered_map<std::uint64_t, std::uint32_t> byOpen;
+    std::unordered_map<std::uint32_t, std::unique_ptr<std::array<LinkVerdict, maxInlineDepth>>> deepVerdicts;
 
     void add(std::uint64_t open, std::uint64_t close, std::uint32_t height);
+    // Orders the pairs by their opening brackets; the prescan adds them as they close.
+    void finish();
+    const Pair* at(std::uint64_t open) const;
     // The verdict slot of a scan of the pair's content at `depth`. While no sub-parse under it can reach
     // the nesting limit, the verdict does not depend on the depth and all such depths share one slot.
     LinkVerdict& verdict(std::uint32_t pair, std::uint32_t depth);
@@ -88,7 +95,9 @@ public:
     Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, Links links,
            WeaveRole role);
 
+    // The slice's nodes as model nodes, or as the compact records they are built in.
     std::vector<TMBInline> parse();
+    WovenInlines weave();
 
     struct ProbeStep {
         enum Kind { advanced, reachedEnd, foundLink, needsVerdict } kind = advanced;
@@ -100,25 +109,12 @@ public:
     ProbeStep probe(std::uint64_t position);
 
 private:
-    // One inline waiting for emphasis resolution: a compact record in source order. Plain text (a
-    // delimiter run's too) keeps only its slice, its units read again from the source when its node is
-    // built; any other node is held whole. A dense paragraph holds one record per few units, so
-    // this keeps the weaver's working memory a small constant per unit.
-    struct PendingInline {
-        TMBSlice source;
-        std::int32_t held = -1; // index into held_, or -1 for plain text
-        std::int32_t previous = -1;
-        std::int32_t next = -1;
-    };
+    // A delimiter run waiting for emphasis resolution: its record in the store (which also holds what
+    // the run can do), chained with the other runs.
     struct Delimiter {
-        std::int32_t entry = -1; // the run's record in pending_
-        char16_t character = 0;
-        std::uint64_t count = 0;
-        std::uint64_t length = 0;
+        std::int32_t entry = -1;
         std::int32_t previous = -1;
         std::int32_t next = -1;
-        bool canOpen = false;
-        bool canClose = false;
     };
 
     // Prescan and scanning loop (InlineParser.cpp).
@@ -133,12 +129,13 @@ private:
     void delimiterRun(std::uint64_t position, TMBInline& node);
     void textRun(std::uint64_t position, TMBInline& node) const;
     void trimPendingText(std::uint64_t end);
-    // Puts a record before `before` (at the end for -1).
+    // Puts a record before `before` (at the end for -1), reusing a released one where there is one.
     void holdPending(TMBInline&& node, std::int32_t before);
-    std::int32_t insertPending(PendingInline entry, std::int32_t before);
+    std::int32_t insertPending(WovenNode entry, std::int32_t before);
     void unlinkPending(std::int32_t entry);
-    TMBInline takePending(std::int32_t entry);
-    std::vector<TMBInline> merged();
+    void releasePending(std::int32_t entry);
+    WovenNode& record(std::int32_t index) { return woven_.nodes[static_cast<std::size_t>(index)]; }
+    std::uint32_t relative(std::uint64_t offset) const { return static_cast<std::uint32_t>(offset - slice_.begin); }
     char32_t pointBefore(std::uint64_t position) const;
     char32_t pointAt(std::uint64_t position) const;
 
@@ -191,13 +188,15 @@ private:
     bool probing_;
 
     // Records chained in source order (emphasis resolution takes ranges out and puts nodes in); until
-    // then the chain is the vector's own order.
-    std::vector<PendingInline> pending_;
-    std::int32_t firstPending_ = -1;
+    // then the chain is the store's own order.
+    WovenInlines woven_;
     std::int32_t lastPending_ = -1;
-    std::vector<std::unique_ptr<TMBInline>> held_;
-    std::vector<Delimiter> delimiters_;
+    // Records emphasis resolution let go of, chained through `next`, for the nodes it makes next.
+    std::int32_t freePending_ = -1;
+    ChunkedStore<Delimiter> delimiters_;
     std::int32_t firstDelimiter_ = -1;
+    // What `delimiterRun` found out about the run it made last, for its record.
+    std::uint8_t runFlags_ = 0;
 
     // Probe state: whether a decision so far depended on the slice's ends, the verdict a link attempt
     // is waiting for, and the pair whose link attempt failed at the current position.
@@ -214,6 +213,33 @@ private:
     mutable std::uint64_t atSignsEnd_ = notFound;
     mutable std::uint64_t emailTailStart_ = notFound;
     static constexpr std::uint64_t notFound = UINT64_MAX;
+};
+
+// What emphasis resolution needs to know of a delimiter run, packed into its record's `run` byte: the
+// character, whether the run can open and close, and its length modulo 3 (its current length is its
+// record's).
+struct DelimiterRun {
+    char16_t character = 0;
+    bool canOpen = false;
+    bool canClose = false;
+    std::uint8_t lengthModulo3 = 0;
+
+    static constexpr char16_t characters[4] = {u'*', u'_', u'~', u'='};
+
+    std::uint8_t packed() const
+    {
+        std::uint8_t code = 0;
+        while (characters[code] != character)
+            ++code;
+        return static_cast<std::uint8_t>(code | (canOpen ? 4 : 0) | (canClose ? 8 : 0) | (lengthModulo3 << 4));
+    }
+    static DelimiterRun unpacked(std::uint8_t bits)
+    {
+        return {.character = characters[bits & 3],
+                .canOpen = (bits & 4) != 0,
+                .canClose = (bits & 8) != 0,
+                .lengthModulo3 = static_cast<std::uint8_t>((bits >> 4) & 3)};
+    }
 };
 
 // Settles the verdict of the pair's content scanned at `depth`, probing inner pairs first with an

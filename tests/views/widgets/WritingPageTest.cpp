@@ -439,6 +439,57 @@ TEST_F(WritingPageTest, TheInputMethodsCaretIsTheDrawnCaret)
     EXPECT_EQ(page()->inputMethodQuery(Qt::ImCursorPosition).toInt(), 5);
 }
 
+TEST_F(WritingPageTest, TheInputMethodReadsTheCaretsLine)
+{
+    const std::u16string longLine(3000, u'a');
+    struct Case {
+        const char* name;
+        std::u16string document;
+        std::uint64_t anchor;
+        std::uint64_t caret;
+        QString preedit;
+        QString surrounding;
+        int cursor;
+        int anchorInLine;
+        QString before;
+        QString after;
+        QString selected;
+    };
+    const Case cases[] = {
+        {"the middle line", u"One\n\nTwo three\n\nFour\n", 8, 8, {}, "Two three", 4, 4, "Two ", "three", ""},
+        {"a line's start", u"One\n\nTwo three\n\nFour\n", 4, 4, {}, "Two three", 0, 0, "", "Two three", ""},
+        {"a line's end", u"One\n\nTwo three\n\nFour\n", 13, 13, {}, "Two three", 9, 9, "Two three", "", ""},
+        {"a selection", u"One\n\nTwo three\n\nFour\n", 6, 11, {}, "Two three", 7, 2, "Two thr", "ee", "o thr"},
+        {"a composition", u"Hello world\n", 5, 5, "ka", "Helloka world", 7, 7, "Helloka", " world", ""},
+        {"a long line, bounded on each side",
+         longLine + u"\n",
+         1500,
+         1500,
+         {},
+         QString(2048, u'a'),
+         1024,
+         1024,
+         QString(1024, u'a'),
+         QString(1024, u'a'),
+         ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        open(test.document);
+        page()->selectVisualSet(TMBPageSelection(test.anchor, test.caret));
+        if (!test.preedit.isEmpty()) {
+            sendInputMethod(test.preedit, QString());
+        }
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImSurroundingText).toString(), test.surrounding);
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImCursorPosition).toInt(), test.cursor);
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImAnchorPosition).toInt(), test.anchorInLine);
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImTextBeforeCursor).toString(), test.before);
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImTextAfterCursor).toString(), test.after);
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImCurrentSelection).toString(), test.selected);
+        EXPECT_TRUE(refusals.empty());
+    }
+}
+
 TEST_F(WritingPageTest, ArrowsMoveTheWayTheyPointOnAHebrewLine)
 {
     open(u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\n");

@@ -1,0 +1,152 @@
+#pragma once
+// The weaver's compact node store. A paragraph dense with markup makes a node every few units, so
+// the weaver keeps each node as a small record (offsets, chain links, kind) instead of a model node
+// with its strings and vectors: plain text is only a range of the woven text, emphasis holds its
+// children as a chain of records, and only the rare nodes that carry texts of their own (links, code
+// spans, references, raw HTML...) are model nodes, held beside the records. The HTML writer reads
+// the records directly; everything else gets model nodes from `toInlines`.
+
+#include "TMBCore/markdown/TMBDocumentModel.h"
+#include "TMBCore/markdown/TMBInlineWeaver.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TMB::Loftra::detail {
+
+// A store that grows by fixed chunks once past its first: elements never move, so references into
+// it stay valid while it grows, and growing never holds an old and a new copy of everything at once
+// as a vector's doubling does for a moment.
+template <class T>
+class ChunkedStore {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t index) { return chunks_[index >> chunkBits][index & chunkMask]; }
+    const T& operator[](std::size_t index) const { return chunks_[index >> chunkBits][index & chunkMask]; }
+    T& back() { return (*this)[size_ - 1]; }
+
+    void push_back(const T& value)
+    {
+        if (chunks_.empty() || chunks_.back().size() == chunkSize) {
+            chunks_.emplace_back();
+            // The first chunk grows as a vector does, so that a short paragraph takes little memory.
+            if (chunks_.size() > 1)
+                chunks_.back().reserve(chunkSize);
+        }
+        chunks_.back().push_back(value);
+        ++size_;
+    }
+
+    void pop_back()
+    {
+        chunks_.back().pop_back();
+        if (chunks_.back().empty())
+            chunks_.pop_back();
+        --size_;
+    }
+
+    // Empties the store and gives its memory back.
+    void release()
+    {
+        std::vector<std::vector<T>>().swap(chunks_);
+        size_ = 0;
+    }
+
+private:
+    static constexpr std::size_t chunkBits = 12;
+    static constexpr std::size_t chunkSize = std::size_t{1} << chunkBits;
+    static constexpr std::size_t chunkMask = chunkSize - 1;
+
+    std::vector<std::vector<T>> chunks_;
+    std::size_t size_ = 0;
+};
+
+enum class WovenKind : std::uint8_t {
+    text,     // plain text: the woven text's units over the record's range
+    held,     // a model node kept in `WovenInlines::held`
+    emphasis, // the emphasis kinds hold their children as a chain of records
+    strong,
+    strikethrough,
+    highlight,
+};
+
+// One node. Offsets count from the store's base, so that a record takes 24 bytes.
+struct WovenNode {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    std::int32_t previous = -1;
+    std::int32_t next = -1;
+    // An emphasis node's first child, a held node's index into `held`; -1 for none.
+    std::int32_t link = -1;
+    WovenKind kind = WovenKind::text;
+    // How many delimiter units an emphasis node's source holds on each side of its content.
+    std::uint8_t use = 0;
+    // What the weaver's emphasis resolution knows of a delimiter run (EmphasisResolution.cpp).
+    std::uint8_t run = 0;
+};
+
+// Paragraphs longer than this cannot be woven (their records would not fit in any memory this
+// program runs in anyway): weaving one fails as an allocation does.
+constexpr std::uint64_t maxWovenLength = UINT32_MAX;
+
+// The woven nodes of one slice: a chain of records in source order from `first`.
+struct WovenInlines {
+    ChunkedStore<WovenNode> nodes;
+    std::vector<std::unique_ptr<TMBInline>> held;
+    std::uint64_t base = 0;
+    std::int32_t first = -1;
+
+    TMBSlice source(const WovenNode& node) const { return {base + node.begin, base + node.end}; }
+    // Plain text, or a held node of the text kind: what joins with adjacent text at the top level.
+    bool isText(const WovenNode& node) const
+    {
+        return node.kind == WovenKind::text ||
+               (node.kind == WovenKind::held && held[static_cast<std::size_t>(node.link)]->kind == TMBInlineKind::text);
+    }
+};
+
+TMBInlineKind modelKind(WovenKind kind);
+
+struct BlockContent; // BlockInlines.cpp
+
+// A block's inline content woven for the HTML writer, which writes the records as they stand: their
+// offsets index `text()` (the source, or the block's joined content lines), and each held node is
+// handed out once, as TMBBlockInlines would give it.
+class WovenBlock {
+public:
+    WovenBlock(WovenInlines nodes, std::u16string_view source, std::uint64_t end, std::unique_ptr<BlockContent> joined,
+               TMBBlockKind kind);
+    WovenBlock(WovenBlock&&) noexcept;
+    ~WovenBlock();
+
+    const WovenInlines& nodes() const { return nodes_; }
+    std::u16string_view text() const;
+    // The held node with its offsets in the source and its text leaves holding the units they cover
+    // (a leaf may come back cut into pieces, or not at all when it covers nothing).
+    std::vector<TMBInline> takeHeld(std::int32_t index);
+    // Every node as TMBBlockInlines gives it.
+    std::vector<TMBInline> modelNodes(TMBCellCodeSpanEscapes cellCodeSpans) &&;
+
+private:
+    WovenInlines nodes_;
+    std::u16string_view source_;
+    std::uint64_t end_ = 0;
+    std::unique_ptr<BlockContent> joined_;
+    bool tableCell_ = false;
+};
+
+// What TMBBlockInlines weaves for a block, before its nodes become model nodes (BlockInlines.cpp).
+std::optional<WovenBlock> weaveBlock(std::u16string_view source, const TMBBlock& block,
+                                     const std::map<std::u16string, TMBReference>& references, TMBDialect dialect);
+
+// The model nodes of a woven slice of `text`: adjacent text at the top level joined into one node.
+std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text);
+
+} // namespace TMB::Loftra::detail
