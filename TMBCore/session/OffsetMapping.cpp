@@ -28,9 +28,26 @@ std::uint64_t sourceAt(const TMBVisualRun& run, std::uint64_t writing)
 
 void detail::VisualProjector::indexProjection(std::u16string_view source)
 {
+    linkSeparators(source, 0, blocks.size());
+    runSourceEnds.resize(runs.size());
+    std::uint64_t highest = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        highest = std::max(highest, runs[i].source.end);
+        runSourceEnds[i] = highest;
+    }
+}
+
+void detail::VisualProjector::linkSeparators(std::u16string_view source, std::size_t firstBlock, std::size_t endBlock)
+{
     // The line feed between two paragraphs stands for the blank lines between them.
-    std::size_t r = 0;
-    for (std::size_t k = 0; k + 1 < blocks.size(); ++k) {
+    if (firstBlock >= endBlock)
+        return;
+    const std::uint64_t from = blocks[firstBlock].visual.begin;
+    std::size_t r = static_cast<std::size_t>(
+        std::partition_point(runs.begin(), runs.end(),
+                             [from](const TMBVisualRun& run) { return run.visual.begin < from; }) -
+        runs.begin());
+    for (std::size_t k = firstBlock; k + 1 < endBlock; ++k) {
         const TMBVisualBlock& first = blocks[k];
         const TMBVisualBlock& second = blocks[k + 1];
         if (!textRecord(first) || !textRecord(second) || second.visual.begin != first.visual.end + 1)
@@ -47,13 +64,6 @@ void detail::VisualProjector::indexProjection(std::u16string_view source)
             continue;
         separator.source = {begin, second.source.begin};
         separator.faces = 0;
-    }
-
-    runSourceEnds.resize(runs.size());
-    std::uint64_t highest = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        highest = std::max(highest, runs[i].source.end);
-        runSourceEnds[i] = highest;
     }
 }
 

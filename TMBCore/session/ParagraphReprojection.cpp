@@ -4,6 +4,8 @@
 #include "TMBCore/session/TMBVisualMap.h"
 #include "TMBCore/session/VisualMapInternal.h"
 
+#include <algorithm>
+
 namespace TMB::Loftra {
 
 namespace {
@@ -132,9 +134,15 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
     result.text.append(single.text, 0, P);
     result.text.append(previous.text, E);
 
+    // The running maximum of source ends: the previous one before the paragraph, made again inside it,
+    // and the previous one moved after it (every later run ends at or after the paragraph's end).
     result.runs.reserve(previous.runs.size() + single.runs.size());
+    result.runSourceEnds.reserve(previous.runs.size() + single.runs.size());
+    if (previous.runSourceEnds.size() != previous.runs.size())
+        return false;
     bool inserted = false;
     const auto insertParagraphRuns = [&] {
+        std::uint64_t highest = result.runSourceEnds.empty() ? 0 : result.runSourceEnds.back();
         for (const auto& run : single.runs) {
             if (run.visual.end > P)
                 continue;
@@ -143,17 +151,21 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
             TMBVisualRun moved = run;
             moved.visual = {run.visual.begin + B, run.visual.end + B};
             result.runs.push_back(std::move(moved));
+            highest = std::max(highest, run.source.end);
+            result.runSourceEnds.push_back(highest);
         }
         inserted = true;
         return true;
     };
     std::uint64_t tiled = B;
     const std::uint64_t oldTrimmed = detail::trimmedEnd(oldSource, oldSlice);
-    for (const auto& run : previous.runs) {
+    for (std::size_t index = 0; index < previous.runs.size(); ++index) {
+        const TMBVisualRun& run = previous.runs[index];
         if (run.visual.end <= B) {
             if (run.source.end > oldSlice.begin)
                 return false;
             result.runs.push_back(run);
+            result.runSourceEnds.push_back(previous.runSourceEnds[index]);
             continue;
         }
         if (run.visual.begin < E) {
@@ -167,8 +179,10 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
         // Shifted in place: a failure discards the whole result anyway.
         TMBVisualRun& moved = result.runs.emplace_back(run);
         const auto visual = shifted(run.visual, visualDelta);
-        if (!visual)
+        const auto highest = shifted(previous.runSourceEnds[index], sourceDelta);
+        if (!visual || !highest || run.source.end < oldSlice.end)
             return false;
+        result.runSourceEnds.push_back(*highest);
         moved.visual = *visual;
         if (run.source.begin >= oldSlice.end) {
             const auto source = shifted(run.source, sourceDelta);
@@ -256,7 +270,25 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
         result.htmlSpans.push_back({*opening, *content, *closing, *visual, span.faces});
     }
 
-    detail::VisualProjector(result).indexProjection(newSource);
+    // Only the line feeds on both sides of the paragraph can stand for other blank lines than before;
+    // the running maximum is made again from there until it agrees with the moved one.
+    const auto paragraphRecord = static_cast<std::size_t>(oldRecord - previous.blocks.data());
+    const std::size_t firstRecord = paragraphRecord == 0 ? 0 : paragraphRecord - 1;
+    const std::size_t endRecord = std::min(paragraphRecord + 2, result.blocks.size());
+    detail::VisualProjector(result).linkSeparators(newSource, firstRecord, endRecord);
+    const std::uint64_t from = result.blocks[firstRecord].visual.begin;
+    const std::uint64_t settled = result.blocks[endRecord - 1].visual.end;
+    auto run = static_cast<std::size_t>(
+        std::partition_point(result.runs.begin(), result.runs.end(),
+                             [from](const TMBVisualRun& candidate) { return candidate.visual.begin < from; }) -
+        result.runs.begin());
+    std::uint64_t highest = run == 0 ? 0 : result.runSourceEnds[run - 1];
+    for (; run < result.runs.size(); ++run) {
+        highest = std::max(highest, result.runs[run].source.end);
+        if (highest == result.runSourceEnds[run] && result.runs[run].visual.begin >= settled)
+            break;
+        result.runSourceEnds[run] = highest;
+    }
     *this = std::move(result);
     return true;
 }

@@ -69,6 +69,9 @@ public:
     void blockNode(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
     // The lookup indexes of a finished projection.
     void indexProjection(std::u16string_view source);
+    // Gives the line feed between two text blocks, for the pairs of blocks from `firstBlock` to `endBlock`, the
+    // source of the blank lines it stands for.
+    void linkSeparators(std::u16string_view source, std::size_t firstBlock, std::size_t endBlock);
 
 private:
     // What a run takes over from where its piece was found.
