@@ -134,6 +134,28 @@ public:
         Line last; // the last content line without the markers of the containers it opens
     };
     void followContent(OpenParagraph& state, const Line& content) const;
+    // A container's content lines and how far its open paragraph has followed them. Only a line that may
+    // be lazy asks whether a paragraph is open, so the content is followed then, not at every line:
+    // nested containers would otherwise follow each line once per level.
+    struct FollowedContent {
+        const Lines& lines;
+        std::size_t followed = 0;
+        OpenParagraph state;
+
+        // Blank lines end the paragraph; what comes after them is followed from a fresh state.
+        void restart()
+        {
+            state = {};
+            followed = lines.size();
+        }
+        // The lazy line just added continues the open paragraph.
+        void lazyLine()
+        {
+            state.last = lines.back();
+            followed = lines.size();
+        }
+    };
+    bool paragraphOpen(FollowedContent& content) const;
     bool interrupts(const Line& line) const;
     TMBBlock blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
     TMBBlock list(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
