@@ -21,6 +21,9 @@ bool isASCII(char16_t unit)
 
 // The most bytes one unit can take escaped: "&quot;" (a non-ASCII unit takes at most three).
 constexpr std::size_t longestEscape = 6;
+// The markup handed on at once when it is written in pieces: large enough that handing it on costs
+// little, small enough to stay in the cache.
+constexpr std::size_t pieceSize = 64 * 1024;
 
 // The end of the run of non-ASCII units starting at `index`; such a run converts to UTF-8 as a
 // whole, so surrogate pairs inside it stay together.
@@ -270,7 +273,32 @@ std::string Writer::run()
 {
     std::string body;
     body.reserve(sourceText.size() + sourceText.size() / 4);
-    blocks(parse.root.children, body);
+    document(body, nullptr);
+    finish(body);
+    return body;
+}
+
+void Writer::run(const TMBHTMLSink& sink)
+{
+    std::string piece;
+    piece.reserve(pieceSize + pieceSize / 4);
+    document(piece, &sink);
+    finish(piece);
+    if (!piece.empty())
+        sink(piece);
+}
+
+void Writer::document(std::string& body, const TMBHTMLSink* sink)
+{
+    for (const TMBBlock& child : parse.root.children) {
+        block(child, body);
+        if (sink && body.size() >= pieceSize) {
+            // Every block's markup is whole, so a piece never ends inside a character.
+            finish(body);
+            (*sink)(body);
+            body.clear();
+        }
+    }
     // A footnote body can reference footnotes not met before; they join the order while it renders.
     for (std::size_t index = 0; index < footnoteOrder.size(); ++index) {
         Footnote& footnote = *footnoteOrder[index];
@@ -281,10 +309,13 @@ std::string Writer::run()
     if (!footnoteOrder.empty()) {
         footnoteSection(body);
     }
+}
+
+void Writer::finish(std::string& piece) const
+{
     if (options.xhtml) {
-        replaceCharactersXMLRefuses(body);
+        replaceCharactersXMLRefuses(piece);
     }
-    return body;
 }
 
 void Writer::blocks(const std::vector<TMBBlock>& siblings, std::string& out)
@@ -484,6 +515,11 @@ std::string TMBRenderHTML(std::u16string_view sourceText, const TMBParseResult& 
                           TMBHTMLOptions options)
 {
     return detail::Writer(sourceText, parse, dialect, options).run();
+}
+
+void TMBRenderHTML(std::u16string_view sourceText, TMBDialect dialect, TMBHTMLOptions options, const TMBHTMLSink& sink)
+{
+    detail::Writer(sourceText, dialect, options).run(sink);
 }
 
 } // namespace TMB::Loftra

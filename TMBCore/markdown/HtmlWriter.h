@@ -51,12 +51,17 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     std::string run();
+    // The markup in pieces of about `pieceSize` bytes, each ending after a top-level block.
+    void run(const TMBHTMLSink& sink);
     std::pair<std::u16string, std::uint64_t> number(std::uint64_t firstNumber, TMBFootnoteGathering gathering) const;
 
 private:
     Writer(std::u16string_view sourceText, TMBParseResult&& scanned, TMBDialect dialect, TMBHTMLOptions options);
     // Numbers the footnotes and names the headings before anything is written.
     void prepare();
+    // Writes the blocks into `body`, handing it to `sink` (when given) whenever it has grown past a piece.
+    void document(std::string& body, const TMBHTMLSink* sink);
+    void finish(std::string& piece) const;
     void blocks(const std::vector<TMBBlock>& siblings, std::string& out);
     void block(const TMBBlock& block, std::string& out);
     void item(const TMBBlock& item, std::string& out);
