@@ -131,14 +131,11 @@ std::uint64_t lineEnd(std::u16string_view sourceText, TMBSlice slice)
 
 } // namespace
 
-void escape(std::u16string_view text, std::string& out)
+namespace {
+
+// Writes the text escaped at `next`, which has room for the most it can take, and returns the end.
+char* escapeInto(std::u16string_view text, char* next)
 {
-    // The output grows once, by the most the text can take, is written in place and trimmed to
-    // what was written.
-    const std::size_t at = out.size();
-    out.resize(at + longestEscape * text.size());
-    char* const begin = out.data();
-    char* next = begin + at;
     std::size_t index = copyASCIIUntil<u'"', u'&', u'<', u'>'>(text, 0, next);
     while (index < text.size()) {
         const char16_t unit = text[index];
@@ -156,7 +153,26 @@ void escape(std::u16string_view text, std::string& out)
         }
         index = copyASCIIUntil<u'"', u'&', u'<', u'>'>(text, index, next);
     }
-    out.resize(static_cast<std::size_t>(next - begin));
+    return next;
+}
+
+} // namespace
+
+void escape(std::u16string_view text, std::string& out)
+{
+    // Escaped a stretch at a time into a buffer that holds the most a stretch can take, then appended:
+    // the output grows by what was written, not by the most it could have been (six bytes a unit,
+    // each of them written once more only to be cut off).
+    constexpr std::size_t stretch = 1024;
+    char buffer[stretch * longestEscape];
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t end = std::min(text.size(), from + stretch);
+        if (end < text.size() && isHighSurrogate(text[end - 1]) && isLowSurrogate(text[end]))
+            --end; // a pair stays in one stretch: apart, each half would become U+FFFD
+        const char* const next = escapeInto(text.substr(from, end - from), buffer);
+        out.append(buffer, static_cast<std::size_t>(next - buffer));
+        from = end;
+    }
 }
 
 void url(std::u16string_view text, std::string& out)
@@ -211,6 +227,22 @@ void rawHTML(std::u16string_view text, TMBDialect dialect, std::string& out)
         } else {
             out += '<';
         }
+    }
+}
+
+void escapedBlockText(std::u16string_view sourceText, const TMBBlock& block, std::string& out)
+{
+    // Line by line from the source: the joined text is never made.
+    for (std::size_t line = 0; line < block.lines.size(); ++line) {
+        const TMBSlice slice = block.lines[line];
+        if (slice.begin > sourceText.size()) {
+            throw std::out_of_range("string_view::substr");
+        }
+        if (line > 0) {
+            out += '\n';
+        }
+        out.append(line < block.indents.size() ? block.indents[line] : 0, ' ');
+        escape(sourceText.substr(slice.begin, lineEnd(sourceText, slice) - slice.begin), out);
     }
 }
 
@@ -378,7 +410,7 @@ void Writer::block(const TMBBlock& block, std::string& out)
         }
         out += '>';
         if (!block.lines.empty()) {
-            escape(blockText(sourceText, block), out);
+            escapedBlockText(sourceText, block, out);
             out += '\n';
         }
         out += "</code></pre>\n";
@@ -400,7 +432,7 @@ void Writer::block(const TMBBlock& block, std::string& out)
     }
     case TMBBlockKind::mathBlock:
         out += "<div class=\"math\">";
-        escape(blockText(sourceText, block), out);
+        escapedBlockText(sourceText, block, out);
         out += "</div>\n";
         break;
     case TMBBlockKind::tableRow:  // written by table()

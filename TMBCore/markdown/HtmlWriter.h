@@ -25,6 +25,8 @@ void url(std::u16string_view text, std::string& out);
 void rawHTML(std::u16string_view text, TMBDialect dialect, std::string& out);
 // The block's content lines joined by line feeds, split-tab spaces restored.
 std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block);
+// Appends the same text escaped, as escape(blockText(...)) would.
+void escapedBlockText(std::u16string_view sourceText, const TMBBlock& block, std::string& out);
 
 // The text of an image description, for its alt attribute.
 std::u16string plain(const std::vector<TMBInline>& nodes);
