@@ -35,20 +35,60 @@ std::size_t nonASCIIRunEnd(std::u16string_view text, std::size_t index)
     return index;
 }
 
-bool urlSafe(char16_t unit)
-{
-    if ((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9')) {
-        return true;
-    }
-    return std::u16string_view(u"!#$%&'()*+,-./:;=?@_~").find(unit) != std::u16string_view::npos;
-}
+// The ASCII units a link target keeps as they are.
+constexpr std::array<bool, 0x80> urlSafeUnits = [] {
+    std::array<bool, 0x80> safe{};
+    for (char16_t unit = u'a'; unit <= u'z'; ++unit)
+        safe[unit] = true;
+    for (char16_t unit = u'A'; unit <= u'Z'; ++unit)
+        safe[unit] = true;
+    for (char16_t unit = u'0'; unit <= u'9'; ++unit)
+        safe[unit] = true;
+    for (const char16_t unit : std::u16string_view(u"!#$%&'()*+,-./:;=?@_~"))
+        safe[unit] = true;
+    return safe;
+}();
 
-void appendPercent(unsigned char byte, std::string& out)
+char* putPercent(unsigned char byte, char* out)
 {
     constexpr char hexDigits[] = "0123456789ABCDEF";
-    out += '%';
-    out += hexDigits[byte >> 4];
-    out += hexDigits[byte & 0x0F];
+    *out++ = '%';
+    *out++ = hexDigits[byte >> 4];
+    *out++ = hexDigits[byte & 0x0F];
+    return out;
+}
+
+// The most bytes one unit of a link target can take: three UTF-8 bytes, each percent-encoded.
+constexpr std::size_t longestURLUnit = 9;
+
+// Writes the link target encoded at `next`, which has room for the most it can take, and returns the end.
+char* urlInto(std::u16string_view text, char* next)
+{
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const char16_t unit = text[index];
+        if (!isASCII(unit)) {
+            const std::size_t end = nonASCIIRunEnd(text, index);
+            // The run's UTF-8 is written where its encoded form will end, then encoded forward over it:
+            // each byte becomes three, so the writing never overtakes the reading.
+            char* const encodedEnd = next + 3 * 3 * (end - index);
+            char* const bytes = encodedEnd - 3 * (end - index);
+            const char* const bytesEnd = appendUTF8(text.substr(index, end - index), bytes);
+            for (const char* byte = bytes; byte < bytesEnd; ++byte)
+                next = putPercent(static_cast<unsigned char>(*byte), next);
+            index = end;
+            continue;
+        }
+        if (unit == u'&') {
+            next = std::copy_n("&amp;", 5, next);
+        } else if (urlSafeUnits[unit]) {
+            *next++ = static_cast<char>(unit);
+        } else {
+            next = putPercent(static_cast<unsigned char>(unit), next);
+        }
+        ++index;
+    }
+    return next;
 }
 
 bool htmlSpace(char byte)
@@ -177,25 +217,16 @@ void escape(std::u16string_view text, std::string& out)
 
 void url(std::u16string_view text, std::string& out)
 {
-    std::size_t index = 0;
-    while (index < text.size()) {
-        const char16_t unit = text[index];
-        if (!isASCII(unit)) {
-            const std::size_t end = nonASCIIRunEnd(text, index);
-            for (const char byte : TMBToUTF8(text.substr(index, end - index))) {
-                appendPercent(static_cast<unsigned char>(byte), out);
-            }
-            index = end;
-            continue;
-        }
-        if (unit == u'&') {
-            out += "&amp;";
-        } else if (urlSafe(unit)) {
-            out += static_cast<char>(unit);
-        } else {
-            appendPercent(static_cast<unsigned char>(unit), out);
-        }
-        ++index;
+    // A stretch at a time through a buffer, as escape does.
+    constexpr std::size_t stretch = 512;
+    char buffer[stretch * longestURLUnit];
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t end = std::min(text.size(), from + stretch);
+        if (end < text.size() && isHighSurrogate(text[end - 1]) && isLowSurrogate(text[end]))
+            --end; // a pair stays in one stretch: apart, each half would become U+FFFD
+        const char* const next = urlInto(text.substr(from, end - from), buffer);
+        out.append(buffer, static_cast<std::size_t>(next - buffer));
+        from = end;
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <vector>
+
 using namespace TMB::Loftra;
 
 namespace {
@@ -188,5 +191,25 @@ TEST(HtmlWriterTest, MarkupInPiecesJoinsToTheWholeMarkup)
             joined += piece;
         }
         EXPECT_EQ(joined, TMBRenderHTML(markdown, c.dialect, c.options));
+    }
+}
+
+TEST(HtmlWriterTest, LongLinkTargetsAndTextEncodeAlikeWhereverACharacterFalls)
+{
+    // Targets and text are encoded a stretch at a time; a character of any length at every place
+    // around the stretches' ends comes out as it does alone.
+    std::vector<std::size_t> paddings(30);
+    std::iota(paddings.begin(), paddings.end(), 500);
+    for (std::size_t more = 1010; more < 1030; ++more)
+        paddings.push_back(more);
+    for (const std::size_t before : paddings) {
+        SCOPED_TRACE(before);
+        const std::u16string padding(before, u'a');
+        const std::u16string markdown =
+            u"[" + padding + u"\U0001F600\u00E9&<" + u"](<" + padding + u"\U0001F600\u00E9&" + u">)";
+        const std::string ascii(before, 'a');
+        EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::commonMark, {}),
+                  "<p><a href=\"" + ascii + "%F0%9F%98%80%C3%A9&amp;\">" + ascii +
+                      "\xF0\x9F\x98\x80\xC3\xA9&amp;&lt;</a></p>\n");
     }
 }
