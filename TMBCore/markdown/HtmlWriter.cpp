@@ -381,7 +381,7 @@ void Writer::finish(std::string& piece) const
     }
 }
 
-void Writer::blocks(const std::vector<TMBBlock>& siblings, std::string& out)
+void Writer::blocks(const TMBBlockList& siblings, std::string& out)
 {
     for (const TMBBlock& child : siblings) {
         block(child, out);

@@ -64,7 +64,7 @@ private:
     // Writes the blocks into `body`, handing it to `sink` (when given) whenever it has grown past a piece.
     void document(std::string& body, const TMBHTMLSink* sink);
     void finish(std::string& piece) const;
-    void blocks(const std::vector<TMBBlock>& siblings, std::string& out);
+    void blocks(const TMBBlockList& siblings, std::string& out);
     void block(const TMBBlock& block, std::string& out);
     void item(const TMBBlock& item, std::string& out);
     void table(const TMBBlock& table, std::string& out);
