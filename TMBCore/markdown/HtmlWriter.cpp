@@ -287,7 +287,7 @@ std::string Writer::run()
     return body;
 }
 
-void Writer::blocks(const std::vector<TMBBlock>& siblings, std::string& out)
+void Writer::blocks(const TMBBlockList& siblings, std::string& out)
 {
     for (const TMBBlock& child : siblings) {
         block(child, out);

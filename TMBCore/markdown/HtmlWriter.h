@@ -57,7 +57,7 @@ private:
     Writer(std::u16string_view sourceText, TMBParseResult&& scanned, TMBDialect dialect, TMBHTMLOptions options);
     // Numbers the footnotes and names the headings before anything is written.
     void prepare();
-    void blocks(const std::vector<TMBBlock>& siblings, std::string& out);
+    void blocks(const TMBBlockList& siblings, std::string& out);
     void block(const TMBBlock& block, std::string& out);
     void item(const TMBBlock& item, std::string& out);
     void table(const TMBBlock& table, std::string& out);
