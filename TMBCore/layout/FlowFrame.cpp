@@ -392,8 +392,11 @@ private:
     {
         const TMBFlowItem& item = index_->items[i];
         const auto font = fonts_.find(item.owner, item.projected.begin, "ambiguous Table empty font");
-        placed.table =
-            TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets, blockBackingCheck_);
+        placed.table = reusedTable(i, available, font);
+        if (!placed.table) {
+            placed.table = TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets,
+                                            blockBackingCheck_);
+        }
         placed.reason = placed.table->note;
         if (placed.table->height) {
             placed.height = *placed.table->height;
@@ -497,6 +500,29 @@ private:
         }
         try {
             return Detail::TMBReboundCTTextBlock(*candidate->textBlock, *index_, i, mode_, emptyLineFont);
+        } catch (const std::invalid_argument&) {
+            return std::nullopt; // laid out afresh instead
+        }
+    }
+
+    // The previous frame's complete layout of a table whose text, typography, width, rows, cells and empty
+    // font are unchanged, moved to item `i`; nothing when any of them may differ.
+    std::optional<TMBCTTableLayout> reusedTable(std::size_t i, double available,
+                                                const std::optional<Text::Font>& emptyFont)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        if (!reuse_ || !item.assets.empty()) {
+            return std::nullopt;
+        }
+        const TMBPlacedFlowItem* candidate = previousItem(item.projected);
+        if (!candidate || candidate->kind != TMBPlacementKind::table || !candidate->table ||
+            !candidate->table->height || candidate->availableWidth != std::optional<double>(available) ||
+            candidate->item->owner.kind != TMBBlockKind::table ||
+            !typesetAlike(item.projected, candidate->item->projected)) {
+            return std::nullopt;
+        }
+        try {
+            return Detail::TMBReboundCTTable(*candidate->table, *index_, i, mode_, emptyFont);
         } catch (const std::invalid_argument&) {
             return std::nullopt; // laid out afresh instead
         }
