@@ -141,7 +141,13 @@ public:
             index_ = std::make_shared<const TMBFlowOwnerIndex>(session_, basis, nullptr);
         }
         const Text::AttributedString backing = op.backing;
-        if (backing.string() != std::u16string_view(index_->basis->visual)) {
+        const std::u16string_view visual = index_->basis->visual;
+        // A typography's backing holds the writing text it was built from: the same string object needs no
+        // comparison.
+        const bool builtFromVisual = op.snapshot && op.snapshot->backing.sameObject(backing) &&
+                                     std::u16string_view(op.snapshot->writing).data() == visual.data() &&
+                                     op.snapshot->writing.size() == visual.size();
+        if (!builtFromVisual && backing.string() != visual) {
             throw std::invalid_argument("full backing differs from current projection");
         }
         frame_.basis = index_->basis;
@@ -154,11 +160,12 @@ public:
             frame_.snapshot = op.snapshot;
             frame_.backing = backing;
         }
-        TMBAssetFlowBacking assets = TMBPrepareAssetFlowBacking(session_, *index_, backing, op.width, op.documentURL,
-                                                                op.indentStep, op.environment);
+        TMBAssetFlowBacking assets =
+            TMBPrepareAssetFlowBacking(session_, *index_, backing, op.width, op.documentURL, op.indentStep,
+                                       op.environment, TMBBackingCheck::provenByCaller);
         assetBacking_ = std::move(assets.backing);
         // Compared once here rather than by every code block and table the frame lays out.
-        if (assetBacking_.sameObject(backing) || assetBacking_.string() == std::u16string_view(index_->basis->visual)) {
+        if (assetBacking_.sameObject(backing) || assetBacking_.string() == visual) {
             blockBackingCheck_ = TMBBackingCheck::provenByCaller;
         }
         checkUnchanged("source or mode changed before private layout batch");
@@ -227,18 +234,22 @@ private:
         reuse_->previous = previous;
         const std::u16string_view before = previous->basis->visual;
         const std::u16string_view after = index_->basis->visual;
-        reuse_->prefix = commonPrefix(before, after);
-        reuse_->suffix = commonSuffix(before, after, reuse_->prefix);
         reuse_->oldLength = before.size();
         reuse_->newLength = after.size();
-        reuse_->proof = Detail::TMBDefaultTypographyRangeProof(frame_, *previous);
         const auto& snapshot = frame_.snapshot;
         const auto& previousSnapshot = previous->snapshot;
         if (snapshot && snapshot->derivation && previousSnapshot &&
             snapshot->derivation->previousSerial == previousSnapshot->serial && previous->backing &&
             previous->assets.empty() && assetBacking_.sameObject(operands_.backing)) {
             reuse_->derivation = snapshot->derivation;
+            // The texts differ at most inside the changed stretch: no need to look for the common ends.
+            reuse_->prefix = snapshot->derivation->changed.begin;
+            reuse_->suffix = reuse_->newLength - snapshot->derivation->changed.end;
+            return;
         }
+        reuse_->prefix = commonPrefix(before, after);
+        reuse_->suffix = commonSuffix(before, after, reuse_->prefix);
+        reuse_->proof = Detail::TMBDefaultTypographyRangeProof(frame_, *previous);
     }
 
     void distributeTrailingSpaces()
