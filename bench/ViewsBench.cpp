@@ -96,6 +96,20 @@ void keyPressToRepaintedPage(benchmark::State& state)
         static_cast<double>(open.session.fullParses() - fullParsesBefore) / static_cast<double>(state.iterations());
 }
 
+// A caret move: the right arrow, alternating with the left one so the caret stays in its paragraph.
+void arrowKeyToRepaintedPage(benchmark::State& state)
+{
+    OpenPage open(static_cast<std::size_t>(state.range(0)));
+    bool right = true;
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, right ? Qt::Key_Right : Qt::Key_Left, Qt::NoModifier);
+        QApplication::sendEvent(open.page, &press);
+        open.page->repaint();
+        right = !right;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 // The paint alone: the same visible page repainted with nothing changed.
 void repaintedPage(benchmark::State& state)
 {
@@ -107,6 +121,7 @@ void repaintedPage(benchmark::State& state)
 }
 
 BENCHMARK(keyPressToRepaintedPage)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(arrowKeyToRepaintedPage)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(repaintedPage)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -204,15 +204,16 @@ void TMBWritingSurface::paintEvent(QPaintEvent* event)
     }
     QPainter painter(this);
     const QRect dirty = event->rect();
-    painter.fillRect(dirty, palette().color(QPalette::Base));
+    const QColor background = palette().color(QPalette::Base);
     if (!isPresentationCurrent()) {
+        painter.fillRect(dirty, background);
         return;
     }
     const TMBFlowRect visible{.x = dirty.x() - inset_,
                               .y = static_cast<double>(dirty.y()),
                               .width = static_cast<double>(dirty.width()),
                               .height = static_cast<double>(dirty.height())};
-    TMBPaintPresentation(painter, *presentation_, visible, inset_, systemColors());
+    TMBPaintPresentation(painter, *presentation_, visible, inset_, systemColors(), background);
 }
 
 void TMBWritingSurface::resizeEvent(QResizeEvent* event)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ protected:
         };
         auto* page = new TMBWritingInputView(
             session.get(),
-            [](const TMBLoftraSession& shown) {
+            [this](const TMBLoftraSession& shown) {
+                ++typographyRequests;
                 return TMBSharedWritingTypography(shown, std::nullopt, nullptr, Graphics::defaultSystemColors());
             },
             {.x = writingFlowOriginX, .y = writingFlowOriginY}, writingFlowGap, std::move(callbacks));
@@ -122,6 +124,7 @@ protected:
     std::unique_ptr<TMBWritingScrollHost> host;
     int edits = 0;
     int publications = 0;
+    int typographyRequests = 0;
     std::vector<QString> refusals;
     std::vector<ShortcutCall> shortcuts;
 };
@@ -488,6 +491,44 @@ TEST_F(WritingPageTest, TheInputMethodReadsTheCaretsLine)
         EXPECT_EQ(page()->inputMethodQuery(Qt::ImCurrentSelection).toString(), test.selected);
         EXPECT_TRUE(refusals.empty());
     }
+}
+
+TEST_F(WritingPageTest, OnlyChangesTheSessionDoesNotShowAskForANewTypography)
+{
+    open(u"Hello brave world\n\nSecond paragraph\n");
+    placeCaret(3);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int requests;
+    };
+    const Step steps[] = {
+        {"an arrow key", [this] { QTest::keyClick(page(), Qt::Key_Right); }, 0},
+        {"a click", [this] { QTest::mouseClick(page(), Qt::LeftButton, Qt::NoModifier, pointAt(8)); }, 0},
+        {"a selection", [this] { QTest::keyClick(page(), Qt::Key_Right, Qt::ShiftModifier); }, 0},
+        {"a typed letter", [this] { QTest::keyClicks(page(), QStringLiteral("x")); }, 1},
+        {"an arrow after typing", [this] { QTest::keyClick(page(), Qt::Key_Left); }, 0},
+        {"an explicit refresh", [this] { page()->refreshInputPresentation(); }, 1},
+        {"undo", [this] { QTest::keyClick(page(), Qt::Key_Z, Qt::ControlModifier); }, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int before = typographyRequests;
+        step.act();
+        EXPECT_EQ(typographyRequests - before, step.requests);
+        EXPECT_TRUE(page()->isPresentationCurrent());
+    }
+    EXPECT_EQ(markdown(), u"Hello brave world\n\nSecond paragraph\n");
+    EXPECT_TRUE(refusals.empty());
+
+    // A new palette changes the colours the typography is built with.
+    const int before = typographyRequests;
+    QPalette dark = page()->palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    dark.setColor(QPalette::Base, Qt::black);
+    dark.setColor(QPalette::Text, Qt::white);
+    page()->setPalette(dark);
+    EXPECT_GT(typographyRequests, before);
 }
 
 TEST_F(WritingPageTest, ArrowsMoveTheWayTheyPointOnAHebrewLine)
