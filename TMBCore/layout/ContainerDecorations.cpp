@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <string>
 
 namespace TMB::Loftra {
@@ -60,10 +59,33 @@ struct Measured {
     double descent = 0;
 };
 
-// Measures marker texts in fonts, each (font, text) pair once per call.
+// Measures marker texts in fonts, each (font, text) pair once per call, and makes their attributed
+// texts, each (font, text, colour) once per call (copies share their storage).
 class MarkerMeasure {
 public:
-    Measured measure(const Text::Font& font, const std::u16string& text)
+    Measured measure(const Text::Font& font, const std::u16string& text) { return entry(font, text).size; }
+
+    Text::AttributedString marker(const Text::Font& font, const std::u16string& text, Graphics::Color color)
+    {
+        Entry& found = entry(font, text);
+        if (!found.marker || found.color != color) {
+            Text::Attributes attributes;
+            attributes.font = font;
+            attributes.foreground = color;
+            found.marker = Text::AttributedString(text, attributes);
+            found.color = color;
+        }
+        return *found.marker;
+    }
+
+private:
+    struct Entry {
+        Measured size;
+        std::optional<Text::AttributedString> marker;
+        Graphics::Color color;
+    };
+
+    Entry& entry(const Text::Font& font, const std::u16string& text)
     {
         if (!lastFont_ || !(*lastFont_ == font)) {
             lastFont_ = font;
@@ -74,14 +96,39 @@ public:
             Text::Attributes attributes;
             attributes.font = font;
             const Text::Line line = Text::makeLine(Text::AttributedString(text, attributes));
-            found = cache_.emplace(text, Measured{line.width(), line.ascent(), line.descent()}).first;
+            found = cache_.emplace(text, Entry{.size = {line.width(), line.ascent(), line.descent()}}).first;
         }
         return found->second;
     }
 
-private:
     std::optional<Text::Font> lastFont_;
-    std::map<std::u16string, Measured> cache_;
+    std::map<std::u16string, Entry> cache_;
+};
+
+// The containers met so far at each depth of the ancestor chains. The items of one container follow one
+// another, so a container met again at its depth is the last one met there.
+template <class Value>
+class ContainersByDepth {
+public:
+    // The value of the container at a depth, when it is the last one met there.
+    Value* find(std::size_t depth, const TMBFlowPath& path)
+    {
+        if (depth < last_.size() && last_[depth] && last_[depth]->first == path) {
+            return &last_[depth]->second;
+        }
+        return nullptr;
+    }
+
+    void meet(std::size_t depth, const TMBFlowPath& path, Value value)
+    {
+        if (last_.size() <= depth) {
+            last_.resize(depth + 1);
+        }
+        last_[depth].emplace(path, std::move(value));
+    }
+
+private:
+    std::vector<std::optional<std::pair<TMBFlowPath, Value>>> last_;
 };
 
 // The font attribute of the full backing at an offset, remembering the effective range of the last read.
@@ -154,8 +201,8 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
     const TMBFlowLayoutFrame& frame = presentation.frame;
     if (indentStep > 0 && !frame.items.empty()) {
         marks.reserve(frame.items.size());
-        std::map<std::vector<std::uint64_t>, std::size_t> quoteBars;
-        std::set<std::vector<std::uint64_t>> seen;
+        ContainersByDepth<std::size_t> quoteBars; // the index of each quote's bar
+        ContainersByDepth<bool> seen;             // list items and footnotes already marked
         MarkerMeasure measure;
         BackingFonts fonts(typography.fullBacking);
         const Text::Font fallbackFont = Text::Font::system(indentStep / systemFontShare);
@@ -178,10 +225,7 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
             auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
                               bool task) {
                 const Measured size = measure.measure(font, text);
-                Text::Attributes attributes;
-                attributes.font = font;
-                attributes.foreground = color;
-                return TMBListMark{.marker = Text::AttributedString(text, attributes),
+                return TMBListMark{.marker = measure.marker(font, text, color),
                                    .x = x(size.width),
                                    .y = placed.origin->y + firstTop + std::max(firstBaseline - size.ascent, 0.0),
                                    .width = size.width,
@@ -209,17 +253,20 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                         top = placed.origin->y + lines.front().top;
                         bottom = placed.origin->y + lines.back().top + lines.back().height;
                     }
-                    const auto key = ancestor.path.entries();
-                    if (const auto found = quoteBars.find(key); found != quoteBars.end()) {
-                        TMBFlowRect& bar = bars[found->second];
+                    if (const std::size_t* found = quoteBars.find(k, ancestor.path)) {
+                        TMBFlowRect& bar = bars[*found];
                         bar.height = std::max(bar.y + bar.height, bottom) - bar.y;
                     } else {
-                        quoteBars.emplace(key, bars.size());
+                        quoteBars.meet(k, ancestor.path, bars.size());
                         bars.push_back({left + indentStep * quoteBarPosition, top, quoteBarWidth, bottom - top});
                     }
                 } else if (ancestor.kind == TMBBlockKind::listItem) {
                     ++containers;
-                    if (!seen.insert(ancestor.path.entries()).second || !isPlaced) {
+                    if (seen.find(k, ancestor.path)) {
+                        continue;
+                    }
+                    seen.meet(k, ancestor.path, true);
+                    if (!isPlaced) {
                         continue;
                     }
                     std::u16string text;
@@ -240,7 +287,11 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                         font ? *font : fallbackFont, text, markerColor,
                         [&](double width) { return left + indentStep - width - markerGap; }, ancestor.task));
                 } else if (ancestor.kind == TMBBlockKind::footnoteDefinition) {
-                    if (!seen.insert(ancestor.path.entries()).second || !isPlaced) {
+                    if (seen.find(k, ancestor.path)) {
+                        continue;
+                    }
+                    seen.meet(k, ancestor.path, true);
+                    if (!isPlaced) {
                         continue;
                     }
                     if (!labelFont) {

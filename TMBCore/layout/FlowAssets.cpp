@@ -222,12 +222,12 @@ const TMBPreparedFlowAsset* findPrepared(const TMBFlowOwner& owner, const TMBFlo
 TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
                                                const Text::AttributedString& backing, double width,
                                                const std::optional<std::string>& documentURL, double indentStep,
-                                               const TMBAssetEnvironment& environment)
+                                               const TMBAssetEnvironment& environment, TMBBackingCheck check)
 {
     if (!index.matches(session) || !finite(width) || width <= 0 || !finite(indentStep) || indentStep < 0) {
         throw std::invalid_argument("asset preparation operands stale/invalid");
     }
-    if (backing.string() != index.basis->visual) {
+    if (check == TMBBackingCheck::compare && backing.string() != index.basis->visual) {
         throw std::invalid_argument("asset backing differs from actual projection");
     }
     bool anyAssets = false;

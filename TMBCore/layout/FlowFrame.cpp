@@ -141,7 +141,13 @@ public:
             index_ = std::make_shared<const TMBFlowOwnerIndex>(session_, basis, nullptr);
         }
         const Text::AttributedString backing = op.backing;
-        if (backing.string() != std::u16string_view(index_->basis->visual)) {
+        const std::u16string_view visual = index_->basis->visual;
+        // A typography's backing holds the writing text it was built from: the same string object needs no
+        // comparison.
+        const bool builtFromVisual = op.snapshot && op.snapshot->backing.sameObject(backing) &&
+                                     std::u16string_view(op.snapshot->writing).data() == visual.data() &&
+                                     op.snapshot->writing.size() == visual.size();
+        if (!builtFromVisual && backing.string() != visual) {
             throw std::invalid_argument("full backing differs from current projection");
         }
         frame_.basis = index_->basis;
@@ -154,11 +160,12 @@ public:
             frame_.snapshot = op.snapshot;
             frame_.backing = backing;
         }
-        TMBAssetFlowBacking assets = TMBPrepareAssetFlowBacking(session_, *index_, backing, op.width, op.documentURL,
-                                                                op.indentStep, op.environment);
+        TMBAssetFlowBacking assets =
+            TMBPrepareAssetFlowBacking(session_, *index_, backing, op.width, op.documentURL, op.indentStep,
+                                       op.environment, TMBBackingCheck::provenByCaller);
         assetBacking_ = std::move(assets.backing);
         // Compared once here rather than by every code block and table the frame lays out.
-        if (assetBacking_.sameObject(backing) || assetBacking_.string() == std::u16string_view(index_->basis->visual)) {
+        if (assetBacking_.sameObject(backing) || assetBacking_.string() == visual) {
             blockBackingCheck_ = TMBBackingCheck::provenByCaller;
         }
         checkUnchanged("source or mode changed before private layout batch");
@@ -227,18 +234,22 @@ private:
         reuse_->previous = previous;
         const std::u16string_view before = previous->basis->visual;
         const std::u16string_view after = index_->basis->visual;
-        reuse_->prefix = commonPrefix(before, after);
-        reuse_->suffix = commonSuffix(before, after, reuse_->prefix);
         reuse_->oldLength = before.size();
         reuse_->newLength = after.size();
-        reuse_->proof = Detail::TMBDefaultTypographyRangeProof(frame_, *previous);
         const auto& snapshot = frame_.snapshot;
         const auto& previousSnapshot = previous->snapshot;
         if (snapshot && snapshot->derivation && previousSnapshot &&
             snapshot->derivation->previousSerial == previousSnapshot->serial && previous->backing &&
             previous->assets.empty() && assetBacking_.sameObject(operands_.backing)) {
             reuse_->derivation = snapshot->derivation;
+            // The texts differ at most inside the changed stretch: no need to look for the common ends.
+            reuse_->prefix = snapshot->derivation->changed.begin;
+            reuse_->suffix = reuse_->newLength - snapshot->derivation->changed.end;
+            return;
         }
+        reuse_->prefix = commonPrefix(before, after);
+        reuse_->suffix = commonSuffix(before, after, reuse_->prefix);
+        reuse_->proof = Detail::TMBDefaultTypographyRangeProof(frame_, *previous);
     }
 
     void distributeTrailingSpaces()
@@ -392,8 +403,11 @@ private:
     {
         const TMBFlowItem& item = index_->items[i];
         const auto font = fonts_.find(item.owner, item.projected.begin, "ambiguous Table empty font");
-        placed.table =
-            TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets, blockBackingCheck_);
+        placed.table = reusedTable(i, available, font);
+        if (!placed.table) {
+            placed.table = TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets,
+                                            blockBackingCheck_);
+        }
         placed.reason = placed.table->note;
         if (placed.table->height) {
             placed.height = *placed.table->height;
@@ -497,6 +511,29 @@ private:
         }
         try {
             return Detail::TMBReboundCTTextBlock(*candidate->textBlock, *index_, i, mode_, emptyLineFont);
+        } catch (const std::invalid_argument&) {
+            return std::nullopt; // laid out afresh instead
+        }
+    }
+
+    // The previous frame's complete layout of a table whose text, typography, width, rows, cells and empty
+    // font are unchanged, moved to item `i`; nothing when any of them may differ.
+    std::optional<TMBCTTableLayout> reusedTable(std::size_t i, double available,
+                                                const std::optional<Text::Font>& emptyFont)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        if (!reuse_ || !item.assets.empty()) {
+            return std::nullopt;
+        }
+        const TMBPlacedFlowItem* candidate = previousItem(item.projected);
+        if (!candidate || candidate->kind != TMBPlacementKind::table || !candidate->table ||
+            !candidate->table->height || candidate->availableWidth != std::optional<double>(available) ||
+            candidate->item->owner.kind != TMBBlockKind::table ||
+            !typesetAlike(item.projected, candidate->item->projected)) {
+            return std::nullopt;
+        }
+        try {
+            return Detail::TMBReboundCTTable(*candidate->table, *index_, i, mode_, emptyFont);
         } catch (const std::invalid_argument&) {
             return std::nullopt; // laid out afresh instead
         }

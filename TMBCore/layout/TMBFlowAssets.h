@@ -92,7 +92,8 @@ struct TMBAssetFlowBacking {
 TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
                                                const Text::AttributedString& backing, double width,
                                                const std::optional<std::string>& documentURL, double indentStep,
-                                               const TMBAssetEnvironment& environment);
+                                               const TMBAssetEnvironment& environment,
+                                               TMBBackingCheck check = TMBBackingCheck::compare);
 
 // Whether every asset of an owner was prepared without a reason; throws "Asset native proof ambiguous".
 bool TMBFlowAssetsResolved(const TMBFlowOwner& owner, const std::vector<TMBFlowAsset>& assets,

@@ -48,6 +48,7 @@ struct TMBTypographyDerivation {
 struct TMBDefaultTypographySnapshot {
     std::uint64_t serial = 0;         // unique to one build
     Text::AttributedString backing{}; // the typography's full backing itself (same storage)
+    TMBSharedText writing{};          // the session's writing text the backing was built from (same storage)
     Text::Attributes defaultAttributes{};
     std::map<std::string, Graphics::Color> roleColors{}; // "link", "quote", "highlight", "code"
     std::vector<TMBDefaultTypographySpan> spans{};       // contiguous, from 0 to the writing length

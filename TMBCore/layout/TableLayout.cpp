@@ -98,6 +98,17 @@ const TMBBlock& resolveOwner(const TMBBlock& root, const TMBFlowOwner& owner)
     return *block;
 }
 
+// The cells' font: the table's empty font, reduced like the cells' text.
+std::optional<Text::Font> cellFontOf(const std::optional<Text::Font>& font)
+{
+    return font ? std::optional<Text::Font>(font->withSize(reducedSize(font->size()))) : std::nullopt;
+}
+
+double emptyCellHeight(const Text::Font& font)
+{
+    return font.ascent() + font.descent() + std::max(font.leading(), 0.0);
+}
+
 void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::optional<Text::Font>& emptyFont)
 {
     const std::uint64_t cellBegin = cell.binding.visual.begin;
@@ -165,7 +176,7 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
         cell.note = "explicit empty cell font absent";
         return;
     }
-    const double height = emptyFont->ascent() + emptyFont->descent() + std::max(emptyFont->leading(), 0.0);
+    const double height = emptyCellHeight(*emptyFont);
     if (!finite(height) || height <= 0) {
         throw std::invalid_argument("empty cell font height invalid");
     }
@@ -235,8 +246,7 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
         throw std::invalid_argument("table exceeds CT domain");
     }
     TMBCTTableLayout layout{.table = flowItem.owner};
-    const std::optional<Text::Font> cellFont =
-        font ? std::optional<Text::Font>(font->withSize(reducedSize(font->size()))) : std::nullopt;
+    const std::optional<Text::Font> cellFont = cellFontOf(font);
     const std::size_t columns = flowItem.rows.front().cells.size();
     if (columns == 0) {
         throw std::invalid_argument("table columns absent");
@@ -339,6 +349,63 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
     }
     if (!index.matches(session)) {
         throw std::invalid_argument("table changed during private preparation");
+    }
+    return layout;
+}
+
+TMBCTTableLayout Detail::TMBReboundCTTable(const TMBCTTableLayout& previous, const TMBFlowOwnerIndex& index,
+                                           std::size_t item, TMBWritingMode mode, const std::optional<Text::Font>& font)
+{
+    const auto refuse = [] { throw std::invalid_argument("table cannot be rebound"); };
+    if (item >= index.items.size() || !previous.height) {
+        refuse();
+    }
+    const TMBFlowItem& flowItem = index.items[item];
+    if (flowItem.owner.kind != TMBBlockKind::table || flowItem.rows.size() != previous.rows.size() ||
+        flowItem.rows.empty() || previous.rows.front().cells.empty()) {
+        refuse();
+    }
+    // Unsigned arithmetic wraps, so one delta moves offsets backwards as well as forwards.
+    const std::uint64_t delta =
+        flowItem.rows.front().cells.front().projected.begin - previous.rows.front().cells.front().binding.visual.begin;
+    const auto shifted = [delta](TMBSlice slice) { return TMBSlice{slice.begin + delta, slice.end + delta}; };
+    const std::optional<Text::Font> cellFont = cellFontOf(font);
+    TMBCTTableLayout layout = previous;
+    layout.table = flowItem.owner;
+    for (std::size_t r = 0; r < layout.rows.size(); ++r) {
+        const TMBFlowRow& flowRow = flowItem.rows[r];
+        TMBCTTableRowLayout& row = layout.rows[r];
+        if (flowRow.cells.size() != row.cells.size() || flowRow.projected != shifted(row.visual)) {
+            refuse();
+        }
+        row.row = flowRow.owner;
+        row.visual = flowRow.projected;
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            const TMBFlowCell& flowCell = flowRow.cells[c];
+            TMBCTTableCellLayout& cell = row.cells[c];
+            if (!flowCell.assets.empty() || flowCell.projected != shifted(cell.binding.visual) ||
+                flowCell.owner.alignment != cell.binding.cell.alignment) {
+                refuse();
+            }
+            if (cell.backing.length() == 0 &&
+                (!cellFont || !cell.height || emptyCellHeight(*cellFont) != *cell.height)) {
+                refuse();
+            }
+            cell.binding = {.basis = index.basis,
+                            .revision = index.revision,
+                            .mode = mode,
+                            .table = flowItem.owner,
+                            .row = flowRow.owner,
+                            .cell = flowCell.owner,
+                            .visual = flowCell.projected,
+                            .rowIndex = r,
+                            .columnIndex = c};
+            cell.directional.shiftOffsets(delta);
+            if (cell.directional.geometry) {
+                cell.directional.geometry =
+                    cell.directional.geometry->movedTo(index.basis, shifted(cell.directional.geometry->visual()));
+            }
+        }
     }
     return layout;
 }

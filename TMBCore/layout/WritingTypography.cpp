@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -136,8 +137,9 @@ public:
         };
         std::size_t previousSpan = 0;
         // The stretch whose characters or attributes this build set anew, in new offsets.
-        std::uint64_t touchedBegin = changedBegin;
-        std::uint64_t touchedEnd = changedNewEnd;
+        const bool textChanged = changedOldEnd > changedBegin || changedNewEnd > changedBegin;
+        std::uint64_t touchedBegin = textChanged ? changedBegin : std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t touchedEnd = textChanged ? changedNewEnd : 0;
         for (const auto& span : spans) {
             const TMBTypographyKey key{span.flags, span.level};
             if (before && unchanged(span, *before, previousSpan, changedBegin, changedOldEnd, changedNewEnd)) {
@@ -147,8 +149,29 @@ public:
                 flush();
                 continue;
             }
-            touchedBegin = std::min<std::uint64_t>(touchedBegin, span.slice.begin);
-            touchedEnd = std::max<std::uint64_t>(touchedEnd, span.slice.end);
+            if (before) {
+                const auto touch = [&](TMBSlice part) {
+                    touchedBegin = std::min<std::uint64_t>(touchedBegin, part.begin);
+                    touchedEnd = std::max<std::uint64_t>(touchedEnd, part.end);
+                };
+                // Outside the changed characters, a part that had this key before gets equal attributes.
+                const TMBSlice slice = span.slice;
+                if (slice.begin < changedBegin &&
+                    !previousKeyIs(*before, {slice.begin, std::min<std::uint64_t>(slice.end, changedBegin)}, key)) {
+                    touch({slice.begin, std::min<std::uint64_t>(slice.end, changedBegin)});
+                }
+                if (slice.end > changedNewEnd) {
+                    const std::uint64_t begin = std::max<std::uint64_t>(slice.begin, changedNewEnd);
+                    const std::uint64_t shift = changedOldEnd - changedNewEnd; // wraps when the text shrank
+                    if (!previousKeyIs(*before, {begin + shift, slice.end + shift}, key)) {
+                        touch({begin, slice.end});
+                    }
+                }
+                if (slice.begin < changedNewEnd && slice.end > changedBegin) {
+                    touch({std::max<std::uint64_t>(slice.begin, changedBegin),
+                           std::min<std::uint64_t>(slice.end, changedNewEnd)});
+                }
+            }
             const Text::Font& font = fontFor(key);
             if (before) {
                 const auto known = spanFonts.find(key);
@@ -179,7 +202,12 @@ public:
         snapshot->roleColors = roleColors_;
         snapshot->spans = std::move(spans);
         snapshot->spanFonts = std::move(spanFonts);
+        if (touchedBegin > touchedEnd) {
+            touchedBegin = touchedEnd = 0; // the same text set the same way
+        }
         snapshot->serial = nextSerial();
+        const auto& map = session_.visualMap();
+        snapshot->writing = TMBSharedText(std::shared_ptr<const std::u16string>(map, &map->text));
         if (before) {
             snapshot->derivation =
                 TMBTypographyDerivation{.previousSerial = before->serial,
@@ -275,6 +303,17 @@ private:
         }
         return cursor < spans.size() && spans[cursor].slice.begin <= old.begin && spans[cursor].slice.end >= old.end &&
                spans[cursor].flags == span.flags && spans[cursor].level == span.level;
+    }
+
+    // Whether one span of the previous record covers `old` with the key.
+    static bool previousKeyIs(const TMBDefaultTypographySnapshot& before, TMBSlice old, TMBTypographyKey key)
+    {
+        const auto& spans = before.spans;
+        const auto found = std::upper_bound(
+            spans.begin(), spans.end(), old.begin,
+            [](std::uint64_t at, const TMBDefaultTypographySpan& candidate) { return at < candidate.slice.end; });
+        return found != spans.end() && found->slice.begin <= old.begin && found->slice.end >= old.end &&
+               found->flags == key.first && found->level == key.second;
     }
 
     const Text::Font& fontFor(TMBTypographyKey key)

@@ -33,13 +33,16 @@ enum class LinkVerdict : std::uint8_t { unknown, noLink, link, fragileLink };
 // opening offset in a sorted vector instead of a hash map.
 struct BracketTable {
     struct Pair {
-        std::uint64_t open = 0;
-        std::uint64_t close = 0;
+        // Offsets of the brackets from the table's base.
+        std::uint32_t open = 0;
+        std::uint32_t close = 0;
         // 1 + the height of the highest pair inside; sub-parses under this pair nest at most height - 1 deeper.
         std::uint32_t height = 1;
         LinkVerdict shallow = LinkVerdict::unknown;
     };
 
+    // The start of the slice woven: every bracket lies within 2^32 units of it.
+    std::uint64_t base = 0;
     bool linksAllowed = true;
     // In order of their opening brackets once the prescan has finished.
     std::vector<Pair> pairs;
@@ -49,6 +52,8 @@ struct BracketTable {
     // Orders the pairs by their opening brackets; the prescan adds them as they close.
     void finish();
     const Pair* at(std::uint64_t open) const;
+    std::uint64_t openOf(const Pair& pair) const { return base + pair.open; }
+    std::uint64_t closeOf(const Pair& pair) const { return base + pair.close; }
     // The verdict slot of a scan of the pair's content at `depth`. While no sub-parse under it can reach
     // the nesting limit, the verdict does not depend on the depth and all such depths share one slot.
     LinkVerdict& verdict(std::uint32_t pair, std::uint32_t depth);
@@ -109,14 +114,6 @@ public:
     ProbeStep probe(std::uint64_t position);
 
 private:
-    // A delimiter run waiting for emphasis resolution: its record in the store (which also holds what
-    // the run can do), chained with the other runs.
-    struct Delimiter {
-        std::int32_t entry = -1;
-        std::int32_t previous = -1;
-        std::int32_t next = -1;
-    };
-
     // Prescan and scanning loop (InlineParser.cpp).
     BracketTable& bracketTable();
     void scanBrackets(BracketTable& table) const;
@@ -141,7 +138,8 @@ private:
 
     // Emphasis (EmphasisResolution.cpp).
     void resolveEmphasis();
-    void unlink(std::int32_t index);
+    // Takes a run out of the chain of delimiter runs.
+    void unlinkRun(std::int32_t index);
 
     // Links, images, wiki links, footnote references (InlineLinks.cpp).
     bool link(std::uint64_t start, LinkOpener opener, TMBInline& node, std::uint64_t& next);
@@ -193,9 +191,12 @@ private:
     std::int32_t lastPending_ = -1;
     // Records emphasis resolution let go of, chained through `next`, for the nodes it makes next.
     std::int32_t freePending_ = -1;
-    ChunkedStore<Delimiter> delimiters_;
-    std::int32_t firstDelimiter_ = -1;
-    // What `delimiterRun` found out about the run it made last, for its record.
+    // The delimiter runs waiting for emphasis resolution are records of the store, chained among
+    // themselves in source order (`link` and `nextRun`); a record's index stands for its run.
+    std::int32_t firstRun_ = -1;
+    std::int32_t lastRun_ = -1;
+    // Whether `produce` made a delimiter run, and what `delimiterRun` found out about it.
+    bool madeRun_ = false;
     std::uint8_t runFlags_ = 0;
 
     // Probe state: whether a decision so far depended on the slice's ends, the verdict a link attempt

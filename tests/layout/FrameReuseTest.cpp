@@ -203,9 +203,12 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
         {"typing in a list item", u"- one\n- two\n\nthree\n", u"- one\n- tw", 0, u"x", 2},
         {"typing above a code block", code, u"on", 0, u"x", 2},
         {"typing inside a code block", code, u"one\n\n```\nco", 0, u"x", 2},
-        {"typing above a table", table, u"on", 0, u"x", 1},
+        {"typing above a table", table, u"on", 0, u"x", 2},
         {"typing in a table cell", table, u"one\n\n| a | b |\n|---|---|\n| c", 0, u"x", 2},
-        {"typing below a table", table, u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nthr", 0, u"x", 1},
+        {"a column aligned to the right", table, u"one\n\n| a | b |\n|---", 0, u":", 2},
+        {"typing below a table with an empty cell", u"one\n\n| a |  |\n|---|---|\n| c | d |\n\nthree\n",
+         u"one\n\n| a |  |\n|---|---|\n| c | d |\n\nthr", 0, u"x", 2},
+        {"typing below a table", table, u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nthr", 0, u"x", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

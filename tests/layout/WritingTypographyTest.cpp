@@ -225,8 +225,7 @@ TEST_F(WritingTypographyTest, TypingReusesThePreviousIndexAndKeepsOtherSpans)
     EXPECT_TRUE(after.ownerIndex->rebased);
     expectSameTypography(after, typographyOf(session));
     expectDerivationHolds(after, before);
-    // Spans are set whole: the plain span from the start to the emphasis is set anew, the emphasis is not.
-    EXPECT_EQ(after.defaultSnapshot->derivation->changed, (TMBSlice{0, 25}));
+    EXPECT_EQ(after.defaultSnapshot->derivation->changed, (TMBSlice{3, 4})) << "only the typed letter";
 }
 
 } // namespace

@@ -17,6 +17,7 @@ public:
     // Throws "scroll host requires actual view/origin" and "scroll host requires positive maximum flow width".
     TMBWritingScrollHost(TMBWritingInputView* page, Loftra::TMBFlowPoint origin, double maximumFlowWidth,
                          QWidget* parent = nullptr);
+    ~TMBWritingScrollHost() override;
 
     TMBWritingInputView* page() const { return page_; }
     // Flow width, centring inset, presentation and page size for the current viewport; throws
@@ -31,6 +32,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Reconciles when a new presentation's content height differs from the measured one: typing that
+    // adds or removes lines grows or shrinks the page (a constant-time check on every other keystroke).
+    void followContentHeight();
+
     TMBWritingInputView* page_;
     Loftra::TMBFlowPoint origin_;
     double maximumFlowWidth_;

@@ -89,6 +89,8 @@ private:
     std::optional<CapturedOrigin> capturedOrigin_;
     std::function<void(Loftra::TMBFlowPoint)> mouse_;
     std::function<void()> presented_;
+    // The scroll host's: told with every new presentation, so the page follows a change of content height.
+    std::function<void()> contentObserver_;
     bool external_ = false;
     std::shared_ptr<const Loftra::TMBProposalOverlay> proposalOverlay_;
     double inset_ = 0; // the scroll host's horizontal shift of the flow

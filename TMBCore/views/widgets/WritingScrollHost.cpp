@@ -38,6 +38,25 @@ TMBWritingScrollHost::TMBWritingScrollHost(TMBWritingInputView* page, TMBFlowPoi
     setWidget(page_);
     setFocusProxy(page_);
     reconcileViewport();
+    page_->contentObserver_ = [this] { followContentHeight(); };
+}
+
+TMBWritingScrollHost::~TMBWritingScrollHost()
+{
+    page_->contentObserver_ = nullptr;
+}
+
+void TMBWritingScrollHost::followContentHeight()
+{
+    const std::shared_ptr<const TMBWritingPresentation>& shown = page_->presentation();
+    if (reconciling_ || !shown || shown->frame.contentHeight == measuredHeight_) {
+        return;
+    }
+    try {
+        reconcileViewport();
+    } catch (const std::exception&) {
+        // Too small to show a flow: the page keeps its size until the window grows again.
+    }
 }
 
 void TMBWritingScrollHost::resizeEvent(QResizeEvent* event)

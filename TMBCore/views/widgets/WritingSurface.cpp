@@ -183,6 +183,9 @@ TMBFlowPoint TMBWritingSurface::flowPoint(QPointF position) const
 void TMBWritingSurface::presentationChanged()
 {
     update();
+    if (contentObserver_) {
+        contentObserver_();
+    }
     if (presented_) {
         presented_();
     }

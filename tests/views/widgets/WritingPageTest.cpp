@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -540,6 +541,30 @@ TEST_F(WritingPageTest, ArrowsMoveTheWayTheyPointOnAHebrewLine)
     QTest::keyClick(page(), Qt::Key_Right);
     QTest::keyClick(page(), Qt::Key_Right);
     EXPECT_EQ(caret(), 1u);
+}
+
+TEST_F(WritingPageTest, ThePageFollowsTheContentHeightAsLinesAreTypedAndRemoved)
+{
+    open(u"Hello\n", 900, 300);
+    const auto expectedHeight = [this] {
+        const std::optional<double> content = page()->presentation()->frame.contentHeight;
+        return static_cast<int>(
+            std::ceil(TMBScrollPageHeight(content, host->viewport()->height(), writingFlowOriginY)));
+    };
+    const int shortPage = page()->height();
+    EXPECT_EQ(shortPage, expectedHeight());
+    placeCaret(5);
+    for (int line = 0; line < 30; ++line) {
+        page()->insertLiteralText(u"\nAnother line");
+    }
+    ASSERT_TRUE(refusals.empty());
+    EXPECT_GT(page()->height(), shortPage);
+    EXPECT_EQ(page()->height(), expectedHeight());
+    EXPECT_EQ(host->measuredDocumentHeight(), page()->presentation()->frame.contentHeight);
+    page()->selectVisualSet(TMBPageSelection(5, static_cast<std::uint64_t>(writing().size())));
+    QTest::keyClick(page(), Qt::Key_Backspace);
+    EXPECT_EQ(writing(), u"Hello");
+    EXPECT_EQ(page()->height(), shortPage);
 }
 
 TEST_F(WritingPageTest, ScrollHostCentresTheFlow)
