@@ -296,10 +296,10 @@ bool Scanner::interrupts(const Line& line) const
     return mark.found && mark.contentBegin < line.end && (!mark.ordered || mark.number == 1);
 }
 
-std::vector<TMBBlock> Scanner::blocks(const Lines& lines, std::int32_t depth, Level level)
+TMBBlockList Scanner::blocks(const Lines& lines, std::int32_t depth, Level level)
 {
     const bool topLevel = level == Level::document;
-    std::vector<TMBBlock> result;
+    TMBBlockList result;
     if (depth >= maxContainerDepth) {
         diagnostics_.emplace_back(nestingDiagnostic);
         if (!lines.empty()) {

@@ -106,7 +106,7 @@ public:
 
     // Whether the lines are the document's own or a container's.
     enum class Level { document, container };
-    std::vector<TMBBlock> blocks(const Lines& lines, std::int32_t depth, Level level);
+    TMBBlockList blocks(const Lines& lines, std::int32_t depth, Level level);
 
     // Lines and columns.
     // Every test a container makes of one line asks again: the last answer is kept, and given here
