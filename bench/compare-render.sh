@@ -5,50 +5,20 @@
 # each line gives the best and median wall time, the median's share of cmark-gfm's and of md4c's, and
 # the peak memory. Installs the peers when they are missing.
 #
-#   bench/compare-render.sh [runs]
+#   [TMB_TESTDATA_DIR=…] bench/compare-render.sh [runs]   (the test data defaults to ../shared/testdata)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-11}"
 build="$root/build"
 work="$build/bench/compare-render"
 
-"$root/scripts/setup"
-"$root/scripts/setup" "$root/bench/peers/debian-packages.txt"
-"$root/scripts/build" "$build"
-mkdir -p "$work"
-cc -O2 "$root/bench/peers/md4c-render.c" $(pkg-config --cflags --libs md4c-html) -o "$work/md4c-render"
+. "$root/bench/peers/prepare.sh"
 
-spec="$root/../shared/testdata/commonmark-0.31.2/spec.txt"
+spec="${TMB_TESTDATA_DIR:-$root/../shared/testdata}/commonmark-0.31.2/spec.txt"
 : >"$work/spec50.md"
 for _ in $(seq 50); do cat "$spec" >>"$work/spec50.md"; done
 
-# Prose: paragraphs of words with now and then emphasis, a link or code, under a heading now and then.
-python3 - "$work/prose.md" <<'PYTHON'
-import random, sys, textwrap
-random.seed(1)
-words = "the a of writer chapter light morning river stone window quiet letter evening road".split()
-out, size = [], 0
-while size < 1 << 20:
-    if random.random() < 0.1:
-        line = "## " + " ".join(random.choice(words) for _ in range(4)) + "\n\n"
-    else:
-        sentence = []
-        for _ in range(random.randint(40, 90)):
-            word = random.choice(words)
-            roll = random.random()
-            if roll < 0.03:
-                word = "*" + word + "*"
-            elif roll < 0.04:
-                word = "[" + word + "](https://example.org/" + word + ")"
-            elif roll < 0.05:
-                word = "`" + word + "`"
-            sentence.append(word)
-        text = " ".join(sentence)
-        line = textwrap.fill(text, 72) + ".\n\n"
-    out.append(line)
-    size += len(line)
-open(sys.argv[1], "w").write("".join(out))
-PYTHON
+python3 "$root/bench/generate-prose.py" "$work/prose.md"
 
 names=("tmb-render" "cmark-gfm" "md4c")
 commands=("$build/tools/tmb-render --dialect 1"
