@@ -3,6 +3,7 @@
 // link's text was decided by a probe that depended on where the text ends or begins.
 
 #include "support/InlineDump.h"
+#include "support/RepeatedText.h"
 
 #include "TMBCore/markdown/TMBMarkdown.h"
 
@@ -12,18 +13,10 @@
 
 using namespace TMB::Loftra;
 using TMB::Testing::dumpInlines;
+using TMB::Testing::repeated;
 using TMB::Testing::weaveAndDump;
 
 namespace {
-
-std::string repeated(const std::string& unit, std::size_t count)
-{
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        out += unit;
-    }
-    return out;
-}
 
 std::string textOnly(std::size_t length, const std::string& markdown)
 {

@@ -3,6 +3,7 @@
 
 #include "TMBCore/markdown/WovenInlines.h"
 #include "TMBCore/markdown/TMBMarkdown.h"
+#include "support/RepeatedText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,9 @@
 #include <string>
 
 using namespace TMB::Loftra;
+using TMB::Testing::repeated;
 
 namespace {
-
-std::string repeated(const std::string& unit, std::size_t count)
-{
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        out += unit;
-    }
-    return out;
-}
 
 } // namespace
 
