@@ -33,23 +33,24 @@ WovenKind kindOf(char16_t c, std::uint32_t use)
 
 } // namespace
 
-void Weaver::unlink(std::int32_t index)
+void Weaver::unlinkRun(std::int32_t index)
 {
-    Delimiter& entry = delimiters_[static_cast<std::size_t>(index)];
-    if (entry.previous >= 0) {
-        delimiters_[static_cast<std::size_t>(entry.previous)].next = entry.next;
+    const WovenNode& run = record(index);
+    if (run.link >= 0) {
+        record(run.link).nextRun = run.nextRun;
     } else {
-        firstDelimiter_ = entry.next;
+        firstRun_ = run.nextRun;
     }
-    if (entry.next >= 0) {
-        delimiters_[static_cast<std::size_t>(entry.next)].previous = entry.previous;
+    if (run.nextRun >= 0) {
+        record(run.nextRun).link = run.link;
     }
 }
 
 void Weaver::resolveEmphasis()
 {
     // Where the search for an opener may stop, by character class, closer canOpen and closer length mod 3:
-    // everything below failed as an opener for such a closer already.
+    // everything below failed as an opener for such a closer already. Runs are compared by their
+    // records' indices, which follow the source order.
     std::int32_t openersBottom[4][2][3];
     for (auto& byCanOpen : openersBottom) {
         for (auto& byLength : byCanOpen) {
@@ -59,26 +60,22 @@ void Weaver::resolveEmphasis()
         }
     }
     // A run's count of unused delimiters is the length its record still covers.
-    const auto count = [this](const Delimiter& delimiter) {
-        const WovenNode& run = record(delimiter.entry);
-        return run.end - run.begin;
-    };
+    const auto count = [](const WovenNode& run) { return run.end - run.begin; };
 
-    std::int32_t closerIndex = firstDelimiter_;
+    std::int32_t closerIndex = firstRun_;
     while (closerIndex >= 0) {
-        Delimiter& closer = delimiters_[static_cast<std::size_t>(closerIndex)];
-        const DelimiterRun closing = DelimiterRun::unpacked(record(closer.entry).run);
+        WovenNode& closerRun = record(closerIndex);
+        const DelimiterRun closing = DelimiterRun::unpacked(closerRun.run);
         if (!closing.canClose) {
-            closerIndex = closer.next;
+            closerIndex = closerRun.nextRun;
             continue;
         }
         std::int32_t& bottom =
             openersBottom[characterClass(closing.character)][closing.canOpen ? 1 : 0][closing.lengthModulo3];
-        std::int32_t openerIndex = closer.previous;
-        for (; openerIndex >= 0 && openerIndex > bottom;
-             openerIndex = delimiters_[static_cast<std::size_t>(openerIndex)].previous) {
-            const Delimiter& candidate = delimiters_[static_cast<std::size_t>(openerIndex)];
-            const DelimiterRun opening = DelimiterRun::unpacked(record(candidate.entry).run);
+        std::int32_t openerIndex = closerRun.link;
+        for (; openerIndex >= 0 && openerIndex > bottom; openerIndex = record(openerIndex).link) {
+            const WovenNode& candidate = record(openerIndex);
+            const DelimiterRun opening = DelimiterRun::unpacked(candidate.run);
             if (opening.character != closing.character || !opening.canOpen) {
                 continue;
             }
@@ -89,61 +86,59 @@ void Weaver::resolveEmphasis()
                     continue;
                 }
             } else if (closing.character == u'=') {
-                if (count(candidate) < 2 || count(closer) < 2) {
+                if (count(candidate) < 2 || count(closerRun) < 2) {
                     continue;
                 }
-            } else if (count(candidate) != count(closer)) {
+            } else if (count(candidate) != count(closerRun)) {
                 continue;
             }
             break;
         }
         if (openerIndex < 0 || openerIndex <= bottom) {
-            bottom = closer.previous;
-            const std::int32_t next = closer.next;
+            bottom = closerRun.link;
+            const std::int32_t next = closerRun.nextRun;
             if (!closing.canOpen) {
-                unlink(closerIndex);
+                unlinkRun(closerIndex);
             }
             closerIndex = next;
             continue;
         }
 
-        Delimiter& opener = delimiters_[static_cast<std::size_t>(openerIndex)];
-        const std::uint32_t use = (count(opener) >= 2 && count(closer) >= 2) ? 2 : 1;
-        WovenNode& openerRun = record(opener.entry);
-        WovenNode& closerRun = record(closer.entry);
+        WovenNode& openerRun = record(openerIndex);
+        const std::uint32_t use = (count(openerRun) >= 2 && count(closerRun) >= 2) ? 2 : 1;
         WovenNode node{.begin = openerRun.end - use,
                        .end = closerRun.begin + use,
                        .kind = kindOf(closing.character, use),
                        .use = static_cast<std::uint8_t>(use)};
         // The records between the runs leave the chain and become the new node's children.
-        if (openerRun.next != closer.entry) {
+        if (openerRun.next != closerIndex) {
             node.link = openerRun.next;
             record(openerRun.next).previous = -1;
             record(closerRun.previous).next = -1;
-            openerRun.next = closer.entry;
-            closerRun.previous = opener.entry;
+            openerRun.next = closerIndex;
+            closerRun.previous = openerIndex;
         }
         openerRun.end -= use;
         closerRun.begin += use;
-        // Delimiter runs between the two are dropped from the delimiter chain.
-        opener.next = closerIndex;
-        closer.previous = openerIndex;
+        // Runs between the two are dropped from the chain of runs.
+        openerRun.nextRun = closerIndex;
+        closerRun.link = openerIndex;
 
-        // The node goes between the runs. A run whose delimiters are all used leaves the chain, and
+        // The node goes between the runs. A run whose delimiters are all used leaves both chains, and
         // its record is the first one the node may take, so that resolving adds no records.
-        std::int32_t before = closer.entry;
-        if (closerRun.begin == closerRun.end) {
+        std::int32_t before = closerIndex;
+        if (count(closerRun) == 0) {
             before = closerRun.next;
-            unlinkPending(closer.entry);
-            releasePending(closer.entry);
-            const std::int32_t next = closer.next;
-            unlink(closerIndex);
+            const std::int32_t next = closerRun.nextRun;
+            unlinkRun(closerIndex);
+            unlinkPending(closerIndex);
+            releasePending(closerIndex);
             closerIndex = next;
         }
-        if (openerRun.begin == openerRun.end) {
-            unlinkPending(opener.entry);
-            releasePending(opener.entry);
-            unlink(openerIndex);
+        if (count(openerRun) == 0) {
+            unlinkRun(openerIndex);
+            unlinkPending(openerIndex);
+            releasePending(openerIndex);
         }
         insertPending(node, before);
     }

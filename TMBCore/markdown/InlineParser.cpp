@@ -249,20 +249,20 @@ WovenInlines Weaver::weave()
     }
     bracketTable();
     for (std::uint64_t p = slice_.begin; p < slice_.end;) {
-        const std::size_t delimitersBefore = delimiters_.size();
+        madeRun_ = false;
         TMBInline node;
         produce(p, node);
         p = node.source.end;
         trimPendingText(node.source.begin);
         // Nodes before the first delimiter run can never move into emphasis, so adjacent text there is
         // joined now, as the final conversion would join it, instead of piling up one node per stop unit.
-        const bool delimiterRun = delimiters_.size() > delimitersBefore;
+        const bool delimiterRun = madeRun_;
         const bool plainText =
             sourceText_ || (node.kind == TMBInlineKind::text && node.content == node.source && node.children.empty() &&
                             node.title.empty() && node.unitSources.empty() &&
                             std::u16string_view(node.text) ==
                                 context_.text.substr(node.source.begin, node.source.end - node.source.begin));
-        if (firstDelimiter_ < 0 && !delimiterRun && plainText && !woven_.nodes.empty() &&
+        if (firstRun_ < 0 && !delimiterRun && plainText && !woven_.nodes.empty() &&
             woven_.nodes.back().kind == WovenKind::text && woven_.nodes.back().end == relative(node.source.begin)) {
             woven_.nodes.back().end = relative(node.source.end);
             continue;
@@ -273,21 +273,19 @@ WovenInlines Weaver::weave()
             holdPending(std::move(node), -1);
         }
         if (delimiterRun) {
-            const auto index = static_cast<std::int32_t>(delimiters_.size() - 1);
-            Delimiter& delimiter = delimiters_.back();
-            delimiter.entry = lastPending_;
-            record(lastPending_).run = runFlags_;
-            if (delimiter.previous >= 0) {
-                delimiters_[static_cast<std::size_t>(delimiter.previous)].next = index;
+            WovenNode& run = record(lastPending_);
+            run.run = runFlags_;
+            run.link = lastRun_;
+            if (lastRun_ >= 0) {
+                record(lastRun_).nextRun = lastPending_;
             } else {
-                firstDelimiter_ = index;
+                firstRun_ = lastPending_;
             }
+            lastRun_ = lastPending_;
         }
     }
     resolveEmphasis();
-    // The delimiter records are done with; their memory goes before anyone builds on the result.
-    delimiters_.release();
-    firstDelimiter_ = -1;
+    firstRun_ = lastRun_ = -1;
     return std::move(woven_);
 }
 
@@ -531,9 +529,9 @@ void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
         run.canOpen = leftFlanking;
         run.canClose = rightFlanking;
     }
+    // weave chains the run's record with the other runs once the record is pending.
     runFlags_ = run.packed();
-    // weave links the record into the chain and points it at the node's record once that is pending.
-    delimiters_.push_back({.previous = delimiters_.empty() ? -1 : static_cast<std::int32_t>(delimiters_.size() - 1)});
+    madeRun_ = true;
 }
 
 void Weaver::textRun(std::uint64_t p, TMBInline& node) const

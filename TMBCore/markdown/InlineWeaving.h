@@ -109,14 +109,6 @@ public:
     ProbeStep probe(std::uint64_t position);
 
 private:
-    // A delimiter run waiting for emphasis resolution: its record in the store (which also holds what
-    // the run can do), chained with the other runs.
-    struct Delimiter {
-        std::int32_t entry = -1;
-        std::int32_t previous = -1;
-        std::int32_t next = -1;
-    };
-
     // Prescan and scanning loop (InlineParser.cpp).
     BracketTable& bracketTable();
     void scanBrackets(BracketTable& table) const;
@@ -141,7 +133,8 @@ private:
 
     // Emphasis (EmphasisResolution.cpp).
     void resolveEmphasis();
-    void unlink(std::int32_t index);
+    // Takes a run out of the chain of delimiter runs.
+    void unlinkRun(std::int32_t index);
 
     // Links, images, wiki links, footnote references (InlineLinks.cpp).
     bool link(std::uint64_t start, LinkOpener opener, TMBInline& node, std::uint64_t& next);
@@ -193,9 +186,12 @@ private:
     std::int32_t lastPending_ = -1;
     // Records emphasis resolution let go of, chained through `next`, for the nodes it makes next.
     std::int32_t freePending_ = -1;
-    ChunkedStore<Delimiter> delimiters_;
-    std::int32_t firstDelimiter_ = -1;
-    // What `delimiterRun` found out about the run it made last, for its record.
+    // The delimiter runs waiting for emphasis resolution are records of the store, chained among
+    // themselves in source order (`link` and `nextRun`); a record's index stands for its run.
+    std::int32_t firstRun_ = -1;
+    std::int32_t lastRun_ = -1;
+    // Whether `produce` made a delimiter run, and what `delimiterRun` found out about it.
+    bool madeRun_ = false;
     std::uint8_t runFlags_ = 0;
 
     // Probe state: whether a decision so far depended on the slice's ends, the verdict a link attempt

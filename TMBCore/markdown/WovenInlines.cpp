@@ -86,7 +86,7 @@ std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text)
             continue;
         }
         result.push_back(std::move(node));
-        if (record.kind != WovenKind::held && record.link >= 0)
+        if (WovenInlines::holdsChildren(record) && record.link >= 0)
             work.emplace_back(&result.back().children, record.link);
     }
     while (!work.empty()) {
@@ -97,7 +97,7 @@ std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text)
         for (std::int32_t index = firstChild; index >= 0; index = woven.nodes[static_cast<std::size_t>(index)].next) {
             const WovenNode& record = woven.nodes[static_cast<std::size_t>(index)];
             list.push_back(take(woven, record, text));
-            if (record.kind != WovenKind::held && record.link >= 0)
+            if (WovenInlines::holdsChildren(record) && record.link >= 0)
                 work.emplace_back(&list.back().children, record.link);
         }
     }

@@ -77,14 +77,17 @@ enum class WovenKind : std::uint8_t {
     highlight,
 };
 
-// One node. Offsets count from the store's base, so that a record takes 24 bytes.
+// One node. Offsets count from the store's base, so that a record takes 28 bytes.
 struct WovenNode {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
     std::int32_t previous = -1;
     std::int32_t next = -1;
-    // An emphasis node's first child, a held node's index into `held`; -1 for none.
+    // An emphasis node's first child, a held node's index into `held`; -1 for none. While emphasis is
+    // resolved, a delimiter run's previous run (-1 for none).
     std::int32_t link = -1;
+    // While emphasis is resolved, a delimiter run's next run (-1 for none).
+    std::int32_t nextRun = -1;
     WovenKind kind = WovenKind::text;
     // How many delimiter units an emphasis node's source holds on each side of its content.
     std::uint8_t use = 0;
@@ -104,6 +107,8 @@ struct WovenInlines {
     std::int32_t first = -1;
 
     TMBSlice source(const WovenNode& node) const { return {base + node.begin, base + node.end}; }
+    // Whether `link` leads to children.
+    static bool holdsChildren(const WovenNode& node) { return node.kind >= WovenKind::emphasis; }
     // Plain text, or a held node of the text kind: what joins with adjacent text at the top level.
     bool isText(const WovenNode& node) const
     {
