@@ -200,7 +200,7 @@ BENCHMARK(BM_KeystrokeOwnerIndexRebase)->Arg(100'000)->Arg(1'000'000)->Unit(benc
 BENCHMARK(BM_KeystrokeOwnerIndexFullBuild)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeParagraphLayout)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeAllThree)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeystrokePresentation)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokePresentation)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenPresentation)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // The paragraphs and headings of 1 MB of prose, with the typography's attributes.

@@ -16,7 +16,7 @@ void BM_RenderCorpus(benchmark::State& state)
 {
     const std::u16string text = TMBFromUTF8(TMB::Bench::tenMegabyteCorpus());
     const auto dialect = static_cast<TMBDialect>(state.range(0));
-    const TMBHTMLOptions options{1, state.range(1) != 0};
+    const TMBHTMLOptions options{.firstFootnote = 1, .xhtml = state.range(1) != 0};
     for (auto _ : state) {
         benchmark::DoNotOptimize(TMBRenderHTML(text, dialect, options));
     }
@@ -45,7 +45,7 @@ void BM_NumberFootnotes(benchmark::State& state)
 {
     const std::u16string text = TMBFromUTF8(TMB::Bench::tenMegabyteCorpus());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(TMBNumberFootnotes(text, 1, TMBDialect::writing, true));
+        benchmark::DoNotOptimize(TMBNumberFootnotes(text, 1, TMBDialect::writing, TMBFootnoteGathering::atEnd));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TMB::Bench::tenMegabyteCorpus().size()));
 }

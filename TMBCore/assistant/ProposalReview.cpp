@@ -218,7 +218,7 @@ void TMBProposalReview::rejectPart(const std::shared_ptr<TMBProposal>& proposal,
 {
     if (isListed(proposal))
         reconcileProposals();
-    if (!isListed(proposal) || !reject(proposal, {index}, false))
+    if (!isListed(proposal) || !reject(proposal, {index}, Rejection::onePart))
         throw TMBMCPError(noLongerPendingChange);
 }
 
@@ -230,12 +230,12 @@ void TMBProposalReview::rejectAllParts(const std::shared_ptr<TMBProposal>& propo
     std::vector<std::uint64_t> indices;
     for (const TMBProposalPart& part : proposal->parts())
         indices.push_back(part.index);
-    if (!reject(proposal, indices, true))
+    if (!reject(proposal, indices, Rejection::allParts))
         throw TMBMCPError(nothingPending);
 }
 
 bool TMBProposalReview::reject(const std::shared_ptr<TMBProposal>& proposal, const std::vector<std::uint64_t>& indices,
-                               bool all)
+                               Rejection rejection)
 {
     std::vector<std::uint64_t> rejected;
     for (const std::uint64_t index : indices) {
@@ -248,7 +248,7 @@ bool TMBProposalReview::reject(const std::shared_ptr<TMBProposal>& proposal, con
         nlohmann::json record = {{"kind", fromDisk(*proposal) ? "file-rejected" : "mcp-rejected"},
                                  {"stage", "rejected"},
                                  {"baseData", TMBMCPBytes(proposal->baseData())}};
-        if (all) {
+        if (rejection == Rejection::allParts) {
             record["parts"] = indexList(rejected);
         } else {
             record["part"] = rejected.front();

@@ -81,7 +81,10 @@ private:
         std::string actionName;
     };
     std::optional<std::string> accept(const std::shared_ptr<TMBProposal>& proposal, const Acceptance& acceptance);
-    bool reject(const std::shared_ptr<TMBProposal>& proposal, const std::vector<std::uint64_t>& indices, bool all);
+    // Which journal record a rejection writes: one part, or every part of the proposal at once.
+    enum class Rejection { onePart, allParts };
+    bool reject(const std::shared_ptr<TMBProposal>& proposal, const std::vector<std::uint64_t>& indices,
+                Rejection rejection);
     void listProposal(const std::shared_ptr<TMBProposal>& proposal);
     void restoreAcceptance(const std::shared_ptr<TMBProposal>& proposal, TMBProposalSnapshot& snapshot);
 

@@ -425,7 +425,7 @@ bool replaceStructuredSelection(TMBLoftraSession& session, const TMBSelectionSet
         selection.spans.clear();
     }
     if (text.empty() && selection.spans.size() == 1 &&
-        session.editFormulaParagraph(selection.spans.front(), false, before))
+        session.editFormulaParagraph(selection.spans.front(), TMBFormulaKey::deleteKey, before))
         return true;
     const bool anySpan = std::any_of(selection.spans.begin(), selection.spans.end(),
                                      [](TMBSlice span) { return span.begin != span.end; });

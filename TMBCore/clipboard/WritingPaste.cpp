@@ -252,7 +252,7 @@ using namespace detail;
 void TMBLoftraSession::pasteVisualFragment(const TMBSelectionSet& selection, std::u16string_view markdown)
 {
     // A paragraph holding inline HTML emphasis takes the paste through the rewrite that keeps its tags.
-    if (rewriteNativeHtmlWriting(selection, markdown, false))
+    if (rewriteNativeHtmlWriting(selection, markdown, TMBInsertedText::markdownFragment))
         return;
     pasteVisualFragmentImpl(selection, markdown, false);
 }

@@ -110,7 +110,7 @@ bool TMBDirectionalGeometry::scalarBoundary(std::size_t offset) const
     return detail::scalarBoundary(basis_->visual, offset);
 }
 
-TMBDirectionalGeometry TMBDirectionalGeometry::rebound(std::shared_ptr<const TMBProjectionBasis> basis,
+TMBDirectionalGeometry TMBDirectionalGeometry::movedTo(std::shared_ptr<const TMBProjectionBasis> basis,
                                                        TMBSlice visual) const
 {
     if (!basis || visual.end < visual.begin || visual.end > basis->visual.size() ||
@@ -124,6 +124,13 @@ TMBDirectionalGeometry TMBDirectionalGeometry::rebound(std::shared_ptr<const TMB
     if (!copy.scalarBoundary(visual.begin) || !copy.scalarBoundary(visual.end)) {
         refuse();
     }
+    return copy;
+}
+
+TMBDirectionalGeometry TMBDirectionalGeometry::rebound(std::shared_ptr<const TMBProjectionBasis> basis,
+                                                       TMBSlice visual) const
+{
+    TMBDirectionalGeometry copy = movedTo(std::move(basis), visual);
     if (visual.begin == visual.end) {
         return copy;
     }

@@ -1,7 +1,8 @@
 // Flow frame preparation: every item of the owner index becomes one placed item, stacked top to bottom
 // with the block gap (tighter inside tight lists, wider above headings), each laid out by its kind.
-// Paragraphs outside the edited stretch keep the previous frame's line storage when the typography proof
-// or an attribute comparison shows their text and attributes unchanged. An item whose own layout is
+// Paragraphs outside the edited stretch keep the previous frame's line storage when their text and
+// attributes are shown unchanged: in constant time when this frame's typography was derived from the
+// previous frame's, else by the typography proof or an attribute comparison. An item whose own layout is
 // refused keeps its reason but is still laid out as plain lines, so the rest of the document stays placed
 // and the writer can still reach and edit it.
 
@@ -82,17 +83,37 @@ private:
     std::unordered_multimap<std::uint64_t, std::size_t> byOffset_;
 };
 
-// The common stretches of the previous and the new writing text, and the proof over them.
+// The common stretches of the previous and the new writing text, and the proofs over them.
 struct ReuseContext {
     const TMBFlowLayoutFrame* previous = nullptr;
     std::uint64_t prefix = 0;
     std::uint64_t suffix = 0;
     std::uint64_t oldLength = 0;
     std::uint64_t newLength = 0;
+    // Present when this frame's typography was built from the previous frame's and neither frame's
+    // assets changed the backing: then a range outside its changed stretch is proven in constant time.
+    std::optional<TMBTypographyDerivation> derivation;
     Detail::TMBDefaultTypographyRangeProof proof;
     std::size_t cursor = 0;
     std::uint64_t lastLookup = 0;
     Detail::TMBParagraphLayoutPool pool;
+
+    // Whether the derivation proves `range` of this frame typeset exactly like `oldRange` of the previous.
+    bool derivedAlike(TMBSlice range, TMBSlice oldRange) const
+    {
+        if (!derivation) {
+            return false;
+        }
+        const TMBSlice changed = derivation->changed;
+        if (range.end <= changed.begin) {
+            return oldRange == range;
+        }
+        if (range.begin >= changed.end) {
+            const std::uint64_t shift = derivation->previousEnd - changed.end; // wraps when the text shrank
+            return oldRange == TMBSlice{range.begin + shift, range.end + shift};
+        }
+        return false;
+    }
 };
 
 class FramePreparation {
@@ -211,6 +232,13 @@ private:
         reuse_->oldLength = before.size();
         reuse_->newLength = after.size();
         reuse_->proof = Detail::TMBDefaultTypographyRangeProof(frame_, *previous);
+        const auto& snapshot = frame_.snapshot;
+        const auto& previousSnapshot = previous->snapshot;
+        if (snapshot && snapshot->derivation && previousSnapshot &&
+            snapshot->derivation->previousSerial == previousSnapshot->serial && previous->backing &&
+            previous->assets.empty() && assetBacking_.sameObject(operands_.backing)) {
+            reuse_->derivation = snapshot->derivation;
+        }
     }
 
     void distributeTrailingSpaces()
@@ -427,14 +455,17 @@ private:
         if (reuse_ && item.assets.empty()) {
             if (const TMBPlacedFlowItem* candidate = reuseCandidate(range, available)) {
                 const TMBSlice oldRange = candidate->item->projected;
-                const Text::AttributedString local = *candidate->paragraph->localBacking();
-                if (reuse_->proof.matches(range, oldRange) ||
+                const Text::AttributedString& local = candidate->paragraph->local->backing;
+                const bool derived = reuse_->derivedAlike(range, oldRange);
+                if (derived || reuse_->proof.matches(range, oldRange) ||
                     Detail::TMBParagraphBackingRangeMatches(assetBacking_, {range.begin, range.end}, local)) {
                     if (!reuse_->pool) {
-                        reuse_->pool = std::make_shared<std::deque<TMBCTParagraphLayout>>();
+                        reuse_->pool = std::make_shared<std::vector<TMBCTParagraphLayout>>();
+                        reuse_->pool->reserve(index_->items.size());
                     }
-                    if (auto reused = Detail::TMBReuseCTParagraphSnapshot(*index_, mode_, i, local,
-                                                                          candidate->paragraph, reuse_->pool)) {
+                    if (auto reused = Detail::TMBReuseCTParagraphSnapshot(
+                            *index_, mode_, i, local, candidate->paragraph, reuse_->pool,
+                            derived ? TMBBackingCheck::provenByCaller : TMBBackingCheck::compare)) {
                         return reused;
                     }
                     provenBacking = local;
@@ -476,7 +507,7 @@ private:
     // among them), the two backings' ranges are compared. Neither range may hold an asset.
     bool typesetAlike(TMBSlice range, TMBSlice oldRange)
     {
-        if (reuse_->proof.matches(range, oldRange)) {
+        if (reuse_->derivedAlike(range, oldRange) || reuse_->proof.matches(range, oldRange)) {
             return true;
         }
         const std::optional<Text::AttributedString>& before = reuse_->previous->backing;

@@ -252,8 +252,9 @@ TMBCTParagraphBinding snapshotBinding(const TMBFlowOwnerIndex& index, TMBWriting
 
 bool operator==(const TMBCTParagraphBinding& a, const TMBCTParagraphBinding& b)
 {
-    return sameBasis(a.basis, b.basis) && a.revision == b.revision && a.mode == b.mode && a.kind == b.kind &&
-           a.source == b.source && a.visual == b.visual && a.level == b.level && a.path == b.path;
+    // The bases last: unequal objects compare their whole texts.
+    return a.revision == b.revision && a.mode == b.mode && a.kind == b.kind && a.source == b.source &&
+           a.visual == b.visual && a.level == b.level && a.path == b.path && sameBasis(a.basis, b.basis);
 }
 
 std::optional<Text::AttributedString> TMBCTParagraphLayout::localBacking() const
@@ -370,7 +371,7 @@ TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, 
 std::shared_ptr<const TMBCTParagraphLayout>
 TMBReuseCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
                             const Text::AttributedString& backing, std::shared_ptr<const TMBCTParagraphLayout> previous,
-                            const TMBParagraphLayoutPool& pool)
+                            const TMBParagraphLayoutPool& pool, TMBBackingCheck textCheck)
 {
     if (!previous || !previous->good() || !previous->local) {
         return nullptr;
@@ -389,8 +390,11 @@ TMBReuseCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode,
     }
     TMBCTParagraphLayout reused{.binding = binding, .local = previous->local};
     reused.directional.note = previous->directional.note;
-    reused.directional.geometry = previous->directional.geometry->rebound(binding.basis, binding.visual);
-    if (pool) {
+    const TMBDirectionalGeometry& geometry = *previous->directional.geometry;
+    reused.directional.geometry = textCheck == TMBBackingCheck::provenByCaller
+                                      ? geometry.movedTo(binding.basis, binding.visual)
+                                      : geometry.rebound(binding.basis, binding.visual);
+    if (pool && pool->size() < pool->capacity()) {
         pool->push_back(std::move(reused));
         return std::shared_ptr<const TMBCTParagraphLayout>(pool, &pool->back());
     }

@@ -121,6 +121,8 @@ public:
     bool scalarBoundary(std::size_t offset) const;
     // The same geometry placed at `visual` of another basis whose text there is the same; shares storage.
     TMBDirectionalGeometry rebound(std::shared_ptr<const TMBProjectionBasis> basis, TMBSlice visual) const;
+    // The same, for a caller that has proven the text at `visual` the same: checks lengths and boundaries only.
+    TMBDirectionalGeometry movedTo(std::shared_ptr<const TMBProjectionBasis> basis, TMBSlice visual) const;
     void checkBasis(const TMBProjectionBasis& basis) const;
     void checkSelection(const TMBSelectionSet& set) const;
     // At a boundary: edge 1 of the cell before, then edge 0 of the cell after.

@@ -8,7 +8,6 @@
 #include "TMBCore/layout/TMBFlowOwnerIndex.h"
 #include "TMBCore/platform/text/AttributedString.h"
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,16 +75,19 @@ TMBCTParagraphLayout TMBLayoutCTParagraph(const TMBLoftraSession& session, const
 
 namespace Detail {
 
-using TMBParagraphLayoutPool = std::shared_ptr<std::deque<TMBCTParagraphLayout>>;
+// Storage shared by the reused layouts of one frame: one allocation instead of one per paragraph. Layouts
+// go in only while there is spare capacity, so the elements never move.
+using TMBParagraphLayoutPool = std::shared_ptr<std::vector<TMBCTParagraphLayout>>;
 
 // The layout of a paragraph item for frame preparation; keeps only the geometry of the directional result.
 TMBCTParagraphLayout TMBLayoutCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
                                                   const Text::AttributedString& backing, double width);
-// A previous snapshot rebound to the item's new offsets, or null when it cannot be reused.
+// A previous snapshot rebound to the item's new offsets, or null when it cannot be reused. With
+// `provenByCaller` the caller has proven the item's writing text equal to the previous one's.
 std::shared_ptr<const TMBCTParagraphLayout>
 TMBReuseCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
                             const Text::AttributedString& backing, std::shared_ptr<const TMBCTParagraphLayout> previous,
-                            const TMBParagraphLayoutPool& pool);
+                            const TMBParagraphLayoutPool& pool, TMBBackingCheck textCheck = TMBBackingCheck::compare);
 // The text of any item laid out as plain lines at a width, for an item whose own layout was refused: the
 // page still shows and edits it. Bound to the item's owner path and writing slice; never throws.
 TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,

@@ -35,12 +35,24 @@ struct TMBDefaultTypographySpan {
 
 using TMBTypographyKey = std::pair<std::uint32_t, std::int32_t>; // flags, heading level
 
+// How a build made from a previous typography relates to it: outside `changed` (in this build's writing
+// offsets; the same stretch ends at `previousEnd` in the previous build's) every character and its
+// attributes are the previous build's, moved by the change of length. A frame proves untouched items
+// unchanged with it in constant time each.
+struct TMBTypographyDerivation {
+    std::uint64_t previousSerial = 0;
+    TMBSlice changed{};
+    std::uint64_t previousEnd = 0;
+};
+
 struct TMBDefaultTypographySnapshot {
+    std::uint64_t serial = 0;         // unique to one build
     Text::AttributedString backing{}; // the typography's full backing itself (same storage)
     Text::Attributes defaultAttributes{};
     std::map<std::string, Graphics::Color> roleColors{}; // "link", "quote", "highlight", "code"
     std::vector<TMBDefaultTypographySpan> spans{};       // contiguous, from 0 to the writing length
     std::map<TMBTypographyKey, Text::Font> spanFonts{};
+    std::optional<TMBTypographyDerivation> derivation{}; // only for an incremental build
 };
 
 // The font of an item that has no text of its own to measure (empty items, code, HTML, math, tables).

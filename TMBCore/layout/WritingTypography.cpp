@@ -7,6 +7,7 @@
 #include "TMBCore/layout/TMBWritingTypography.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -31,6 +32,13 @@ double headingKern(std::int32_t level)
 }
 
 constexpr std::uint32_t preformatted = TMBTypographyFlag::preformatted;
+
+// Serials tell builds apart even when a later snapshot reuses a freed one's address.
+std::uint64_t nextSerial()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
 
 bool preformattedBlock(TMBBlockKind kind)
 {
@@ -127,6 +135,9 @@ public:
             }
         };
         std::size_t previousSpan = 0;
+        // The stretch whose characters or attributes this build set anew, in new offsets.
+        std::uint64_t touchedBegin = changedBegin;
+        std::uint64_t touchedEnd = changedNewEnd;
         for (const auto& span : spans) {
             const TMBTypographyKey key{span.flags, span.level};
             if (before && unchanged(span, *before, previousSpan, changedBegin, changedOldEnd, changedNewEnd)) {
@@ -136,6 +147,8 @@ public:
                 flush();
                 continue;
             }
+            touchedBegin = std::min<std::uint64_t>(touchedBegin, span.slice.begin);
+            touchedEnd = std::max<std::uint64_t>(touchedEnd, span.slice.end);
             const Text::Font& font = fontFor(key);
             if (before) {
                 const auto known = spanFonts.find(key);
@@ -166,6 +179,13 @@ public:
         snapshot->roleColors = roleColors_;
         snapshot->spans = std::move(spans);
         snapshot->spanFonts = std::move(spanFonts);
+        snapshot->serial = nextSerial();
+        if (before) {
+            snapshot->derivation =
+                TMBTypographyDerivation{.previousSerial = before->serial,
+                                        .changed = {touchedBegin, touchedEnd},
+                                        .previousEnd = touchedEnd + before->backing.length() - backing.length()};
+        }
         result.defaultSnapshot = std::move(snapshot);
         result.containerIndent = body_.size() * containerIndentScale;
         result.markerColor = palette_.secondary;

@@ -316,7 +316,7 @@ void removalEdits(std::u16string_view source, const TMBBlock& parent, const std:
 
 } // namespace
 
-std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumber, bool gatherAtEnd) const
+std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumber, TMBFootnoteGathering gathering) const
 {
     const auto labelNumber = [&](const Footnote& footnote) { return decimal(firstNumber + footnote.number - 1); };
 
@@ -379,7 +379,8 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
             block.source.begin + std::min(opening.find_first_not_of(u" \t"), opening.size()) + 2;
         edits.push_back({{labelBegin, labelBegin + block.text.size()}, labelNumber(footnote)});
         const auto index = static_cast<std::size_t>(&block - parse.root.children.data());
-        if (top && gatherAtEnd && !holdsNeighboursApart(sourceText, parse.root.children, index)) {
+        if (top && gathering == TMBFootnoteGathering::atEnd &&
+            !holdsNeighboursApart(sourceText, parse.root.children, index)) {
             placed[footnote.number - 1] = &block;
             gatheredRemovals.push_back({block.source, {}});
         }
@@ -450,11 +451,11 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
 } // namespace detail
 
 std::pair<std::u16string, std::uint64_t> TMBNumberFootnotes(std::u16string_view source, std::uint64_t firstNumber,
-                                                            TMBDialect dialect, bool gatherAtEnd)
+                                                            TMBDialect dialect, TMBFootnoteGathering gathering)
 {
-    detail::Writer writer(source, dialect, TMBHTMLOptions{1, false});
+    detail::Writer writer(source, dialect, TMBHTMLOptions{.firstFootnote = 1});
     writer.run();
-    return writer.number(firstNumber, gatherAtEnd);
+    return writer.number(firstNumber, gathering);
 }
 
 } // namespace TMB::Loftra

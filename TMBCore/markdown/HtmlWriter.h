@@ -51,7 +51,7 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     std::string run();
-    std::pair<std::u16string, std::uint64_t> number(std::uint64_t firstNumber, bool gatherAtEnd) const;
+    std::pair<std::u16string, std::uint64_t> number(std::uint64_t firstNumber, TMBFootnoteGathering gathering) const;
 
 private:
     Writer(std::u16string_view sourceText, TMBParseResult&& scanned, TMBDialect dialect, TMBHTMLOptions options);

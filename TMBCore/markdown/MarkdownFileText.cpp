@@ -14,9 +14,10 @@ constexpr std::string_view byteOrderMarkBytes = "\xEF\xBB\xBF";
 TMBMarkdownFileText TMBDecodeMarkdownFile(std::string_view bytes)
 {
     TMBMarkdownFileText file;
-    file.byteOrderMark = bytes.starts_with(byteOrderMarkBytes);
-    if (file.byteOrderMark)
+    if (bytes.starts_with(byteOrderMarkBytes)) {
+        file.byteOrderMark = TMBByteOrderMark::present;
         bytes.remove_prefix(byteOrderMarkBytes.size());
+    }
     file.text = TMBFromUTF8(bytes);
     for (std::size_t at = detail::findFirstOf<u'\0'>(file.text, 0); at < file.text.size();
          at = detail::findFirstOf<u'\0'>(file.text, at + 1)) {
@@ -25,10 +26,10 @@ TMBMarkdownFileText TMBDecodeMarkdownFile(std::string_view bytes)
     return file;
 }
 
-std::string TMBEncodeMarkdownFile(std::u16string_view text, bool byteOrderMark)
+std::string TMBEncodeMarkdownFile(std::u16string_view text, TMBByteOrderMark byteOrderMark)
 {
     std::string bytes = TMBToUTF8(text);
-    if (byteOrderMark)
+    if (byteOrderMark == TMBByteOrderMark::present)
         bytes.insert(0, byteOrderMarkBytes);
     return bytes;
 }

@@ -37,10 +37,12 @@ std::u16string TMBHeadingSlug(std::u16string_view text);
 std::vector<TMBHeadingAnchor> TMBHeadingSlugs(std::u16string_view source, const TMBParseResult& parse,
                                               TMBDialect dialect);
 
-// Rewrites the footnote labels of `source` as consecutive numbers from `firstNumber` and returns the
-// rewritten text with the next free number. With `gatherAtEnd` the top-level definitions move to
+// Where renumbering leaves the footnote definitions: where they stand, or the top-level ones moved to
 // the end of the text, after a "---" break, in number order.
+enum class TMBFootnoteGathering { inPlace, atEnd };
+// Rewrites the footnote labels of `source` as consecutive numbers from `firstNumber` and returns the
+// rewritten text with the next free number.
 std::pair<std::u16string, std::uint64_t> TMBNumberFootnotes(std::u16string_view source, std::uint64_t firstNumber,
-                                                            TMBDialect dialect, bool gatherAtEnd);
+                                                            TMBDialect dialect, TMBFootnoteGathering gathering);
 
 } // namespace TMB::Loftra

@@ -15,13 +15,14 @@ std::u16string TMBFromUTF8(std::string_view bytes);
 // The text of a Markdown file as the engine reads it: decoded as by TMBFromUTF8, after a leading UTF-8
 // byte-order mark (which is no part of the text), with every U+0000 replaced by U+FFFD as CommonMark
 // asks, so that no NUL reaches the scanner, the session or the HTML.
+enum class TMBByteOrderMark { absent, present };
 struct TMBMarkdownFileText {
     std::u16string text;
-    bool byteOrderMark = false; // the file began with one; a save writes it back
+    TMBByteOrderMark byteOrderMark = TMBByteOrderMark::absent; // present: a save writes it back
 };
 TMBMarkdownFileText TMBDecodeMarkdownFile(std::string_view bytes);
 // The bytes a save writes: the text as UTF-8, after a byte-order mark when the file had one.
-std::string TMBEncodeMarkdownFile(std::u16string_view text, bool byteOrderMark);
+std::string TMBEncodeMarkdownFile(std::u16string_view text, TMBByteOrderMark byteOrderMark);
 
 bool TMBSameUTF16(std::u16string_view a, std::u16string_view b);
 // Whitespace runs (TAB, LF, CR, SPACE) to one space, trimmed, full Unicode case folding.

@@ -80,12 +80,12 @@ TMBPublishController::TMBPublishController(const std::vector<TMBPublishChapterIn
         inputError_ = noChapter;
 }
 
-std::vector<TMBNumberedChapter> TMBPublishController::numberedChapters(bool gather) const
+std::vector<TMBNumberedChapter> TMBPublishController::numberedChapters(TMBFootnoteGathering gathering) const
 {
     std::vector<TMBNumberedChapter> numbered;
     std::uint64_t next = 1;
     for (const TMBChapterRecord& chapter : chapters_) {
-        auto [source, following] = TMBNumberFootnotes(chapter.text, next, TMBDialect::writing, gather);
+        auto [source, following] = TMBNumberFootnotes(chapter.text, next, TMBDialect::writing, gathering);
         numbered.push_back({std::move(source), next});
         next = following;
     }

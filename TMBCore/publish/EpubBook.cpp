@@ -118,12 +118,13 @@ std::string TMBPublishController::currentEPUB(std::time_t stamp)
 
     std::string navigation;
     std::vector<std::string> readingOrder{"cover.xhtml"};
-    const std::vector<TMBNumberedChapter> numbered = numberedChapters(false);
+    const std::vector<TMBNumberedChapter> numbered = numberedChapters(TMBFootnoteGathering::inPlace);
     for (std::size_t position = 0; position < chapters_.size(); ++position) {
         const TMBChapterRecord& chapter = chapters_[position];
         const std::string bookFile = chapter.file.substr(0, chapter.file.rfind('.')) + ".xhtml";
         const std::u16string source = sourceForChapter(chapter, numbered[position].source, TMBPublishOutput::book);
-        files[bookFile] = chapterDocument(chapter.title, chapterBody(source, numbered[position].firstFootnote, true));
+        files[bookFile] = chapterDocument(
+            chapter.title, chapterBody(source, {.firstFootnote = numbered[position].firstFootnote, .xhtml = true}));
         navigation +=
             "<li><a href=\"" + TMBPublishEscape(bookFile) + "\">" + TMBPublishEscape(chapter.title) + "</a></li>";
         readingOrder.push_back(bookFile);

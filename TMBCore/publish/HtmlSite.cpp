@@ -121,8 +121,10 @@ std::string neutraliseTargets(const std::string& html)
     return result;
 }
 
+enum class SearchScript { absent, loaded };
+
 std::string page(const std::string& title, const std::string& css, const std::string& header, const std::string& body,
-                 const std::string& preset, bool search)
+                 const std::string& preset, SearchScript search)
 {
     return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
            "content=\"width=device-width,initial-scale=1\"><meta http-equiv=\"Content-Security-Policy\" "
@@ -130,7 +132,7 @@ std::string page(const std::string& title, const std::string& css, const std::st
            "'self'\"><title>" +
            TMBPublishEscape(title) + "</title><style>" + css + "</style></head><body>" + header + "<main>" + body +
            "</main><footer><p>Published with Tambrel · " + TMBPublishEscape(preset) + "</p></footer>" +
-           (search ? "<script src=\"search.js\"></script>" : "") + "</body></html>";
+           (search == SearchScript::loaded ? "<script src=\"search.js\"></script>" : "") + "</body></html>";
 }
 
 } // namespace
@@ -171,10 +173,9 @@ std::string TMBPublishController::publicationCSS() const
     return css;
 }
 
-std::string TMBPublishController::chapterBody(std::u16string_view source, std::uint64_t firstFootnote, bool xhtml) const
+std::string TMBPublishController::chapterBody(std::u16string_view source, TMBHTMLOptions options) const
 {
-    std::string body = neutraliseTargets(
-        TMBRenderHTML(source, TMBDialect::writing, TMBHTMLOptions{.firstFootnote = firstFootnote, .xhtml = xhtml}));
+    std::string body = neutraliseTargets(TMBRenderHTML(source, TMBDialect::writing, options));
     for (const PlaceholderAnchor& anchor : placeholderAnchors) {
         const std::string target = std::string("\"#") + anchor.id + "\"";
         if (body.find(target) == std::string::npos)
@@ -223,12 +224,13 @@ void TMBPublishController::writeCurrentHTMLToDirectory(const std::filesystem::pa
     const std::string preset = settings_.text("preset");
 
     nlohmann::json index = nlohmann::json::array();
-    const std::vector<TMBNumberedChapter> numbered = numberedChapters(false);
+    const std::vector<TMBNumberedChapter> numbered = numberedChapters(TMBFootnoteGathering::inPlace);
     for (std::size_t position = 0; position < chapters_.size(); ++position) {
         const TMBChapterRecord& chapter = chapters_[position];
         const std::u16string source = sourceForChapter(chapter, numbered[position].source, TMBPublishOutput::site);
-        const std::string body = chapterBody(source, numbered[position].firstFootnote, false);
-        TMBWriteFileAtomically(staging / chapter.file, page(chapter.title, css, header, body, preset, false));
+        const std::string body = chapterBody(source, {.firstFootnote = numbered[position].firstFootnote});
+        TMBWriteFileAtomically(staging / chapter.file,
+                               page(chapter.title, css, header, body, preset, SearchScript::absent));
         const TMBLoftraSession session(source);
         index.push_back(
             {{"title", chapter.title}, {"url", chapter.file}, {"text", TMBToUTF8(session.visualMap()->text)}});
@@ -239,7 +241,7 @@ void TMBPublishController::writeCurrentHTMLToDirectory(const std::filesystem::pa
              "<h1>Contents &amp; Search</h1><label for=\"query\">Search this publication</label><input id=\"query\" "
              "type=\"search\" placeholder=\"Search all chapters\"><ul id=\"results\"></ul><noscript>Use the chapter "
              "navigation above. Search requires JavaScript.</noscript>",
-             preset, true));
+             preset, SearchScript::loaded));
     TMBWriteFileAtomically(
         staging / "search.js",
         "'use strict';const chapters=" + index.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +

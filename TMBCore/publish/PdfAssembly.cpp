@@ -53,7 +53,7 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF()
     const TMBChapterPaginator paginate = paginator_ ? paginator_ : TMBChapterPaginator(TMBPaginateChapter);
 
     std::vector<std::vector<TMBRecordedPage>> chapterPages;
-    const std::vector<TMBNumberedChapter> numbered = numberedChapters(true);
+    const std::vector<TMBNumberedChapter> numbered = numberedChapters(TMBFootnoteGathering::atEnd);
     for (std::size_t position = 0; position < chapters_.size(); ++position) {
         const TMBChapterRecord& chapter = chapters_[position];
         const TMBLoftraSession session(sourceForChapter(chapter, numbered[position].source, TMBPublishOutput::pdf));

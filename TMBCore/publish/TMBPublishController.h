@@ -6,6 +6,7 @@
 //
 // Failures throw std::invalid_argument carrying the sentence the writer sees.
 
+#include "TMBCore/markdown/TMBHTMLWriter.h"
 #include "TMBCore/publish/ChapterPagination.h"
 #include "TMBCore/publish/PublishFiles.h"
 #include "TMBCore/publish/PublishSettings.h"
@@ -108,13 +109,13 @@ public:
     void captureResources();
     const std::vector<std::string>& warnings() const { return warnings_; }
     const std::map<std::string, TMBAssetRecord>& assets() const { return assets_; }
-    std::vector<TMBNumberedChapter> numberedChapters(bool gather) const;
+    std::vector<TMBNumberedChapter> numberedChapters(TMBFootnoteGathering gathering) const;
     std::u16string sourceForChapter(const TMBChapterRecord& chapter, std::u16string_view numbered,
                                     TMBPublishOutput output);
 
     // The HTML site and the EPUB book of the current chapters and settings.
     std::string publicationCSS() const;
-    std::string chapterBody(std::u16string_view source, std::uint64_t firstFootnote, bool xhtml) const;
+    std::string chapterBody(std::u16string_view source, TMBHTMLOptions options) const;
     void writeCurrentHTMLToDirectory(const std::filesystem::path& destination);
     std::string currentEPUB(std::time_t stamp);
 

@@ -200,7 +200,8 @@ void checkBookmarkAgainst(const TMBSelectionSet& set, const TMBVisualMap& map)
 } // namespace
 
 TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view source,
-                                  const TMBParseResult& parseResult, const TMBSelectionSet& set, bool lenient)
+                                  const TMBParseResult& parseResult, const TMBSelectionSet& set,
+                                  TMBUnmappedSpans unmapped)
 {
     TMBInkBuffer::checkSelectionSet(set, source);
     if (set.projection) {
@@ -221,7 +222,7 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
     for (auto& span : mapped.spans)
         span = {map.visualOffset(span.begin), map.visualOffset(span.end)};
     mapped.active = {map.visualOffset(set.active.anchor), map.visualOffset(set.active.caret)};
-    if (lenient) {
+    if (unmapped == TMBUnmappedSpans::drop) {
         std::erase_if(mapped.spans, [](TMBSlice span) { return span.begin == span.end; });
         if (mapped.spans.empty())
             mapped.active.anchor = mapped.active.caret;
@@ -233,7 +234,7 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
         if (navigation.verticalGoal) {
             navigation.verticalGoal = mappedNavigationBoundary(map, source, parseResult, *navigation.verticalGoal,
                                                                MappingDirection::toWriting);
-            if (!navigation.verticalGoal && !lenient) {
+            if (!navigation.verticalGoal && unmapped == TMBUnmappedSpans::refuse) {
                 throw std::invalid_argument("source vertical goal has no corresponding visible glyph association");
             }
         }
@@ -244,7 +245,8 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
 
 TMBSelectionSet TMBLoftraSession::visualSelectionSet() const
 {
-    return sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, buffer.selection, true);
+    return sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, buffer.selection,
+                             TMBUnmappedSpans::drop);
 }
 
 TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualSet) const
@@ -312,7 +314,8 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
 
     bool roundTrips = false;
     try {
-        roundTrips = sourceToVisualSet(map, source, *current.parseResult, mapped, false) == visualSet;
+        roundTrips =
+            sourceToVisualSet(map, source, *current.parseResult, mapped, TMBUnmappedSpans::refuse) == visualSet;
     } catch (const std::invalid_argument&) {
     }
     if (safe && !roundTrips) {
@@ -345,7 +348,7 @@ void TMBLoftraSession::selectVisualSet(const TMBSelectionSet& visualSet)
 {
     TMBSelectionSet mapped = mappedSourceSet(visualSet);
     const TMBSelectionSet back =
-        sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, false);
+        sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, TMBUnmappedSpans::refuse);
     if (back != visualSet) {
         const TMBVisualMap& map = *current.visualMap;
         bool unsafe = !projectionBoundarySafe(map, visualSet.active.anchor) ||
@@ -369,7 +372,8 @@ void TMBLoftraSession::finalizeSourceSelectionSet(std::uint64_t revision, const 
 void TMBLoftraSession::finalizeVisualSelectionSet(std::uint64_t revision, const TMBSelectionSet& visualSet)
 {
     TMBSelectionSet mapped = mappedSourceSet(visualSet);
-    if (sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, false) != visualSet) {
+    if (sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, TMBUnmappedSpans::refuse) !=
+        visualSet) {
         throw std::invalid_argument("visual selection set cannot be represented by source boundaries");
     }
     buffer.finalizeSelectionSet(revision, std::move(mapped));

@@ -33,6 +33,14 @@ enum class TMBWritingMode : std::int32_t {
     focus = 2,
 };
 
+// The text an edit inserts: typed (every character stands for itself) or a Markdown fragment (pasted).
+enum class TMBInsertedText { typed, markdownFragment };
+// Whether an empty range (a caret) touches the inline HTML span it stands in, as it does for Return.
+enum class TMBCaretAdoption { rangesOnly, caretsToo };
+// The key pressed on a formula paragraph.
+enum class TMBFormulaKey { returnKey, deleteKey };
+enum class TMBTaskState { unchecked, checked };
+
 // The record of a parse that re-read one top-level paragraph and proved nothing else changed.
 struct TMBParagraphChangeReceipt {
     std::shared_ptr<const TMBParseGeneration> oldGeneration;
@@ -153,7 +161,7 @@ public:
     bool replaceCodeBlock(TMBSlice visual, std::u16string text);
     // Several writing ranges replaced by one text: the text at the first, the others deleted; one revision.
     void replaceVisualSelectionSet(TMBSelectionSet visual, std::u16string text);
-    bool rewriteNativeHtmlWriting(TMBSelectionSet selection, std::u16string_view text, bool literal);
+    bool rewriteNativeHtmlWriting(TMBSelectionSet selection, std::u16string_view text, TMBInsertedText inserted);
 
     // Inline formatting in writing offsets (kind: emphasis, strong, strikethrough, code span or highlight):
     // the face toggled over every range of a selection set, or over one range, as one revision; the
@@ -162,22 +170,23 @@ public:
     void formatVisual(TMBSlice visual, TMBInlineKind kind);
     void formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMBFaceChange change);
     // The source with every inline HTML emphasis span the ranges touch rewritten as Markdown delimiters;
-    // nothing when none is touched. A caret touches a span only with `caretToo` (the Return key).
-    std::optional<std::u16string> adoptNativeHtmlFrames(const std::vector<TMBSlice>& writing, bool caretToo) const;
+    // nothing when none is touched.
+    std::optional<std::u16string> adoptNativeHtmlFrames(const std::vector<TMBSlice>& writing,
+                                                        TMBCaretAdoption carets) const;
 
     // Structural edits, built by TMBCore/structure: Return, block styles and containers, task boxes,
     // pipe tables, block and section moves. Same contract: one revision at most, unchanged on a throw;
     // the ones answering bool answer false, changing nothing, when the view or request they were given
     // no longer matches the document.
     void insertParagraph(TMBSlice visual);
-    bool editFormulaParagraph(TMBSlice visual, bool returnKey, TMBSelectionSet before);
+    bool editFormulaParagraph(TMBSlice visual, TMBFormulaKey key, TMBSelectionSet before);
     // The body typed in the formula inspector, applied to the formula it was opened for; refused when the
     // document or the selection changed since (the revision and both selections it recorded then).
     bool replaceFormulaBody(std::uint64_t revision, const TMBFormulaAsset& asset, const TMBSelectionSet& source,
                             const TMBSelectionSet& visual, std::u16string body);
     void setBlockStyle(const TMBSelectionSet& visual, int level);
     void setBlockContainer(const TMBSelectionSet& visual, TMBBlockContainer container);
-    void setTaskChecked(TMBSlice item, bool checked, const TMBSelectionSet& visual);
+    void setTaskChecked(TMBSlice item, TMBTaskState state, const TMBSelectionSet& visual);
     std::optional<TMBTableView> tableView(std::size_t table) const;
     bool setTableCell(const TMBTableView& view, std::size_t row, std::size_t column, std::u16string text);
     bool setTableCells(const TMBTableView& view, std::size_t row, std::size_t column,

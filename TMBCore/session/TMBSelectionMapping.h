@@ -11,10 +11,13 @@
 
 namespace TMB::Loftra {
 
+// What mapping does with a span that collapses and a vertical goal without a writing counterpart:
+// refuse the selection, or (for the session's own selection) drop them.
+enum class TMBUnmappedSpans { refuse, drop };
 // A source selection set of `source` in writing offsets of `map`. A bookmark gives its writing
-// selection back exactly. `lenient` (the session's own selection) drops spans that collapse and a
-// vertical goal without a writing counterpart instead of refusing.
+// selection back exactly.
 TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view source,
-                                  const TMBParseResult& parseResult, const TMBSelectionSet& set, bool lenient);
+                                  const TMBParseResult& parseResult, const TMBSelectionSet& set,
+                                  TMBUnmappedSpans unmapped);
 
 } // namespace TMB::Loftra

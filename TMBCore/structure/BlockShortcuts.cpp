@@ -125,7 +125,7 @@ bool makeContainer(TMBLoftraSession& candidate, const BlockShortcut& shortcut, s
     if (!list || list->children.size() != 1)
         return false;
     if (checkedTask) {
-        candidate.setTaskChecked(list->children.front().source, true, candidate.visualSelectionSet());
+        candidate.setTaskChecked(list->children.front().source, TMBTaskState::checked, candidate.visualSelectionSet());
         return true;
     }
     const std::u16string_view source = sourceOf(candidate);

@@ -79,8 +79,9 @@ std::u16string writingWithUnit(const TMBLoftraSession& session, std::uint64_t at
 
 } // namespace
 
-bool TMBLoftraSession::editFormulaParagraph(TMBSlice visual, bool returnKey, TMBSelectionSet before)
+bool TMBLoftraSession::editFormulaParagraph(TMBSlice visual, TMBFormulaKey key, TMBSelectionSet before)
 {
+    const bool returnKey = key == TMBFormulaKey::returnKey;
     const FormulaRefusal refuse(returnKey);
     const TMBVisualMap& map = mapOf(*this);
     const TMBVisualRun* run = nullptr;

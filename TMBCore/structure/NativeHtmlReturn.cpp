@@ -83,7 +83,7 @@ void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice range)
     if (!leaf)
         throw std::invalid_argument("HTML Return requires one actual writing owner");
 
-    std::optional<std::u16string> adopted = session.adoptNativeHtmlFrames({range}, true);
+    std::optional<std::u16string> adopted = session.adoptNativeHtmlFrames({range}, TMBCaretAdoption::caretsToo);
     TMBLoftraSession candidate(adopted ? std::move(*adopted) : std::u16string(sourceOf(session)));
     candidate.selectVisualSet(selection);
     insertParagraphImpl(candidate, range, true);

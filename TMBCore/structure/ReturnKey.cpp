@@ -327,7 +327,7 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, bool htm
     const TMBVisualMap& map = mapOf(session);
     if (selection.begin > selection.end || selection.end > map.text.size())
         throw std::out_of_range("paragraph selection exceeds projection");
-    if (session.editFormulaParagraph(selection, true, session.buffer.selection))
+    if (session.editFormulaParagraph(selection, TMBFormulaKey::returnKey, session.buffer.selection))
         return;
     if (codeBlockReturn(session, selection))
         return;

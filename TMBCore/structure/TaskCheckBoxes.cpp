@@ -58,8 +58,9 @@ bool sameProjection(const TMBVisualMap& live, const TMBVisualMap& candidate)
 
 } // namespace
 
-void TMBLoftraSession::setTaskChecked(TMBSlice itemSlice, bool checked, const TMBSelectionSet& visual)
+void TMBLoftraSession::setTaskChecked(TMBSlice itemSlice, TMBTaskState state, const TMBSelectionSet& visual)
 {
+    const bool checked = state == TMBTaskState::checked;
     const TMBSelectionSet mapped = mappedSourceSet(visual);
     const TMBSelectionSet before = visual == visualSelectionSet() ? buffer.selection : mapped;
     const TMBBlock* item = nullptr;

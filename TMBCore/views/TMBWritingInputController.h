@@ -39,7 +39,7 @@ public:
         std::uint64_t selectedBegin = 0; // relative to the start of the marked text
         std::uint64_t selectedEnd = 0;
         std::u16string markedText;
-        std::u16string originText;
+        std::shared_ptr<const std::u16string> originSource; // compared by identity, then by content
         TMBSelectionSet originSourceSelection;
         TMBSelectionSet originVisualSelection;
         std::uint64_t originRevision = 0;
@@ -62,6 +62,10 @@ public:
     std::optional<TMBSlice> markedRange() const;
     TMBSelectionSet displayedSelection() const;
     std::u16string displayedText() const;
+    // The displayed text's length and its units [begin, end) (clamped to it), read without building the
+    // whole displayed text: input methods ask for a few lines around the caret after every key.
+    std::uint64_t displayedLength() const;
+    std::u16string displayedSlice(std::uint64_t begin, std::uint64_t end) const;
     bool hasDraft() const { return draft.has_value(); }
 
     void refreshPresentation();

@@ -124,12 +124,48 @@ std::u16string TMBWritingInputController::displayedText() const
     return text;
 }
 
+std::uint64_t TMBWritingInputController::displayedLength() const
+{
+    const std::uint64_t live = visualText(*session).size();
+    if (!draft) {
+        return live;
+    }
+    checkOrigin();
+    return live - (draft->end - draft->begin) + draft->markedText.size();
+}
+
+std::u16string TMBWritingInputController::displayedSlice(std::uint64_t begin, std::uint64_t end) const
+{
+    const std::u16string_view live = visualText(*session);
+    end = std::min(end, displayedLength());
+    begin = std::min(begin, end);
+    if (!draft) {
+        return std::u16string(live.substr(begin, end - begin));
+    }
+    // The displayed text is the live text before the draft, the marked text, then the live text after it.
+    const std::u16string_view marked = draft->markedText;
+    const std::u16string_view pieces[] = {live.substr(0, draft->begin), marked, live.substr(draft->end)};
+    std::u16string slice;
+    slice.reserve(end - begin);
+    std::uint64_t pieceStart = 0;
+    for (const std::u16string_view piece : pieces) {
+        const std::uint64_t pieceEnd = pieceStart + piece.size();
+        if (begin < pieceEnd && pieceStart < end) {
+            const std::uint64_t from = std::max(begin, pieceStart) - pieceStart;
+            const std::uint64_t to = std::min(end, pieceEnd) - pieceStart;
+            slice.append(piece.substr(from, to - from));
+        }
+        pieceStart = pieceEnd;
+    }
+    return slice;
+}
+
 void TMBWritingInputController::checkOrigin() const
 {
     if (!draft) {
         return;
     }
-    const bool same = TMBSameUTF16(*session->buffer.text, draft->originText) &&
+    const bool same = sameText(draft->originSource, *session->buffer.text) &&
                       session->buffer.revision == draft->originRevision && session->mode == draft->originMode &&
                       session->buffer.selection == draft->originSourceSelection &&
                       session->visualSelectionSet() == draft->originVisualSelection;
@@ -382,7 +418,7 @@ void TMBWritingInputController::mark(const std::u16string& text, TMBSlice select
                   .selectedBegin = selected.begin,
                   .selectedEnd = selected.end,
                   .markedText = text,
-                  .originText = *session->buffer.text,
+                  .originSource = session->buffer.text,
                   .originSourceSelection = session->buffer.selection,
                   .originVisualSelection = session->visualSelectionSet(),
                   .originRevision = session->buffer.revision,

@@ -131,7 +131,8 @@ void TMBWritingWindow::toggleTaskChecked(TMBTaskCheckboxButton* box)
 void TMBWritingWindow::setTaskChecked(TMBSlice item, bool checked)
 {
     performWritingEdit([item, checked](TMBLoftraSession& edited) {
-        edited.setTaskChecked(item, checked, edited.visualSelectionSet());
+        edited.setTaskChecked(item, checked ? TMBTaskState::checked : TMBTaskState::unchecked,
+                              edited.visualSelectionSet());
     });
     if (page_)
         page_->widget()->setFocus();

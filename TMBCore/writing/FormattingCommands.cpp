@@ -98,7 +98,7 @@ void commitFormatted(TMBLoftraSession& live, TMBLoftraSession&& candidate, const
 void TMBLoftraSession::formatVisualSelectionSet(TMBSelectionSet visual, TMBInlineKind kind)
 {
     using namespace detail;
-    if (std::optional<std::u16string> adopted = adoptNativeHtmlFrames(visual.spans, false)) {
+    if (std::optional<std::u16string> adopted = adoptNativeHtmlFrames(visual.spans, TMBCaretAdoption::rangesOnly)) {
         const TMBSelectionSet before = mappedSourceSet(visual);
         TMBLoftraSession candidate = sessionWithText(*this, std::move(*adopted));
         candidate.selectVisualSet(visual);
@@ -143,8 +143,8 @@ void TMBLoftraSession::formatVisualSelectionSet(TMBSelectionSet visual, TMBInlin
     if (mapOf(candidate).text != map.text || !selectionGlyphsPreserved(*this, candidate, visual.spans, expectation))
         throw std::invalid_argument("Disjoint formatting would change an unselected glyph, style or link");
     const TMBSelectionSet after = candidate.mappedSourceSet(visual);
-    const TMBSelectionSet shown =
-        sourceToVisualSet(mapOf(candidate), sourceOf(candidate), *candidate.parseResult(), after, false);
+    const TMBSelectionSet shown = sourceToVisualSet(mapOf(candidate), sourceOf(candidate), *candidate.parseResult(),
+                                                    after, TMBUnmappedSpans::refuse);
     if (!(shown == visual))
         throw std::invalid_argument("formatted selection set cannot be represented by source boundaries");
     commitFormatted(*this, std::move(candidate), before, after);
@@ -153,7 +153,7 @@ void TMBLoftraSession::formatVisualSelectionSet(TMBSelectionSet visual, TMBInlin
 void TMBLoftraSession::formatVisual(TMBSlice visual, TMBInlineKind kind)
 {
     using namespace detail;
-    if (std::optional<std::u16string> adopted = adoptNativeHtmlFrames({visual}, false)) {
+    if (std::optional<std::u16string> adopted = adoptNativeHtmlFrames({visual}, TMBCaretAdoption::rangesOnly)) {
         const TMBSelectionSet range = rangeSelection(visualSelectionSet(), visual);
         mappedSourceSet(range);
         TMBLoftraSession candidate = sessionWithText(*this, std::move(*adopted));

@@ -210,10 +210,11 @@ struct AdoptedSpan {
     std::u16string plain; // empty when it does not reproduce the span
 };
 
-bool touches(const TMBNativeHtmlSpan& span, TMBSlice range, bool caretToo)
+bool touches(const TMBNativeHtmlSpan& span, TMBSlice range, TMBCaretAdoption carets)
 {
     if (range.begin == range.end)
-        return caretToo && span.visual.begin <= range.begin && range.begin <= span.visual.end;
+        return carets == TMBCaretAdoption::caretsToo && span.visual.begin <= range.begin &&
+               range.begin <= span.visual.end;
     return span.visual.begin != span.visual.end && range.begin < span.visual.end && span.visual.begin < range.end;
 }
 
@@ -221,15 +222,14 @@ bool touches(const TMBNativeHtmlSpan& span, TMBSlice range, bool caretToo)
 } // namespace detail
 
 std::optional<std::u16string> TMBLoftraSession::adoptNativeHtmlFrames(const std::vector<TMBSlice>& writing,
-                                                                      bool caretToo) const
+                                                                      TMBCaretAdoption carets) const
 {
     using namespace detail;
     const TMBVisualMap& map = mapOf(*this);
     const std::u16string_view source = sourceOf(*this);
     std::vector<AdoptedSpan> spans;
     for (const TMBNativeHtmlSpan& span : map.htmlSpans) {
-        if (!std::any_of(writing.begin(), writing.end(),
-                         [&](TMBSlice range) { return touches(span, range, caretToo); }))
+        if (!std::any_of(writing.begin(), writing.end(), [&](TMBSlice range) { return touches(span, range, carets); }))
             continue;
         const FacedText shown = facedText(map, span.visual);
         AdoptedSpan adopted{.slice = {span.opening.begin, span.closing.end}, .body = bodyForm(shown), .plain = {}};

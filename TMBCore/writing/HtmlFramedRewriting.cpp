@@ -98,7 +98,8 @@ bool showsInserted(const TMBLoftraSession& candidate, std::uint64_t at, const Fa
 } // namespace
 } // namespace detail
 
-bool TMBLoftraSession::rewriteNativeHtmlWriting(TMBSelectionSet selection, std::u16string_view text, bool literal)
+bool TMBLoftraSession::rewriteNativeHtmlWriting(TMBSelectionSet selection, std::u16string_view text,
+                                                TMBInsertedText insertedText)
 {
     using namespace detail;
     const TMBVisualMap& map = mapOf(*this);
@@ -135,7 +136,8 @@ bool TMBLoftraSession::rewriteNativeHtmlWriting(TMBSelectionSet selection, std::
     for (const TMBNativeHtmlSpan& span : map.htmlSpans)
         (spanTouched(span, selection) ? touched : untouched).push_back(span);
 
-    const InsertedContent inserted = literal ? typedContent(text) : fragmentContent(text);
+    const InsertedContent inserted =
+        insertedText == TMBInsertedText::typed ? typedContent(text) : fragmentContent(text);
     FaceMarkdownWriter payloadWriter;
     writeInserted(payloadWriter, inserted);
     const TMBLoftraSession payload(payloadWriter.finish(LiteralEdges::whereNeeded));

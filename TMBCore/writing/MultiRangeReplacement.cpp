@@ -131,7 +131,7 @@ void TMBLoftraSession::replaceVisualSelectionSet(TMBSelectionSet visual, std::u1
             return;
         }
     }
-    if (visual.spans.size() > 1 && rewriteNativeHtmlWriting(visual, text, true))
+    if (visual.spans.size() > 1 && rewriteNativeHtmlWriting(visual, text, TMBInsertedText::typed))
         return;
     guardHtmlParagraphs(map, visual);
 
@@ -139,7 +139,8 @@ void TMBLoftraSession::replaceVisualSelectionSet(TMBSelectionSet visual, std::u1
     const std::uint64_t p = visual.spans.empty() ? visual.active.caret : visual.spans.front().begin;
     const std::u16string typed = normalizedLineBreaks(text);
     const bool multiline = holdsLineBreak(typed);
-    if (multiline && sourceToVisualSet(map, sourceOf(*this), *parseResult(), buffer.selection, true) == visual)
+    if (multiline &&
+        sourceToVisualSet(map, sourceOf(*this), *parseResult(), buffer.selection, TMBUnmappedSpans::drop) == visual)
         before = buffer.selection;
 
     if (replaceOwnedMultiline(*this, visual, typed, before) || replaceStructuredSelection(*this, visual, typed, before))

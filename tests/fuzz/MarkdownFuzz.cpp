@@ -56,10 +56,10 @@ void renderEveryWay(const std::u16string& text)
         const TMBParseResult parse = TMBBlockAtlas().scan(text, dialect);
         weaveInlineBlocks(text, parse, dialect);
         TMBHeadingSlugs(text, parse, dialect);
-        TMBRenderHTML(text, dialect, {1, false});
-        TMBRenderHTML(text, dialect, {UINT64_MAX, true});
+        TMBRenderHTML(text, dialect, {.firstFootnote = 1});
+        TMBRenderHTML(text, dialect, {.firstFootnote = UINT64_MAX, .xhtml = true});
     }
-    TMBNumberFootnotes(text, 1, TMBDialect::writing, true);
+    TMBNumberFootnotes(text, 1, TMBDialect::writing, TMBFootnoteGathering::atEnd);
 }
 
 } // namespace

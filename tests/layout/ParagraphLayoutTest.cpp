@@ -140,12 +140,19 @@ TEST_F(ParagraphLayoutTest, UnchangedParagraphIsReboundNotTypesetAgain)
     const TMBSlice moved = after.ownerIndex->items[1].projected;
     const auto local = after.fullBacking.substring({moved.begin, moved.end});
     EXPECT_TRUE(Detail::TMBParagraphBackingRangeMatches(after.fullBacking, {moved.begin, moved.end}, local));
-    auto pool = std::make_shared<std::deque<TMBCTParagraphLayout>>();
+    auto pool = std::make_shared<std::vector<TMBCTParagraphLayout>>();
+    pool->reserve(1);
     const auto reused = Detail::TMBReuseCTParagraphSnapshot(*after.ownerIndex, session.mode, 1, local, previous, pool);
     ASSERT_TRUE(reused);
     EXPECT_EQ(reused->local, previous->local);
     EXPECT_EQ(pool->size(), 1u);
+    EXPECT_EQ(reused.get(), &pool->front());
     EXPECT_EQ(reused->directional.geometry->visual(), moved);
+    const auto beyondPool =
+        Detail::TMBReuseCTParagraphSnapshot(*after.ownerIndex, session.mode, 1, local, previous, pool);
+    ASSERT_TRUE(beyondPool);
+    EXPECT_EQ(pool->size(), 1u) << "a full pool is never grown: its layouts must not move";
+    EXPECT_EQ(beyondPool->directional.geometry->visual(), moved);
     const auto carets = reused->directional.geometry->caretsAt(moved.begin + 2, *after.ownerIndex->basis);
     EXPECT_EQ(carets.size(), 2u);
     EXPECT_FALSE(Detail::TMBParagraphBackingRangeMatches(after.fullBacking, {moved.begin, moved.end},

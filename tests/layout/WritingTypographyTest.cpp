@@ -152,6 +152,26 @@ void expectSameTypography(const TMBWritingTypography& incremental, const TMBWrit
     EXPECT_EQ(incremental.defaultSnapshot->spans, fresh.defaultSnapshot->spans);
 }
 
+// Outside the stretch a derived build names, its backing is the previous backing moved: same characters,
+// same attributes.
+void expectDerivationHolds(const TMBWritingTypography& derived, const TMBWritingTypography& previous)
+{
+    ASSERT_TRUE(derived.defaultSnapshot->derivation);
+    const TMBTypographyDerivation& derivation = *derived.defaultSnapshot->derivation;
+    EXPECT_EQ(derivation.previousSerial, previous.defaultSnapshot->serial);
+    EXPECT_NE(derived.defaultSnapshot->serial, previous.defaultSnapshot->serial);
+    const Text::AttributedString& now = derived.fullBacking;
+    const Text::AttributedString& before = previous.fullBacking;
+    const TMBSlice changed = derivation.changed;
+    ASSERT_LE(changed.begin, changed.end);
+    ASSERT_LE(changed.end, now.length());
+    ASSERT_LE(derivation.previousEnd, before.length());
+    ASSERT_EQ(now.length() - changed.end, before.length() - derivation.previousEnd);
+    EXPECT_TRUE(now.substring({0, changed.begin}) == before.substring({0, changed.begin}));
+    EXPECT_TRUE(now.substring({changed.end, now.length()}) ==
+                before.substring({derivation.previousEnd, before.length()}));
+}
+
 TEST_F(WritingTypographyTest, IncrementalBuildEqualsAFreshOneOverRandomTyping)
 {
     const unsigned seed = 4242;
@@ -177,6 +197,9 @@ TEST_F(WritingTypographyTest, IncrementalBuildEqualsAFreshOneOverRandomTyping)
         }
         auto next = typographyOf(session, &typography);
         expectSameTypography(next, typographyOf(session));
+        if (next.defaultSnapshot->derivation) {
+            expectDerivationHolds(next, typography);
+        }
         if (HasFailure()) {
             FAIL() << "at step " << step;
         }
@@ -201,6 +224,9 @@ TEST_F(WritingTypographyTest, TypingReusesThePreviousIndexAndKeepsOtherSpans)
     const auto after = typographyOf(session, &before);
     EXPECT_TRUE(after.ownerIndex->rebased);
     expectSameTypography(after, typographyOf(session));
+    expectDerivationHolds(after, before);
+    // Spans are set whole: the plain span from the start to the emphasis is set anew, the emphasis is not.
+    EXPECT_EQ(after.defaultSnapshot->derivation->changed, (TMBSlice{0, 25}));
 }
 
 } // namespace

@@ -10,11 +10,14 @@ using namespace TMB::Loftra;
 
 namespace {
 
+constexpr TMBFootnoteGathering inPlace = TMBFootnoteGathering::inPlace;
+constexpr TMBFootnoteGathering atEnd = TMBFootnoteGathering::atEnd;
+
 struct Case {
     const char* name;
     std::u16string source;
     std::uint64_t first;
-    bool gather;
+    TMBFootnoteGathering gathering;
     std::u16string expected;
     std::uint64_t next;
 };
@@ -24,28 +27,29 @@ struct Case {
 TEST(FootnoteNumberingTest, RewritesLabelsAsNumbers)
 {
     const Case cases[] = {
-        {"labels numbered by first reference, definitions in place", u"x[^b] y[^a]\n\n[^a]: A\n[^b]: B\n", 4, false,
+        {"labels numbered by first reference, definitions in place", u"x[^b] y[^a]\n\n[^a]: A\n[^b]: B\n", 4, inPlace,
          u"x[^4] y[^5]\n\n[^5]: A\n[^4]: B\n", 6},
-        {"three references, one number", u"[^n] [^N] [^n ]\n\n  [^n]: x", 1, false, u"[^1] [^1] [^1]\n\n  [^1]: x", 2},
-        {"undefined label stays literal", u"a[^zz] b[^k]\n\n[^k]: K", 3, false, u"a\\[^zz\\] b[^3]\n\n[^3]: K", 4},
-        {"undefined label inside an unmatched bracket", u"[^[^b]", 1, false, u"[^\\[^b\\]", 1},
+        {"three references, one number", u"[^n] [^N] [^n ]\n\n  [^n]: x", 1, inPlace, u"[^1] [^1] [^1]\n\n  [^1]: x",
+         2},
+        {"undefined label stays literal", u"a[^zz] b[^k]\n\n[^k]: K", 3, inPlace, u"a\\[^zz\\] b[^3]\n\n[^3]: K", 4},
+        {"undefined label inside an unmatched bracket", u"[^[^b]", 1, inPlace, u"[^\\[^b\\]", 1},
         {"unreferenced and repeated definitions are removed", u"t[^a]\n\n[^a]: A\n[^b]: B\n[^A]: again\n    more\n", 1,
-         false, u"t[^1]\n\n[^1]: A\n", 2},
-        {"definition in a quote renumbered in place, also when gathering", u"t[^q]\n\n> [^q]: Q\n", 2, true,
+         inPlace, u"t[^1]\n\n[^1]: A\n", 2},
+        {"definition in a quote renumbered in place, also when gathering", u"t[^q]\n\n> [^q]: Q\n", 2, atEnd,
          u"t[^2]\n\n> [^2]: Q\n", 3},
         {"footnote first referenced in a definition comes last", u"[^a] [^b]\n\n[^a]: A[^c]\n[^b]: B\n[^c]: C", 1,
-         false, u"[^1] [^2]\n\n[^1]: A[^3]\n[^2]: B\n[^3]: C", 4},
-        {"reference in an image description is not rewritten", u"![i[^a]](/x) [^b]\n\n[^a]: A\n[^b]: B", 1, false,
+         inPlace, u"[^1] [^2]\n\n[^1]: A[^3]\n[^2]: B\n[^3]: C", 4},
+        {"reference in an image description is not rewritten", u"![i[^a]](/x) [^b]\n\n[^a]: A\n[^b]: B", 1, inPlace,
          u"![i[^a]](/x) [^1]\n\n[^1]: B", 2},
-        {"text without footnotes unchanged", u"plain\n", 9, true, u"plain\n", 9},
-        {"text without final line break unchanged", u"plain", 9, false, u"plain", 9},
-        {"empty text", u"", 1, true, u"", 1},
-        {"reference in a table cell", u"| a |\n|---|\n| x[^t] |\n\n[^t]: T", 1, false,
+        {"text without footnotes unchanged", u"plain\n", 9, atEnd, u"plain\n", 9},
+        {"text without final line break unchanged", u"plain", 9, inPlace, u"plain", 9},
+        {"empty text", u"", 1, atEnd, u"", 1},
+        {"reference in a table cell", u"| a |\n|---|\n| x[^t] |\n\n[^t]: T", 1, inPlace,
          u"| a |\n|---|\n| x[^1] |\n\n[^1]: T", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [text, next] = TMBNumberFootnotes(c.source, c.first, TMBDialect::writing, c.gather);
+        const auto [text, next] = TMBNumberFootnotes(c.source, c.first, TMBDialect::writing, c.gathering);
         EXPECT_EQ(text, c.expected);
         EXPECT_EQ(next, c.next);
     }
@@ -54,23 +58,23 @@ TEST(FootnoteNumberingTest, RewritesLabelsAsNumbers)
 TEST(FootnoteNumberingTest, GathersTopLevelDefinitionsAtTheEnd)
 {
     const Case cases[] = {
-        {"definitions in any place", u"[^b]: B\n\nBody[^a] and[^b].\n\n[^a]: A\n", 1, true,
+        {"definitions in any place", u"[^b]: B\n\nBody[^a] and[^b].\n\n[^a]: A\n", 1, atEnd,
          u"\nBody[^1] and[^2].\n\n---\n\n[^1]: A\n\n[^2]: B\n", 3},
-        {"CR LF line breaks", u"Body[^a].\r\n\r\n[^a]: A\r\n", 5, true, u"Body[^5].\r\n\r\n---\r\n\r\n[^5]: A\r\n", 6},
-        {"no final line break", u"Body[^a].\n\n[^a]: A", 1, true, u"Body[^1].\n\n---\n\n[^1]: A", 2},
-        {"definition not at a line start is no definition", u"Body[^a]. [^a]: A", 1, true, u"Body\\[^a\\]. \\[^a\\]: A",
-         1},
-        {"trailing break with asterisks stays in the body", u"B[^a]\n\n***\n\n[^a]: A\n", 1, true,
+        {"CR LF line breaks", u"Body[^a].\r\n\r\n[^a]: A\r\n", 5, atEnd, u"Body[^5].\r\n\r\n---\r\n\r\n[^5]: A\r\n", 6},
+        {"no final line break", u"Body[^a].\n\n[^a]: A", 1, atEnd, u"Body[^1].\n\n---\n\n[^1]: A", 2},
+        {"definition not at a line start is no definition", u"Body[^a]. [^a]: A", 1, atEnd,
+         u"Body\\[^a\\]. \\[^a\\]: A", 1},
+        {"trailing break with asterisks stays in the body", u"B[^a]\n\n***\n\n[^a]: A\n", 1, atEnd,
          u"B[^1]\n\n***\n\n---\n\n[^1]: A\n", 2},
-        {"longer break stays in the body", u"B[^a]\n\n----\n\n[^a]: A\n", 1, true, u"B[^1]\n\n----\n\n---\n\n[^1]: A\n",
-         2},
-        {"only definitions and references in them", u"[^a]: A\n", 1, true, u"", 1},
+        {"longer break stays in the body", u"B[^a]\n\n----\n\n[^a]: A\n", 1, atEnd,
+         u"B[^1]\n\n----\n\n---\n\n[^1]: A\n", 2},
+        {"only definitions and references in them", u"[^a]: A\n", 1, atEnd, u"", 1},
         {"undefined reference opening the line after a gathered definition", u"Body[^a].\n\n[^a]: A\n[^x] tail\n", 1,
-         true, u"Body[^1].\n\n\\[^x\\] tail\n\n---\n\n[^1]: A\n", 2},
+         atEnd, u"Body[^1].\n\n\\[^x\\] tail\n\n---\n\n[^1]: A\n", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [text, next] = TMBNumberFootnotes(c.source, c.first, TMBDialect::writing, c.gather);
+        const auto [text, next] = TMBNumberFootnotes(c.source, c.first, TMBDialect::writing, c.gathering);
         EXPECT_EQ(text, c.expected);
         EXPECT_EQ(next, c.next);
     }
@@ -86,10 +90,10 @@ TEST(FootnoteNumberingTest, RenumberingItsOwnOutputChangesNothing)
         u"[^[^b] [^a [^c]] [x [^u] y](/l)\n\n[^c]: C",
     };
     for (const auto& source : sources) {
-        for (const bool gather : {false, true}) {
-            SCOPED_TRACE(TMBToUTF8(source) + (gather ? " gathered" : ""));
-            const auto once = TMBNumberFootnotes(source, 3, TMBDialect::writing, gather);
-            const auto twice = TMBNumberFootnotes(once.first, 3, TMBDialect::writing, gather);
+        for (const TMBFootnoteGathering gathering : {inPlace, atEnd}) {
+            SCOPED_TRACE(TMBToUTF8(source) + (gathering == atEnd ? " gathered" : ""));
+            const auto once = TMBNumberFootnotes(source, 3, TMBDialect::writing, gathering);
+            const auto twice = TMBNumberFootnotes(once.first, 3, TMBDialect::writing, gathering);
             EXPECT_EQ(twice.first, once.first);
             EXPECT_EQ(twice.second, once.second);
         }
@@ -104,8 +108,8 @@ TEST(FootnoteNumberingTest, NumbersRunOnAcrossChaptersAndMatchTheWriter)
     std::vector<std::u16string> numbered;
     for (const auto& chapter : chapters) {
         const std::uint64_t first = next;
-        auto [text, following] = TMBNumberFootnotes(chapter, first, TMBDialect::writing, false);
-        const std::string html = TMBRenderHTML(text, TMBDialect::writing, {first, false});
+        auto [text, following] = TMBNumberFootnotes(chapter, first, TMBDialect::writing, inPlace);
+        const std::string html = TMBRenderHTML(text, TMBDialect::writing, {.firstFootnote = first});
         // The writer shows the number the label now carries, and builds its ids from that label.
         for (std::uint64_t number = first; number < following; ++number) {
             const std::string id = std::to_string(number);
@@ -122,7 +126,7 @@ TEST(FootnoteNumberingTest, OtherDialectsLeaveTheTextUnchanged)
 {
     const std::u16string source = u"x[^a]\n\n[^a]: A\n";
     for (const TMBDialect dialect : {TMBDialect::commonMark, TMBDialect::extended}) {
-        const auto [text, next] = TMBNumberFootnotes(source, 5, dialect, true);
+        const auto [text, next] = TMBNumberFootnotes(source, 5, dialect, atEnd);
         EXPECT_EQ(text, source);
         EXPECT_EQ(next, 5u);
     }
@@ -169,18 +173,18 @@ std::size_t footnoteItems(const std::string& html)
 void expectNumbered(const Case& c)
 {
     SCOPED_TRACE(c.name);
-    const auto [text, next] = TMBNumberFootnotes(c.source, c.first, TMBDialect::writing, c.gather);
+    const auto [text, next] = TMBNumberFootnotes(c.source, c.first, TMBDialect::writing, c.gathering);
     EXPECT_EQ(text, c.expected);
     EXPECT_EQ(next, c.next);
-    const auto again = TMBNumberFootnotes(text, c.first, TMBDialect::writing, c.gather);
+    const auto again = TMBNumberFootnotes(text, c.first, TMBDialect::writing, c.gathering);
     EXPECT_EQ(again.first, text);
     EXPECT_EQ(again.second, next);
     // Every footnote still has its text, and blocks render as they did before.
-    const std::string before = TMBRenderHTML(c.source, TMBDialect::writing, {c.first, false});
-    const std::string after = TMBRenderHTML(text, TMBDialect::writing, {c.first, false});
+    const std::string before = TMBRenderHTML(c.source, TMBDialect::writing, {.firstFootnote = c.first});
+    const std::string after = TMBRenderHTML(text, TMBDialect::writing, {.firstFootnote = c.first});
     EXPECT_EQ(footnoteItems(after), footnoteItems(before)) << after;
     EXPECT_EQ(firstPre(after), firstPre(before)) << after;
-    if (!c.gather) {
+    if (c.gathering == inPlace) {
         // Removing a definition takes nothing else along and leaves every container as it was.
         EXPECT_EQ(contentMarkup(after), contentMarkup(before));
     }
@@ -191,19 +195,19 @@ void expectNumbered(const Case& c)
 TEST(FootnoteNumberingTest, KeepsDefinitionsNestedInRemovedOnes)
 {
     const Case cases[] = {
-        {"numbered definition inside an unreferenced one", u"x[^b]\n\n[^a]: A\n\n    [^b]: B\n", 1, false,
+        {"numbered definition inside an unreferenced one", u"x[^b]\n\n[^a]: A\n\n    [^b]: B\n", 1, inPlace,
          u"x[^1]\n\n[^a]: A\n\n    [^1]: B\n", 2},
         {"two levels down, unreferenced siblings still removed",
-         u"x[^b]\n\n[^a]: A\n\n    [^u]: U\n\n    [^c]: C\n\n        [^b]: B\n[^d]: D\n", 1, false,
+         u"x[^b]\n\n[^a]: A\n\n    [^u]: U\n\n    [^c]: C\n\n        [^b]: B\n[^d]: D\n", 1, inPlace,
          u"x[^1]\n\n[^a]: A\n\n\n    [^c]: C\n\n        [^1]: B\n", 2},
         {"inside a later definition of a taken label", u"x[^a] y[^b]\n\n[^a]: A\n[^a]: again\n\n    [^b]: B\n", 1,
-         false, u"x[^1] y[^2]\n\n[^1]: A\n[^a]: again\n\n    [^2]: B\n", 3},
-        {"kept label that a number could take", u"x[^b] y[^c]\n\n[^2]: A\n\n    [^b]: B\n\n[^c]: C\n", 1, false,
+         inPlace, u"x[^1] y[^2]\n\n[^1]: A\n[^a]: again\n\n    [^2]: B\n", 3},
+        {"kept label that a number could take", u"x[^b] y[^c]\n\n[^2]: A\n\n    [^b]: B\n\n[^c]: C\n", 1, inPlace,
          u"x[^1] y[^2]\n\n[^02]: A\n\n    [^1]: B\n\n[^2]: C\n", 3},
-        {"inside a block quote", u"x[^b]\n\n> [^a]: A\n>\n>     [^b]: B\n", 3, false,
+        {"inside a block quote", u"x[^b]\n\n> [^a]: A\n>\n>     [^b]: B\n", 3, inPlace,
          u"x[^3]\n\n> [^a]: A\n>\n>     [^3]: B\n", 4},
         {"gathering leaves the kept definition in the body", u"x[^b] y[^c]\n\n[^a]: A\n\n    [^b]: B\n[^c]: C\n", 1,
-         true, u"x[^1] y[^2]\n\n[^a]: A\n\n    [^1]: B\n\n---\n\n[^2]: C\n", 3},
+         atEnd, u"x[^1] y[^2]\n\n[^a]: A\n\n    [^1]: B\n\n---\n\n[^2]: C\n", 3},
     };
     for (const auto& c : cases) {
         expectNumbered(c);
@@ -213,21 +217,21 @@ TEST(FootnoteNumberingTest, KeepsDefinitionsNestedInRemovedOnes)
 TEST(FootnoteNumberingTest, GatheringClosesABlockLeftOpenAtTheEnd)
 {
     const Case cases[] = {
-        {"unclosed backtick fence", u"x[^a]\n\n[^a]: A\n\n```\ncode\n", 1, true,
+        {"unclosed backtick fence", u"x[^a]\n\n[^a]: A\n\n```\ncode\n", 1, atEnd,
          u"x[^1]\n\n\n```\ncode\n```\n\n---\n\n[^1]: A\n", 2},
-        {"unclosed tilde fence with info, no final line break", u"x[^a]\n\n[^a]: A\n\n~~~~ py\ncode", 1, true,
+        {"unclosed tilde fence with info, no final line break", u"x[^a]\n\n[^a]: A\n\n~~~~ py\ncode", 1, atEnd,
          u"x[^1]\n\n\n~~~~ py\ncode\n~~~~\n\n---\n\n[^1]: A", 2},
-        {"shorter or other fences inside do not close it", u"x[^a]\n\n[^a]: A\n\n````\n```\n~~~~\n", 1, true,
+        {"shorter or other fences inside do not close it", u"x[^a]\n\n[^a]: A\n\n````\n```\n~~~~\n", 1, atEnd,
          u"x[^1]\n\n\n````\n```\n~~~~\n````\n\n---\n\n[^1]: A\n", 2},
-        {"fence with nothing after its opening line", u"x[^a]\n\n[^a]: A\n\n  ```", 1, true,
+        {"fence with nothing after its opening line", u"x[^a]\n\n[^a]: A\n\n  ```", 1, atEnd,
          u"x[^1]\n\n\n  ```\n```\n\n---\n\n[^1]: A", 2},
-        {"CR LF", u"x[^a]\r\n\r\n[^a]: A\r\n\r\n```\r\ncode\r\n", 1, true,
+        {"CR LF", u"x[^a]\r\n\r\n[^a]: A\r\n\r\n```\r\ncode\r\n", 1, atEnd,
          u"x[^1]\r\n\r\n\r\n```\r\ncode\r\n```\r\n\r\n---\r\n\r\n[^1]: A\r\n", 2},
-        {"unclosed math block", u"x[^a]\n\n[^a]: A\n\n$$\nx^2\n", 1, true,
+        {"unclosed math block", u"x[^a]\n\n[^a]: A\n\n$$\nx^2\n", 1, atEnd,
          u"x[^1]\n\n\n$$\nx^2\n$$\n\n---\n\n[^1]: A\n", 2},
-        {"closed fence unchanged", u"x[^a]\n\n[^a]: A\n\n```\ncode\n  ``` \n", 1, true,
+        {"closed fence unchanged", u"x[^a]\n\n[^a]: A\n\n```\ncode\n  ``` \n", 1, atEnd,
          u"x[^1]\n\n\n```\ncode\n  ``` \n\n---\n\n[^1]: A\n", 2},
-        {"without gathering nothing is added", u"x[^a]\n\n[^a]: A\n\n```\ncode\n", 1, false,
+        {"without gathering nothing is added", u"x[^a]\n\n[^a]: A\n\n```\ncode\n", 1, inPlace,
          u"x[^1]\n\n[^1]: A\n\n```\ncode\n", 2},
     };
     for (const auto& c : cases) {
@@ -238,21 +242,22 @@ TEST(FootnoteNumberingTest, GatheringClosesABlockLeftOpenAtTheEnd)
 TEST(FootnoteNumberingTest, RemovesNestedDefinitionsWithoutJoiningTheirContainersToTheNextLine)
 {
     const Case cases[] = {
-        {"last in a definition, before a body paragraph", u"x[^a]\n\n[^a]: A\n\n    [^d]: D\ntail\n", 1, false,
+        {"last in a definition, before a body paragraph", u"x[^a]\n\n[^a]: A\n\n    [^d]: D\ntail\n", 1, inPlace,
          u"x[^1]\n\n[^1]: A\n\ntail\n", 2},
-        {"two in a quote, then a lazy line", u"> [^d]: D\n> [^e]: E\nlazy\n", 1, false, u"> lazy\n", 1},
-        {"opening a list item, next child moves up", u"- a\n- [^d]: D\n  more\n- b\n", 1, false, u"- a\n- more\n- b\n",
-         1},
-        {"between a heading and a paragraph of a tight item", u"- # a\n  [^d]: D\n  b\n- c\n", 1, false,
+        {"two in a quote, then a lazy line", u"> [^d]: D\n> [^e]: E\nlazy\n", 1, inPlace, u"> lazy\n", 1},
+        {"opening a list item, next child moves up", u"- a\n- [^d]: D\n  more\n- b\n", 1, inPlace,
+         u"- a\n- more\n- b\n", 1},
+        {"between a heading and a paragraph of a tight item", u"- # a\n  [^d]: D\n  b\n- c\n", 1, inPlace,
          u"- # a\n  b\n- c\n", 1},
-        {"after a blank line in a loose item", u"- x\n\n  [^d]: D\n\n  [^e]: E\n- c\n", 1, false, u"- x\n\n\n- c\n", 1},
-        {"alone in a list item stays: an empty item could join the text before it", u"- [^d]: D\n- c\n", 1, false,
+        {"after a blank line in a loose item", u"- x\n\n  [^d]: D\n\n  [^e]: E\n- c\n", 1, inPlace, u"- x\n\n\n- c\n",
+         1},
+        {"alone in a list item stays: an empty item could join the text before it", u"- [^d]: D\n- c\n", 1, inPlace,
          u"- [^d]: D\n- c\n", 1},
-        {"alone in an item after a paragraph", u"p\n- [^d]: D\n", 1, false, u"p\n- [^d]: D\n", 1},
-        {"alone in a quote, CR LF", u"> [^d]: D\r\n\r\nx[^a]\r\n\r\n[^a]: A\r\n", 1, false,
+        {"alone in an item after a paragraph", u"p\n- [^d]: D\n", 1, inPlace, u"p\n- [^d]: D\n", 1},
+        {"alone in a quote, CR LF", u"> [^d]: D\r\n\r\nx[^a]\r\n\r\n[^a]: A\r\n", 1, inPlace,
          u"> \r\n\r\nx[^1]\r\n\r\n[^1]: A\r\n", 2},
-        {"in a quote in a list item", u"- > [^d]: D\n  > b\n", 1, false, u"- > b\n", 1},
-        {"in a numbered definition, last line without a break", u"x[^a]\n\n[^a]: A\n\n    [^d]: D", 1, false,
+        {"in a quote in a list item", u"- > [^d]: D\n  > b\n", 1, inPlace, u"- > b\n", 1},
+        {"in a numbered definition, last line without a break", u"x[^a]\n\n[^a]: A\n\n    [^d]: D", 1, inPlace,
          u"x[^1]\n\n[^1]: A", 2},
     };
     for (const auto& c : cases) {
@@ -263,30 +268,30 @@ TEST(FootnoteNumberingTest, RemovesNestedDefinitionsWithoutJoiningTheirContainer
 TEST(FootnoteNumberingTest, LeavesTheBodyParsingAsBefore)
 {
     const Case cases[] = {
-        {"unused definition opening an item, content after a blank line", u"- [^u]: unused\n\n  after\n", 1, false,
+        {"unused definition opening an item, content after a blank line", u"- [^u]: unused\n\n  after\n", 1, inPlace,
          u"- [^u]: unused\n\n  after\n", 1},
-        {"same with four-space content and a reference", u"- [^u]: unused\n\n    after[^a]\n\n[^a]: A\n", 1, false,
+        {"same with four-space content and a reference", u"- [^u]: unused\n\n    after[^a]\n\n[^a]: A\n", 1, inPlace,
          u"- [^u]: unused\n\n    after[^1]\n\n[^1]: A\n", 2},
-        {"numeric label of a kept definition", u"- [^1]: unused\n\n  after[^a]\n\n[^a]: A\n", 1, false,
+        {"numeric label of a kept definition", u"- [^1]: unused\n\n  after[^a]\n\n[^a]: A\n", 1, inPlace,
          u"- [^01]: unused\n\n  after[^1]\n\n[^1]: A\n", 2},
-        {"top-level definition between an item and indented lines", u"- # H\n[^u]: unused\n  more\n", 1, false,
+        {"top-level definition between an item and indented lines", u"- # H\n[^u]: unused\n  more\n", 1, inPlace,
          u"- # H\n[^u]: unused\n  more\n", 1},
-        {"top-level definition between an item and a lazy line", u"- a\n\n[^u]: unused\nlazy\n", 1, false,
+        {"top-level definition between an item and a lazy line", u"- a\n\n[^u]: unused\nlazy\n", 1, inPlace,
          u"- a\n\n[^u]: unused\nlazy\n", 1},
-        {"top-level definition after indented code", u"    code\n[^u]: x\n  more\n", 1, false, u"    code\n  more\n",
+        {"top-level definition after indented code", u"    code\n[^u]: x\n  more\n", 1, inPlace, u"    code\n  more\n",
          1},
-        {"gathered after a body opening with a rule", u"---\nBody[^a]\n\n[^a]: A\n", 1, true,
+        {"gathered after a body opening with a rule", u"---\nBody[^a]\n\n[^a]: A\n", 1, atEnd,
          u" ---\nBody[^1]\n\n---\n\n[^1]: A\n", 2},
-        {"removed definition before a rule", u"[^u]: x\n---\nBody\n---\n", 1, false, u" ---\nBody\n---\n", 1},
-        {"front matter stays", u"---\nt: 1\n---\nBody[^a]\n\n[^a]: A\n", 1, true,
+        {"removed definition before a rule", u"[^u]: x\n---\nBody\n---\n", 1, inPlace, u" ---\nBody\n---\n", 1},
+        {"front matter stays", u"---\nt: 1\n---\nBody[^a]\n\n[^a]: A\n", 1, atEnd,
          u"---\nt: 1\n---\nBody[^1]\n\n---\n\n[^1]: A\n", 2},
-        {"unclosed comment at the end", u"x[^a]\n\n[^a]: A\n\n<!-- open comment\n", 1, true,
+        {"unclosed comment at the end", u"x[^a]\n\n[^a]: A\n\n<!-- open comment\n", 1, atEnd,
          u"x[^1]\n\n\n<!-- open comment\n-->\n\n---\n\n[^1]: A\n", 2},
-        {"unclosed script at the end", u"x[^a]\n\n[^a]: A\n\n<SCRIPT>\nvar a;", 1, true,
+        {"unclosed script at the end", u"x[^a]\n\n[^a]: A\n\n<SCRIPT>\nvar a;", 1, atEnd,
          u"x[^1]\n\n\n<SCRIPT>\nvar a;\n</script>\n\n---\n\n[^1]: A", 2},
-        {"closed comment unchanged", u"x[^a]\n\n[^a]: A\n\n<!-- a\nb -->\n", 1, true,
+        {"closed comment unchanged", u"x[^a]\n\n[^a]: A\n\n<!-- a\nb -->\n", 1, atEnd,
          u"x[^1]\n\n\n<!-- a\nb -->\n\n---\n\n[^1]: A\n", 2},
-        {"mixed line breaks", u"[^a]: A\r\n\nx[^a]\n", 1, true, u"\nx[^1]\n\n---\n\n[^1]: A\n", 2},
+        {"mixed line breaks", u"[^a]: A\r\n\nx[^a]\n", 1, atEnd, u"\nx[^1]\n\n---\n\n[^1]: A\n", 2},
     };
     for (const auto& c : cases) {
         expectNumbered(c);
@@ -371,15 +376,15 @@ TEST(FootnoteNumberingTest, RandomChaptersRenderTheSameBlocksAfterRenumbering)
         if (random() % 5 == 0) {
             source.pop_back();
         }
-        const std::string before = TMBRenderHTML(source, TMBDialect::writing, {1, false});
-        for (const bool gather : {false, true}) {
+        const std::string before = TMBRenderHTML(source, TMBDialect::writing, {.firstFootnote = 1});
+        for (const TMBFootnoteGathering gathering : {inPlace, atEnd}) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", chapter " + std::to_string(chapter) +
-                         (gather ? ", gathered: " : ": ") + TMBToUTF8(source));
-            const auto once = TMBNumberFootnotes(source, 1, TMBDialect::writing, gather);
-            const auto twice = TMBNumberFootnotes(once.first, 1, TMBDialect::writing, gather);
+                         (gathering == atEnd ? ", gathered: " : ": ") + TMBToUTF8(source));
+            const auto once = TMBNumberFootnotes(source, 1, TMBDialect::writing, gathering);
+            const auto twice = TMBNumberFootnotes(once.first, 1, TMBDialect::writing, gathering);
             ASSERT_EQ(twice.first, once.first);
             ASSERT_EQ(twice.second, once.second);
-            const std::string after = TMBRenderHTML(once.first, TMBDialect::writing, {1, false});
+            const std::string after = TMBRenderHTML(once.first, TMBDialect::writing, {.firstFootnote = 1});
             ASSERT_EQ(footnoteItems(after), footnoteItems(before)) << TMBToUTF8(once.first);
             ASSERT_EQ(bodyMarkup(after, before), bodyMarkup(before, before)) << TMBToUTF8(once.first);
         }

@@ -48,10 +48,10 @@ TEST(HtmlFootnotesTest, OneReferenceClosesTheParagraphWithItsBackLink)
 
 TEST(HtmlFootnotesTest, RepeatedReferencesGetNumberedIdsAndBackLinks)
 {
-    EXPECT_EQ(render(u"[^n] [^N]\n\n[^n]: x", {7, false}), "<p>" + reference("n", "", "7") + " " +
-                                                               reference("n", "-2", "7") + "</p>\n" + sectionOpen +
-                                                               "<li id=\"fn-n\">\n<p>x " + backLink("n", 1, "7") + " " +
-                                                               backLink("n", 2, "7") + "</p>\n</li>\n" + sectionClose);
+    EXPECT_EQ(render(u"[^n] [^N]\n\n[^n]: x", {.firstFootnote = 7}),
+              "<p>" + reference("n", "", "7") + " " + reference("n", "-2", "7") + "</p>\n" + sectionOpen +
+                  "<li id=\"fn-n\">\n<p>x " + backLink("n", 1, "7") + " " + backLink("n", 2, "7") + "</p>\n</li>\n" +
+                  sectionClose);
 }
 
 TEST(HtmlFootnotesTest, NumbersFollowFirstReferenceAndNestedFootnotesComeLast)
@@ -119,7 +119,7 @@ TEST(HtmlFootnotesTest, RegistryRules)
 
 TEST(HtmlFootnotesTest, XhtmlGivesBooleanAttributesAnEmptyValue)
 {
-    EXPECT_EQ(render(u"y[^a]\n\n[^a]: z", {1, true}),
+    EXPECT_EQ(render(u"y[^a]\n\n[^a]: z", {.firstFootnote = 1, .xhtml = true}),
               "<p>y" + reference("a", "", "1", " data-footnote-ref=\"\"") +
                   "</p>\n<section class=\"footnotes\" data-footnotes=\"\">\n<ol>\n<li id=\"fn-a\">\n<p>z " +
                   backLink("a", 1, "1", " data-footnote-backref=\"\"") + "</p>\n</li>\n" + sectionClose);

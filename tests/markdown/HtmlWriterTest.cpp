@@ -89,7 +89,7 @@ TEST(HtmlWriterTest, TaskItemsInDialectsOneAndTwo)
                     TMBDialect::commonMark);
     expectRendering({"XHTML closes the box", u"- [x] done",
                      "<ul>\n<li><input checked=\"\" disabled=\"\" type=\"checkbox\" /> done</li>\n</ul>\n"},
-                    TMBDialect::writing, {1, true});
+                    TMBDialect::writing, {.firstFootnote = 1, .xhtml = true});
 }
 
 TEST(HtmlWriterTest, TablesInDialectsOneAndTwo)
@@ -117,7 +117,7 @@ TEST(HtmlWriterTest, TablesInDialectsOneAndTwo)
                     TMBDialect::commonMark);
     expectRendering({"XHTML aligns by style", u"|a|\n|:-:|",
                      "<table>\n<thead>\n<tr>\n<th style=\"text-align:center\">a</th>\n</tr>\n</thead>\n</table>\n"},
-                    TMBDialect::extended, {1, true});
+                    TMBDialect::extended, {.firstFootnote = 1, .xhtml = true});
 }
 
 TEST(HtmlWriterTest, RawHtmlTagFilterActsOutsideDialectZero)
@@ -149,8 +149,9 @@ TEST(HtmlWriterTest, WritingDialectBlocks)
 TEST(HtmlWriterTest, XhtmlReplacesCharactersXmlRefuses)
 {
     const std::u16string markdown = std::u16string(u"a") + char16_t(0x01) + u"b\tc" + char16_t(0xFFFE) + u"\x7F";
-    EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {1, true}), "<p>a\xEF\xBF\xBD"
-                                                                       "b\tc\xEF\xBF\xBD\x7F</p>\n");
-    EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {1, false}), "<p>a\x01"
-                                                                        "b\tc\xEF\xBF\xBE\x7F</p>\n");
+    EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {.firstFootnote = 1, .xhtml = true}),
+              "<p>a\xEF\xBF\xBD"
+              "b\tc\xEF\xBF\xBD\x7F</p>\n");
+    EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {.firstFootnote = 1}), "<p>a\x01"
+                                                                                  "b\tc\xEF\xBF\xBE\x7F</p>\n");
 }

@@ -12,18 +12,18 @@ TEST(MarkdownFileTextTest, ReadingSkipsALeadingByteOrderMarkAndReplacesNul)
         const char* name;
         std::string bytes;
         std::u16string text;
-        bool byteOrderMark;
+        TMBByteOrderMark byteOrderMark;
     };
     const Case cases[] = {
-        {"no mark", "# Title", u"# Title", false},
-        {"leading mark", "\xEF\xBB\xBF# Title", u"# Title", true},
-        {"mark alone", "\xEF\xBB\xBF", u"", true},
-        {"second mark stays text", "\xEF\xBB\xBF\xEF\xBB\xBFx", u"\uFEFFx", true},
-        {"mark further on stays text", "x\xEF\xBB\xBF", u"x\uFEFF", false},
-        {"cut mark is invalid bytes", "\xEF\xBB", u"\uFFFD\uFFFD", false},
-        {"nul", std::string("a\0b", 3), u"a\uFFFDb", false},
-        {"nul after the mark", std::string("\xEF\xBB\xBF\0", 4), u"\uFFFD", true},
-        {"empty", "", u"", false},
+        {"no mark", "# Title", u"# Title", TMBByteOrderMark::absent},
+        {"leading mark", "\xEF\xBB\xBF# Title", u"# Title", TMBByteOrderMark::present},
+        {"mark alone", "\xEF\xBB\xBF", u"", TMBByteOrderMark::present},
+        {"second mark stays text", "\xEF\xBB\xBF\xEF\xBB\xBFx", u"\uFEFFx", TMBByteOrderMark::present},
+        {"mark further on stays text", "x\xEF\xBB\xBF", u"x\uFEFF", TMBByteOrderMark::absent},
+        {"cut mark is invalid bytes", "\xEF\xBB", u"\uFFFD\uFFFD", TMBByteOrderMark::absent},
+        {"nul", std::string("a\0b", 3), u"a\uFFFDb", TMBByteOrderMark::absent},
+        {"nul after the mark", std::string("\xEF\xBB\xBF\0", 4), u"\uFFFD", TMBByteOrderMark::present},
+        {"empty", "", u"", TMBByteOrderMark::absent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -40,8 +40,8 @@ TEST(MarkdownFileTextTest, SavingWritesTheByteOrderMarkBack)
         const TMBMarkdownFileText file = TMBDecodeMarkdownFile(bytes);
         EXPECT_EQ(TMBEncodeMarkdownFile(file.text, file.byteOrderMark), bytes);
     }
-    EXPECT_EQ(TMBEncodeMarkdownFile(u"a\uFFFD", true), "\xEF\xBB\xBF"
-                                                       "a\xEF\xBF\xBD");
+    EXPECT_EQ(TMBEncodeMarkdownFile(u"a\uFFFD", TMBByteOrderMark::present), "\xEF\xBB\xBF"
+                                                                            "a\xEF\xBF\xBD");
 }
 
 TEST(MarkdownFileTextTest, TheWriterSeesTheDecodedText)

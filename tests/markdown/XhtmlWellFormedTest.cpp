@@ -167,7 +167,7 @@ TEST(XhtmlWellFormedTest, MarkdownWithoutRawHtmlGivesWellFormedXhtml)
             markdown += pieces[pick(random)];
         }
         for (const TMBDialect dialect : {TMBDialect::commonMark, TMBDialect::extended, TMBDialect::writing}) {
-            const std::string xhtml = TMBRenderHTML(markdown, dialect, {1, true});
+            const std::string xhtml = TMBRenderHTML(markdown, dialect, {.firstFootnote = 1, .xhtml = true});
             const auto problem = xmlFragmentProblem(xhtml);
             ASSERT_FALSE(problem) << "seed " << seed << ", round " << round << ", dialect " << static_cast<int>(dialect)
                                   << ": " << *problem << "\nMarkdown: " << TMBToUTF8(markdown) << "\nXHTML: " << xhtml;
@@ -185,7 +185,7 @@ TEST(XhtmlWellFormedTest, CommonMarkExamplesWithoutRawHtmlGiveWellFormedXhtml)
                 continue;
             }
             ++checked;
-            const std::string xhtml = TMBRenderHTML(markdown, dialect, {1, true});
+            const std::string xhtml = TMBRenderHTML(markdown, dialect, {.firstFootnote = 1, .xhtml = true});
             const auto problem = xmlFragmentProblem(xhtml);
             EXPECT_FALSE(problem) << "example " << example.number << ", dialect " << static_cast<int>(dialect) << ": "
                                   << *problem << "\nXHTML: " << xhtml;

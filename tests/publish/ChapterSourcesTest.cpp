@@ -17,7 +17,8 @@ using TMB::Testing::ScratchFolder;
 
 std::string rewritten(TMBPublishController& controller, std::size_t chapter, TMBPublishOutput output)
 {
-    const auto numbered = controller.numberedChapters(output == TMBPublishOutput::pdf);
+    const auto numbered = controller.numberedChapters(output == TMBPublishOutput::pdf ? TMBFootnoteGathering::atEnd
+                                                                                      : TMBFootnoteGathering::inPlace);
     return TMBToUTF8(controller.sourceForChapter(controller.chapters()[chapter], numbered[chapter].source, output));
 }
 

@@ -85,7 +85,7 @@ TEST(HtmlSite, BodiesNeutraliseTargetsAndDefineTheirPlaceholders)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const std::string body = controller.chapterBody(TMBFromUTF8(test.source), 1, false);
+        const std::string body = controller.chapterBody(TMBFromUTF8(test.source), {.firstFootnote = 1});
         for (const auto& text : test.present)
             EXPECT_NE(body.find(text), std::string::npos) << text << "\n" << body;
         for (const auto& text : test.absent)

@@ -99,7 +99,8 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName)
     ASSERT_TRUE(mapped.projection);
     EXPECT_EQ(mapped.projection->basis->visual, writing);
     EXPECT_EQ(mapped.projection->basis->source, *session.buffer.text);
-    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped, false),
+    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped,
+                                TMBUnmappedSpans::refuse),
               between);
 
     session.selectVisualSet(between);
@@ -185,7 +186,8 @@ TEST(SelectionMapping, VerticalGoalAtTheDocumentEnd)
     const TMBSelectionSet mapped = session.mappedSourceSet(set);
     ASSERT_TRUE(mapped.navigation.verticalGoal);
     EXPECT_EQ(mapped.navigation.verticalGoal->offset, 3u);
-    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped, false),
+    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped,
+                                TMBUnmappedSpans::refuse),
               set);
 }
 
@@ -198,7 +200,8 @@ TEST(SelectionMapping, SourceGoalWithoutWritingCounterpart)
     session.selectSourceSet(set);
     EXPECT_FALSE(session.visualSelectionSet().navigation.verticalGoal);
     EXPECT_EQ(refusal([&] {
-                  sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), set, false);
+                  sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), set,
+                                    TMBUnmappedSpans::refuse);
               }),
               "source vertical goal has no corresponding visible glyph association");
 }
@@ -223,9 +226,11 @@ TEST(SelectionMapping, Refusals)
     TMBSelectionSet stale = caret(0);
     stale.projection = TMBProjectedSelection{
         std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"ab", u"abc"}), {}, {0, 0}, {}, {}, {}};
-    EXPECT_EQ(
-        refusal([&] { sourceToVisualSet(*plain.visualMap(), *plain.buffer.text, *plain.parseResult(), stale, true); }),
-        "projected selection is bound to different rendered content");
+    EXPECT_EQ(refusal([&] {
+                  sourceToVisualSet(*plain.visualMap(), *plain.buffer.text, *plain.parseResult(), stale,
+                                    TMBUnmappedSpans::drop);
+              }),
+              "projected selection is bound to different rendered content");
     EXPECT_EQ(refusal([&] { plain.selectSourceSet(stale); }),
               "projected source selection does not match current visual content");
     EXPECT_EQ(plain.buffer.selection, caret(0));

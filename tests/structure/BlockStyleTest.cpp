@@ -142,17 +142,17 @@ TEST(BlockContainerTest, AnEmptyDocumentGetsAnItemAndKeepsNothingForNone)
 struct TaskCase {
     const char* name;
     std::u16string_view before;
-    bool checked;
+    TMBTaskState state;
     std::u16string_view after;
     Refusal refusal;
 };
 
 const TaskCase taskCases[] = {
-    {"checking writes an x", u"- [ ] a\n", true, u"- [x] a\n", {}},
-    {"unchecking a capital X writes a space", u"- [X] a\n", false, u"- [ ] a\n", {}},
-    {"the state it has records nothing", u"- [x] a\n", true, u"- [x] a\n", {}},
-    {"an ordered task finds its box after the number", u"1. [ ] a\n", true, u"1. [x] a\n", {}},
-    {"a plain item is no task", u"- a\n", true, u"",
+    {"checking writes an x", u"- [ ] a\n", TMBTaskState::checked, u"- [x] a\n", {}},
+    {"unchecking a capital X writes a space", u"- [X] a\n", TMBTaskState::unchecked, u"- [ ] a\n", {}},
+    {"the state it has records nothing", u"- [x] a\n", TMBTaskState::checked, u"- [x] a\n", {}},
+    {"an ordered task finds its box after the number", u"1. [ ] a\n", TMBTaskState::checked, u"1. [x] a\n", {}},
+    {"a plain item is no task", u"- a\n", TMBTaskState::checked, u"",
      Refusal::invalidArgument("Task command requires an actual task item identity")},
 };
 
@@ -167,7 +167,7 @@ TEST(TaskCheckBoxTest, ATaskBoxChangesOneUnitAndNothingElse)
             const SessionSnapshot before(session);
             const std::u16string writing = session.visualMap()->text;
             const Refusal refusal =
-                refusalOf([&] { session.setTaskChecked(slice, test.checked, session.visualSelectionSet()); });
+                refusalOf([&] { session.setTaskChecked(slice, test.state, session.visualSelectionSet()); });
             if (refusal.kind == Refusal::Kind::none) {
                 EXPECT_EQ(session.visualMap()->text, writing);
             }
@@ -180,7 +180,7 @@ TEST(TaskCheckBoxTest, ASliceOfNoItemIsRefused)
 {
     TMBLoftraSession session(u"- [ ] a\n");
     EXPECT_EQ(refusalOf([&] {
-                  session.setTaskChecked({0, 3}, true, session.visualSelectionSet());
+                  session.setTaskChecked({0, 3}, TMBTaskState::checked, session.visualSelectionSet());
               }),
               Refusal::invalidArgument("Task command requires an actual task item identity"));
 }

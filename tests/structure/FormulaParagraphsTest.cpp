@@ -28,20 +28,20 @@ TMBSlice capsuleOf(const TMBLoftraSession& session)
 struct FormulaEditCase {
     const char* name;
     std::u16string_view document;
-    bool returnKey;
+    TMBFormulaKey key;
     std::u16string_view after;
     Refusal refusal;
 };
 
 const FormulaEditCase formulaEdits[] = {
-    {"Return on a root formula", u"a\n\n$$\nx^2\n$$\n\nb\n", true, u"a\n\n\n\n\n\nb\n", {}},
-    {"Delete of a root formula", u"a\n\n$$\nx^2\n$$\n\nb\n", false, u"a\n\n\n\nb\n", {}},
-    {"Delete of a formula in a quote", u"> a\n>\n> $$\n> x\n> $$\n", false, u"> a\n>\n> \n", {}},
-    {"Delete of a formula that ends the text", u"a\n\n$$\nx\n$$", false, u"a\n\n", {}},
+    {"Return on a root formula", u"a\n\n$$\nx^2\n$$\n\nb\n", TMBFormulaKey::returnKey, u"a\n\n\n\n\n\nb\n", {}},
+    {"Delete of a root formula", u"a\n\n$$\nx^2\n$$\n\nb\n", TMBFormulaKey::deleteKey, u"a\n\n\n\nb\n", {}},
+    {"Delete of a formula in a quote", u"> a\n>\n> $$\n> x\n> $$\n", TMBFormulaKey::deleteKey, u"> a\n>\n> \n", {}},
+    {"Delete of a formula that ends the text", u"a\n\n$$\nx\n$$", TMBFormulaKey::deleteKey, u"a\n\n", {}},
     // The ordinary edits cannot yet leave an empty second paragraph in an item: their refusal passes on.
-    {"Return on a formula in a list item", u"- a\n\n  $$\n  x\n  $$\n- b\n", true, u"",
+    {"Return on a formula in a list item", u"- a\n\n  $$\n  x\n  $$\n- b\n", TMBFormulaKey::returnKey, u"",
      Refusal::invalidArgument("Paragraph split would change surviving visible text")},
-    {"Delete of a formula in a list item", u"- a\n\n  $$\n  x\n  $$\n- b\n", false, u"",
+    {"Delete of a formula in a list item", u"- a\n\n  $$\n  x\n  $$\n- b\n", TMBFormulaKey::deleteKey, u"",
      Refusal::invalidArgument("Writing edit would change a surviving glyph or its formatting")},
 };
 
@@ -53,17 +53,17 @@ TEST(FormulaParagraphsTest, ReturnAndDeleteOnACapsuleEditOnlyTheFormulaBlock)
             TMBLoftraSession session(withLineEnding(test.document, ending));
             const TMBSlice capsule = capsuleOf(session);
             std::u16string expectedWriting = session.visualMap()->text;
-            expectedWriting.replace(capsule.begin, 1, test.returnKey ? u"\n" : u"");
+            expectedWriting.replace(capsule.begin, 1, test.key == TMBFormulaKey::returnKey ? u"\n" : u"");
             const SessionSnapshot before(session);
             bool edited = false;
-            const Refusal refusal = refusalOf(
-                [&] { edited = session.editFormulaParagraph(capsule, test.returnKey, session.buffer.selection); });
+            const Refusal refusal =
+                refusalOf([&] { edited = session.editFormulaParagraph(capsule, test.key, session.buffer.selection); });
             EXPECT_EQ(edited, refusal.kind == Refusal::Kind::none);
             if (edited) {
                 EXPECT_EQ(visible(session.visualMap()->text), visible(expectedWriting));
                 const TMBSelectionSet caret = session.visualSelectionSet();
                 EXPECT_TRUE(caret.spans.empty());
-                EXPECT_EQ(caret.active.caret, capsule.begin + (test.returnKey ? 1 : 0));
+                EXPECT_EQ(caret.active.caret, capsule.begin + (test.key == TMBFormulaKey::returnKey ? 1 : 0));
             }
             expectOutcome(session, before, refusal, test.refusal, withLineEnding(test.after, ending));
         }
@@ -76,8 +76,8 @@ TEST(FormulaParagraphsTest, SlicesThatAreNotExactlyACapsuleAreLeftToTheOrdinaryE
     const SessionSnapshot before(session);
     for (const TMBSlice slice : {TMBSlice{0, 2}, TMBSlice{3, 4}, TMBSlice{capsule.begin - 1, capsule.end}}) {
         SCOPED_TRACE(std::to_string(slice.begin) + "-" + std::to_string(slice.end));
-        EXPECT_FALSE(session.editFormulaParagraph(slice, true, session.buffer.selection));
-        EXPECT_FALSE(session.editFormulaParagraph(slice, false, session.buffer.selection));
+        EXPECT_FALSE(session.editFormulaParagraph(slice, TMBFormulaKey::returnKey, session.buffer.selection));
+        EXPECT_FALSE(session.editFormulaParagraph(slice, TMBFormulaKey::deleteKey, session.buffer.selection));
     }
     EXPECT_TRUE(SessionSnapshot(session) == before);
 }

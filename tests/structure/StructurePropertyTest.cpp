@@ -74,7 +74,8 @@ TEST(StructurePropertyTest, EveryEditRefusesCleanlyOrIsOneRevisionThatOneUndoTak
                     if (blocks.empty() || blocks.front().kind != TMBBlockKind::list)
                         return;
                     const TMBBlock& item = blocks.front().children.front();
-                    session.setTaskChecked(item.source, !item.checked, session.visualSelectionSet());
+                    session.setTaskChecked(item.source, item.checked ? TMBTaskState::unchecked : TMBTaskState::checked,
+                                           session.visualSelectionSet());
                     break;
                 }
                 case Operation::move: {

@@ -148,6 +148,26 @@ TEST_F(ControllerFixture, TwoMarksAndACommitMakeOneRevision)
     EXPECT_EQ(writing(session), u"Hello world");
 }
 
+TEST_F(ControllerFixture, EverySliceOfTheDisplayedTextMatchesTheWholeDisplayedText)
+{
+    // A composition over a selection: the displayed text is the live text around the marked text.
+    controller->selectVisualSet(TMBPageSelection(2, 7));
+    controller->mark(u"xyz", {1, 1}, std::nullopt);
+    const std::u16string whole = controller->displayedText();
+    ASSERT_EQ(whole, u"Hexyzorld");
+    ASSERT_EQ(controller->displayedLength(), whole.size());
+    for (std::uint64_t begin = 0; begin <= whole.size() + 1; ++begin) {
+        for (std::uint64_t end = begin; end <= whole.size() + 2; ++end) {
+            SCOPED_TRACE(testing::Message() << begin << ".." << end);
+            const std::uint64_t from = std::min<std::uint64_t>(begin, whole.size());
+            EXPECT_EQ(controller->displayedSlice(begin, end), whole.substr(from, end - from));
+        }
+    }
+    controller->cancel();
+    EXPECT_EQ(controller->displayedSlice(3, 8), u"lo wo");
+    EXPECT_EQ(controller->displayedLength(), 11u);
+}
+
 TEST_F(ControllerFixture, CancelLeavesTextSelectionAndRevision)
 {
     placeCaret(5);

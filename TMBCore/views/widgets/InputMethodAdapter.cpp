@@ -92,25 +92,35 @@ QVariant TMBWritingInputView::inputMethodQuery(Qt::InputMethodQuery query) const
     default:
         break;
     }
-    std::u16string text;
+    // Only the caret's neighbourhood is read: the input method asks after every key, and the document
+    // may be long.
+    std::u16string around;
+    std::uint64_t aroundBegin = 0;
+    const TMBSelectionSet selection = displayedSelectionSet();
+    std::uint64_t caret = 0;
+    std::uint64_t anchor = 0;
     try {
-        text = displayedString();
+        const std::uint64_t length = input_->displayedLength();
+        caret = std::min<std::uint64_t>(selection.active.caret, length);
+        anchor = std::min<std::uint64_t>(selection.active.anchor, length);
+        aroundBegin = caret > surroundingReach ? caret - surroundingReach : 0;
+        around = input_->displayedSlice(aroundBegin, caret + surroundingReach);
     } catch (const std::exception&) {
         return {};
     }
-    const TMBSelectionSet selection = displayedSelectionSet();
-    const std::uint64_t caret = std::min<std::uint64_t>(selection.active.caret, text.size());
-    const std::uint64_t anchor = std::min<std::uint64_t>(selection.active.anchor, text.size());
+    const std::u16string_view window = around;
     // The surrounding text is the writing line that holds the caret, bounded on each side.
-    const std::size_t lineFeed = caret == 0 ? std::u16string::npos : text.rfind(u'\n', caret - 1);
-    std::uint64_t lineStart = lineFeed == std::u16string::npos ? 0 : lineFeed + 1;
-    lineStart = std::max(lineStart, caret > surroundingReach ? caret - surroundingReach : 0);
-    const std::size_t nextFeed = text.find(u'\n', caret);
-    std::uint64_t lineEnd = nextFeed == std::u16string::npos ? text.size() : nextFeed;
-    lineEnd = std::min(lineEnd, caret + surroundingReach);
+    const std::uint64_t caretInWindow = caret - aroundBegin;
+    const std::size_t lineFeed = caretInWindow == 0 ? std::u16string::npos : window.rfind(u'\n', caretInWindow - 1);
+    const std::uint64_t lineStart = aroundBegin + (lineFeed == std::u16string::npos ? 0 : lineFeed + 1);
+    const std::size_t nextFeed = window.find(u'\n', caretInWindow);
+    const std::uint64_t lineEnd = aroundBegin + (nextFeed == std::u16string::npos ? window.size() : nextFeed);
+    const auto line = [&](std::uint64_t begin, std::uint64_t end) {
+        return toQString(window.substr(begin - aroundBegin, end - begin));
+    };
     switch (query) {
     case Qt::ImSurroundingText:
-        return toQString(std::u16string_view(text).substr(lineStart, lineEnd - lineStart));
+        return line(lineStart, lineEnd);
     case Qt::ImCursorPosition:
         return static_cast<qlonglong>(caret - lineStart);
     case Qt::ImAnchorPosition:
@@ -118,12 +128,11 @@ QVariant TMBWritingInputView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImAbsolutePosition:
         return static_cast<qlonglong>(caret);
     case Qt::ImCurrentSelection:
-        return toQString(std::u16string_view(text).substr(std::min(anchor, caret),
-                                                          std::max(anchor, caret) - std::min(anchor, caret)));
+        return toQString(input_->displayedSlice(std::min(anchor, caret), std::max(anchor, caret)));
     case Qt::ImTextBeforeCursor:
-        return toQString(std::u16string_view(text).substr(lineStart, caret - lineStart));
+        return line(lineStart, caret);
     case Qt::ImTextAfterCursor:
-        return toQString(std::u16string_view(text).substr(caret, lineEnd - caret));
+        return line(caret, lineEnd);
     default:
         return TMBWritingSurface::inputMethodQuery(query);
     }

@@ -132,8 +132,7 @@ bool TMBWritingInputView::navigationCommand(const std::string& command)
     }
     if (command.rfind("moveWord", 0) == 0 || command.rfind("deleteWord", 0) == 0) {
         const bool backward = command.find("Left") != std::string::npos || command == "deleteWordBackward:";
-        const std::uint64_t target =
-            backward ? TMBWordBackwardTarget(displayedString(), caret) : TMBWordForwardTarget(displayedString(), caret);
+        const std::uint64_t target = backward ? TMBWordBackwardTarget(text, caret) : TMBWordForwardTarget(text, caret);
         if (command.rfind("deleteWord", 0) == 0) {
             const std::optional<TMBSlice> range =
                 current.spans.empty() ? std::optional<TMBSlice>(

@@ -14,7 +14,8 @@
 namespace TMB {
 
 void TMBPaintPresentation(QPainter& painter, const Loftra::TMBWritingPresentation& presentation,
-                          const Loftra::TMBFlowRect& visible, double inset, const Graphics::SystemColors& colors)
+                          const Loftra::TMBFlowRect& visible, double inset, const Graphics::SystemColors& colors,
+                          const QColor& background)
 {
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const int pixelWidth = static_cast<int>(std::ceil(visible.width * ratio));
@@ -23,7 +24,7 @@ void TMBPaintPresentation(QPainter& painter, const Loftra::TMBWritingPresentatio
         return;
     }
     QImage image(pixelWidth, pixelHeight, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    image.fill(background);
     {
         Graphics::CairoSurfaceHandle surface(cairo_image_surface_create_for_data(
             image.bits(), CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight, static_cast<int>(image.bytesPerLine())));

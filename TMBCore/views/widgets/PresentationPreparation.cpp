@@ -54,9 +54,25 @@ bool everyItemPlaced(const TMBFlowLayoutFrame& frame)
 
 } // namespace
 
+TMBWritingInputView::TypographyKey TMBWritingInputView::TypographyKey::of(const TMBLoftraSession& session)
+{
+    return {.map = session.visualMap(),
+            .generation = session.generation(),
+            .revision = session.buffer.revision,
+            .mode = session.mode};
+}
+
+bool TMBWritingInputView::TypographyKey::matches(const TMBLoftraSession& session) const
+{
+    return map == session.visualMap() && generation == session.generation() && revision == session.buffer.revision &&
+           mode == session.mode;
+}
+
 TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& session, std::optional<TMBSlice> marked)
 {
-    TMBWritingTypography typography = inputTypography_(session);
+    // Building a typography reads the whole document, so a selection change reuses the prepared one.
+    const bool typographyKnown = preparedTypography_ && typographyKey_ && typographyKey_->matches(session);
+    TMBWritingTypography typography = typographyKnown ? *preparedTypography_ : inputTypography_(session);
     const std::shared_ptr<const TMBWritingPresentation> current = presentation();
     const std::shared_ptr<const TMBProposalOverlay>& overlay = proposalOverlay();
     const Graphics::SystemColors colors = systemColors();
@@ -120,13 +136,14 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
 
     std::weak_ptr<TMBWritingInputView*> weak = alive_;
     std::shared_ptr<const TMBWritingPresentation> frozen = std::move(prepared);
-    return [weak, frozen, typography = std::move(typography)] {
+    return [weak, frozen, typography = std::move(typography), key = TypographyKey::of(session)] {
         const std::shared_ptr<TMBWritingInputView*> view = weak.lock();
         if (!view) {
             return;
         }
         TMBWritingInputView& page = **view;
         page.preparedTypography_ = typography;
+        page.typographyKey_ = key;
         page.inputBacking_ = typography.fullBacking;
         page.installPreparedPresentation(frozen);
         if (QInputMethod* method = QGuiApplication::inputMethod(); method && page.hasFocus()) {

@@ -14,9 +14,10 @@ namespace TMB {
 Graphics::SystemColors TMBPaletteSystemColors(const QPalette& palette, bool dark);
 Loftra::TMBAssetEnvironment assetEnvironment(const Graphics::SystemColors& colors);
 
-// Paints the part of the presentation inside `visible` (flow coordinates); the flow is drawn `inset`
-// points to the right of the painter's origin.
+// Paints the part of the presentation inside `visible` (flow coordinates) over `background`, covering
+// it; the flow is drawn `inset` points to the right of the painter's origin.
 void TMBPaintPresentation(QPainter& painter, const Loftra::TMBWritingPresentation& presentation,
-                          const Loftra::TMBFlowRect& visible, double inset, const Graphics::SystemColors& colors);
+                          const Loftra::TMBFlowRect& visible, double inset, const Graphics::SystemColors& colors,
+                          const QColor& background);
 
 } // namespace TMB

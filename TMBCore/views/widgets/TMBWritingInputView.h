@@ -116,6 +116,19 @@ private:
     std::unique_ptr<Loftra::TMBWritingInputController> input_;
     TMBTypographyProvider inputTypography_;
     std::optional<Loftra::TMBWritingTypography> preparedTypography_;
+    // The session state the prepared typography was provided for. While the session keeps it (a caret
+    // move, a click, a drag) the page prepares with that typography again instead of asking the
+    // provider, whose answer depends only on it until an explicit refresh (palette, document, mode).
+    struct TypographyKey {
+        std::shared_ptr<const Loftra::TMBVisualMap> map;
+        std::shared_ptr<const Loftra::TMBParseGeneration> generation;
+        std::uint64_t revision = 0;
+        Loftra::TMBWritingMode mode = Loftra::TMBWritingMode::writing;
+
+        static TypographyKey of(const Loftra::TMBLoftraSession& session);
+        bool matches(const Loftra::TMBLoftraSession& session) const;
+    };
+    std::optional<TypographyKey> typographyKey_;
     Text::AttributedString inputBacking_;
     std::optional<TableOccurrence> tableOccurrence_;
     std::optional<PointerGesture> pointerGesture_;

@@ -72,7 +72,9 @@ private:
     friend class TMBWritingScrollHost;
     struct CapturedOrigin {
         std::shared_ptr<const std::u16string> source;
-        std::u16string shown;
+        // Held, not copied: the session replaces its map on every change, so the same map proves the
+        // same writing text without reading it.
+        std::shared_ptr<const Loftra::TMBVisualMap> shown;
         Loftra::TMBSelectionSet raw;
         Loftra::TMBSelectionSet visual;
         std::uint64_t revision = 0;

@@ -108,6 +108,8 @@ TMBWritingInputView::~TMBWritingInputView()
 
 void TMBWritingInputView::refreshInputPresentation()
 {
+    // An explicit refresh follows a change the session does not show (palette, document, typography).
+    typographyKey_.reset();
     input_->refreshPresentation();
 }
 

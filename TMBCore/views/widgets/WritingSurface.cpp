@@ -66,7 +66,7 @@ void TMBWritingSurface::installPreparedPresentation(std::shared_ptr<const TMBWri
         throw std::invalid_argument("prepared presentation width absent/stale");
     }
     capturedOrigin_ = CapturedOrigin{.source = session_->buffer.text,
-                                     .shown = session_->visualMap()->text,
+                                     .shown = session_->visualMap(),
                                      .raw = session_->buffer.selection,
                                      .visual = session_->visualSelectionSet(),
                                      .revision = session_->buffer.revision,
@@ -103,8 +103,10 @@ bool TMBWritingSurface::isPresentationCurrent() const
         const CapturedOrigin& origin = *capturedOrigin_;
         const bool sameSource =
             origin.source == session_->buffer.text || TMBSameUTF16(*origin.source, *session_->buffer.text);
+        const std::shared_ptr<const TMBVisualMap>& map = session_->visualMap();
+        const bool sameShown = origin.shown == map || (origin.shown && map && origin.shown->text == map->text);
         if (origin.revision != session_->buffer.revision || origin.mode != session_->mode || !sameSource ||
-            origin.shown != session_->visualMap()->text || origin.raw != session_->buffer.selection) {
+            !sameShown || origin.raw != session_->buffer.selection) {
             return false;
         }
         return origin.visual == session_->visualSelectionSet();
@@ -202,15 +204,16 @@ void TMBWritingSurface::paintEvent(QPaintEvent* event)
     }
     QPainter painter(this);
     const QRect dirty = event->rect();
-    painter.fillRect(dirty, palette().color(QPalette::Base));
+    const QColor background = palette().color(QPalette::Base);
     if (!isPresentationCurrent()) {
+        painter.fillRect(dirty, background);
         return;
     }
     const TMBFlowRect visible{.x = dirty.x() - inset_,
                               .y = static_cast<double>(dirty.y()),
                               .width = static_cast<double>(dirty.width()),
                               .height = static_cast<double>(dirty.height())};
-    TMBPaintPresentation(painter, *presentation_, visible, inset_, systemColors());
+    TMBPaintPresentation(painter, *presentation_, visible, inset_, systemColors(), background);
 }
 
 void TMBWritingSurface::resizeEvent(QResizeEvent* event)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ protected:
         };
         auto* page = new TMBWritingInputView(
             session.get(),
-            [](const TMBLoftraSession& shown) {
+            [this](const TMBLoftraSession& shown) {
+                ++typographyRequests;
                 return TMBSharedWritingTypography(shown, std::nullopt, nullptr, Graphics::defaultSystemColors());
             },
             {.x = writingFlowOriginX, .y = writingFlowOriginY}, writingFlowGap, std::move(callbacks));
@@ -122,6 +124,7 @@ protected:
     std::unique_ptr<TMBWritingScrollHost> host;
     int edits = 0;
     int publications = 0;
+    int typographyRequests = 0;
     std::vector<QString> refusals;
     std::vector<ShortcutCall> shortcuts;
 };
@@ -437,6 +440,95 @@ TEST_F(WritingPageTest, TheInputMethodsCaretIsTheDrawnCaret)
     EXPECT_GT(asked.height(), 0);
     EXPECT_EQ(page()->inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("Hello world"));
     EXPECT_EQ(page()->inputMethodQuery(Qt::ImCursorPosition).toInt(), 5);
+}
+
+TEST_F(WritingPageTest, TheInputMethodReadsTheCaretsLine)
+{
+    const std::u16string longLine(3000, u'a');
+    struct Case {
+        const char* name;
+        std::u16string document;
+        std::uint64_t anchor;
+        std::uint64_t caret;
+        QString preedit;
+        QString surrounding;
+        int cursor;
+        int anchorInLine;
+        QString before;
+        QString after;
+        QString selected;
+    };
+    const Case cases[] = {
+        {"the middle line", u"One\n\nTwo three\n\nFour\n", 8, 8, {}, "Two three", 4, 4, "Two ", "three", ""},
+        {"a line's start", u"One\n\nTwo three\n\nFour\n", 4, 4, {}, "Two three", 0, 0, "", "Two three", ""},
+        {"a line's end", u"One\n\nTwo three\n\nFour\n", 13, 13, {}, "Two three", 9, 9, "Two three", "", ""},
+        {"a selection", u"One\n\nTwo three\n\nFour\n", 6, 11, {}, "Two three", 7, 2, "Two thr", "ee", "o thr"},
+        {"a composition", u"Hello world\n", 5, 5, "ka", "Helloka world", 7, 7, "Helloka", " world", ""},
+        {"a long line, bounded on each side",
+         longLine + u"\n",
+         1500,
+         1500,
+         {},
+         QString(2048, u'a'),
+         1024,
+         1024,
+         QString(1024, u'a'),
+         QString(1024, u'a'),
+         ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        open(test.document);
+        page()->selectVisualSet(TMBPageSelection(test.anchor, test.caret));
+        if (!test.preedit.isEmpty()) {
+            sendInputMethod(test.preedit, QString());
+        }
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImSurroundingText).toString(), test.surrounding);
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImCursorPosition).toInt(), test.cursor);
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImAnchorPosition).toInt(), test.anchorInLine);
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImTextBeforeCursor).toString(), test.before);
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImTextAfterCursor).toString(), test.after);
+        EXPECT_EQ(page()->inputMethodQuery(Qt::ImCurrentSelection).toString(), test.selected);
+        EXPECT_TRUE(refusals.empty());
+    }
+}
+
+TEST_F(WritingPageTest, OnlyChangesTheSessionDoesNotShowAskForANewTypography)
+{
+    open(u"Hello brave world\n\nSecond paragraph\n");
+    placeCaret(3);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int requests;
+    };
+    const Step steps[] = {
+        {"an arrow key", [this] { QTest::keyClick(page(), Qt::Key_Right); }, 0},
+        {"a click", [this] { QTest::mouseClick(page(), Qt::LeftButton, Qt::NoModifier, pointAt(8)); }, 0},
+        {"a selection", [this] { QTest::keyClick(page(), Qt::Key_Right, Qt::ShiftModifier); }, 0},
+        {"a typed letter", [this] { QTest::keyClicks(page(), QStringLiteral("x")); }, 1},
+        {"an arrow after typing", [this] { QTest::keyClick(page(), Qt::Key_Left); }, 0},
+        {"an explicit refresh", [this] { page()->refreshInputPresentation(); }, 1},
+        {"undo", [this] { QTest::keyClick(page(), Qt::Key_Z, Qt::ControlModifier); }, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int before = typographyRequests;
+        step.act();
+        EXPECT_EQ(typographyRequests - before, step.requests);
+        EXPECT_TRUE(page()->isPresentationCurrent());
+    }
+    EXPECT_EQ(markdown(), u"Hello brave world\n\nSecond paragraph\n");
+    EXPECT_TRUE(refusals.empty());
+
+    // A new palette changes the colours the typography is built with.
+    const int before = typographyRequests;
+    QPalette dark = page()->palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    dark.setColor(QPalette::Base, Qt::black);
+    dark.setColor(QPalette::Text, Qt::white);
+    page()->setPalette(dark);
+    EXPECT_GT(typographyRequests, before);
 }
 
 TEST_F(WritingPageTest, ArrowsMoveTheWayTheyPointOnAHebrewLine)

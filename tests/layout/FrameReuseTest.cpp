@@ -1,0 +1,249 @@
+#include "LayoutFixture.h"
+
+namespace TMB::Loftra {
+namespace {
+
+using Testing::frameOf;
+using Testing::sessionOf;
+using Testing::typographyOf;
+
+// Every caret of a geometry over its whole slice, asked of the frame's basis.
+std::vector<TMBDirectionalCaret> caretsOf(const TMBDirectionalGeometry& geometry, const TMBProjectionBasis& basis)
+{
+    std::vector<TMBDirectionalCaret> carets;
+    for (std::uint64_t offset = geometry.visual().begin; offset <= geometry.visual().end; ++offset) {
+        if (geometry.scalarBoundary(offset)) {
+            const auto here = geometry.caretsAt(offset, basis);
+            carets.insert(carets.end(), here.begin(), here.end());
+        }
+    }
+    return carets;
+}
+
+void expectSameGeometry(const std::optional<TMBDirectionalGeometry>& a, const TMBFlowLayoutFrame& frameA,
+                        const std::optional<TMBDirectionalGeometry>& b, const TMBFlowLayoutFrame& frameB)
+{
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) {
+        return;
+    }
+    EXPECT_EQ(a->visual(), b->visual());
+    EXPECT_EQ(caretsOf(*a, *frameA.basis), caretsOf(*b, *frameB.basis));
+}
+
+void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frameA, const TMBPlacedFlowItem& b,
+                         const TMBFlowLayoutFrame& frameB)
+{
+    ASSERT_EQ(a.paragraph == nullptr, b.paragraph == nullptr);
+    if (!a.paragraph) {
+        return;
+    }
+    EXPECT_TRUE(a.paragraph->binding == b.paragraph->binding);
+    EXPECT_EQ(a.paragraph->binding.basis, frameA.basis);
+    EXPECT_EQ(a.paragraph->error(), b.paragraph->error());
+    ASSERT_EQ(a.paragraph->local == nullptr, b.paragraph->local == nullptr);
+    if (a.paragraph->local) {
+        EXPECT_TRUE(a.paragraph->local->backing == b.paragraph->local->backing);
+        EXPECT_EQ(a.paragraph->local->lineRanges, b.paragraph->local->lineRanges);
+        EXPECT_EQ(a.paragraph->height(), b.paragraph->height());
+    }
+    expectSameGeometry(a.paragraph->directional.geometry, frameA, b.paragraph->directional.geometry, frameB);
+}
+
+void expectSameTextBlock(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frameA, const TMBPlacedFlowItem& b,
+                         const TMBFlowLayoutFrame& frameB)
+{
+    ASSERT_EQ(a.textBlock.has_value(), b.textBlock.has_value());
+    if (!a.textBlock) {
+        return;
+    }
+    EXPECT_EQ(a.textBlock->binding.basis, frameA.basis);
+    EXPECT_EQ(a.textBlock->binding.visual, b.textBlock->binding.visual);
+    EXPECT_EQ(a.textBlock->binding.owner, b.textBlock->binding.owner);
+    EXPECT_EQ(a.textBlock->complete, b.textBlock->complete);
+    EXPECT_EQ(a.textBlock->height, b.textBlock->height);
+    ASSERT_EQ(a.textBlock->textLines.size(), b.textBlock->textLines.size());
+    for (std::size_t k = 0; k < a.textBlock->textLines.size(); ++k) {
+        const auto& lineA = a.textBlock->textLines[k];
+        const auto& lineB = b.textBlock->textLines[k];
+        EXPECT_EQ(lineA.range, lineB.range);
+        EXPECT_EQ(lineA.top, lineB.top);
+        EXPECT_EQ(lineA.height, lineB.height);
+        EXPECT_EQ(lineA.directional.cells, lineB.directional.cells);
+        expectSameGeometry(lineA.directional.geometry, frameA, lineB.directional.geometry, frameB);
+    }
+    ASSERT_EQ(a.textBlock->breaks.size(), b.textBlock->breaks.size());
+    for (std::size_t k = 0; k < a.textBlock->breaks.size(); ++k) {
+        EXPECT_EQ(a.textBlock->breaks[k].slice, b.textBlock->breaks[k].slice);
+        EXPECT_EQ(a.textBlock->breaks[k].lineIndex, b.textBlock->breaks[k].lineIndex);
+    }
+}
+
+void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frameA, const TMBPlacedFlowItem& b,
+                     const TMBFlowLayoutFrame& frameB)
+{
+    ASSERT_EQ(a.table.has_value(), b.table.has_value());
+    if (!a.table) {
+        return;
+    }
+    EXPECT_EQ(a.table->table, b.table->table);
+    EXPECT_EQ(a.table->columnWidths, b.table->columnWidths);
+    EXPECT_EQ(a.table->width, b.table->width);
+    EXPECT_EQ(a.table->height, b.table->height);
+    EXPECT_EQ(a.table->overflow, b.table->overflow);
+    EXPECT_EQ(a.table->note, b.table->note);
+    ASSERT_EQ(a.table->rows.size(), b.table->rows.size());
+    for (std::size_t r = 0; r < a.table->rows.size(); ++r) {
+        const auto& rowA = a.table->rows[r];
+        const auto& rowB = b.table->rows[r];
+        EXPECT_EQ(rowA.row, rowB.row);
+        EXPECT_EQ(rowA.visual, rowB.visual);
+        EXPECT_EQ(rowA.top, rowB.top);
+        EXPECT_EQ(rowA.height, rowB.height);
+        ASSERT_EQ(rowA.cells.size(), rowB.cells.size());
+        for (std::size_t c = 0; c < rowA.cells.size(); ++c) {
+            const auto& cellA = rowA.cells[c];
+            const auto& cellB = rowB.cells[c];
+            EXPECT_EQ(cellA.binding.basis, frameA.basis);
+            EXPECT_EQ(cellA.binding.revision, cellB.binding.revision);
+            EXPECT_EQ(cellA.binding.cell, cellB.binding.cell);
+            EXPECT_EQ(cellA.binding.row, cellB.binding.row);
+            EXPECT_EQ(cellA.binding.table, cellB.binding.table);
+            EXPECT_EQ(cellA.binding.visual, cellB.binding.visual);
+            EXPECT_TRUE(cellA.backing == cellB.backing);
+            EXPECT_EQ(cellA.lineRanges, cellB.lineRanges);
+            EXPECT_EQ(cellA.intrinsicWidth, cellB.intrinsicWidth);
+            EXPECT_EQ(cellA.height, cellB.height);
+            EXPECT_EQ(cellA.x, cellB.x);
+            EXPECT_EQ(cellA.y, cellB.y);
+            EXPECT_EQ(cellA.note, cellB.note);
+            EXPECT_EQ(cellA.directional.cells, cellB.directional.cells);
+            expectSameGeometry(cellA.directional.geometry, frameA, cellB.directional.geometry, frameB);
+        }
+    }
+}
+
+// A frame prepared with a previous frame must be the frame prepared without one.
+void expectSameFrame(const TMBFlowLayoutFrame& reused, const TMBFlowLayoutFrame& fresh)
+{
+    EXPECT_EQ(reused.contentHeight, fresh.contentHeight);
+    EXPECT_EQ(reused.emptyCaret, fresh.emptyCaret);
+    EXPECT_EQ(reused.inkKnown, fresh.inkKnown);
+    EXPECT_EQ(reused.inkAbove, fresh.inkAbove);
+    EXPECT_EQ(reused.inkBelow, fresh.inkBelow);
+    ASSERT_EQ(reused.items.size(), fresh.items.size());
+    for (std::size_t i = 0; i < reused.items.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "item " << i);
+        const TMBPlacedFlowItem& a = reused.items[i];
+        const TMBPlacedFlowItem& b = fresh.items[i];
+        EXPECT_EQ(a.item->projected, b.item->projected);
+        EXPECT_EQ(a.item->owner, b.item->owner);
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.reason, b.reason);
+        EXPECT_EQ(a.origin, b.origin);
+        EXPECT_EQ(a.height, b.height);
+        EXPECT_EQ(a.availableWidth, b.availableWidth);
+        EXPECT_EQ(a.codeInset, b.codeInset);
+        EXPECT_EQ(a.trailingSpace, b.trailingSpace);
+        expectSameParagraph(a, reused, b, fresh);
+        expectSameTextBlock(a, reused, b, fresh);
+        expectSameTable(a, reused, b, fresh);
+    }
+}
+
+// How many items of `frame` kept the line storage of an item of `previous`.
+std::size_t keptLayouts(const TMBFlowLayoutFrame& frame, const TMBFlowLayoutFrame& previous)
+{
+    std::size_t kept = 0;
+    for (const auto& placed : frame.items) {
+        for (const auto& old : previous.items) {
+            const bool paragraph = placed.paragraph && old.paragraph && placed.paragraph->local == old.paragraph->local;
+            const bool textBlock = placed.textBlock && old.textBlock && placed.textBlock->lines &&
+                                   placed.textBlock->lines == old.textBlock->lines;
+            const bool table = placed.table && old.table && !placed.table->rows.empty() && !old.table->rows.empty() &&
+                               !placed.table->rows[0].cells.empty() && !old.table->rows[0].cells.empty() &&
+                               placed.table->rows[0].cells[0].lines &&
+                               placed.table->rows[0].cells[0].lines == old.table->rows[0].cells[0].lines;
+            if (paragraph || textBlock || table) {
+                ++kept;
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+class FrameReuseTest : public Testing::LayoutTest {};
+
+TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::u16string editAfter; // the edit replaces `removed` units right after this text
+        std::size_t removed;
+        std::u16string inserted;
+        std::size_t kept; // layouts (paragraphs, text blocks, tables) carried over from the previous frame
+    };
+    const std::u16string three = u"one\n\ntwo\n\nthree\n";
+    const std::u16string table = u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nthree\n";
+    const std::u16string code = u"one\n\n```\ncode\n```\n\nthree\n";
+    const Case cases[] = {
+        {"a letter typed in the middle paragraph", three, u"one\n\ntw", 0, u"x", 2},
+        {"a letter deleted", three, u"one\n\nt", 1, u"", 2},
+        {"a letter replaced by another", three, u"one\n\nt", 1, u"a", 2},
+        {"typing at the start", three, u"", 0, u"x", 2},
+        {"typing at the end", three, u"one\n\ntwo\n\nthree", 0, u"x", 2},
+        {"emphasis closed inside a paragraph", u"one\n\n*tw\n\nthree\n", u"one\n\n*tw", 0, u"*", 2},
+        {"a setext underline turns the paragraph above into a heading", three, u"one\n\ntwo", 0, u"\n===", 2},
+        {"a heading's level changed", u"one\n\n# two\n\nthree\n", u"one\n\n", 0, u"#", 2},
+        {"an opened fence swallows the rest", three, u"one\n\n", 0, u"```\n", 1},
+        {"two paragraphs joined", three, u"one", 2, u"", 1},
+        {"a paragraph split", three, u"one\n\ntw", 0, u"\n\n", 2},
+        {"typing in a list item", u"- one\n- two\n\nthree\n", u"- one\n- tw", 0, u"x", 2},
+        {"typing above a code block", code, u"on", 0, u"x", 2},
+        {"typing inside a code block", code, u"one\n\n```\nco", 0, u"x", 2},
+        {"typing above a table", table, u"on", 0, u"x", 1},
+        {"typing in a table cell", table, u"one\n\n| a | b |\n|---|---|\n| c", 0, u"x", 2},
+        {"typing below a table", table, u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nthr", 0, u"x", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session = sessionOf(c.markdown);
+        const TMBWritingTypography before = typographyOf(session);
+        const TMBFlowLayoutFrame previous = frameOf(session, before);
+        const std::uint64_t at = c.editAfter.size();
+        session.replaceSource({at, at + c.removed}, c.inserted);
+        const TMBWritingTypography after = typographyOf(session, &before);
+        ASSERT_TRUE(after.defaultSnapshot->derivation);
+        const TMBFlowLayoutFrame reused = frameOf(session, after, 600, &previous);
+        const TMBFlowLayoutFrame fresh = frameOf(session, after);
+        expectSameFrame(reused, fresh);
+        EXPECT_EQ(keptLayouts(reused, previous), c.kept);
+    }
+}
+
+// The constant-time proof holds only between a typography and the one it was built from; any other pair
+// falls back to comparing the texts, with the same frame as the result.
+TEST_F(FrameReuseTest, AFrameTwoTypographiesBackIsStillReusedCorrectly)
+{
+    TMBLoftraSession session = sessionOf(u"one\n\ntwo\n\nthree\n\nfour\n");
+    const TMBWritingTypography first = typographyOf(session);
+    const TMBFlowLayoutFrame previous = frameOf(session, first);
+    session.replaceSource({7, 7}, u"x"); // in "two"
+    const TMBWritingTypography second = typographyOf(session, &first);
+    session.replaceSource({0, 1}, u"O"); // "one" → "One"
+    const TMBWritingTypography third = typographyOf(session, &second);
+    ASSERT_TRUE(third.defaultSnapshot->derivation);
+    EXPECT_NE(third.defaultSnapshot->derivation->previousSerial, first.defaultSnapshot->serial);
+    const TMBFlowLayoutFrame reused = frameOf(session, third, 600, &previous);
+    expectSameFrame(reused, frameOf(session, third));
+    EXPECT_EQ(keptLayouts(reused, previous), 2u) << "\"three\" and \"four\"";
+
+    const TMBWritingTypography rebuilt = typographyOf(session);
+    EXPECT_FALSE(rebuilt.defaultSnapshot->derivation) << "a fresh build derives from nothing";
+    expectSameFrame(frameOf(session, rebuilt, 600, &previous), frameOf(session, rebuilt));
+}
+
+} // namespace
+} // namespace TMB::Loftra
