@@ -254,12 +254,13 @@ void TMBLoftraSession::pasteVisualFragment(const TMBSelectionSet& selection, std
     // A paragraph holding inline HTML emphasis takes the paste through the rewrite that keeps its tags.
     if (rewriteNativeHtmlWriting(selection, markdown, TMBInsertedText::markdownFragment))
         return;
-    pasteVisualFragmentImpl(selection, markdown, false);
+    pasteVisualFragmentImpl(selection, markdown, TMBInsertedText::markdownFragment);
 }
 
 void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection, std::u16string_view markdown,
-                                               bool literalInput)
+                                               TMBInsertedText inserted)
 {
+    const bool literalInput = inserted == TMBInsertedText::typed;
     const EditReentry reentry;
     std::vector<TMBSlice> ranges = selection.spans;
     if (ranges.empty())

@@ -210,7 +210,8 @@ public:
     TMBWritingFragment captureInlineFragment(const std::vector<TMBSlice>& slices) const;
     std::optional<TMBWritingFragment> captureStructuredFragment(const TMBSelectionSet& selection) const;
     void pasteVisualFragment(const TMBSelectionSet& selection, std::u16string_view markdown);
-    void pasteVisualFragmentImpl(const TMBSelectionSet& selection, std::u16string_view markdown, bool literalInput);
+    void pasteVisualFragmentImpl(const TMBSelectionSet& selection, std::u16string_view markdown,
+                                 TMBInsertedText inserted);
     // Whole blocks (tables, code, block formulas): false when the fragment is not structured and the
     // selection does not mix structured blocks with writing text.
     bool pasteStructuredFragment(const TMBSelectionSet& selection, std::u16string_view markdown);

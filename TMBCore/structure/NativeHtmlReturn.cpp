@@ -86,7 +86,7 @@ void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice range)
     std::optional<std::u16string> adopted = session.adoptNativeHtmlFrames({range}, TMBCaretAdoption::caretsToo);
     TMBLoftraSession candidate(adopted ? std::move(*adopted) : std::u16string(sourceOf(session)));
     candidate.selectVisualSet(selection);
-    insertParagraphImpl(candidate, range, true);
+    insertParagraphImpl(candidate, range, ReturnRoute::nativeHtml);
 
     const TMBVisualMap& map = mapOf(session);
     std::u16string expected = map.text;

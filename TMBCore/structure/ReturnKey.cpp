@@ -261,7 +261,7 @@ std::pair<std::u16string, std::u16string> nativeHtmlHalves(const TMBLoftraSessio
 }
 
 void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*>& path, const TMBVisualBlock& target,
-                    TMBSlice selection, bool htmlReturn)
+                    TMBSlice selection, ReturnRoute route)
 {
     const std::u16string_view source = sourceOf(session);
     const TMBBlock& block = *path.back();
@@ -281,13 +281,13 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
     const bool heading = block.kind == TMBBlockKind::heading;
     if (heading && selection.begin == target.visual.begin && selection.end < target.visual.end)
         return returnBeforeHeading(session, block, selection, prefix);
-    if (!htmlReturn && path.size() == 1 && splitStandaloneParagraph(session, block, target, selection))
+    if (route == ReturnRoute::plain && path.size() == 1 && splitStandaloneParagraph(session, block, target, selection))
         return;
 
     const std::u16string ending(endingOf(source, block.source));
     std::u16string left;
     std::u16string right;
-    if (htmlReturn) {
+    if (route == ReturnRoute::nativeHtml) {
         std::tie(left, right) = nativeHtmlHalves(session, block, target, selection);
     } else {
         if (selection.begin != target.visual.begin)
@@ -302,7 +302,7 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
     const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
     std::u16string separator = listItem ? lineBreak : lineBreak + lineBreak;
     // Halves of a quoted block with inline HTML stay in one quote, a marker line between them.
-    if (htmlReturn && container && !listItem)
+    if (route == ReturnRoute::nativeHtml && container && !listItem)
         separator = lineBreak + prefix + lineBreak;
     const std::u16string replacement = left + separator + prefix + right + ending;
 
@@ -320,9 +320,9 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
 
 namespace detail {
 
-void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, bool htmlReturn)
+void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRoute route)
 {
-    if (!htmlReturn && nativeHtmlWritingBlock(session, selection))
+    if (route == ReturnRoute::plain && nativeHtmlWritingBlock(session, selection))
         throw std::invalid_argument("Use Source to change inline HTML structure");
     const TMBVisualMap& map = mapOf(session);
     if (selection.begin > selection.end || selection.end > map.text.size())
@@ -362,7 +362,7 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, bool htm
         }
     }
     if (!path.empty())
-        return splitParagraph(session, path, *target, selection, htmlReturn);
+        return splitParagraph(session, path, *target, selection, route);
     leaveEmptyContainer(session, selection, target);
 }
 
@@ -372,7 +372,7 @@ void TMBLoftraSession::insertParagraph(TMBSlice visual)
 {
     if (nativeHtmlWritingBlock(*this, visual))
         return detail::nativeHtmlReturn(*this, visual);
-    detail::insertParagraphImpl(*this, visual, false);
+    detail::insertParagraphImpl(*this, visual, detail::ReturnRoute::plain);
 }
 
 } // namespace TMB::Loftra

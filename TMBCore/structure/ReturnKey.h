@@ -6,8 +6,9 @@
 
 namespace TMB::Loftra::detail {
 
-// The plain Return; `htmlReturn` when the inline HTML route runs it on a candidate it prepared.
-void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, bool htmlReturn);
+// Who runs the plain Return: the key itself, or the inline HTML route on a candidate it prepared.
+enum class ReturnRoute { plain, nativeHtml };
+void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRoute route);
 // Return where the caret stands in no paragraph or heading of the tree: leaves the empty container
 // at the end of the document, or answers an empty document.
 void leaveEmptyContainer(TMBLoftraSession& session, TMBSlice selection, const TMBVisualBlock* target);

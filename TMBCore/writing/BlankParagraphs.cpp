@@ -268,7 +268,7 @@ bool replaceOwnedMultiline(TMBLoftraSession& session, const TMBSelectionSet& tar
     if (mapOf(scratch).text != typed)
         throw std::invalid_argument("Literal multiline input has no faithful paragraph projection");
     TMBLoftraSession candidate{std::u16string(sourceOf(session))};
-    candidate.pasteVisualFragmentImpl(selection, sourceOf(scratch), true);
+    candidate.pasteVisualFragmentImpl(selection, sourceOf(scratch), TMBInsertedText::typed);
     session.commitSelectionCandidate(candidate, before, candidate.mappedSourceSet(caretSet(at + typed.size())));
     return true;
 }
