@@ -55,7 +55,7 @@ bool Weaver::link(std::uint64_t start, LinkOpener opener, TMBInline& node, std::
     if (!pair) {
         return false;
     }
-    const std::uint64_t c = pair->close;
+    const std::uint64_t c = table_->closeOf(*pair);
     if (c - o > maxLinkText) {
         return false;
     }
@@ -216,7 +216,7 @@ bool Weaver::referenceTail(std::uint64_t o, std::uint64_t c, std::u16string& des
         if (!second) {
             return false;
         }
-        const std::uint64_t d = second->close;
+        const std::uint64_t d = table_->closeOf(*second);
         if (d - (c + 1) > maxLabelLength + 1) {
             return false;
         }
@@ -244,10 +244,10 @@ bool Weaver::wikiLink(std::uint64_t p, TMBInline& node)
         return false;
     }
     const BracketTable::Pair* pair = pairAt(p + 1);
-    if (!pair || !inside(pair->close + 1) || unit(pair->close + 1) != u']') {
+    if (!pair || !inside(table_->closeOf(*pair) + 1) || unit(table_->closeOf(*pair) + 1) != u']') {
         return false;
     }
-    const std::uint64_t c = pair->close;
+    const std::uint64_t c = table_->closeOf(*pair);
     std::uint64_t bar = p + 2;
     while (bar < c && unit(bar) != u'|') {
         ++bar;
@@ -268,10 +268,10 @@ bool Weaver::footnoteReference(std::uint64_t p, TMBInline& node) const
         return false;
     }
     const BracketTable::Pair* pair = pairAt(p);
-    if (!pair || !inside(pair->close) || pair->close <= p + 2) {
+    if (!pair || !inside(table_->closeOf(*pair)) || table_->closeOf(*pair) <= p + 2) {
         return false;
     }
-    const std::uint64_t c = pair->close;
+    const std::uint64_t c = table_->closeOf(*pair);
     node = makeInline(TMBInlineKind::footnoteReference, {p, c + 1}, {p + 2, c},
                       std::u16string(context_.text.substr(p + 2, c - (p + 2))));
     return true;
@@ -296,8 +296,9 @@ LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint3
     const auto probeOf = [&](std::uint32_t index, std::uint32_t at) {
         const BracketTable::Pair& entry = table.pairs[index];
         return Probe{index, at,
-                     Weaver(context, &table, {entry.open + 1, entry.close}, at, Links::allowed, WeaveRole::probing),
-                     entry.open + 1};
+                     Weaver(context, &table, {table.openOf(entry) + 1, table.closeOf(entry)}, at, Links::allowed,
+                            WeaveRole::probing),
+                     table.openOf(entry) + 1};
     };
     std::vector<Probe> probes;
     probes.push_back(probeOf(pair, depth));

@@ -108,7 +108,9 @@ std::optional<std::uint64_t> WeaveContext::closingBacktickRun(std::uint64_t leng
 
 void BracketTable::add(std::uint64_t open, std::uint64_t close, std::uint32_t height)
 {
-    pairs.push_back({.open = open, .close = close, .height = height});
+    pairs.push_back({.open = static_cast<std::uint32_t>(open - base),
+                     .close = static_cast<std::uint32_t>(close - base),
+                     .height = height});
 }
 
 void BracketTable::finish()
@@ -118,9 +120,13 @@ void BracketTable::finish()
 
 const BracketTable::Pair* BracketTable::at(std::uint64_t open) const
 {
-    const auto found = std::lower_bound(pairs.begin(), pairs.end(), open,
-                                        [](const Pair& pair, std::uint64_t offset) { return pair.open < offset; });
-    return found != pairs.end() && found->open == open ? &*found : nullptr;
+    if (open < base) {
+        return nullptr;
+    }
+    const std::uint64_t offset = open - base;
+    const auto found = std::lower_bound(pairs.begin(), pairs.end(), offset,
+                                        [](const Pair& pair, std::uint64_t at) { return pair.open < at; });
+    return found != pairs.end() && found->open == offset ? &*found : nullptr;
 }
 
 LinkVerdict& BracketTable::verdict(std::uint32_t pair, std::uint32_t depth)
@@ -153,6 +159,7 @@ BracketTable& Weaver::bracketTable()
     if (!table_) {
         ownTable_ = std::make_unique<BracketTable>();
         table_ = ownTable_.get();
+        table_->base = context_.slice.begin;
         table_->linksAllowed = linksAllowed_;
         scanBrackets(*table_);
     }

@@ -33,13 +33,16 @@ enum class LinkVerdict : std::uint8_t { unknown, noLink, link, fragileLink };
 // opening offset in a sorted vector instead of a hash map.
 struct BracketTable {
     struct Pair {
-        std::uint64_t open = 0;
-        std::uint64_t close = 0;
+        // Offsets of the brackets from the table's base.
+        std::uint32_t open = 0;
+        std::uint32_t close = 0;
         // 1 + the height of the highest pair inside; sub-parses under this pair nest at most height - 1 deeper.
         std::uint32_t height = 1;
         LinkVerdict shallow = LinkVerdict::unknown;
     };
 
+    // The start of the slice woven: every bracket lies within 2^32 units of it.
+    std::uint64_t base = 0;
     bool linksAllowed = true;
     // In order of their opening brackets once the prescan has finished.
     std::vector<Pair> pairs;
@@ -49,6 +52,8 @@ struct BracketTable {
     // Orders the pairs by their opening brackets; the prescan adds them as they close.
     void finish();
     const Pair* at(std::uint64_t open) const;
+    std::uint64_t openOf(const Pair& pair) const { return base + pair.open; }
+    std::uint64_t closeOf(const Pair& pair) const { return base + pair.close; }
     // The verdict slot of a scan of the pair's content at `depth`. While no sub-parse under it can reach
     // the nesting limit, the verdict does not depend on the depth and all such depths share one slot.
     LinkVerdict& verdict(std::uint32_t pair, std::uint32_t depth);
