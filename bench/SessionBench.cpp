@@ -19,7 +19,7 @@ namespace {
 enum class Place : std::int64_t { start = 0, middle = 1, end = 2 };
 
 // The first one-line top-level paragraph from the start, the middle or the end of the document.
-std::size_t paragraphIndex(const std::vector<TMBBlock>& blocks, Place place)
+std::size_t paragraphIndex(const TMBBlockList& blocks, Place place)
 {
     const std::size_t from = place == Place::start    ? 0
                              : place == Place::middle ? blocks.size() / 2

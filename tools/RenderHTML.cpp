@@ -96,8 +96,9 @@ int main(int argc, char** argv)
         }
     }
     try {
-        const std::string html = TMBRenderHTML(readMarkdown(), dialect, options);
-        std::fwrite(html.data(), 1, html.size(), stdout);
+        // Written as it is made: the markup of a large document is never held whole.
+        TMBRenderHTML(readMarkdown(), dialect, options,
+                      [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
     } catch (const std::bad_alloc&) {
         std::cerr << "tmb-render: out of memory\n";
         return 1;

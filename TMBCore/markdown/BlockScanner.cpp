@@ -21,16 +21,34 @@ std::size_t nextLineBreak(std::u16string_view text, std::size_t from)
     return detail::findFirstOf<u'\n', u'\r'>(text, from);
 }
 
+// The LF and CR units of the text, counted eight at a time without stopping at each: every lane keeps
+// its own count, added up before it could overflow.
+std::size_t lineBreakUnits(std::u16string_view text)
+{
+    constexpr std::size_t blocksPerSum = 0xFFFF;
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (at + detail::laneCount <= text.size()) {
+        detail::UnitLanes lanes = {};
+        for (std::size_t block = 0; block < blocksPerSum && at + detail::laneCount <= text.size(); ++block) {
+            // A lane that matched has all of its bits set; its top bit is the one counted.
+            lanes += detail::matchingLanes<u'\n', u'\r'>(detail::loadLanes(text.data() + at)) >> 15;
+            at += detail::laneCount;
+        }
+        for (std::size_t lane = 0; lane < detail::laneCount; ++lane)
+            count += lanes[lane];
+    }
+    for (; at < text.size(); ++at)
+        count += text[at] == u'\n' || text[at] == u'\r' ? 1 : 0;
+    return count;
+}
+
 // A lone CR ends a line like LF and CR LF; a final line break leaves no empty line after it.
 Lines splitLines(std::u16string_view text)
 {
     // One allocation for all lines: a CR LF pair counts twice here, which only over-reserves.
-    std::size_t breaks = 0;
-    for (std::size_t at = nextLineBreak(text, 0); at < text.size(); at = nextLineBreak(text, at + 1)) {
-        ++breaks;
-    }
     Lines lines;
-    lines.reserve(breaks + 1);
+    lines.reserve(lineBreakUnits(text) + 1);
     std::size_t p = 0;
     while (p < text.size()) {
         const std::size_t q = nextLineBreak(text, p);
@@ -73,12 +91,8 @@ Scanner::Scanner(std::u16string_view scannedText, TMBDialect scannedDialect,
 {
 }
 
-Lead Scanner::lead(const Line& line) const
+Lead Scanner::rememberedLead(const Line& line) const
 {
-    const Line& asked = lastLead_.first;
-    if (line.begin == asked.begin && line.end == asked.end && line.column == asked.column &&
-        line.pending == asked.pending)
-        return lastLead_.second;
     lastLead_ = {line, measuredLead(line)};
     return lastLead_.second;
 }

@@ -101,6 +101,13 @@ ListMark Scanner::listMark(const Line& line) const
     return mark;
 }
 
+bool Scanner::paragraphOpen(FollowedContent& content) const
+{
+    for (; content.followed < content.lines.size(); ++content.followed)
+        followContent(content.state, content.lines[content.followed]);
+    return content.state.open;
+}
+
 void Scanner::followContent(OpenParagraph& state, const Line& content) const
 {
     // The table's rows end as its scan ends them; its head is looked for where the innermost paragraph is.
@@ -118,17 +125,16 @@ void Scanner::followContent(OpenParagraph& state, const Line& content) const
 TMBBlock Scanner::blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth)
 {
     Lines quoted;
-    OpenParagraph openParagraph;
+    FollowedContent followed{.lines = quoted};
     std::size_t k = start;
     for (; k < lines.size(); ++k) {
         Line content;
         if (quote(lines[k], &content)) {
             quoted.push_back(content);
-            followContent(openParagraph, content);
-        } else if (openParagraph.open && !blank(lines[k]) && !interrupts(lines[k])) {
+        } else if (!blank(lines[k]) && paragraphOpen(followed) && !interrupts(lines[k])) {
             quoted.push_back(lines[k]);
             quoted.back().lazy = true;
-            openParagraph.last = quoted.back();
+            followed.lazyLine();
         } else {
             break;
         }
@@ -178,8 +184,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
 
         Lines itemLines{firstLine};
         const bool firstLineBlank = blank(firstLine);
-        OpenParagraph openParagraph;
-        followContent(openParagraph, firstLine);
+        FollowedContent followed{.lines = itemLines};
         const std::int32_t contentIndent = mark.contentIndent;
         const TMBSlice marker = mark.marker;
         std::uint64_t itemEnd = 0;
@@ -207,7 +212,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
                     break;
                 itemLines.insert(itemLines.end(), lines.begin() + static_cast<std::ptrdiff_t>(k),
                                  lines.begin() + static_cast<std::ptrdiff_t>(n));
-                openParagraph = {};
+                followed.restart();
                 k = n;
                 continue;
             }
@@ -216,11 +221,10 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
                 break;
             if (indentation(line) >= contentIndent) {
                 itemLines.push_back(removeIndentation(line, contentIndent));
-                followContent(openParagraph, itemLines.back());
-            } else if (openParagraph.open && !interrupts(line)) {
+            } else if (paragraphOpen(followed) && !interrupts(line)) {
                 itemLines.push_back(line);
                 itemLines.back().lazy = true;
-                openParagraph.last = itemLines.back();
+                followed.lazyLine();
             } else {
                 break;
             }

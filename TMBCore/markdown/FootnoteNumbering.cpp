@@ -235,7 +235,7 @@ void keepLabelClearOfNumbers(std::u16string_view source, const TMBBlock& definit
 // their indented lines would belong to this one) is a list or quote, and the block after it starts
 // indented, is a paragraph right on the next line, or is another list or quote. Such a definition
 // stays where it is, numbered in place even when the others are gathered.
-bool holdsNeighboursApart(std::u16string_view source, const std::vector<TMBBlock>& children, std::size_t index)
+bool holdsNeighboursApart(std::u16string_view source, const TMBBlockList& children, std::size_t index)
 {
     if (index + 1 >= children.size()) {
         return false;
@@ -268,7 +268,7 @@ bool holdsNeighboursApart(std::u16string_view source, const std::vector<TMBBlock
 void removalEdits(std::u16string_view source, const TMBBlock& parent, const std::vector<bool>& removed,
                   std::vector<Edit>& edits, std::vector<const TMBBlock*>& kept)
 {
-    const std::vector<TMBBlock>& children = parent.children;
+    const TMBBlockList& children = parent.children;
     const auto keep = [&](std::size_t from, std::size_t to) {
         for (std::size_t index = from; index <= to; ++index) {
             keepLabelClearOfNumbers(source, children[index], edits);
@@ -343,12 +343,13 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
         bool removed = false;
     };
     std::vector<const TMBBlock*> keptDefinitions; // kept top-level definitions without a number
-    const auto visit = [&](const auto& self, const TMBBlock& block, const TMBBlock* parent) -> Visit {
+    const auto visit = [&](const auto& self, const TMBBlock& block, const TMBBlock* parent,
+                           std::size_t indexInParent) -> Visit {
         const bool top = parent && parent->kind == TMBBlockKind::document;
         bool holdsNumbered = false;
         std::vector<bool> removed(block.children.size(), false);
         for (std::size_t index = 0; index < block.children.size(); ++index) {
-            const Visit child = self(self, block.children[index], &block);
+            const Visit child = self(self, block.children[index], &block, index);
             holdsNumbered = child.holdsNumbered || holdsNumbered;
             removed[index] = child.removed;
         }
@@ -378,15 +379,14 @@ std::pair<std::u16string, std::uint64_t> Writer::number(std::uint64_t firstNumbe
         const std::uint64_t labelBegin =
             block.source.begin + std::min(opening.find_first_not_of(u" \t"), opening.size()) + 2;
         edits.push_back({{labelBegin, labelBegin + block.text.size()}, labelNumber(footnote)});
-        const auto index = static_cast<std::size_t>(&block - parse.root.children.data());
         if (top && gathering == TMBFootnoteGathering::atEnd &&
-            !holdsNeighboursApart(sourceText, parse.root.children, index)) {
+            !holdsNeighboursApart(sourceText, parse.root.children, indexInParent)) {
             placed[footnote.number - 1] = &block;
             gatheredRemovals.push_back({block.source, {}});
         }
         return {true, false};
     };
-    visit(visit, parse.root, nullptr);
+    visit(visit, parse.root, nullptr, 0);
     std::sort(keptDefinitions.begin(), keptDefinitions.end(), std::less<>());
 
     std::vector<Edit> all = edits;

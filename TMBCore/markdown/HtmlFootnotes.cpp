@@ -59,7 +59,7 @@ void Writer::footnoteSection(std::string& out) const
         }
 
         out += "<li id=\"fn-" + label + "\">\n";
-        const std::vector<TMBBlock>& body = footnote->definition->children;
+        const TMBBlockList& body = footnote->definition->children;
         constexpr std::string_view paragraphEnd = "</p>\n";
         const bool closesParagraph = !body.empty() && body.back().kind == TMBBlockKind::paragraph &&
                                      std::string_view(footnote->html).ends_with(paragraphEnd);

@@ -21,6 +21,9 @@ bool isASCII(char16_t unit)
 
 // The most bytes one unit can take escaped: "&quot;" (a non-ASCII unit takes at most three).
 constexpr std::size_t longestEscape = 6;
+// The markup handed on at once when it is written in pieces: large enough that handing it on costs
+// little, small enough to stay in the cache.
+constexpr std::size_t pieceSize = 64 * 1024;
 
 // The end of the run of non-ASCII units starting at `index`; such a run converts to UTF-8 as a
 // whole, so surrogate pairs inside it stay together.
@@ -32,20 +35,60 @@ std::size_t nonASCIIRunEnd(std::u16string_view text, std::size_t index)
     return index;
 }
 
-bool urlSafe(char16_t unit)
-{
-    if ((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9')) {
-        return true;
-    }
-    return std::u16string_view(u"!#$%&'()*+,-./:;=?@_~").find(unit) != std::u16string_view::npos;
-}
+// The ASCII units a link target keeps as they are.
+constexpr std::array<bool, 0x80> urlSafeUnits = [] {
+    std::array<bool, 0x80> safe{};
+    for (char16_t unit = u'a'; unit <= u'z'; ++unit)
+        safe[unit] = true;
+    for (char16_t unit = u'A'; unit <= u'Z'; ++unit)
+        safe[unit] = true;
+    for (char16_t unit = u'0'; unit <= u'9'; ++unit)
+        safe[unit] = true;
+    for (const char16_t unit : std::u16string_view(u"!#$%&'()*+,-./:;=?@_~"))
+        safe[unit] = true;
+    return safe;
+}();
 
-void appendPercent(unsigned char byte, std::string& out)
+char* putPercent(unsigned char byte, char* out)
 {
     constexpr char hexDigits[] = "0123456789ABCDEF";
-    out += '%';
-    out += hexDigits[byte >> 4];
-    out += hexDigits[byte & 0x0F];
+    *out++ = '%';
+    *out++ = hexDigits[byte >> 4];
+    *out++ = hexDigits[byte & 0x0F];
+    return out;
+}
+
+// The most bytes one unit of a link target can take: three UTF-8 bytes, each percent-encoded.
+constexpr std::size_t longestURLUnit = 9;
+
+// Writes the link target encoded at `next`, which has room for the most it can take, and returns the end.
+char* urlInto(std::u16string_view text, char* next)
+{
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const char16_t unit = text[index];
+        if (!isASCII(unit)) {
+            const std::size_t end = nonASCIIRunEnd(text, index);
+            // The run's UTF-8 is written where its encoded form will end, then encoded forward over it:
+            // each byte becomes three, so the writing never overtakes the reading.
+            char* const encodedEnd = next + 3 * 3 * (end - index);
+            char* const bytes = encodedEnd - 3 * (end - index);
+            const char* const bytesEnd = appendUTF8(text.substr(index, end - index), bytes);
+            for (const char* byte = bytes; byte < bytesEnd; ++byte)
+                next = putPercent(static_cast<unsigned char>(*byte), next);
+            index = end;
+            continue;
+        }
+        if (unit == u'&') {
+            next = std::copy_n("&amp;", 5, next);
+        } else if (urlSafeUnits[unit]) {
+            *next++ = static_cast<char>(unit);
+        } else {
+            next = putPercent(static_cast<unsigned char>(unit), next);
+        }
+        ++index;
+    }
+    return next;
 }
 
 bool htmlSpace(char byte)
@@ -128,14 +171,11 @@ std::uint64_t lineEnd(std::u16string_view sourceText, TMBSlice slice)
 
 } // namespace
 
-void escape(std::u16string_view text, std::string& out)
+namespace {
+
+// Writes the text escaped at `next`, which has room for the most it can take, and returns the end.
+char* escapeInto(std::u16string_view text, char* next)
 {
-    // The output grows once, by the most the text can take, is written in place and trimmed to
-    // what was written.
-    const std::size_t at = out.size();
-    out.resize(at + longestEscape * text.size());
-    char* const begin = out.data();
-    char* next = begin + at;
     std::size_t index = copyASCIIUntil<u'"', u'&', u'<', u'>'>(text, 0, next);
     while (index < text.size()) {
         const char16_t unit = text[index];
@@ -153,30 +193,40 @@ void escape(std::u16string_view text, std::string& out)
         }
         index = copyASCIIUntil<u'"', u'&', u'<', u'>'>(text, index, next);
     }
-    out.resize(static_cast<std::size_t>(next - begin));
+    return next;
+}
+
+} // namespace
+
+void escape(std::u16string_view text, std::string& out)
+{
+    // Escaped a stretch at a time into a buffer that holds the most a stretch can take, then appended:
+    // the output grows by what was written, not by the most it could have been (six bytes a unit,
+    // each of them written once more only to be cut off).
+    constexpr std::size_t stretch = 1024;
+    char buffer[stretch * longestEscape];
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t end = std::min(text.size(), from + stretch);
+        if (end < text.size() && isHighSurrogate(text[end - 1]) && isLowSurrogate(text[end]))
+            --end; // a pair stays in one stretch: apart, each half would become U+FFFD
+        const char* const next = escapeInto(text.substr(from, end - from), buffer);
+        out.append(buffer, static_cast<std::size_t>(next - buffer));
+        from = end;
+    }
 }
 
 void url(std::u16string_view text, std::string& out)
 {
-    std::size_t index = 0;
-    while (index < text.size()) {
-        const char16_t unit = text[index];
-        if (!isASCII(unit)) {
-            const std::size_t end = nonASCIIRunEnd(text, index);
-            for (const char byte : TMBToUTF8(text.substr(index, end - index))) {
-                appendPercent(static_cast<unsigned char>(byte), out);
-            }
-            index = end;
-            continue;
-        }
-        if (unit == u'&') {
-            out += "&amp;";
-        } else if (urlSafe(unit)) {
-            out += static_cast<char>(unit);
-        } else {
-            appendPercent(static_cast<unsigned char>(unit), out);
-        }
-        ++index;
+    // A stretch at a time through a buffer, as escape does.
+    constexpr std::size_t stretch = 512;
+    char buffer[stretch * longestURLUnit];
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t end = std::min(text.size(), from + stretch);
+        if (end < text.size() && isHighSurrogate(text[end - 1]) && isLowSurrogate(text[end]))
+            --end; // a pair stays in one stretch: apart, each half would become U+FFFD
+        const char* const next = urlInto(text.substr(from, end - from), buffer);
+        out.append(buffer, static_cast<std::size_t>(next - buffer));
+        from = end;
     }
 }
 
@@ -208,6 +258,22 @@ void rawHTML(std::u16string_view text, TMBDialect dialect, std::string& out)
         } else {
             out += '<';
         }
+    }
+}
+
+void escapedBlockText(std::u16string_view sourceText, const TMBBlock& block, std::string& out)
+{
+    // Line by line from the source: the joined text is never made.
+    for (std::size_t line = 0; line < block.lines.size(); ++line) {
+        const TMBSlice slice = block.lines[line];
+        if (slice.begin > sourceText.size()) {
+            throw std::out_of_range("string_view::substr");
+        }
+        if (line > 0) {
+            out += '\n';
+        }
+        out.append(line < block.indents.size() ? block.indents[line] : 0, ' ');
+        escape(sourceText.substr(slice.begin, lineEnd(sourceText, slice) - slice.begin), out);
     }
 }
 
@@ -270,7 +336,32 @@ std::string Writer::run()
 {
     std::string body;
     body.reserve(sourceText.size() + sourceText.size() / 4);
-    blocks(parse.root.children, body);
+    document(body, nullptr);
+    finish(body);
+    return body;
+}
+
+void Writer::run(const TMBHTMLSink& sink)
+{
+    std::string piece;
+    piece.reserve(pieceSize + pieceSize / 4);
+    document(piece, &sink);
+    finish(piece);
+    if (!piece.empty())
+        sink(piece);
+}
+
+void Writer::document(std::string& body, const TMBHTMLSink* sink)
+{
+    for (const TMBBlock& child : parse.root.children) {
+        block(child, body);
+        if (sink && body.size() >= pieceSize) {
+            // Every block's markup is whole, so a piece never ends inside a character.
+            finish(body);
+            (*sink)(body);
+            body.clear();
+        }
+    }
     // A footnote body can reference footnotes not met before; they join the order while it renders.
     for (std::size_t index = 0; index < footnoteOrder.size(); ++index) {
         Footnote& footnote = *footnoteOrder[index];
@@ -281,13 +372,16 @@ std::string Writer::run()
     if (!footnoteOrder.empty()) {
         footnoteSection(body);
     }
-    if (options.xhtml) {
-        replaceCharactersXMLRefuses(body);
-    }
-    return body;
 }
 
-void Writer::blocks(const std::vector<TMBBlock>& siblings, std::string& out)
+void Writer::finish(std::string& piece) const
+{
+    if (options.xhtml) {
+        replaceCharactersXMLRefuses(piece);
+    }
+}
+
+void Writer::blocks(const TMBBlockList& siblings, std::string& out)
 {
     for (const TMBBlock& child : siblings) {
         block(child, out);
@@ -347,7 +441,7 @@ void Writer::block(const TMBBlock& block, std::string& out)
         }
         out += '>';
         if (!block.lines.empty()) {
-            escape(blockText(sourceText, block), out);
+            escapedBlockText(sourceText, block, out);
             out += '\n';
         }
         out += "</code></pre>\n";
@@ -369,7 +463,7 @@ void Writer::block(const TMBBlock& block, std::string& out)
     }
     case TMBBlockKind::mathBlock:
         out += "<div class=\"math\">";
-        escape(blockText(sourceText, block), out);
+        escapedBlockText(sourceText, block, out);
         out += "</div>\n";
         break;
     case TMBBlockKind::tableRow:  // written by table()
@@ -484,6 +578,11 @@ std::string TMBRenderHTML(std::u16string_view sourceText, const TMBParseResult& 
                           TMBHTMLOptions options)
 {
     return detail::Writer(sourceText, parse, dialect, options).run();
+}
+
+void TMBRenderHTML(std::u16string_view sourceText, TMBDialect dialect, TMBHTMLOptions options, const TMBHTMLSink& sink)
+{
+    detail::Writer(sourceText, dialect, options).run(sink);
 }
 
 } // namespace TMB::Loftra

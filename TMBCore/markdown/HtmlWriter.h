@@ -25,6 +25,8 @@ void url(std::u16string_view text, std::string& out);
 void rawHTML(std::u16string_view text, TMBDialect dialect, std::string& out);
 // The block's content lines joined by line feeds, split-tab spaces restored.
 std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block);
+// Appends the same text escaped, as escape(blockText(...)) would.
+void escapedBlockText(std::u16string_view sourceText, const TMBBlock& block, std::string& out);
 
 // The text of an image description, for its alt attribute.
 std::u16string plain(const std::vector<TMBInline>& nodes);
@@ -51,13 +53,18 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     std::string run();
+    // The markup in pieces of about `pieceSize` bytes, each ending after a top-level block.
+    void run(const TMBHTMLSink& sink);
     std::pair<std::u16string, std::uint64_t> number(std::uint64_t firstNumber, TMBFootnoteGathering gathering) const;
 
 private:
     Writer(std::u16string_view sourceText, TMBParseResult&& scanned, TMBDialect dialect, TMBHTMLOptions options);
     // Numbers the footnotes and names the headings before anything is written.
     void prepare();
-    void blocks(const std::vector<TMBBlock>& siblings, std::string& out);
+    // Writes the blocks into `body`, handing it to `sink` (when given) whenever it has grown past a piece.
+    void document(std::string& body, const TMBHTMLSink* sink);
+    void finish(std::string& piece) const;
+    void blocks(const TMBBlockList& siblings, std::string& out);
     void block(const TMBBlock& block, std::string& out);
     void item(const TMBBlock& item, std::string& out);
     void table(const TMBBlock& table, std::string& out);

@@ -19,6 +19,10 @@ TMBMarkdownFileText TMBDecodeMarkdownFile(std::string_view bytes)
         bytes.remove_prefix(byteOrderMarkBytes.size());
     }
     file.text = TMBFromUTF8(bytes);
+    // Only a NUL byte decodes to U+0000: the bytes are searched (quickly) before the text is.
+    if (bytes.find('\0') == std::string_view::npos) {
+        return file;
+    }
     for (std::size_t at = detail::findFirstOf<u'\0'>(file.text, 0); at < file.text.size();
          at = detail::findFirstOf<u'\0'>(file.text, at + 1)) {
         file.text[at] = u'\uFFFD';

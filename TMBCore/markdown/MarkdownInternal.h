@@ -109,7 +109,16 @@ public:
     std::vector<TMBBlock> blocks(const Lines& lines, std::int32_t depth, Level level);
 
     // Lines and columns.
-    Lead lead(const Line& line) const;
+    // Every test a container makes of one line asks again: the last answer is kept, and given here
+    // without a call.
+    Lead lead(const Line& line) const
+    {
+        const Line& asked = lastLead_.first;
+        if (line.begin == asked.begin && line.end == asked.end && line.column == asked.column &&
+            line.pending == asked.pending)
+            return lastLead_.second;
+        return rememberedLead(line);
+    }
     Lead measuredLead(const Line& line) const;
     std::int32_t indentation(const Line& line) const { return lead(line).columns; }
     bool blank(const Line& line) const { return lead(line).at == line.end; }
@@ -134,6 +143,28 @@ public:
         Line last; // the last content line without the markers of the containers it opens
     };
     void followContent(OpenParagraph& state, const Line& content) const;
+    // A container's content lines and how far its open paragraph has followed them. Only a line that may
+    // be lazy asks whether a paragraph is open, so the content is followed then, not at every line:
+    // nested containers would otherwise follow each line once per level.
+    struct FollowedContent {
+        const Lines& lines;
+        std::size_t followed = 0;
+        OpenParagraph state;
+
+        // Blank lines end the paragraph; what comes after them is followed from a fresh state.
+        void restart()
+        {
+            state = {};
+            followed = lines.size();
+        }
+        // The lazy line just added continues the open paragraph.
+        void lazyLine()
+        {
+            state.last = lines.back();
+            followed = lines.size();
+        }
+    };
+    bool paragraphOpen(FollowedContent& content) const;
     bool interrupts(const Line& line) const;
     TMBBlock blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
     TMBBlock list(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
@@ -179,6 +210,7 @@ private:
     const Stripped& stripContainers(const Line& line) const;
     std::uint64_t ruleTailStart(std::uint64_t end, char16_t marker) const;
     Lead longLead(const Line& line) const;
+    Lead rememberedLead(const Line& line) const;
 
     std::map<std::u16string, TMBReference>& references_;
     std::vector<std::string>& diagnostics_;
@@ -202,7 +234,7 @@ private:
     };
     mutable std::unordered_map<std::uint64_t, LeadSpan> longLeads_;
     mutable std::pair<std::uint64_t, LeadSpan*> lastLongLead_{UINT64_MAX, nullptr}; // the line asked last
-    // The last answer of `lead`: every test a container makes of one line asks it again.
+    // The last answer of `lead`.
     mutable std::pair<Line, Lead> lastLead_{Line{.begin = UINT64_MAX}, Lead{}};
     mutable Stripped stripped_;
 };

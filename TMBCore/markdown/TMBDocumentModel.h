@@ -2,11 +2,15 @@
 // The value types of a parsed Markdown document: the block tree, inline nodes and the parse result.
 // Every offset is a UTF-16 code-unit index into the one text the tree was made from.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,12 +204,137 @@ struct TMBInline {
     friend bool operator==(const TMBInline& a, const TMBInline& b);
 };
 
+struct TMBBlock;
+
+// The children of a block, read like a vector of blocks. Each child is held through a shared immutable
+// node, so a copy of a parse (the candidate an edit changes while the live session keeps reading) copies
+// pointers, never blocks. An edit that changes the length of one block moves every later one: `shift`
+// only records the move on each later child, and the moved child is made (once, also when several
+// threads read it) the first time something reads it. Writing through a non-const access first gives
+// the child a node of its own, so a change never shows in another list.
+class TMBBlockList {
+    struct Entry {
+        std::shared_ptr<const TMBBlock> block;
+        std::int64_t shift = 0; // added to every offset of `block` when it is read
+        // `block` moved by `shift`, made by the first reader and published through `state`.
+        mutable std::shared_ptr<const TMBBlock> shifted;
+        enum State : std::uint8_t { absent, making, made };
+        mutable std::atomic<std::uint8_t> state = absent;
+
+        explicit Entry(std::shared_ptr<const TMBBlock> held, std::int64_t by = 0) : block(std::move(held)), shift(by) {}
+        Entry(const Entry& other);
+        Entry(Entry&& other) noexcept;
+        Entry& operator=(const Entry& other);
+        Entry& operator=(Entry&& other) noexcept;
+        const TMBBlock& read() const;
+        TMBBlock& edit();
+        TMBSlice source() const;
+        bool holds(const TMBBlock& child) const;
+        void move(std::int64_t delta);
+    };
+
+public:
+    using value_type = TMBBlock;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = TMBBlock&;
+    using const_reference = const TMBBlock&;
+
+    template <typename EntryType, typename Reference>
+    class Iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = TMBBlock;
+        using difference_type = std::ptrdiff_t;
+        using reference = Reference;
+        using pointer = std::remove_reference_t<Reference>*;
+
+        Iterator() = default;
+        explicit Iterator(EntryType* at) : entry(at) {}
+        // A mutable iterator converts to a read-only one.
+        template <typename OtherEntry, typename OtherReference>
+        requires std::is_const_v<EntryType> &&
+            (!std::is_const_v<OtherEntry>)Iterator(const Iterator<OtherEntry, OtherReference>& other)
+            : entry(other.entry)
+        {
+        }
+
+        reference operator*() const;
+        pointer operator->() const { return &**this; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+        Iterator& operator++() { return ++entry, *this; }
+        Iterator& operator--() { return --entry, *this; }
+        Iterator operator++(int) { return Iterator(entry++); }
+        Iterator operator--(int) { return Iterator(entry--); }
+        Iterator& operator+=(difference_type n) { return entry += n, *this; }
+        Iterator& operator-=(difference_type n) { return entry -= n, *this; }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.entry - b.entry; }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.entry == b.entry; }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.entry <=> b.entry; }
+
+    private:
+        template <typename, typename>
+        friend class Iterator;
+        friend class TMBBlockList;
+        EntryType* entry = nullptr;
+    };
+    using iterator = Iterator<Entry, TMBBlock&>;
+    using const_iterator = Iterator<const Entry, const TMBBlock&>;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    TMBBlockList() = default;
+    TMBBlockList(std::vector<TMBBlock> blocks);
+
+    std::size_t size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
+    const TMBBlock& operator[](std::size_t index) const { return entries[index].read(); }
+    TMBBlock& operator[](std::size_t index) { return entries[index].edit(); }
+    const TMBBlock& at(std::size_t index) const { return entries.at(index).read(); }
+    TMBBlock& at(std::size_t index) { return entries.at(index).edit(); }
+    const TMBBlock& front() const { return entries.front().read(); }
+    TMBBlock& front() { return entries.front().edit(); }
+    const TMBBlock& back() const { return entries.back().read(); }
+    TMBBlock& back() { return entries.back().edit(); }
+    const_iterator begin() const { return const_iterator(entries.data()); }
+    const_iterator end() const { return const_iterator(entries.data() + entries.size()); }
+    iterator begin() { return iterator(entries.data()); }
+    iterator end() { return iterator(entries.data() + entries.size()); }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    reverse_iterator rbegin() { return reverse_iterator(end()); }
+    reverse_iterator rend() { return reverse_iterator(begin()); }
+
+    void reserve(std::size_t count) { entries.reserve(count); }
+    void clear() { entries.clear(); }
+    void push_back(TMBBlock block);
+    template <typename... Arguments>
+    TMBBlock& emplace_back(Arguments&&... arguments);
+    iterator insert(const_iterator position, TMBBlock block);
+    iterator erase(const_iterator position);
+
+    // Child `index` becomes `block`; the other children are not read.
+    void replace(std::size_t index, TMBBlock block);
+    // Every child from `first` on moves by `delta` units; applied to each child when it is first read.
+    void shift(std::size_t first, std::int64_t delta);
+    // The source slice of child `index`, without making a moved child.
+    TMBSlice source(std::size_t index) const { return entries[index].source(); }
+    // The index of a child read from this list (by identity); size() for a block not read from it.
+    std::size_t indexOf(const TMBBlock& child) const;
+
+private:
+    std::vector<Entry> entries;
+};
+
 struct TMBBlock {
     TMBBlockKind kind = TMBBlockKind::document;
     TMBSlice source;
     std::vector<TMBSlice> lines;
     std::vector<std::uint32_t> indents;
-    std::vector<TMBBlock> children;
+    TMBBlockList children;
     std::vector<TMBInline> inlines;
     std::u16string text;
     std::int32_t level = 0;
@@ -219,6 +348,27 @@ struct TMBBlock {
     std::optional<TMBMathBlockFrame> math;
     std::optional<TMBContainerMarker> container; // block quotes and list items only
 };
+
+// `block` with every offset of its subtree and inline nodes moved by `delta` (its children lazily).
+TMBBlock TMBShiftedBlock(const TMBBlock& block, std::int64_t delta);
+
+template <typename EntryType, typename Reference>
+Reference TMBBlockList::Iterator<EntryType, Reference>::operator*() const
+{
+    if constexpr (std::is_const_v<EntryType>)
+        return entry->read();
+    else
+        return entry->edit();
+}
+
+template <typename... Arguments>
+TMBBlock& TMBBlockList::emplace_back(Arguments&&... arguments)
+{
+    auto block = std::make_shared<TMBBlock>(std::forward<Arguments>(arguments)...);
+    TMBBlock& made = *block;
+    entries.emplace_back(std::move(block));
+    return made;
+}
 
 struct TMBReference {
     std::u16string destination;

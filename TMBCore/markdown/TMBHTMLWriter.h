@@ -5,6 +5,7 @@
 #include "TMBCore/markdown/TMBDocumentModel.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,10 @@ std::string TMBRenderHTML(std::u16string_view sourceText, TMBDialect dialect, TM
 // scanning again. The stored inlines are not read: inline content is woven as the HTML needs it.
 std::string TMBRenderHTML(std::u16string_view sourceText, const TMBParseResult& parse, TMBDialect dialect,
                           TMBHTMLOptions options);
+// The same markup handed to `sink` in pieces, in order, each ending after a block of the document, so
+// that a large document's markup is written out as it is made and never held whole.
+using TMBHTMLSink = std::function<void(std::string_view piece)>;
+void TMBRenderHTML(std::u16string_view sourceText, TMBDialect dialect, TMBHTMLOptions options, const TMBHTMLSink& sink);
 
 struct TMBHeadingAnchor {
     TMBSlice source;     // the heading block

@@ -143,37 +143,44 @@ char* detail::appendUTF8(std::u16string_view text, char* out)
 
 std::u16string TMBFromUTF8(std::string_view bytes)
 {
-    // Every byte gives at most one unit: a four-byte sequence gives two.
-    std::u16string out(bytes.size(), u'\0');
-    char16_t* const begin = out.data();
-    char16_t* next = begin;
+    // Every byte gives at most one unit: a four-byte sequence gives two. The text is reserved once
+    // and decoded a stretch at a time into a buffer, then appended: sizing it up front would first
+    // fill the whole text with zeros only to write it again.
+    std::u16string out;
+    out.reserve(bytes.size());
+    constexpr std::size_t bufferUnits = 4096;
+    char16_t buffer[bufferUnits];
     std::size_t index = 0;
     while (index < bytes.size()) {
-        if (bytes.size() - index >= asciiBlock && asciiOnly(bytes.data() + index)) {
-            // Copied to a local block first, so the compiler need not fear that the output
-            // overlaps the input and can widen all eight at once.
-            unsigned char block[asciiBlock];
-            std::memcpy(block, bytes.data() + index, asciiBlock);
-            for (std::size_t k = 0; k < asciiBlock; ++k) {
-                next[k] = block[k];
+        char16_t* next = buffer;
+        // Each step writes at most eight units.
+        while (index < bytes.size() && next + asciiBlock <= buffer + bufferUnits) {
+            if (bytes.size() - index >= asciiBlock && asciiOnly(bytes.data() + index)) {
+                // Copied to a local block first, so the compiler need not fear that the output
+                // overlaps the input and can widen all eight at once.
+                unsigned char block[asciiBlock];
+                std::memcpy(block, bytes.data() + index, asciiBlock);
+                for (std::size_t k = 0; k < asciiBlock; ++k) {
+                    next[k] = block[k];
+                }
+                next += asciiBlock;
+                index += asciiBlock;
+                continue;
             }
-            next += asciiBlock;
-            index += asciiBlock;
-            continue;
+            const auto lead = static_cast<unsigned char>(bytes[index]);
+            if (lead < 0x80) {
+                *next++ = static_cast<char16_t>(lead);
+                ++index;
+            } else if (const auto decoded = decodeSequence(bytes, index)) {
+                next = putUTF16(next, decoded->point);
+                index += decoded->length;
+            } else {
+                *next++ = static_cast<char16_t>(replacementCharacter);
+                ++index;
+            }
         }
-        const auto lead = static_cast<unsigned char>(bytes[index]);
-        if (lead < 0x80) {
-            *next++ = static_cast<char16_t>(lead);
-            ++index;
-        } else if (const auto decoded = decodeSequence(bytes, index)) {
-            next = putUTF16(next, decoded->point);
-            index += decoded->length;
-        } else {
-            *next++ = static_cast<char16_t>(replacementCharacter);
-            ++index;
-        }
+        out.append(buffer, static_cast<std::size_t>(next - buffer));
     }
-    out.resize(static_cast<std::size_t>(next - begin));
     return out;
 }
 

@@ -54,76 +54,14 @@ TMBSlice moved(TMBSlice slice, std::int64_t delta)
     return {moved(slice.begin, delta), moved(slice.end, delta)};
 }
 
-// Moves every offset of a block subtree and its inline nodes by delta. Inline nesting is unbounded, so
-// the walk keeps its own stack.
-void shiftBlock(TMBBlock& top, std::int64_t delta)
-{
-    std::vector<TMBBlock*> blocks{&top};
-    std::vector<TMBInline*> inlines;
-    while (!blocks.empty()) {
-        TMBBlock& block = *blocks.back();
-        blocks.pop_back();
-        block.source = moved(block.source, delta);
-        for (TMBSlice& line : block.lines)
-            line = moved(line, delta);
-        if (block.math) {
-            block.math->opening = moved(block.math->opening, delta);
-            block.math->closing = moved(block.math->closing, delta);
-            block.math->closingBodyBegin = moved(block.math->closingBodyBegin, delta);
-        }
-        if (block.container) {
-            block.container->marker = moved(block.container->marker, delta);
-            block.container->contentBegin = moved(block.container->contentBegin, delta);
-        }
-        for (TMBBlock& child : block.children)
-            blocks.push_back(&child);
-        for (TMBInline& node : block.inlines)
-            inlines.push_back(&node);
-    }
-    while (!inlines.empty()) {
-        TMBInline& node = *inlines.back();
-        inlines.pop_back();
-        node.source = moved(node.source, delta);
-        node.content = moved(node.content, delta);
-        for (TMBSlice& unit : node.unitSources)
-            unit = moved(unit, delta);
-        for (TMBInline& child : node.children)
-            inlines.push_back(&child);
-    }
-}
-
 // A copy of `shared` with top-level block `index` replaced by `paragraph` and every later block moved
-// by delta.
+// by delta. The blocks are shared, not copied: the copy holds one pointer per block.
 std::shared_ptr<TMBParseResult> copyAroundParagraph(const TMBParseResult& shared, std::size_t index, TMBBlock paragraph,
                                                     std::int64_t delta)
 {
-    auto copy = std::make_shared<TMBParseResult>();
-    copy->references = shared.references;
-    copy->diagnostics = shared.diagnostics;
-    const TMBBlock& root = shared.root;
-    TMBBlock& copiedRoot = copy->root;
-    copiedRoot.kind = root.kind;
-    copiedRoot.source = root.source;
-    copiedRoot.lines = root.lines;
-    copiedRoot.indents = root.indents;
-    copiedRoot.inlines = root.inlines;
-    copiedRoot.text = root.text;
-    copiedRoot.level = root.level;
-    copiedRoot.startNumber = root.startNumber;
-    copiedRoot.alignment = root.alignment;
-    copiedRoot.ordered = root.ordered;
-    copiedRoot.tight = root.tight;
-    copiedRoot.task = root.task;
-    copiedRoot.checked = root.checked;
-    copiedRoot.generated = root.generated;
-    copiedRoot.math = root.math;
-    copiedRoot.container = root.container;
-    std::vector<TMBBlock>& children = copiedRoot.children;
-    children.reserve(root.children.size());
-    children.insert(children.end(), root.children.begin(), root.children.begin() + static_cast<std::ptrdiff_t>(index));
-    children.push_back(std::move(paragraph));
-    for (std::size_t i = index + 1; i < root.children.size(); ++i)
-        shiftBlock(children.emplace_back(root.children[i]), delta);
+    auto copy = std::make_shared<TMBParseResult>(shared);
+    copy->root.children.replace(index, std::move(paragraph));
+    copy->root.children.shift(index + 1, delta);
     return copy;
 }
 
@@ -437,18 +375,29 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
 
     // The one-line top-level paragraph holding the change. Top-level blocks ascend without overlapping,
     // so only those whose source reaches the change can hold it.
-    const std::vector<TMBBlock>& blocks = current.parseResult->root.children;
-    auto candidateBlock = std::partition_point(
-        blocks.begin(), blocks.end(), [changeBegin](const TMBBlock& block) { return block.source.end < changeBegin; });
+    // Only the blocks near the change are read: a later block that was moved and never read since is
+    // not made just to be looked at.
+    const TMBBlockList& blocks = current.parseResult->root.children;
+    // The first block whose source reaches the change (clang's ranges do not take an iota view here).
+    std::size_t first = 0;
+    for (std::size_t count = blocks.size(); count > 0;) {
+        const std::size_t half = count / 2;
+        if (blocks.source(first + half).end < changeBegin) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
     std::optional<std::size_t> found;
     std::uint64_t contentLimit = 0;
-    for (; candidateBlock != blocks.end() && candidateBlock->source.begin <= changeBegin; ++candidateBlock) {
-        const TMBBlock& block = *candidateBlock;
+    for (std::size_t i = first; i < blocks.size() && blocks.source(i).begin <= changeBegin; ++i) {
+        const TMBBlock& block = blocks[i];
         if (block.kind != TMBBlockKind::paragraph || block.lines.size() != 1 || !block.children.empty())
             continue;
         const std::uint64_t blockContentEnd = contentEnd(before, block.source);
         if (block.source.begin <= changeBegin && oldChangeEnd <= blockContentEnd) {
-            found = static_cast<std::size_t>(candidateBlock - blocks.begin());
+            found = i;
             contentLimit = blockContentEnd;
             break;
         }
@@ -461,9 +410,9 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     const std::uint64_t paragraphEnd = paragraph.source.end;
 
     // Blank lines on both sides keep the neighbours from reading the paragraph as part of themselves.
-    if (index > 0 && !holdsLineBreak(between(before, blocks[index - 1].source.end, paragraphBegin)))
+    if (index > 0 && !holdsLineBreak(between(before, blocks.source(index - 1).end, paragraphBegin)))
         return std::nullopt;
-    if (index + 1 < blocks.size() && !holdsLineBreak(between(before, paragraphEnd, blocks[index + 1].source.begin)))
+    if (index + 1 < blocks.size() && !holdsLineBreak(between(before, paragraphEnd, blocks.source(index + 1).begin)))
         return std::nullopt;
     if (leadingBlanks(before, paragraphBegin, contentLimit) !=
         leadingBlanks(after, paragraphBegin, moved(contentLimit, delta)))
@@ -503,16 +452,14 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     std::shared_ptr<TMBParseResult> result;
     if (current.parseResult.use_count() == 1) {
         result = std::const_pointer_cast<TMBParseResult>(current.parseResult);
-        std::vector<TMBBlock>& children = result->root.children;
-        children[index] = std::move(replacement);
-        for (std::size_t i = index + 1; i < children.size(); ++i)
-            shiftBlock(children[i], delta);
+        result->root.children.replace(index, std::move(replacement));
+        result->root.children.shift(index + 1, delta);
     } else {
         result = copyAroundParagraph(*current.parseResult, index, std::move(replacement), delta);
     }
     result->root.source = {0, after.size()};
     current.parseResult = std::move(result);
-    const std::vector<TMBBlock>& children = current.parseResult->root.children;
+    const TMBBlockList& children = current.parseResult->root.children;
 
     ++work.paragraphReparses;
     work.unitsScanned = newEnd - paragraphBegin;

@@ -151,7 +151,7 @@ void TMBLoftraSession::setBlockContainer(const TMBSelectionSet& selection, TMBBl
         if (path.size() < 2)
             throw std::invalid_argument("Block Container requires a root writing owner");
         owner = path[1];
-        ownerIndex = static_cast<std::size_t>(owner - rootOf(*this).children.data());
+        ownerIndex = rootOf(*this).children.indexOf(*owner);
         const std::optional<OwnerShape> found = shapeOf(*owner);
         if (!found || (leaf && found->body != leaf->block) || (!leaf && found->body))
             throw std::invalid_argument("Block Container cannot restructure this owner");

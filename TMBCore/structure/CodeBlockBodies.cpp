@@ -147,7 +147,7 @@ bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
     }
     if (!record)
         return false;
-    const std::vector<TMBBlock>& children = rootOf(*this).children;
+    const TMBBlockList& children = rootOf(*this).children;
     const auto found = std::find_if(children.begin(), children.end(), [&](const TMBBlock& child) {
         return child.kind == record->kind && child.source == record->source;
     });

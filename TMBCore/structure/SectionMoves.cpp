@@ -26,7 +26,7 @@ std::optional<std::size_t> parentOf(const std::vector<TMBCanvasSection>& section
 }
 
 // The core end of the last top-level block wholly inside `range`, or the range's start.
-std::uint64_t contentEnd(std::u16string_view source, const std::vector<TMBBlock>& blocks, TMBSlice range)
+std::uint64_t contentEnd(std::u16string_view source, const TMBBlockList& blocks, TMBSlice range)
 {
     std::uint64_t end = range.begin;
     for (const TMBBlock& block : blocks)

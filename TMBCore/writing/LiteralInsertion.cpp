@@ -148,7 +148,7 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
     const std::uint64_t added = literal.size();
     const std::uint64_t typed = text.size();
 
-    const std::vector<TMBBlock>& children = rootOf(*this).children;
+    const TMBBlockList& children = rootOf(*this).children;
     const auto after = std::partition_point(children.begin(), children.end(),
                                             [&](const TMBBlock& block) { return block.source.begin <= position; });
     if (after == children.begin())
@@ -187,7 +187,7 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
     const std::u16string_view oldWriting = oldMap->text;
     const std::u16string_view newWriting = newMap.text;
     const SourceShift shift{.position = position, .delta = added};
-    const std::vector<TMBBlock>& newChildren = parseResult()->root.children;
+    const TMBBlockList& newChildren = parseResult()->root.children;
     const bool proved =
         newWriting.size() == oldWriting.size() + typed && newWriting.substr(caret, typed) == text &&
         paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore &&

@@ -166,6 +166,72 @@ TEST(BlockScannerTest, TakesLazyContinuationLines)
     expectBlockDumps(cases);
 }
 
+TEST(BlockScannerTest, ALazyLineSeesEveryContentLineBeforeIt)
+{
+    // Whether a line is lazy depends on all of the container's content above it: blank lines, a heading,
+    // a fence or a table head in between decide it, also when they stand in a nested container.
+    const BlockCase cases[] = {
+        {"after a blank line and a new paragraph", TMBDialect::commonMark, u"- a\n\n  b\nc",
+         R"dump(document [0,10)
+  list [0,10) start=0 text="-" loose
+    item [0,10) loose
+      paragraph [2,4) 2:"a"
+      paragraph [7,10) 7:"b" 9:"c"
+)dump"},
+        {"after a blank line and a fence", TMBDialect::commonMark, u"- a\n\n  ```\nc",
+         R"dump(document [0,12)
+  list [0,11) start=0 text="-" loose
+    item [0,11) loose
+      paragraph [2,4) 2:"a"
+      fenced [7,11)
+  paragraph [11,12) 11:"c"
+)dump"},
+        {"after a lazy line and an indented one", TMBDialect::commonMark, u"- a\nb\n  c\nd",
+         R"dump(document [0,11)
+  list [0,11) start=0 text="-"
+    item [0,11)
+      paragraph [2,11) 2:"a" 4:"b" 8:"c" 10:"d"
+)dump"},
+        {"after a heading", TMBDialect::commonMark, u"- a\n  # h\nb",
+         R"dump(document [0,11)
+  list [0,10) start=0 text="-"
+    item [0,10)
+      paragraph [2,4) 2:"a"
+      heading [6,10) level=1 8:"h"
+  paragraph [10,11) 10:"b"
+)dump"},
+        {"after a blank line in a nested item", TMBDialect::commonMark, u"- a\n  - b\n\n    c\nd",
+         R"dump(document [0,18)
+  list [0,18) start=0 text="-"
+    item [0,18)
+      paragraph [2,4) 2:"a"
+      list [6,18) start=0 text="-" loose
+        item [6,18) loose
+          paragraph [8,10) 8:"b"
+          paragraph [15,18) 15:"c" 17:"d"
+)dump"},
+        {"after a table head", TMBDialect::extended, u"- a\n  b|c\n  -|-\nd",
+         R"dump(document [0,17)
+  list [0,16) start=0 text="-"
+    item [0,16)
+      paragraph [2,4) 2:"a"
+      table [6,16)
+        row [6,10) level=1
+          cell [6,7) 6:"b"
+          cell [8,9) 8:"c"
+  paragraph [16,17) 16:"d"
+)dump"},
+        {"after a quoted heading", TMBDialect::commonMark, u"> a\n> # h\nb",
+         R"dump(document [0,11)
+  quote [0,10)
+    paragraph [2,4) 2:"a"
+    heading [6,10) level=1 8:"h"
+  paragraph [10,11) 10:"b"
+)dump"},
+    };
+    expectBlockDumps(cases);
+}
+
 TEST(BlockScannerTest, BuildsListsAndTheirLooseness)
 {
     // Items, markers, start numbers, and blank lines that make a list loose.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <vector>
+
 using namespace TMB::Loftra;
 
 namespace {
@@ -154,4 +157,59 @@ TEST(HtmlWriterTest, XhtmlReplacesCharactersXmlRefuses)
               "b\tc\xEF\xBF\xBD\x7F</p>\n");
     EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::writing, {.firstFootnote = 1}), "<p>a\x01"
                                                                                   "b\tc\xEF\xBF\xBE\x7F</p>\n");
+}
+
+TEST(HtmlWriterTest, MarkupInPiecesJoinsToTheWholeMarkup)
+{
+    // Long enough for several pieces, with footnotes (written after the last block), a heading whose
+    // anchor repeats, a table, and characters XHTML replaces.
+    std::u16string markdown;
+    for (int section = 0; section < 400; ++section) {
+        markdown += u"# Part\n\nText[^n] with *emphasis*, a [link](/u) and \U0001F600 \xFFFE.\n\n";
+        markdown += u"| a | b |\n|---|---|\n| 1 | 2 |\n\n- item\n  > quoted\n\n```\ncode <x>\n```\n\n";
+    }
+    markdown += u"[^n]: The note.\n";
+    struct Case {
+        const char* name;
+        TMBDialect dialect;
+        TMBHTMLOptions options;
+    };
+    const Case cases[] = {
+        {"dialect 0", TMBDialect::commonMark, {}},
+        {"dialect 1", TMBDialect::extended, {}},
+        {"dialect 2", TMBDialect::writing, {.firstFootnote = 4}},
+        {"dialect 2, XHTML", TMBDialect::writing, {.firstFootnote = 1, .xhtml = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> pieces;
+        TMBRenderHTML(markdown, c.dialect, c.options, [&](std::string_view piece) { pieces.emplace_back(piece); });
+        ASSERT_GT(pieces.size(), 1u);
+        std::string joined;
+        for (const std::string& piece : pieces) {
+            EXPECT_TRUE(piece.ends_with('\n'));
+            joined += piece;
+        }
+        EXPECT_EQ(joined, TMBRenderHTML(markdown, c.dialect, c.options));
+    }
+}
+
+TEST(HtmlWriterTest, LongLinkTargetsAndTextEncodeAlikeWhereverACharacterFalls)
+{
+    // Targets and text are encoded a stretch at a time; a character of any length at every place
+    // around the stretches' ends comes out as it does alone.
+    std::vector<std::size_t> paddings(30);
+    std::iota(paddings.begin(), paddings.end(), 500);
+    for (std::size_t more = 1010; more < 1030; ++more)
+        paddings.push_back(more);
+    for (const std::size_t before : paddings) {
+        SCOPED_TRACE(before);
+        const std::u16string padding(before, u'a');
+        const std::u16string markdown =
+            u"[" + padding + u"\U0001F600\u00E9&<" + u"](<" + padding + u"\U0001F600\u00E9&" + u">)";
+        const std::string ascii(before, 'a');
+        EXPECT_EQ(TMBRenderHTML(markdown, TMBDialect::commonMark, {}),
+                  "<p><a href=\"" + ascii + "%F0%9F%98%80%C3%A9&amp;\">" + ascii +
+                      "\xF0\x9F\x98\x80\xC3\xA9&amp;&lt;</a></p>\n");
+    }
 }

@@ -90,3 +90,28 @@ TEST(UTF8Test, SameUTF16ComparesUnits)
     const std::u16string shared = u"same storage";
     EXPECT_TRUE(TMBSameUTF16(shared, shared));
 }
+
+TEST(UTF8Test, LongTextsDecodeAlikeWhereverASequenceFalls)
+{
+    // Long texts are decoded a stretch at a time: a sequence of any length, valid or cut short, at
+    // every place around the stretches' ends decodes as it does alone.
+    struct Case {
+        const char* name;
+        std::string sequence;
+        std::u16string decoded;
+    };
+    const Case cases[] = {
+        {"two bytes", "\xC3\xA9", u"\u00E9"},
+        {"three bytes", "\xE2\x82\xAC", u"\u20AC"},
+        {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"cut four-byte sequence", "\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t before = 4070; before < 4110; ++before) {
+            const std::string bytes = std::string(before, 'a') + c.sequence + std::string(9000, 'b');
+            const std::u16string expected = std::u16string(before, u'a') + c.decoded + std::u16string(9000, u'b');
+            ASSERT_EQ(TMBFromUTF8(bytes), expected) << before;
+        }
+    }
+}

@@ -1,0 +1,125 @@
+// A parse's children are shared between copies and moved lazily: what a reader sees must be exactly the
+// tree a parse of the moved text makes, and writing through one copy must never show in another.
+
+#include "TMBCore/session/TMBSession.h"
+
+#include "support/ParseResultDifference.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace TMB::Loftra;
+
+namespace {
+
+// Every kind of offset a block subtree holds: lines, containers with markers, nested children, inline
+// nodes with content and unit sources, math frames, table cells.
+constexpr std::u16string_view everyKind = u"# Head *em* and [link](u)\n"
+                                          u"\n"
+                                          u"> quote **strong** &amp;\n"
+                                          u"> - item `code`\n"
+                                          u">   - [ ] task ~~gone~~\n"
+                                          u"\n"
+                                          u"$$\n"
+                                          u"x^2\n"
+                                          u"$$\n"
+                                          u"\n"
+                                          u"| a | *b* |\n"
+                                          u"|---|---|\n"
+                                          u"| c | d |\n"
+                                          u"\n"
+                                          u"```\n"
+                                          u"code\n"
+                                          u"```\n"
+                                          u"\n"
+                                          u"last [^1] line\n"
+                                          u"\n"
+                                          u"[^1]: note\n";
+
+TMBParseResult parsed(std::u16string_view text)
+{
+    return *TMBLoftraSession(std::u16string(text)).parseResult();
+}
+
+TEST(BlockListTest, MovedChildrenReadAsTheParseOfTheMovedText)
+{
+    // Blank lines in front of a document move every block and change nothing else.
+    struct Case {
+        const char* name;
+        std::u16string before;
+        std::u16string after;
+        std::int64_t delta;
+    };
+    const std::u16string text(everyKind);
+    const Case cases[] = {
+        {"forwards", text, u"\n\n\n\n\n" + text, 5},
+        {"backwards", u"\n\n\n" + text, text, -3},
+        {"one unit", text, u"\n" + text, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBParseResult moved = parsed(test.before);
+        moved.root.children.shift(0, test.delta);
+        moved.root.source = {0, test.after.size()};
+        EXPECT_EQ(TMB::Testing::firstDifference(parsed(test.after), moved), "");
+    }
+}
+
+TEST(BlockListTest, MovesAddUpAcrossCopiesWhetherOrNotAChildWasRead)
+{
+    const std::u16string text(everyKind);
+    const TMBParseResult original = parsed(text);
+    for (const bool readBetween : {false, true}) {
+        SCOPED_TRACE(readBetween ? "read between" : "never read");
+        TMBParseResult first = original;
+        first.root.children.shift(1, 4);
+        if (readBetween) {
+            ASSERT_EQ(std::as_const(first).root.children[2].source.begin, original.root.children[2].source.begin + 4);
+        }
+        TMBParseResult second = first;
+        second.root.children.shift(2, -1);
+        for (std::size_t i = 0; i < original.root.children.size(); ++i) {
+            const std::uint64_t begin = original.root.children[i].source.begin;
+            EXPECT_EQ(std::as_const(second).root.children[i].source.begin, begin + (i >= 1 ? 4 : 0) - (i >= 2 ? 1 : 0));
+            EXPECT_EQ(std::as_const(first).root.children[i].source.begin, begin + (i >= 1 ? 4 : 0));
+            EXPECT_EQ(second.root.children.source(i), std::as_const(second).root.children[i].source);
+        }
+    }
+}
+
+TEST(BlockListTest, WritingThroughACopyNeverShowsInTheOther)
+{
+    const TMBParseResult original = parsed(everyKind);
+    TMBParseResult copy = original;
+    copy.root.children.shift(0, 2);
+    copy.root.children[0].kind = TMBBlockKind::paragraph;
+    copy.root.children[1].children[0].source = {};
+    copy.root.children.replace(2, TMBBlock{});
+    copy.root.children.push_back(TMBBlock{});
+    EXPECT_EQ(TMB::Testing::firstDifference(parsed(everyKind), original), "");
+    EXPECT_EQ(std::as_const(copy).root.children[3].source.begin, original.root.children[3].source.begin + 2);
+}
+
+TEST(BlockListTest, AMovedChildIsMadeOnceForEveryReader)
+{
+    TMBParseResult moved = parsed(everyKind);
+    moved.root.children.shift(0, 7);
+    const TMBBlockList& children = std::as_const(moved).root.children;
+    constexpr std::size_t readers = 8;
+    std::vector<const TMBBlock*> seen(readers, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t reader = 0; reader < readers; ++reader)
+        threads.emplace_back([&children, &seen, reader] { seen[reader] = &children[1]; });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const TMBBlock* block : seen)
+        EXPECT_EQ(block, &children[1]);
+    EXPECT_EQ(children.indexOf(*seen.front()), 1u);
+    EXPECT_EQ(children.indexOf(TMBBlock{}), children.size());
+    // A copy keeps the block the readers were given instead of moving it again.
+    const TMBParseResult copy = moved;
+    EXPECT_EQ(&copy.root.children[1], seen.front());
+}
+
+} // namespace
