@@ -1,8 +1,11 @@
 // The children of a block held through shared immutable nodes, with moves applied when a child is
 // first read. A keystroke then copies one pointer per top-level block instead of the whole tree, and
-// only the blocks something reads are ever moved.
+// only the blocks something reads are ever moved. Table cells are held as records until something
+// reads them as blocks, which rendering never does.
 
 #include "TMBCore/markdown/TMBDocumentModel.h"
+
+#include <limits>
 
 namespace TMB::Loftra {
 
@@ -36,7 +39,22 @@ void shiftInlines(std::vector<TMBInline>& top, std::int64_t delta)
     }
 }
 
+// A cell record's shape: its alignment (0 to 3) in the low bits, and whether it was generated.
+constexpr std::uint8_t alignmentBits = 3;
+constexpr std::uint8_t generatedCell = 4;
+
 } // namespace
+
+TMBBlock TMBTableCellBlock(const TMBTableCellRecord& cell)
+{
+    TMBBlock block;
+    block.kind = TMBBlockKind::tableCell;
+    block.source = cell.source;
+    block.lines.push_back(cell.source);
+    block.alignment = cell.alignment;
+    block.generated = cell.generated;
+    return block;
+}
 
 TMBBlock TMBShiftedBlock(const TMBBlock& block, std::int64_t delta)
 {
@@ -58,14 +76,31 @@ TMBBlock TMBShiftedBlock(const TMBBlock& block, std::int64_t delta)
     return copy;
 }
 
-// A copy takes the moved block where one was made, so the move is never made twice.
+TMBBlockList::Entry::Entry(const TMBTableCellRecord& cell)
+    : shift(static_cast<std::int64_t>(cell.source.begin)),
+      cellShape(static_cast<std::uint8_t>(cell.alignment | (cell.generated ? generatedCell : 0))),
+      cellLength(static_cast<std::uint32_t>(cell.source.end - cell.source.begin))
+{
+}
+
+TMBTableCellRecord TMBBlockList::Entry::cell() const
+{
+    const auto begin = static_cast<std::uint64_t>(shift);
+    return {.source = {begin, begin + cellLength},
+            .alignment = cellShape & alignmentBits,
+            .generated = (cellShape & generatedCell) != 0};
+}
+
+// A copy takes the block made for a moved block or a cell where one was made, so it is never made twice.
 TMBBlockList::Entry::Entry(const Entry& other)
 {
-    if (other.shift != 0 && other.state.load(std::memory_order_acquire) == made) {
+    if (other.pending() && other.state.load(std::memory_order_acquire) == made) {
         block = other.shifted;
     } else {
         block = other.block;
         shift = other.shift;
+        cellShape = other.cellShape;
+        cellLength = other.cellLength;
     }
 }
 
@@ -73,7 +108,9 @@ TMBBlockList::Entry::Entry(Entry&& other) noexcept
     : block(std::move(other.block)),
       shift(other.shift),
       shifted(std::move(other.shifted)),
-      state(other.state.load(std::memory_order_relaxed))
+      state(other.state.load(std::memory_order_relaxed)),
+      cellShape(other.cellShape),
+      cellLength(other.cellLength)
 {
     other.shift = 0;
     other.state.store(absent, std::memory_order_relaxed);
@@ -92,6 +129,8 @@ TMBBlockList::Entry& TMBBlockList::Entry::operator=(Entry&& other) noexcept
     shift = other.shift;
     shifted = std::move(other.shifted);
     state.store(other.state.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    cellShape = other.cellShape;
+    cellLength = other.cellLength;
     other.shift = 0;
     other.state.store(absent, std::memory_order_relaxed);
     return *this;
@@ -99,14 +138,15 @@ TMBBlockList::Entry& TMBBlockList::Entry::operator=(Entry&& other) noexcept
 
 const TMBBlock& TMBBlockList::Entry::read() const
 {
-    if (shift == 0)
+    if (!pending())
         return *block;
     std::uint8_t seen = state.load(std::memory_order_acquire);
     if (seen == made)
         return *shifted;
     if (seen == absent && state.compare_exchange_strong(seen, making, std::memory_order_acquire)) {
         try {
-            shifted = std::make_shared<const TMBBlock>(TMBShiftedBlock(*block, shift));
+            shifted =
+                std::make_shared<const TMBBlock>(isCell() ? TMBTableCellBlock(cell()) : TMBShiftedBlock(*block, shift));
         } catch (...) {
             state.store(absent, std::memory_order_release);
             state.notify_all();
@@ -127,10 +167,13 @@ const TMBBlock& TMBBlockList::Entry::read() const
 
 TMBBlock& TMBBlockList::Entry::edit()
 {
-    if (shift != 0) {
-        block = state.load(std::memory_order_acquire) == made
-                    ? std::move(shifted)
-                    : std::make_shared<const TMBBlock>(TMBShiftedBlock(*block, shift));
+    if (pending()) {
+        std::shared_ptr<const TMBBlock> own =
+            state.load(std::memory_order_acquire) == made
+                ? std::move(shifted)
+                : std::make_shared<const TMBBlock>(isCell() ? TMBTableCellBlock(cell())
+                                                            : TMBShiftedBlock(*block, shift));
+        block = std::move(own);
         shift = 0;
         shifted.reset();
         state.store(absent, std::memory_order_relaxed);
@@ -143,18 +186,19 @@ TMBBlock& TMBBlockList::Entry::edit()
 
 TMBSlice TMBBlockList::Entry::source() const
 {
-    return moved(block->source, shift);
+    return isCell() ? cell().source : moved(block->source, shift);
 }
 
 bool TMBBlockList::Entry::holds(const TMBBlock& child) const
 {
     return block.get() == &child ||
-           (shift != 0 && state.load(std::memory_order_acquire) == made && shifted.get() == &child);
+           (pending() && state.load(std::memory_order_acquire) == made && shifted.get() == &child);
 }
 
+// A cell record moves like a block: `shift` is where it begins.
 void TMBBlockList::Entry::move(std::int64_t delta)
 {
-    if (shift != 0 && state.load(std::memory_order_acquire) == made) {
+    if (pending() && state.load(std::memory_order_acquire) == made) {
         block = std::move(shifted);
         shift = 0;
         shifted.reset();
@@ -173,6 +217,16 @@ TMBBlockList::TMBBlockList(std::vector<TMBBlock> blocks)
 void TMBBlockList::push_back(TMBBlock block)
 {
     entries.emplace_back(std::make_shared<const TMBBlock>(std::move(block)));
+}
+
+void TMBBlockList::appendCell(const TMBTableCellRecord& cell)
+{
+    const bool fits = cell.source.end - cell.source.begin <= std::numeric_limits<std::uint32_t>::max() &&
+                      cell.alignment >= 0 && cell.alignment <= alignmentBits;
+    if (fits)
+        entries.emplace_back(cell);
+    else
+        push_back(TMBTableCellBlock(cell));
 }
 
 TMBBlockList::iterator TMBBlockList::insert(const_iterator position, TMBBlock block)
@@ -200,6 +254,12 @@ std::size_t TMBBlockList::indexOf(const TMBBlock& child) const
     while (index < entries.size() && !entries[index].holds(child))
         ++index;
     return index;
+}
+
+std::optional<TMBTableCellRecord> TMBBlockList::cellRecord(std::size_t index) const
+{
+    const Entry& entry = entries[index];
+    return entry.isCell() ? std::optional(entry.cell()) : std::nullopt;
 }
 
 void TMBBlockList::shift(std::size_t first, std::int64_t delta)

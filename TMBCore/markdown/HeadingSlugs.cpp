@@ -90,6 +90,10 @@ struct HeadingWalk {
         if (block.kind == TMBBlockKind::heading) {
             anchor(block);
         }
+        // A table's rows hold no headings; reading its cells would make a block of each.
+        if (block.kind == TMBBlockKind::table) {
+            return;
+        }
         for (const TMBBlock& child : block.children) {
             visit(child);
         }

@@ -11,6 +11,10 @@ void Writer::collectFootnotes(const TMBBlock& block)
         // The first definition of a label in document order owns it.
         footnotes.try_emplace(TMBReferenceLabel(block.text), Footnote{&block, 0, 0, {}});
     }
+    // A table's rows hold no definitions; reading its cells would make a block of each.
+    if (block.kind == TMBBlockKind::table) {
+        return;
+    }
     for (const TMBBlock& child : block.children) {
         collectFootnotes(child);
     }

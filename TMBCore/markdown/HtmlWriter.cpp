@@ -533,23 +533,33 @@ void Writer::table(const TMBBlock& table, std::string& out)
 
 void Writer::row(const TMBBlock& row, std::string_view tag, std::string& out)
 {
-    constexpr std::string_view alignmentNames[] = {"", "left", "center", "right"};
     out += "<tr>\n";
-    for (const TMBBlock& cell : row.children) {
-        out += '<';
-        out += tag;
-        if (cell.alignment >= 1 && cell.alignment <= 3) {
-            out += options.xhtml ? " style=\"text-align:" : " align=\"";
-            out += alignmentNames[cell.alignment];
-            out += '"';
-        }
-        out += '>';
-        inlineContent(cell, out);
-        out += "</";
-        out += tag;
-        out += ">\n";
+    for (std::size_t index = 0; index < row.children.size(); ++index) {
+        // A cell still held as its record is written from a block made for the moment, so that a wide
+        // table never holds a block per cell while it is written.
+        if (const auto record = row.children.cellRecord(index))
+            cell(TMBTableCellBlock(*record), tag, out);
+        else
+            cell(row.children[index], tag, out);
     }
     out += "</tr>\n";
+}
+
+void Writer::cell(const TMBBlock& cell, std::string_view tag, std::string& out)
+{
+    constexpr std::string_view alignmentNames[] = {"", "left", "center", "right"};
+    out += '<';
+    out += tag;
+    if (cell.alignment >= 1 && cell.alignment <= 3) {
+        out += options.xhtml ? " style=\"text-align:" : " align=\"";
+        out += alignmentNames[cell.alignment];
+        out += '"';
+    }
+    out += '>';
+    inlineContent(cell, out);
+    out += "</";
+    out += tag;
+    out += ">\n";
 }
 
 void Writer::inlineContent(const TMBBlock& block, std::string& out)

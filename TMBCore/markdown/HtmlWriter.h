@@ -70,6 +70,7 @@ private:
     void table(const TMBBlock& table, std::string& out);
     // One table row whose cells are written as `tag` ("th" or "td").
     void row(const TMBBlock& row, std::string_view tag, std::string& out);
+    void cell(const TMBBlock& cell, std::string_view tag, std::string& out);
     void inlineContent(const TMBBlock& block, std::string& out);
     void inlines(std::span<const TMBInline> nodes, std::string& out);
     void wovenInlines(WovenBlock& block, std::string& out);

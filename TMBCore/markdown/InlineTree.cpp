@@ -15,12 +15,6 @@ const std::u16string& TMBIndirectText::str() const
     return text_ ? *text_ : none;
 }
 
-const std::vector<TMBSlice>& TMBIndirectSlices::vector() const
-{
-    static const std::vector<TMBSlice> none;
-    return slices_ ? *slices_ : none;
-}
-
 namespace {
 
 // Copies every field except the children into a node that has none.

@@ -7,8 +7,9 @@ namespace {
 
 // Short rows are filled up with made-up cells; without a bound a wide header over many one-cell rows
 // would make a number of cells that grows with the product of the two. The bound holds for the whole
-// document, since many such tables side by side multiply it again; each made-up cell is a block of a
-// few hundred bytes, so this keeps them to some tens of megabytes, far beyond what a real table needs.
+// document, since many such tables side by side multiply it again; each made-up cell becomes a block of
+// a few hundred bytes once a session reads it, so this keeps them to some tens of megabytes, far beyond
+// what a real table needs.
 constexpr std::size_t maxGeneratedCells = 65536;
 
 bool containsPipe(std::u16string_view text, const Line& line)
@@ -122,11 +123,9 @@ TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next
         result.children.reserve(alignments.size());
         for (std::size_t c = 0; c < alignments.size(); ++c) {
             const bool generated = c >= lineCells.size();
-            TMBBlock cell = leafBlock(TMBBlockKind::tableCell, generated ? TMBSlice{line.end, line.end} : lineCells[c]);
-            cell.lines.push_back(cell.source);
-            cell.alignment = alignments[c];
-            cell.generated = generated;
-            result.children.push_back(std::move(cell));
+            result.children.appendCell({.source = generated ? TMBSlice{line.end, line.end} : lineCells[c],
+                                        .alignment = alignments[c],
+                                        .generated = generated});
         }
         return result;
     };

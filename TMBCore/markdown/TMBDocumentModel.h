@@ -132,56 +132,121 @@ private:
     std::unique_ptr<std::u16string> text_;
 };
 
-// Source ranges most inline nodes leave empty (a code span's unit sources), held behind one pointer so
-// that an empty list costs a node eight bytes. Reads as the vector it holds.
-class TMBIndirectSlices {
+// A list most holders leave empty (a code span's unit sources, a block's split-tab indents), held
+// behind one pointer so that an empty one costs its holder eight bytes. Reads as the vector it holds.
+template <typename Element>
+class TMBIndirectVector {
 public:
-    TMBIndirectSlices() = default;
-    TMBIndirectSlices(std::vector<TMBSlice> slices) { assign(std::move(slices)); }
-    TMBIndirectSlices(std::initializer_list<TMBSlice> slices) { assign(std::vector<TMBSlice>(slices)); }
-    TMBIndirectSlices(const TMBIndirectSlices& other) { assign(other.vector()); }
-    TMBIndirectSlices(TMBIndirectSlices&&) noexcept = default;
-    TMBIndirectSlices& operator=(const TMBIndirectSlices& other)
+    using value_type = Element;
+    using iterator = Element*;
+    using const_iterator = const Element*;
+
+    TMBIndirectVector() = default;
+    TMBIndirectVector(std::vector<Element> elements) { assign(std::move(elements)); }
+    TMBIndirectVector(std::initializer_list<Element> elements) { assign(std::vector<Element>(elements)); }
+    TMBIndirectVector(const TMBIndirectVector& other) { assign(other.vector()); }
+    TMBIndirectVector(TMBIndirectVector&&) noexcept = default;
+    TMBIndirectVector& operator=(const TMBIndirectVector& other)
     {
         if (this != &other)
             assign(other.vector());
         return *this;
     }
-    TMBIndirectSlices& operator=(TMBIndirectSlices&&) noexcept = default;
+    TMBIndirectVector& operator=(TMBIndirectVector&&) noexcept = default;
 
-    bool empty() const { return !slices_ || slices_->empty(); }
-    std::size_t size() const { return slices_ ? slices_->size() : 0; }
-    void clear() { slices_.reset(); }
-    const std::vector<TMBSlice>& vector() const;
-    operator const std::vector<TMBSlice>&() const { return vector(); }
-
-    TMBSlice* begin() { return slices_ ? slices_->data() : nullptr; }
-    TMBSlice* end() { return begin() + size(); }
-    const TMBSlice* begin() const { return slices_ ? slices_->data() : nullptr; }
-    const TMBSlice* end() const { return begin() + size(); }
-    TMBSlice& operator[](std::size_t index) { return (*slices_)[index]; }
-    const TMBSlice& operator[](std::size_t index) const { return (*slices_)[index]; }
-    void push_back(TMBSlice slice)
+    bool empty() const { return !elements_ || elements_->empty(); }
+    std::size_t size() const { return elements_ ? elements_->size() : 0; }
+    void clear() { elements_.reset(); }
+    const std::vector<Element>& vector() const
     {
-        if (!slices_)
-            slices_ = std::make_unique<std::vector<TMBSlice>>();
-        slices_->push_back(slice);
+        static const std::vector<Element> none;
+        return elements_ ? *elements_ : none;
     }
-    void erase(const TMBSlice* position) { slices_->erase(slices_->begin() + (position - slices_->data())); }
+    operator const std::vector<Element>&() const { return vector(); }
 
-    friend bool operator==(const TMBIndirectSlices& a, const TMBIndirectSlices& b) { return a.vector() == b.vector(); }
-    friend bool operator==(const TMBIndirectSlices& a, const std::vector<TMBSlice>& b) { return a.vector() == b; }
+    Element* begin() { return elements_ ? elements_->data() : nullptr; }
+    Element* end() { return begin() + size(); }
+    const Element* begin() const { return elements_ ? elements_->data() : nullptr; }
+    const Element* end() const { return begin() + size(); }
+    Element& operator[](std::size_t index) { return (*elements_)[index]; }
+    const Element& operator[](std::size_t index) const { return (*elements_)[index]; }
+    void push_back(Element element) { held().push_back(std::move(element)); }
+    void reserve(std::size_t count) { held().reserve(count); }
+    void assign(std::size_t count, const Element& element) { assign(std::vector<Element>(count, element)); }
+    void erase(const Element* position) { elements_->erase(elements_->begin() + (position - elements_->data())); }
+
+    friend bool operator==(const TMBIndirectVector& a, const TMBIndirectVector& b) { return a.vector() == b.vector(); }
+    friend bool operator==(const TMBIndirectVector& a, const std::vector<Element>& b) { return a.vector() == b; }
 
 private:
-    void assign(std::vector<TMBSlice> slices)
+    void assign(std::vector<Element> elements)
     {
-        if (slices.empty())
-            slices_.reset();
+        if (elements.empty())
+            elements_.reset();
         else
-            slices_ = std::make_unique<std::vector<TMBSlice>>(std::move(slices));
+            elements_ = std::make_unique<std::vector<Element>>(std::move(elements));
+    }
+    std::vector<Element>& held()
+    {
+        if (!elements_)
+            elements_ = std::make_unique<std::vector<Element>>();
+        return *elements_;
     }
 
-    std::unique_ptr<std::vector<TMBSlice>> slices_;
+    std::unique_ptr<std::vector<Element>> elements_;
+};
+
+using TMBIndirectSlices = TMBIndirectVector<TMBSlice>;
+
+// A value most blocks leave absent (a math block's frame, a container's marker), held behind one
+// pointer so that an absent one costs a block eight bytes. Reads as the std::optional it stands for.
+template <typename Value>
+class TMBIndirectOptional {
+public:
+    TMBIndirectOptional() = default;
+    TMBIndirectOptional(std::nullopt_t) {}
+    TMBIndirectOptional(const Value& value) : value_(std::make_unique<Value>(value)) {}
+    TMBIndirectOptional(const std::optional<Value>& value)
+    {
+        if (value)
+            value_ = std::make_unique<Value>(*value);
+    }
+    TMBIndirectOptional(const TMBIndirectOptional& other)
+    {
+        if (other.value_)
+            value_ = std::make_unique<Value>(*other.value_);
+    }
+    TMBIndirectOptional(TMBIndirectOptional&&) noexcept = default;
+    TMBIndirectOptional& operator=(const TMBIndirectOptional& other)
+    {
+        if (this != &other)
+            value_ = other.value_ ? std::make_unique<Value>(*other.value_) : nullptr;
+        return *this;
+    }
+    TMBIndirectOptional& operator=(TMBIndirectOptional&&) noexcept = default;
+
+    bool has_value() const { return value_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    Value& operator*() { return *value_; }
+    const Value& operator*() const { return *value_; }
+    Value* operator->() { return value_.get(); }
+    const Value* operator->() const { return value_.get(); }
+    const Value& value() const
+    {
+        if (!value_)
+            throw std::bad_optional_access();
+        return *value_;
+    }
+    void reset() { value_.reset(); }
+    operator std::optional<Value>() const { return value_ ? std::optional<Value>(*value_) : std::nullopt; }
+
+    friend bool operator==(const TMBIndirectOptional& a, const TMBIndirectOptional& b)
+    {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+
+private:
+    std::unique_ptr<Value> value_;
 };
 
 struct TMBInline {
@@ -206,6 +271,15 @@ struct TMBInline {
 
 struct TMBBlock;
 
+// A table cell as the scanner finds it: all its block holds before inlines are woven into it.
+struct TMBTableCellRecord {
+    TMBSlice source;
+    std::int32_t alignment = 0; // 0 none, 1 left, 2 center, 3 right
+    bool generated = false;     // made up to fill a short row
+
+    friend bool operator==(const TMBTableCellRecord&, const TMBTableCellRecord&) = default;
+};
+
 // The children of a block, read like a vector of blocks. Each child is held through a shared immutable
 // node, so a copy of a parse (the candidate an edit changes while the live session keeps reading) copies
 // pointers, never blocks. An edit that changes the length of one block moves every later one: `shift`
@@ -214,14 +288,20 @@ struct TMBBlock;
 // the child a node of its own, so a change never shows in another list.
 class TMBBlockList {
     struct Entry {
+        // None for a table cell held as its record: a cell of `cellLength` units at offset 0, moved
+        // by `shift` like any block, whose block is made when something first reads it.
         std::shared_ptr<const TMBBlock> block;
         std::int64_t shift = 0; // added to every offset of `block` when it is read
-        // `block` moved by `shift`, made by the first reader and published through `state`.
+        // `block` moved by `shift` (or the cell record's block), made by the first reader and published
+        // through `state`.
         mutable std::shared_ptr<const TMBBlock> shifted;
         enum State : std::uint8_t { absent, making, made };
         mutable std::atomic<std::uint8_t> state = absent;
+        std::uint8_t cellShape = 0; // a cell record's alignment, and whether it was generated
+        std::uint32_t cellLength = 0;
 
         explicit Entry(std::shared_ptr<const TMBBlock> held, std::int64_t by = 0) : block(std::move(held)), shift(by) {}
+        explicit Entry(const TMBTableCellRecord& cell);
         Entry(const Entry& other);
         Entry(Entry&& other) noexcept;
         Entry& operator=(const Entry& other);
@@ -231,6 +311,10 @@ class TMBBlockList {
         TMBSlice source() const;
         bool holds(const TMBBlock& child) const;
         void move(std::int64_t delta);
+        bool isCell() const { return !block; }
+        // Read through `shifted`: a moved block or a cell record.
+        bool pending() const { return isCell() || shift != 0; }
+        TMBTableCellRecord cell() const;
     };
 
 public:
@@ -311,6 +395,10 @@ public:
     void reserve(std::size_t count) { entries.reserve(count); }
     void clear() { entries.clear(); }
     void push_back(TMBBlock block);
+    // Appends a table cell held as its record (48 bytes instead of a block of its own): its block is
+    // made the first time something reads it, and rendering reads the record instead, so a wide table
+    // costs its writer little more than its text.
+    void appendCell(const TMBTableCellRecord& cell);
     template <typename... Arguments>
     TMBBlock& emplace_back(Arguments&&... arguments);
     iterator insert(const_iterator position, TMBBlock block);
@@ -324,19 +412,23 @@ public:
     TMBSlice source(std::size_t index) const { return entries[index].source(); }
     // The index of a child read from this list (by identity); size() for a block not read from it.
     std::size_t indexOf(const TMBBlock& child) const;
+    // Child `index` as the cell record it was appended as, without making its block; none once the
+    // child was written to (or was appended as a block).
+    std::optional<TMBTableCellRecord> cellRecord(std::size_t index) const;
 
 private:
     std::vector<Entry> entries;
 };
 
 struct TMBBlock {
-    TMBBlockKind kind = TMBBlockKind::document;
     TMBSlice source;
     std::vector<TMBSlice> lines;
-    std::vector<std::uint32_t> indents;
+    TMBIndirectVector<std::uint32_t> indents;
     TMBBlockList children;
     std::vector<TMBInline> inlines;
     std::u16string text;
+    // The small fields side by side, so that they share words.
+    TMBBlockKind kind = TMBBlockKind::document;
     std::int32_t level = 0;
     std::int32_t startNumber = 1;
     std::int32_t alignment = 0;
@@ -345,9 +437,12 @@ struct TMBBlock {
     bool task = false;
     bool checked = false;
     bool generated = false;
-    std::optional<TMBMathBlockFrame> math;
-    std::optional<TMBContainerMarker> container; // block quotes and list items only
+    TMBIndirectOptional<TMBMathBlockFrame> math;
+    TMBIndirectOptional<TMBContainerMarker> container; // block quotes and list items only
 };
+
+// The block a table cell record stands for.
+TMBBlock TMBTableCellBlock(const TMBTableCellRecord& cell);
 
 // `block` with every offset of its subtree and inline nodes moved by `delta` (its children lazily).
 TMBBlock TMBShiftedBlock(const TMBBlock& block, std::int64_t delta);
