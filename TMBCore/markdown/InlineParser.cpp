@@ -290,6 +290,9 @@ WovenInlines Weaver::weave()
         return std::move(woven_);
     }
     bracketTable();
+    // Most slices make a record every few units; sized once, the first chunk is not regrown step by step.
+    constexpr std::uint64_t unitsPerRecord = 8;
+    woven_.nodes.reserve((slice_.end - slice_.begin) / unitsPerRecord + unitsPerRecord);
     // One node serves every step: plain text, delimiter runs and line breaks only set its kind and
     // offsets, and a node that leaves for the store leaves it blank.
     TMBInline node;
@@ -491,6 +494,8 @@ void Weaver::codeSpan(std::uint64_t p, TMBInline& node) const
     }
     const std::uint64_t q = *closing;
     node = makeInline(TMBInlineKind::codeSpan, {p, q + length}, {r, q}, {});
+    node.text.reserve(q - r);
+    node.unitSources.reserve(q - r);
     for (std::uint64_t i = r; i < q; ++i) {
         const char16_t u = unit(i);
         if (u == u'\r' && i + 1 < q && unit(i + 1) == u'\n') {

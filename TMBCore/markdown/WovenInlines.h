@@ -9,6 +9,7 @@
 #include "TMBCore/markdown/TMBDocumentModel.h"
 #include "TMBCore/markdown/TMBInlineWeaver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -42,6 +43,15 @@ public:
         }
         chunks_.back().push_back(value);
         ++size_;
+    }
+
+    // Sizes the first chunk for `count` elements (at most a chunk's), before anything is stored.
+    void reserve(std::size_t count)
+    {
+        if (chunks_.empty()) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(std::min(count, chunkSize));
+        }
     }
 
     void pop_back()
