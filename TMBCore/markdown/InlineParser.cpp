@@ -495,7 +495,6 @@ void Weaver::codeSpan(std::uint64_t p, TMBInline& node) const
     const std::uint64_t q = *closing;
     node = makeInline(TMBInlineKind::codeSpan, {p, q + length}, {r, q}, {});
     node.text.reserve(q - r);
-    node.unitSources.reserve(q - r);
     for (std::uint64_t i = r; i < q; ++i) {
         const char16_t u = unit(i);
         if (u == u'\r' && i + 1 < q && unit(i + 1) == u'\n') {
