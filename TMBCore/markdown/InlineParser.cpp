@@ -35,6 +35,29 @@ private:
 // The units that end a text run: each may start another kind of node.
 constexpr AsciiSet stopUnits(u"\\`&<[]!*_~=\r\n$");
 
+// What may start inside a text run besides its stop units.
+enum class Autolinks { none, links, linksAndAddresses };
+
+// The lanes of `units` (whose units before them are `before`) where a text run surely goes on: no
+// stop unit, and nothing an extended autolink or address could start at. Letters after a letter,
+// spaces and units past ASCII never stop a run; a letter after a space or punctuation may start an
+// address where an "@" can follow (`linksAndAddresses`), and otherwise only its "h", "f" and "w" may
+// start a link. Every other lane is left to the exact test.
+UnitLanes runGoesOn(UnitLanes units, UnitLanes before, Autolinks autolinks)
+{
+    const auto letters = [](UnitLanes lanes) {
+        // ASCII letters of either case: setting the case bit maps the capitals onto the small letters.
+        return reinterpret_cast<UnitLanes>(((lanes | everyLane<0x20>)-everyLane<u'a'>) < everyLane<26>);
+    };
+    const UnitLanes letter = letters(units);
+    UnitLanes goesOn = letter | matchingLanes<u' '>(units) | reinterpret_cast<UnitLanes>(units >= everyLane<0x80>);
+    if (autolinks == Autolinks::none)
+        return goesOn;
+    const UnitLanes starts =
+        autolinks == Autolinks::linksAndAddresses ? letter : matchingLanes<u'h', u'f', u'w'>(units);
+    return goesOn & ~(starts & ~letters(before));
+}
+
 std::u16string unitsOf(std::u16string_view text, TMBSlice slice)
 {
     return std::u16string(text.substr(slice.begin, slice.end - slice.begin));
@@ -546,10 +569,25 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
     std::uint64_t q = p + 1;
     TMBInline scratch;
     std::uint64_t next = 0;
-    for (; q < slice_.end; ++q) {
+    const bool autolinks = linksAllowed_ && context_.dialect != TMBDialect::commonMark;
+    const char16_t* const units = context_.text.data();
+    while (q < slice_.end) {
+        // Eight units at a time while they surely go on; the exact test where they may not.
+        if (q + laneCount <= slice_.end) {
+            // No address starts anywhere in the eight lanes when the exact test says so for each.
+            const Autolinks kinds = !autolinks ? Autolinks::none
+                                    : addressCannotStart(q) && addressCannotStart(q + laneCount - 1)
+                                        ? Autolinks::links
+                                        : Autolinks::linksAndAddresses;
+            const std::size_t lane = firstLane(~runGoesOn(loadLanes(units + q), loadLanes(units + q - 1), kinds));
+            q += lane;
+            if (lane == laneCount)
+                continue;
+        }
         if (stopUnits.contains(unit(q)) || bare(q, scratch, next)) {
             break;
         }
+        ++q;
     }
     if (q == slice_.end) {
         fragile_ = true; // the run ended with the slice
