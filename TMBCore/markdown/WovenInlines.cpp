@@ -19,6 +19,10 @@ TMBInlineKind modelKind(WovenKind kind)
         return TMBInlineKind::strikethrough;
     case WovenKind::highlight:
         return TMBInlineKind::highlight;
+    case WovenKind::softBreak:
+        return TMBInlineKind::softBreak;
+    case WovenKind::hardBreak:
+        return TMBInlineKind::hardBreak;
     default:
         return TMBInlineKind::text;
     }
@@ -50,6 +54,9 @@ TMBInline take(WovenInlines& woven, const WovenNode& record, std::u16string_view
     if (record.kind == WovenKind::text) {
         node.content = source;
         node.text = text.substr(source.begin, source.end - source.begin);
+    } else if (record.kind == WovenKind::softBreak || record.kind == WovenKind::hardBreak) {
+        node.content = {source.begin + record.use, source.end};
+        node.text = u"\n";
     } else {
         node.content = {source.begin + record.use, source.end - record.use};
     }
