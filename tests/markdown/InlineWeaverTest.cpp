@@ -192,8 +192,14 @@ TEST(InlineWeaverTest, HardAndSoftBreaks)
         {"spaces after a delimiter run", "*  \nb",
          "text 0-1 0-1 \"*\"\nhardbreak 1-4 3-4 \"\\n\"\ntext 4-5 4-5 \"b\"\n"},
         {"spaces only", "  \nb", "hardbreak 0-3 2-3 \"\\n\"\ntext 3-4 3-4 \"b\"\n"},
+        {"breaks inside emphasis", "*a  \nb\nc*",
+         "emphasis 0-9 1-8 \"\"\n  text 1-2 1-2 \"a\"\n  hardbreak 2-5 4-5 \"\\n\"\n  text 5-6 5-6 \"b\"\n"
+         "  softbreak 6-7 6-7 \"\\n\"\n  text 7-8 7-8 \"c\"\n"},
     };
     expectDumps(cases, TMBDialect::commonMark);
+    // A break's spaces can be more than a compact record counts; such a break is kept whole all the same.
+    EXPECT_EQ(weaveAndDump("a" + std::string(300, ' ') + "\nb", TMBDialect::commonMark),
+              "text 0-1 0-1 \"a\"\nhardbreak 1-302 301-302 \"\\n\"\ntext 302-303 302-303 \"b\"\n");
 }
 
 TEST(InlineWeaverTest, LinkDestinationsAndTitles)
