@@ -143,7 +143,11 @@ public:
 
     TMBIndirectVector() = default;
     TMBIndirectVector(std::vector<Element> elements) { assign(std::move(elements)); }
-    TMBIndirectVector(std::initializer_list<Element> elements) { assign(std::vector<Element>(elements)); }
+    TMBIndirectVector(std::initializer_list<Element> elements)
+    {
+        if (elements.size() != 0)
+            elements_ = std::make_unique<std::vector<Element>>(elements);
+    }
     TMBIndirectVector(const TMBIndirectVector& other) { assign(other.vector()); }
     TMBIndirectVector(TMBIndirectVector&&) noexcept = default;
     TMBIndirectVector& operator=(const TMBIndirectVector& other)
