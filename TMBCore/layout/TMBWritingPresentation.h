@@ -26,6 +26,11 @@ struct TMBListMark {
     double height = 0; // ascent + descent
     double ascent = 0;
     bool task = false;
+    // What the marker's glyphs cover; absent when not measured (the mark is then drawn for every clip).
+    std::optional<TMBFlowRect> ink{};
+    // The placed item the mark stands beside: the marks of a presentation follow their items' order, and
+    // the frame's ink covers each mark's ink as its item's.
+    std::uint64_t itemIndex = 0;
 };
 
 enum class TMBTextDecorationKind : std::int32_t {
@@ -76,6 +81,8 @@ struct TMBProposalMark {
     TMBListMark tag{};
 };
 
+// List marks, text decorations and selection fragments follow the order of their items; the drawing
+// finds those of the items meeting its clip by binary search.
 struct TMBWritingPresentation {
     TMBFlowLayoutFrame frame{};
     TMBSelectionSet selection{};
