@@ -4,27 +4,27 @@
 //
 //   tmb-open < in.md
 
-#include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/session/TMBSession.h"
+#include "tools/StandardInputMarkdown.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 int main()
 {
-    std::string bytes;
-    char chunk[1 << 16];
-    while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, stdin)) {
-        bytes.append(chunk, read);
-    }
     try {
-        const TMB::Loftra::TMBLoftraSession session(TMB::Loftra::TMBDecodeMarkdownFile(bytes).text);
-        std::cout << session.visualMap()->text.size() << '\n';
+        const auto session =
+            std::make_unique<const TMB::Loftra::TMBLoftraSession>(TMB::Tools::readStandardInputMarkdown());
+        std::cout << session->visualMap()->text.size() << std::endl;
+        // What is measured is opening: the session's teardown belongs to closing the document, so
+        // the process ends without it.
+        std::_Exit(EXIT_SUCCESS);
     } catch (const std::exception& error) {
         std::cerr << "tmb-open: " << error.what() << '\n';
         return 1;
     }
-    return 0;
 }

@@ -4,6 +4,7 @@
 //   tmb-render [--dialect 0|1|2] [--xhtml] [--first-footnote N] < in.md > out.html
 
 #include "TMBCore/markdown/TMBMarkdown.h"
+#include "tools/StandardInputMarkdown.h"
 
 #include <charconv>
 #include <cstdio>
@@ -12,10 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // jemalloc's settings, read when it starts. A large document fills tens of megabytes of fresh memory
 // (its UTF-16 text, the block tree, the markup), and on a virtual machine every first touch of a
@@ -35,32 +32,6 @@ std::optional<std::uint64_t> number(std::string_view text)
         return std::nullopt;
     }
     return value;
-}
-
-// Standard input read as a document's file is (invalid bytes and U+0000 become U+FFFD, a leading
-// byte-order mark is skipped).
-std::u16string readMarkdown()
-{
-    struct stat status {};
-    const off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR);
-    if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) && offset >= 0 && status.st_size > offset) {
-        // A file is decoded straight from its mapping: reading it into a buffer first would fill
-        // as much fresh memory as the file is long, only to be dropped after decoding.
-        const auto size = static_cast<std::size_t>(status.st_size);
-        void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, STDIN_FILENO, 0);
-        if (mapped != MAP_FAILED) {
-            const std::string_view bytes(static_cast<const char*>(mapped), size);
-            std::u16string text = TMBDecodeMarkdownFile(bytes.substr(static_cast<std::size_t>(offset))).text;
-            munmap(mapped, size);
-            return text;
-        }
-    }
-    std::string bytes;
-    char chunk[1 << 16];
-    while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, stdin)) {
-        bytes.append(chunk, read);
-    }
-    return TMBDecodeMarkdownFile(bytes).text;
 }
 
 int usage()
@@ -97,7 +68,7 @@ int main(int argc, char** argv)
     }
     try {
         // Written as it is made: the markup of a large document is never held whole.
-        TMBRenderHTML(readMarkdown(), dialect, options,
+        TMBRenderHTML(TMB::Tools::readStandardInputMarkdown(), dialect, options,
                       [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
     } catch (const std::bad_alloc&) {
         std::cerr << "tmb-render: out of memory\n";

@@ -57,6 +57,7 @@ struct Measured {
     double width = 0;
     double ascent = 0;
     double descent = 0;
+    Graphics::Rect glyphs = Graphics::Rect::null(); // ink around the baseline's left end, y downwards
 };
 
 // Measures marker texts in fonts, each (font, text) pair once per call, and makes their attributed
@@ -96,7 +97,12 @@ private:
             Text::Attributes attributes;
             attributes.font = font;
             const Text::Line line = Text::makeLine(Text::AttributedString(text, attributes));
-            found = cache_.emplace(text, Entry{.size = {line.width(), line.ascent(), line.descent()}}).first;
+            Entry measured;
+            measured.size = {.width = line.width(),
+                             .ascent = line.ascent(),
+                             .descent = line.descent(),
+                             .glyphs = drawnInk(line, {0, 0})};
+            found = cache_.emplace(text, std::move(measured)).first;
         }
         return found->second;
     }
@@ -208,7 +214,8 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
         const Text::Font fallbackFont = Text::Font::system(indentStep / systemFontShare);
         std::optional<Text::Font> labelFont;
         const Graphics::Color markerColor = typography.markerColor;
-        for (const auto& placed : frame.items) {
+        for (std::size_t itemIndex = 0; itemIndex < frame.items.size(); ++itemIndex) {
+            const TMBPlacedFlowItem& placed = frame.items[itemIndex];
             const TMBFlowItem& item = *placed.item;
             const bool isPlaced = placed.origin && placed.height;
             double firstTop = 0;
@@ -225,13 +232,18 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
             auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
                               bool task) {
                 const Measured size = measure.measure(font, text);
-                return TMBListMark{.marker = measure.marker(font, text, color),
-                                   .x = x(size.width),
-                                   .y = placed.origin->y + firstTop + std::max(firstBaseline - size.ascent, 0.0),
-                                   .width = size.width,
-                                   .height = size.ascent + size.descent,
-                                   .ascent = size.ascent,
-                                   .task = task};
+                TMBListMark mark{.marker = measure.marker(font, text, color),
+                                 .x = x(size.width),
+                                 .y = placed.origin->y + firstTop + std::max(firstBaseline - size.ascent, 0.0),
+                                 .width = size.width,
+                                 .height = size.ascent + size.descent,
+                                 .ascent = size.ascent,
+                                 .task = task,
+                                 .itemIndex = itemIndex};
+                const Graphics::Rect ink = size.glyphs.isNull() ? Graphics::Rect{mark.x, mark.y, 0, 0}
+                                                                : size.glyphs.offsetBy(mark.x, mark.y + mark.ascent);
+                mark.ink = TMBFlowRect{ink.x, ink.y, ink.width, ink.height};
+                return mark;
             };
             std::size_t containers = 0;
             std::size_t lists = 0;
@@ -311,6 +323,10 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                 }
             }
         }
+    }
+    // The page draws only the marks of the items that meet its clip, so each mark's ink is its item's.
+    for (const TMBListMark& mark : marks) {
+        Detail::TMBFoldItemInk(presentation.frame, mark.itemIndex, *mark.ink);
     }
     presentation.listMarks = std::move(marks);
     presentation.quoteBars = std::move(bars);

@@ -8,6 +8,7 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowFrame.h"
+#include "TMBCore/layout/TMBFlowHitTesting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -169,7 +170,7 @@ public:
             blockBackingCheck_ = TMBBackingCheck::provenByCaller;
         }
         checkUnchanged("source or mode changed before private layout batch");
-        frame_.items.reserve(index_->items.size());
+        frame_.items.edit().reserve(index_->items.size());
         frame_.assets = std::move(assets.assets);
         frame_.documentURL = op.documentURL;
         frame_.ownerIndex = index_;
@@ -636,24 +637,13 @@ private:
     // Folds one item into the frame's ink overflow; false once the ink is no longer known.
     bool trackInk(const TMBPlacedFlowItem& placed)
     {
-        if (placed.kind == TMBPlacementKind::empty) {
-            return placed.height && placed.origin;
-        }
-        if (placed.kind != TMBPlacementKind::paragraph || !placed.origin || !placed.height || !placed.paragraph ||
-            !placed.paragraph->local) {
+        const std::optional<Detail::TMBInkOverflow> overflow = Detail::TMBPlacedInkOverflow(placed);
+        if (!overflow || !finite(placed.origin->y - overflow->above) ||
+            !finite(placed.origin->y + *placed.height + overflow->below)) {
             return false;
         }
-        const TMBCTParagraphLocalStorage& storage = *placed.paragraph->local;
-        const Graphics::Rect& ink = storage.inkBounds;
-        if (!storage.inkValid || ink.isNull() || storage.lineMetrics.size() != storage.ctLines.size()) {
-            return false;
-        }
-        if (!finite(ink.minY()) || !finite(ink.maxY()) || !finite(ink.minY() + placed.origin->y) ||
-            !finite(ink.maxY() + placed.origin->y)) {
-            return false;
-        }
-        frame_.inkAbove = std::max(frame_.inkAbove, std::max(-ink.minY(), 0.0));
-        frame_.inkBelow = std::max(frame_.inkBelow, std::max(ink.maxY() - *placed.height, 0.0));
+        frame_.inkAbove = std::max(frame_.inkAbove, overflow->above);
+        frame_.inkBelow = std::max(frame_.inkBelow, overflow->below);
         return true;
     }
 

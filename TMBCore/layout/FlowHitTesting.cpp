@@ -382,6 +382,65 @@ TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMB
 
 namespace Detail {
 
+std::optional<TMBInkOverflow> TMBPlacedInkOverflow(const TMBPlacedFlowItem& placed)
+{
+    if (!placed.origin || !placed.height || !finite(*placed.height)) {
+        return std::nullopt;
+    }
+    const double height = *placed.height;
+    // Glyph ink in item coordinates; the null rectangle when the item draws no glyphs.
+    std::optional<Graphics::Rect> ink;
+    const TMBCTParagraphLocalStorage* storage = placed.paragraph ? placed.paragraph->local.get() : nullptr;
+    if ((placed.kind == TMBPlacementKind::paragraph || placed.kind == TMBPlacementKind::pending) && storage &&
+        storage->lines) {
+        // Drawn line by line at the baselines the ink was measured with.
+        if (storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
+            ink = storage->inkBounds;
+        }
+    } else if (placed.kind == TMBPlacementKind::table && placed.table) {
+        ink = placed.table->ink; // rules and the header fill stay inside the box
+    } else if (placed.kind == TMBPlacementKind::textBlock && placed.textBlock) {
+        ink = placed.textBlock->ink;
+    } else if (placed.kind == TMBPlacementKind::pending && !placed.reason.empty()) {
+        return std::nullopt; // its reason is drawn without being measured
+    } else {
+        ink = Graphics::Rect::null(); // an empty item draws nothing, a rule its line across the middle
+    }
+    if (!ink || !finiteRect(*ink)) {
+        return std::nullopt;
+    }
+    TMBInkOverflow overflow;
+    if (!ink->isNull()) {
+        overflow = {.above = std::max(-ink->minY(), 0.0), .below = std::max(ink->maxY() - height, 0.0)};
+    }
+    if (placed.codeInset) {
+        // The code background reaches from the inset above the box to the inset below it.
+        overflow.above = std::max(overflow.above, TMBCodeInset::top);
+        overflow.below = std::max(overflow.below, TMBCodeInset::below - TMBCodeInset::top);
+    }
+    if (!finite(overflow.above) || !finite(overflow.below)) {
+        return std::nullopt;
+    }
+    return overflow;
+}
+
+void TMBFoldItemInk(TMBFlowLayoutFrame& frame, std::size_t item, TMBFlowRect drawn)
+{
+    if (!frame.inkKnown) {
+        return;
+    }
+    const TMBPlacedFlowItem* placed = item < frame.items.size() ? &frame.items[item] : nullptr;
+    if (!placed || !placed->origin || !placed->height || !finite(drawn.y) || !finite(drawn.height) ||
+        !finite(drawn.y + drawn.height)) {
+        frame.inkKnown = false;
+        frame.inkAbove = 0;
+        frame.inkBelow = 0;
+        return;
+    }
+    frame.inkAbove = std::max(frame.inkAbove, placed->origin->y - drawn.y);
+    frame.inkBelow = std::max(frame.inkBelow, drawn.y + drawn.height - (placed->origin->y + *placed->height));
+}
+
 std::pair<std::size_t, std::size_t> TMBVisibleParagraphItems(const TMBFlowLayoutFrame& frame, TMBFlowRect rect)
 {
     const std::size_t count = frame.items.size();

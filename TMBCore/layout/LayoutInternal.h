@@ -116,6 +116,24 @@ struct WrappedLine {
     double height = 0;
 };
 
+// What a line's glyphs cover when the left end of its baseline is drawn at `baseline` (y downwards); null
+// when no glyph leaves ink.
+inline Graphics::Rect drawnInk(const Text::Line& line, Graphics::Point baseline)
+{
+    const Graphics::Rect bounds = line.inkBounds();
+    if (bounds.isNull()) {
+        return bounds;
+    }
+    return {baseline.x + bounds.x, baseline.y - bounds.maxY(), bounds.width, bounds.height};
+}
+
+// Whether every edge of a rectangle is a finite number (a null rectangle has none).
+inline bool finiteRect(const Graphics::Rect& rect)
+{
+    return rect.isNull() || (std::isfinite(rect.minX()) && std::isfinite(rect.maxX()) && std::isfinite(rect.minY()) &&
+                             std::isfinite(rect.maxY()));
+}
+
 // Wraps attributed text into lines no wider than `width` (line feeds always break); proposal previews
 // are measured and drawn with it.
 std::vector<WrappedLine> wrapText(const Text::AttributedString& text, double width);

@@ -1,8 +1,9 @@
 // Drawing a prepared presentation with cairo, back to front: cards and proposal boxes, block backgrounds
 // and table rules, quote bars, highlights and the selection, then text, pictures and formulas, rules,
-// underlines and strike-throughs, marks, and the caret on top. Only the items that can paint into the
-// clip are visited. Items whose own layout was refused are drawn as the plain lines they were given, or as
-// their reason when they have none.
+// underlines and strike-throughs, marks, and the caret on top. Only what can paint into the clip is
+// visited: the items whose ink meets it (found by binary search over the frame) with their marks,
+// decorations and selection, and the other shapes whose bounds meet it. Items whose own layout was refused are drawn as
+// the plain lines they were given, or as their reason when they have none.
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBPresentationDrawing.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace TMB::Loftra {
 
@@ -23,6 +25,7 @@ constexpr double codeRadius = 6;
 constexpr double caretWidth = 2;
 constexpr double ruleThickness = 1;
 constexpr double separatorMarkWidth = 5; // a selected line feed shows as a short bar after its line
+constexpr double strokeReach = 1;        // how far a one-point outline reaches beyond its path, rounded up
 
 void setColor(cairo_t* context, Graphics::Color color)
 {
@@ -121,6 +124,9 @@ public:
     void paint()
     {
         for (const auto& card : presentation_.sectionCards) {
+            if (!meets({card.x, card.y, card.width, card.height}, strokeReach)) {
+                continue;
+            }
             roundedRect(cr_, card.x, card.y, card.width, card.height, cardRadius);
             setColor(cr_, style_.card);
             cairo_fill_preserve(cr_);
@@ -135,7 +141,9 @@ public:
             withFocus(i, [&] { paintBackground(frame_.items[i]); });
         }
         for (const auto& bar : presentation_.quoteBars) {
-            fillRect(cr_, bar, presentation_.quoteColor);
+            if (meets(bar, 0)) {
+                fillRect(cr_, bar, presentation_.quoteColor);
+            }
         }
         paintDecorations(TMBTextDecorationKind::highlight);
         paintSelection(presentation_.selectionPlan);
@@ -143,21 +151,25 @@ public:
             withFocus(i, [&] { paintItem(i); });
         }
         for (const auto& placement : frame_.assetPlacements) {
-            if (placement.assetIndex < frame_.assets.size()) {
+            if (placement.assetIndex < frame_.assets.size() &&
+                meets({placement.x, placement.y, placement.width, placement.height}, 0)) {
                 drawAsset(cr_, frame_.assets[placement.assetIndex], placement);
             }
         }
         paintDecorations(TMBTextDecorationKind::underline);
         paintDecorations(TMBTextDecorationKind::strikethrough);
-        for (const auto& mark : presentation_.listMarks) {
-            if (style_.drawTaskMarks || !mark.task) {
+        for (const auto& mark : attached(presentation_.listMarks.vector(), &TMBListMark::itemIndex)) {
+            if ((style_.drawTaskMarks || !mark.task) && (!mark.ink || meets(*mark.ink, 0))) {
                 drawMark(cr_, mark);
             }
         }
         if (presentation_.markedPlan) {
             for (const auto& fragment : presentation_.markedPlan->content) {
-                fillRect(cr_, {fragment.rect.x, fragment.rect.y + fragment.rect.height - 2, fragment.rect.width, 1.5},
-                         style_.markedUnderline);
+                const TMBFlowRect underline{fragment.rect.x, fragment.rect.y + fragment.rect.height - 2,
+                                            fragment.rect.width, 1.5};
+                if (meets(underline, 0)) {
+                    fillRect(cr_, underline, style_.markedUnderline);
+                }
             }
         }
         if (style_.drawCaret && presentation_.caret && presentation_.selection.spans.empty()) {
@@ -323,28 +335,53 @@ private:
 
     void paintDecorations(TMBTextDecorationKind kind)
     {
-        for (const auto& decoration : presentation_.textDecorations) {
-            if (decoration.kind == kind && decoration.itemIndex >= first_ && decoration.itemIndex < last_) {
-                fillRect(cr_, {decoration.x, decoration.y, decoration.width, decoration.height}, decoration.color);
+        for (const auto& decoration : attached(presentation_.textDecorations.vector(), &TMBTextDecoration::itemIndex)) {
+            const TMBFlowRect rect{decoration.x, decoration.y, decoration.width, decoration.height};
+            if (decoration.kind == kind && meets(rect, 0)) {
+                fillRect(cr_, rect, decoration.color);
             }
         }
     }
 
+    // Selected characters and separators lie inside their items' boxes.
     void paintSelection(const TMBFlowSelectionPlan& plan)
     {
         setColor(cr_, style_.selection);
-        for (const auto& fragment : plan.content) {
-            if (fragment.item >= first_ && fragment.item < last_) {
+        for (const auto& fragment : attached(plan.content, &TMBFlowContentFragment::item)) {
+            if (meets(fragment.rect, 0)) {
                 cairo_rectangle(cr_, fragment.rect.x, fragment.rect.y, fragment.rect.width, fragment.rect.height);
             }
         }
-        for (const auto& separator : plan.separators) {
-            if (separator.caret && separator.item >= first_ && separator.item < last_) {
-                cairo_rectangle(cr_, separator.caret->x, separator.caret->y, separatorMarkWidth,
-                                separator.caret->height);
+        for (const auto& separator : attached(plan.separators, &TMBFlowSeparatorFragment::item)) {
+            if (separator.caret) {
+                const TMBFlowRect mark{separator.caret->x, separator.caret->y, separatorMarkWidth,
+                                       separator.caret->height};
+                if (meets(mark, 0)) {
+                    cairo_rectangle(cr_, mark.x, mark.y, mark.width, mark.height);
+                }
             }
         }
         cairo_fill(cr_);
+    }
+
+    // Whether a rectangle, widened by `reach` on every side (half a stroke's width), meets the clip.
+    bool meets(const TMBFlowRect& rect, double reach) const
+    {
+        return rect.x - reach <= clip_.x + clip_.width && rect.x + rect.width + reach >= clip_.x &&
+               rect.y - reach <= clip_.y + clip_.height && rect.y + rect.height + reach >= clip_.y;
+    }
+
+    // The elements, in the order of the items they belong to, whose items can paint into the clip. Every
+    // element lies within its item's ink (the frame counts list marks and decorations in it), so no other
+    // element can paint into the clip.
+    template <typename Element>
+    std::span<const Element> attached(const std::vector<Element>& elements, std::uint64_t Element::*item) const
+    {
+        const auto begin = std::partition_point(elements.begin(), elements.end(),
+                                                [&](const Element& element) { return element.*item < first_; });
+        const auto end =
+            std::partition_point(begin, elements.end(), [&](const Element& element) { return element.*item < last_; });
+        return {begin, end};
     }
 
     cairo_t* cr_;

@@ -63,7 +63,24 @@ TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMB
 
 namespace Detail {
 
-// [first, last) of the placed items that can paint into the rectangle (its x and width are not used).
+// How far what the drawing draws for a placed item (glyphs, code background, table rules, rule) reaches
+// above its origin and below its box (origin + height), in points, never negative.
+struct TMBInkOverflow {
+    double above = 0;
+    double below = 0;
+};
+
+// Nothing when it is not known: an item without a place or a height, a font that reports extents that
+// are not finite, or a refused item drawn as its reason.
+std::optional<TMBInkOverflow> TMBPlacedInkOverflow(const TMBPlacedFlowItem& placed);
+
+// Widens the frame's ink so that `drawn`, drawn for item `item` (a list mark, a text decoration), counts
+// as that item's ink; the frame's ink is no longer known when the item has no place or `drawn` is not
+// finite. Nothing changes for a frame whose ink is not known.
+void TMBFoldItemInk(TMBFlowLayoutFrame& frame, std::size_t item, TMBFlowRect drawn);
+
+// [first, last) of the placed items that can paint into the rectangle (its x and width are not used):
+// every item when the frame's ink is not known.
 std::pair<std::size_t, std::size_t> TMBVisibleParagraphItems(const TMBFlowLayoutFrame& frame, TMBFlowRect rect);
 
 } // namespace Detail

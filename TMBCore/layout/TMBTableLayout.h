@@ -57,6 +57,10 @@ struct TMBCTTableLayout {
     std::optional<double> width{};
     std::optional<double> height{};
     std::optional<double> overflow{};
+    // What the cells' glyphs cover, in table coordinates (y downwards; null when nothing leaves ink);
+    // measured once the table has its height, absent before or when a font reported extents that are not
+    // finite.
+    std::optional<Graphics::Rect> ink{};
     std::string note{};
 };
 

@@ -46,6 +46,9 @@ struct TMBCTTextBlockLayout {
     std::vector<TMBCTTextBlockLine> textLines{};
     std::vector<TMBCTTextBlockBreak> breaks{};
     double height = 0;
+    // What the lines' glyphs cover, in block coordinates (y downwards; null when nothing leaves ink); absent
+    // when a font reported extents that are not finite.
+    std::optional<Graphics::Rect> ink{};
     bool complete = false;
     std::string error{};
 };

@@ -26,6 +26,11 @@ struct TMBListMark {
     double height = 0; // ascent + descent
     double ascent = 0;
     bool task = false;
+    // What the marker's glyphs cover; absent when not measured (the mark is then drawn for every clip).
+    std::optional<TMBFlowRect> ink{};
+    // The placed item the mark stands beside: the marks of a presentation follow their items' order, and
+    // the frame's ink covers each mark's ink as its item's.
+    std::uint64_t itemIndex = 0;
 };
 
 enum class TMBTextDecorationKind : std::int32_t {
@@ -76,17 +81,19 @@ struct TMBProposalMark {
     TMBListMark tag{};
 };
 
+// List marks, text decorations and selection fragments follow the order of their items; the drawing
+// finds those of the items meeting its clip by binary search.
 struct TMBWritingPresentation {
     TMBFlowLayoutFrame frame{};
     TMBSelectionSet selection{};
     TMBFlowSelectionPlan selectionPlan{};
     std::optional<TMBFlowRect> caret{};
     std::optional<TMBFlowSelectionPlan> markedPlan{};
-    std::vector<TMBTextDecoration> textDecorations{};
-    std::vector<TMBTextDecorationPending> pendingDecorations{};
-    std::vector<TMBSectionCard> sectionCards{};
-    std::vector<TMBListMark> listMarks{};
-    std::vector<TMBFlowRect> quoteBars{};
+    TMBSharedVector<TMBTextDecoration> textDecorations{};
+    TMBSharedVector<TMBTextDecorationPending> pendingDecorations{};
+    TMBSharedVector<TMBSectionCard> sectionCards{};
+    TMBSharedVector<TMBListMark> listMarks{};
+    TMBSharedVector<TMBFlowRect> quoteBars{};
     Graphics::Color quoteColor{};
     std::shared_ptr<const TMBProposalOverlay> proposalOverlay{};
     std::vector<TMBProposalMark> proposalMarks{};

@@ -189,6 +189,27 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
         std::vector<TMBDirectionalCell>{});
 }
 
+// What the glyphs of every placed cell cover, as the drawing places their lines; nothing when a font
+// reports extents that are not finite.
+std::optional<Graphics::Rect> cellInk(const TMBCTTableLayout& layout)
+{
+    Graphics::Rect ink = Graphics::Rect::null();
+    for (const auto& row : layout.rows) {
+        for (const auto& cell : row.cells) {
+            if (!cell.x || !cell.y) {
+                continue;
+            }
+            for (const auto& line : cell.directionalLines) {
+                if (line.line) {
+                    ink = ink.united(
+                        drawnInk(*line.line, {*cell.x + line.originX, *cell.y + line.top + line.line->ascent()}));
+                }
+            }
+        }
+    }
+    return finiteRect(ink) ? std::optional<Graphics::Rect>(ink) : std::nullopt;
+}
+
 } // namespace
 
 TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
@@ -344,6 +365,7 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
     }
     if (y) {
         layout.height = *y;
+        layout.ink = cellInk(layout);
     } else {
         layout.note = "cell intrinsic height unknown";
     }

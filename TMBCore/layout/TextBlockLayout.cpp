@@ -76,6 +76,7 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
         const TMBProjectionBasis blockBasis = localBasis(literal);
         std::size_t start = 0;
         double top = 0;
+        Graphics::Rect ink = Graphics::Rect::null();
         while (true) {
             const std::size_t feed = literal.find(u'\n', start);
             const std::size_t end = feed == std::u16string_view::npos ? literal.size() : feed;
@@ -121,6 +122,7 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                 result.geometry.emplace(index.basis, range,
                                         std::vector<TMBDirectionalLine>{{range, 0, width, top, height}}, result.cells);
                 layout.textLines.push_back({line, range, top, height, std::move(result)});
+                ink = ink.united(drawnInk(line, {0, top + line.ascent()}));
                 top += height;
                 start += count;
             }
@@ -136,6 +138,9 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
             throw std::invalid_argument("text block complete metric/origin invalid");
         }
         layout.height = top;
+        if (finiteRect(ink)) {
+            layout.ink = ink;
+        }
         layout.complete = true;
     } catch (const std::invalid_argument& refusal) {
         layout.complete = false;

@@ -358,6 +358,12 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
             }
         }
     }
+    // The page draws only the decorations of the items that meet its clip, so a decoration reaching
+    // beyond its item's box (an underline below a short descent) widens the frame's ink.
+    for (const TMBTextDecoration& decoration : presentation.textDecorations) {
+        Detail::TMBFoldItemInk(presentation.frame, decoration.itemIndex,
+                               {decoration.x, decoration.y, decoration.width, decoration.height});
+    }
 }
 
 } // namespace TMB::Loftra

@@ -88,6 +88,12 @@ void Writer::wovenInlines(WovenBlock& block, std::string& out)
         case WovenKind::held:
             inlines(block.takeHeld(node.link), out);
             break;
+        case WovenKind::softBreak:
+            out += '\n';
+            break;
+        case WovenKind::hardBreak:
+            out += "<br />\n";
+            break;
         default: {
             const auto [open, close] = emphasisTags(node.kind);
             out += open;

@@ -9,6 +9,7 @@
 #include "TMBCore/markdown/UnitSearch.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 namespace TMB::Loftra {
@@ -35,6 +36,34 @@ private:
 // The units that end a text run: each may start another kind of node.
 constexpr AsciiSet stopUnits(u"\\`&<[]!*_~=\r\n$");
 
+// What may start inside a text run besides its stop units.
+enum class Autolinks { none, links, linksAndAddresses };
+
+// The lanes of `units` (whose units before them are `before`) where a text run surely goes on: no stop
+// unit, and nothing an extended autolink or address could start at. Letters after a letter, spaces and
+// units past ASCII never stop a run; a letter after a space or punctuation may start an address where an
+// "@" can follow (`linksAndAddresses`), and otherwise only its "h", "f" and "w" may start a link, and
+// where the units after them are known (`after`), only an "h" or "f" before a "t" and a "w" before a "w".
+// Every other lane is left to the exact test.
+UnitLanes runGoesOn(UnitLanes units, UnitLanes before, const UnitLanes* after, Autolinks autolinks)
+{
+    const auto letters = [](UnitLanes lanes) {
+        // ASCII letters of either case: setting the case bit maps the capitals onto the small letters.
+        return reinterpret_cast<UnitLanes>(((lanes | everyLane<0x20>)-everyLane<u'a'>) < everyLane<26>);
+    };
+    const UnitLanes letter = letters(units);
+    UnitLanes goesOn = letter | matchingLanes<u' '>(units) | reinterpret_cast<UnitLanes>(units >= everyLane<0x80>);
+    if (autolinks == Autolinks::none)
+        return goesOn;
+    UnitLanes starts = letter;
+    if (autolinks == Autolinks::links && after)
+        starts = (matchingLanes<u'h', u'f'>(units) & matchingLanes<u't'>(*after)) |
+                 (matchingLanes<u'w'>(units) & matchingLanes<u'w'>(*after));
+    else if (autolinks == Autolinks::links)
+        starts = matchingLanes<u'h', u'f', u'w'>(units);
+    return goesOn & ~(starts & ~letters(before));
+}
+
 std::u16string unitsOf(std::u16string_view text, TMBSlice slice)
 {
     return std::u16string(text.substr(slice.begin, slice.end - slice.begin));
@@ -50,6 +79,17 @@ TMBInline makeInline(TMBInlineKind kind, TMBSlice source, TMBSlice content, std:
     node.content = content;
     node.text = std::move(text);
     return node;
+}
+
+void blank(TMBInline& node)
+{
+    node.kind = TMBInlineKind::text;
+    node.source = {};
+    node.content = {};
+    node.text.clear();
+    node.title.clear();
+    node.children.clear();
+    node.unitSources.clear();
 }
 
 WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
@@ -255,9 +295,14 @@ WovenInlines Weaver::weave()
         return std::move(woven_);
     }
     bracketTable();
+    // Most slices make a record every few units; sized once, the first chunk is not regrown step by step.
+    constexpr std::uint64_t unitsPerRecord = 8;
+    woven_.nodes.reserve((slice_.end - slice_.begin) / unitsPerRecord + unitsPerRecord);
+    // One node serves every step: plain text, delimiter runs and line breaks only set its kind and
+    // offsets, and a node that leaves for the store leaves it blank.
+    TMBInline node;
     for (std::uint64_t p = slice_.begin; p < slice_.end;) {
         madeRun_ = false;
-        TMBInline node;
         produce(p, node);
         p = node.source.end;
         trimPendingText(node.source.begin);
@@ -272,13 +317,17 @@ WovenInlines Weaver::weave()
         if (firstRun_ < 0 && !delimiterRun && plainText && !woven_.nodes.empty() &&
             woven_.nodes.back().kind == WovenKind::text && woven_.nodes.back().end == relative(node.source.begin)) {
             woven_.nodes.back().end = relative(node.source.end);
+            blank(node);
             continue;
         }
         if (plainText) {
             insertPending({.begin = relative(node.source.begin), .end = relative(node.source.end)}, -1);
+        } else if (const std::optional<WovenNode> lineBreak = breakRecord(node)) {
+            insertPending(*lineBreak, -1);
         } else {
             holdPending(std::move(node), -1);
         }
+        blank(node);
         if (delimiterRun) {
             WovenNode& run = record(lastPending_);
             run.run = runFlags_;
@@ -294,6 +343,19 @@ WovenInlines Weaver::weave()
     resolveEmphasis();
     firstRun_ = lastRun_ = -1;
     return std::move(woven_);
+}
+
+std::optional<WovenNode> Weaver::breakRecord(const TMBInline& node) const
+{
+    const bool soft = node.kind == TMBInlineKind::softBreak;
+    if ((!soft && node.kind != TMBInlineKind::hardBreak) ||
+        node.content.begin - node.source.begin > std::numeric_limits<decltype(WovenNode::use)>::max()) {
+        return std::nullopt;
+    }
+    return WovenNode{.begin = relative(node.source.begin),
+                     .end = relative(node.source.end),
+                     .kind = soft ? WovenKind::softBreak : WovenKind::hardBreak,
+                     .use = static_cast<std::uint8_t>(node.content.begin - node.source.begin)};
 }
 
 Weaver::ProbeStep Weaver::probe(std::uint64_t position)
@@ -432,12 +494,12 @@ void Weaver::codeSpan(std::uint64_t p, TMBInline& node) const
     const std::uint64_t length = r - p;
     const auto closing = context_.closingBacktickRun(length, p);
     if (!closing || !inside(*closing)) {
-        node = makeInline(TMBInlineKind::text, {p, r}, {p, r}, {});
-        sourceText_ = true;
+        sourceTextNode({p, r}, node);
         return;
     }
     const std::uint64_t q = *closing;
     node = makeInline(TMBInlineKind::codeSpan, {p, q + length}, {r, q}, {});
+    node.text.reserve(q - r);
     for (std::uint64_t i = r; i < q; ++i) {
         const char16_t u = unit(i);
         if (u == u'\r' && i + 1 < q && unit(i + 1) == u'\n') {
@@ -496,8 +558,11 @@ void Weaver::lineBreak(std::uint64_t p, TMBInline& node) const
     while (s > slice_.begin && unit(s - 1) == u' ') {
         --s;
     }
-    const TMBInlineKind kind = p - s >= 2 ? TMBInlineKind::hardBreak : TMBInlineKind::softBreak;
-    node = makeInline(kind, {s, e}, {p, e}, u"\n");
+    blank(node);
+    node.kind = p - s >= 2 ? TMBInlineKind::hardBreak : TMBInlineKind::softBreak;
+    node.source = {s, e};
+    node.content = {p, e};
+    node.text.assign(1, u'\n');
 }
 
 void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
@@ -507,8 +572,7 @@ void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
     while (inside(q) && unit(q) == c) {
         ++q;
     }
-    node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, {});
-    sourceText_ = true;
+    sourceTextNode({p, q}, node);
     if (probing_) {
         return;
     }
@@ -544,17 +608,45 @@ void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
 void Weaver::textRun(std::uint64_t p, TMBInline& node) const
 {
     std::uint64_t q = p + 1;
-    TMBInline scratch;
     std::uint64_t next = 0;
-    for (; q < slice_.end; ++q) {
-        if (stopUnits.contains(unit(q)) || bare(q, scratch, next)) {
+    const bool autolinks = linksAllowed_ && context_.dialect != TMBDialect::commonMark;
+    const char16_t* const units = context_.text.data();
+    while (q < slice_.end) {
+        // Eight units at a time while they surely go on; the exact test where they may not.
+        if (q + laneCount <= slice_.end) {
+            // No address starts anywhere in the eight lanes when the exact test says so for each.
+            const Autolinks kinds = !autolinks ? Autolinks::none
+                                    : addressCannotStart(q) && addressCannotStart(q + laneCount - 1)
+                                        ? Autolinks::links
+                                        : Autolinks::linksAndAddresses;
+            // The link test asks whether the slice reaches 8 units on before it reads the unit after the
+            // first: the units after the lanes count only where every such answer is "inside".
+            constexpr std::uint64_t linkReach = 8;
+            const bool afterKnown = q + laneCount + linkReach <= slice_.end;
+            const UnitLanes after = afterKnown ? loadLanes(units + q + 1) : UnitLanes{};
+            const std::size_t lane = firstLane(
+                ~runGoesOn(loadLanes(units + q), loadLanes(units + q - 1), afterKnown ? &after : nullptr, kinds));
+            q += lane;
+            if (lane == laneCount)
+                continue;
+        }
+        // What an autolink found writes into `node` is overwritten below.
+        if (stopUnits.contains(unit(q)) || bare(q, node, next)) {
             break;
         }
+        ++q;
     }
     if (q == slice_.end) {
         fragile_ = true; // the run ended with the slice
     }
-    node = makeInline(TMBInlineKind::text, {p, q}, {p, q}, {});
+    sourceTextNode({p, q}, node);
+}
+
+void Weaver::sourceTextNode(TMBSlice source, TMBInline& node) const
+{
+    blank(node);
+    node.source = source;
+    node.content = source;
     sourceText_ = true;
 }
 

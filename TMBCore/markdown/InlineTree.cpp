@@ -9,6 +9,18 @@
 
 namespace TMB::Loftra {
 
+const std::u16string& TMBIndirectText::str() const
+{
+    static const std::u16string none;
+    return text_ ? *text_ : none;
+}
+
+const std::vector<TMBSlice>& TMBIndirectSlices::vector() const
+{
+    static const std::vector<TMBSlice> none;
+    return slices_ ? *slices_ : none;
+}
+
 namespace {
 
 // Copies every field except the children into a node that has none.

@@ -125,6 +125,10 @@ private:
     void lineBreak(std::uint64_t position, TMBInline& node) const;
     void delimiterRun(std::uint64_t position, TMBInline& node);
     void textRun(std::uint64_t position, TMBInline& node) const;
+    // Makes `node` plain text whose units are its source's (kept as the source's, not copied).
+    void sourceTextNode(TMBSlice source, TMBInline& node) const;
+    // The record of a line break, or none for anything else.
+    std::optional<WovenNode> breakRecord(const TMBInline& node) const;
     void trimPendingText(std::uint64_t end);
     // Puts a record before `before` (at the end for -1), reusing a released one where there is one.
     void holdPending(TMBInline&& node, std::int32_t before);
@@ -271,6 +275,8 @@ inline bool addressUnit(char16_t u)
 }
 
 TMBInline makeInline(TMBInlineKind kind, TMBSlice source, TMBSlice content, std::u16string text);
+// Empties a node for its next use, keeping what it has allocated.
+void blank(TMBInline& node);
 
 // Neither an extended autolink nor an address starts right after an ASCII letter or digit, where most
 // units of a text run stand; inline, so that the text-run loop pays no call there.

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace TMB::Loftra {
@@ -89,14 +91,107 @@ struct TMBContainerMarker {
     friend bool operator==(const TMBContainerMarker&, const TMBContainerMarker&) = default;
 };
 
+// A text most inline nodes leave empty (a link's title), held behind one pointer so that an empty one
+// costs a node eight bytes. Reads as the string it holds.
+class TMBIndirectText {
+public:
+    TMBIndirectText() = default;
+    TMBIndirectText(std::u16string text) { assign(std::move(text)); }
+    TMBIndirectText(const char16_t* text) { assign(text); }
+    TMBIndirectText(const TMBIndirectText& other) { assign(other.str()); }
+    TMBIndirectText(TMBIndirectText&&) noexcept = default;
+    TMBIndirectText& operator=(const TMBIndirectText& other)
+    {
+        if (this != &other)
+            assign(other.str());
+        return *this;
+    }
+    TMBIndirectText& operator=(TMBIndirectText&&) noexcept = default;
+
+    bool empty() const { return !text_; }
+    std::size_t size() const { return text_ ? text_->size() : 0; }
+    void clear() { text_.reset(); }
+    const std::u16string& str() const;
+    operator const std::u16string&() const { return str(); }
+    operator std::u16string_view() const { return str(); }
+
+    friend bool operator==(const TMBIndirectText& a, const TMBIndirectText& b) { return a.str() == b.str(); }
+    friend bool operator==(const TMBIndirectText& a, const std::u16string& b) { return a.str() == b; }
+    friend bool operator==(const TMBIndirectText& a, std::u16string_view b) { return a.str() == b; }
+    friend bool operator==(const TMBIndirectText& a, const char16_t* b) { return a.str() == b; }
+
+private:
+    void assign(std::u16string text)
+    {
+        if (text.empty())
+            text_.reset();
+        else
+            text_ = std::make_unique<std::u16string>(std::move(text));
+    }
+
+    std::unique_ptr<std::u16string> text_;
+};
+
+// Source ranges most inline nodes leave empty (a code span's unit sources), held behind one pointer so
+// that an empty list costs a node eight bytes. Reads as the vector it holds.
+class TMBIndirectSlices {
+public:
+    TMBIndirectSlices() = default;
+    TMBIndirectSlices(std::vector<TMBSlice> slices) { assign(std::move(slices)); }
+    TMBIndirectSlices(std::initializer_list<TMBSlice> slices) { assign(std::vector<TMBSlice>(slices)); }
+    TMBIndirectSlices(const TMBIndirectSlices& other) { assign(other.vector()); }
+    TMBIndirectSlices(TMBIndirectSlices&&) noexcept = default;
+    TMBIndirectSlices& operator=(const TMBIndirectSlices& other)
+    {
+        if (this != &other)
+            assign(other.vector());
+        return *this;
+    }
+    TMBIndirectSlices& operator=(TMBIndirectSlices&&) noexcept = default;
+
+    bool empty() const { return !slices_ || slices_->empty(); }
+    std::size_t size() const { return slices_ ? slices_->size() : 0; }
+    void clear() { slices_.reset(); }
+    const std::vector<TMBSlice>& vector() const;
+    operator const std::vector<TMBSlice>&() const { return vector(); }
+
+    TMBSlice* begin() { return slices_ ? slices_->data() : nullptr; }
+    TMBSlice* end() { return begin() + size(); }
+    const TMBSlice* begin() const { return slices_ ? slices_->data() : nullptr; }
+    const TMBSlice* end() const { return begin() + size(); }
+    TMBSlice& operator[](std::size_t index) { return (*slices_)[index]; }
+    const TMBSlice& operator[](std::size_t index) const { return (*slices_)[index]; }
+    void push_back(TMBSlice slice)
+    {
+        if (!slices_)
+            slices_ = std::make_unique<std::vector<TMBSlice>>();
+        slices_->push_back(slice);
+    }
+    void erase(const TMBSlice* position) { slices_->erase(slices_->begin() + (position - slices_->data())); }
+
+    friend bool operator==(const TMBIndirectSlices& a, const TMBIndirectSlices& b) { return a.vector() == b.vector(); }
+    friend bool operator==(const TMBIndirectSlices& a, const std::vector<TMBSlice>& b) { return a.vector() == b; }
+
+private:
+    void assign(std::vector<TMBSlice> slices)
+    {
+        if (slices.empty())
+            slices_.reset();
+        else
+            slices_ = std::make_unique<std::vector<TMBSlice>>(std::move(slices));
+    }
+
+    std::unique_ptr<std::vector<TMBSlice>> slices_;
+};
+
 struct TMBInline {
     TMBInlineKind kind = TMBInlineKind::text;
     TMBSlice source;
     TMBSlice content;
     std::u16string text;
-    std::u16string title;
+    TMBIndirectText title;
     std::vector<TMBInline> children;
-    std::vector<TMBSlice> unitSources;
+    TMBIndirectSlices unitSources;
 
     // Trees nest as deep as their input (emphasis has no limit), so destroying, copying and comparing
     // walk the tree with an explicit stack instead of recursing (InlineTree.cpp).

@@ -9,6 +9,7 @@
 #include "TMBCore/markdown/TMBDocumentModel.h"
 #include "TMBCore/markdown/TMBInlineWeaver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,6 +45,15 @@ public:
         ++size_;
     }
 
+    // Sizes the first chunk for `count` elements (at most a chunk's), before anything is stored.
+    void reserve(std::size_t count)
+    {
+        if (chunks_.empty()) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(std::min(count, chunkSize));
+        }
+    }
+
     void pop_back()
     {
         chunks_.back().pop_back();
@@ -69,8 +79,10 @@ private:
 };
 
 enum class WovenKind : std::uint8_t {
-    text,     // plain text: the woven text's units over the record's range
-    held,     // a model node kept in `WovenInlines::held`
+    text,      // plain text: the woven text's units over the record's range
+    held,      // a model node kept in `WovenInlines::held`
+    softBreak, // line breaks: their text is a line feed, their content starts `use` units into the source
+    hardBreak,
     emphasis, // the emphasis kinds hold their children as a chain of records
     strong,
     strikethrough,
@@ -89,7 +101,8 @@ struct WovenNode {
     // While emphasis is resolved, a delimiter run's next run (-1 for none).
     std::int32_t nextRun = -1;
     WovenKind kind = WovenKind::text;
-    // How many delimiter units an emphasis node's source holds on each side of its content.
+    // How many delimiter units an emphasis node's source holds on each side of its content; how many
+    // units a line break's source holds before its content.
     std::uint8_t use = 0;
     // What the weaver's emphasis resolution knows of a delimiter run (EmphasisResolution.cpp).
     std::uint8_t run = 0;

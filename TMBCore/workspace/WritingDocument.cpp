@@ -150,15 +150,30 @@ QWidget* TMBWritingDocument::windowForSheet() const
 
 bool TMBWritingDocument::readFromData(const QByteArray& data, const QString&, TMBDocumentError* error)
 {
-    std::optional<std::u16string> text = strictUTF8(data);
-    if (!text) {
+    // A text the session refuses (one too large for memory) is a document that cannot be read; the
+    // session keeps what it held, as its reset changes nothing when it refuses.
+    const auto refuse = [error](const char* sentence) {
         if (error)
             *error = {.domain = TMBFileErrorDomain,
-                      .code = TMBFileReadInvalidEncodingError,
-                      .description = TMBNotUTF8Sentence};
+                      .code = TMBFileReadUnknownError,
+                      .description = QString::fromUtf8(sentence)};
         return false;
+    };
+    try {
+        std::optional<std::u16string> text = strictUTF8(data);
+        if (!text) {
+            if (error)
+                *error = {.domain = TMBFileErrorDomain,
+                          .code = TMBFileReadInvalidEncodingError,
+                          .description = TMBNotUTF8Sentence};
+            return false;
+        }
+        session_->reset(std::move(*text));
+    } catch (const std::bad_alloc&) {
+        return refuse(Loftra::TMBSessionOutOfMemoryMessage);
+    } catch (const std::invalid_argument& refusal) {
+        return refuse(refusal.what());
     }
-    session_->reset(std::move(*text));
     dropFileProposal();
     setLastDiskData(data);
     undoStack().clear();

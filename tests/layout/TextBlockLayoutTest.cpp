@@ -45,6 +45,35 @@ TEST_F(TextBlockLayoutTest, EveryLineFeedStartsALine)
     EXPECT_DOUBLE_EQ(layout.height, top);
 }
 
+TEST_F(TextBlockLayoutTest, InkIsMeasuredAtTheLinesBaselines)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        bool aboveFirstLine;
+        bool belowLastLine;
+    };
+    // Box-drawing glyphs span a little more than the monospaced font's line, letters stay inside it.
+    const Case cases[] = {
+        {"letters", u"```\nabc\nxyz\n```\n", false, false},
+        {"box drawing on the first line", u"```\n\u2502\u2588\nabc\n\nxyz\n```\n", true, false},
+        {"box drawing on the last line", u"```\nabc\n\nxyz \u2502\u2588\n```\n", false, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto layout = layOut(test.markdown, 400);
+        ASSERT_TRUE(layout.complete) << layout.error;
+        ASSERT_TRUE(layout.ink && !layout.ink->isNull());
+        EXPECT_EQ(layout.ink->minY() < 0, test.aboveFirstLine) << layout.ink->minY();
+        EXPECT_EQ(layout.ink->maxY() > layout.height, test.belowLastLine) << layout.ink->maxY();
+        EXPECT_GT(layout.ink->maxY(), layout.textLines.back().top) << "reaches the last line";
+        EXPECT_LT(layout.ink->minY(), layout.textLines.front().top + layout.textLines.front().height);
+    }
+    const auto empty = layOut(u"```\n\n```\n", 400);
+    ASSERT_TRUE(empty.ink);
+    EXPECT_TRUE(empty.ink->isNull()) << "an empty line leaves no ink";
+}
+
 TEST_F(TextBlockLayoutTest, LongLinesWrapWithoutCrossingTheLineFeed)
 {
     const auto layout = layOut(u"```\naaaa bbbb cccc dddd eeee ffff\nx\n```\n", 60);

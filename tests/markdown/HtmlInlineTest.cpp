@@ -38,6 +38,8 @@ TEST(HtmlInlineTest, CoreInlinesInEveryDialect)
         {"hard break by spaces", u"a  \nb", "a<br />\nb"},
         {"hard break by backslash", u"a\\\nb", "a<br />\nb"},
         {"soft break", u"a\nb", "a\nb"},
+        {"breaks inside emphasis", u"*a  \nb\nc*", "<em>a<br />\nb\nc</em>"},
+        {"hard break after many spaces", u"a" + std::u16string(300, u' ') + u"\nb", "a<br />\nb"},
         {"escape and character reference", u"\\* &amp; &copy;", "* &amp; \xC2\xA9"},
         {"raw HTML outside the filter", u"a <b class=\"x\">c</b>", "a <b class=\"x\">c</b>"},
     };

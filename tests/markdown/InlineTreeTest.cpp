@@ -109,6 +109,31 @@ TEST(InlineTreeTest, EqualityComparesEveryField)
     EXPECT_FALSE(differs([](TMBInline&) {}));
 }
 
+TEST(InlineTreeTest, TitlesAndUnitSourcesAreOwnedValues)
+{
+    // Both are held behind a pointer: a copy must own its own value, and an emptied one reads as empty.
+    TMBInline link;
+    link.title = std::u16string(u"a title");
+    link.unitSources = std::vector<TMBSlice>{{0, 1}, {1, 3}};
+    TMBInline copy = link;
+    copy.title = u"changed";
+    copy.unitSources[1] = {5, 6};
+    copy.unitSources.push_back({6, 7});
+    EXPECT_EQ(link.title, u"a title");
+    EXPECT_EQ(link.unitSources, (std::vector<TMBSlice>{{0, 1}, {1, 3}}));
+    EXPECT_EQ(std::u16string_view(copy.title), u"changed");
+    EXPECT_EQ(copy.unitSources.size(), 3u);
+
+    copy.unitSources.erase(copy.unitSources.begin());
+    EXPECT_EQ(copy.unitSources, (std::vector<TMBSlice>{{5, 6}, {6, 7}}));
+    copy.title = std::u16string();
+    EXPECT_TRUE(copy.title.empty());
+    EXPECT_EQ(copy.title.str(), u"");
+    const TMBInline leaf;
+    const std::vector<TMBSlice>& none = leaf.unitSources;
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(InlineTreeTest, DeepEmphasisFromTextIsWovenWalkedAndDropped)
 {
     // 200,000 stars around one letter nest 100,000 strong nodes.

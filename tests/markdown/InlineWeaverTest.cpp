@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 using namespace TMB::Loftra;
 using TMB::Testing::dumpInlines;
 using TMB::Testing::weaveAndDump;
@@ -189,8 +192,14 @@ TEST(InlineWeaverTest, HardAndSoftBreaks)
         {"spaces after a delimiter run", "*  \nb",
          "text 0-1 0-1 \"*\"\nhardbreak 1-4 3-4 \"\\n\"\ntext 4-5 4-5 \"b\"\n"},
         {"spaces only", "  \nb", "hardbreak 0-3 2-3 \"\\n\"\ntext 3-4 3-4 \"b\"\n"},
+        {"breaks inside emphasis", "*a  \nb\nc*",
+         "emphasis 0-9 1-8 \"\"\n  text 1-2 1-2 \"a\"\n  hardbreak 2-5 4-5 \"\\n\"\n  text 5-6 5-6 \"b\"\n"
+         "  softbreak 6-7 6-7 \"\\n\"\n  text 7-8 7-8 \"c\"\n"},
     };
     expectDumps(cases, TMBDialect::commonMark);
+    // A break's spaces can be more than a compact record counts; such a break is kept whole all the same.
+    EXPECT_EQ(weaveAndDump("a" + std::string(300, ' ') + "\nb", TMBDialect::commonMark),
+              "text 0-1 0-1 \"a\"\nhardbreak 1-302 301-302 \"\\n\"\ntext 302-303 302-303 \"b\"\n");
 }
 
 TEST(InlineWeaverTest, LinkDestinationsAndTitles)
@@ -393,6 +402,75 @@ TEST(InlineWeaverTest, ExtendedAutolinks)
     };
     expectDumps(cases, TMBDialect::extended);
     EXPECT_EQ(weaveAndDump("www.a.com", TMBDialect::commonMark), "text 0-9 0-9 \"www.a.com\"\n");
+}
+
+// Text runs are searched several units at a time; whatever ends a run must be found at every place
+// a word before it leaves it at. Each tail is woven after words of every length, in the words' own
+// letters, and must weave as it does alone, only moved.
+TEST(InlineWeaverTest, WhatEndsATextRunIsFoundWhereverItFalls)
+{
+    struct Tail {
+        const char* name;
+        const char* markdown;
+    };
+    const Tail tails[] = {
+        {"www link", "www.a.com"},
+        {"scheme link", "http://a.b/c"},
+        {"ftp link", "ftp://a.b"},
+        {"www link before more words", "www.a.com and then a few more words"},
+        {"scheme link before more words", "https://a.b/c and then a few more words"},
+        {"ftp link before more words", "ftp://a.b and then a few more words"},
+        {"address", "x@y.zz"},
+        {"address whose @ is far on", "bbbbbbbbbbbbbbbbbbbbbbbbbbb@y.zz"},
+        {"emphasis", "*b*"},
+        {"code span", "`c`"},
+        {"escape", "\\*b"},
+        {"character reference", "&amp;"},
+        {"raw html", "<b>"},
+        {"link", "[l](u)"},
+    };
+    struct Word {
+        const char* name;
+        const char* unit;  // UTF-8
+        std::size_t units; // UTF-16 units each
+    };
+    const Word words[] = {{"small letters", "a", 1},
+                          {"capitals", "Z", 1},
+                          {"digits", "7", 1},
+                          {"accented letters", "\xC3\xA9", 1},
+                          {"pairs", "\xF0\x9F\x98\x80", 2}};
+    const auto shifted = [](const std::string& dump, std::size_t by) {
+        static const std::regex range(R"((\d+)-(\d+))");
+        std::string out;
+        auto last = dump.cbegin();
+        for (std::sregex_iterator it(dump.begin(), dump.end(), range), end; it != end; ++it) {
+            out.append(last, (*it)[0].first);
+            out += std::to_string(std::stoul((*it)[1]) + by) + "-" + std::to_string(std::stoul((*it)[2]) + by);
+            last = (*it)[0].second;
+        }
+        return out.append(last, dump.cend());
+    };
+    for (const TMBDialect dialect : {TMBDialect::commonMark, TMBDialect::extended}) {
+        for (const Tail& tail : tails) {
+            const std::string alone = weaveAndDump(tail.markdown, dialect);
+            for (const Word& word : words) {
+                for (std::size_t count = 0; count <= 19; ++count) {
+                    SCOPED_TRACE(std::string(tail.name) + " after " + std::to_string(count) + " " + word.name);
+                    std::string prefix;
+                    for (std::size_t i = 0; i < count; ++i)
+                        prefix += word.unit;
+                    prefix += ' ';
+                    const std::size_t length = count * word.units + 1;
+                    const std::string text = "text 0-" + std::to_string(length) + " 0-" + std::to_string(length);
+                    const std::string expected =
+                        alone.starts_with("text ") ? "" : text + " \"" + prefix + "\"\n" + shifted(alone, length);
+                    if (expected.empty())
+                        continue; // a tail that opens with text joins the words' text
+                    EXPECT_EQ(weaveAndDump(prefix + tail.markdown, dialect), expected);
+                }
+            }
+        }
+    }
 }
 
 TEST(InlineWeaverTest, NestingLimitKeepsDeepTextsAsText)

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace TMB {
@@ -191,6 +196,40 @@ TEST_F(WritingDocumentTest, NotUTF8IsRefusedAndTheFileLeftUntouched)
         EXPECT_EQ(error->code, 261);
     });
     EXPECT_TRUE(workspace.controller.documents().isEmpty());
+}
+
+// Lets the process map only `extra` bytes more than it maps now, so large allocations fail.
+void limitAddressSpace(std::size_t extra)
+{
+    std::ifstream status("/proc/self/status");
+    std::size_t mappedKilobytes = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            mappedKilobytes = std::stoull(line.substr(7));
+    const rlimit limit{.rlim_cur = mappedKilobytes * 1024 + extra, .rlim_max = RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST_F(WritingDocumentTest, ATextTooLargeForMemoryIsRefusedAndTheDocumentKeepsItsText)
+{
+    // Run apart: the child's address space is limited, the test program's is not.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TMBWritingDocument document(nullptr);
+            TMBDocumentError error;
+            const bool keptRead = document.readFromData("kept\n", TMBMarkdownDocumentType, &error);
+            QByteArray large;
+            for (int i = 0; i < (48 << 20) / 16; ++i)
+                large.append("words in prose. ");
+            limitAddressSpace(std::size_t{256} << 20);
+            const bool largeRead = document.readFromData(large, TMBMarkdownDocumentType, &error);
+            const bool refused =
+                !largeRead && error.code == TMBFileReadUnknownError &&
+                error.description == QStringLiteral("The document is too large for the memory available.");
+            std::_Exit(keptRead && refused && document.sessionMarkdownData() == "kept\n" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WritingDocumentTest, AnUneditedDocumentReloadsAChangeOnDisk)

@@ -1,0 +1,222 @@
+// A paint limited to a band of the page must give, inside the band, exactly the pixels of a paint of the
+// whole page: the drawing leaves out what lies outside its clip, and nothing it leaves out may reach into
+// the band (code backgrounds, glyphs taller than their lines, list marks, quote bars, decorations, the
+// selection, pictures and formulas, proposal boxes). Each document sits between filler paragraphs, so a
+// band in its middle must also visit only a few of the items.
+
+#include "LayoutFixture.h"
+
+#include "TMBCore/layout/TMBPresentationDrawing.h"
+#include "TMBCore/markdown/TMBTextHelpers.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace TMB::Loftra {
+namespace {
+
+using Testing::sessionOf;
+using Testing::typographyOf;
+
+constexpr double pageMargin = 40; // the presentation's origin is (40, 20)
+
+// Stacked combining marks: glyph ink far above and below the line.
+const std::u16string towering = [] {
+    std::u16string text = u"a";
+    for (int k = 0; k < 14; ++k) {
+        text += u"\u0301\u0316";
+    }
+    return text + u"z";
+}();
+
+std::u16string withFiller(const std::u16string& body)
+{
+    std::u16string filler;
+    for (int k = 0; k < 4; ++k) {
+        filler += u"Filler paragraph.\n\n";
+    }
+    return filler + body + u"\n\n" + filler;
+}
+
+struct Case {
+    const char* name;
+    std::u16string body;
+    double width = 400;
+    TMBWritingMode mode = TMBWritingMode::writing;
+    const char16_t* selectFrom = nullptr; // selects from this text to the end of `selectTo`
+    const char16_t* selectTo = nullptr;
+    const char16_t* proposalOver = nullptr; // a proposal replaces this text
+};
+
+class ClippedDrawingTest : public Testing::LayoutTest {
+protected:
+    void SetUp() override
+    {
+        Testing::LayoutTest::SetUp();
+        picture = std::filesystem::temp_directory_path() / ("tmb-clip-" + std::to_string(::getpid()) + ".png");
+        Graphics::Image image = Graphics::Image::create(40, 24);
+        auto context = image.drawingContext();
+        cairo_set_source_rgb(context.get(), 0.8, 0.2, 0.1);
+        cairo_paint(context.get());
+        cairo_surface_flush(image.surface());
+        ASSERT_TRUE(image.writePNG(picture.string()));
+    }
+
+    void TearDown() override { std::filesystem::remove(picture); }
+
+    std::shared_ptr<const TMBWritingPresentation> present(const Case& test)
+    {
+        session.emplace(sessionOf(withFiller(test.body)));
+        session->mode = test.mode;
+        const std::u16string_view source = *session->buffer.text;
+        std::shared_ptr<const TMBProposalOverlay> overlay;
+        if (test.proposalOver) {
+            const std::uint64_t at = source.find(test.proposalOver);
+            EXPECT_NE(at, std::u16string_view::npos);
+            const std::uint64_t length = std::u16string_view(test.proposalOver).size();
+            overlay = TMBMakeProposalOverlay(
+                *session,
+                {{.uuid = "P1",
+                  .sourceKind = 0,
+                  .sourceName = "Helper",
+                  .receivedAt = std::chrono::system_clock::now(),
+                  .baseData = TMBToUTF8(source),
+                  .parts = {{.index = 0, .state = 0, .range = {at, length}, .data = "a longer replacement text"}}}},
+                nullptr);
+            EXPECT_TRUE(overlay);
+        }
+        if (test.selectFrom) {
+            const std::u16string_view writing = session->visualMap()->text;
+            const std::uint64_t from = writing.find(test.selectFrom);
+            const std::uint64_t to = writing.find(test.selectTo) + std::u16string_view(test.selectTo).size();
+            EXPECT_LT(from, to);
+            session->selectVisualSet(TMBPlainSelectionSet({from, to}));
+        } else {
+            const std::uint64_t caret = session->visualMap()->text.size() / 2;
+            session->selectVisualSet(TMBPlainSelectionSet({caret, caret}));
+        }
+        typography = typographyOf(*session);
+        return TMBPrepareWritingPresentation(*session, typography,
+                                             {.width = test.width,
+                                              .origin = {pageMargin, 20},
+                                              .gap = 12,
+                                              .overlay = overlay,
+                                              .environment = {.colors = Graphics::defaultSystemColors(),
+                                                              .images = std::make_shared<TMBLocalImageLoader>()}});
+    }
+
+    std::filesystem::path picture;
+    std::optional<TMBLoftraSession> session;
+    TMBWritingTypography typography;
+};
+
+// Draws the band [top, top + height) of the page into its own image, as the page paints a dirty rectangle.
+Graphics::Image band(const TMBWritingPresentation& presentation, const TMBPresentationStyle& style, double width,
+                     double top, double height, int scale)
+{
+    Graphics::Image image = Graphics::Image::create(static_cast<int>(width) * scale, static_cast<int>(height) * scale);
+    auto context = image.drawingContext();
+    cairo_set_source_rgba(context.get(), style.background.red, style.background.green, style.background.blue,
+                          style.background.alpha);
+    cairo_paint(context.get());
+    cairo_scale(context.get(), scale, scale);
+    cairo_translate(context.get(), 0, -top);
+    TMBDrawWritingPresentation(context.get(), presentation, style, {0, top, width, height});
+    cairo_surface_flush(image.surface());
+    return image;
+}
+
+// Cairo may composite a clipped shape through another path than an unclipped one, which can round a
+// channel differently; anything left out of the band differs by far more (the faintest fill, the section
+// card, is 9 levels).
+constexpr int roundingLevels = 2;
+
+// The first row of the band (in band pixels) that differs from the whole page's picture, or -1.
+int firstDifferingRow(const Graphics::Image& whole, const Graphics::Image& part, int firstRow)
+{
+    const int stride = cairo_image_surface_get_stride(whole.surface());
+    const unsigned char* wholeData = cairo_image_surface_get_data(whole.surface());
+    const unsigned char* partData = cairo_image_surface_get_data(part.surface());
+    const int partStride = cairo_image_surface_get_stride(part.surface());
+    const std::size_t rowBytes = static_cast<std::size_t>(part.width()) * 4;
+    for (int row = 0; row < part.height() && firstRow + row < whole.height(); ++row) {
+        const unsigned char* expected = wholeData + static_cast<std::size_t>(firstRow + row) * stride;
+        const unsigned char* actual = partData + static_cast<std::size_t>(row) * partStride;
+        for (std::size_t k = 0; k < rowBytes; ++k) {
+            if (std::abs(int(expected[k]) - int(actual[k])) > roundingLevels) {
+                return row;
+            }
+        }
+    }
+    return -1;
+}
+
+TEST_F(ClippedDrawingTest, ABandOfThePageHasThePixelsOfTheWholePage)
+{
+    const std::u16string path = picture.u16string();
+    const Case cases[] = {
+        {"code block", u"Before.\n\n```\nlet x = 1\n\nlet y = 2\n```\n\nAfter."},
+        {"indented code and an HTML block", u"Text.\n\n    indented code\n    more\n\n<div>\nhtml\n</div>"},
+        {"table", u"| Name | Value |\n|---|--:|\n| one | 1 |\n| a cell long enough to wrap onto a second line | "
+                  u"22 |\n| | empty |"},
+        {"rule", u"Above.\n\n---\n\nBelow.\n\n***"},
+        {"math block and inline formula", u"$$\nx^2 + y^2 = z^2\n$$\n\nInline $\\frac{a}{b}$ formula."},
+        {"picture and a missing picture", u"A picture ![p](" + path + u") inline.\n\n![gone](no-such-file.png)"},
+        {"nested list and quote",
+         u"- one\n  - two\n    > quoted\n    > more quoted\n- three\n\n1. first\n2. second\n\n> outer\n>\n> > inner"},
+        {"tasks and footnotes", u"- [ ] open task\n- [x] done task\n\nNote[^n] here.\n\n[^n]: The footnote."},
+        {"headings", u"# Title\n\n## Section\n\nText.\n\n### Smaller\n\nSetext\n======"},
+        {"long wrapping paragraph",
+         u"This paragraph is long enough to wrap over many lines when the page is narrow, so that a band can "
+         u"cut through the middle of it and still find every line it has to draw there and nothing else.",
+         160},
+        {"right-to-left line", u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, \u05D6\u05D5\u05D4\u05D9 "
+                               u"\u05E9\u05D5\u05E8\u05D4 \u05D1\u05E2\u05D1\u05E8\u05D9\u05EA."},
+        {"decorations", u"A [link](https://example.com) and ==highlighted== and ~~struck~~ words."},
+        // Each alone, so that no other item's ink covers it.
+        {"glyphs taller than a paragraph's lines", u"Para " + towering + u" graph."},
+        {"glyphs taller than a table cell", u"| h |\n|---|\n| " + towering + u" |"},
+        {"glyphs taller than a list item's line", u"- " + towering + u" item\n- plain"},
+        {"footnote label taller than its line", u"[^" + towering + u"]: x"},
+        {"selection across kinds", u"alpha paragraph.\n\n- list item\n\n```\ncode\n```\n\n| a |\n|---|\n| b |\n\nomega",
+         400, TMBWritingMode::writing, u"alpha", u"omega"},
+        {"proposal", u"One.\n\nThe changed words here.\n\nThree.", 400, TMBWritingMode::writing, nullptr, nullptr,
+         u"changed words"},
+        {"cards mode", u"# One\n\nText.\n\n## Two\n\n```\ncode\n```\n\n# Three\n\nMore.", 400, TMBWritingMode::cards},
+        {"focus mode", u"Dimmed.\n\n```\ncode\n```\n\n- item", 400, TMBWritingMode::focus},
+    };
+    const TMBPresentationStyle style = TMBDefaultPresentationStyle(Graphics::defaultSystemColors());
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto presentation = present(test);
+        const TMBFlowLayoutFrame& frame = presentation->frame;
+        ASSERT_TRUE(frame.inkKnown) << "every item's ink is known";
+        ASSERT_TRUE(frame.contentHeight);
+        if (test.proposalOver) {
+            ASSERT_FALSE(presentation->proposalMarks.empty());
+        }
+        if (test.selectFrom) {
+            ASSERT_FALSE(presentation->selectionPlan.content.empty());
+        }
+        const double width = std::ceil(test.width + 2 * pageMargin);
+        const double height = std::ceil(*frame.contentHeight + 60);
+        for (const int scale : {1, 2}) {
+            SCOPED_TRACE(scale);
+            const Graphics::Image whole = TMBPresentationImage(*presentation, style, width, height, scale);
+            const double bandHeight = 3;
+            for (double top = 0; top + bandHeight <= height; top += 2) {
+                const Graphics::Image part = band(*presentation, style, width, top, bandHeight, scale);
+                const int row = firstDifferingRow(whole, part, static_cast<int>(top) * scale);
+                ASSERT_EQ(row, -1) << "band at " << top << " differs from the whole page";
+            }
+        }
+        const double middle = frame.items[frame.items.size() / 2].origin->y;
+        const auto [first, last] = Detail::TMBVisibleParagraphItems(frame, {0, middle, width, 3});
+        EXPECT_LT(last - first, frame.items.size() / 2) << "a band visits only the items near it";
+    }
+}
+
+} // namespace
+} // namespace TMB::Loftra
