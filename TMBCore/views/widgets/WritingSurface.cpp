@@ -180,6 +180,13 @@ TMBFlowPoint TMBWritingSurface::flowPoint(QPointF position) const
     return {.x = position.x() - inset_, .y = position.y()};
 }
 
+void TMBWritingSurface::revealCaret()
+{
+    if (caretObserver_) {
+        caretObserver_();
+    }
+}
+
 void TMBWritingSurface::presentationChanged()
 {
     update();
