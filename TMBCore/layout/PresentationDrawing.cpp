@@ -135,7 +135,9 @@ public:
             cairo_stroke(cr_);
         }
         for (const auto& mark : presentation_.proposalMarks) {
-            paintProposal(mark);
+            if (!mark.ink || meets(*mark.ink, 0)) {
+                paintProposal(mark);
+            }
         }
         for (std::size_t i = first_; i < last_; ++i) {
             withFocus(i, [&] { paintBackground(frame_.items[i]); });
