@@ -170,7 +170,7 @@ public:
             blockBackingCheck_ = TMBBackingCheck::provenByCaller;
         }
         checkUnchanged("source or mode changed before private layout batch");
-        frame_.items.reserve(index_->items.size());
+        frame_.items.edit().reserve(index_->items.size());
         frame_.assets = std::move(assets.assets);
         frame_.documentURL = op.documentURL;
         frame_.ownerIndex = index_;

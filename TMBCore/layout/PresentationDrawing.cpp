@@ -161,7 +161,7 @@ public:
         }
         paintDecorations(TMBTextDecorationKind::underline);
         paintDecorations(TMBTextDecorationKind::strikethrough);
-        for (const auto& mark : attached(presentation_.listMarks, &TMBListMark::itemIndex)) {
+        for (const auto& mark : attached(presentation_.listMarks.vector(), &TMBListMark::itemIndex)) {
             if ((style_.drawTaskMarks || !mark.task) && (!mark.ink || meets(*mark.ink, 0))) {
                 drawMark(cr_, mark);
             }
@@ -338,7 +338,7 @@ private:
 
     void paintDecorations(TMBTextDecorationKind kind)
     {
-        for (const auto& decoration : attached(presentation_.textDecorations, &TMBTextDecoration::itemIndex)) {
+        for (const auto& decoration : attached(presentation_.textDecorations.vector(), &TMBTextDecoration::itemIndex)) {
             const TMBFlowRect rect{decoration.x, decoration.y, decoration.width, decoration.height};
             if (decoration.kind == kind && meets(rect, 0)) {
                 fillRect(cr_, rect, decoration.color);

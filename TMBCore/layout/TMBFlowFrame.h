@@ -10,6 +10,7 @@
 #include "TMBCore/layout/TMBFlowAssets.h"
 #include "TMBCore/layout/TMBFlowOwnerIndex.h"
 #include "TMBCore/layout/TMBParagraphLayout.h"
+#include "TMBCore/layout/TMBSharedVector.h"
 #include "TMBCore/layout/TMBTableLayout.h"
 #include "TMBCore/layout/TMBTextBlockLayout.h"
 #include "TMBCore/layout/TMBWritingTypography.h"
@@ -89,7 +90,7 @@ struct TMBFlowLayoutFrame {
     double width = 0;
     double gap = 0;
     TMBFlowOwner root{};
-    std::vector<TMBPlacedFlowItem> items{};
+    TMBSharedVector<TMBPlacedFlowItem> items{}; // shared by the frame's copies
     std::optional<double> contentHeight{};
     std::optional<TMBFlowRect> emptyCaret{};
     std::vector<TMBPreparedFlowAsset> assets{};
@@ -114,7 +115,7 @@ struct TMBFlowFrameOperands {
     double width = 0;
     TMBFlowPoint origin{};
     double gap = 0;
-    std::vector<TMBEmptyFlowFont> emptyFonts{};
+    TMBSharedVector<TMBEmptyFlowFont> emptyFonts{};
     std::optional<std::string> documentURL{};
     double indentStep = 0;
     const TMBFlowLayoutFrame* previous = nullptr;

@@ -91,11 +91,11 @@ struct TMBWritingPresentation {
     TMBFlowSelectionPlan selectionPlan{};
     std::optional<TMBFlowRect> caret{};
     std::optional<TMBFlowSelectionPlan> markedPlan{};
-    std::vector<TMBTextDecoration> textDecorations{};
-    std::vector<TMBTextDecorationPending> pendingDecorations{};
-    std::vector<TMBSectionCard> sectionCards{};
-    std::vector<TMBListMark> listMarks{};
-    std::vector<TMBFlowRect> quoteBars{};
+    TMBSharedVector<TMBTextDecoration> textDecorations{};
+    TMBSharedVector<TMBTextDecorationPending> pendingDecorations{};
+    TMBSharedVector<TMBSectionCard> sectionCards{};
+    TMBSharedVector<TMBListMark> listMarks{};
+    TMBSharedVector<TMBFlowRect> quoteBars{};
     Graphics::Color quoteColor{};
     std::shared_ptr<const TMBProposalOverlay> proposalOverlay{};
     std::vector<TMBProposalMark> proposalMarks{};

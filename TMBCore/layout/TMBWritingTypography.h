@@ -5,6 +5,7 @@
 // fonts of empty items. A build handed the previous typography updates the backing incrementally.
 
 #include "TMBCore/layout/TMBFlowOwnerIndex.h"
+#include "TMBCore/layout/TMBSharedVector.h"
 #include "TMBCore/platform/graphics/Color.h"
 #include "TMBCore/platform/text/AttributedString.h"
 #include "TMBCore/platform/text/Font.h"
@@ -67,7 +68,7 @@ struct TMBWritingTypography {
     Text::AttributedString fullBacking{};
     std::shared_ptr<const TMBDefaultTypographySnapshot> defaultSnapshot{};
     std::shared_ptr<const TMBFlowOwnerIndex> ownerIndex{};
-    std::vector<TMBEmptyFlowFont> emptyFonts{};
+    TMBSharedVector<TMBEmptyFlowFont> emptyFonts{};
     std::vector<Text::Font> retainedFonts{}; // body font first, then every font of the build by key
     std::optional<std::string> documentURL{};
     double containerIndent = 0;

@@ -375,8 +375,9 @@ private:
         return shared;
     }
 
-    void emptyFonts(const TMBFlowOwnerIndex& index, std::vector<TMBEmptyFlowFont>& result)
+    void emptyFonts(const TMBFlowOwnerIndex& index, TMBSharedVector<TMBEmptyFlowFont>& shared)
     {
+        std::vector<TMBEmptyFlowFont>& result = shared.edit();
         if (index.items.empty()) {
             result.push_back({{}, 0, body_});
             return;
@@ -403,6 +404,15 @@ private:
     std::map<TMBTypographyKey, std::shared_ptr<const Text::Attributes>> attributes_;
     std::optional<std::vector<TMBSlice>> preformattedSlices_;
 };
+
+// Whether a typography was built from the session's current state: its writing text is the session's very
+// map (the session replaces the map with every change) and its index describes the current parse.
+bool builtFrom(const TMBWritingTypography& typography, const TMBLoftraSession& session)
+{
+    const std::u16string_view built = typography.defaultSnapshot->writing;
+    const std::u16string_view current = session.visualMap()->text;
+    return built.data() == current.data() && built.size() == current.size() && typography.ownerIndex->matches(session);
+}
 
 } // namespace
 
@@ -436,6 +446,10 @@ TMBWritingTypography TMBSharedWritingTypography(const TMBLoftraSession& session,
     const bool compatible = previous && previous->defaultSnapshot &&
                             TMBSameDefaultBase(previous->defaultSnapshot->defaultAttributes, build.defaults()) &&
                             previous->defaultSnapshot->roleColors == build.roleColors();
+    if (compatible && previous->documentURL == documentURL && previous->ownerIndex &&
+        previous->defaultSnapshot->defaultAttributes == build.defaults() && builtFrom(*previous, session)) {
+        return *previous;
+    }
     if (auto result = build.run(documentURL, previous, compatible)) {
         return std::move(*result);
     }

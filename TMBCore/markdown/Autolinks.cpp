@@ -26,7 +26,8 @@ bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) cons
     const bool atBegin = p == slice_.begin;
     if (!atBegin) {
         const char16_t before = unit(p - 1);
-        if (!space(before) && std::u16string_view(u"\"'(*_~").find(before) == std::u16string_view::npos) {
+        if (before != u' ' && !space(before) &&
+            std::u16string_view(u"\"'(*_~").find(before) == std::u16string_view::npos) {
             return false;
         }
     }
@@ -35,13 +36,20 @@ bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) cons
     };
     std::uint64_t domainStart = p;
     bool scheme = true;
-    if (prefixed(u"http://")) {
+    // Only "h", "f" and "w" start one (the caller asked), so a prefix is tested only where its first unit
+    // stands. Testing all four in turn asked whether the slice reaches 8 units on even where no prefix
+    // matched; a probe learns that as before.
+    const char16_t first = text[p];
+    if (first != u'h') {
+        inside(p + 7);
+    }
+    if (first == u'h' && prefixed(u"http://")) {
         domainStart = p + 7;
-    } else if (prefixed(u"https://")) {
+    } else if (first == u'h' && prefixed(u"https://")) {
         domainStart = p + 8;
-    } else if (prefixed(u"ftp://")) {
+    } else if (first == u'f' && prefixed(u"ftp://")) {
         domainStart = p + 6;
-    } else if (prefixed(u"www.")) {
+    } else if (first == u'w' && prefixed(u"www.")) {
         scheme = false;
     } else {
         return false;

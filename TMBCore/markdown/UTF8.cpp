@@ -105,15 +105,17 @@ std::optional<DecodedPoint> decodeSequence(std::string_view bytes, std::size_t i
     return DecodedPoint{point, length};
 }
 
-// Most documents are mostly ASCII, so decoding takes eight bytes at a time while none of them
-// has its high bit set.
-constexpr std::size_t asciiBlock = 8;
+// Most documents are mostly ASCII, so decoding takes sixteen bytes at a time while none of them
+// has its high bit set, widened to units by the compiler's generic vectors (SSE2 on x86-64).
+constexpr std::size_t asciiBlock = 16;
+using ByteBlock = std::uint8_t __attribute__((vector_size(asciiBlock)));
+using UnitBlock = std::uint16_t __attribute__((vector_size(2 * asciiBlock)));
 
 bool asciiOnly(const char* block)
 {
-    std::uint64_t word = 0;
-    std::memcpy(&word, block, asciiBlock);
-    return (word & 0x8080808080808080u) == 0;
+    std::uint64_t words[2];
+    std::memcpy(words, block, asciiBlock);
+    return ((words[0] | words[1]) & 0x8080808080808080u) == 0;
 }
 
 } // namespace
@@ -153,16 +155,13 @@ std::u16string TMBFromUTF8(std::string_view bytes)
     std::size_t index = 0;
     while (index < bytes.size()) {
         char16_t* next = buffer;
-        // Each step writes at most eight units.
+        // Each step writes at most sixteen units.
         while (index < bytes.size() && next + asciiBlock <= buffer + bufferUnits) {
             if (bytes.size() - index >= asciiBlock && asciiOnly(bytes.data() + index)) {
-                // Copied to a local block first, so the compiler need not fear that the output
-                // overlaps the input and can widen all eight at once.
-                unsigned char block[asciiBlock];
-                std::memcpy(block, bytes.data() + index, asciiBlock);
-                for (std::size_t k = 0; k < asciiBlock; ++k) {
-                    next[k] = block[k];
-                }
+                ByteBlock block;
+                std::memcpy(&block, bytes.data() + index, asciiBlock);
+                const UnitBlock units = __builtin_convertvector(block, UnitBlock);
+                std::memcpy(next, &units, sizeof units);
                 next += asciiBlock;
                 index += asciiBlock;
                 continue;

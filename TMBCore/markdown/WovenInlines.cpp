@@ -38,25 +38,26 @@ std::size_t chainLength(const WovenInlines& woven, std::int32_t index)
     return length;
 }
 
-// The model node of one record; an emphasis node's children are filled in afterwards.
-TMBInline take(WovenInlines& woven, const WovenNode& record, std::u16string_view text)
+// Appends the model node of one record to `list`, made in place; an emphasis node's children are
+// filled in afterwards.
+TMBInline& appendTaken(std::vector<TMBInline>& list, WovenInlines& woven, const WovenNode& record,
+                       std::u16string_view text)
 {
-    const TMBSlice source = woven.source(record);
-    TMBInline node;
     if (record.kind == WovenKind::held) {
         // The node leaves the store at once, so memory never holds it twice.
-        std::unique_ptr<TMBInline> held = std::move(woven.held[static_cast<std::size_t>(record.link)]);
-        node = std::move(*held);
-        return node;
+        const std::unique_ptr<TMBInline> held = std::move(woven.held[static_cast<std::size_t>(record.link)]);
+        return list.emplace_back(std::move(*held));
     }
+    const TMBSlice source = woven.source(record);
+    TMBInline& node = list.emplace_back();
     node.kind = modelKind(record.kind);
     node.source = source;
     if (record.kind == WovenKind::text) {
         node.content = source;
-        node.text = text.substr(source.begin, source.end - source.begin);
+        node.text = std::u16string(text.substr(source.begin, source.end - source.begin));
     } else if (record.kind == WovenKind::softBreak || record.kind == WovenKind::hardBreak) {
         node.content = {source.begin + record.use, source.end};
-        node.text = u"\n";
+        node.text.assign(1, u'\n');
     } else {
         node.content = {source.begin + record.use, source.end - record.use};
     }
@@ -83,18 +84,20 @@ std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text)
     std::vector<std::pair<std::vector<TMBInline>*, std::int32_t>> work;
     for (std::int32_t index = woven.first; index >= 0; index = woven.nodes[static_cast<std::size_t>(index)].next) {
         const WovenNode& record = woven.nodes[static_cast<std::size_t>(index)];
-        TMBInline node = take(woven, record, text);
-        if (node.kind == TMBInlineKind::text && !result.empty() && result.back().kind == TMBInlineKind::text &&
-            result.back().source.end == node.source.begin) {
+        if (woven.isText(record) && !result.empty() && result.back().kind == TMBInlineKind::text &&
+            result.back().source.end == woven.source(record).begin) {
             TMBInline& last = result.back();
-            last.source.end = node.source.end;
+            last.source.end = woven.source(record).end;
             last.content = last.source;
-            last.text += node.text;
+            if (record.kind == WovenKind::text)
+                last.text += text.substr(woven.source(record).begin, record.end - record.begin);
+            else
+                last.text += woven.held[static_cast<std::size_t>(record.link)]->text;
             continue;
         }
-        result.push_back(std::move(node));
+        TMBInline& node = appendTaken(result, woven, record, text);
         if (WovenInlines::holdsChildren(record) && record.link >= 0)
-            work.emplace_back(&result.back().children, record.link);
+            work.emplace_back(&node.children, record.link);
     }
     while (!work.empty()) {
         std::vector<TMBInline>& list = *work.back().first;
@@ -103,9 +106,9 @@ std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text)
         list.reserve(chainLength(woven, firstChild));
         for (std::int32_t index = firstChild; index >= 0; index = woven.nodes[static_cast<std::size_t>(index)].next) {
             const WovenNode& record = woven.nodes[static_cast<std::size_t>(index)];
-            list.push_back(take(woven, record, text));
+            TMBInline& node = appendTaken(list, woven, record, text);
             if (WovenInlines::holdsChildren(record) && record.link >= 0)
-                work.emplace_back(&list.back().children, record.link);
+                work.emplace_back(&node.children, record.link);
         }
     }
     woven.nodes.release();

@@ -1,5 +1,6 @@
 #include "LayoutFixture.h"
 
+#include <functional>
 #include <random>
 
 namespace TMB::Loftra {
@@ -226,6 +227,51 @@ TEST_F(WritingTypographyTest, TypingReusesThePreviousIndexAndKeepsOtherSpans)
     expectSameTypography(after, typographyOf(session));
     expectDerivationHolds(after, before);
     EXPECT_EQ(after.defaultSnapshot->derivation->changed, (TMBSlice{3, 4})) << "only the typed letter";
+}
+
+TEST_F(WritingTypographyTest, ABuildOfTheSameStateIsThePreviousOne)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TMBLoftraSession&)> change;
+        std::optional<std::string> documentURL;
+        bool dark;
+        bool same;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](TMBLoftraSession&) {}, std::nullopt, false, true},
+        {"the caret moved",
+         [](TMBLoftraSession& session) {
+             TMBSelectionSet caret;
+             caret.active = {.anchor = 4, .caret = 4};
+             session.selectVisualSet(caret);
+         },
+         std::nullopt, false, true},
+        {"a letter typed",
+         [](TMBLoftraSession& session) {
+             session.replaceSource({3, 3}, u"x");
+         },
+         std::nullopt, false, false},
+        {"focus mode", [](TMBLoftraSession& session) { session.mode = TMBWritingMode::focus; }, std::nullopt, false,
+         false},
+        {"dark colours", [](TMBLoftraSession&) {}, std::nullopt, true, false},
+        {"another document", [](TMBLoftraSession&) {}, std::string("file:///other.md"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = sessionOf(u"First paragraph.\n\n- a *list*\n");
+        const auto before = typographyOf(session);
+        c.change(session);
+        Graphics::SystemColors colors = Graphics::defaultSystemColors();
+        colors.dark = c.dark;
+        const auto after = TMBSharedWritingTypography(session, c.documentURL, &before, colors);
+        EXPECT_EQ(after.defaultSnapshot == before.defaultSnapshot, c.same);
+        EXPECT_EQ(after.ownerIndex == before.ownerIndex, c.same);
+        EXPECT_EQ(after.emptyFonts.sameStorage(before.emptyFonts), c.same);
+        Graphics::SystemColors fresh = Graphics::defaultSystemColors();
+        fresh.dark = c.dark;
+        expectSameTypography(after, TMBSharedWritingTypography(session, c.documentURL, nullptr, fresh));
+    }
 }
 
 } // namespace

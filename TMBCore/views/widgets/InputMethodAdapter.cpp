@@ -50,34 +50,36 @@ void TMBWritingInputView::inputMethodEvent(QInputMethodEvent* event)
 {
     endPointerGesture();
     event->accept();
-    const std::u16string commit = toU16(event->commitString());
-    const std::u16string preedit = toU16(event->preeditString());
-    std::optional<TMBSlice> replacement;
-    if (event->replacementLength() != 0 || event->replacementStart() != 0) {
-        // Relative to the caret, which stands at the composition's origin while composing.
-        const std::optional<TMBSlice> marked = input_->markedRange();
-        const std::int64_t base = marked ? static_cast<std::int64_t>(marked->begin)
-                                         : static_cast<std::int64_t>(session_->visualSelectionSet().active.caret);
-        const std::int64_t begin = base + event->replacementStart();
-        if (begin < 0 || event->replacementLength() < 0) {
-            refuse("Input range overflow");
-            return;
+    followingCaret([&] {
+        const std::u16string commit = toU16(event->commitString());
+        const std::u16string preedit = toU16(event->preeditString());
+        std::optional<TMBSlice> replacement;
+        if (event->replacementLength() != 0 || event->replacementStart() != 0) {
+            // Relative to the caret, which stands at the composition's origin while composing.
+            const std::optional<TMBSlice> marked = input_->markedRange();
+            const std::int64_t base = marked ? static_cast<std::int64_t>(marked->begin)
+                                             : static_cast<std::int64_t>(session_->visualSelectionSet().active.caret);
+            const std::int64_t begin = base + event->replacementStart();
+            if (begin < 0 || event->replacementLength() < 0) {
+                refuse("Input range overflow");
+                return;
+            }
+            replacement = TMBSlice{.begin = static_cast<std::uint64_t>(begin),
+                                   .end = static_cast<std::uint64_t>(begin + event->replacementLength())};
+            if (input_->hasDraft()) {
+                cancelOperation();
+            }
         }
-        replacement = TMBSlice{.begin = static_cast<std::uint64_t>(begin),
-                               .end = static_cast<std::uint64_t>(begin + event->replacementLength())};
-        if (input_->hasDraft()) {
+        if (!commit.empty() || replacement) {
+            insertText(commit, replacement);
+        }
+        if (!preedit.empty()) {
+            const std::uint64_t caret = preeditCaret(*event);
+            setMarkedText(preedit, {.begin = caret, .end = caret}, std::nullopt);
+        } else if (commit.empty() && !replacement && input_->hasDraft()) {
             cancelOperation();
         }
-    }
-    if (!commit.empty() || replacement) {
-        insertText(commit, replacement);
-    }
-    if (!preedit.empty()) {
-        const std::uint64_t caret = preeditCaret(*event);
-        setMarkedText(preedit, {.begin = caret, .end = caret}, std::nullopt);
-    } else if (commit.empty() && !replacement && input_->hasDraft()) {
-        cancelOperation();
-    }
+    });
 }
 
 QVariant TMBWritingInputView::inputMethodQuery(Qt::InputMethodQuery query) const

@@ -22,8 +22,11 @@ using namespace Loftra;
 
 namespace {
 
-bool sameEmptyFonts(const std::vector<TMBEmptyFlowFont>& a, const std::vector<TMBEmptyFlowFont>& b)
+bool sameEmptyFonts(const TMBSharedVector<TMBEmptyFlowFont>& a, const TMBSharedVector<TMBEmptyFlowFont>& b)
 {
+    if (a.sameStorage(b)) {
+        return true;
+    }
     if (a.size() != b.size()) {
         return false;
     }

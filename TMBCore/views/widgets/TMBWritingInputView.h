@@ -95,6 +95,9 @@ private:
     bool admitted() const;
     // Runs one entry point, handing a refusal to the owner (or passing it on without one).
     void reporting(const std::function<void()>& step);
+    // Runs the writer's key or input-method input and, when it showed a new presentation with a caret, asks
+    // the scroll host to bring the caret into view (page scrolling shows none, so it is left where it went).
+    void followingCaret(const std::function<void()>& input);
     Loftra::TMBPresentationInstall present(const Loftra::TMBLoftraSession& session,
                                            std::optional<Loftra::TMBSlice> marked);
     void dispatch(const std::string& command);

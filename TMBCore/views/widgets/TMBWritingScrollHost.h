@@ -35,6 +35,8 @@ private:
     // Reconciles when a new presentation's content height differs from the measured one: typing that
     // adds or removes lines grows or shrinks the page (a constant-time check on every other keystroke).
     void followContentHeight();
+    // Scrolls the least that shows the caret of the page's presentation (2 points wide, its height).
+    void revealCaret();
 
     TMBWritingInputView* page_;
     Loftra::TMBFlowPoint origin_;

@@ -66,6 +66,8 @@ protected:
     // Repaints where the new presentation draws differently from the shown one, and tells the
     // presentation observer.
     void presentationChanged();
+    // Asks the scroll host to bring the presentation's caret into view (after the writer's input).
+    void revealCaret();
 
     Loftra::TMBLoftraSession* session_;
 
@@ -92,6 +94,8 @@ private:
     std::function<void()> presented_;
     // The scroll host's: told with every new presentation, so the page follows a change of content height.
     std::function<void()> contentObserver_;
+    // The scroll host's: told after the writer's input showed a new caret, so the page scrolls to it.
+    std::function<void()> caretObserver_;
     bool external_ = false;
     std::shared_ptr<const Loftra::TMBProposalOverlay> proposalOverlay_;
     double inset_ = 0; // the scroll host's horizontal shift of the flow

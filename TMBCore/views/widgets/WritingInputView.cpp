@@ -140,6 +140,16 @@ void TMBWritingInputView::reporting(const std::function<void()>& step)
     }
 }
 
+void TMBWritingInputView::followingCaret(const std::function<void()>& input)
+{
+    const std::shared_ptr<const TMBWritingPresentation> before = presentation();
+    input();
+    const std::shared_ptr<const TMBWritingPresentation>& after = presentation();
+    if (after && after != before && after->caret) {
+        revealCaret();
+    }
+}
+
 void TMBWritingInputView::refuse(const std::string& sentence)
 {
     if (owner_.refused) {
@@ -335,13 +345,13 @@ void TMBWritingInputView::keyPressEvent(QKeyEvent* event)
 {
     endPointerGesture();
     if (const char* command = TMBPageCommandForKey(*event)) {
-        doCommand(command);
+        followingCaret([&] { doCommand(command); });
         event->accept();
         return;
     }
     const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::MetaModifier;
     if (!(event->modifiers() & commandKeys) && isTypedText(event->text())) {
-        insertText(toU16(event->text()), std::nullopt);
+        followingCaret([&] { insertText(toU16(event->text()), std::nullopt); });
         event->accept();
         return;
     }

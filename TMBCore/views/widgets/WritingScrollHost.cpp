@@ -17,6 +17,8 @@ namespace {
 
 // Room kept right of a table or card that is wider than the flow.
 constexpr double overflowMargin = 8;
+// The caret's rectangle as the page reveals it: the caret line and the point beside it.
+constexpr double caretRevealWidth = 2;
 
 } // namespace
 
@@ -39,11 +41,27 @@ TMBWritingScrollHost::TMBWritingScrollHost(TMBWritingInputView* page, TMBFlowPoi
     setFocusProxy(page_);
     reconcileViewport();
     page_->contentObserver_ = [this] { followContentHeight(); };
+    page_->caretObserver_ = [this] { revealCaret(); };
 }
 
 TMBWritingScrollHost::~TMBWritingScrollHost()
 {
     page_->contentObserver_ = nullptr;
+    page_->caretObserver_ = nullptr;
+}
+
+void TMBWritingScrollHost::revealCaret()
+{
+    const std::shared_ptr<const TMBWritingPresentation>& shown = page_->presentation();
+    if (!shown || !shown->caret) {
+        return;
+    }
+    const TMBFlowRect& caret = *shown->caret;
+    const QRectF target =
+        page_->widgetRect({.x = caret.x, .y = caret.y, .width = caretRevealWidth, .height = caret.height});
+    // Margins of half the rectangle around its centre: the whole rectangle comes into view.
+    ensureVisible(static_cast<int>(std::round(target.center().x())), static_cast<int>(std::round(target.center().y())),
+                  static_cast<int>(std::ceil(target.width() / 2)), static_cast<int>(std::ceil(target.height() / 2)));
 }
 
 void TMBWritingScrollHost::followContentHeight()

@@ -181,6 +181,13 @@ TMBFlowPoint TMBWritingSurface::flowPoint(QPointF position) const
     return {.x = position.x() - inset_, .y = position.y()};
 }
 
+void TMBWritingSurface::revealCaret()
+{
+    if (caretObserver_) {
+        caretObserver_();
+    }
+}
+
 void TMBWritingSurface::presentationChanged()
 {
     // A typed letter or a caret move changes a few lines: only their band is painted again.

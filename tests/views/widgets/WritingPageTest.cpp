@@ -515,9 +515,15 @@ TEST_F(WritingPageTest, OnlyChangesTheSessionDoesNotShowAskForANewTypography)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         const int before = typographyRequests;
+        const std::shared_ptr<const TMBWritingPresentation> shown = page()->presentation();
         step.act();
         EXPECT_EQ(typographyRequests - before, step.requests);
         EXPECT_TRUE(page()->isPresentationCurrent());
+        if (step.requests == 0) {
+            // A new selection on the same layout shares the layout's items rather than copying them.
+            EXPECT_NE(page()->presentation(), shown);
+            EXPECT_TRUE(page()->presentation()->frame.items.sameStorage(shown->frame.items));
+        }
     }
     EXPECT_EQ(markdown(), u"Hello brave world\n\nSecond paragraph\n");
     EXPECT_TRUE(refusals.empty());
@@ -565,6 +571,84 @@ TEST_F(WritingPageTest, ThePageFollowsTheContentHeightAsLinesAreTypedAndRemoved)
     QTest::keyClick(page(), Qt::Key_Backspace);
     EXPECT_EQ(writing(), u"Hello");
     EXPECT_EQ(page()->height(), shortPage);
+}
+
+TEST_F(WritingPageTest, TheCaretStaysInViewAsTheWriterTypesAndMoves)
+{
+    std::u16string text;
+    for (int paragraph = 0; paragraph < 40; ++paragraph)
+        text += u"Paragraph " + std::u16string(1, static_cast<char16_t>(u'a' + paragraph % 26)) + u" of the page.\n\n";
+    const auto caretInView = [this] {
+        const std::optional<TMBFlowRect>& caret = page()->presentation()->caret;
+        if (!caret) {
+            return false;
+        }
+        const QRectF shown = page()->widgetRect({.x = caret->x, .y = caret->y, .width = 2, .height = caret->height});
+        const QRect inViewport(page()->mapTo(host->viewport(), shown.topLeft().toPoint()),
+                               QSize(static_cast<int>(shown.width()), static_cast<int>(std::floor(shown.height()))));
+        return host->viewport()->rect().contains(inViewport);
+    };
+    struct Case {
+        const char* name;
+        bool fromEnd; // the caret starts at the end of the writing text, else at its start
+        std::function<void()> keys;
+        bool scrolled; // whether the page must have scrolled past its top margin (the caret reveal is minimal)
+    };
+    const Case cases[] = {
+        {"typing lines at the bottom of the viewport", false,
+         [this] {
+             QTest::keyClick(page(), Qt::Key_Down, Qt::ControlModifier); // to the first paragraph's end
+             for (int line = 0; line < 12; ++line) {
+                 QTest::keyClick(page(), Qt::Key_Return);
+                 QTest::keyClicks(page(), QStringLiteral("new"));
+             }
+         },
+         true},
+        {"the down arrow past the bottom", false,
+         [this] {
+             for (int line = 0; line < 30; ++line)
+                 QTest::keyClick(page(), Qt::Key_Down);
+         },
+         true},
+        {"Ctrl+End", false, [this] { QTest::keyClick(page(), Qt::Key_End, Qt::ControlModifier); }, true},
+        {"Ctrl+Home from the end", true, [this] { QTest::keyClick(page(), Qt::Key_Home, Qt::ControlModifier); }, false},
+        {"a composition committed at the end", true,
+         [this] {
+             sendInputMethod(QStringLiteral("ka"), QString());
+             sendInputMethod(QString(), QStringLiteral("か"));
+         },
+         true},
+        {"Backspace at the end", true, [this] { QTest::keyClick(page(), Qt::Key_Backspace); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(text, 700, 300);
+        if (c.fromEnd) {
+            placeCaret(writing().size());
+            host->verticalScrollBar()->setValue(host->verticalScrollBar()->maximum());
+        }
+        c.keys();
+        ASSERT_TRUE(refusals.empty()) << refusals.front().toStdString();
+        EXPECT_TRUE(caretInView()) << "scrolled to " << host->verticalScrollBar()->value();
+        EXPECT_EQ(host->verticalScrollBar()->value() > writingFlowOriginY, c.scrolled);
+    }
+}
+
+TEST_F(WritingPageTest, PageDownScrollsAwayFromTheCaretAndTypingBringsItBack)
+{
+    std::u16string text;
+    for (int paragraph = 0; paragraph < 40; ++paragraph)
+        text += u"Paragraph of the page.\n\n";
+    open(text, 700, 300);
+    placeCaret(0);
+    QTest::keyClick(page(), Qt::Key_PageDown);
+    EXPECT_GT(host->verticalScrollBar()->value(), writingFlowOriginY + 100);
+    EXPECT_EQ(caret(), 0u);
+    QTest::keyClick(page(), Qt::Key_A);
+    // Back just far enough to show the first line's caret.
+    EXPECT_LE(host->verticalScrollBar()->value(), writingFlowOriginY);
+    const QRectF shown = page()->widgetRect(*page()->presentation()->caret);
+    EXPECT_TRUE(host->viewport()->rect().contains(page()->mapTo(host->viewport(), shown.topLeft().toPoint())));
 }
 
 TEST_F(WritingPageTest, ScrollHostCentresTheFlow)
