@@ -460,9 +460,14 @@ public:
     }
 
     // Adds what either sequence draws outside their longest common start and end of equal shapes.
-    template <typename Shape, typename Same, typename Extent>
-    void addShapes(const std::vector<Shape>& a, const std::vector<Shape>& b, Same same, Extent extent)
+    template <typename Shapes, typename Same, typename Extent>
+    void addShapes(const Shapes& a, const Shapes& b, Same same, Extent extent)
     {
+        if constexpr (requires { a.sameStorage(b); }) {
+            if (a.sameStorage(b)) {
+                return; // one storage: the very same shapes
+            }
+        }
         const std::size_t shorter = std::min(a.size(), b.size());
         std::size_t prefix = 0;
         while (prefix < shorter && same(a[prefix], b[prefix])) {
