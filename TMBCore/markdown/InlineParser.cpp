@@ -39,12 +39,13 @@ constexpr AsciiSet stopUnits(u"\\`&<[]!*_~=\r\n$");
 // What may start inside a text run besides its stop units.
 enum class Autolinks { none, links, linksAndAddresses };
 
-// The lanes of `units` (whose units before them are `before`) where a text run surely goes on: no
-// stop unit, and nothing an extended autolink or address could start at. Letters after a letter,
-// spaces and units past ASCII never stop a run; a letter after a space or punctuation may start an
-// address where an "@" can follow (`linksAndAddresses`), and otherwise only its "h", "f" and "w" may
-// start a link. Every other lane is left to the exact test.
-UnitLanes runGoesOn(UnitLanes units, UnitLanes before, Autolinks autolinks)
+// The lanes of `units` (whose units before them are `before`) where a text run surely goes on: no stop
+// unit, and nothing an extended autolink or address could start at. Letters after a letter, spaces and
+// units past ASCII never stop a run; a letter after a space or punctuation may start an address where an
+// "@" can follow (`linksAndAddresses`), and otherwise only its "h", "f" and "w" may start a link, and
+// where the units after them are known (`after`), only an "h" or "f" before a "t" and a "w" before a "w".
+// Every other lane is left to the exact test.
+UnitLanes runGoesOn(UnitLanes units, UnitLanes before, const UnitLanes* after, Autolinks autolinks)
 {
     const auto letters = [](UnitLanes lanes) {
         // ASCII letters of either case: setting the case bit maps the capitals onto the small letters.
@@ -54,8 +55,12 @@ UnitLanes runGoesOn(UnitLanes units, UnitLanes before, Autolinks autolinks)
     UnitLanes goesOn = letter | matchingLanes<u' '>(units) | reinterpret_cast<UnitLanes>(units >= everyLane<0x80>);
     if (autolinks == Autolinks::none)
         return goesOn;
-    const UnitLanes starts =
-        autolinks == Autolinks::linksAndAddresses ? letter : matchingLanes<u'h', u'f', u'w'>(units);
+    UnitLanes starts = letter;
+    if (autolinks == Autolinks::links && after)
+        starts = (matchingLanes<u'h', u'f'>(units) & matchingLanes<u't'>(*after)) |
+                 (matchingLanes<u'w'>(units) & matchingLanes<u'w'>(*after));
+    else if (autolinks == Autolinks::links)
+        starts = matchingLanes<u'h', u'f', u'w'>(units);
     return goesOn & ~(starts & ~letters(before));
 }
 
@@ -614,7 +619,13 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
                                     : addressCannotStart(q) && addressCannotStart(q + laneCount - 1)
                                         ? Autolinks::links
                                         : Autolinks::linksAndAddresses;
-            const std::size_t lane = firstLane(~runGoesOn(loadLanes(units + q), loadLanes(units + q - 1), kinds));
+            // The link test asks whether the slice reaches 8 units on before it reads the unit after the
+            // first: the units after the lanes count only where every such answer is "inside".
+            constexpr std::uint64_t linkReach = 8;
+            const bool afterKnown = q + laneCount + linkReach <= slice_.end;
+            const UnitLanes after = afterKnown ? loadLanes(units + q + 1) : UnitLanes{};
+            const std::size_t lane = firstLane(
+                ~runGoesOn(loadLanes(units + q), loadLanes(units + q - 1), afterKnown ? &after : nullptr, kinds));
             q += lane;
             if (lane == laneCount)
                 continue;

@@ -149,7 +149,7 @@ public:
     struct FollowedContent {
         const Lines& lines;
         std::size_t followed = 0;
-        OpenParagraph state;
+        OpenParagraph state{};
 
         // Blank lines end the paragraph; what comes after them is followed from a fresh state.
         void restart()

@@ -54,10 +54,10 @@ TMBInline& appendTaken(std::vector<TMBInline>& list, WovenInlines& woven, const 
     node.source = source;
     if (record.kind == WovenKind::text) {
         node.content = source;
-        node.text = text.substr(source.begin, source.end - source.begin);
+        node.text = std::u16string(text.substr(source.begin, source.end - source.begin));
     } else if (record.kind == WovenKind::softBreak || record.kind == WovenKind::hardBreak) {
         node.content = {source.begin + record.use, source.end};
-        node.text = u"\n";
+        node.text.assign(1, u'\n');
     } else {
         node.content = {source.begin + record.use, source.end - record.use};
     }
