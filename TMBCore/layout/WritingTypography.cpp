@@ -247,7 +247,7 @@ private:
 
     // Appends the spans of `stretch`, which the runs from `run` on tile with the gaps between them; throws
     // when the runs are out of order. False when a run crosses the stretch's end.
-    bool collectSpans(std::vector<TMBDefaultTypographySpan>& spans, std::vector<TMBVisualRun>::const_iterator run,
+    bool collectSpans(std::vector<TMBDefaultTypographySpan>& spans, decltype(TMBVisualMap::runs)::const_iterator run,
                       TMBSlice stretch)
     {
         auto add = [&](TMBSlice slice, std::uint32_t flags, std::int32_t level) {
