@@ -271,7 +271,7 @@ using namespace detail;
 std::optional<std::u16string> TMBLoftraSession::copyVisualImage(const TMBSelectionSet& selection) const
 {
     mappedSourceSet(selection);
-    const std::vector<TMBVisualRun>& runs = mapOf(*this).runs;
+    const TMBVisualRunList& runs = mapOf(*this).runs;
     const bool touched = std::any_of(runs.begin(), runs.end(), [&selection](const TMBVisualRun& run) {
         return run.image && std::any_of(selection.spans.begin(), selection.spans.end(), [&run](TMBSlice span) {
                    return span.begin < run.visual.end && run.visual.begin < span.end;
@@ -288,7 +288,7 @@ void TMBLoftraSession::pasteVisualImage(const TMBSelectionSet& selection, std::u
 {
     checkReplacementText(markdown);
     const TMBLoftraSession fragment{std::u16string(markdown)};
-    const std::vector<TMBVisualRun>& runs = mapOf(fragment).runs;
+    const TMBVisualRunList& runs = mapOf(fragment).runs;
     if (std::none_of(runs.begin(), runs.end(), [](const TMBVisualRun& run) { return run.image != nullptr; }))
         throw std::invalid_argument("Clipboard image fragment has no image asset");
     pasteVisualFragment(selection, markdown);

@@ -152,7 +152,7 @@ bool isStructuredKind(TMBBlockKind kind)
 
 const TMBVisualBlock* visualBlockOf(const TMBLoftraSession& session, const TMBBlock& block)
 {
-    const std::vector<TMBVisualBlock>& blocks = mapOf(session).blocks;
+    const TMBVisualBlockList& blocks = mapOf(session).blocks;
     const auto found = std::find_if(blocks.begin(), blocks.end(), [&block](const TMBVisualBlock& shown) {
         return shown.kind == block.kind && shown.source == block.source;
     });

@@ -116,7 +116,7 @@ struct FacesOver {
     bool uniform = true;
 };
 
-FacesOver facesOver(const std::vector<TMBVisualRun>& runs, TMBSlice slice)
+FacesOver facesOver(const TMBVisualRunList& runs, TMBSlice slice)
 {
     FacesOver result;
     auto at = std::upper_bound(runs.begin(), runs.end(), slice.begin,
@@ -151,7 +151,7 @@ struct LineContext {
 
 class Decorator {
 public:
-    Decorator(TMBWritingPresentation& presentation, const std::vector<TMBVisualRun>& runs, Graphics::Color highlight)
+    Decorator(TMBWritingPresentation& presentation, const TMBVisualRunList& runs, Graphics::Color highlight)
         : presentation_(presentation), runs_(runs), highlightFallback_(highlight)
     {
     }
@@ -280,7 +280,7 @@ private:
     }
 
     TMBWritingPresentation& presentation_;
-    const std::vector<TMBVisualRun>& runs_;
+    const TMBVisualRunList& runs_;
     Graphics::Color highlightFallback_;
 };
 

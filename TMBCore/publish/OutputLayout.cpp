@@ -68,8 +68,7 @@ class Restyler {
 public:
     Restyler(const TMBPublishStyle& style, double lineHeight) : style_(style), lineHeight_(lineHeight) {}
 
-    std::vector<Text::AttributedString::Run> runs(const Text::AttributedString& text,
-                                                  const std::vector<TMBVisualRun>& visual)
+    std::vector<Text::AttributedString::Run> runs(const Text::AttributedString& text, const TMBVisualRunList& visual)
     {
         std::vector<Text::AttributedString::Run> result;
         result.reserve(text.runs().size() + visual.size());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "TMBCore/session/TMBVisualMap.h"
 #include "TMBCore/session/VisualMapInternal.h"
@@ -24,46 +25,64 @@ std::uint64_t sourceAt(const TMBVisualRun& run, std::uint64_t writing)
     return run.literal ? run.source.begin + (writing - run.visual.begin) : run.source.begin;
 }
 
+bool cellStartAt(const TMBVisualOffsetList& starts, std::uint64_t writing)
+{
+    const std::size_t at = starts.partitionPoint([writing](std::uint64_t start) { return start < writing; });
+    return at < starts.size() && starts[at] == writing;
+}
+
 } // namespace
 
 void detail::VisualProjector::indexProjection(std::u16string_view source)
 {
     linkSeparators(source, 0, blocks.size());
-    runSourceEnds.resize(runs.size());
+    runSourceEnds.clear();
     std::uint64_t highest = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        highest = std::max(highest, runs[i].source.end);
-        runSourceEnds[i] = highest;
+    for (const TMBVisualRun& run : std::as_const(runs)) {
+        highest = std::max(highest, run.source.end);
+        runSourceEnds.push_back(highest);
     }
+    runs.seal();
+    blocks.seal();
+    htmlSpans.seal();
+    caretPoints.seal();
+    runSourceEnds.seal();
+    cellStarts.seal();
 }
 
 void detail::VisualProjector::linkSeparators(std::u16string_view source, std::size_t firstBlock, std::size_t endBlock)
 {
-    // The line feed between two paragraphs stands for the blank lines between them.
+    // The line feed between two paragraphs stands for the blank lines between them. Read through a
+    // read-only view: a record is written (and its chunk made this map's own) only where it changes.
     if (firstBlock >= endBlock)
         return;
-    const std::uint64_t from = blocks[firstBlock].visual.begin;
-    std::size_t r = static_cast<std::size_t>(
-        std::partition_point(runs.begin(), runs.end(),
-                             [from](const TMBVisualRun& run) { return run.visual.begin < from; }) -
-        runs.begin());
-    for (std::size_t k = firstBlock; k + 1 < endBlock; ++k) {
-        const TMBVisualBlock& first = blocks[k];
-        const TMBVisualBlock& second = blocks[k + 1];
+    const TMBVisualRunList& reading = runs;
+    const TMBVisualBlockList& records = blocks;
+    const std::uint64_t from = records[firstBlock].visual.begin;
+    auto run = reading.begin() + static_cast<std::ptrdiff_t>(reading.partitionPoint(
+                                     [from](const TMBVisualRun& candidate) { return candidate.visual.begin < from; }));
+    auto record = records.begin() + static_cast<std::ptrdiff_t>(firstBlock);
+    for (std::size_t k = firstBlock; k + 1 < endBlock; ++k, ++record) {
+        const TMBVisualBlock& first = *record;
+        const TMBVisualBlock& second = *(record + 1);
         if (!textRecord(first) || !textRecord(second) || second.visual.begin != first.visual.end + 1)
             continue;
-        while (r < runs.size() && runs[r].visual.begin < first.visual.end)
-            ++r;
-        if (r == runs.size() || runs[r].visual.begin != first.visual.end)
+        while (run != reading.end() && run->visual.begin < first.visual.end)
+            ++run;
+        if (run == reading.end() || run->visual.begin != first.visual.end)
             continue;
-        TMBVisualRun& separator = runs[r];
+        const TMBVisualRun& separator = *run;
         if (separator.visual.end != second.visual.begin || text[separator.visual.begin] != u'\n')
             continue;
         const std::uint64_t begin = detail::trimmedEnd(source, first.source);
         if (begin > second.source.begin)
             continue;
-        separator.source = {begin, second.source.begin};
-        separator.faces = 0;
+        const TMBSlice linked{begin, second.source.begin};
+        if (separator.source == linked && separator.faces == 0)
+            continue;
+        TMBVisualRun& written = runs[static_cast<std::size_t>(run - reading.begin())];
+        written.source = linked;
+        written.faces = 0;
     }
 }
 
@@ -73,10 +92,11 @@ std::uint64_t TMBVisualMap::visualOffset(std::uint64_t sourceOffset) const
         if (point == sourceOffset)
             return writing;
     }
-    const auto found = std::lower_bound(runSourceEnds.begin(), runSourceEnds.end(), sourceOffset);
-    if (found == runSourceEnds.end())
+    const std::size_t found =
+        runSourceEnds.partitionPoint([sourceOffset](std::uint64_t end) { return end < sourceOffset; });
+    if (found == runSourceEnds.size())
         return text.size();
-    const TMBVisualRun& run = runs[found - runSourceEnds.begin()];
+    const TMBVisualRun& run = runs[found];
     if (sourceOffset < run.source.begin)
         return run.visual.begin;
     if (run.literal) {
@@ -102,19 +122,19 @@ TMBSlice TMBVisualMap::sourceRange(TMBSlice visualSlice) const
 
     // Runs tile the writing text, so they are ordered by both ends of their writing slices.
     const auto endingAtOrAfter = [&](std::uint64_t w) {
-        return std::lower_bound(runs.begin(), runs.end(), w,
-                                [](const TMBVisualRun& run, std::uint64_t x) { return run.visual.end < x; });
+        return runs.begin() + static_cast<std::ptrdiff_t>(
+                                  runs.partitionPoint([w](const TMBVisualRun& run) { return run.visual.end < w; }));
     };
     const auto endingAfter = [&](std::uint64_t w) {
-        return std::upper_bound(runs.begin(), runs.end(), w,
-                                [](std::uint64_t x, const TMBVisualRun& run) { return x < run.visual.end; });
+        return runs.begin() + static_cast<std::ptrdiff_t>(
+                                  runs.partitionPoint([w](const TMBVisualRun& run) { return run.visual.end <= w; }));
     };
 
     if (b == e) {
         const auto starting = endingAfter(b);
         if (starting != runs.end() && starting->visual.begin == b && starting->source.begin < starting->source.end) {
             const bool captive = (starting->faces & captivatingFaces) != 0 || starting->image || starting->formula ||
-                                 std::binary_search(cellStarts.begin(), cellStarts.end(), b);
+                                 cellStartAt(cellStarts, b);
             if (captive)
                 return {starting->source.begin, starting->source.begin};
         }

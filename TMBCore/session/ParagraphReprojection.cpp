@@ -5,12 +5,14 @@
 #include "TMBCore/session/VisualMapInternal.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 namespace TMB::Loftra {
 
 namespace {
 
-// Runs once per offset of the whole map on every keystroke, so the range check is the one the
+// Runs once per offset of the map's changed part on every keystroke, so the range check is the one the
 // compiler emits for the mixed-sign sum: nothing when the true result fits in 64 unsigned bits.
 std::optional<std::uint64_t> shifted(std::uint64_t value, std::int64_t delta)
 {
@@ -29,60 +31,99 @@ std::optional<TMBSlice> shifted(TMBSlice slice, std::int64_t delta)
     return TMBSlice{*begin, *end};
 }
 
-// Moves what lies after the paragraph by the change of length; what lies before stays; nothing may
-// reach into the paragraph.
-struct Rebase {
-    TMBSlice oldParagraph;
-    std::int64_t sourceDelta;
-    TMBSlice oldVisual;
-    std::int64_t visualDelta;
+// Where the paragraph stood in the previous map, in source and in writing offsets; a list's records
+// must each lie wholly before or wholly after it. Only the spans that the list records are compared.
+struct ParagraphCut {
+    std::optional<TMBSlice> source;
+    std::optional<TMBSlice> visual;
 
-    std::optional<TMBSlice> source(TMBSlice slice) const
+    enum class Side { before, after, across };
+    Side side(TMBSlice sourceSpan, TMBSlice visualSpan) const
     {
-        if (slice.end <= oldParagraph.begin)
-            return slice;
-        if (slice.begin < oldParagraph.end)
-            return std::nullopt;
-        return shifted(slice, sourceDelta);
-    }
-    std::optional<TMBSlice> visual(TMBSlice slice) const
-    {
-        if (slice.end <= oldVisual.begin)
-            return slice;
-        if (slice.begin < oldVisual.end)
-            return std::nullopt;
-        return shifted(slice, visualDelta);
+        const bool before =
+            (!source || sourceSpan.end <= source->begin) && (!visual || visualSpan.end <= visual->begin);
+        const bool after = (!source || sourceSpan.begin >= source->end) && (!visual || visualSpan.begin >= visual->end);
+        return before ? Side::before : after ? Side::after : Side::across;
     }
 };
 
-// The asset is shared with the previous map, so a moved formula is a new asset.
-std::shared_ptr<const TMBFormulaAsset> shiftedFormula(const TMBFormulaAsset& original, std::int64_t delta)
+// Checks that the records of `list` before `first` lie before the paragraph and those from `last` on
+// after it. A chunk whose summed spans settle it is not read.
+template <typename List>
+bool recordsAround(const List& list, std::size_t first, std::size_t last, const ParagraphCut& cut)
 {
-    TMBFormulaAsset formula = original;
-    auto source = shifted(formula.source, delta);
-    auto opening = shifted(formula.opening, delta);
-    auto closing = shifted(formula.closing, delta);
-    if (!source || !opening || !closing)
-        return nullptr;
-    formula.source = *source;
-    formula.opening = *opening;
-    formula.closing = *closing;
-    for (auto& slice : formula.content) {
-        auto moved = shifted(slice, delta);
-        if (!moved)
-            return nullptr;
-        slice = *moved;
+    using Traits = typename List::TraitsType;
+    for (std::size_t chunk = 0; chunk < list.chunkCount(); ++chunk) {
+        const std::size_t begin = list.chunkFirst(chunk), end = begin + list.chunkSize(chunk);
+        if (begin >= first && end <= last)
+            continue;
+        const auto source = list.chunkSource(chunk);
+        const auto visual = list.chunkVisual(chunk);
+        if (source && visual) {
+            const ParagraphCut::Side side = cut.side(*source, *visual);
+            if ((side == ParagraphCut::Side::before && end <= first) ||
+                (side == ParagraphCut::Side::after && begin >= last))
+                continue;
+        }
+        auto record = list.begin() + static_cast<std::ptrdiff_t>(begin);
+        for (std::size_t index = begin; index < end; ++index, ++record) {
+            if (index >= first && index < last)
+                continue;
+            const ParagraphCut::Side wanted = index < first ? ParagraphCut::Side::before : ParagraphCut::Side::after;
+            if (cut.side(Traits::sourceSpan(*record), Traits::visualSpan(*record)) != wanted)
+                return false;
+        }
     }
-    if (formula.kind == TMBFormulaTokenKind::mathBlock) {
-        auto moved = shifted(formula.closingBodyBegin, delta);
-        if (!moved)
-            return nullptr;
-        formula.closingBodyBegin = *moved;
-    }
-    return std::make_shared<const TMBFormulaAsset>(std::move(formula));
+    return true;
+}
+
+// The first index of a list with no record inside the paragraph whose record lies after it.
+template <typename List>
+std::size_t firstAfter(const List& list, const ParagraphCut& cut)
+{
+    using Traits = typename List::TraitsType;
+    return list.partitionPoint([&cut](const auto& record) {
+        return cut.side(Traits::sourceSpan(record), Traits::visualSpan(record)) != ParagraphCut::Side::after;
+    });
+}
+
+// The same list with no record added or removed, split where it passes the paragraph: the records
+// before stay, the records after move; nothing when a record lies across the paragraph.
+template <typename List>
+std::optional<List> movedAround(const List& list, const ParagraphCut& cut, const TMBRecordMove& before,
+                                const TMBRecordMove& after)
+{
+    const std::size_t at = firstAfter(list, cut);
+    if (!recordsAround(list, at, at, cut))
+        return std::nullopt;
+    return List::spliced(list, at, at, {}, before, after);
 }
 
 } // namespace
+
+namespace detail {
+
+std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMBSlice source)
+{
+    std::optional<std::size_t> found;
+    for (std::size_t chunk = 0; chunk < blocks.chunkCount(); ++chunk) {
+        const auto span = blocks.chunkSource(chunk);
+        if (span && (span->end < source.begin || span->begin > source.end))
+            continue;
+        const std::size_t begin = blocks.chunkFirst(chunk), end = begin + blocks.chunkSize(chunk);
+        auto record = blocks.begin() + static_cast<std::ptrdiff_t>(begin);
+        for (std::size_t index = begin; index < end; ++index, ++record) {
+            if (record->kind != TMBBlockKind::paragraph || record->source != source)
+                continue;
+            if (found)
+                return std::nullopt;
+            found = index;
+        }
+    }
+    return found;
+}
+
+} // namespace detail
 
 bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16string_view oldSource,
                                     const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previousMap)
@@ -102,17 +143,14 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
         return false;
     }
 
-    const TMBVisualBlock* oldRecord = nullptr;
-    for (const auto& block : previous.blocks) {
-        if (block.kind != TMBBlockKind::paragraph || block.source != oldSlice)
-            continue;
-        if (oldRecord)
-            return false;
-        oldRecord = &block;
-    }
-    if (!oldRecord || oldRecord->owner || oldRecord->visual.begin >= oldRecord->visual.end)
+    const auto recordIndex = detail::paragraphRecord(previous.blocks, oldSlice);
+    if (!recordIndex)
         return false;
-    const std::uint64_t B = oldRecord->visual.begin, E = oldRecord->visual.end;
+    const std::size_t record = *recordIndex;
+    const TMBVisualBlock& oldRecord = previous.blocks[record];
+    if (oldRecord.owner || oldRecord.visual.begin >= oldRecord.visual.end)
+        return false;
+    const std::uint64_t B = oldRecord.visual.begin, E = oldRecord.visual.end;
 
     TMBVisualMap single;
     single.sourceLength = newLength;
@@ -126,169 +164,121 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
     }
 
     const std::int64_t visualDelta = static_cast<std::int64_t>(P) - static_cast<std::int64_t>(E - B);
-    const Rebase rebase{oldSlice, sourceDelta, {B, E}, visualDelta};
+    // What lies before the paragraph stays (but for the slots owned by the whole document, which end
+    // with it); what lies after it moves by the change of length.
+    const TMBRecordMove before{.length = sourceDelta};
+    const TMBRecordMove after{.visual = visualDelta, .source = sourceDelta, .length = sourceDelta};
+    const ParagraphCut cut{.source = oldSlice, .visual = TMBSlice{B, E}};
     TMBVisualMap result;
     result.sourceLength = newLength;
+
+    // The runs that tile the paragraph's writing text, and the line feed after it.
+    if (previous.runSourceEnds.size() != previous.runs.size())
+        return false;
+    const std::size_t firstRun =
+        previous.runs.partitionPoint([B](const TMBVisualRun& run) { return run.visual.end <= B; });
+    if (firstRun > 0 && previous.runSourceEnds[firstRun - 1] > oldSlice.begin)
+        return false;
+    std::uint64_t tiled = B;
+    std::size_t endRun = firstRun;
+    for (auto run = previous.runs.begin() + static_cast<std::ptrdiff_t>(firstRun);
+         run != previous.runs.end() && run->visual.begin < E; ++run, ++endRun) {
+        if (run->visual.begin != tiled || run->visual.end > E || run->image || run->formula)
+            return false;
+        tiled = run->visual.end;
+    }
+    if (tiled != E)
+        return false;
+
+    std::vector<TMBVisualRun> runs;
+    std::vector<std::uint64_t> runSourceEnds;
+    std::uint64_t highest = firstRun == 0 ? 0 : previous.runSourceEnds[firstRun - 1];
+    for (const TMBVisualRun& run : std::as_const(single.runs)) {
+        if (run.visual.end > P)
+            continue;
+        if (run.image || run.formula)
+            return false;
+        TMBVisualRun& moved = runs.emplace_back(run);
+        moved.visual = {run.visual.begin + B, run.visual.end + B};
+        highest = std::max(highest, run.source.end);
+        runSourceEnds.push_back(highest);
+    }
+    std::size_t replacedEnd = endRun;
+    if (endRun < previous.runs.size()) {
+        const TMBVisualRun& run = previous.runs[endRun];
+        const auto visual = shifted(run.visual, visualDelta);
+        const auto highestAfter = shifted(previous.runSourceEnds[endRun], sourceDelta);
+        if (!visual || !highestAfter || run.source.end < oldSlice.end)
+            return false;
+        if (run.source.begin < oldSlice.end) {
+            // Only the line feed after the paragraph may start inside it: it stands for the blank
+            // lines between this paragraph and the next one.
+            const bool separator = run.visual.begin == E && run.visual.end == E + 1 && !run.literal && run.faces == 0 &&
+                                   !run.image && !run.formula && previous.text[E] == u'\n' &&
+                                   run.source.begin == detail::trimmedEnd(oldSource, oldSlice) &&
+                                   run.source.end >= oldSlice.end;
+            const auto end = shifted(run.source.end, sourceDelta);
+            if (!separator || !end)
+                return false;
+            TMBVisualRun& moved = runs.emplace_back(run);
+            moved.visual = *visual;
+            moved.source = {detail::trimmedEnd(newSource, paragraph.source), *end};
+            runSourceEnds.push_back(*highestAfter);
+            replacedEnd = endRun + 1;
+        }
+    }
+    // Every later run lies after the paragraph (in writing order they do by the tiling).
+    if (!recordsAround(previous.runs, firstRun, replacedEnd, ParagraphCut{.source = oldSlice}))
+        return false;
+    result.runs = TMBVisualRunList::spliced(previous.runs, firstRun, replacedEnd, std::move(runs), before, after);
+    result.runSourceEnds = TMBSourceOffsetList::spliced(previous.runSourceEnds, firstRun, replacedEnd,
+                                                        std::move(runSourceEnds), before, after);
+
+    if (!recordsAround(previous.blocks, record, record + 1, cut))
+        return false;
+    TMBVisualBlock replaced = single.blocks.front();
+    replaced.visual = {B, B + P};
+    std::vector<TMBVisualBlock> paragraphRecord;
+    paragraphRecord.push_back(std::move(replaced));
+    result.blocks =
+        TMBVisualBlockList::spliced(previous.blocks, record, record + 1, std::move(paragraphRecord), before, after);
+
+    auto caretPoints = movedAround(previous.caretPoints, cut, before, after);
+    auto cellStarts = movedAround(previous.cellStarts, ParagraphCut{.visual = TMBSlice{B, E}}, before, after);
+    auto htmlSpans = movedAround(previous.htmlSpans, cut, before, after);
+    if (!caretPoints || !cellStarts || !htmlSpans)
+        return false;
+    result.caretPoints = std::move(*caretPoints);
+    result.cellStarts = std::move(*cellStarts);
+    result.htmlSpans = std::move(*htmlSpans);
+
     result.text.reserve(previous.text.size() + P);
     result.text.append(previous.text, 0, B);
     result.text.append(single.text, 0, P);
     result.text.append(previous.text, E);
 
-    // The running maximum of source ends: the previous one before the paragraph, made again inside it,
-    // and the previous one moved after it (every later run ends at or after the paragraph's end).
-    result.runs.reserve(previous.runs.size() + single.runs.size());
-    result.runSourceEnds.reserve(previous.runs.size() + single.runs.size());
-    if (previous.runSourceEnds.size() != previous.runs.size())
-        return false;
-    bool inserted = false;
-    const auto insertParagraphRuns = [&] {
-        std::uint64_t highest = result.runSourceEnds.empty() ? 0 : result.runSourceEnds.back();
-        for (const auto& run : single.runs) {
-            if (run.visual.end > P)
-                continue;
-            if (run.image || run.formula)
-                return false;
-            TMBVisualRun moved = run;
-            moved.visual = {run.visual.begin + B, run.visual.end + B};
-            result.runs.push_back(std::move(moved));
-            highest = std::max(highest, run.source.end);
-            result.runSourceEnds.push_back(highest);
-        }
-        inserted = true;
-        return true;
-    };
-    std::uint64_t tiled = B;
-    const std::uint64_t oldTrimmed = detail::trimmedEnd(oldSource, oldSlice);
-    for (std::size_t index = 0; index < previous.runs.size(); ++index) {
-        const TMBVisualRun& run = previous.runs[index];
-        if (run.visual.end <= B) {
-            if (run.source.end > oldSlice.begin)
-                return false;
-            result.runs.push_back(run);
-            result.runSourceEnds.push_back(previous.runSourceEnds[index]);
-            continue;
-        }
-        if (run.visual.begin < E) {
-            if (run.visual.begin != tiled || run.visual.end > E || run.image || run.formula)
-                return false;
-            tiled = run.visual.end;
-            continue;
-        }
-        if (!inserted && (tiled != E || !insertParagraphRuns()))
-            return false;
-        // Shifted in place: a failure discards the whole result anyway.
-        TMBVisualRun& moved = result.runs.emplace_back(run);
-        const auto visual = shifted(run.visual, visualDelta);
-        const auto highest = shifted(previous.runSourceEnds[index], sourceDelta);
-        if (!visual || !highest || run.source.end < oldSlice.end)
-            return false;
-        result.runSourceEnds.push_back(*highest);
-        moved.visual = *visual;
-        if (run.source.begin >= oldSlice.end) {
-            const auto source = shifted(run.source, sourceDelta);
-            if (!source)
-                return false;
-            moved.source = *source;
-            if (run.formula && !(moved.formula = shiftedFormula(*run.formula, sourceDelta)))
-                return false;
-        } else {
-            // Only the line feed after the paragraph may start inside it: it stands for the blank
-            // lines between this paragraph and the next one.
-            const bool separator = run.visual.begin == E && run.visual.end == E + 1 && !run.literal && run.faces == 0 &&
-                                   !run.image && !run.formula && previous.text[E] == u'\n' &&
-                                   run.source.begin == oldTrimmed && run.source.end >= oldSlice.end;
-            const auto end = shifted(run.source.end, sourceDelta);
-            if (!separator || !end)
-                return false;
-            moved.source = {detail::trimmedEnd(newSource, paragraph.source), *end};
-        }
-    }
-    if (!inserted && (tiled != E || !insertParagraphRuns()))
-        return false;
-
-    result.blocks.reserve(previous.blocks.size());
-    for (const auto& block : previous.blocks) {
-        if (&block == oldRecord) {
-            TMBVisualBlock replaced = single.blocks.front();
-            replaced.visual = {B, B + P};
-            result.blocks.push_back(std::move(replaced));
-            continue;
-        }
-        TMBVisualBlock& moved = result.blocks.emplace_back(block);
-        const auto source = rebase.source(block.source);
-        const auto visual = rebase.visual(block.visual);
-        if (!source || !visual)
-            return false;
-        moved.source = *source;
-        moved.visual = *visual;
-        if (block.owner) {
-            if (block.owner->kind == TMBBlockKind::document && block.owner->source == TMBSlice{0, oldLength}) {
-                moved.owner->source = {0, newLength};
-            } else if (const auto owner = rebase.source(block.owner->source)) {
-                moved.owner->source = *owner;
-            } else {
-                return false;
-            }
-        }
-    }
-
-    result.caretPoints.reserve(previous.caretPoints.size());
-    for (const auto& [writing, source] : previous.caretPoints) {
-        if (writing <= B) {
-            if (source > oldSlice.begin)
-                return false;
-            result.caretPoints.emplace_back(writing, source);
-            continue;
-        }
-        const auto movedWriting = shifted(writing, visualDelta);
-        const auto movedSource = shifted(source, sourceDelta);
-        if (writing < E || source < oldSlice.end || !movedWriting || !movedSource)
-            return false;
-        result.caretPoints.emplace_back(*movedWriting, *movedSource);
-    }
-
-    result.cellStarts.reserve(previous.cellStarts.size());
-    for (const std::uint64_t start : previous.cellStarts) {
-        if (start <= B) {
-            result.cellStarts.push_back(start);
-            continue;
-        }
-        const auto moved = shifted(start, visualDelta);
-        if (start < E || !moved)
-            return false;
-        result.cellStarts.push_back(*moved);
-    }
-
-    result.htmlSpans.reserve(previous.htmlSpans.size());
-    for (const auto& span : previous.htmlSpans) {
-        const auto opening = rebase.source(span.opening);
-        const auto content = rebase.source(span.content);
-        const auto closing = rebase.source(span.closing);
-        const auto visual = rebase.visual(span.visual);
-        if (!opening || !content || !closing || !visual)
-            return false;
-        result.htmlSpans.push_back({*opening, *content, *closing, *visual, span.faces});
-    }
-
     // Only the line feeds on both sides of the paragraph can stand for other blank lines than before;
     // the running maximum is made again from there until it agrees with the moved one.
-    const auto paragraphRecord = static_cast<std::size_t>(oldRecord - previous.blocks.data());
-    const std::size_t firstRecord = paragraphRecord == 0 ? 0 : paragraphRecord - 1;
-    const std::size_t endRecord = std::min(paragraphRecord + 2, result.blocks.size());
+    const std::size_t firstRecord = record == 0 ? 0 : record - 1;
+    const std::size_t endRecord = std::min(record + 2, result.blocks.size());
     detail::VisualProjector(result).linkSeparators(newSource, firstRecord, endRecord);
-    const std::uint64_t from = result.blocks[firstRecord].visual.begin;
-    const std::uint64_t settled = result.blocks[endRecord - 1].visual.end;
-    auto run = static_cast<std::size_t>(
-        std::partition_point(result.runs.begin(), result.runs.end(),
-                             [from](const TMBVisualRun& candidate) { return candidate.visual.begin < from; }) -
-        result.runs.begin());
-    std::uint64_t highest = run == 0 ? 0 : result.runSourceEnds[run - 1];
-    for (; run < result.runs.size(); ++run) {
-        highest = std::max(highest, result.runs[run].source.end);
-        if (highest == result.runSourceEnds[run] && result.runs[run].visual.begin >= settled)
+    const TMBVisualRunList& resultRuns = result.runs;
+    const TMBSourceOffsetList& resultEnds = result.runSourceEnds;
+    const std::uint64_t from = std::as_const(result.blocks)[firstRecord].visual.begin;
+    const std::uint64_t settled = std::as_const(result.blocks)[endRecord - 1].visual.end;
+    std::size_t index = resultRuns.partitionPoint([from](const TMBVisualRun& run) { return run.visual.begin < from; });
+    std::uint64_t running = index == 0 ? 0 : resultEnds[index - 1];
+    for (auto run = resultRuns.begin() + static_cast<std::ptrdiff_t>(index); run != resultRuns.end(); ++run, ++index) {
+        running = std::max(running, run->source.end);
+        const std::uint64_t held = resultEnds[index];
+        if (running == held && run->visual.begin >= settled)
             break;
-        result.runSourceEnds[run] = highest;
+        if (running != held)
+            result.runSourceEnds[index] = running;
     }
+    result.runs.seal();
+    result.runSourceEnds.seal();
+    result.blocks.seal();
     *this = std::move(result);
     return true;
 }

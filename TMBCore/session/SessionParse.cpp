@@ -4,6 +4,7 @@
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/SessionInternal.h"
 #include "TMBCore/session/TMBLoftraSession.h"
+#include "TMBCore/session/VisualMapInternal.h"
 
 #include <algorithm>
 #include <limits>
@@ -109,25 +110,6 @@ bool sameParagraphReceiptOwner(const TMBBlock& before, const TMBBlock& after)
            before.task == after.task && before.checked == after.checked && before.math == after.math;
 }
 
-// Whether a block record of the paragraph's map position is the receipt's paragraph.
-bool receiptParagraphRecord(const TMBVisualBlock& block, TMBSlice source)
-{
-    return block.kind == TMBBlockKind::paragraph && block.source == source;
-}
-
-std::optional<std::size_t> onlyParagraphRecord(const TMBVisualMap& map, TMBSlice source)
-{
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < map.blocks.size(); ++i) {
-        if (!receiptParagraphRecord(map.blocks[i], source))
-            continue;
-        if (found)
-            return std::nullopt;
-        found = i;
-    }
-    return found;
-}
-
 bool sameOwnerMapping(const TMBSlotOwner& before, const TMBSlotOwner& after, const TMBParagraphChangeReceipt& receipt)
 {
     if (before.kind != after.kind)
@@ -137,6 +119,47 @@ bool sameOwnerMapping(const TMBSlotOwner& before, const TMBSlotOwner& after, con
         return after.source == TMBSlice{0, receipt.newSourceLength};
     const auto rebased = detail::rebaseReceiptRange(before.source, receipt.oldSource, receipt.newSource);
     return rebased && *rebased == after.source;
+}
+
+// Whether every record of `after` but the paragraph's (`skipped`) is the record of `before` at the same
+// index moved across the change, as `same` compares two records. A chunk `after` shares with `before`
+// wholly on one side of the paragraph is proven by its move alone, without reading it.
+template <typename List, typename Same>
+bool recordsRebased(const List& before, const List& after, std::optional<std::size_t> skipped,
+                    const TMBParagraphChangeReceipt& receipt, Same same)
+{
+    if (before.size() != after.size())
+        return false;
+    const std::int64_t sourceDelta = static_cast<std::int64_t>(receipt.newSource.end - receipt.oldSource.end);
+    const std::int64_t visualDelta = static_cast<std::int64_t>(receipt.newVisual.end - receipt.oldVisual.end);
+    const std::int64_t lengthDelta =
+        static_cast<std::int64_t>(receipt.newSourceLength) - static_cast<std::int64_t>(receipt.oldSourceLength);
+    const TMBRecordMove stays{.length = lengthDelta};
+    const TMBRecordMove moves{.visual = visualDelta, .source = sourceDelta, .length = lengthDelta};
+    std::size_t theirs = 0;
+    for (std::size_t chunk = 0; chunk < after.chunkCount(); ++chunk) {
+        const std::size_t first = after.chunkFirst(chunk), end = first + after.chunkSize(chunk);
+        while (theirs < before.chunkCount() && before.chunkFirst(theirs) < first)
+            ++theirs;
+        const bool aligned = theirs < before.chunkCount() && before.chunkFirst(theirs) == first &&
+                             before.chunkSize(theirs) == end - first;
+        const auto source = aligned ? before.chunkSource(theirs) : std::nullopt;
+        const auto visual = aligned ? before.chunkVisual(theirs) : std::nullopt;
+        if (source && visual && (!skipped || *skipped < first || *skipped >= end)) {
+            const bool staying = source->end <= receipt.oldSource.begin && visual->end <= receipt.oldVisual.begin &&
+                                 after.chunkMovedFrom(chunk, before, theirs, stays);
+            const bool moving = source->begin >= receipt.oldSource.end && visual->begin >= receipt.oldVisual.end &&
+                                after.chunkMovedFrom(chunk, before, theirs, moves);
+            if (staying || moving)
+                continue;
+        }
+        auto oldRecord = before.begin() + static_cast<std::ptrdiff_t>(first);
+        auto newRecord = after.begin() + static_cast<std::ptrdiff_t>(first);
+        for (std::size_t i = first; i < end; ++i, ++oldRecord, ++newRecord)
+            if (!same(*oldRecord, *newRecord, i == skipped))
+                return false;
+    }
+    return true;
 }
 
 // Proves that the new writing text differs from the old one only inside the paragraph and fills the
@@ -149,8 +172,8 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
 {
     if (before.blocks.size() != after.blocks.size() || before.blocks.empty())
         return false;
-    const auto oldIndex = onlyParagraphRecord(before, receipt.oldSource);
-    const auto newIndex = onlyParagraphRecord(after, receipt.newSource);
+    const auto oldIndex = detail::paragraphRecord(before.blocks, receipt.oldSource);
+    const auto newIndex = detail::paragraphRecord(after.blocks, receipt.newSource);
     if (!oldIndex || !newIndex || *oldIndex != *newIndex)
         return false;
     const std::size_t index = *oldIndex;
@@ -172,35 +195,29 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
          !detail::sameText(oldText.substr(receipt.oldVisual.end), newText.substr(receipt.newVisual.end))))
         return false;
 
-    for (std::size_t i = 0; i < before.blocks.size(); ++i) {
-        const TMBVisualBlock& oldBlock = before.blocks[i];
-        const TMBVisualBlock& newBlock = after.blocks[i];
+    const auto sameBlock = [&receipt](const TMBVisualBlock& oldBlock, const TMBVisualBlock& newBlock, bool paragraph) {
         if (oldBlock.kind != newBlock.kind || oldBlock.level != newBlock.level ||
             oldBlock.generated != newBlock.generated || oldBlock.owner.has_value() != newBlock.owner.has_value())
             return false;
-        if (i == index)
-            continue;
+        if (paragraph)
+            return true;
         const auto source = detail::rebaseReceiptRange(oldBlock.source, receipt.oldSource, receipt.newSource);
         const auto visual = detail::rebaseReceiptRange(oldBlock.visual, receipt.oldVisual, receipt.newVisual);
         if (!source || *source != newBlock.source || !visual || *visual != newBlock.visual)
             return false;
-        if (oldBlock.owner && !sameOwnerMapping(*oldBlock.owner, *newBlock.owner, receipt))
-            return false;
-    }
-
-    if (before.htmlSpans.size() != after.htmlSpans.size())
-        return false;
-    for (std::size_t i = 0; i < before.htmlSpans.size(); ++i) {
-        const TMBNativeHtmlSpan& oldSpan = before.htmlSpans[i];
-        const TMBNativeHtmlSpan& newSpan = after.htmlSpans[i];
+        return !oldBlock.owner || sameOwnerMapping(*oldBlock.owner, *newBlock.owner, receipt);
+    };
+    const auto sameSpan = [&receipt](const TMBNativeHtmlSpan& oldSpan, const TMBNativeHtmlSpan& newSpan, bool) {
         const auto opening = detail::rebaseReceiptRange(oldSpan.opening, receipt.oldSource, receipt.newSource);
         const auto content = detail::rebaseReceiptRange(oldSpan.content, receipt.oldSource, receipt.newSource);
         const auto closing = detail::rebaseReceiptRange(oldSpan.closing, receipt.oldSource, receipt.newSource);
         const auto visual = detail::rebaseReceiptRange(oldSpan.visual, receipt.oldVisual, receipt.newVisual);
-        if (!opening || *opening != newSpan.opening || !content || *content != newSpan.content || !closing ||
-            *closing != newSpan.closing || !visual || *visual != newSpan.visual || oldSpan.faces != newSpan.faces)
-            return false;
-    }
+        return opening && *opening == newSpan.opening && content && *content == newSpan.content && closing &&
+               *closing == newSpan.closing && visual && *visual == newSpan.visual && oldSpan.faces == newSpan.faces;
+    };
+    if (!recordsRebased(before.blocks, after.blocks, index, receipt, sameBlock) ||
+        !recordsRebased(before.htmlSpans, after.htmlSpans, std::nullopt, receipt, sameSpan))
+        return false;
 
     receipt.oldVisualLength = oldText.size();
     receipt.newVisualLength = newText.size();

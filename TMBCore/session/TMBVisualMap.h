@@ -12,6 +12,7 @@
 
 #include "TMBCore/formula/TMBFormulaAsset.h"
 #include "TMBCore/markdown/TMBMarkdown.h"
+#include "TMBCore/session/TMBRecordList.h"
 #include "TMBCore/session/TMBSharedText.h"
 
 namespace TMB::Loftra {
@@ -81,17 +82,78 @@ struct TMBNativeHtmlSpan {
     std::uint32_t faces = 0;
 };
 
+template <>
+struct TMBRecordTraits<TMBVisualRun> {
+    static void move(TMBVisualRun& run, const TMBRecordMove& by);
+    static bool followsLength(const TMBVisualRun&) { return false; }
+    static TMBSlice sourceSpan(const TMBVisualRun& run) { return run.source; }
+    static TMBSlice visualSpan(const TMBVisualRun& run) { return run.visual; }
+};
+
+// A slot owned by the document spans the whole document, so its end follows the document's length.
+template <>
+struct TMBRecordTraits<TMBVisualBlock> {
+    static void move(TMBVisualBlock& block, const TMBRecordMove& by);
+    static bool followsLength(const TMBVisualBlock& block)
+    {
+        return block.owner && block.owner->kind == TMBBlockKind::document;
+    }
+    static TMBSlice sourceSpan(const TMBVisualBlock& block);
+    static TMBSlice visualSpan(const TMBVisualBlock& block) { return block.visual; }
+};
+
+template <>
+struct TMBRecordTraits<TMBNativeHtmlSpan> {
+    static void move(TMBNativeHtmlSpan& span, const TMBRecordMove& by);
+    static bool followsLength(const TMBNativeHtmlSpan&) { return false; }
+    static TMBSlice sourceSpan(const TMBNativeHtmlSpan& span) { return {span.opening.begin, span.closing.end}; }
+    static TMBSlice visualSpan(const TMBNativeHtmlSpan& span) { return span.visual; }
+};
+
+// {writing offset, source offset} of an empty place no run can answer for.
+using TMBCaretPoint = std::pair<std::uint64_t, std::uint64_t>;
+struct TMBCaretPointTraits {
+    static void move(TMBCaretPoint& point, const TMBRecordMove& by)
+    {
+        point = {TMBMovedOffset(point.first, by.visual), TMBMovedOffset(point.second, by.source)};
+    }
+    static bool followsLength(const TMBCaretPoint&) { return false; }
+    static TMBSlice sourceSpan(const TMBCaretPoint& point) { return {point.second, point.second}; }
+    static TMBSlice visualSpan(const TMBCaretPoint& point) { return {point.first, point.first}; }
+};
+
+// Lists of plain offsets, into the source or into the writing text.
+struct TMBSourceOffsetTraits {
+    static void move(std::uint64_t& offset, const TMBRecordMove& by) { offset = TMBMovedOffset(offset, by.source); }
+    static bool followsLength(std::uint64_t) { return false; }
+    static TMBSlice sourceSpan(std::uint64_t offset) { return {offset, offset}; }
+    static TMBSlice visualSpan(std::uint64_t) { return {}; }
+};
+struct TMBVisualOffsetTraits {
+    static void move(std::uint64_t& offset, const TMBRecordMove& by) { offset = TMBMovedOffset(offset, by.visual); }
+    static bool followsLength(std::uint64_t) { return false; }
+    static TMBSlice sourceSpan(std::uint64_t) { return {}; }
+    static TMBSlice visualSpan(std::uint64_t offset) { return {offset, offset}; }
+};
+
+using TMBVisualRunList = TMBRecordList<TMBVisualRun>;
+using TMBVisualBlockList = TMBRecordList<TMBVisualBlock>;
+using TMBNativeHtmlSpanList = TMBRecordList<TMBNativeHtmlSpan>;
+using TMBCaretPointList = TMBRecordList<TMBCaretPoint, TMBCaretPointTraits>;
+using TMBSourceOffsetList = TMBRecordList<std::uint64_t, TMBSourceOffsetTraits>;
+using TMBVisualOffsetList = TMBRecordList<std::uint64_t, TMBVisualOffsetTraits>;
+
 struct TMBVisualMap {
     std::u16string text;
-    std::vector<TMBVisualRun> runs;
-    std::vector<TMBVisualBlock> blocks;
-    std::vector<TMBNativeHtmlSpan> htmlSpans;
+    TMBVisualRunList runs;
+    TMBVisualBlockList blocks;
+    TMBNativeHtmlSpanList htmlSpans;
     std::uint64_t sourceLength = 0;
-    // {writing offset, source offset} of empty places no run can answer for.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> caretPoints;
+    // Empty places no run can answer for.
+    TMBCaretPointList caretPoints;
     // Running maximum of the runs' source ends, for searching runs by source offset.
-    std::vector<std::uint64_t> runSourceEnds;
-    std::vector<std::uint64_t> cellStarts;
+    TMBSourceOffsetList runSourceEnds;
+    TMBVisualOffsetList cellStarts;
 
     // Replaces the whole map with the projection of `source`; `previous` (may be null or this map)
     // only sizes the storage.

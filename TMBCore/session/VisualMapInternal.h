@@ -48,6 +48,10 @@ std::optional<std::vector<std::uint64_t>> taskBlankTailPoints(std::u16string_vie
 std::size_t projectedTaskBlankTail(std::u16string_view source, const TMBBlock& block,
                                    const std::vector<const TMBBlock*>& ancestors, TMBSlice owner, std::uint64_t offset);
 
+// The index of the one paragraph record whose source is `source`; nothing when there is none or more
+// than one. Only the chunks of records whose source reaches `source` are read.
+std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMBSlice source);
+
 // The walk that fills one map, with the scratch state no reader of a finished map needs. It works on
 // the map's own records, named as the map names them.
 class VisualProjector {
@@ -107,13 +111,13 @@ private:
                                                  const std::vector<const TMBBlock*>& enclosing) const;
 
     std::u16string& text;
-    std::vector<TMBVisualRun>& runs;
-    std::vector<TMBVisualBlock>& blocks;
-    std::vector<TMBNativeHtmlSpan>& htmlSpans;
+    TMBVisualRunList& runs;
+    TMBVisualBlockList& blocks;
+    TMBNativeHtmlSpanList& htmlSpans;
     std::uint64_t& sourceLength;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>>& caretPoints;
-    std::vector<std::uint64_t>& runSourceEnds;
-    std::vector<std::uint64_t>& cellStarts;
+    TMBCaretPointList& caretPoints;
+    TMBSourceOffsetList& runSourceEnds;
+    TMBVisualOffsetList& cellStarts;
     // The blocks enclosing the one being projected.
     std::vector<const TMBBlock*> ancestors;
 };

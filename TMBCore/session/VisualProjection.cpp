@@ -383,10 +383,7 @@ void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& par
 {
     const std::uint64_t length = source.size();
     if (previous && previous != this) {
-        runs.reserve(previous->runs.size() + 8);
-        blocks.reserve(previous->blocks.size() + 8);
         text.reserve(std::max<std::uint64_t>(previous->text.size(), length));
-        cellStarts.reserve(previous->cellStarts.size());
     } else if (!previous) {
         // The writing text is about the source less its markup: one reservation instead of a copy of
         // the text at every doubling.

@@ -49,7 +49,7 @@ std::u16string_view tagged(const TMBLoftraSession& session, const TMBNativeHtmlS
 bool untouchedSpansKept(const TMBLoftraSession& live, const TMBLoftraSession& candidate, TMBSlice range,
                         bool headingLeaf)
 {
-    const std::vector<TMBNativeHtmlSpan>& now = mapOf(candidate).htmlSpans;
+    const TMBNativeHtmlSpanList& now = mapOf(candidate).htmlSpans;
     std::size_t next = 0;
     for (const TMBNativeHtmlSpan& span : mapOf(live).htmlSpans) {
         if (!untouched(span, range))

@@ -103,7 +103,7 @@ CheckScope scopeOf(const TMBLoftraSession& session, const TMBLoftraSession& cand
 }
 
 // The runs that meet a writing range, from the first one that ends after its start.
-std::vector<TMBVisualRun>::const_iterator firstRunAfter(const TMBVisualMap& map, std::uint64_t offset)
+TMBVisualRunList::const_iterator firstRunAfter(const TMBVisualMap& map, std::uint64_t offset)
 {
     return std::partition_point(map.runs.begin(), map.runs.end(),
                                 [&](const TMBVisualRun& run) { return run.visual.end <= offset; });

@@ -32,13 +32,19 @@ bool typeable(std::u16string_view text)
     return true;
 }
 
+// The index of the run holding the caret, or the number of runs when none does.
+std::size_t runIndexHolding(const TMBVisualMap& map, std::uint64_t caret)
+{
+    const std::size_t run = map.runs.partitionPoint([caret](const TMBVisualRun& r) { return r.visual.end <= caret; });
+    if (run == map.runs.size() || map.runs[run].visual.begin > caret)
+        return map.runs.size();
+    return run;
+}
+
 const TMBVisualRun* runHolding(const TMBVisualMap& map, std::uint64_t caret)
 {
-    const auto run = std::upper_bound(map.runs.begin(), map.runs.end(), caret,
-                                      [](std::uint64_t at, const TMBVisualRun& r) { return at < r.visual.end; });
-    if (run == map.runs.end() || run->visual.begin > caret)
-        return nullptr;
-    return &*run;
+    const std::size_t run = runIndexHolding(map, caret);
+    return run == map.runs.size() ? nullptr : &map.runs[run];
 }
 
 bool plainRun(const TMBVisualRun& run, std::u16string_view source, std::u16string_view writing)
@@ -89,7 +95,7 @@ bool sameParagraphShape(const TMBBlock& before, const TMBBlock& after, std::uint
 bool insertedRunsMatch(const TMBVisualMap& map, const TMBVisualRun& caretRun, std::uint64_t caret,
                        const TMBVisualMap& alone, std::uint64_t position, std::uint64_t typed)
 {
-    std::size_t newRun = static_cast<std::size_t>(runHolding(map, caret) - map.runs.data());
+    std::size_t newRun = runIndexHolding(map, caret);
     std::size_t literalRun = 0;
     std::uint64_t newAt = caret;
     std::uint64_t literalAt = 0;

@@ -99,7 +99,7 @@ WritingPiece spanPiece(const TMBLoftraSession& session, const TMBNativeHtmlSpan&
 } // namespace
 
 std::vector<WritingPiece> nativeHtmlWritingPieces(const TMBLoftraSession& session, TMBSlice writing,
-                                                  const std::vector<TMBNativeHtmlSpan>& spans)
+                                                  const TMBNativeHtmlSpanList& spans)
 {
     std::vector<WritingPiece> pieces;
     std::uint64_t cursor = writing.begin;

@@ -45,7 +45,7 @@ TMBSlice sourcePiece(const TMBVisualRun& run, TMBSlice visual)
 
 namespace {
 
-std::size_t firstRunEndingAfter(const std::vector<TMBVisualRun>& runs, std::uint64_t offset)
+std::size_t firstRunEndingAfter(const TMBVisualRunList& runs, std::uint64_t offset)
 {
     return static_cast<std::size_t>(
         std::upper_bound(runs.begin(), runs.end(), offset,

@@ -13,7 +13,7 @@ namespace {
 
 // Forward-only lookup of the run that holds a writing offset.
 struct RunCursor {
-    const std::vector<TMBVisualRun>& runs;
+    const TMBVisualRunList& runs;
     std::size_t next = 0;
 
     const TMBVisualRun* holding(std::uint64_t offset)

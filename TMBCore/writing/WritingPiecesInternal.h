@@ -15,7 +15,7 @@ namespace TMB::Loftra::detail {
 // The pieces of writing range `writing`; each span of `spans` that lies wholly in it becomes one piece
 // that writes the span's exact source, tags included.
 std::vector<WritingPiece> nativeHtmlWritingPieces(const TMBLoftraSession& session, TMBSlice writing,
-                                                  const std::vector<TMBNativeHtmlSpan>& spans);
+                                                  const TMBNativeHtmlSpanList& spans);
 
 // One merge of the writing leaves from `first` to `last` over `selection`, with what replaced it.
 struct CrossBlockMerge {

@@ -1,6 +1,7 @@
 #include "TMBCore/session/TMBSession.h"
 
 #include "support/ParseResultDifference.h"
+#include "support/VisualMapDump.h"
 
 #include <gtest/gtest.h>
 
@@ -194,4 +195,38 @@ TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParseInAMillionUnits)
     const TMBLoftraSession fresh(*live.buffer.text);
     EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *live.parseResult()), "");
     EXPECT_GT(paragraphPaths, 0u);
+}
+
+// The map keeps its records in chunks of some hundreds; in a document of many chunks, each edit's map
+// (runs, block records, slots, spans, cell starts and the running maximum of source ends) must equal the
+// whole projection of the new text wherever the edit falls relative to the chunk edges.
+TEST(SessionPropertyTest, OneParagraphProjectionMatchesAWholeProjectionAcrossChunks)
+{
+    constexpr unsigned seed = 20261216;
+    constexpr std::size_t units = 40'000;
+    constexpr int edits = 60;
+    std::mt19937 random(seed);
+    std::u16string text;
+    while (text.size() < units)
+        text += randomDocument(random);
+    TMBLoftraSession live(std::move(text));
+    ASSERT_GT(live.visualMap()->runs.chunkCount(), 4u);
+    // Paragraphs holding an image or a formula are projected whole, so fewer edits take the path here.
+    std::uint64_t projections = 0;
+    for (int edit = 0; edit < edits; ++edit) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", edit " << edit);
+        TMBLoftraSession candidate = live;
+        std::u16string inserted;
+        const TMBSlice slice = randomLineEdit(random, *live.buffer.text, inserted);
+        const std::uint64_t caret = slice.begin + inserted.size();
+        const std::uint64_t projectionsBefore = candidate.paragraphProjections();
+        candidate.buffer.replace(slice, inserted, TMBSelection{caret, caret});
+        candidate.parse();
+        live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
+        projections += candidate.paragraphProjections() > projectionsBefore;
+        const TMBLoftraSession fresh(*live.buffer.text);
+        ASSERT_EQ(TMB::Testing::dumpVisualMap(*live.visualMap()), TMB::Testing::dumpVisualMap(*fresh.visualMap()));
+        ASSERT_EQ(live.visualMap()->runSourceEnds, fresh.visualMap()->runSourceEnds);
+    }
+    EXPECT_GT(projections, static_cast<std::uint64_t>(edits / 8));
 }
