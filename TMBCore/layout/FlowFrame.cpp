@@ -424,9 +424,13 @@ private:
                 item.assets.empty() ? "structured provider unfinished" : "inline asset metrics/provider unfinished";
             return;
         }
-        placed.paragraph = paragraphLayout(i, available);
+        const TMBPlacedFlowItem* reusedFrom = nullptr;
+        placed.paragraph = paragraphLayout(i, available, reusedFrom);
         const TMBCTParagraphLayout& layout = *placed.paragraph;
-        if (layout.local && !layout.local->ctLines.empty()) {
+        if (reusedFrom && reusedFrom->height && reusedFrom->paragraph->local == layout.local) {
+            // The same lines: their height was measured for the previous frame.
+            placed.height = reusedFrom->height;
+        } else if (layout.local && !layout.local->ctLines.empty()) {
             const double height = layout.height();
             if (!finite(height) || height <= 0) {
                 throw std::invalid_argument("intrinsic paragraph height invalid");
@@ -462,7 +466,9 @@ private:
         placed.origin = TMBFlowPoint{x, *y};
     }
 
-    std::shared_ptr<const TMBCTParagraphLayout> paragraphLayout(std::size_t i, double available)
+    // The layout of paragraph item `i`; `reusedFrom` is the previous frame's item whose lines it reuses.
+    std::shared_ptr<const TMBCTParagraphLayout> paragraphLayout(std::size_t i, double available,
+                                                                const TMBPlacedFlowItem*& reusedFrom)
     {
         const TMBFlowItem& item = index_->items[i];
         const TMBSlice range = item.projected;
@@ -481,6 +487,7 @@ private:
                     if (auto reused = Detail::TMBReuseCTParagraphSnapshot(
                             *index_, mode_, i, local, candidate->paragraph, reuse_->pool,
                             derived ? TMBBackingCheck::provenByCaller : TMBBackingCheck::compare)) {
+                        reusedFrom = candidate;
                         return reused;
                     }
                     provenBacking = local;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 namespace TMB::Loftra {
@@ -135,7 +136,9 @@ public:
             cairo_stroke(cr_);
         }
         for (const auto& mark : presentation_.proposalMarks) {
-            paintProposal(mark);
+            if (!mark.ink || meets(*mark.ink, 0)) {
+                paintProposal(mark);
+            }
         }
         for (std::size_t i = first_; i < last_; ++i) {
             withFocus(i, [&] { paintBackground(frame_.items[i]); });
@@ -394,7 +397,291 @@ private:
     std::optional<std::size_t> focused_;
 };
 
+// The band two presentations may draw differently in, grown shape by shape.
+class ChangeBand {
+public:
+    void add(double top, double bottom)
+    {
+        if (!finite(top) || !finite(bottom)) {
+            known_ = false;
+            return;
+        }
+        top_ = std::min(top_, top - drawingSlack);
+        bottom_ = std::max(bottom_, bottom + drawingSlack);
+    }
+    // A rectangle of negative height stands for nothing drawn.
+    void add(const TMBFlowRect& rect)
+    {
+        if (rect.height >= 0) {
+            add(rect.y, rect.y + rect.height);
+        }
+    }
+    void add(const std::optional<TMBFlowRect>& rect)
+    {
+        if (!rect) {
+            known_ = false;
+        } else {
+            add(*rect);
+        }
+    }
+    void forget() { known_ = false; }
+
+    // Adds the items of both frames outside their longest common start and end of items drawn alike.
+    void addItems(const TMBFlowLayoutFrame& before, const TMBFlowLayoutFrame& after)
+    {
+        const auto& a = before.items;
+        const auto& b = after.items;
+        const std::size_t shorter = std::min(a.size(), b.size());
+        std::size_t prefix = 0;
+        while (prefix < shorter && drawnAlike(a[prefix], before, b[prefix], after)) {
+            ++prefix;
+        }
+        std::size_t suffix = 0;
+        while (suffix < shorter - prefix &&
+               drawnAlike(a[a.size() - 1 - suffix], before, b[b.size() - 1 - suffix], after)) {
+            ++suffix;
+        }
+        for (std::size_t i = prefix; i + suffix < a.size(); ++i) {
+            addItem(a[i]);
+        }
+        for (std::size_t i = prefix; i + suffix < b.size(); ++i) {
+            addItem(b[i]);
+        }
+    }
+
+    void addItem(const TMBPlacedFlowItem& placed)
+    {
+        const auto overflow = Detail::TMBPlacedInkOverflow(placed);
+        if (!overflow) {
+            known_ = false;
+            return;
+        }
+        add(placed.origin->y - overflow->above, placed.origin->y + *placed.height + overflow->below);
+    }
+
+    // Adds what either sequence draws outside their longest common start and end of equal shapes.
+    template <typename Shapes, typename Same, typename Extent>
+    void addShapes(const Shapes& a, const Shapes& b, Same same, Extent extent)
+    {
+        if constexpr (requires { a.sameStorage(b); }) {
+            if (a.sameStorage(b)) {
+                return; // one storage: the very same shapes
+            }
+        }
+        const std::size_t shorter = std::min(a.size(), b.size());
+        std::size_t prefix = 0;
+        while (prefix < shorter && same(a[prefix], b[prefix])) {
+            ++prefix;
+        }
+        std::size_t suffix = 0;
+        while (suffix < shorter - prefix && same(a[a.size() - 1 - suffix], b[b.size() - 1 - suffix])) {
+            ++suffix;
+        }
+        for (std::size_t i = prefix; i + suffix < a.size(); ++i) {
+            add(extent(a[i]));
+        }
+        for (std::size_t i = prefix; i + suffix < b.size(); ++i) {
+            add(extent(b[i]));
+        }
+    }
+
+    TMBDrawingChange result() const
+    {
+        if (!known_) {
+            return {};
+        }
+        if (top_ > bottom_) {
+            return {.known = true};
+        }
+        return {.known = true, .top = top_, .bottom = bottom_};
+    }
+
+private:
+    // Antialiasing and glyph hinting may touch a little more than the measured shapes.
+    static constexpr double drawingSlack = 2;
+
+    // Whether two placed items draw the same pixels: same place and size, and the very same typeset lines.
+    static bool drawnAlike(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frameA, const TMBPlacedFlowItem& b,
+                           const TMBFlowLayoutFrame& frameB)
+    {
+        if (a.kind != b.kind || a.origin != b.origin || a.height != b.height || a.codeInset != b.codeInset ||
+            a.availableWidth.value_or(frameA.width) != b.availableWidth.value_or(frameB.width) ||
+            a.reason != b.reason) {
+            return false;
+        }
+        const auto* linesA = a.paragraph ? a.paragraph->local.get() : nullptr;
+        const auto* linesB = b.paragraph ? b.paragraph->local.get() : nullptr;
+        if (linesA != linesB || a.textBlock.has_value() != b.textBlock.has_value() ||
+            a.table.has_value() != b.table.has_value()) {
+            return false;
+        }
+        if (a.textBlock && a.textBlock->lines != b.textBlock->lines) {
+            return false;
+        }
+        return !a.table || tablesAlike(*a.table, *b.table);
+    }
+
+    static bool tablesAlike(const TMBCTTableLayout& a, const TMBCTTableLayout& b)
+    {
+        if (a.columnWidths != b.columnWidths || a.height != b.height || a.rows.size() != b.rows.size()) {
+            return false;
+        }
+        for (std::size_t r = 0; r < a.rows.size(); ++r) {
+            const auto& rowA = a.rows[r];
+            const auto& rowB = b.rows[r];
+            if (rowA.top != rowB.top || rowA.height != rowB.height || rowA.cells.size() != rowB.cells.size()) {
+                return false;
+            }
+            for (std::size_t c = 0; c < rowA.cells.size(); ++c) {
+                const auto& cellA = rowA.cells[c];
+                const auto& cellB = rowB.cells[c];
+                if (cellA.x != cellB.x || cellA.y != cellB.y || cellA.lines != cellB.lines) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool known_ = true;
+    double top_ = std::numeric_limits<double>::infinity();
+    double bottom_ = -std::numeric_limits<double>::infinity();
+};
+
+// A shape that draws nothing (a selected line feed without a caret).
+constexpr TMBFlowRect nothingDrawn{0, 0, 0, -1};
+
+bool sameRect(const TMBFlowRect& a, const TMBFlowRect& b)
+{
+    return a == b;
+}
+
+TMBFlowRect widened(const TMBFlowRect& rect, double reach)
+{
+    return {rect.x - reach, rect.y - reach, rect.width + 2 * reach, rect.height + 2 * reach};
+}
+
+bool sameMark(const TMBListMark& a, const TMBListMark& b)
+{
+    return a.x == b.x && a.y == b.y && a.ascent == b.ascent && a.task == b.task && a.ink == b.ink &&
+           a.marker == b.marker;
+}
+
+bool sameProposal(const TMBProposalMark& a, const TMBProposalMark& b)
+{
+    return a.box == b.box && a.textRect == b.textRect && a.controlsRect == b.controlsRect && a.rects == b.rects &&
+           a.ink == b.ink && sameMark(a.tag, b.tag) && a.previewText == b.previewText && a.labelText == b.labelText;
+}
+
+// Whether a placed picture or formula draws the same: same place, and the very same raster or vector image.
+bool samePlacement(const TMBFlowLayoutFrame& frameA, const TMBFlowAssetPlacement& a, const TMBFlowLayoutFrame& frameB,
+                   const TMBFlowAssetPlacement& b)
+{
+    if (!(a == b) || a.assetIndex >= frameA.assets.size() || b.assetIndex >= frameB.assets.size()) {
+        return false;
+    }
+    const TMBPreparedFlowAsset& assetA = frameA.assets[a.assetIndex];
+    const TMBPreparedFlowAsset& assetB = frameB.assets[b.assetIndex];
+    const cairo_surface_t* imageA = assetA.image ? assetA.image->surface() : nullptr;
+    const cairo_surface_t* imageB = assetB.image ? assetB.image->surface() : nullptr;
+    return imageA == imageB && assetA.presentation == assetB.presentation && assetA.reason == assetB.reason &&
+           assetA.placeholder == assetB.placeholder;
+}
+
 } // namespace
+
+TMBDrawingChange TMBChangedDrawing(const TMBWritingPresentation& before, const TMBWritingPresentation& after)
+{
+    const TMBFlowLayoutFrame& frameA = before.frame;
+    const TMBFlowLayoutFrame& frameB = after.frame;
+    ChangeBand band;
+    if (frameA.mode != frameB.mode || frameA.width != frameB.width) {
+        return {};
+    }
+    band.addItems(frameA, frameB);
+    if (frameA.mode == TMBWritingMode::focus) {
+        // The item holding the caret is drawn at full strength, every other one dimmed.
+        const auto focusedA = caretItem(before);
+        const auto focusedB = caretItem(after);
+        if (focusedA != focusedB) {
+            for (const auto& [frame, focused] : {std::pair{&frameA, focusedA}, std::pair{&frameB, focusedB}}) {
+                if (focused) {
+                    band.addItem(frame->items[*focused]);
+                }
+            }
+        }
+    }
+    band.addShapes(
+        before.sectionCards, after.sectionCards,
+        [](const TMBSectionCard& a, const TMBSectionCard& b) {
+            return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+        },
+        [](const TMBSectionCard& card) {
+            return widened({card.x, card.y, card.width, card.height}, strokeReach);
+        });
+    band.addShapes(before.proposalMarks, after.proposalMarks, sameProposal,
+                   [](const TMBProposalMark& mark) { return mark.ink; });
+    if (before.quoteColor == after.quoteColor) {
+        band.addShapes(before.quoteBars, after.quoteBars, sameRect, [](const TMBFlowRect& bar) { return bar; });
+    } else {
+        for (const auto* bars : {&before.quoteBars, &after.quoteBars}) {
+            for (const TMBFlowRect& bar : *bars) {
+                band.add(bar);
+            }
+        }
+    }
+    band.addShapes(
+        before.textDecorations, after.textDecorations,
+        [](const TMBTextDecoration& a, const TMBTextDecoration& b) {
+            return a.kind == b.kind && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
+                   a.color == b.color;
+        },
+        [](const TMBTextDecoration& decoration) {
+            return TMBFlowRect{decoration.x, decoration.y, decoration.width, decoration.height};
+        });
+    const auto fragmentsOf = [&](const TMBFlowSelectionPlan& a, const TMBFlowSelectionPlan& b) {
+        band.addShapes(
+            a.content, b.content,
+            [](const TMBFlowContentFragment& x, const TMBFlowContentFragment& y) { return x.rect == y.rect; },
+            [](const TMBFlowContentFragment& fragment) { return fragment.rect; });
+        band.addShapes(
+            a.separators, b.separators,
+            [](const TMBFlowSeparatorFragment& x, const TMBFlowSeparatorFragment& y) { return x.caret == y.caret; },
+            [](const TMBFlowSeparatorFragment& separator) {
+                return separator.caret ? TMBFlowRect{separator.caret->x, separator.caret->y, separatorMarkWidth,
+                                                     separator.caret->height}
+                                       : nothingDrawn;
+            });
+    };
+    fragmentsOf(before.selectionPlan, after.selectionPlan);
+    const TMBFlowSelectionPlan noPlan;
+    fragmentsOf(before.markedPlan ? *before.markedPlan : noPlan, after.markedPlan ? *after.markedPlan : noPlan);
+    band.addShapes(before.listMarks, after.listMarks, sameMark, [](const TMBListMark& mark) { return mark.ink; });
+    band.addShapes(
+        frameA.assetPlacements, frameB.assetPlacements,
+        [&](const TMBFlowAssetPlacement& a, const TMBFlowAssetPlacement& b) {
+            return samePlacement(frameA, a, frameB, b);
+        },
+        [](const TMBFlowAssetPlacement& placement) {
+            return TMBFlowRect{placement.x, placement.y, placement.width, placement.height};
+        });
+    const auto caretOf = [](const TMBWritingPresentation& presentation) -> std::optional<TMBFlowRect> {
+        if (!presentation.caret || !presentation.selection.spans.empty()) {
+            return std::nullopt;
+        }
+        return widened(*presentation.caret, caretWidth / 2);
+    };
+    const auto caretA = caretOf(before);
+    const auto caretB = caretOf(after);
+    if (caretA != caretB) {
+        for (const auto& caret : {caretA, caretB}) {
+            if (caret) {
+                band.add(*caret);
+            }
+        }
+    }
+    return band.result();
+}
 
 TMBPresentationStyle TMBDefaultPresentationStyle(const Graphics::SystemColors& colors)
 {

@@ -218,6 +218,37 @@ private:
     std::uint64_t suffix_ = 0;
 };
 
+// Everything the drawing draws for a proposal mark: the box with its border, the outline of the changed
+// text, the preview, the label and the tag; nothing when the preview was wrapped at another width or an
+// extent is not finite.
+std::optional<TMBFlowRect> markInk(const TMBProposalMark& mark, const TMBProposalPlacement::Part& part,
+                                   double textWidth)
+{
+    if (part.previewText.length() > 0 && part.previewWidth != textWidth) {
+        return std::nullopt;
+    }
+    constexpr double stroke = 1; // the border and the outline reach half a point beyond their paths
+    auto rectOf = [](const TMBFlowRect& rect, double reach) {
+        return Graphics::Rect{rect.x - reach, rect.y - reach, rect.width + 2 * reach, rect.height + 2 * reach};
+    };
+    Graphics::Rect ink = rectOf(mark.box, stroke);
+    for (const auto& rect : mark.rects) {
+        ink = ink.united(rectOf(rect, stroke));
+    }
+    ink = ink.united(part.previewInk.offsetBy(mark.textRect.x, mark.textRect.y));
+    ink = ink.united(part.labelInk.offsetBy(mark.controlsRect.x, mark.controlsRect.y));
+    if (mark.tag.marker.length() > 0) {
+        if (!mark.tag.ink) {
+            return std::nullopt;
+        }
+        ink = ink.united(rectOf(*mark.tag.ink, 0));
+    }
+    if (!finiteRect(ink)) {
+        return std::nullopt;
+    }
+    return TMBFlowRect{ink.x, ink.y, ink.width, ink.height};
+}
+
 } // namespace
 
 namespace detail {
@@ -370,10 +401,17 @@ TMBProposalPlacement TMBPlaceProposalOverlay(const TMBProposalOverlay* overlay, 
             double height = 0;
             for (const auto& line : wrapText(placed.previewText, textWidth)) {
                 height = line.top + line.height;
+                placed.previewInk = placed.previewInk.united(drawnInk(*line.line, {0, line.top + line.line->ascent()}));
             }
             placed.textHeight = std::ceil(height);
+            placed.previewWidth = textWidth;
         }
         placed.labelText = styled(part.label, labelFont, color);
+        if (placed.labelText.length() > 0) {
+            const Text::Line label = Text::makeLine(placed.labelText);
+            const double labelHeight = label.ascent() + label.descent();
+            placed.labelInk = drawnInk(label, {0, (TMBProposalBox::controlsHeight - labelHeight) / 2 + label.ascent()});
+        }
         placed.height = placed.textHeight > 0 ? placed.textHeight + TMBProposalBox::heightAroundText
                                               : TMBProposalBox::heightWithoutText;
         placement.trailingSpaces.push_back({.offset = placed.anchor.value_or(0),
@@ -481,7 +519,12 @@ void TMBPrepareProposalMarks(TMBWritingPresentation& presentation, const TMBLoft
                         .height = ascent + descent,
                         .ascent = ascent,
                         .task = false};
+            const Graphics::Rect tagInk = drawnInk(tagLine, {x, mark.tag.y + ascent});
+            if (!tagInk.isNull()) {
+                mark.tag.ink = TMBFlowRect{tagInk.x, tagInk.y, tagInk.width, tagInk.height};
+            }
         }
+        mark.ink = markInk(mark, part, boxWidth);
         presentation.proposalMarks.push_back(std::move(mark));
     }
 }

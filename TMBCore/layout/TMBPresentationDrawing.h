@@ -43,6 +43,17 @@ TMBPresentationStyle TMBDefaultPresentationStyle(const Graphics::SystemColors& c
 void TMBDrawWritingPresentation(cairo_t* context, const TMBWritingPresentation& presentation,
                                 const TMBPresentationStyle& style, TMBFlowRect clip);
 
+// Where two presentations drawn with one style may draw differently: the band of flow y from `top` to
+// `bottom`, across the whole width (empty when they draw alike); `known` is false when it cannot be told.
+// A page that shows `before` and installs `after` repaints only the band.
+struct TMBDrawingChange {
+    bool known = false;
+    double top = 0;
+    double bottom = 0;
+};
+
+TMBDrawingChange TMBChangedDrawing(const TMBWritingPresentation& before, const TMBWritingPresentation& after);
+
 // The presentation drawn onto a new image of `width` × `height` points at `scale` pixels per point, over
 // the style's background.
 Graphics::Image TMBPresentationImage(const TMBWritingPresentation& presentation, const TMBPresentationStyle& style,

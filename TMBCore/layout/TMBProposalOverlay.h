@@ -68,6 +68,11 @@ struct TMBProposalPlacement {
         double textHeight = 0;
         Text::AttributedString previewText{};
         Text::AttributedString labelText{};
+        // What the preview's glyphs cover when wrapped at `previewWidth`, from the text's top-left corner,
+        // and what the label's cover, from the controls row's top-left corner (y downwards).
+        Graphics::Rect previewInk = Graphics::Rect::null();
+        double previewWidth = 0;
+        Graphics::Rect labelInk = Graphics::Rect::null();
     };
     std::vector<Part> parts{};
     std::vector<TMBFlowTrailingSpace> trailingSpaces{};

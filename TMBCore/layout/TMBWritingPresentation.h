@@ -79,6 +79,8 @@ struct TMBProposalMark {
     Text::AttributedString labelText{};
     std::string sourceName{};
     TMBListMark tag{};
+    // What the box, outline, texts and tag cover; absent when not measured (then drawn for every clip).
+    std::optional<TMBFlowRect> ink{};
 };
 
 // List marks, text decorations and selection fragments follow the order of their items; the drawing

@@ -124,7 +124,13 @@ public:
             backing = Text::AttributedString(std::u16string(writing), defaults_);
         }
 
-        std::vector<TMBDefaultTypographySpan> spans = collectSpans();
+        auto ownerIndex = std::make_shared<const TMBFlowOwnerIndex>(
+            session_, nullptr, previous && previous->ownerIndex ? previous->ownerIndex.get() : nullptr);
+        std::optional<std::vector<TMBDefaultTypographySpan>> spliced;
+        if (before && ownerIndex->rebased && sessionReceipt(session_)) {
+            spliced = spliceSpans(*before, *sessionReceipt(session_));
+        }
+        std::vector<TMBDefaultTypographySpan> spans = spliced ? std::move(*spliced) : collectSpans();
 
         // Attribute runs to set, gathered into stretches of consecutive spans.
         std::vector<Text::AttributedString::Run> pending;
@@ -194,6 +200,7 @@ public:
         flush();
 
         TMBWritingTypography result;
+        result.ownerIndex = std::move(ownerIndex);
         result.fullBacking = backing;
         result.documentURL = documentURL;
         auto snapshot = std::make_shared<TMBDefaultTypographySnapshot>();
@@ -218,8 +225,6 @@ public:
         result.containerIndent = body_.size() * containerIndentScale;
         result.markerColor = palette_.secondary;
         result.quoteColor = palette_.tertiary;
-        result.ownerIndex = std::make_shared<const TMBFlowOwnerIndex>(
-            session_, nullptr, previous && previous->ownerIndex ? previous->ownerIndex.get() : nullptr);
         emptyFonts(*result.ownerIndex, result.emptyFonts);
         result.retainedFonts.push_back(body_);
         for (const auto& [key, font] : fonts_) {
@@ -234,9 +239,17 @@ public:
 private:
     std::vector<TMBDefaultTypographySpan> collectSpans()
     {
-        const std::uint64_t length = map_.text.size();
         std::vector<TMBDefaultTypographySpan> spans;
         spans.reserve(2 * map_.runs.size() + 1); // a run and the gap before it
+        collectSpans(spans, map_.runs.begin(), {0, map_.text.size()});
+        return spans;
+    }
+
+    // Appends the spans of `stretch`, which the runs from `run` on tile with the gaps between them; throws
+    // when the runs are out of order. False when a run crosses the stretch's end.
+    bool collectSpans(std::vector<TMBDefaultTypographySpan>& spans, decltype(TMBVisualMap::runs)::const_iterator run,
+                      TMBSlice stretch)
+    {
         auto add = [&](TMBSlice slice, std::uint32_t flags, std::int32_t level) {
             if (slice.begin == slice.end) {
                 return;
@@ -248,20 +261,84 @@ private:
             }
             spans.push_back({slice, flags, level});
         };
-        std::uint64_t cursor = 0;
-        for (const auto& run : map_.runs) {
-            if (run.visual.begin < cursor || run.visual.end < run.visual.begin || run.visual.end > length) {
+        std::uint64_t cursor = stretch.begin;
+        for (; run != map_.runs.end() && run->visual.begin < stretch.end; ++run) {
+            if (run->visual.begin < cursor || run->visual.end < run->visual.begin ||
+                run->visual.end > map_.text.size()) {
                 throw std::invalid_argument("Default typography requires ordered visual runs");
             }
-            add({cursor, run.visual.begin}, 0, 0);
-            std::uint32_t flags = run.faces;
-            if ((flags & TMBFace::code) != 0 && run.level == 0 && insidePreformattedBlock(run.visual.begin)) {
+            if (run->visual.end > stretch.end) {
+                return false;
+            }
+            add({cursor, run->visual.begin}, 0, 0);
+            std::uint32_t flags = run->faces;
+            if ((flags & TMBFace::code) != 0 && run->level == 0 && insidePreformattedBlock(run->visual.begin)) {
                 flags |= preformatted;
             }
-            add(run.visual, flags, run.level);
-            cursor = run.visual.end;
+            add(run->visual, flags, run->level);
+            cursor = run->visual.end;
         }
-        add({cursor, length}, 0, 0);
+        add({cursor, stretch.end}, 0, 0);
+        return true;
+    }
+
+    // The spans of a state one re-read plain top-level paragraph away from the previous build's: the
+    // previous spans before and after it (moved), and the spans around it collected anew from the map.
+    // Equal neighbours merge, so the stretch collected anew runs from the start of the previous span that
+    // holds the character before the paragraph to the end of the one holding the character after it; the
+    // kept spans on either side then meet new spans of another key, as they did before. Nothing when the
+    // previous record does not fit the receipt or the runs cross the stretch's ends.
+    std::optional<std::vector<TMBDefaultTypographySpan>> spliceSpans(const TMBDefaultTypographySnapshot& before,
+                                                                     const TMBParagraphChangeReceipt& receipt)
+    {
+        const auto& old = before.spans;
+        const std::uint64_t oldLength = receipt.oldVisualLength;
+        const std::uint64_t newLength = map_.text.size();
+        if (old.empty() || old.back().slice.end != oldLength || before.backing.length() != oldLength ||
+            receipt.newVisualLength != newLength || receipt.oldVisual.end > oldLength ||
+            receipt.oldVisual.begin != receipt.newVisual.begin) {
+            return std::nullopt;
+        }
+        const auto endsAfter = [&](std::uint64_t at) {
+            return std::upper_bound(
+                old.begin(), old.end(), at,
+                [](std::uint64_t value, const TMBDefaultTypographySpan& span) { return value < span.slice.end; });
+        };
+        const auto first = receipt.oldVisual.begin == 0 ? old.begin() : endsAfter(receipt.oldVisual.begin - 1);
+        const auto last = receipt.oldVisual.end >= oldLength ? old.end() : std::next(endsAfter(receipt.oldVisual.end));
+        if (first == old.end()) {
+            return std::nullopt;
+        }
+        const std::uint64_t begin = first->slice.begin;
+        const std::uint64_t oldEnd = last == old.end() ? oldLength : last->slice.begin;
+        const std::uint64_t end = oldEnd - oldLength + newLength; // wraps back when the text shrank
+        if (end < begin || end > newLength) {
+            return std::nullopt;
+        }
+        std::vector<TMBDefaultTypographySpan> spans;
+        spans.reserve(old.size() + 8);
+        spans.insert(spans.end(), old.begin(), first);
+        const std::size_t kept = spans.size();
+        const auto run = std::upper_bound(
+            map_.runs.begin(), map_.runs.end(), begin,
+            [](std::uint64_t value, const TMBVisualRun& candidate) { return value < candidate.visual.end; });
+        if ((run != map_.runs.end() && run->visual.begin < begin) || !collectSpans(spans, run, {begin, end})) {
+            return std::nullopt;
+        }
+        const auto sameKey = [](const TMBDefaultTypographySpan& a, const TMBDefaultTypographySpan& b) {
+            return a.flags == b.flags && a.level == b.level;
+        };
+        if (kept > 0 && spans.size() > kept && sameKey(spans[kept - 1], spans[kept])) {
+            return std::nullopt;
+        }
+        if (last != old.end() && !spans.empty() && sameKey(spans.back(), *last)) {
+            return std::nullopt;
+        }
+        for (auto span = last; span != old.end(); ++span) {
+            spans.push_back({{span->slice.begin - oldLength + newLength, span->slice.end - oldLength + newLength},
+                             span->flags,
+                             span->level});
+        }
         return spans;
     }
 

@@ -76,15 +76,17 @@ protected:
             const std::uint64_t at = source.find(test.proposalOver);
             EXPECT_NE(at, std::u16string_view::npos);
             const std::uint64_t length = std::u16string_view(test.proposalOver).size();
-            overlay = TMBMakeProposalOverlay(
-                *session,
-                {{.uuid = "P1",
-                  .sourceKind = 0,
-                  .sourceName = "Helper",
-                  .receivedAt = std::chrono::system_clock::now(),
-                  .baseData = TMBToUTF8(source),
-                  .parts = {{.index = 0, .state = 0, .range = {at, length}, .data = "a longer replacement text"}}}},
-                nullptr);
+            overlay = TMBMakeProposalOverlay(*session,
+                                             {{.uuid = "P1",
+                                               .sourceKind = 0,
+                                               .sourceName = "Helper",
+                                               .receivedAt = std::chrono::system_clock::now(),
+                                               .baseData = TMBToUTF8(source),
+                                               .parts = {{.index = 0,
+                                                          .state = 0,
+                                                          .range = {at, length},
+                                                          .data = "a longer replacement " + TMBToUTF8(towering)}}}},
+                                             nullptr);
             EXPECT_TRUE(overlay);
         }
         if (test.selectFrom) {

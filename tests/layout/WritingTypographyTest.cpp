@@ -229,6 +229,42 @@ TEST_F(WritingTypographyTest, TypingReusesThePreviousIndexAndKeepsOtherSpans)
     EXPECT_EQ(after.defaultSnapshot->derivation->changed, (TMBSlice{3, 4})) << "only the typed letter";
 }
 
+TEST_F(WritingTypographyTest, TypingAtAParagraphsEdgesKeepsTheSpansOfAFreshBuild)
+{
+    // Neighbours of the edited paragraph start and end with faced text, plain text and code, so the spans
+    // kept on either side meet re-collected spans of the same and of other keys.
+    const std::u16string document = u"*Lead* text\n\nplain middle\n\n`code` tail *end*\n\nlast\n";
+    struct Case {
+        const char* name;
+        std::u16string_view find; // where in the Markdown the edit starts
+        std::size_t remove;
+        std::u16string_view insert;
+    };
+    const Case cases[] = {
+        {"a letter at the paragraph's start", u"plain", 0, u"x"},
+        {"a letter at the paragraph's end", u"\n\n`code`", 0, u"y"},
+        {"emphasis opened at the start", u"plain", 0, u"*"},
+        {"emphasis closed at the end", u"\n\n`code`", 0, u"*"},
+        {"code opened mid-paragraph", u"middle", 0, u"`"},
+        {"the paragraph's first letter removed", u"plain", 1, u""},
+        {"a letter at the document's start", u"*Lead*", 0, u"z"},
+        {"a letter at the document's end", u"\n", 0, u"w"},
+        {"the last paragraph grows", u"last", 4, u"l*a*st"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = sessionOf(document);
+        const auto before = typographyOf(session);
+        const std::size_t at = c.find == u"\n" ? document.size() - 1 : document.find(c.find);
+        ASSERT_NE(at, std::u16string::npos);
+        session.replaceSource({at, at + c.remove}, std::u16string(c.insert));
+        const auto after = typographyOf(session, &before);
+        expectSameTypography(after, typographyOf(session));
+        expectDerivationHolds(after, before);
+        EXPECT_TRUE(after.ownerIndex->rebased);
+    }
+}
+
 TEST_F(WritingTypographyTest, ABuildOfTheSameStateIsThePreviousOne)
 {
     struct Case {

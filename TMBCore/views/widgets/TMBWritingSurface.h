@@ -63,7 +63,8 @@ protected:
     // Point of a widget position in flow coordinates (the widget's own coordinates, shifted by the
     // horizontal inset the scroll host gives the page to centre the flow).
     Loftra::TMBFlowPoint flowPoint(QPointF position) const;
-    // Repaints and tells the presentation observer.
+    // Repaints where the new presentation draws differently from the shown one, and tells the
+    // presentation observer.
     void presentationChanged();
     // Asks the scroll host to bring the presentation's caret into view (after the writer's input).
     void revealCaret();
@@ -98,6 +99,10 @@ private:
     bool external_ = false;
     std::shared_ptr<const Loftra::TMBProposalOverlay> proposalOverlay_;
     double inset_ = 0; // the scroll host's horizontal shift of the flow
+    // What the widget's pixels show: the presentation and the inset it was painted at; null when unknown
+    // (nothing painted yet, or a dirty rectangle filled without a current presentation).
+    std::shared_ptr<const Loftra::TMBWritingPresentation> shown_;
+    double shownInset_ = 0;
 };
 
 } // namespace TMB

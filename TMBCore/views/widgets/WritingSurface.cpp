@@ -4,6 +4,7 @@
 
 #include "TMBCore/views/widgets/TMBWritingSurface.h"
 
+#include "TMBCore/layout/TMBPresentationDrawing.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 
@@ -189,7 +190,16 @@ void TMBWritingSurface::revealCaret()
 
 void TMBWritingSurface::presentationChanged()
 {
-    update();
+    // A typed letter or a caret move changes a few lines: only their band is painted again.
+    const TMBDrawingChange change = shown_ && presentation_ && shownInset_ == inset_
+                                        ? TMBChangedDrawing(*shown_, *presentation_)
+                                        : TMBDrawingChange{};
+    if (!change.known) {
+        update();
+    } else if (change.bottom > change.top) {
+        const int top = static_cast<int>(std::floor(change.top));
+        update(0, top, width(), static_cast<int>(std::ceil(change.bottom)) - top);
+    }
     if (contentObserver_) {
         contentObserver_();
     }
@@ -217,6 +227,7 @@ void TMBWritingSurface::paintEvent(QPaintEvent* event)
     const QColor background = palette().color(QPalette::Base);
     if (!isPresentationCurrent()) {
         painter.fillRect(dirty, background);
+        shown_.reset();
         return;
     }
     const TMBFlowRect visible{.x = dirty.x() - inset_,
@@ -224,6 +235,13 @@ void TMBWritingSurface::paintEvent(QPaintEvent* event)
                               .width = static_cast<double>(dirty.width()),
                               .height = static_cast<double>(dirty.height())};
     TMBPaintPresentation(painter, *presentation_, visible, inset_, systemColors(), background);
+    // Every change since the shown presentation was asked to be painted again, so the widget now shows
+    // this one; without a shown presentation only a paint of all it shows makes it so (what scrolls into
+    // view later is painted then).
+    if (shown_ || dirty.contains(visibleRegion().boundingRect())) {
+        shown_ = presentation_;
+        shownInset_ = inset_;
+    }
 }
 
 void TMBWritingSurface::resizeEvent(QResizeEvent* event)
@@ -247,6 +265,7 @@ void TMBWritingSurface::changeEvent(QEvent* event)
         if (!external_) {
             presentation_.reset();
         }
+        shown_.reset(); // drawn in the old colours
         update();
     }
 }

@@ -678,5 +678,69 @@ TEST_F(WritingPageTest, DrawsThePage)
     EXPECT_TRUE(inked);
 }
 
+// Records the rectangles a widget is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    std::vector<QRect> rects;
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        }
+        return false;
+    }
+};
+
+TEST_F(WritingPageTest, EditsRepaintOnlyWhatChangedAndThePageMatchesAFreshPaint)
+{
+    std::u16string text;
+    for (int k = 0; k < 6; ++k) {
+        text += u"A paragraph of the page, number " + std::u16string(1, char16_t(u'1' + k)) + u".\n\n";
+    }
+    text += u"- a list item\n\n```\ncode here\n```\n\nThe end.\n";
+    open(text, 900, 600);
+    PaintRecorder recorder;
+    page()->installEventFilter(&recorder);
+    placeCaret(writing().find(u"number 3") + 3);
+    QTest::qWait(20);
+    struct Step {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool withinALine; // the repainted band stays within about a line
+    };
+    const Step steps[] = {
+        {"a letter typed", Qt::Key_X, Qt::NoModifier, true},
+        {"another letter", Qt::Key_Y, Qt::NoModifier, true},
+        {"a letter deleted", Qt::Key_Backspace, Qt::NoModifier, true},
+        {"the caret moved right", Qt::Key_Right, Qt::NoModifier, true},
+        {"a selection made", Qt::Key_Right, Qt::ShiftModifier, true},
+        {"the caret moved down", Qt::Key_Down, Qt::NoModifier, false},
+        {"a letter typed on the next line", Qt::Key_Z, Qt::NoModifier, true},
+        {"a selection over lines", Qt::Key_Down, Qt::ShiftModifier, false},
+        {"the selection typed over", Qt::Key_W, Qt::NoModifier, false},
+    };
+    const int lineBand = 80; // a line with the slack around it
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        recorder.rects.clear();
+        QTest::keyClick(page(), step.key, step.modifiers);
+        QTest::qWait(20);
+        ASSERT_FALSE(recorder.rects.empty()) << "the change is painted";
+        if (step.withinALine) {
+            for (const QRect& rect : recorder.rects) {
+                EXPECT_LE(rect.height(), lineBand) << "only the changed band is painted";
+            }
+        }
+        // What the window shows after the partial paints equals the whole page painted afresh.
+        const QImage shown = host->screen()->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = host->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), fresh.size());
+        EXPECT_TRUE(shown == fresh) << "the window shows the current page";
+    }
+    page()->removeEventFilter(&recorder);
+}
+
 } // namespace
 } // namespace TMB
