@@ -44,17 +44,19 @@ struct TMBImageAsset {
 
 // A map keeps and shifts every run of the previous map on each keystroke, so what a run holds beyond
 // its offsets is immutable and shared between the maps instead of copied.
+// The two flags sit beside the faces, so a run is 96 bytes with no padding between pointers.
 struct TMBVisualRun {
     TMBSlice visual;
     TMBSlice source;
     std::uint32_t faces = 0;
     std::int32_t level = 0;
-    TMBSharedText link;
     bool literal = false;
+    bool wiki = false;
+    TMBSharedText link;
     std::shared_ptr<const TMBImageAsset> image;
     std::shared_ptr<const TMBFormulaAsset> formula;
-    bool wiki = false;
 };
+static_assert(sizeof(TMBVisualRun) <= 96);
 
 // The container that owns an empty writing slot: the document, a block quote or a list item.
 struct TMBSlotOwner {
