@@ -210,6 +210,23 @@ std::optional<Graphics::Rect> cellInk(const TMBCTTableLayout& layout)
     return finiteRect(ink) ? std::optional<Graphics::Rect>(ink) : std::nullopt;
 }
 
+// The binding of cell `column` of row `row` of the table item `flowItem`, as `index` places it.
+TMBCTTableCellBinding cellBinding(const TMBFlowOwnerIndex& index, TMBWritingMode mode, const TMBFlowItem& flowItem,
+                                  std::size_t row, std::size_t column)
+{
+    const TMBFlowRow& flowRow = flowItem.rows[row];
+    const TMBFlowCell& flowCell = flowRow.cells[column];
+    return {.basis = index.basis,
+            .revision = index.revision,
+            .mode = mode,
+            .table = flowItem.owner,
+            .row = flowRow.owner,
+            .cell = flowCell.owner,
+            .visual = flowCell.projected,
+            .rowIndex = row,
+            .columnIndex = column};
+}
+
 } // namespace
 
 TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
@@ -236,15 +253,7 @@ TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const 
     if (flowCell.projected.end > index.basis->visual.size() || flowCell.projected.end < flowCell.projected.begin) {
         throw std::invalid_argument("table cell projection invalid");
     }
-    return {.basis = index.basis,
-            .revision = index.revision,
-            .mode = sessionMode(session),
-            .table = flowItem.owner,
-            .row = flowRow.owner,
-            .cell = flowCell.owner,
-            .visual = flowCell.projected,
-            .rowIndex = row,
-            .columnIndex = column};
+    return cellBinding(index, sessionMode(session), flowItem, row, column);
 }
 
 TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item,
@@ -413,15 +422,7 @@ TMBCTTableLayout Detail::TMBReboundCTTable(const TMBCTTableLayout& previous, con
                 (!cellFont || !cell.height || emptyCellHeight(*cellFont) != *cell.height)) {
                 refuse();
             }
-            cell.binding = {.basis = index.basis,
-                            .revision = index.revision,
-                            .mode = mode,
-                            .table = flowItem.owner,
-                            .row = flowRow.owner,
-                            .cell = flowCell.owner,
-                            .visual = flowCell.projected,
-                            .rowIndex = r,
-                            .columnIndex = c};
+            cell.binding = cellBinding(index, mode, flowItem, r, c);
             cell.directional.shiftOffsets(delta);
             if (cell.directional.geometry) {
                 cell.directional.geometry =

@@ -140,28 +140,10 @@ const TMBBlock& TMBBlockList::Entry::read() const
 {
     if (!pending())
         return *block;
-    std::uint8_t seen = state.load(std::memory_order_acquire);
-    if (seen == made)
-        return *shifted;
-    if (seen == absent && state.compare_exchange_strong(seen, making, std::memory_order_acquire)) {
-        try {
-            shifted =
-                std::make_shared<const TMBBlock>(isCell() ? TMBTableCellBlock(cell()) : TMBShiftedBlock(*block, shift));
-        } catch (...) {
-            state.store(absent, std::memory_order_release);
-            state.notify_all();
-            throw;
-        }
-        state.store(made, std::memory_order_release);
-        state.notify_all();
-        return *shifted;
-    }
-    // Another reader is making it.
-    while ((seen = state.load(std::memory_order_acquire)) != made) {
-        if (seen == absent)
-            return read();
-        state.wait(seen, std::memory_order_acquire);
-    }
+    TMBMakeOnce(state, [this] {
+        shifted =
+            std::make_shared<const TMBBlock>(isCell() ? TMBTableCellBlock(cell()) : TMBShiftedBlock(*block, shift));
+    });
     return *shifted;
 }
 

@@ -2,6 +2,8 @@
 // The value types of a parsed Markdown document: the block tree, inline nodes and the parse result.
 // Every offset is a UTF-16 code-unit index into the one text the tree was made from.
 
+#include "TMBCore/markdown/TMBMadeOnce.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -299,7 +301,7 @@ class TMBBlockList {
         // `block` moved by `shift` (or the cell record's block), made by the first reader and published
         // through `state`.
         mutable std::shared_ptr<const TMBBlock> shifted;
-        enum State : std::uint8_t { absent, making, made };
+        enum State : std::uint8_t { absent = TMBMadeOnceAbsent, made = TMBMadeOnceMade };
         mutable std::atomic<std::uint8_t> state = absent;
         std::uint8_t cellShape = 0; // a cell record's alignment, and whether it was generated
         std::uint32_t cellLength = 0;

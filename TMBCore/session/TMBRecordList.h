@@ -8,6 +8,7 @@
 // its own (copy on write), so a change never shows in another list.
 
 #include "TMBCore/markdown/TMBDocumentModel.h"
+#include "TMBCore/markdown/TMBMadeOnce.h"
 
 #include <algorithm>
 #include <atomic>
@@ -103,7 +104,7 @@ private:
         std::size_t first = 0;        // the list index of the chunk's first record
         // `chunk` moved by `move`, made by the first reader and published through `state`.
         mutable std::shared_ptr<Chunk> moved;
-        enum State : std::uint8_t { absent, making, made };
+        enum State : std::uint8_t { absent = TMBMadeOnceAbsent, made = TMBMadeOnceMade };
         mutable std::atomic<std::uint8_t> state = absent;
 
         Entry(std::shared_ptr<Chunk> held, std::size_t at) : chunk(std::move(held)), first(at) {}
@@ -162,27 +163,7 @@ private:
         {
             if (move.none())
                 return *chunk;
-            std::uint8_t seen = state.load(std::memory_order_acquire);
-            if (seen == made)
-                return *moved;
-            if (seen == absent && state.compare_exchange_strong(seen, making, std::memory_order_acquire)) {
-                try {
-                    moved = makeMoved();
-                } catch (...) {
-                    state.store(absent, std::memory_order_release);
-                    state.notify_all();
-                    throw;
-                }
-                state.store(made, std::memory_order_release);
-                state.notify_all();
-                return *moved;
-            }
-            // Another reader is making it.
-            while ((seen = state.load(std::memory_order_acquire)) != made) {
-                if (seen == absent)
-                    return read();
-                state.wait(seen, std::memory_order_acquire);
-            }
+            TMBMakeOnce(state, [this] { moved = makeMoved(); });
             return *moved;
         }
 

@@ -83,6 +83,27 @@ TMBSlice randomLineEdit(std::mt19937& random, std::u16string_view text, std::u16
     return {at, at};
 }
 
+// A random document of at least `units` units.
+std::u16string randomDocumentOf(std::mt19937& random, std::size_t units)
+{
+    std::u16string text;
+    while (text.size() < units)
+        text += randomDocument(random);
+    return text;
+}
+
+// A copy of `live` with one random line edit made and parsed, as an editor makes its candidate.
+TMBLoftraSession editedCandidate(std::mt19937& random, const TMBLoftraSession& live)
+{
+    TMBLoftraSession candidate = live;
+    std::u16string inserted;
+    const TMBSlice slice = randomLineEdit(random, *live.buffer.text, inserted);
+    const std::uint64_t caret = slice.begin + inserted.size();
+    candidate.buffer.replace(slice, inserted, TMBSelection{caret, caret});
+    candidate.parse();
+    return candidate;
+}
+
 // `previousMap` is the map the session held before this parse. A receipt of a new map promises that the
 // writing text changed only inside the paragraph's writing slice (a parse that found no change keeps
 // the map and the receipt it had).
@@ -133,13 +154,8 @@ TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParse)
         TMBLoftraSession live(randomDocument(random));
         for (int edit = 0; edit < editsPerDocument; ++edit) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
-            TMBLoftraSession candidate = live;
-            std::u16string inserted;
-            const TMBSlice slice = randomLineEdit(random, *live.buffer.text, inserted);
-            const std::uint64_t caret = slice.begin + inserted.size();
-            const std::uint64_t reparsesBefore = candidate.paragraphReparses();
-            candidate.buffer.replace(slice, inserted, TMBSelection{caret, caret});
-            candidate.parse();
+            const std::uint64_t reparsesBefore = live.paragraphReparses();
+            TMBLoftraSession candidate = editedCandidate(random, live);
             ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate, *live.visualMap()));
 
             const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
@@ -171,20 +187,12 @@ TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParseInAMillionUnits)
     constexpr std::size_t units = 1'000'000;
     constexpr int edits = 8;
     std::mt19937 random(seed);
-    std::u16string text;
-    while (text.size() < units)
-        text += randomDocument(random);
-    TMBLoftraSession live(std::move(text));
+    TMBLoftraSession live(randomDocumentOf(random, units));
     std::uint64_t paragraphPaths = 0;
     for (int edit = 0; edit < edits; ++edit) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", edit " << edit);
-        TMBLoftraSession candidate = live;
-        std::u16string inserted;
-        const TMBSlice slice = randomLineEdit(random, *live.buffer.text, inserted);
-        const std::uint64_t caret = slice.begin + inserted.size();
-        const std::uint64_t reparsesBefore = candidate.paragraphReparses();
-        candidate.buffer.replace(slice, inserted, TMBSelection{caret, caret});
-        candidate.parse();
+        const std::uint64_t reparsesBefore = live.paragraphReparses();
+        TMBLoftraSession candidate = editedCandidate(random, live);
         const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
         live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
         ASSERT_EQ(*live.buffer.text, *candidate.buffer.text);
@@ -206,22 +214,14 @@ TEST(SessionPropertyTest, OneParagraphProjectionMatchesAWholeProjectionAcrossChu
     constexpr std::size_t units = 40'000;
     constexpr int edits = 60;
     std::mt19937 random(seed);
-    std::u16string text;
-    while (text.size() < units)
-        text += randomDocument(random);
-    TMBLoftraSession live(std::move(text));
+    TMBLoftraSession live(randomDocumentOf(random, units));
     ASSERT_GT(live.visualMap()->runs.chunkCount(), 4u);
     // Paragraphs holding an image or a formula are projected whole, so fewer edits take the path here.
     std::uint64_t projections = 0;
     for (int edit = 0; edit < edits; ++edit) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", edit " << edit);
-        TMBLoftraSession candidate = live;
-        std::u16string inserted;
-        const TMBSlice slice = randomLineEdit(random, *live.buffer.text, inserted);
-        const std::uint64_t caret = slice.begin + inserted.size();
-        const std::uint64_t projectionsBefore = candidate.paragraphProjections();
-        candidate.buffer.replace(slice, inserted, TMBSelection{caret, caret});
-        candidate.parse();
+        const std::uint64_t projectionsBefore = live.paragraphProjections();
+        TMBLoftraSession candidate = editedCandidate(random, live);
         live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
         projections += candidate.paragraphProjections() > projectionsBefore;
         const TMBLoftraSession fresh(*live.buffer.text);
