@@ -239,7 +239,10 @@ bool TMBWritingInputView::performEngineEdit(const std::function<void(TMBLoftraSe
         throw std::invalid_argument("Another editor owns pending input");
     }
     tableOccurrence_.reset();
-    return input_->applyEngineEdit(operation);
+    // A menu command or a paste may leave the caret below the viewport, just as typing may.
+    bool applied = false;
+    followingCaret([&] { applied = input_->applyEngineEdit(operation); });
+    return applied;
 }
 
 void TMBWritingInputView::selectVisualSet(const TMBSelectionSet& set)

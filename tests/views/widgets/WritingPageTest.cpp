@@ -2,6 +2,7 @@
 // real session, checked by the Markdown and the revision count a writer would see. Typed Markdown
 // shortcuts are the editing subsystems'; here recording ones show which the page asks for.
 
+#include "TMBCore/views/TMBPageEditOperations.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 #include "TMBCore/views/widgets/TMBWritingScrollHost.h"
 #include "support/QtTestApplication.h"
@@ -619,6 +620,14 @@ TEST_F(WritingPageTest, TheCaretStaysInViewAsTheWriterTypesAndMoves)
          },
          true},
         {"Backspace at the end", true, [this] { QTest::keyClick(page(), Qt::Key_Backspace); }, true},
+        {"a menu command's edit at the end while scrolled to the top", true,
+         [this] {
+             host->verticalScrollBar()->setValue(0);
+             page()->performEngineEdit([](TMBLoftraSession& candidate) {
+                 TMBPageEdits().replaceVisualSelectionSet(candidate, candidate.visualSelectionSet(), u"Pasted.");
+             });
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
