@@ -9,10 +9,10 @@
 
 #include "support/MarkdownCorpus.h"
 
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -84,8 +84,9 @@ void openToFirstPaint(benchmark::State& state)
         step.restart();
         TMB::TMBWritingWindow* shown = document->presentingWindows().front();
         PaintWatch watch;
-        auto* page = dynamic_cast<QAbstractScrollArea*>(shown->writingPage()->widget());
-        (page ? page->viewport() : shown->writingPage()->widget())->installEventFilter(&watch);
+        // The writing surface is the scroll area's page widget and paints itself, opaque over the viewport.
+        auto* host = dynamic_cast<QScrollArea*>(shown->writingPage()->widget());
+        (host ? host->widget() : shown->writingPage()->widget())->installEventFilter(&watch);
         document->showWindows();
         while (!watch.painted)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -38,10 +38,10 @@ std::vector<TMBDirectionalCell> lineCells(const TMBDirectionalGeometry& geometry
 }
 
 void placeOnLine(const TMBFlowOwner& owner, Graphics::Point origin, const std::vector<TMBDirectionalCell>& cells,
-                 double top, double ascent, const std::vector<TMBPreparedFlowAsset>& assets,
+                 double top, double ascent, const std::vector<TMBPreparedFlowAsset>& assets, TMBOwnedAssets owned,
                  std::vector<TMBFlowAssetPlacement>& placements)
 {
-    for (std::size_t k = 0; k < assets.size(); ++k) {
+    for (std::size_t k = owned.begin; k < owned.end; ++k) {
         const TMBPreparedFlowAsset& asset = assets[k];
         if (!placeable(asset, owner)) {
             continue;
@@ -59,10 +59,10 @@ void placeOnLine(const TMBFlowOwner& owner, Graphics::Point origin, const std::v
     }
 }
 
-void checkComplete(const TMBFlowOwner& owner, const std::vector<TMBPreparedFlowAsset>& assets,
+void checkComplete(const TMBFlowOwner& owner, const std::vector<TMBPreparedFlowAsset>& assets, TMBOwnedAssets owned,
                    const std::vector<TMBFlowAssetPlacement>& placements)
 {
-    for (std::size_t k = 0; k < assets.size(); ++k) {
+    for (std::size_t k = owned.begin; k < owned.end; ++k) {
         if (placeable(assets[k], owner) && !placed(placements, k)) {
             throw std::invalid_argument("Asset does not have a unique composed cell placement");
         }
@@ -75,6 +75,10 @@ void TMBPlaceParagraphAssets(const TMBFlowOwner& owner, Graphics::Point origin, 
                              const std::vector<TMBPreparedFlowAsset>& assets,
                              std::vector<TMBFlowAssetPlacement>& placements)
 {
+    const TMBOwnedAssets owned = TMBOwnedAssetsOf(owner, assets);
+    if (owned.begin == owned.end) {
+        return;
+    }
     if (layout.local && layout.local->lines && layout.directional.geometry) {
         const auto& storage = *layout.local;
         for (std::size_t j = 0; j < storage.lines->size(); ++j) {
@@ -82,24 +86,28 @@ void TMBPlaceParagraphAssets(const TMBFlowOwner& owner, Graphics::Point origin, 
             const Text::Line& line = (*storage.lines)[j];
             const double baseline = j < storage.lineMetrics.size() ? storage.lineMetrics[j].baseline : line.ascent();
             placeOnLine(owner, origin, lineCells(*layout.directional.geometry, j), storage.ctLines[j].top, baseline,
-                        assets, placements);
+                        assets, owned, placements);
         }
     }
-    checkComplete(owner, assets, placements);
+    checkComplete(owner, assets, owned, placements);
 }
 
 void TMBPlaceTextBlockAssets(const TMBFlowOwner& owner, Graphics::Point origin, const TMBCTTextBlockLayout& layout,
                              const std::vector<TMBPreparedFlowAsset>& assets,
                              std::vector<TMBFlowAssetPlacement>& placements)
 {
+    const TMBOwnedAssets owned = TMBOwnedAssetsOf(owner, assets);
+    if (owned.begin == owned.end) {
+        return;
+    }
     for (const auto& line : layout.textLines) {
         if (!line.line || !line.directional.geometry) {
             continue;
         }
         placeOnLine(owner, origin, lineCells(*line.directional.geometry, 0), line.top, line.line->ascent(), assets,
-                    placements);
+                    owned, placements);
     }
-    checkComplete(owner, assets, placements);
+    checkComplete(owner, assets, owned, placements);
 }
 
 void TMBPlaceTableAssets(Graphics::Point origin, const TMBCTTableLayout& layout,
@@ -112,6 +120,10 @@ void TMBPlaceTableAssets(Graphics::Point origin, const TMBCTTableLayout& layout,
                 continue;
             }
             const TMBFlowOwner& owner = cell.binding.cell;
+            const TMBOwnedAssets owned = TMBOwnedAssetsOf(owner, assets);
+            if (owned.begin == owned.end) {
+                continue;
+            }
             auto sameCell = [&](const TMBPreparedFlowAsset& asset) {
                 return asset.owner.path == owner.path && asset.owner.label == owner.label && asset.reason.empty();
             };
@@ -121,7 +133,7 @@ void TMBPlaceTableAssets(Graphics::Point origin, const TMBCTTableLayout& layout,
                     const TMBSlice visual = geometry.shifted(stored.visual);
                     const auto& line = cell.directionalLines[stored.line];
                     const double ascent = line.line ? line.line->ascent() : 0;
-                    for (std::size_t k = 0; k < assets.size(); ++k) {
+                    for (std::size_t k = owned.begin; k < owned.end; ++k) {
                         if (!sameCell(assets[k]) || assets[k].asset.visual != visual) {
                             continue;
                         }
@@ -134,7 +146,7 @@ void TMBPlaceTableAssets(Graphics::Point origin, const TMBCTTableLayout& layout,
                     }
                 }
             }
-            for (std::size_t k = 0; k < assets.size(); ++k) {
+            for (std::size_t k = owned.begin; k < owned.end; ++k) {
                 if (sameCell(assets[k]) && !placed(placements, k)) {
                     throw std::invalid_argument("Table asset has no unique actual CT cell placement");
                 }

@@ -8,6 +8,7 @@
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -34,18 +35,55 @@ double indentDepth(const TMBFlowItem& item)
     return depth;
 }
 
-void reserve(Text::AttributedString& text, Text::TextRange range, const TMBPreparedFlowAsset& asset)
+// The run delegate that reserves an asset's box in the text, its glyph drawn clear.
+Text::Attributes reserved(Text::Attributes attributes, const TMBPreparedFlowAsset& asset)
 {
     if (!finite(asset.width) || asset.width <= 0 || !finite(asset.ascent) || asset.ascent < 0 ||
         !finite(asset.descent) || asset.descent < 0 || asset.ascent + asset.descent <= 0) {
         throw std::invalid_argument("Asset native metrics invalid");
     }
-    auto delegate =
+    attributes.runDelegate =
         std::make_shared<const Text::RunDelegate>(Text::RunDelegate{asset.width, asset.ascent, asset.descent});
-    text.updateAttributes(range, [&](Text::Attributes& attributes) {
-        attributes.runDelegate = delegate;
-        attributes.foreground = Graphics::Color::clear();
-    });
+    attributes.foreground = Graphics::Color::clear();
+    return attributes;
+}
+
+void reserve(Text::AttributedString& text, Text::TextRange range, const TMBPreparedFlowAsset& asset)
+{
+    text.updateAttributes(range, [&](Text::Attributes& attributes) { attributes = reserved(attributes, asset); });
+}
+
+// A prepared asset that takes a box in the text: its capsule and its place among the prepared assets.
+struct Reservation {
+    std::size_t capsule = 0;
+    std::size_t asset = 0;
+};
+
+// Reserves every capsule at once: one walk over the runs, where a reservation per capsule would walk
+// them once per asset.
+void reserveAll(Text::AttributedString& text, std::vector<Reservation> reservations,
+                const std::vector<TMBPreparedFlowAsset>& assets)
+{
+    std::sort(reservations.begin(), reservations.end(),
+              [](const Reservation& a, const Reservation& b) { return a.capsule < b.capsule; });
+    std::vector<Text::AttributedString::Run> runs;
+    runs.reserve(text.runs().size() + 2 * reservations.size());
+    auto next = reservations.begin();
+    for (const Text::AttributedString::Run& run : text.runs()) {
+        std::size_t cursor = run.range.begin;
+        for (; next != reservations.end() && next->capsule < run.range.end; ++next) {
+            if (cursor < next->capsule) {
+                runs.push_back({{cursor, next->capsule}, run.attributes});
+            }
+            runs.push_back({{next->capsule, next->capsule + 1},
+                            std::make_shared<const Text::Attributes>(reserved(*run.attributes, assets[next->asset]))});
+            cursor = next->capsule + 1;
+        }
+        if (cursor < run.range.end) {
+            runs.push_back({{cursor, run.range.end}, run.attributes});
+        }
+    }
+    text.replaceAttributeRuns({0, text.length()}, std::move(runs));
 }
 
 bool hasRemoteScheme(std::u16string_view destination)
@@ -73,7 +111,7 @@ bool hasRemoteScheme(std::u16string_view destination)
 
 class AssetPreparation {
 public:
-    AssetPreparation(const TMBFlowOwnerIndex& index, Text::AttributedString& backing,
+    AssetPreparation(const TMBFlowOwnerIndex& index, const Text::AttributedString& backing,
                      const std::optional<std::string>& documentURL, const TMBAssetEnvironment& environment)
         : index_(index), backing_(backing), documentURL_(documentURL), environment_(environment)
     {
@@ -137,7 +175,6 @@ public:
                 prepared.descent *= fitted / prepared.width;
                 prepared.width = fitted;
             }
-            reserve(backing_, capsule, prepared);
         }
         return prepared;
     }
@@ -196,7 +233,7 @@ private:
     }
 
     const TMBFlowOwnerIndex& index_;
-    Text::AttributedString& backing_;
+    const Text::AttributedString& backing_;
     const std::optional<std::string>& documentURL_;
     const TMBAssetEnvironment& environment_;
 };
@@ -206,7 +243,9 @@ const TMBPreparedFlowAsset* findPrepared(const TMBFlowOwner& owner, const TMBFlo
                                          const std::vector<TMBPreparedFlowAsset>& prepared, const char* ambiguous)
 {
     const TMBPreparedFlowAsset* found = nullptr;
-    for (const auto& candidate : prepared) {
+    const TMBOwnedAssets owned = TMBOwnedAssetsOf(owner, prepared);
+    for (std::size_t k = owned.begin; k < owned.end; ++k) {
+        const TMBPreparedFlowAsset& candidate = prepared[k];
         if (candidate.owner == owner && candidate.asset == asset) {
             if (found) {
                 throw std::invalid_argument(ambiguous);
@@ -243,28 +282,49 @@ TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, 
     if (!anyAssets) {
         return result;
     }
-    Text::AttributedString mutableBacking = backing;
-    AssetPreparation preparation(index, mutableBacking, documentURL, environment);
+    AssetPreparation preparation(index, backing, documentURL, environment);
+    const auto prepare = [&](const TMBFlowOwner& owner, const TMBFlowAsset& asset, double available) {
+        result.assets.push_back(preparation.prepare(owner, asset, available));
+    };
     for (const auto& item : index.items) {
         // An item nested deeper than the width allows is shown at the full width (as plain lines).
         const double indented = width - indentDepth(item) * indentStep;
         const double available = indented > 0 ? indented : width;
         for (const auto& asset : item.assets) {
-            result.assets.push_back(preparation.prepare(item.owner, asset, available));
+            prepare(item.owner, asset, available);
         }
         for (const auto& row : item.rows) {
             for (const auto& cell : row.cells) {
                 for (const auto& asset : cell.assets) {
-                    result.assets.push_back(preparation.prepare(cell.owner, asset, available));
+                    prepare(cell.owner, asset, available);
                 }
             }
         }
     }
-    result.backing = mutableBacking;
+    std::stable_sort(result.assets.begin(), result.assets.end(),
+                     [](const auto& a, const auto& b) { return a.asset.source.begin < b.asset.source.begin; });
+    std::vector<Reservation> reservations;
+    for (std::size_t k = 0; k < result.assets.size(); ++k) {
+        if (result.assets[k].reason.empty()) {
+            reservations.push_back({.capsule = result.assets[k].asset.visual.begin, .asset = k});
+        }
+    }
+    reserveAll(result.backing, std::move(reservations), result.assets);
     if (!index.matches(session)) {
         throw std::invalid_argument("Asset source changed during preparation");
     }
     return result;
+}
+
+TMBOwnedAssets TMBOwnedAssetsOf(const TMBFlowOwner& owner, const std::vector<TMBPreparedFlowAsset>& prepared)
+{
+    const auto startsBefore = [](const TMBPreparedFlowAsset& asset, std::uint64_t offset) {
+        return asset.asset.source.begin < offset;
+    };
+    const auto first = std::lower_bound(prepared.begin(), prepared.end(), owner.source.begin, startsBefore);
+    const auto last = std::lower_bound(first, prepared.end(), owner.source.end, startsBefore);
+    return {.begin = static_cast<std::size_t>(first - prepared.begin()),
+            .end = static_cast<std::size_t>(last - prepared.begin())};
 }
 
 bool TMBFlowAssetsResolved(const TMBFlowOwner& owner, const std::vector<TMBFlowAsset>& assets,

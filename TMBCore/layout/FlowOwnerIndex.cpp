@@ -4,7 +4,6 @@
 // projection and parse tree that stops the build.
 
 #include "TMBCore/layout/LayoutInternal.h"
-#include "TMBCore/session/TMBFormulaReplacement.h"
 
 #include <algorithm>
 #include <map>
@@ -162,9 +161,21 @@ std::optional<std::vector<std::uint64_t>> inlineOwner(const std::vector<TMBInlin
     return found;
 }
 
+const TMBInline& inlineAt(const std::vector<TMBInline>& inlines, const std::vector<std::uint64_t>& path)
+{
+    const std::vector<TMBInline>* siblings = &inlines;
+    const TMBInline* node = nullptr;
+    for (const auto index : path) {
+        node = &(*siblings)[index];
+        siblings = &node->children;
+    }
+    return *node;
+}
+
 std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock& owner, TMBSlice projected,
                                  const std::vector<const TMBVisualRun*>& assetRuns)
 {
+    const std::u16string_view text = sessionSource(session);
     std::vector<TMBFlowAsset> result;
     // Runs are in writing order and do not overlap, so their ends ascend.
     auto run = std::lower_bound(assetRuns.begin(), assetRuns.end(), projected.begin,
@@ -184,14 +195,7 @@ std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock
         if (assetRun.image) {
             asset.image = *assetRun.image;
             const auto path = inlineOwner(owner.inlines, TMBInlineKind::image, assetRun.source);
-            const TMBInline* node = nullptr;
-            if (path) {
-                const std::vector<TMBInline>* siblings = &owner.inlines;
-                for (const auto index : *path) {
-                    node = &(*siblings)[index];
-                    siblings = &node->children;
-                }
-            }
+            const TMBInline* node = path ? &inlineAt(owner.inlines, *path) : nullptr;
             if (!node || node->text != assetRun.image->destination || node->title != assetRun.image->title) {
                 throw std::invalid_argument("image capsule lacks actual inline owner");
             }
@@ -202,20 +206,24 @@ std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock
             if (formula.source != assetRun.source) {
                 throw std::invalid_argument("formula capsule source mismatch");
             }
-            const auto found = TMBFindFormulaOwner(session, formula.kind, assetRun.source);
-            if (!found || !(*found == formula)) {
-                throw std::invalid_argument("formula capsule lacks actual source owner");
-            }
+            // The formula is read again from its owner in this item, not searched for in the whole parse:
+            // a source slice holds one formula of a kind, and a search per formula made opening quadratic.
+            std::optional<TMBFormulaAsset> actual;
             if (formula.kind == TMBFormulaTokenKind::mathBlock) {
                 if (owner.kind != TMBBlockKind::mathBlock || owner.source != assetRun.source) {
                     throw std::invalid_argument("block formula belongs to a different flow owner");
                 }
+                actual = TMBFormulaFromBlock(text, owner);
             } else {
                 const auto path = inlineOwner(owner.inlines, TMBInlineKind::inlineMath, assetRun.source);
                 if (!path) {
                     throw std::invalid_argument("inline formula lacks its actual leaf owner");
                 }
+                actual = TMBFormulaFromInline(text, inlineAt(owner.inlines, *path));
                 asset.inlinePath = *path;
+            }
+            if (!actual || !(*actual == formula)) {
+                throw std::invalid_argument("formula capsule lacks actual source owner");
             }
         }
         result.push_back(std::move(asset));

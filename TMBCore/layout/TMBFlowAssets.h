@@ -85,8 +85,16 @@ struct TMBPreparedFlowAsset {
 
 struct TMBAssetFlowBacking {
     Text::AttributedString backing{};
-    std::vector<TMBPreparedFlowAsset> assets{};
+    std::vector<TMBPreparedFlowAsset> assets{}; // in source order
 };
+
+// The prepared assets of one owner, those whose source starts inside the owner's, as an index range into
+// assets kept in source order: an owner finds its own without looking at every asset of the document.
+struct TMBOwnedAssets {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+TMBOwnedAssets TMBOwnedAssetsOf(const TMBFlowOwner& owner, const std::vector<TMBPreparedFlowAsset>& prepared);
 
 // Throws std::invalid_argument.
 TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
