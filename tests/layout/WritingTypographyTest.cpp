@@ -183,7 +183,7 @@ TEST_F(WritingTypographyTest, IncrementalBuildEqualsAFreshOneOverRandomTyping)
     const std::u16string alphabet = u"ab *`_[]#\n\u05D0\U0001F600";
     auto typography = typographyOf(session);
     for (int step = 0; step < 200; ++step) {
-        const std::u16string& text = *session.buffer.text;
+        const std::u16string text(*session.buffer.text);
         std::uint64_t at = random() % (text.size() + 1);
         while (at > 0 && at < text.size() && (text[at] & 0xFC00) == 0xDC00) {
             --at;
