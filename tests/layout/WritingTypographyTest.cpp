@@ -241,7 +241,7 @@ TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
     int spliced = 0;
     const int steps = 120;
     for (int step = 0; step < steps; ++step) {
-        const std::u16string& text = *session.buffer.text;
+        const std::u16string text(*session.buffer.text);
         // A word's start or a line's last unit, away from the blank lines between blocks.
         std::uint64_t at = random() % text.size();
         if (random() % 3 == 0) {
