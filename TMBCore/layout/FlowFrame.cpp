@@ -390,8 +390,8 @@ private:
         }
         placed.textBlock = reusedTextBlock(i, available, placed.codeInset, font);
         if (!placed.textBlock) {
-            placed.textBlock = TMBLayoutCTTextBlock(session_, *index_, i, assetBacking_, available, font, frame_.assets,
-                                                    blockBackingCheck_);
+            placed.textBlock = std::make_shared<const TMBCTTextBlockLayout>(TMBLayoutCTTextBlock(
+                session_, *index_, i, assetBacking_, available, font, frame_.assets, blockBackingCheck_));
         }
         placed.reason = placed.textBlock->error;
         if (placed.textBlock->complete) {
@@ -406,8 +406,8 @@ private:
         const auto font = fonts_.find(item.owner, item.projected.begin, "ambiguous Table empty font");
         placed.table = reusedTable(i, available, font);
         if (!placed.table) {
-            placed.table = TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets,
-                                            blockBackingCheck_);
+            placed.table = std::make_shared<const TMBCTTableLayout>(TMBLayoutCTTable(
+                session_, *index_, i, assetBacking_, available, font, &frame_.assets, blockBackingCheck_));
         }
         placed.reason = placed.table->note;
         if (placed.table->height) {
@@ -502,12 +502,12 @@ private:
 
     // The previous frame's complete layout of a code, HTML or math block whose text, typography, width,
     // inset and empty-line font are unchanged, moved to item `i`; nothing when any of them may differ.
-    std::optional<TMBCTTextBlockLayout> reusedTextBlock(std::size_t i, double available, bool codeInset,
-                                                        const std::optional<Text::Font>& emptyLineFont)
+    std::shared_ptr<const TMBCTTextBlockLayout> reusedTextBlock(std::size_t i, double available, bool codeInset,
+                                                                const std::optional<Text::Font>& emptyLineFont)
     {
         const TMBFlowItem& item = index_->items[i];
         if (!reuse_ || !item.assets.empty()) {
-            return std::nullopt;
+            return nullptr;
         }
         const TMBPlacedFlowItem* candidate = previousItem(item.projected);
         if (!candidate || candidate->kind != TMBPlacementKind::textBlock || !candidate->textBlock ||
@@ -515,35 +515,37 @@ private:
             candidate->availableWidth != std::optional<double>(available) || !candidate->item->assets.empty() ||
             candidate->item->owner.kind != item.owner.kind ||
             !typesetAlike(item.projected, candidate->item->projected)) {
-            return std::nullopt;
+            return nullptr;
         }
         try {
-            return Detail::TMBReboundCTTextBlock(*candidate->textBlock, *index_, i, mode_, emptyLineFont);
+            return std::make_shared<const TMBCTTextBlockLayout>(
+                Detail::TMBReboundCTTextBlock(*candidate->textBlock, *index_, i, mode_, emptyLineFont));
         } catch (const std::invalid_argument&) {
-            return std::nullopt; // laid out afresh instead
+            return nullptr; // laid out afresh instead
         }
     }
 
     // The previous frame's complete layout of a table whose text, typography, width, rows, cells and empty
     // font are unchanged, moved to item `i`; nothing when any of them may differ.
-    std::optional<TMBCTTableLayout> reusedTable(std::size_t i, double available,
-                                                const std::optional<Text::Font>& emptyFont)
+    std::shared_ptr<const TMBCTTableLayout> reusedTable(std::size_t i, double available,
+                                                        const std::optional<Text::Font>& emptyFont)
     {
         const TMBFlowItem& item = index_->items[i];
         if (!reuse_ || !item.assets.empty()) {
-            return std::nullopt;
+            return nullptr;
         }
         const TMBPlacedFlowItem* candidate = previousItem(item.projected);
         if (!candidate || candidate->kind != TMBPlacementKind::table || !candidate->table ||
             !candidate->table->height || candidate->availableWidth != std::optional<double>(available) ||
             candidate->item->owner.kind != TMBBlockKind::table ||
             !typesetAlike(item.projected, candidate->item->projected)) {
-            return std::nullopt;
+            return nullptr;
         }
         try {
-            return Detail::TMBReboundCTTable(*candidate->table, *index_, i, mode_, emptyFont);
+            return std::make_shared<const TMBCTTableLayout>(
+                Detail::TMBReboundCTTable(*candidate->table, *index_, i, mode_, emptyFont));
         } catch (const std::invalid_argument&) {
-            return std::nullopt; // laid out afresh instead
+            return nullptr; // laid out afresh instead
         }
     }
 
@@ -628,7 +630,10 @@ private:
         if (item.owner.kind == TMBBlockKind::paragraph && next.owner.kind == TMBBlockKind::paragraph &&
             !item.emptySlot && !next.emptySlot) {
             const std::size_t shared = std::min(item.ancestors.size(), next.ancestors.size());
-            for (std::size_t k = 0; k < shared && item.ancestors[k].path == next.ancestors[k].path; ++k) {
+            // Items of one parent share their chain: no path to compare.
+            const bool sameParent = item.ancestors.sameStorage(next.ancestors);
+            for (std::size_t k = 0; k < shared && (sameParent || item.ancestors[k].path == next.ancestors[k].path);
+                 ++k) {
                 if (item.ancestors[k].kind == TMBBlockKind::list && item.ancestors[k].tight) {
                     return std::min(operands_.gap, tightListSpacing);
                 }

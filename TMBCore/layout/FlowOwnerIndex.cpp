@@ -334,6 +334,20 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
         }
     }
 
+    // The items of one parent share its chain of ancestors.
+    std::unordered_map<std::size_t, TMBSharedVector<TMBFlowOwner>> chains;
+    auto ancestorsOf = [&](std::size_t parentNode) {
+        const auto [found, added] = chains.try_emplace(parentNode);
+        if (added) {
+            std::vector<TMBFlowOwner> chain;
+            for (std::size_t parent = parentNode; parent != noParent; parent = walked[parent].parent) {
+                chain.push_back(descriptor(*walked[parent].block, walked[parent].path));
+            }
+            std::reverse(chain.begin(), chain.end());
+            found->second = std::move(chain);
+        }
+        return found->second;
+    };
     for (std::size_t b = 0; b < map.blocks.size(); ++b) {
         const TMBVisualBlock& block = map.blocks[b];
         if (blockKind(block.kind) == TMBBlockKind::tableCell) {
@@ -343,16 +357,8 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
         TMBFlowItem item{.emptySlot = block.owner.has_value(),
                          .owner = descriptor(*node.block, node.path),
                          .source = block.source,
-                         .projected = block.visual,
-                         .basis = basis};
-        std::vector<const Node*> chain;
-        for (std::size_t parent = node.parent; parent != noParent; parent = walked[parent].parent) {
-            chain.push_back(&walked[parent]);
-        }
-        item.ancestors.reserve(chain.size());
-        for (auto ancestor = chain.rbegin(); ancestor != chain.rend(); ++ancestor) {
-            item.ancestors.push_back(descriptor(*(*ancestor)->block, (*ancestor)->path));
-        }
+                         .projected = block.visual};
+        item.ancestors = ancestorsOf(node.parent);
 
         if (node.block->kind == TMBBlockKind::table) {
             const TMBBlock& table = *node.block;

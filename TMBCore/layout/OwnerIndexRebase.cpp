@@ -6,6 +6,7 @@
 #include "TMBCore/layout/LayoutInternal.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace TMB::Loftra {
 
@@ -137,6 +138,8 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
     copy.text = text;
     copy.root = root;
     copy.rebased = true;
+    // Items that shared one chain of ancestors share its moved copy.
+    std::unordered_map<const std::vector<TMBFlowOwner>*, TMBSharedVector<TMBFlowOwner>> movedChains;
     for (std::size_t i = 0; i < copy.items.size(); ++i) {
         TMBFlowItem& item = copy.items[i];
         TMBFlowProjectionProof& proof = copy.proofs[i];
@@ -147,15 +150,20 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
         } else if (!ownerRule(item.owner) || !sourceRule(item.source) || !projectedRule(item.projected)) {
             return false;
         }
-        for (auto& ancestor : item.ancestors) {
-            if (!ownerRule(ancestor)) {
-                return false;
+        const auto [chain, added] = movedChains.try_emplace(&item.ancestors.vector());
+        if (added) {
+            std::vector<TMBFlowOwner> moved = item.ancestors;
+            for (auto& ancestor : moved) {
+                if (!ownerRule(ancestor)) {
+                    return false;
+                }
             }
+            chain->second = std::move(moved);
         }
+        item.ancestors = chain->second;
         if (!projectedRule(item.gap)) {
             return false;
         }
-        item.basis = basis;
         for (auto& asset : item.assets) {
             if (!assetRule(asset)) {
                 return false;

@@ -511,8 +511,7 @@ private:
         }
         const auto* linesA = a.paragraph ? a.paragraph->local.get() : nullptr;
         const auto* linesB = b.paragraph ? b.paragraph->local.get() : nullptr;
-        if (linesA != linesB || a.textBlock.has_value() != b.textBlock.has_value() ||
-            a.table.has_value() != b.table.has_value()) {
+        if (linesA != linesB || !a.textBlock != !b.textBlock || !a.table != !b.table) {
             return false;
         }
         if (a.textBlock && a.textBlock->lines != b.textBlock->lines) {

@@ -65,8 +65,9 @@ struct TMBPlacedFlowItem {
     std::optional<TMBFlowPoint> origin{}; // present only while every item before it was placed
     std::optional<double> height{};
     std::shared_ptr<const TMBCTParagraphLayout> paragraph{};
-    std::optional<TMBCTTableLayout> table{};
-    std::optional<TMBCTTextBlockLayout> textBlock{};
+    // Held apart so that placing, copying and freeing the far more common paragraphs stays cheap.
+    std::shared_ptr<const TMBCTTableLayout> table{};
+    std::shared_ptr<const TMBCTTextBlockLayout> textBlock{};
     std::optional<double> availableWidth{};
     // A code block drawn inset: its box starts 12 points right and 8 lower, its lines are 24 points
     // narrower, and 16 points are added below it.

@@ -6,6 +6,7 @@
 // and writing text and refuses whenever projection and parse tree disagree.
 
 #include "TMBCore/formula/TMBFormulaAsset.h"
+#include "TMBCore/layout/TMBSharedVector.h"
 #include "TMBCore/markdown/TMBDocumentModel.h"
 #include "TMBCore/session/TMBLoftraSession.h"
 #include "TMBCore/session/TMBVisualMap.h"
@@ -90,11 +91,11 @@ struct TMBFlowRow {
 struct TMBFlowItem {
     bool emptySlot = false; // an empty paragraph slot of a container; `owner` is then the container
     TMBFlowOwner owner{};
-    std::vector<TMBFlowOwner> ancestors{}; // outermost (the document) first, the parent last
+    // Outermost (the document) first, the parent last; one storage shared by the items of one parent.
+    TMBSharedVector<TMBFlowOwner> ancestors{};
     TMBSlice source{};
     TMBSlice projected{};
-    TMBSlice gap{}; // the line feeds up to the next item (or the end of the writing text)
-    std::shared_ptr<const TMBProjectionBasis> basis{};
+    TMBSlice gap{};                     // the line feeds up to the next item (or the end of the writing text)
     std::vector<TMBFlowRow> rows{};     // of a table
     std::vector<TMBFlowAsset> assets{}; // in writing-text order; empty for tables and empty slots
 };
@@ -132,7 +133,7 @@ public:
     std::shared_ptr<const TMBProjectionBasis> basis{};
     std::uint64_t revision = 0;
     std::shared_ptr<const TMBParseGeneration> generation{};
-    std::shared_ptr<const std::u16string> text{};
+    std::shared_ptr<const TMBPieceText> text{};
     bool rebased = false;
 
 private:

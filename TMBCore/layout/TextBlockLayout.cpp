@@ -116,7 +116,11 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                 if (!result.geometry) {
                     throw std::invalid_argument(result.note);
                 }
+                // Like a paragraph snapshot, a line keeps its geometry and cells, not the run and edge
+                // evidence that proved them: a rebound block then copies and shifts far less.
                 result.geometry.reset();
+                result.runs.clear();
+                result.edges.clear();
                 result.shiftOffsets(projected.begin);
                 const TMBSlice range{start + projected.begin, start + count + projected.begin};
                 result.geometry.emplace(index.basis, range,

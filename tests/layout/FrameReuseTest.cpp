@@ -53,7 +53,7 @@ void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& f
 void expectSameTextBlock(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frameA, const TMBPlacedFlowItem& b,
                          const TMBFlowLayoutFrame& frameB)
 {
-    ASSERT_EQ(a.textBlock.has_value(), b.textBlock.has_value());
+    ASSERT_EQ(a.textBlock != nullptr, b.textBlock != nullptr);
     if (!a.textBlock) {
         return;
     }
@@ -82,7 +82,7 @@ void expectSameTextBlock(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& f
 void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frameA, const TMBPlacedFlowItem& b,
                      const TMBFlowLayoutFrame& frameB)
 {
-    ASSERT_EQ(a.table.has_value(), b.table.has_value());
+    ASSERT_EQ(a.table != nullptr, b.table != nullptr);
     if (!a.table) {
         return;
     }

@@ -225,6 +225,33 @@ TEST(OwnerIndexRebaseTest, TypingInTheMiddleParagraphShiftsTheRest)
     expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
 }
 
+// Items of one parent share one chain of ancestors; a rebase moves each chain once into a storage of its
+// own and leaves the previous index's chains as they were.
+TEST(OwnerIndexRebaseTest, ItemsOfOneParentShareTheirMovedAncestors)
+{
+    auto session = sessionOf(u"Top\n\nEdited\n\n- a\n- b\n\n> q\n>\n> r\n\nEnd\n");
+    const TMBFlowOwnerIndex before(session, nullptr, nullptr);
+    ASSERT_EQ(before.items.size(), 7U);
+    const auto shared = [](const TMBFlowOwnerIndex& index, std::size_t a, std::size_t b) {
+        return index.items[a].ancestors.sameStorage(index.items[b].ancestors);
+    };
+    session.replaceSource({5, 5}, u"xyz");
+    const TMBFlowOwnerIndex after(session, nullptr, &before);
+    ASSERT_TRUE(after.rebased);
+    for (const TMBFlowOwnerIndex* index : {&before, &after}) {
+        EXPECT_TRUE(shared(*index, 0, 1));
+        EXPECT_TRUE(shared(*index, 0, 6));
+        EXPECT_FALSE(shared(*index, 2, 3)) << "each list item is its own parent";
+        EXPECT_TRUE(shared(*index, 4, 5)) << "paragraphs of one quote";
+        EXPECT_FALSE(shared(*index, 0, 4));
+    }
+    EXPECT_FALSE(after.items[0].ancestors.sameStorage(before.items[0].ancestors));
+    EXPECT_EQ(before.items[6].ancestors[0].source, (TMBSlice{0, 37}));
+    EXPECT_EQ(after.items[6].ancestors[0].source, (TMBSlice{0, 40}));
+    EXPECT_EQ(before.items[3].ancestors[2].source.begin + 3, after.items[3].ancestors[2].source.begin);
+    expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
+}
+
 TEST(OwnerIndexRebaseTest, DeclinesWhereTheEditIsNotAPlainTopLevelParagraph)
 {
     struct Case {
@@ -282,7 +309,7 @@ TEST(OwnerIndexRebaseTest, RandomTypingKeepsRebasedIndexEqualToAFreshOne)
     auto index = std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, nullptr);
     int rebasedCount = 0;
     for (int step = 0; step < 300; ++step) {
-        const std::u16string& text = *session.buffer.text;
+        const std::u16string text(*session.buffer.text);
         const std::uint64_t at = random() % (text.size() + 1);
         if (random() % 4 == 0 && at < text.size()) {
             session.replaceSource({at, at + 1}, u"");
