@@ -27,7 +27,7 @@ bool allowedKey(const AllowedKeys& allowed, std::uint32_t flags, std::int32_t le
 }
 
 // Contiguous spans with allowed keys that tile the whole writing text.
-bool spansTile(const std::vector<TMBDefaultTypographySpan>& spans, std::uint64_t length, const AllowedKeys& allowed)
+bool spansTile(const TMBTypographySpanList& spans, std::uint64_t length, const AllowedKeys& allowed)
 {
     std::uint64_t at = 0;
     for (const auto& span : spans) {
@@ -54,22 +54,17 @@ bool sameText(const TMBProjectionBasis& a, TMBSlice sliceA, const TMBProjectionB
 }
 
 // The first span that ends after `offset`.
-std::size_t spanAfter(const std::vector<TMBDefaultTypographySpan>& spans, std::uint64_t offset)
+std::size_t spanAfter(const TMBTypographySpanList& spans, std::uint64_t offset)
 {
-    return static_cast<std::size_t>(std::upper_bound(spans.begin(), spans.end(), offset,
-                                                     [](std::uint64_t value, const TMBDefaultTypographySpan& span) {
-                                                         return value < span.slice.end;
-                                                     }) -
-                                    spans.begin());
+    return spans.partitionPoint([offset](const TMBDefaultTypographySpan& span) { return span.slice.end <= offset; });
 }
 
 // Walks the spans under `sliceA` and under the equally long range from `q` side by side, from the spans
 // `a` and `b` on: true when spans cover both ranges without a gap and each pair side by side passes
 // `samePair`.
 template <class SamePair>
-bool spansWalkInStep(const std::vector<TMBDefaultTypographySpan>& spansA,
-                     const std::vector<TMBDefaultTypographySpan>& spansB, TMBSlice sliceA, std::uint64_t q,
-                     std::size_t a, std::size_t b, const SamePair& samePair)
+bool spansWalkInStep(const TMBTypographySpanList& spansA, const TMBTypographySpanList& spansB, TMBSlice sliceA,
+                     std::uint64_t q, std::size_t a, std::size_t b, const SamePair& samePair)
 {
     std::uint64_t p = sliceA.begin;
     while (p < sliceA.end) {

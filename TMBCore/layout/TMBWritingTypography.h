@@ -9,6 +9,7 @@
 #include "TMBCore/platform/graphics/Color.h"
 #include "TMBCore/platform/text/AttributedString.h"
 #include "TMBCore/platform/text/Font.h"
+#include "TMBCore/session/TMBRecordList.h"
 
 #include <cstdint>
 #include <map>
@@ -34,6 +35,21 @@ struct TMBDefaultTypographySpan {
     friend bool operator==(const TMBDefaultTypographySpan&, const TMBDefaultTypographySpan&) = default;
 };
 
+template <>
+struct TMBRecordTraits<TMBDefaultTypographySpan> {
+    static void move(TMBDefaultTypographySpan& span, const TMBRecordMove& by)
+    {
+        span.slice = TMBMovedSlice(span.slice, by.visual);
+    }
+    static bool followsLength(const TMBDefaultTypographySpan&) { return false; }
+    static TMBSlice sourceSpan(const TMBDefaultTypographySpan&) { return {}; }
+    static TMBSlice visualSpan(const TMBDefaultTypographySpan& span) { return span.slice; }
+};
+
+// Shared between builds in chunks: a build after a one-paragraph edit copies the chunk around the paragraph
+// and moves the later ones when they are first read.
+using TMBTypographySpanList = TMBRecordList<TMBDefaultTypographySpan>;
+
 using TMBTypographyKey = std::pair<std::uint32_t, std::int32_t>; // flags, heading level
 
 // How a build made from a previous typography relates to it: outside `changed` (in this build's writing
@@ -52,7 +68,7 @@ struct TMBDefaultTypographySnapshot {
     TMBSharedText writing{};          // the session's writing text the backing was built from (same storage)
     Text::Attributes defaultAttributes{};
     std::map<std::string, Graphics::Color> roleColors{}; // "link", "quote", "highlight", "code"
-    std::vector<TMBDefaultTypographySpan> spans{};       // contiguous, from 0 to the writing length
+    TMBTypographySpanList spans{};                       // contiguous, from 0 to the writing length
     std::map<TMBTypographyKey, Text::Font> spanFonts{};
     std::optional<TMBTypographyDerivation> derivation{}; // only for an incremental build
 };

@@ -69,6 +69,56 @@ Palette resolvePalette(const Graphics::SystemColors& colors)
             .inlineCode = colors.dark ? inlineCodeDark : inlineCodeLight};
 }
 
+// Where two writing texts differ: [begin, oldEnd) of the old one became [begin, newEnd) of the new one,
+// never cutting a surrogate pair.
+struct TextChange {
+    std::size_t begin = 0;
+    std::size_t oldEnd = 0;
+    std::size_t newEnd = 0;
+};
+
+// The least stretch that differs, as a whole comparison of the texts finds it. A receipt's two texts are
+// equal outside its paragraph, so the comparison starts at the paragraph's edges.
+TextChange changedStretch(std::u16string_view old, std::u16string_view now, const TMBParagraphChangeReceipt* receipt)
+{
+    std::size_t knownPrefix = 0;
+    std::size_t knownSuffix = 0;
+    if (receipt && receipt->oldVisualLength == old.size() && receipt->newVisualLength == now.size() &&
+        receipt->oldVisual.begin == receipt->newVisual.begin && receipt->oldVisual.end <= old.size() &&
+        receipt->newVisual.end <= now.size() &&
+        old.size() - receipt->oldVisual.end == now.size() - receipt->newVisual.end) {
+        knownPrefix = receipt->oldVisual.begin;
+        knownSuffix = old.size() - receipt->oldVisual.end;
+        const TMBSlice paragraph = receipt->oldVisual;
+        if (old.size() == now.size() && old.substr(paragraph.begin, paragraph.end - paragraph.begin) ==
+                                            now.substr(paragraph.begin, paragraph.end - paragraph.begin)) {
+            return {old.size(), old.size(), old.size()};
+        }
+    }
+    std::size_t prefix = knownPrefix + commonPrefix(old.substr(knownPrefix), now.substr(knownPrefix));
+    if (prefix < old.size() && isLowSurrogate(old[prefix]) && prefix > 0) {
+        --prefix;
+    }
+    const std::size_t limit = std::min(old.size(), now.size()) - prefix;
+    const std::size_t suffix = knownSuffix >= limit
+                                   ? limit
+                                   : knownSuffix + commonSuffix(old.substr(0, old.size() - knownSuffix),
+                                                                now.substr(0, now.size() - knownSuffix), prefix);
+    TextChange change{prefix, old.size() - suffix, now.size() - suffix};
+    if (change.oldEnd < old.size() && isLowSurrogate(old[change.oldEnd])) {
+        ++change.oldEnd;
+        ++change.newEnd;
+    }
+    return change;
+}
+
+// Spans spliced from a previous build's: the new list and the indexes of the spans collected anew.
+struct SplicedSpans {
+    TMBTypographySpanList spans;
+    std::size_t collectedBegin = 0;
+    std::size_t collectedEnd = 0;
+};
+
 class TypographyBuild {
 public:
     TypographyBuild(const TMBLoftraSession& session, const Graphics::SystemColors& colors)
@@ -95,42 +145,35 @@ public:
     {
         const std::u16string_view writing = map_.text;
         const TMBDefaultTypographySnapshot* before = incremental ? previous->defaultSnapshot.get() : nullptr;
-        std::map<TMBTypographyKey, Text::Font> spanFonts;
-        Text::AttributedString backing;
-        std::size_t changedBegin = 0;
-        std::size_t changedOldEnd = 0;
-        std::size_t changedNewEnd = 0;
-        if (before) {
-            spanFonts = before->spanFonts;
-            const std::u16string_view old = before->backing.string();
-            std::size_t prefix = commonPrefix(old, writing);
-            if (prefix < old.size() && isLowSurrogate(old[prefix]) && prefix > 0) {
-                --prefix;
-            }
-            const std::size_t suffix = commonSuffix(old, writing, prefix);
-            changedBegin = prefix;
-            changedOldEnd = old.size() - suffix;
-            changedNewEnd = writing.size() - suffix;
-            if (changedOldEnd < old.size() && isLowSurrogate(old[changedOldEnd])) {
-                ++changedOldEnd;
-                ++changedNewEnd;
-            }
-            backing = before->backing;
-            if (changedOldEnd > changedBegin || changedNewEnd > changedBegin) {
-                backing.replaceCharacters({changedBegin, changedOldEnd},
-                                          writing.substr(changedBegin, changedNewEnd - changedBegin));
-            }
-        } else {
-            backing = Text::AttributedString(std::u16string(writing), defaults_);
-        }
-
         auto ownerIndex = std::make_shared<const TMBFlowOwnerIndex>(
             session_, nullptr, previous && previous->ownerIndex ? previous->ownerIndex.get() : nullptr);
-        std::optional<std::vector<TMBDefaultTypographySpan>> spliced;
-        if (before && ownerIndex->rebased && sessionReceipt(session_)) {
-            spliced = spliceSpans(*before, *sessionReceipt(session_));
+        // The last parse's receipt, when it leads from the previous build's state to this one.
+        const TMBParagraphChangeReceipt* receipt =
+            before && ownerIndex->rebased && sessionReceipt(session_) ? &*sessionReceipt(session_) : nullptr;
+        // The backing's characters are the map's writing text itself, shared.
+        const auto& map = session_.visualMap();
+        const std::shared_ptr<const std::u16string> writingText(map, &map->text);
+        std::map<TMBTypographyKey, Text::Font> spanFonts;
+        Text::AttributedString backing;
+        TextChange change;
+        if (before) {
+            spanFonts = before->spanFonts;
+            change = changedStretch(before->backing.string(), writing, receipt);
+            backing = before->backing;
+            backing.replaceCharacters({change.begin, change.oldEnd}, writingText);
+        } else {
+            backing = Text::AttributedString(writingText, defaults_);
         }
-        std::vector<TMBDefaultTypographySpan> spans = spliced ? std::move(*spliced) : collectSpans();
+        const std::size_t changedBegin = change.begin;
+        const std::size_t changedOldEnd = change.oldEnd;
+        const std::size_t changedNewEnd = change.newEnd;
+
+        std::optional<SplicedSpans> spliced;
+        if (receipt) {
+            spliced = spliceSpans(*before, *receipt);
+        }
+        TMBTypographySpanList spans = spliced ? std::move(spliced->spans) : collectSpans();
+        const TMBTypographySpanList& spansRead = spans;
 
         // Attribute runs to set, gathered into stretches of consecutive spans.
         std::vector<Text::AttributedString::Run> pending;
@@ -141,12 +184,17 @@ public:
                 pending.clear();
             }
         };
-        std::size_t previousSpan = 0;
+        // The spans to look at: every span of a whole collection; of a splice only the spans collected anew,
+        // the others being the previous build's spans, moved, and so set as before.
+        const std::size_t from = spliced ? spliced->collectedBegin : 0;
+        const std::size_t to = spliced ? spliced->collectedEnd : spansRead.size();
+        std::size_t previousSpan = from;
         // The stretch whose characters or attributes this build set anew, in new offsets.
         const bool textChanged = changedOldEnd > changedBegin || changedNewEnd > changedBegin;
         std::uint64_t touchedBegin = textChanged ? changedBegin : std::numeric_limits<std::uint64_t>::max();
         std::uint64_t touchedEnd = textChanged ? changedNewEnd : 0;
-        for (const auto& span : spans) {
+        for (std::size_t index = from; index < to; ++index) {
+            const TMBDefaultTypographySpan& span = spansRead[index];
             const TMBTypographyKey key{span.flags, span.level};
             if (before && unchanged(span, *before, previousSpan, changedBegin, changedOldEnd, changedNewEnd)) {
                 if (spanFonts.find(key) == spanFonts.end()) {
@@ -213,8 +261,7 @@ public:
             touchedBegin = touchedEnd = 0; // the same text set the same way
         }
         snapshot->serial = nextSerial();
-        const auto& map = session_.visualMap();
-        snapshot->writing = TMBSharedText(std::shared_ptr<const std::u16string>(map, &map->text));
+        snapshot->writing = TMBSharedText(writingText);
         if (before) {
             snapshot->derivation =
                 TMBTypographyDerivation{.previousSerial = before->serial,
@@ -237,12 +284,16 @@ public:
     const std::map<std::string, Graphics::Color>& roleColors() const { return roleColors_; }
 
 private:
-    std::vector<TMBDefaultTypographySpan> collectSpans()
+    TMBTypographySpanList collectSpans()
     {
         std::vector<TMBDefaultTypographySpan> spans;
         spans.reserve(2 * map_.runs.size() + 1); // a run and the gap before it
         collectSpans(spans, map_.runs.begin(), {0, map_.text.size()});
-        return spans;
+        TMBTypographySpanList list;
+        for (const TMBDefaultTypographySpan& span : spans) {
+            list.push_back(span);
+        }
+        return list;
     }
 
     // Appends the spans of `stretch`, which the runs from `run` on tile with the gaps between them; throws
@@ -286,12 +337,13 @@ private:
     // previous spans before and after it (moved), and the spans around it collected anew from the map.
     // Equal neighbours merge, so the stretch collected anew runs from the start of the previous span that
     // holds the character before the paragraph to the end of the one holding the character after it; the
-    // kept spans on either side then meet new spans of another key, as they did before. Nothing when the
-    // previous record does not fit the receipt or the runs cross the stretch's ends.
-    std::optional<std::vector<TMBDefaultTypographySpan>> spliceSpans(const TMBDefaultTypographySnapshot& before,
-                                                                     const TMBParagraphChangeReceipt& receipt)
+    // kept spans on either side must then meet new spans of another key, as they did before. Nothing when
+    // the previous record does not fit the receipt, the runs cross the stretch's ends or a kept span meets
+    // a new one of its key.
+    std::optional<SplicedSpans> spliceSpans(const TMBDefaultTypographySnapshot& before,
+                                            const TMBParagraphChangeReceipt& receipt)
     {
-        const auto& old = before.spans;
+        const TMBTypographySpanList& old = before.spans;
         const std::uint64_t oldLength = receipt.oldVisualLength;
         const std::uint64_t newLength = map_.text.size();
         if (old.empty() || old.back().slice.end != oldLength || before.backing.length() != oldLength ||
@@ -300,46 +352,40 @@ private:
             return std::nullopt;
         }
         const auto endsAfter = [&](std::uint64_t at) {
-            return std::upper_bound(
-                old.begin(), old.end(), at,
-                [](std::uint64_t value, const TMBDefaultTypographySpan& span) { return value < span.slice.end; });
+            return old.partitionPoint([at](const TMBDefaultTypographySpan& span) { return span.slice.end <= at; });
         };
-        const auto first = receipt.oldVisual.begin == 0 ? old.begin() : endsAfter(receipt.oldVisual.begin - 1);
-        const auto last = receipt.oldVisual.end >= oldLength ? old.end() : std::next(endsAfter(receipt.oldVisual.end));
-        if (first == old.end()) {
+        const std::size_t first = receipt.oldVisual.begin == 0 ? 0 : endsAfter(receipt.oldVisual.begin - 1);
+        const std::size_t last = receipt.oldVisual.end >= oldLength ? old.size() : endsAfter(receipt.oldVisual.end) + 1;
+        if (first >= old.size()) {
             return std::nullopt;
         }
-        const std::uint64_t begin = first->slice.begin;
-        const std::uint64_t oldEnd = last == old.end() ? oldLength : last->slice.begin;
+        const std::uint64_t begin = old[first].slice.begin;
+        const std::uint64_t oldEnd = last >= old.size() ? oldLength : old[last].slice.begin;
         const std::uint64_t end = oldEnd - oldLength + newLength; // wraps back when the text shrank
         if (end < begin || end > newLength) {
             return std::nullopt;
         }
-        std::vector<TMBDefaultTypographySpan> spans;
-        spans.reserve(old.size() + 8);
-        spans.insert(spans.end(), old.begin(), first);
-        const std::size_t kept = spans.size();
-        const auto run = std::upper_bound(
-            map_.runs.begin(), map_.runs.end(), begin,
-            [](std::uint64_t value, const TMBVisualRun& candidate) { return value < candidate.visual.end; });
-        if ((run != map_.runs.end() && run->visual.begin < begin) || !collectSpans(spans, run, {begin, end})) {
+        std::vector<TMBDefaultTypographySpan> collected;
+        const std::size_t run =
+            map_.runs.partitionPoint([begin](const TMBVisualRun& candidate) { return candidate.visual.end <= begin; });
+        if ((run < map_.runs.size() && map_.runs[run].visual.begin < begin) ||
+            !collectSpans(collected, map_.runs.begin() + static_cast<std::ptrdiff_t>(run), {begin, end}) ||
+            collected.empty()) {
             return std::nullopt;
         }
         const auto sameKey = [](const TMBDefaultTypographySpan& a, const TMBDefaultTypographySpan& b) {
             return a.flags == b.flags && a.level == b.level;
         };
-        if (kept > 0 && spans.size() > kept && sameKey(spans[kept - 1], spans[kept])) {
+        if ((first > 0 && sameKey(old[first - 1], collected.front())) ||
+            (last < old.size() && sameKey(collected.back(), old[last]))) {
             return std::nullopt;
         }
-        if (last != old.end() && !spans.empty() && sameKey(spans.back(), *last)) {
-            return std::nullopt;
-        }
-        for (auto span = last; span != old.end(); ++span) {
-            spans.push_back({{span->slice.begin - oldLength + newLength, span->slice.end - oldLength + newLength},
-                             span->flags,
-                             span->level});
-        }
-        return spans;
+        const std::size_t count = collected.size();
+        const std::int64_t moved = static_cast<std::int64_t>(newLength - oldLength); // wraps when the text shrank
+        return SplicedSpans{.spans = TMBTypographySpanList::spliced(old, first, std::min(last, old.size()),
+                                                                    std::move(collected), {}, {.visual = moved}),
+                            .collectedBegin = first,
+                            .collectedEnd = first + count};
     }
 
     bool insidePreformattedBlock(std::uint64_t offset)
@@ -374,7 +420,7 @@ private:
         } else {
             return false;
         }
-        const auto& spans = before.spans;
+        const TMBTypographySpanList& spans = before.spans;
         while (cursor < spans.size() && spans[cursor].slice.end <= old.begin) {
             ++cursor;
         }
@@ -385,12 +431,15 @@ private:
     // Whether one span of the previous record covers `old` with the key.
     static bool previousKeyIs(const TMBDefaultTypographySnapshot& before, TMBSlice old, TMBTypographyKey key)
     {
-        const auto& spans = before.spans;
-        const auto found = std::upper_bound(
-            spans.begin(), spans.end(), old.begin,
-            [](std::uint64_t at, const TMBDefaultTypographySpan& candidate) { return at < candidate.slice.end; });
-        return found != spans.end() && found->slice.begin <= old.begin && found->slice.end >= old.end &&
-               found->flags == key.first && found->level == key.second;
+        const TMBTypographySpanList& spans = before.spans;
+        const std::size_t found = spans.partitionPoint(
+            [&old](const TMBDefaultTypographySpan& candidate) { return candidate.slice.end <= old.begin; });
+        if (found >= spans.size()) {
+            return false;
+        }
+        const TMBDefaultTypographySpan& span = spans[found];
+        return span.slice.begin <= old.begin && span.slice.end >= old.end && span.flags == key.first &&
+               span.level == key.second;
     }
 
     const Text::Font& fontFor(TMBTypographyKey key)

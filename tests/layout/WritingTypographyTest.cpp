@@ -183,7 +183,7 @@ TEST_F(WritingTypographyTest, IncrementalBuildEqualsAFreshOneOverRandomTyping)
     const std::u16string alphabet = u"ab *`_[]#\n\u05D0\U0001F600";
     auto typography = typographyOf(session);
     for (int step = 0; step < 200; ++step) {
-        const std::u16string& text = *session.buffer.text;
+        const std::u16string text(*session.buffer.text);
         std::uint64_t at = random() % (text.size() + 1);
         while (at > 0 && at < text.size() && (text[at] & 0xFC00) == 0xDC00) {
             --at;
@@ -206,6 +206,69 @@ TEST_F(WritingTypographyTest, IncrementalBuildEqualsAFreshOneOverRandomTyping)
         }
         typography = std::move(next);
     }
+}
+
+// A document long enough that the backing's runs and the span record fill many chunks: typing, deleting
+// and opening or closing markup in random paragraphs, each build made from the previous one must equal a
+// build made whole, and most of them must be spliced around the edited paragraph.
+TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
+{
+    const unsigned seed = 2718;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::u16string document;
+    for (int block = 0; block < 420; ++block) {
+        const std::u16string n = std::u16string(1, u'a' + char16_t(block % 26));
+        switch (block % 9) {
+        case 0:
+            document += u"## Head " + n + u"\n\n";
+            break;
+        case 4:
+            document += u"- item *" + n + u"*\n- two `x`\n\n";
+            break;
+        case 7:
+            document += u"> quoted **" + n + u"** text\n\n";
+            break;
+        default:
+            document += u"Para " + n + u" has *em* and `code` and **bold** and ~~gone~~ words.\n\n";
+            break;
+        }
+    }
+    auto session = sessionOf(document);
+    auto typography = typographyOf(session);
+    ASSERT_GT(typography.fullBacking.runs().size(), 2000u) << "several chunks of runs";
+    const std::u16string pieces[] = {u"x", u"*", u"`", u"", u"\u05D0"};
+    int spliced = 0;
+    const int steps = 120;
+    for (int step = 0; step < steps; ++step) {
+        const std::u16string text(*session.buffer.text);
+        // A word's start or a line's last unit, away from the blank lines between blocks.
+        std::uint64_t at = random() % text.size();
+        if (random() % 3 == 0) {
+            while (at + 1 < text.size() && text[at + 1] != u'\n') {
+                ++at;
+            }
+        } else {
+            while (at > 0 && text[at - 1] != u' ') {
+                --at;
+            }
+        }
+        // Typed, replaced or deleted.
+        const std::u16string& piece = pieces[random() % std::size(pieces)];
+        const std::uint64_t removed = text[at] != u'\n' && (piece.empty() || random() % 2 == 0) ? 1 : 0;
+        session.replaceSource({at, at + removed}, piece);
+        auto next = typographyOf(session, &typography);
+        spliced += next.ownerIndex->rebased ? 1 : 0;
+        expectSameTypography(next, typographyOf(session));
+        if (next.defaultSnapshot->derivation) {
+            expectDerivationHolds(next, typography);
+        }
+        if (HasFailure()) {
+            FAIL() << "at step " << step;
+        }
+        typography = std::move(next);
+    }
+    EXPECT_GT(spliced, steps / 2);
 }
 
 TEST_F(WritingTypographyTest, AstralReplacementReplacesTheWholePair)

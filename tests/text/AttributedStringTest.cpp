@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace TMB::Text;
 using TMB::Graphics::Color;
 
@@ -145,6 +147,171 @@ TEST(AttributedStringTest, EqualityComparesCharactersAndAttributes)
     EXPECT_NE(AttributedString(u"ab", body), AttributedString(u"ab", otherStyle));
     EXPECT_EQ(AttributedString(u"\uFFFC", withDelegate), AttributedString(u"\uFFFC", withDelegate));
     EXPECT_NE(AttributedString(u"\uFFFC", withDelegate), AttributedString(u"\uFFFC", sameBoxOtherDelegate));
+}
+
+// Thousands of one-unit runs of two alternating colours lie in many chunks, which end between runs of
+// either colour: removing or recolouring every second run must join its neighbours into one run, also
+// where a chunk starts with the run changed.
+TEST(AttributedStringTest, NeighboursJoinAcrossChunkEdges)
+{
+    const std::size_t count = 3001;
+    const auto alternating = [&] {
+        AttributedString text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text.append(u"x", colored(i % 2 == 0 ? 0.1 : 0.2));
+        }
+        return text;
+    };
+    for (const std::size_t parity : {0, 1}) {
+        SCOPED_TRACE(parity == 0 ? "even runs changed" : "odd runs changed");
+        const std::string joined = parity == 0 ? "[0,1)r1 [1,1501)r2 " : "[0,1501)r1 ";
+        AttributedString removed = alternating();
+        ASSERT_EQ(removed.runs().size(), count);
+        for (std::size_t pair = count / 2; pair > 0; --pair) {
+            const std::size_t at = 2 * pair - parity;
+            removed.replaceCharacters({at, at + 1}, u"");
+        }
+        EXPECT_EQ(dumpRuns(removed), joined);
+        AttributedString recoloured = alternating();
+        for (std::size_t pair = 1; pair <= count / 2; ++pair) {
+            const std::size_t at = 2 * pair - parity;
+            recoloured.setAttributes({at, at + 1}, colored(parity == 0 ? 0.2 : 0.1));
+        }
+        EXPECT_EQ(dumpRuns(recoloured), parity == 0 ? "[0,1)r1 [1,3001)r2 " : "[0,3001)r1 ");
+    }
+}
+
+// The same text kept the plain way: one attribute value per character, runs found by joining equal
+// neighbours. Attribute values are told apart by their red component.
+struct PlainModel {
+    std::u16string text;
+    std::vector<double> reds;
+
+    std::string runs() const
+    {
+        std::string dump;
+        for (std::size_t at = 0; at < reds.size();) {
+            std::size_t end = at;
+            while (end < reds.size() && reds[end] == reds[at]) {
+                ++end;
+            }
+            dump +=
+                "[" + std::to_string(at) + "," + std::to_string(end) + ")r" + std::to_string(int(reds[at] * 10)) + " ";
+            at = end;
+        }
+        return dump;
+    }
+};
+
+// Long texts hold their runs in many chunks: every kind of edit, at chunk edges and across them, on a
+// text and on copies of it sharing its chunks, must give the runs of the plain model.
+TEST(AttributedStringTest, ChunkedRunsFollowAPlainModelThroughRandomEdits)
+{
+    const unsigned seed = 1907;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto red = [&] { return double(random() % 10) / 10; };
+    // About 1,800 runs: several chunks.
+    PlainModel model;
+    AttributedString text;
+    for (int i = 0; i < 1800; ++i) {
+        const double value = double(i % 7) / 10;
+        const std::u16string piece(1 + random() % 4, u'a' + char16_t(i % 26));
+        text.append(piece, colored(value));
+        model.text += piece;
+        model.reds.insert(model.reds.end(), piece.size(), value);
+    }
+    struct Copy {
+        AttributedString text;
+        std::u16string characters;
+        std::string runs;
+    };
+    std::vector<Copy> copies;
+    for (int step = 0; step < 400; ++step) {
+        const std::size_t length = model.text.size();
+        std::size_t begin = random() % (length + 1);
+        std::size_t end = std::min<std::size_t>(length, begin + random() % (random() % 8 == 0 ? 3000 : 40));
+        const double value = red();
+        switch (random() % 6) {
+        case 0: {
+            const std::u16string inserted(std::max<std::size_t>(end - begin + random() % 5, 2) - 2, u'x');
+            text.replaceCharacters({begin, end}, inserted);
+            const double inherited = begin < end  ? model.reds[begin]
+                                     : begin > 0  ? model.reds[begin - 1]
+                                     : length > 0 ? model.reds[0]
+                                                  : 0;
+            model.text.replace(begin, end - begin, inserted);
+            model.reds.erase(model.reds.begin() + begin, model.reds.begin() + end);
+            model.reds.insert(model.reds.begin() + begin, inserted.size(), inherited);
+            break;
+        }
+        case 1: {
+            // The whole changed text handed over, shared.
+            std::u16string edited = model.text;
+            const std::u16string inserted(std::max<std::size_t>(end - begin + random() % 5, 2) - 2, u'y');
+            edited.replace(begin, end - begin, inserted);
+            const double inherited = begin < end  ? model.reds[begin]
+                                     : begin > 0  ? model.reds[begin - 1]
+                                     : length > 0 ? model.reds[0]
+                                                  : 0;
+            text.replaceCharacters({begin, end}, std::make_shared<const std::u16string>(edited));
+            model.text = edited;
+            model.reds.erase(model.reds.begin() + begin, model.reds.begin() + end);
+            model.reds.insert(model.reds.begin() + begin, inserted.size(), inherited);
+            break;
+        }
+        case 2:
+            text.setAttributes({begin, end}, colored(value));
+            std::fill(model.reds.begin() + begin, model.reds.begin() + end, value);
+            break;
+        case 3:
+            text.updateAttributes({begin, end}, [&](Attributes& attributes) { attributes.foreground->red = value; });
+            std::fill(model.reds.begin() + begin, model.reds.begin() + end, value);
+            break;
+        case 4: {
+            std::vector<AttributedString::Run> runs;
+            for (std::size_t at = begin; at < end;) {
+                const std::size_t next = std::min(end, at + 1 + random() % 6);
+                const double piece = red();
+                runs.push_back({{at, next}, std::make_shared<const Attributes>(colored(piece))});
+                std::fill(model.reds.begin() + at, model.reds.begin() + next, piece);
+                at = next;
+            }
+            text.replaceAttributeRuns({begin, end}, std::move(runs));
+            break;
+        }
+        default: {
+            const AttributedString part = text.substring({begin, end});
+            EXPECT_EQ(part.string(), model.text.substr(begin, end - begin));
+            PlainModel partModel{model.text.substr(begin, end - begin),
+                                 std::vector<double>(model.reds.begin() + begin, model.reds.begin() + end)};
+            EXPECT_EQ(dumpRuns(part), partModel.runs());
+            break;
+        }
+        }
+        ASSERT_EQ(text.string(), model.text);
+        ASSERT_EQ(dumpRuns(text), model.runs()) << "at step " << step;
+        for (std::size_t probe = 0; probe < 8 && !model.text.empty(); ++probe) {
+            const std::size_t at = random() % model.text.size();
+            TextRange range;
+            EXPECT_EQ(text.attributesAt(at, &range).foreground->red, model.reds[at]);
+            EXPECT_TRUE(range.contains(at));
+        }
+        if (step % 50 == 0) {
+            copies.push_back({text, model.text, model.runs()});
+        }
+    }
+    // A copy taken before later edits still reads as it was, and equals a rebuild of itself.
+    for (const Copy& copy : copies) {
+        EXPECT_EQ(copy.text.string(), copy.characters);
+        EXPECT_EQ(dumpRuns(copy.text), copy.runs);
+        AttributedString rebuilt(copy.characters);
+        for (const auto& run : copy.text.runs()) {
+            rebuilt.setAttributes(run.range, *run.attributes);
+        }
+        EXPECT_EQ(rebuilt, copy.text);
+        EXPECT_FALSE(rebuilt.sameObject(copy.text));
+    }
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #pragma once
 // UTF-16 text with attribute runs.
 
-#include "TMBCore/platform/text/Attributes.h"
-#include "TMBCore/platform/text/TextRange.h"
+#include "TMBCore/platform/text/AttributeRuns.h"
 
 #include <functional>
 #include <memory>
@@ -14,27 +13,29 @@ namespace TMB::Text {
 
 // Copies share their storage until one of them is changed, so that a copy of an unchanged string is the
 // same object (`sameObject`) as the original. Adjacent runs never carry equal attributes, so every run is
-// the longest effective range of its attributes.
+// the longest effective range of its attributes. The characters can be a string someone else holds (a
+// session's writing text), shared rather than copied; the runs are held in shared chunks, so that a copy
+// changed in one stretch shares the rest of its runs with the original.
 class AttributedString {
 public:
-    struct Run {
-        TextRange range;
-        std::shared_ptr<const Attributes> attributes;
-    };
+    using Run = AttributeRun;
 
     AttributedString();
     explicit AttributedString(std::u16string text, const Attributes& attributes = {});
+    // Shares the characters of `text`, which must never change while this string or a copy holds them.
+    explicit AttributedString(std::shared_ptr<const std::u16string> text, const Attributes& attributes = {});
 
-    std::size_t length() const { return storage_->text.size(); }
-    std::u16string_view string() const { return storage_->text; }
-    const std::vector<Run>& runs() const { return storage_->runs; }
+    std::size_t length() const { return storage_->text->size(); }
+    std::u16string_view string() const { return *storage_->text; }
+    const AttributeRuns& runs() const { return storage_->runs; }
 
     // The attributes at an index and, when asked, their longest effective range clipped to `limit`.
     // Throws std::out_of_range for an index at or past the end.
     const Attributes& attributesAt(std::size_t index, TextRange* effectiveRange = nullptr) const;
     const Attributes& attributesAt(std::size_t index, TextRange* effectiveRange, TextRange limit) const;
-    // The run holding an index (shared, so that code can tell two runs' attributes apart by identity).
-    const Run& runAt(std::size_t index) const;
+    // The run holding an index (shared, so that code can tell two runs' attributes apart by identity), its
+    // attributes seen where this string holds them.
+    AttributeRuns::Found runAt(std::size_t index) const;
 
     AttributedString substring(TextRange range) const;
 
@@ -50,19 +51,26 @@ public:
     // The new characters take the attributes of the first replaced character, or of the one before an
     // empty range (the one after it at offset 0).
     void replaceCharacters(TextRange range, std::u16string_view text);
+    // The same change when the caller already holds the whole changed text: `edited` is this text with the
+    // range replaced, and is shared rather than copied (the same promise as the sharing constructor's).
+    // Throws std::invalid_argument when `edited` is shorter than the characters kept.
+    void replaceCharacters(TextRange range, std::shared_ptr<const std::u16string> edited);
 
     bool sameObject(const AttributedString& other) const { return storage_ == other.storage_; }
     friend bool operator==(const AttributedString& a, const AttributedString& b);
 
 private:
     struct Storage {
-        std::u16string text;
-        std::vector<Run> runs;
+        std::shared_ptr<const std::u16string> text;
+        // Whether this storage made `text` itself, so that it may write it while no one else holds it.
+        bool ownText = true;
+        AttributeRuns runs;
     };
 
     void checkRange(TextRange range) const;
     Storage& mutableStorage();
-    std::size_t runIndex(std::size_t offset) const;
+    std::u16string& mutableText();
+    std::shared_ptr<const Attributes> inheritedAttributes(TextRange range) const;
 
     std::shared_ptr<Storage> storage_;
 };
