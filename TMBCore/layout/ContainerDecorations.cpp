@@ -88,12 +88,15 @@ private:
 
     Entry& entry(const Text::Font& font, const std::u16string& text)
     {
-        if (!lastFont_ || !(*lastFont_ == font)) {
-            lastFont_ = font;
-            cache_.clear();
+        // List items start in a few fonts (body, emphasis, code...), met in any order: one cache each.
+        auto byFont =
+            std::find_if(fonts_.begin(), fonts_.end(), [&font](const auto& held) { return held.first == font; });
+        if (byFont == fonts_.end()) {
+            byFont = fonts_.insert(fonts_.end(), {font, {}});
         }
-        auto found = cache_.find(text);
-        if (found == cache_.end()) {
+        auto& cache = byFont->second;
+        auto found = cache.find(text);
+        if (found == cache.end()) {
             Text::Attributes attributes;
             attributes.font = font;
             const Text::Line line = Text::makeLine(Text::AttributedString(text, attributes));
@@ -102,13 +105,12 @@ private:
                              .ascent = line.ascent(),
                              .descent = line.descent(),
                              .glyphs = drawnInk(line, {0, 0})};
-            found = cache_.emplace(text, std::move(measured)).first;
+            found = cache.emplace(text, std::move(measured)).first;
         }
         return found->second;
     }
 
-    std::optional<Text::Font> lastFont_;
-    std::map<std::u16string, Entry> cache_;
+    std::vector<std::pair<Text::Font, std::map<std::u16string, Entry>>> fonts_;
 };
 
 // The containers met so far at each depth of the ancestor chains. The items of one container follow one
