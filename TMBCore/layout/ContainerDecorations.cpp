@@ -208,7 +208,6 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
     std::vector<TMBFlowRect> bars;
     const TMBFlowLayoutFrame& frame = presentation.frame;
     if (indentStep > 0 && !frame.items.empty()) {
-        marks.reserve(frame.items.size());
         ContainersByDepth<std::size_t> quoteBars; // the index of each quote's bar
         ContainersByDepth<bool> seen;             // list items and footnotes already marked
         MarkerMeasure measure;
@@ -220,19 +219,20 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
             const TMBPlacedFlowItem& placed = frame.items[itemIndex];
             const TMBFlowItem& item = *placed.item;
             const bool isPlaced = placed.origin && placed.height;
-            double firstTop = 0;
-            double firstBaseline = 0;
-            if (placed.paragraph && placed.paragraph->local) {
-                const auto& storage = *placed.paragraph->local;
-                if (!storage.ctLines.empty()) {
-                    firstTop = storage.ctLines.front().top;
-                    if (!storage.lineMetrics.empty() && storage.ctLines.front().line) {
-                        firstBaseline = storage.lineMetrics.front().baseline;
-                    }
-                }
-            }
+            // Read only for the items that get a mark: most items have none.
             auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
                               bool task) {
+                double firstTop = 0;
+                double firstBaseline = 0;
+                if (placed.paragraph && placed.paragraph->local) {
+                    const auto& storage = *placed.paragraph->local;
+                    if (!storage.ctLines.empty()) {
+                        firstTop = storage.ctLines.front().top;
+                        if (!storage.lineMetrics.empty() && storage.ctLines.front().line) {
+                            firstBaseline = storage.lineMetrics.front().baseline;
+                        }
+                    }
+                }
                 const Measured size = measure.measure(font, text);
                 TMBListMark mark{.marker = measure.marker(font, text, color),
                                  .x = x(size.width),
