@@ -65,7 +65,7 @@ void openSession(benchmark::State& state)
         const std::size_t before = TMB::Bench::liveHeapBytes();
         TMB::Bench::resetHeapPeak();
         session.emplace(text);
-        const std::size_t textBytes = session->buffer.text->capacity() * sizeof(char16_t);
+        const std::size_t textBytes = session->buffer.text->size() * sizeof(char16_t);
         held = TMB::Bench::liveHeapBytes() - before - textBytes;
         peak = std::max(peak, TMB::Bench::peakHeapBytes() - before);
         benchmark::DoNotOptimize(session->visualMap()->text.data());

@@ -19,7 +19,7 @@ std::u16string corpus(std::size_t bytes)
 void BM_FullProjection(benchmark::State& state)
 {
     const TMBLoftraSession session(corpus(static_cast<std::size_t>(state.range(0))));
-    const std::u16string& text = *session.buffer.text;
+    const std::u16string_view text = *session.buffer.text;
     for (auto _ : state) {
         TMBVisualMap map;
         map.project(text, *session.parseResult(), session.visualMap().get());
@@ -31,23 +31,24 @@ void BM_FullProjection(benchmark::State& state)
 void BM_ParagraphReprojection(benchmark::State& state)
 {
     const TMBLoftraSession old(corpus(static_cast<std::size_t>(state.range(0))));
-    const std::u16string& oldText = *old.buffer.text;
+    const TMBPieceText& oldText = *old.buffer.text;
     const auto& blocks = old.parseResult()->root.children;
     // One letter typed into the first paragraph past the middle of the document that the fast path takes.
     for (std::size_t index = blocks.size() / 2; index < blocks.size(); ++index) {
         const TMBBlock& block = blocks[index];
         if (block.kind != TMBBlockKind::paragraph || block.lines.size() != 1)
             continue;
-        std::u16string edited = oldText;
+        std::u16string edited(oldText.view());
         edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(block.lines.front().begin), u'x');
         const TMBLoftraSession fresh(edited);
         const TMBBlock& paragraph = fresh.parseResult()->root.children[index];
         TMBVisualMap probe;
-        if (!probe.projectParagraph(edited, oldText, paragraph, block.source, old.visualMap().get()))
+        const TMBPieceText& editedText = *fresh.buffer.text;
+        if (!probe.projectParagraph(editedText, oldText, paragraph, block.source, old.visualMap().get()))
             continue;
         for (auto _ : state) {
             TMBVisualMap map;
-            map.projectParagraph(edited, oldText, paragraph, block.source, old.visualMap().get());
+            map.projectParagraph(editedText, oldText, paragraph, block.source, old.visualMap().get());
             benchmark::DoNotOptimize(map.text.data());
         }
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

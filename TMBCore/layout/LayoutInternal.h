@@ -36,7 +36,7 @@ inline const std::shared_ptr<const TMBParseGeneration>& sessionGeneration(const 
 {
     return session.generation();
 }
-inline const std::shared_ptr<const std::u16string>& sessionTextHandle(const TMBLoftraSession& session)
+inline const std::shared_ptr<const TMBPieceText>& sessionTextHandle(const TMBLoftraSession& session)
 {
     return session.buffer.text;
 }

@@ -133,7 +133,7 @@ public:
     std::shared_ptr<const TMBProjectionBasis> basis{};
     std::uint64_t revision = 0;
     std::shared_ptr<const TMBParseGeneration> generation{};
-    std::shared_ptr<const std::u16string> text{};
+    std::shared_ptr<const TMBPieceText> text{};
     bool rebased = false;
 
 private:

@@ -93,16 +93,6 @@ std::uint64_t pastBreak(std::u16string_view source, std::uint64_t at)
     return at + 1;
 }
 
-std::uint64_t trimmedEnd(std::u16string_view source, TMBSlice slice)
-{
-    std::uint64_t end = std::min<std::uint64_t>(slice.end, source.size());
-    if (end > slice.begin && source[end - 1] == u'\n')
-        --end;
-    if (end > slice.begin && source[end - 1] == u'\r')
-        --end;
-    return end;
-}
-
 std::uint64_t lineEnd(std::u16string_view source, std::uint64_t from, std::uint64_t limit)
 {
     limit = std::min<std::uint64_t>(limit, source.size());

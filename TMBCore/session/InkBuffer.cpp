@@ -14,25 +14,29 @@ constexpr const char* unpairedReplacementMessage = "replacement contains an unpa
 constexpr const char* replacementOutOfRangeMessage = "source replacement exceeds source";
 constexpr const char* finalizationMessage = "selection finalization requires the fresh committed revision";
 
-// The source with `count` units at `position` (fewer when the source ends first) replaced, in one allocation.
-std::shared_ptr<const std::u16string> replacementSource(std::u16string_view source, std::uint64_t position,
-                                                        std::uint64_t count, std::u16string_view replacement)
+// The source with `count` units at `position` (fewer when the source ends first) replaced; it shares
+// every other unit with `source`.
+std::shared_ptr<const TMBPieceText> replacementSource(const TMBPieceText& source, std::uint64_t position,
+                                                      std::uint64_t count, std::u16string_view replacement)
 {
     if (position > source.size())
         throw std::out_of_range(replacementOutOfRangeMessage);
-    const std::uint64_t resume = position + std::min<std::uint64_t>(count, source.size() - position);
-    std::u16string result;
-    result.reserve(position + replacement.size() + (source.size() - resume));
-    result.append(source.substr(0, position));
-    result.append(replacement);
-    result.append(source.substr(resume));
-    return std::make_shared<const std::u16string>(std::move(result));
+    return source.replaced(position, count, replacement);
+}
+
+template <typename Text>
+void checkedReplacement(TMBSlice slice, std::u16string_view replacement, const Text& source)
+{
+    if (slice.begin > slice.end || !TMBScalarBoundary(source, slice.begin) || !TMBScalarBoundary(source, slice.end))
+        throw std::out_of_range(editOutOfRangeMessage);
+    if (!detail::pairedText(replacement))
+        throw std::invalid_argument(unpairedReplacementMessage);
 }
 
 } // namespace
 
 TMBInkBuffer::TMBInkBuffer(std::u16string initialText)
-    : text(std::make_shared<const std::u16string>(std::move(initialText))),
+    : text(std::make_shared<const TMBPieceText>(std::move(initialText))),
       savedText(text),
       selection(TMBPlainSelectionSet({0, 0}))
 {
@@ -54,10 +58,12 @@ void TMBInkBuffer::selectSet(TMBSelectionSet set)
 
 void TMBInkBuffer::checkReplacement(TMBSlice slice, std::u16string_view replacement, std::u16string_view source)
 {
-    if (slice.begin > slice.end || !TMBScalarBoundary(source, slice.begin) || !TMBScalarBoundary(source, slice.end))
-        throw std::out_of_range(editOutOfRangeMessage);
-    if (!detail::pairedText(replacement))
-        throw std::invalid_argument(unpairedReplacementMessage);
+    checkedReplacement(slice, replacement, source);
+}
+
+void TMBInkBuffer::checkReplacement(TMBSlice slice, std::u16string_view replacement, const TMBPieceText& source)
+{
+    checkedReplacement(slice, replacement, source);
 }
 
 void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelectionSet before, TMBSelectionSet after)
@@ -66,9 +72,9 @@ void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelect
 }
 
 void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelectionSet before, TMBSelectionSet after,
-                           std::shared_ptr<const std::u16string> result)
+                           std::shared_ptr<const TMBPieceText> result)
 {
-    const std::u16string_view current = *text;
+    const TMBPieceText& current = *text;
     checkReplacement(slice, replacement, current);
     // A text of the wrong length cannot be the result; it is built instead, as without one.
     const bool resultFits = result && result->size() == current.size() - (slice.end - slice.begin) + replacement.size();
@@ -78,7 +84,8 @@ void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelect
     checkSelectionSet(after, *newText);
 
     // The new text equals the old exactly when the slice already held the replacement.
-    const std::u16string_view removed = current.substr(slice.begin, slice.end - slice.begin);
+    std::u16string scratch;
+    std::u16string removed(current.slice(slice.begin, slice.end, scratch));
     if (removed == replacement) {
         selection = std::move(after);
         freshRevision = 0;
@@ -86,7 +93,7 @@ void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelect
     }
 
     TMBSelectionSet installed = after;
-    history.record({slice, std::u16string(removed), std::move(replacement), std::move(before), std::move(after)});
+    history.record({slice, std::move(removed), std::move(replacement), std::move(before), std::move(after)});
     lastChange = TMBTextChange{text, newText, slice.begin, current.size() - slice.end};
     text = std::move(newText);
     selection = std::move(installed);
@@ -102,7 +109,7 @@ void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelect
 void TMBInkBuffer::apply(const TMBRevision& entry, Direction direction)
 {
     const bool backwards = direction == Direction::backwards;
-    const std::u16string_view current = *text;
+    const TMBPieceText& current = *text;
     const std::u16string& put = backwards ? entry.removed : entry.inserted;
     const std::uint64_t taken = (backwards ? entry.inserted : entry.removed).size();
     auto newText = replacementSource(current, entry.slice.begin, taken, put);
@@ -136,7 +143,7 @@ bool TMBInkBuffer::redo()
 
 void TMBInkBuffer::reset(std::u16string newText)
 {
-    text = std::make_shared<const std::u16string>(std::move(newText));
+    text = std::make_shared<const TMBPieceText>(std::move(newText));
     savedText = text;
     selection = TMBPlainSelectionSet({0, 0});
     history.clear();

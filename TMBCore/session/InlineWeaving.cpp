@@ -14,16 +14,16 @@ bool holdsInlines(TMBBlockKind kind)
 
 } // namespace
 
-void TMBLoftraSession::weaveBlock(TMBBlock& block, const std::map<std::u16string, TMBReference>& references) const
+void TMBLoftraSession::weaveBlock(TMBBlock& block, std::u16string_view source,
+                                  const std::map<std::u16string, TMBReference>& references) const
 {
     // Block nesting is bounded by the scanner's container limit, so recursion over children is safe.
     for (TMBBlock& child : block.children)
-        weaveBlock(child, references);
+        weaveBlock(child, source, references);
     if (!holdsInlines(block.kind))
         return;
     // A block without content text keeps the inlines it holds.
-    if (auto nodes =
-            TMBBlockInlines(*buffer.text, block, references, TMBDialect::writing, TMBCellCodeSpanEscapes::halved))
+    if (auto nodes = TMBBlockInlines(source, block, references, TMBDialect::writing, TMBCellCodeSpanEscapes::halved))
         block.inlines = std::move(*nodes);
 }
 

@@ -50,7 +50,8 @@ void detail::VisualProjector::indexProjection(std::u16string_view source)
     cellStarts.seal();
 }
 
-void detail::VisualProjector::linkSeparators(std::u16string_view source, std::size_t firstBlock, std::size_t endBlock)
+template <typename Text>
+void detail::VisualProjector::linkSeparators(const Text& source, std::size_t firstBlock, std::size_t endBlock)
 {
     // The line feed between two paragraphs stands for the blank lines between them. Read through a
     // read-only view: a record is written (and its chunk made this map's own) only where it changes.
@@ -85,6 +86,9 @@ void detail::VisualProjector::linkSeparators(std::u16string_view source, std::si
         written.faces = 0;
     }
 }
+
+template void detail::VisualProjector::linkSeparators(const std::u16string_view&, std::size_t, std::size_t);
+template void detail::VisualProjector::linkSeparators(const TMBPieceText&, std::size_t, std::size_t);
 
 std::uint64_t TMBVisualMap::visualOffset(std::uint64_t sourceOffset) const
 {

@@ -125,7 +125,7 @@ std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMB
 
 } // namespace detail
 
-bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16string_view oldSource,
+bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPieceText& oldSource,
                                     const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previousMap)
 {
     if (!previousMap)
@@ -152,9 +152,16 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
         return false;
     const std::uint64_t B = oldRecord.visual.begin, E = oldRecord.visual.end;
 
+    // The paragraph is projected from a copy of its own source (and the two units after it, which a look
+    // past a line break reads), its offsets moved to start at 0 and moved back after.
+    const std::uint64_t windowBegin = paragraph.source.begin;
+    const auto windowShift = static_cast<std::int64_t>(windowBegin);
+    std::u16string scratch;
+    const std::u16string_view window =
+        newSource.slice(windowBegin, std::min<std::uint64_t>(paragraph.source.end + 2, newLength), scratch);
     TMBVisualMap single;
-    single.sourceLength = newLength;
-    detail::VisualProjector(single).blockNode(newSource, paragraph, 0);
+    single.sourceLength = window.size();
+    detail::VisualProjector(single).blockNode(window, TMBShiftedBlock(paragraph, -windowShift), 0);
     if (single.blocks.size() != 1 || single.blocks.front().visual.begin != 0)
         return false;
     const std::uint64_t P = single.blocks.front().visual.end;
@@ -200,7 +207,8 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
             return false;
         TMBVisualRun& moved = runs.emplace_back(run);
         moved.visual = {run.visual.begin + B, run.visual.end + B};
-        highest = std::max(highest, run.source.end);
+        moved.source = {run.source.begin + windowBegin, run.source.end + windowBegin};
+        highest = std::max(highest, moved.source.end);
         runSourceEnds.push_back(highest);
     }
     std::size_t replacedEnd = endRun;
@@ -237,6 +245,7 @@ bool TMBVisualMap::projectParagraph(std::u16string_view newSource, std::u16strin
     if (!recordsAround(previous.blocks, record, record + 1, cut))
         return false;
     TMBVisualBlock replaced = single.blocks.front();
+    replaced.source = paragraph.source;
     replaced.visual = {B, B + P};
     std::vector<TMBVisualBlock> paragraphRecord;
     paragraphRecord.push_back(std::move(replaced));

@@ -28,7 +28,9 @@ bool validEdge(TMBSelectionEdge edge)
     return static_cast<std::uint32_t>(edge) <= 1;
 }
 
-void checkNavigation(const TMBNavigationContext& navigation, std::u16string_view source)
+// `Text` is a plain string or a session's piece text, read only at the offsets checked.
+template <typename Text>
+void checkNavigation(const TMBNavigationContext& navigation, const Text& source)
 {
     if (!navigation.valid)
         return;
@@ -46,9 +48,9 @@ void checkNavigation(const TMBNavigationContext& navigation, std::u16string_view
 }
 
 // Every rule after the bookmark's own, shared by a set and by its bookmark (checked against its writing text).
+template <typename Text>
 void checkSelectionFields(const std::vector<TMBSlice>& spans, TMBSelection active, TMBSelectionEdge anchorEdge,
-                          TMBSelectionEdge caretEdge, const TMBNavigationContext& navigation,
-                          std::u16string_view source)
+                          TMBSelectionEdge caretEdge, const TMBNavigationContext& navigation, const Text& source)
 {
     if (!TMBScalarBoundary(source, active.anchor) || !TMBScalarBoundary(source, active.caret))
         throw std::out_of_range(activeOutOfRangeMessage);
@@ -76,14 +78,49 @@ bool sameBasis(const std::shared_ptr<const TMBProjectionBasis>& a, const std::sh
     return a && b && a->source == b->source && a->visual == b->visual;
 }
 
-} // namespace
-
-bool TMBScalarBoundary(std::u16string_view text, std::uint64_t offset)
+template <typename Text>
+bool scalarBoundary(const Text& text, std::uint64_t offset)
 {
     if (offset > text.size())
         return false;
     return !(offset > 0 && offset < text.size() && detail::isHighSurrogate(text[offset - 1]) &&
              detail::isLowSurrogate(text[offset]));
+}
+
+template <typename Text>
+TMBSelection checkedSelection(TMBSelection selection, const Text& source)
+{
+    if (!TMBScalarBoundary(source, selection.anchor) || !TMBScalarBoundary(source, selection.caret))
+        throw std::out_of_range(activeOutOfRangeMessage);
+    return selection;
+}
+
+template <typename Text>
+void checkSet(const TMBSelectionSet& set, const Text& source)
+{
+    if (const auto& bookmark = set.projection) {
+        // A writing text shows the lone surrogates of its source as they stand, so it need only be paired
+        // when its source is.
+        const std::u16string_view whole = source;
+        if (!bookmark->basis || bookmark->basis->source != whole ||
+            (!detail::pairedText(bookmark->basis->visual) && detail::pairedText(whole)))
+            throw std::invalid_argument(boundToOtherSourceMessage);
+        checkSelectionFields(bookmark->spans, bookmark->active, bookmark->anchorEdge, bookmark->caretEdge,
+                             bookmark->navigation, bookmark->basis->visual.view());
+    }
+    checkSelectionFields(set.spans, set.active, set.anchorEdge, set.caretEdge, set.navigation, source);
+}
+
+} // namespace
+
+bool TMBScalarBoundary(std::u16string_view text, std::uint64_t offset)
+{
+    return scalarBoundary(text, offset);
+}
+
+bool TMBScalarBoundary(const TMBPieceText& text, std::uint64_t offset)
+{
+    return scalarBoundary(text, offset);
 }
 
 bool TMBInkBuffer::boundary(std::uint64_t offset) const
@@ -93,23 +130,22 @@ bool TMBInkBuffer::boundary(std::uint64_t offset) const
 
 TMBSelection TMBInkBuffer::checkSelection(TMBSelection selection, std::u16string_view source)
 {
-    if (!TMBScalarBoundary(source, selection.anchor) || !TMBScalarBoundary(source, selection.caret))
-        throw std::out_of_range(activeOutOfRangeMessage);
-    return selection;
+    return checkedSelection(selection, source);
+}
+
+TMBSelection TMBInkBuffer::checkSelection(TMBSelection selection, const TMBPieceText& source)
+{
+    return checkedSelection(selection, source);
 }
 
 void TMBInkBuffer::checkSelectionSet(const TMBSelectionSet& set, std::u16string_view source)
 {
-    if (const auto& bookmark = set.projection) {
-        // A writing text shows the lone surrogates of its source as they stand, so it need only be paired
-        // when its source is.
-        if (!bookmark->basis || bookmark->basis->source != source ||
-            (!detail::pairedText(bookmark->basis->visual) && detail::pairedText(source)))
-            throw std::invalid_argument(boundToOtherSourceMessage);
-        checkSelectionFields(bookmark->spans, bookmark->active, bookmark->anchorEdge, bookmark->caretEdge,
-                             bookmark->navigation, bookmark->basis->visual);
-    }
-    checkSelectionFields(set.spans, set.active, set.anchorEdge, set.caretEdge, set.navigation, source);
+    checkSet(set, source);
+}
+
+void TMBInkBuffer::checkSelectionSet(const TMBSelectionSet& set, const TMBPieceText& source)
+{
+    checkSet(set, source);
 }
 
 bool TMBProjectedSelection::operator==(const TMBProjectedSelection& other) const

@@ -12,25 +12,26 @@ namespace TMB::Loftra {
 void TMBLoftraSession::commitSelectionCandidate(const TMBLoftraSession& candidate, TMBSelectionSet before,
                                                 TMBSelectionSet after)
 {
-    const std::u16string_view live = *buffer.text;
-    const std::u16string_view proposed = *candidate.buffer.text;
+    const TMBPieceText& live = *buffer.text;
+    const TMBPieceText& proposed = *candidate.buffer.text;
     const detail::KnownAgreement known =
         detail::knownAgreement(buffer.text, candidate.buffer.text, candidate.buffer.lastChange);
 
     // The differing range, never beginning or ending between the two units of a surrogate pair. The
     // common suffix is sought only after the prefix has stepped back out of a pair.
-    std::size_t i = detail::commonPrefix(live, proposed, known.prefix);
+    std::size_t i = live.commonPrefix(proposed, known.prefix);
     if (detail::splitsSurrogatePair(live, i))
         --i;
     const std::size_t limit = std::min(live.size(), proposed.size()) - i;
-    const std::size_t suffix = detail::commonSuffix(live, proposed, limit, known.suffix);
+    const std::size_t suffix = live.commonSuffix(proposed, limit, known.suffix);
     std::size_t j = live.size() - suffix;
     std::size_t d = proposed.size() - suffix;
     if (detail::splitsSurrogatePair(live, j)) {
         ++j;
         ++d;
     }
-    buffer.replace({i, j}, std::u16string(proposed.substr(i, d - i)), std::move(before), std::move(after),
+    std::u16string scratch;
+    buffer.replace({i, j}, std::u16string(proposed.slice(i, d, scratch)), std::move(before), std::move(after),
                    candidate.buffer.text);
     if (!adoptCandidateParse(candidate))
         parse();

@@ -16,12 +16,11 @@ namespace TMB::Loftra::detail {
 // Every high surrogate directly followed by a low one, and no low surrogate without a high one before it.
 bool pairedText(std::u16string_view text);
 
-// Length of the longest common prefix of a and b, given that their first `known` units are known equal.
-std::size_t commonPrefix(std::u16string_view a, std::u16string_view b, std::size_t known = 0);
-
-// Length of the longest common suffix of a and b that is at most `limit` units long, given that their
-// last `known` units are known equal.
-std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size_t limit, std::size_t known = 0);
+// Whether `offset` falls between the two units of a surrogate pair of a session's text, read there only.
+inline bool splitsSurrogatePair(const TMBPieceText& text, std::size_t offset)
+{
+    return offset > 0 && offset < text.size() && isHighSurrogate(text[offset - 1]) && isLowSurrogate(text[offset]);
+}
 
 // How many leading and trailing units two texts are already known to share.
 struct KnownAgreement {
@@ -31,13 +30,12 @@ struct KnownAgreement {
 
 // What the buffer's record of its last change tells about `before` and `after`: nothing unless the
 // change led from exactly the one string to exactly the other.
-KnownAgreement knownAgreement(const std::shared_ptr<const std::u16string>& before,
-                              const std::shared_ptr<const std::u16string>& after,
+KnownAgreement knownAgreement(const std::shared_ptr<const TMBPieceText>& before,
+                              const std::shared_ptr<const TMBPieceText>& after,
                               const std::optional<TMBTextChange>& change);
 
 // Identity of the object behind a weak and a shared pointer; safe against a freed and reused address.
-inline bool sameObject(const std::weak_ptr<const std::u16string>& weak,
-                       const std::shared_ptr<const std::u16string>& strong)
+inline bool sameObject(const std::weak_ptr<const TMBPieceText>& weak, const std::shared_ptr<const TMBPieceText>& strong)
 {
     return !weak.owner_before(strong) && !strong.owner_before(weak) && strong;
 }

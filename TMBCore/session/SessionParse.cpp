@@ -14,18 +14,16 @@
 namespace TMB::Loftra {
 namespace {
 
-bool holdsLineBreak(std::u16string_view text)
+// Whether the text's units [begin, end) hold a line break.
+bool holdsLineBreak(const TMBPieceText& text, std::uint64_t begin, std::uint64_t end)
 {
-    return std::any_of(text.begin(), text.end(), detail::isLineBreak);
-}
-
-std::u16string_view between(std::u16string_view text, std::uint64_t begin, std::uint64_t end)
-{
-    return text.substr(begin, end - begin);
+    std::u16string scratch;
+    const std::u16string_view units = text.slice(begin, end, scratch);
+    return std::any_of(units.begin(), units.end(), detail::isLineBreak);
 }
 
 // Where a paragraph's content ends: its source without the trailing LF, CR or CR LF.
-std::uint64_t contentEnd(std::u16string_view text, TMBSlice source)
+std::uint64_t contentEnd(const TMBPieceText& text, TMBSlice source)
 {
     const std::uint64_t end = source.end;
     if (source.begin == end)
@@ -37,22 +35,17 @@ std::uint64_t contentEnd(std::u16string_view text, TMBSlice source)
     return end;
 }
 
-std::u16string_view leadingBlanks(std::u16string_view text, std::uint64_t begin, std::uint64_t limit)
+std::u16string leadingBlanks(const TMBPieceText& text, std::uint64_t begin, std::uint64_t limit)
 {
-    std::uint64_t end = begin;
-    while (end < limit && (text[end] == u' ' || text[end] == u'\t'))
-        ++end;
-    return between(text, begin, end);
+    std::u16string blanks;
+    for (std::uint64_t at = begin; at < limit && (text[at] == u' ' || text[at] == u'\t'); ++at)
+        blanks.push_back(text[at]);
+    return blanks;
 }
 
 std::uint64_t moved(std::uint64_t offset, std::int64_t delta)
 {
     return offset + static_cast<std::uint64_t>(delta);
-}
-
-TMBSlice moved(TMBSlice slice, std::int64_t delta)
-{
-    return {moved(slice.begin, delta), moved(slice.end, delta)};
 }
 
 // A copy of `shared` with top-level block `index` replaced by `paragraph` and every later block moved
@@ -269,17 +262,17 @@ void TMBLoftraSession::parse()
     // The common prefix of the parsed and the current text, and their common suffix short of that prefix.
     std::optional<std::pair<std::size_t, std::size_t>> difference;
     if (installed) {
-        const std::u16string_view before = *current.text;
-        const std::u16string_view after = *buffer.text;
+        const TMBPieceText& before = *current.text;
+        const TMBPieceText& after = *buffer.text;
         const detail::KnownAgreement known = detail::knownAgreement(current.text, buffer.text, buffer.lastChange);
-        const std::size_t prefix = detail::commonPrefix(before, after, known.prefix);
+        const std::size_t prefix = before.commonPrefix(after, known.prefix);
         if (before.size() == after.size() && prefix == before.size()) {
             work.unitsScanned = 0;
             work.topLevelReused = current.parseResult->root.children.size();
             return;
         }
         const std::size_t limit = std::min(before.size(), after.size()) - prefix;
-        difference.emplace(prefix, detail::commonSuffix(before, after, limit, known.suffix));
+        difference.emplace(prefix, before.commonSuffix(after, limit, known.suffix));
     }
 
     const TMBParseCounters workBefore = work;
@@ -290,8 +283,9 @@ void TMBLoftraSession::parse()
     if (difference)
         reparsed = reparseParagraph(difference->first, difference->second, newGeneration, candidate);
     if (!reparsed) {
-        auto result = std::make_shared<TMBParseResult>(TMBBlockAtlas().scan(*buffer.text, TMBDialect::writing));
-        weaveBlock(result->root, result->references);
+        const std::u16string_view source = *buffer.text;
+        auto result = std::make_shared<TMBParseResult>(TMBBlockAtlas().scan(source, TMBDialect::writing));
+        weaveBlock(result->root, source, result->references);
         current.parseResult = std::move(result);
         ++work.fullParses;
         work.unitsScanned = buffer.text->size();
@@ -371,8 +365,8 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
                                    const std::shared_ptr<const TMBParseGeneration>& newGeneration,
                                    std::optional<TMBParagraphChangeReceipt>& candidate)
 {
-    const std::u16string_view before = *current.text;
-    const std::u16string_view after = *buffer.text;
+    const TMBPieceText& before = *current.text;
+    const TMBPieceText& after = *buffer.text;
     const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
 
     // The old text's [changeBegin, oldChangeEnd) became the new text's [changeBegin, newChangeEnd),
@@ -386,8 +380,7 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
         ++oldChangeEnd;
         ++newChangeEnd;
     }
-    if (holdsLineBreak(between(before, changeBegin, oldChangeEnd)) ||
-        holdsLineBreak(between(after, changeBegin, newChangeEnd)))
+    if (holdsLineBreak(before, changeBegin, oldChangeEnd) || holdsLineBreak(after, changeBegin, newChangeEnd))
         return std::nullopt;
 
     // The one-line top-level paragraph holding the change. Top-level blocks ascend without overlapping,
@@ -427,24 +420,26 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     const std::uint64_t paragraphEnd = paragraph.source.end;
 
     // Blank lines on both sides keep the neighbours from reading the paragraph as part of themselves.
-    if (index > 0 && !holdsLineBreak(between(before, blocks.source(index - 1).end, paragraphBegin)))
+    if (index > 0 && !holdsLineBreak(before, blocks.source(index - 1).end, paragraphBegin))
         return std::nullopt;
-    if (index + 1 < blocks.size() && !holdsLineBreak(between(before, paragraphEnd, blocks.source(index + 1).begin)))
+    if (index + 1 < blocks.size() && !holdsLineBreak(before, paragraphEnd, blocks.source(index + 1).begin))
         return std::nullopt;
     if (leadingBlanks(before, paragraphBegin, contentLimit) !=
         leadingBlanks(after, paragraphBegin, moved(contentLimit, delta)))
         return std::nullopt;
 
     const std::uint64_t newEnd = moved(paragraphEnd, delta);
-    TMBParseResult rescan = TMBBlockAtlas().scan(between(after, paragraphBegin, newEnd), TMBDialect::writing);
+    std::u16string scratch;
+    const std::u16string_view paragraphText = after.slice(paragraphBegin, newEnd, scratch);
+    TMBParseResult rescan = TMBBlockAtlas().scan(paragraphText, TMBDialect::writing);
     if (rescan.root.children.size() != 1 || !rescan.references.empty() || !rescan.diagnostics.empty())
         return std::nullopt;
     TMBBlock replacement = std::move(rescan.root.children.front());
     if (replacement.kind != TMBBlockKind::paragraph || !replacement.children.empty() || replacement.lines.size() != 1)
         return std::nullopt;
-    replacement.source = moved(replacement.source, static_cast<std::int64_t>(paragraphBegin));
-    replacement.lines[0] = moved(replacement.lines[0], static_cast<std::int64_t>(paragraphBegin));
-    weaveBlock(replacement, current.parseResult->references);
+    // Woven from the paragraph's own units, then moved to where it stands.
+    weaveBlock(replacement, paragraphText, current.parseResult->references);
+    replacement = TMBShiftedBlock(replacement, static_cast<std::int64_t>(paragraphBegin));
 
     if (replacement.source == TMBSlice{paragraphBegin, newEnd} && sameParagraphReceiptOwner(paragraph, replacement)) {
         candidate = TMBParagraphChangeReceipt{.oldGeneration = current.generation,

@@ -1,8 +1,9 @@
 #pragma once
-// The editable Markdown source of one session: current and saved text as shared immutable strings,
+// The editable Markdown source of one session: current and saved text as shared immutable texts,
 // the selection, the undo history, and a counter that numbers every change of the text so that
 // prepared results can tell whether they are stale. The buffer knows nothing of Markdown.
 
+#include "TMBCore/session/TMBPieceText.h"
 #include "TMBCore/session/TMBRevisionHistory.h"
 #include "TMBCore/session/TMBSelection.h"
 
@@ -14,19 +15,20 @@
 
 namespace TMB::Loftra {
 
-// What the buffer knows about its last change of text: `from` (the string before it) and `to` (the
-// string it made) agree on at least `prefix` leading and `suffix` trailing units. It lets the session
+// What the buffer knows about its last change of text: `from` (the text before it) and `to` (the
+// text it made) agree on at least `prefix` leading and `suffix` trailing units. It lets the session
 // find the changed span without comparing whole texts; the pointers are weak so no text is kept alive.
 struct TMBTextChange {
-    std::weak_ptr<const std::u16string> from;
-    std::weak_ptr<const std::u16string> to;
+    std::weak_ptr<const TMBPieceText> from;
+    std::weak_ptr<const TMBPieceText> to;
     std::uint64_t prefix = 0;
     std::uint64_t suffix = 0;
 };
 
 struct TMBInkBuffer {
-    std::shared_ptr<const std::u16string> text;      // never changed in place
-    std::shared_ptr<const std::u16string> savedText; // the writing document moves it to `text` on save
+    // Each revision shares all it did not change with the one before; undo holds the change alone.
+    std::shared_ptr<const TMBPieceText> text;      // never changed in place
+    std::shared_ptr<const TMBPieceText> savedText; // the writing document moves it to `text` on save
     TMBSelectionSet selection;
     TMBRevisionHistory history;      // its cursor() counts the applied entries
     std::uint64_t revision = 0;      // grows by one with every change of the text
@@ -45,7 +47,7 @@ struct TMBInkBuffer {
     // The same when the caller already holds the resulting text (a candidate's): `result` becomes the
     // text instead of a new copy. It must equal the text the replacement makes.
     void replace(TMBSlice slice, std::u16string replacement, TMBSelectionSet before, TMBSelectionSet after,
-                 std::shared_ptr<const std::u16string> result);
+                 std::shared_ptr<const TMBPieceText> result);
     // The same with the current selection before and the plain set of `after` after.
     void replace(TMBSlice slice, std::u16string replacement, TMBSelection after);
 
@@ -61,12 +63,17 @@ struct TMBInkBuffer {
     void finalizeSelectionSet(std::uint64_t committedRevision, TMBSelectionSet set);
     void finalizeSelection(std::uint64_t committedRevision, TMBSelection selection);
 
+    // Each check reads a session's text only around the offsets it checks.
     static TMBSelection checkSelection(TMBSelection selection, std::u16string_view source);
+    static TMBSelection checkSelection(TMBSelection selection, const TMBPieceText& source);
     static void checkSelectionSet(const TMBSelectionSet& set, std::u16string_view source);
+    static void checkSelectionSet(const TMBSelectionSet& set, const TMBPieceText& source);
     static void checkReplacement(TMBSlice slice, std::u16string_view replacement, std::u16string_view source);
+    static void checkReplacement(TMBSlice slice, std::u16string_view replacement, const TMBPieceText& source);
 };
 
 // Whether `offset` lies in `text` and does not stand between the two units of a surrogate pair.
 bool TMBScalarBoundary(std::u16string_view text, std::uint64_t offset);
+bool TMBScalarBoundary(const TMBPieceText& text, std::uint64_t offset);
 
 } // namespace TMB::Loftra

@@ -64,7 +64,7 @@ struct TMBParagraphChangeReceipt {
 // each immutable and shared, with the token that names them. A holder keeps reading the same
 // consistent parse while the session moves on.
 struct TMBSessionSnapshot {
-    std::shared_ptr<const std::u16string> text; // the buffer's string at the parse (same object)
+    std::shared_ptr<const TMBPieceText> text; // the buffer's text at the parse (same object)
     std::shared_ptr<const TMBParseResult> parseResult;
     std::shared_ptr<const TMBVisualMap> visualMap;
     std::shared_ptr<const TMBParseGeneration> generation;
@@ -114,7 +114,7 @@ public:
     const TMBSessionSnapshot& snapshot() const { return current; }
     const std::shared_ptr<const TMBParseResult>& parseResult() const { return current.parseResult; }
     const std::shared_ptr<const TMBVisualMap>& visualMap() const { return current.visualMap; }
-    const std::shared_ptr<const std::u16string>& parsedText() const { return current.text; }
+    const std::shared_ptr<const TMBPieceText>& parsedText() const { return current.text; }
     // The token of the last parse that did work; results made for a parse compare it by identity.
     const std::shared_ptr<const TMBParseGeneration>& generation() const { return current.generation; }
     // Present when the last parse that did work re-read one paragraph and proved nothing else changed.
@@ -132,7 +132,9 @@ public:
     // Brings the parse, projection, generation and receipt up to date with the buffer's text.
     void parse();
     // Fills the inlines of every paragraph, heading and table cell of a subtree scanned from the buffer's text.
-    void weaveBlock(TMBBlock& block, const std::map<std::u16string, TMBReference>& references) const;
+    // Weaves `block` scanned from `source`, which holds the units its offsets name.
+    void weaveBlock(TMBBlock& block, std::u16string_view source,
+                    const std::map<std::u16string, TMBReference>& references) const;
 
     // Records the one range where the candidate's text differs as one revision, then re-parses.
     void commitSelectionCandidate(const TMBLoftraSession& candidate, TMBSelectionSet before, TMBSelectionSet after);

@@ -2,6 +2,8 @@
 // An immutable UTF-16 string whose copies share one storage: a visual map copies every run it
 // keeps on each keystroke, and a run's link destination must not be copied character by character.
 
+#include "TMBCore/session/TMBPieceText.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,9 @@ public:
     }
     // Shares a string someone else already holds, such as a session's text or a map's writing text.
     explicit TMBSharedText(std::shared_ptr<const std::u16string> shared) : storage(std::move(shared)) {}
+    explicit TMBSharedText(const std::shared_ptr<const TMBPieceText>& text) : storage(text ? text->shared() : nullptr)
+    {
+    }
 
     bool empty() const { return !storage; }
     std::size_t size() const { return storage ? storage->size() : 0; }

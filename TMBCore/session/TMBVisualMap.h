@@ -164,7 +164,8 @@ struct TMBVisualMap {
     // Called on a fresh map after one top-level paragraph changed: builds the new map from `previous`
     // and a projection of that paragraph alone. False, with this map untouched, when that cannot be
     // done exactly; the caller then runs project.
-    bool projectParagraph(std::u16string_view newSource, std::u16string_view oldSource, const TMBBlock& paragraph,
+    // It reads the two sources only around the paragraph.
+    bool projectParagraph(const TMBPieceText& newSource, const TMBPieceText& oldSource, const TMBBlock& paragraph,
                           TMBSlice oldSlice, const TMBVisualMap* previous);
 
     std::uint64_t visualOffset(std::uint64_t sourceOffset) const;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the files that build and read the writing-text projection.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +16,18 @@ namespace TMB::Loftra::detail {
 // Offset just past the line break at `at` (CR LF counts as one break); `at` must hold CR or LF.
 std::uint64_t pastBreak(std::u16string_view source, std::uint64_t at);
 
-// The end of `slice` with one trailing LF and then one trailing CR removed.
-std::uint64_t trimmedEnd(std::u16string_view source, TMBSlice slice);
+// The end of `slice` with one trailing LF and then one trailing CR removed; `Text` is a plain string or
+// a session's piece text, read only at the slice's end.
+template <typename Text>
+std::uint64_t trimmedEnd(const Text& source, TMBSlice slice)
+{
+    std::uint64_t end = std::min<std::uint64_t>(slice.end, source.size());
+    if (end > slice.begin && source[end - 1] == u'\n')
+        --end;
+    if (end > slice.begin && source[end - 1] == u'\r')
+        --end;
+    return end;
+}
 
 // The first CR or LF at or after `from`, capped at `limit`.
 std::uint64_t lineEnd(std::u16string_view source, std::uint64_t from, std::uint64_t limit);
@@ -74,8 +85,10 @@ public:
     // The lookup indexes of a finished projection.
     void indexProjection(std::u16string_view source);
     // Gives the line feed between two text blocks, for the pairs of blocks from `firstBlock` to `endBlock`, the
-    // source of the blank lines it stands for.
-    void linkSeparators(std::u16string_view source, std::size_t firstBlock, std::size_t endBlock);
+    // source of the blank lines it stands for. It reads the source only at the blocks' ends, so `Text` may be
+    // a session's piece text as well as a plain string.
+    template <typename Text>
+    void linkSeparators(const Text& source, std::size_t firstBlock, std::size_t endBlock);
 
 private:
     // What a run takes over from where its piece was found.

@@ -39,7 +39,7 @@ public:
         std::uint64_t selectedBegin = 0; // relative to the start of the marked text
         std::uint64_t selectedEnd = 0;
         std::u16string markedText;
-        std::shared_ptr<const std::u16string> originSource; // compared by identity, then by content
+        std::shared_ptr<const TMBPieceText> originSource; // compared by identity, then by content
         TMBSelectionSet originSourceSelection;
         TMBSelectionSet originVisualSelection;
         std::uint64_t originRevision = 0;
@@ -51,7 +51,7 @@ public:
         std::uint64_t start = 0;
         std::uint64_t caret = 0;
         std::u16string text;
-        std::shared_ptr<const std::u16string> sourceText; // compared by identity
+        std::shared_ptr<const TMBPieceText> sourceText; // compared by identity
         TMBSelectionSet sourceSelection;
         std::uint64_t revision = 0;
         TMBWritingMode mode = TMBWritingMode::writing;

@@ -34,7 +34,7 @@ void checkRange(std::u16string_view text, TMBSlice slice)
     }
 }
 
-bool sameText(const std::shared_ptr<const std::u16string>& a, const std::u16string& b)
+bool sameText(const std::shared_ptr<const TMBPieceText>& a, const TMBPieceText& b)
 {
     return a && (a.get() == &b || *a == b);
 }
@@ -42,7 +42,7 @@ bool sameText(const std::shared_ptr<const std::u16string>& a, const std::u16stri
 // What the commit check compares: the live session before the change.
 struct LiveState {
     std::uint64_t revision;
-    std::shared_ptr<const std::u16string> source;
+    std::shared_ptr<const TMBPieceText> source;
     TMBSelectionSet sourceSelection;
     TMBSelectionSet visualSelection;
     TMBWritingMode mode;

@@ -51,7 +51,7 @@ TEST(TypedShortcuts, TypedBlockMarkdownBecomesTheBlockItDenotes)
         TMBLoftraSession session{std::u16string(test.document)};
         const TMBSlice range{test.at, test.at + test.text.size() - 1};
         session.selectVisualSet(spanning({range.end, range.end}));
-        const std::u16string before = *session.buffer.text;
+        const std::u16string before(*session.buffer.text);
         const std::u16string shownBefore = session.visualMap()->text;
         const std::uint64_t revision = session.buffer.revision;
         const bool converted = session.typeBlockShortcut(range, test.text);

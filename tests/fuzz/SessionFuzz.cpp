@@ -76,7 +76,7 @@ bool sameMaps(const TMBVisualMap& a, const TMBVisualMap& b)
 
 void expectLikeFreshSession(const TMBLoftraSession& live)
 {
-    const TMBLoftraSession fresh(*live.buffer.text);
+    const TMBLoftraSession fresh(std::u16string(*live.buffer.text));
     if (!sameBlocks(live.parseResult()->root, fresh.parseResult()->root))
         finding("the live parse differs from a fresh parse of the same text");
     if (!sameMaps(*live.visualMap(), *fresh.visualMap()))

@@ -309,7 +309,7 @@ TEST(OwnerIndexRebaseTest, RandomTypingKeepsRebasedIndexEqualToAFreshOne)
     auto index = std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, nullptr);
     int rebasedCount = 0;
     for (int step = 0; step < 300; ++step) {
-        const std::u16string& text = *session.buffer.text;
+        const std::u16string text(*session.buffer.text);
         const std::uint64_t at = random() % (text.size() + 1);
         if (random() % 4 == 0 && at < text.size()) {
             session.replaceSource({at, at + 1}, u"");

@@ -184,7 +184,7 @@ TEST_F(WritingTypographyTest, IncrementalBuildEqualsAFreshOneOverRandomTyping)
     const std::u16string alphabet = u"ab *`_[]#\n\u05D0\U0001F600";
     auto typography = typographyOf(session);
     for (int step = 0; step < 200; ++step) {
-        const std::u16string& text = *session.buffer.text;
+        const std::u16string text(*session.buffer.text);
         std::uint64_t at = random() % (text.size() + 1);
         while (at > 0 && at < text.size() && (text[at] & 0xFC00) == 0xDC00) {
             --at;
@@ -242,7 +242,7 @@ TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
     int spliced = 0;
     const int steps = 120;
     for (int step = 0; step < steps; ++step) {
-        const std::u16string& text = *session.buffer.text;
+        const std::u16string text(*session.buffer.text);
         // A word's start or a line's last unit, away from the blank lines between blocks.
         std::uint64_t at = random() % text.size();
         if (random() % 3 == 0) {

@@ -36,7 +36,7 @@ TEST(FormulaLookup, FindsOnlyTheExactOwner)
     EXPECT_FALSE(TMBFindFormulaOwner(session, TMBFormulaTokenKind::inlineMath, {0, 4}));
     EXPECT_FALSE(TMBFindFormulaOwner(session, TMBFormulaTokenKind::inlineMath, {1, 3}));
 
-    const std::u16string& text = *session.buffer.text;
+    const std::u16string text(*session.buffer.text);
     const std::uint64_t inImage = text.find(u"$y$");
     EXPECT_FALSE(TMBFindFormulaOwner(session, TMBFormulaTokenKind::inlineMath, {inImage, inImage + 3}));
 

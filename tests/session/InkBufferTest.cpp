@@ -17,8 +17,8 @@ TMBSelectionSet caretAt(std::uint64_t offset)
 
 // Everything a refused operation must leave as it was.
 struct BufferState {
-    std::shared_ptr<const std::u16string> text;
-    std::shared_ptr<const std::u16string> savedText;
+    std::shared_ptr<const TMBPieceText> text;
+    std::shared_ptr<const TMBPieceText> savedText;
     TMBSelectionSet selection;
     std::vector<std::u16string> removed;
     std::uint64_t cursor;
@@ -234,7 +234,7 @@ TEST(InkBufferTest, UndoWalksBackThroughManyRevisions)
     for (int i = 0; i < 50; ++i) {
         const std::uint64_t at = (i * 7) % (buffer.text->size() + 1);
         buffer.replace({at, at}, std::u16string(1, char16_t(u'a' + i % 26)), TMBSelection{at + 1, at + 1});
-        texts.push_back(*buffer.text);
+        texts.emplace_back(*buffer.text);
     }
     for (int i = 50; i > 0; --i) {
         ASSERT_TRUE(buffer.undo());

@@ -137,7 +137,7 @@ TEST(InlineWeavingTest, EmptyContentKeepsTheInlinesAsTheyWere)
     }
     TMBBlock heading = session.parseResult()->root.children.at(0);
     heading.inlines.resize(1);
-    session.weaveBlock(heading, {});
+    session.weaveBlock(heading, *session.buffer.text, {});
     EXPECT_EQ(heading.inlines.size(), 1u) << "nothing to weave replaces nothing";
 }
 
@@ -148,7 +148,7 @@ TEST(InlineWeavingTest, IndentSpacesMapToTheEmptySliceAtTheLineStart)
     block.kind = TMBBlockKind::paragraph;
     block.lines = {{0, 1}};
     block.indents = {2};
-    session.weaveBlock(block, {});
+    session.weaveBlock(block, *session.buffer.text, {});
     // Two spaces mapped to {0,0} and the letter to {0,1}: the text node is cut between them.
     ASSERT_EQ(block.inlines.size(), 2u);
     EXPECT_EQ(block.inlines[0].source, (TMBSlice{0, 0}));
@@ -173,7 +173,7 @@ TEST(InlineWeavingTest, ContentLinesOutsideTheSourceAreRefused)
         TMBBlock block;
         block.kind = TMBBlockKind::paragraph;
         block.lines = {c.line};
-        EXPECT_EQ(refusalOf([&] { session.weaveBlock(block, {}); }),
+        EXPECT_EQ(refusalOf([&] { session.weaveBlock(block, *session.buffer.text, {}); }),
                   Refusal::outOfRange("block content exceeds source"));
     }
 }

@@ -120,7 +120,7 @@ TEST(ParagraphReprojection, SessionReprojectsOneParagraphHoldingALink)
         session.replaceSource({6, 6}, u"x");
         EXPECT_EQ(session.paragraphProjections(), before + 1);
         EXPECT_FALSE(session.receipt());
-        expectSameMap(*session.visualMap(), *TMBLoftraSession(*session.buffer.text).visualMap());
+        expectSameMap(*session.visualMap(), *TMBLoftraSession(std::u16string(*session.buffer.text)).visualMap());
     }
 }
 
@@ -130,7 +130,7 @@ TEST(ParagraphReprojection, SessionFallsBackToAFullProjectionOnALineBreak)
     const std::uint64_t before = session.paragraphProjections();
     session.replaceSource({7, 7}, u"\n");
     EXPECT_EQ(session.paragraphProjections(), before);
-    expectSameMap(*session.visualMap(), *TMBLoftraSession(*session.buffer.text).visualMap());
+    expectSameMap(*session.visualMap(), *TMBLoftraSession(std::u16string(*session.buffer.text)).visualMap());
 }
 
 // Random documents of mixed blocks; random one-unit and short edits anywhere in them. Every parse
@@ -171,13 +171,13 @@ TEST(ParagraphReprojection, RandomEditsMatchAFullProjection)
             SCOPED_TRACE(testing::Message() << "seed " << seed << " document " << document << " step " << step
                                             << " text \"" << Testing::visibleText(*session.buffer.text) << "\"");
             const TMBLoftraSession before = session;
-            const std::u16string& current = *before.buffer.text;
+            const std::u16string current(*before.buffer.text);
             const std::uint64_t at = current.empty() ? 0 : random() % (current.size() + 1);
             const std::uint64_t removed = at < current.size() && random() % 3 == 0 ? 1 : 0;
             const std::u16string inserted =
                 random() % 4 == 0 ? u"" : std::u16string(1, alphabet[random() % (std::size(alphabet) - 1)]);
             session.replaceSource({at, at + removed}, inserted);
-            const TMBLoftraSession fresh(*session.buffer.text);
+            const TMBLoftraSession fresh(std::u16string(*session.buffer.text));
             expectSameMap(*session.visualMap(), *fresh.visualMap());
 
             // The re-projection itself, also for paragraphs the session keeps no receipt for.
@@ -188,7 +188,8 @@ TEST(ParagraphReprojection, RandomEditsMatchAFullProjection)
                 if (oldBlocks[i].kind != TMBBlockKind::paragraph || at < old.begin || at + removed >= old.end)
                     continue;
                 TMBVisualMap map;
-                if (map.projectParagraph(*fresh.buffer.text, current, newBlocks[i], old, before.visualMap().get())) {
+                if (map.projectParagraph(*fresh.buffer.text, *before.buffer.text, newBlocks[i], old,
+                                         before.visualMap().get())) {
                     ++fastPaths;
                     expectSameMap(map, *fresh.visualMap());
                 }

@@ -98,7 +98,7 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName)
     const TMBSelectionSet mapped = session.mappedSourceSet(between);
     ASSERT_TRUE(mapped.projection);
     EXPECT_EQ(mapped.projection->basis->visual, writing);
-    EXPECT_EQ(mapped.projection->basis->source, *session.buffer.text);
+    EXPECT_EQ(mapped.projection->basis->source, session.buffer.text->view());
     EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped,
                                 TMBUnmappedSpans::refuse),
               between);
@@ -109,7 +109,7 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName)
     // without copying them.
     EXPECT_EQ(session.mappedSourceSet(between).projection->basis, mapped.projection->basis);
     EXPECT_EQ(mapped.projection->basis->generation, session.generation());
-    EXPECT_EQ(mapped.projection->basis->source.view().data(), session.buffer.text->data());
+    EXPECT_EQ(mapped.projection->basis->source.view().data(), session.buffer.text->view().data());
     EXPECT_EQ(mapped.projection->basis->visual.view().data(), session.visualMap()->text.data());
 
     // A parse of a changed text binds the next bookmark to a basis of its own.

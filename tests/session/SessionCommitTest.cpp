@@ -20,7 +20,7 @@ TMBSelectionSet caretAt(std::uint64_t offset)
 
 // Everything a refused operation must leave as it was.
 struct SessionState {
-    std::shared_ptr<const std::u16string> text;
+    std::shared_ptr<const TMBPieceText> text;
     TMBSelectionSet selection;
     std::uint64_t historySize;
     std::uint64_t cursor;
@@ -69,9 +69,9 @@ TMBLoftraSession candidateWithText(std::u16string text)
 
 void expectSameAsFullParse(const TMBLoftraSession& session)
 {
-    EXPECT_EQ(
-        TMB::Testing::firstDifference(*TMBLoftraSession(*session.buffer.text).parseResult(), *session.parseResult()),
-        "");
+    EXPECT_EQ(TMB::Testing::firstDifference(*TMBLoftraSession(std::u16string(*session.buffer.text)).parseResult(),
+                                            *session.parseResult()),
+              "");
 }
 
 } // namespace
@@ -168,6 +168,27 @@ TEST(SessionCommitTest, TypedLetterCommitsThroughTheOneParagraphPath)
     expectSameAsFullParse(live);
 }
 
+// A typed letter reads the texts only around the change: neither the candidate's text nor the live one
+// is gathered into one string on the way, also in a paragraph that holds a link.
+TEST(SessionCommitTest, TypedLetterNeverGathersTheWholeText)
+{
+    const std::u16string paragraph = u"Some prose with a [link](https://example.com/) in it.\n\n";
+    std::u16string text;
+    for (int count = 0; count < 200; ++count)
+        text += paragraph;
+    TMBLoftraSession live(text);
+    const std::uint64_t caret = 100 * paragraph.size() + 5;
+    const TMBSelectionSet before = caretAt(caret);
+    live.buffer.selectSet(before);
+    const TMBLoftraSession candidate = candidateOf(live, {caret, caret}, u"s");
+    live.commitSelectionCandidate(candidate, before, candidate.buffer.selection);
+
+    EXPECT_FALSE(live.buffer.text->holdsView());
+    EXPECT_EQ(live.paragraphReparses(), 1u);
+    EXPECT_EQ(live.paragraphProjections(), 1u);
+    expectSameAsFullParse(live);
+}
+
 // A commit takes over the candidate's text, parse and projection when the candidate's last parse went
 // from the live parse to exactly the committed text; otherwise the live session parses itself. Either
 // way the result is that of a full parse and the receipt is the live session's own.
@@ -203,7 +224,8 @@ TEST(SessionCommitTest, CommitTakesOverTheCandidateParseOnlyWhenItStartedFromThe
          },
          false},
         {"made from another text",
-         [](const TMBLoftraSession& live) { return candidateWithText(*live.buffer.text + u"x"); }, false},
+         [](const TMBLoftraSession& live) { return candidateWithText(std::u16string(*live.buffer.text) + u"x"); },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +245,7 @@ TEST(SessionCommitTest, CommitTakesOverTheCandidateParseOnlyWhenItStartedFromThe
             EXPECT_EQ(live.receipt()->newRevision, live.buffer.revision);
         }
         expectSameAsFullParse(live);
-        EXPECT_EQ(live.visualMap()->text, TMBLoftraSession(*live.buffer.text).visualMap()->text);
+        EXPECT_EQ(live.visualMap()->text, TMBLoftraSession(std::u16string(*live.buffer.text)).visualMap()->text);
         ASSERT_TRUE(live.undo());
         EXPECT_EQ(*live.buffer.text, text);
         expectSameAsFullParse(live);
@@ -241,7 +263,7 @@ TEST(SessionCommitTest, UndoAndRedoRestoreTextsAndSelectionsOfACommit)
     after.anchorEdge = TMBSelectionEdge::trailing;
     live.commitSelectionCandidate(candidateWithText(u"One.\n\nThree words.\n"), before, after);
 
-    const std::u16string committed = *live.buffer.text;
+    const std::u16string committed(*live.buffer.text);
     ASSERT_TRUE(live.undo());
     EXPECT_EQ(*live.buffer.text, u"One.\n\nTwo words.\n");
     EXPECT_EQ(live.buffer.selection, before);

@@ -20,7 +20,7 @@ void typeAt(TMBLoftraSession& session, std::uint64_t offset, std::u16string lett
 
 std::uint64_t offsetOf(const TMBLoftraSession& session, std::u16string_view needle)
 {
-    const auto found = session.buffer.text->find(needle);
+    const auto found = session.buffer.text->view().find(needle);
     EXPECT_NE(found, std::u16string::npos);
     return found;
 }
@@ -28,7 +28,7 @@ std::uint64_t offsetOf(const TMBLoftraSession& session, std::u16string_view need
 // The parse a fresh session makes of the same text.
 void expectSameAsFullParse(const TMBLoftraSession& session)
 {
-    const TMBLoftraSession fresh(*session.buffer.text);
+    const TMBLoftraSession fresh(std::u16string(*session.buffer.text));
     EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *session.parseResult()), "");
     EXPECT_EQ(fresh.visualMap()->text, session.visualMap()->text);
 }

@@ -109,7 +109,7 @@ TMBLoftraSession editedCandidate(std::mt19937& random, const TMBLoftraSession& l
 // the map and the receipt it had).
 void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& previousMap)
 {
-    const TMBLoftraSession fresh(*session.buffer.text);
+    const TMBLoftraSession fresh(std::u16string(*session.buffer.text));
     ASSERT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *session.parseResult()), "");
     ASSERT_EQ(fresh.visualMap()->text, session.visualMap()->text);
     if (!session.receipt())
@@ -200,7 +200,7 @@ TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParseInAMillionUnits)
         paragraphPaths += candidate.paragraphReparses() > reparsesBefore;
     }
     ASSERT_TRUE(live.undo());
-    const TMBLoftraSession fresh(*live.buffer.text);
+    const TMBLoftraSession fresh(std::u16string(*live.buffer.text));
     EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *live.parseResult()), "");
     EXPECT_GT(paragraphPaths, 0u);
 }
@@ -224,7 +224,7 @@ TEST(SessionPropertyTest, OneParagraphProjectionMatchesAWholeProjectionAcrossChu
         TMBLoftraSession candidate = editedCandidate(random, live);
         live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
         projections += candidate.paragraphProjections() > projectionsBefore;
-        const TMBLoftraSession fresh(*live.buffer.text);
+        const TMBLoftraSession fresh(std::u16string(*live.buffer.text));
         ASSERT_EQ(TMB::Testing::dumpVisualMap(*live.visualMap()), TMB::Testing::dumpVisualMap(*fresh.visualMap()));
         ASSERT_EQ(live.visualMap()->runSourceEnds, fresh.visualMap()->runSourceEnds);
     }

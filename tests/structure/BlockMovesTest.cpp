@@ -58,7 +58,7 @@ TEST(BlockMovesTest, AMoveRecordsOnlyTheStretchItChanged)
     session.moveBlock(blocks - 2, blocks);
     const TMBRevision& entry = session.buffer.history.at(session.buffer.history.cursor() - 1);
     EXPECT_LE(entry.removed.size() + entry.inserted.size(), 16u);
-    EXPECT_EQ(visible(session.buffer.text->substr(text.size() - 5)), visible(u"B\n\nA\n"));
+    EXPECT_EQ(visible(session.buffer.text->view().substr(text.size() - 5)), visible(u"B\n\nA\n"));
 }
 
 TEST(BlockMovesTest, TheCaretMovesWithItsBlock)

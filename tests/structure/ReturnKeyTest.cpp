@@ -160,7 +160,7 @@ TEST(ReturnKeyTest, ReturnAtTheStartOfAHeadingKeepsItsHeadingFace)
 {
     TMBLoftraSession session(u"# Title\n");
     session.insertParagraph({0, 0});
-    const TMBLoftraSession reread(*session.buffer.text);
+    const TMBLoftraSession reread(std::u16string(*session.buffer.text));
     ASSERT_EQ(reread.parseResult()->root.children.size(), 1u);
     EXPECT_EQ(reread.parseResult()->root.children.front().kind, TMBBlockKind::heading);
     EXPECT_EQ(session.visualMap()->text, u"\nTitle");

@@ -33,7 +33,8 @@ inline void expectOutcome(Loftra::TMBLoftraSession& session, const SessionSnapsh
         return;
     }
     EXPECT_EQ(session.buffer.history.size(), before.historySize + 1);
-    EXPECT_EQ(session.visualMap()->text, Loftra::TMBLoftraSession(*session.buffer.text).visualMap()->text);
+    EXPECT_EQ(session.visualMap()->text,
+              Loftra::TMBLoftraSession(std::u16string(*session.buffer.text)).visualMap()->text);
     ASSERT_TRUE(session.undo());
     EXPECT_EQ(visible(*session.buffer.text), visible(before.text));
 }

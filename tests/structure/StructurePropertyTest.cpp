@@ -107,8 +107,9 @@ TEST(StructurePropertyTest, EveryEditRefusesCleanlyOrIsOneRevisionThatOneUndoTak
             if (operation == Operation::returnKey && session.visualMap()->text != writing &&
                 session.visualMap()->text.size() != writing.size() + 1)
                 ADD_FAILURE() << "Return did not add exactly one line break";
-            EXPECT_EQ(session.visualMap()->text, TMBLoftraSession(*session.buffer.text).visualMap()->text);
-            const std::u16string after = *session.buffer.text;
+            EXPECT_EQ(session.visualMap()->text,
+                      TMBLoftraSession(std::u16string(*session.buffer.text)).visualMap()->text);
+            const std::u16string after(*session.buffer.text);
             ASSERT_TRUE(session.undo());
             ASSERT_EQ(visible(*session.buffer.text), visible(before.text));
             ASSERT_TRUE(session.redo());

@@ -15,7 +15,7 @@ namespace {
 
 std::u16string source(const TMBLoftraSession& session)
 {
-    return *session.buffer.text;
+    return std::u16string(*session.buffer.text);
 }
 
 std::u16string writing(const TMBLoftraSession& session)

@@ -74,7 +74,7 @@ protected:
 private:
     friend class TMBWritingScrollHost;
     struct CapturedOrigin {
-        std::shared_ptr<const std::u16string> source;
+        std::shared_ptr<const Loftra::TMBPieceText> source;
         // Held, not copied: the session replaces its map on every change, so the same map proves the
         // same writing text without reading it.
         std::shared_ptr<const Loftra::TMBVisualMap> shown;

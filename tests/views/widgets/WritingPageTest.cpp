@@ -79,7 +79,7 @@ protected:
     }
 
     TMBWritingInputView* page() const { return host->page(); }
-    std::u16string markdown() const { return *session->buffer.text; }
+    std::u16string markdown() const { return std::u16string(*session->buffer.text); }
     std::u16string writing() const { return session->visualMap()->text; }
     std::uint64_t caret() const { return session->visualSelectionSet().active.caret; }
 
