@@ -218,7 +218,7 @@ TEST_F(WritingPresentationTest, DecorationsOfTheRecordedRunsAreThoseOfEveryItem)
             TMBPrepareTextDecorations(everyItem, edited, Graphics::defaultSystemColors());
             EXPECT_EQ(decorationDump(*shown), decorationDump(everyItem)) << "after " << step << " letters";
             // A letter typed at the start of the last block.
-            const std::u16string& text = *edited.buffer.text;
+            const std::u16string text(*edited.buffer.text);
             const std::size_t blank = text.rfind(u"\n\n", text.size() - 2);
             const std::size_t at = blank == std::u16string::npos ? 0 : blank + 2;
             edited.replaceSource({at, at}, u"w");
