@@ -88,12 +88,15 @@ private:
 
     Entry& entry(const Text::Font& font, const std::u16string& text)
     {
-        if (!lastFont_ || !(*lastFont_ == font)) {
-            lastFont_ = font;
-            cache_.clear();
+        // List items start in a few fonts (body, emphasis, code...), met in any order: one cache each.
+        auto byFont =
+            std::find_if(fonts_.begin(), fonts_.end(), [&font](const auto& held) { return held.first == font; });
+        if (byFont == fonts_.end()) {
+            byFont = fonts_.insert(fonts_.end(), {font, {}});
         }
-        auto found = cache_.find(text);
-        if (found == cache_.end()) {
+        auto& cache = byFont->second;
+        auto found = cache.find(text);
+        if (found == cache.end()) {
             Text::Attributes attributes;
             attributes.font = font;
             const Text::Line line = Text::makeLine(Text::AttributedString(text, attributes));
@@ -102,13 +105,12 @@ private:
                              .ascent = line.ascent(),
                              .descent = line.descent(),
                              .glyphs = drawnInk(line, {0, 0})};
-            found = cache_.emplace(text, std::move(measured)).first;
+            found = cache.emplace(text, std::move(measured)).first;
         }
         return found->second;
     }
 
-    std::optional<Text::Font> lastFont_;
-    std::map<std::u16string, Entry> cache_;
+    std::vector<std::pair<Text::Font, std::map<std::u16string, Entry>>> fonts_;
 };
 
 // The containers met so far at each depth of the ancestor chains. The items of one container follow one
@@ -206,7 +208,6 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
     std::vector<TMBFlowRect> bars;
     const TMBFlowLayoutFrame& frame = presentation.frame;
     if (indentStep > 0 && !frame.items.empty()) {
-        marks.reserve(frame.items.size());
         ContainersByDepth<std::size_t> quoteBars; // the index of each quote's bar
         ContainersByDepth<bool> seen;             // list items and footnotes already marked
         MarkerMeasure measure;
@@ -218,19 +219,20 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
             const TMBPlacedFlowItem& placed = frame.items[itemIndex];
             const TMBFlowItem& item = *placed.item;
             const bool isPlaced = placed.origin && placed.height;
-            double firstTop = 0;
-            double firstBaseline = 0;
-            if (placed.paragraph && placed.paragraph->local) {
-                const auto& storage = *placed.paragraph->local;
-                if (!storage.ctLines.empty()) {
-                    firstTop = storage.ctLines.front().top;
-                    if (!storage.lineMetrics.empty() && storage.ctLines.front().line) {
-                        firstBaseline = storage.lineMetrics.front().baseline;
-                    }
-                }
-            }
+            // Read only for the items that get a mark: most items have none.
             auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
                               bool task) {
+                double firstTop = 0;
+                double firstBaseline = 0;
+                if (placed.paragraph && placed.paragraph->local) {
+                    const auto& storage = *placed.paragraph->local;
+                    if (!storage.ctLines.empty()) {
+                        firstTop = storage.ctLines.front().top;
+                        if (!storage.lineMetrics.empty() && storage.ctLines.front().line) {
+                            firstBaseline = storage.lineMetrics.front().baseline;
+                        }
+                    }
+                }
                 const Measured size = measure.measure(font, text);
                 TMBListMark mark{.marker = measure.marker(font, text, color),
                                  .x = x(size.width),

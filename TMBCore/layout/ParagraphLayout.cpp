@@ -153,7 +153,7 @@ TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, 
             TMBAdaptDirectionalLines(localBasis(literal), {0, literal.size()}, storage->ctLines);
         if (!directional.geometry) {
             result.directional.note = directional.note;
-            result.rejectedDirectional = std::move(directional);
+            result.rejectedDirectional = std::make_shared<const TMBCTDirectionalResult>(std::move(directional));
             result.local = std::move(storage);
             return result;
         }

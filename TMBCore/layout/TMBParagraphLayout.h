@@ -50,7 +50,8 @@ struct TMBCTParagraphLayout {
     TMBCTParagraphBinding binding{};
     std::shared_ptr<const TMBCTParagraphLocalStorage> local{};
     TMBCTDirectionalResult directional{}; // `note` is the layout's error text
-    std::optional<TMBCTDirectionalResult> rejectedDirectional{};
+    // The evidence of a refused adaptation; held apart, as nearly every layout has none.
+    std::shared_ptr<const TMBCTDirectionalResult> rejectedDirectional{};
 
     bool good() const { return directional.geometry.has_value(); }
     const std::string& error() const { return directional.note; }

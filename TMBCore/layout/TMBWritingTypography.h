@@ -27,6 +27,9 @@ namespace TMBTypographyFlag {
 constexpr std::uint32_t preformatted = 0x40000000;
 }
 
+// The faces the writing page decorates: strike-throughs, link underlines and highlights.
+constexpr std::uint32_t TMBDecoratedFaces = TMBFace::strikethrough | TMBFace::link | TMBFace::highlight;
+
 struct TMBDefaultTypographySpan {
     TMBSlice slice{};
     std::uint32_t flags = 0;
@@ -69,6 +72,9 @@ struct TMBDefaultTypographySnapshot {
     Text::Attributes defaultAttributes{};
     std::map<std::string, Graphics::Color> roleColors{}; // "link", "quote", "highlight", "code"
     TMBTypographySpanList spans{};                       // contiguous, from 0 to the writing length
+    // The writing runs with a decorated face (empty ones too), in order, each with its decorated faces as
+    // flags: the text decorations look only at the items these meet.
+    TMBTypographySpanList decoratedRuns{};
     std::map<TMBTypographyKey, Text::Font> spanFonts{};
     std::optional<TMBTypographyDerivation> derivation{}; // only for an incremental build
 };

@@ -15,7 +15,7 @@ namespace {
 
 using namespace detail;
 
-constexpr std::uint32_t decorationFaces = TMBFace::strikethrough | TMBFace::link | TMBFace::highlight;
+constexpr std::uint32_t decorationFaces = TMBDecoratedFaces;
 constexpr double highlightFallbackAlpha = 0.22;
 constexpr double underlineAlphaShare = 0.45;
 constexpr double cardPaddingX = 10;
@@ -119,8 +119,9 @@ struct FacesOver {
 FacesOver facesOver(const TMBVisualRunList& runs, TMBSlice slice)
 {
     FacesOver result;
-    auto at = std::upper_bound(runs.begin(), runs.end(), slice.begin,
-                               [](std::uint64_t value, const TMBVisualRun& run) { return value < run.visual.end; });
+    // Found by chunk first: a search through the records would make every chunk it touches moved.
+    auto at = runs.begin() + static_cast<std::ptrdiff_t>(runs.partitionPoint(
+                                 [&slice](const TMBVisualRun& run) { return run.visual.end <= slice.begin; }));
     std::uint64_t covered = slice.begin;
     std::optional<std::uint32_t> first;
     for (; at != runs.end() && at->visual.begin < slice.end; ++at) {
@@ -136,6 +137,47 @@ FacesOver facesOver(const TMBVisualRunList& runs, TMBSlice slice)
         result.uniform = false;
     }
     return result;
+}
+
+// An item some decorated run meets, with the decorated faces of the runs meeting it.
+struct DecoratedItem {
+    std::size_t index = 0;
+    std::uint32_t faces = 0;
+};
+
+// The items the decorated runs meet, in item order. A typography built from the session's map recorded
+// its decorated runs, so only the items they meet are found; otherwise every item's runs are looked at.
+std::vector<DecoratedItem> decoratedItems(const TMBFlowLayoutFrame& frame, const TMBVisualMap& map)
+{
+    std::vector<DecoratedItem> found;
+    const auto& items = frame.items;
+    const TMBDefaultTypographySnapshot* snapshot = frame.snapshot.get();
+    const std::u16string_view recordedText = snapshot ? std::u16string_view(snapshot->writing) : std::u16string_view();
+    const std::u16string_view text = map.text;
+    if (!snapshot || recordedText.data() != text.data() || recordedText.size() != text.size()) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (const std::uint32_t faces = facesOver(map.runs, items[i].item->projected).faces) {
+                found.push_back({i, faces});
+            }
+        }
+        return found;
+    }
+    // Items lie in writing order: those a run meets end after its start and begin before its end.
+    for (const TMBDefaultTypographySpan& run : snapshot->decoratedRuns) {
+        const TMBSlice slice = run.slice;
+        auto item = std::partition_point(items.begin(), items.end(), [&slice](const TMBPlacedFlowItem& placed) {
+            return placed.item->projected.end <= slice.begin;
+        });
+        for (; item != items.end() && item->item->projected.begin < slice.end; ++item) {
+            const std::size_t index = static_cast<std::size_t>(item - items.begin());
+            if (!found.empty() && found.back().index == index) {
+                found.back().faces |= run.flags;
+            } else {
+                found.push_back({index, run.flags});
+            }
+        }
+    }
+    return found;
 }
 
 struct LineContext {
@@ -299,22 +341,19 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
     if (frame.mode == TMBWritingMode::cards) {
         prepareCards(presentation, session);
     }
-    const auto& runs = sessionMap(session).runs;
-    const bool anyDecorated = std::any_of(runs.begin(), runs.end(),
-                                          [](const TMBVisualRun& run) { return (run.faces & decorationFaces) != 0; });
-    if (!anyDecorated || frame.items.empty()) {
+    const TMBVisualMap& map = sessionMap(session);
+    const std::vector<DecoratedItem> decorated = decoratedItems(frame, map);
+    if (decorated.empty()) {
         return;
     }
     const Graphics::Color yellow = colors.resolve ? colors.resolve(Graphics::SystemColor::systemYellow)
                                                   : Graphics::defaultSystemColor(Graphics::SystemColor::systemYellow);
-    Decorator decorator(presentation, runs, yellow.withAlpha(highlightFallbackAlpha));
-    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+    Decorator decorator(presentation, map.runs, yellow.withAlpha(highlightFallbackAlpha));
+    for (const DecoratedItem& entry : decorated) {
+        const std::size_t i = entry.index;
+        const std::uint32_t faces = entry.faces;
         const TMBPlacedFlowItem& placed = frame.items[i];
         const TMBSlice projected = placed.item->projected;
-        const std::uint32_t faces = facesOver(runs, projected).faces;
-        if (faces == 0) {
-            continue;
-        }
         if (!placed.origin || placed.kind == TMBPlacementKind::pending) {
             presentation.pendingDecorations.push_back({projected, faces, "Owner has no prepared placement"});
             continue;

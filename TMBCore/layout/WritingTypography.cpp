@@ -115,6 +115,7 @@ TextChange changedStretch(std::u16string_view old, std::u16string_view now, cons
 // Spans spliced from a previous build's: the new list and the indexes of the spans collected anew.
 struct SplicedSpans {
     TMBTypographySpanList spans;
+    TMBTypographySpanList decoratedRuns;
     std::size_t collectedBegin = 0;
     std::size_t collectedEnd = 0;
 };
@@ -172,7 +173,11 @@ public:
         if (receipt) {
             spliced = spliceSpans(*before, *receipt);
         }
-        TMBTypographySpanList spans = spliced ? std::move(spliced->spans) : collectSpans();
+        TMBTypographySpanList decoratedRuns;
+        TMBTypographySpanList spans = spliced ? std::move(spliced->spans) : collectSpans(decoratedRuns);
+        if (spliced) {
+            decoratedRuns = std::move(spliced->decoratedRuns);
+        }
         const TMBTypographySpanList& spansRead = spans;
 
         // Attribute runs to set, gathered into stretches of consecutive spans.
@@ -256,6 +261,7 @@ public:
         snapshot->defaultAttributes = defaults_;
         snapshot->roleColors = roleColors_;
         snapshot->spans = std::move(spans);
+        snapshot->decoratedRuns = std::move(decoratedRuns);
         snapshot->spanFonts = std::move(spanFonts);
         if (touchedBegin > touchedEnd) {
             touchedBegin = touchedEnd = 0; // the same text set the same way
@@ -284,22 +290,26 @@ public:
     const std::map<std::string, Graphics::Color>& roleColors() const { return roleColors_; }
 
 private:
-    TMBTypographySpanList collectSpans()
+    TMBTypographySpanList collectSpans(TMBTypographySpanList& decoratedRuns)
     {
         std::vector<TMBDefaultTypographySpan> spans;
         spans.reserve(2 * map_.runs.size() + 1); // a run and the gap before it
-        collectSpans(spans, map_.runs.begin(), {0, map_.text.size()});
+        std::vector<TMBDefaultTypographySpan> decorated;
+        collectSpans(spans, decorated, map_.runs.begin(), {0, map_.text.size()});
         TMBTypographySpanList list;
         for (const TMBDefaultTypographySpan& span : spans) {
             list.push_back(span);
         }
+        for (const TMBDefaultTypographySpan& run : decorated) {
+            decoratedRuns.push_back(run);
+        }
         return list;
     }
 
-    // Appends the spans of `stretch`, which the runs from `run` on tile with the gaps between them; throws
-    // when the runs are out of order. False when a run crosses the stretch's end.
-    bool collectSpans(std::vector<TMBDefaultTypographySpan>& spans, decltype(TMBVisualMap::runs)::const_iterator run,
-                      TMBSlice stretch)
+    // Appends the spans of `stretch`, which the runs from `run` on tile with the gaps between them, and its
+    // decorated runs; throws when the runs are out of order. False when a run crosses the stretch's end.
+    bool collectSpans(std::vector<TMBDefaultTypographySpan>& spans, std::vector<TMBDefaultTypographySpan>& decorated,
+                      decltype(TMBVisualMap::runs)::const_iterator run, TMBSlice stretch)
     {
         auto add = [&](TMBSlice slice, std::uint32_t flags, std::int32_t level) {
             if (slice.begin == slice.end) {
@@ -322,6 +332,9 @@ private:
                 return false;
             }
             add({cursor, run->visual.begin}, 0, 0);
+            if ((run->faces & TMBDecoratedFaces) != 0) {
+                decorated.push_back({run->visual, run->faces & TMBDecoratedFaces, 0});
+            }
             std::uint32_t flags = run->faces;
             if ((flags & TMBFace::code) != 0 && run->level == 0 && insidePreformattedBlock(run->visual.begin)) {
                 flags |= preformatted;
@@ -366,10 +379,11 @@ private:
             return std::nullopt;
         }
         std::vector<TMBDefaultTypographySpan> collected;
+        std::vector<TMBDefaultTypographySpan> decorated;
         const std::size_t run =
             map_.runs.partitionPoint([begin](const TMBVisualRun& candidate) { return candidate.visual.end <= begin; });
         if ((run < map_.runs.size() && map_.runs[run].visual.begin < begin) ||
-            !collectSpans(collected, map_.runs.begin() + static_cast<std::ptrdiff_t>(run), {begin, end}) ||
+            !collectSpans(collected, decorated, map_.runs.begin() + static_cast<std::ptrdiff_t>(run), {begin, end}) ||
             collected.empty()) {
             return std::nullopt;
         }
@@ -382,8 +396,17 @@ private:
         }
         const std::size_t count = collected.size();
         const std::int64_t moved = static_cast<std::int64_t>(newLength - oldLength); // wraps when the text shrank
+        // The decorated runs collected anew are those the stretch holds (an empty one at its start or end
+        // belongs to the kept runs there).
+        const TMBTypographySpanList& oldDecorated = before.decoratedRuns;
+        const std::size_t keptBefore = oldDecorated.partitionPoint(
+            [begin](const TMBDefaultTypographySpan& kept) { return kept.slice.end <= begin; });
+        const std::size_t keptAfter = oldDecorated.partitionPoint(
+            [oldEnd](const TMBDefaultTypographySpan& kept) { return kept.slice.begin < oldEnd; });
         return SplicedSpans{.spans = TMBTypographySpanList::spliced(old, first, std::min(last, old.size()),
                                                                     std::move(collected), {}, {.visual = moved}),
+                            .decoratedRuns = TMBTypographySpanList::spliced(
+                                oldDecorated, keptBefore, keptAfter, std::move(decorated), {}, {.visual = moved}),
                             .collectedBegin = first,
                             .collectedEnd = first + count};
     }

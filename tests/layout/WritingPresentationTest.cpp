@@ -175,6 +175,58 @@ TEST_F(WritingPresentationTest, TextDecorationsFollowTheRunsFaces)
     EXPECT_EQ(both.textDecorations[1].kind, TMBTextDecorationKind::strikethrough);
 }
 
+std::string decorationDump(const TMBWritingPresentation& presentation)
+{
+    std::string dump;
+    for (const TMBTextDecoration& d : presentation.textDecorations) {
+        dump += std::to_string(d.range.begin) + "-" + std::to_string(d.range.end) + " item " +
+                std::to_string(d.itemIndex) + " line " + std::to_string(d.lineIndex) + " kind " +
+                std::to_string(static_cast<int>(d.kind)) + " at " + std::to_string(d.x) + "," + std::to_string(d.y) +
+                " " + std::to_string(d.width) + "x" + std::to_string(d.height) + "\n";
+    }
+    for (const TMBTextDecorationPending& d : presentation.pendingDecorations) {
+        dump += "pending " + std::to_string(d.range.begin) + "-" + std::to_string(d.range.end) + " faces " +
+                std::to_string(d.faces) + " " + d.reason + "\n";
+    }
+    return dump;
+}
+
+// The typography records the decorated runs so that only the items they meet are looked at; the
+// decorations must be those found by looking at every item's runs, also after typing (the record then
+// spliced around the paragraph) and for runs without text.
+TEST_F(WritingPresentationTest, DecorationsOfTheRecordedRunsAreThoseOfEveryItem)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+    };
+    const Case cases[] = {
+        {"paragraphs", u"A [link](x) here.\n\nPlain.\n\nSome ==mark== and ~~gone~~.\n"},
+        {"containers", u"> quoted [a](x)\n\n- item ~~b~~\n- two\n\n# Head ==c==\n"},
+        {"table", u"| a | [b](x) |\n|---|---|\n| ~~c~~ | d |\n"},
+        {"a link without text", u"Before [](x) after.\n\nNext [y](z).\n"},
+        {"nothing decorated", u"Plain *text* and `code`.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto edited = sessionOf(c.markdown);
+        auto built = typographyOf(edited);
+        for (int step = 0; step < 3; ++step) {
+            const auto shown = presentationOf(edited, built);
+            TMBWritingPresentation everyItem = *shown;
+            everyItem.frame.snapshot = nullptr;
+            TMBPrepareTextDecorations(everyItem, edited, Graphics::defaultSystemColors());
+            EXPECT_EQ(decorationDump(*shown), decorationDump(everyItem)) << "after " << step << " letters";
+            // A letter typed at the start of the last block.
+            const std::u16string text(*edited.buffer.text);
+            const std::size_t blank = text.rfind(u"\n\n", text.size() - 2);
+            const std::size_t at = blank == std::u16string::npos ? 0 : blank + 2;
+            edited.replaceSource({at, at}, u"w");
+            built = typographyOf(edited, &built);
+        }
+    }
+}
+
 TEST_F(WritingPresentationTest, CardsFollowTopLevelSections)
 {
     struct Case {

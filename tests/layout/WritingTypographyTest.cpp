@@ -151,6 +151,7 @@ void expectSameTypography(const TMBWritingTypography& incremental, const TMBWrit
         EXPECT_TRUE(*a[i].attributes == *b[i].attributes) << "run " << i;
     }
     EXPECT_EQ(incremental.defaultSnapshot->spans, fresh.defaultSnapshot->spans);
+    EXPECT_EQ(incremental.defaultSnapshot->decoratedRuns, fresh.defaultSnapshot->decoratedRuns);
 }
 
 // Outside the stretch a derived build names, its backing is the previous backing moved: same characters,
@@ -224,7 +225,7 @@ TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
             document += u"## Head " + n + u"\n\n";
             break;
         case 4:
-            document += u"- item *" + n + u"*\n- two `x`\n\n";
+            document += u"- item *" + n + u"*\n- two `x` [link](u)\n\n";
             break;
         case 7:
             document += u"> quoted **" + n + u"** text\n\n";
@@ -260,7 +261,8 @@ TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
         auto next = typographyOf(session, &typography);
         spliced += next.ownerIndex->rebased ? 1 : 0;
         expectSameTypography(next, typographyOf(session));
-        if (next.defaultSnapshot->derivation) {
+        // An edit the session refuses leaves the state, and so the typography, as it was.
+        if (next.defaultSnapshot != typography.defaultSnapshot && next.defaultSnapshot->derivation) {
             expectDerivationHolds(next, typography);
         }
         if (HasFailure()) {
