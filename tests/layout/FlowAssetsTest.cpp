@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace TMB::Loftra {
 namespace {
@@ -180,6 +181,28 @@ TEST_F(FlowAssetsTest, FormulasRenderOrShowTheirPlaceholder)
     EXPECT_TRUE(good.presentation);
     EXPECT_GT(good.width, 0);
     EXPECT_GT(good.ascent, 0);
+}
+
+TEST_F(FlowAssetsTest, EveryCapsuleIsReservedWithItsBoxAndNothingElse)
+{
+    const auto result = prepare(u"A $a$ b $b$ $c$ d\n\n- $x$\n\n| $u$ | v |\n|---|---|\n| w | $z$ |\n\n$$\nq\n$$\n");
+    ASSERT_EQ(result.assets.size(), 7u);
+    std::map<std::size_t, double> boxes; // capsule offset in the writing text → box width
+    for (const TMBPreparedFlowAsset& asset : result.assets) {
+        ASSERT_TRUE(asset.reason.empty()) << asset.reason;
+        boxes[asset.asset.visual.begin] = asset.width;
+    }
+    for (std::size_t at = 0; at < result.backing.length(); ++at) {
+        SCOPED_TRACE(at);
+        const Text::Attributes& attributes = result.backing.attributesAt(at);
+        const auto box = boxes.find(at);
+        ASSERT_EQ(attributes.runDelegate != nullptr, box != boxes.end());
+        if (box != boxes.end()) {
+            EXPECT_DOUBLE_EQ(attributes.runDelegate->width, box->second);
+        } else {
+            EXPECT_EQ(attributes, typography.fullBacking.attributesAt(at)) << "untouched outside the capsules";
+        }
+    }
 }
 
 TEST_F(FlowAssetsTest, DeepItemsGetTheFullWidth)

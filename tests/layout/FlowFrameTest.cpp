@@ -2,6 +2,7 @@
 
 #include "support/Refusal.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace TMB::Loftra {
@@ -347,6 +348,55 @@ TEST_F(FlowFrameTest, TypographyProofsFollowSpansAndModes)
     EXPECT_FALSE(TMBDefaultTypographyRangeMatches(*plainTypography.defaultSnapshot, *plain.basis, {0, 2},
                                                   *strongTypography.defaultSnapshot, *strong.basis, {0, 2}));
     EXPECT_TRUE(TMBCompatibleDefaultTypography(*plainTypography.defaultSnapshot, *strongTypography.defaultSnapshot));
+}
+
+} // namespace
+} // namespace TMB::Loftra
+
+namespace TMB::Loftra {
+namespace {
+
+TEST_F(FlowFrameTest, EveryFormulaIsPlacedOnceInsideItsOwnItem)
+{
+    // Formulas in every kind of owner, several in one paragraph and in one table: each must be found at
+    // its own owner and nowhere else.
+    std::u16string markdown;
+    for (int copy = 0; copy < 3; ++copy) {
+        markdown += u"Plain $a$ and $b$ $c$ here.\n\n"
+                    u"- item $x^2$\n  - deeper $y$\n\n"
+                    u"> quoted $q$\n\n"
+                    u"| h $t$ | k |\n|---|---|\n| $u$ | v $w$ |\n\n"
+                    u"$$\nz+1\n$$\n\n"
+                    u"Text without a formula.\n\n";
+    }
+    layOut(markdown);
+    constexpr std::size_t formulasPerCopy = 10;
+    ASSERT_EQ(frame.assets.size(), 3 * formulasPerCopy);
+    std::vector<int> placements(frame.assets.size(), 0);
+    for (const TMBFlowAssetPlacement& placement : frame.assetPlacements) {
+        ASSERT_LT(placement.assetIndex, frame.assets.size());
+        ++placements[placement.assetIndex];
+    }
+    for (std::size_t k = 0; k < frame.assets.size(); ++k) {
+        SCOPED_TRACE(k);
+        const TMBPreparedFlowAsset& asset = frame.assets[k];
+        EXPECT_TRUE(asset.reason.empty()) << asset.reason;
+        EXPECT_EQ(placements[k], 1);
+        if (k > 0) {
+            EXPECT_LT(frame.assets[k - 1].asset.source.begin, asset.asset.source.begin) << "kept in source order";
+        }
+        // The box lies inside the item whose source holds the formula's.
+        const auto owner = std::find_if(frame.items.begin(), frame.items.end(), [&](const TMBPlacedFlowItem& item) {
+            return item.item->owner.source.begin <= asset.asset.source.begin &&
+                   asset.asset.source.end <= item.item->owner.source.end;
+        });
+        ASSERT_NE(owner, frame.items.end());
+        const auto placed = std::find_if(frame.assetPlacements.begin(), frame.assetPlacements.end(),
+                                         [&](const TMBFlowAssetPlacement& p) { return p.assetIndex == k; });
+        ASSERT_NE(placed, frame.assetPlacements.end());
+        EXPECT_GE(placed->y, owner->origin->y);
+        EXPECT_LE(placed->y + placed->height, owner->origin->y + *owner->height + 1e-9);
+    }
 }
 
 } // namespace
