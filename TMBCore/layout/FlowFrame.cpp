@@ -23,6 +23,9 @@ using namespace detail;
 
 constexpr double ruleHeight = 16;
 constexpr double tightListSpacing = 4;
+// Layouts a frame derived from the previous one makes in its own pool: an edit makes one or a few.
+constexpr std::size_t fewLayouts = 8;
+
 bool textBlockOwner(TMBBlockKind kind)
 {
     return kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode || kind == TMBBlockKind::htmlBlock ||
@@ -97,7 +100,6 @@ struct ReuseContext {
     Detail::TMBDefaultTypographyRangeProof proof;
     std::size_t cursor = 0;
     std::uint64_t lastLookup = 0;
-    Detail::TMBParagraphLayoutPool pool;
 
     // Whether the derivation proves `range` of this frame typeset exactly like `oldRange` of the previous.
     bool derivedAlike(TMBSlice range, TMBSlice oldRange) const
@@ -476,17 +478,16 @@ private:
         if (reuse_ && item.assets.empty()) {
             if (const TMBPlacedFlowItem* candidate = reuseCandidate(range, available)) {
                 const TMBSlice oldRange = candidate->item->projected;
+                if (reuse_->derivedAlike(range, oldRange) && shareable(*candidate->paragraph, range)) {
+                    // Only moved: the same layout object, read at the item's new place.
+                    reusedFrom = candidate;
+                    return candidate->paragraph;
+                }
                 const Text::AttributedString& local = candidate->paragraph->local->backing;
-                const bool derived = reuse_->derivedAlike(range, oldRange);
-                if (derived || reuse_->proof.matches(range, oldRange) ||
+                if (reuse_->proof.matches(range, oldRange) ||
                     Detail::TMBParagraphBackingRangeMatches(assetBacking_, {range.begin, range.end}, local)) {
-                    if (!reuse_->pool) {
-                        reuse_->pool = std::make_shared<std::vector<TMBCTParagraphLayout>>();
-                        reuse_->pool->reserve(index_->items.size());
-                    }
-                    if (auto reused = Detail::TMBReuseCTParagraphSnapshot(
-                            *index_, mode_, i, local, candidate->paragraph, reuse_->pool,
-                            derived ? TMBBackingCheck::provenByCaller : TMBBackingCheck::compare)) {
+                    if (auto reused = Detail::TMBReuseCTParagraphSnapshot(*index_, mode_, i, local,
+                                                                          candidate->paragraph, pool())) {
                         reusedFrom = candidate;
                         return reused;
                     }
@@ -496,8 +497,47 @@ private:
         }
         const Text::AttributedString backing =
             provenBacking ? *provenBacking : assetBacking_.substring({range.begin, range.end});
-        return std::make_shared<const TMBCTParagraphLayout>(
-            Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available));
+        return pooled(Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available));
+    }
+
+    // Whether a previous layout, whose text and typography are proven the same, can stand at `range` as it
+    // is: a complete snapshot whose geometry the new offsets can carry.
+    bool shareable(const TMBCTParagraphLayout& layout, TMBSlice range) const
+    {
+        if (!layout.good() || !layout.local || !layout.directional.runs.empty() || !layout.directional.edges.empty()) {
+            return false;
+        }
+        const TMBSlice visual = layout.directional.geometry->visual();
+        const std::u16string_view text = index_->basis->visual;
+        if (visual.end - visual.begin != range.end - range.begin || range.end > text.size()) {
+            return false;
+        }
+        // The unit before the range and the one after it decide its ends' boundaries: where both are
+        // outside the changed stretch, they are as they were where the layout was placed before.
+        const TMBSlice changed = reuse_->derivation->changed;
+        return range.end < changed.begin || range.begin > changed.end ||
+               (scalarBoundary(text, range.begin) && scalarBoundary(text, range.end));
+    }
+
+    // The storage of the layouts this frame makes: one allocation, and one reference count that later frames
+    // sharing these layouts touch. Sized for every item when most may be made here, else for a few.
+    const Detail::TMBParagraphLayoutPool& pool()
+    {
+        if (!pool_) {
+            pool_ = std::make_shared<std::vector<TMBCTParagraphLayout>>();
+            pool_->reserve(reuse_ && reuse_->derivation ? fewLayouts : index_->items.size());
+        }
+        return pool_;
+    }
+
+    std::shared_ptr<const TMBCTParagraphLayout> pooled(TMBCTParagraphLayout layout)
+    {
+        const Detail::TMBParagraphLayoutPool& layouts = pool();
+        if (layouts->size() < layouts->capacity()) {
+            layouts->push_back(std::move(layout));
+            return std::shared_ptr<const TMBCTParagraphLayout>(layouts, &layouts->back());
+        }
+        return std::make_shared<const TMBCTParagraphLayout>(std::move(layout));
     }
 
     // The previous frame's complete layout of a code, HTML or math block whose text, typography, width,
@@ -670,6 +710,7 @@ private:
     std::optional<ReuseContext> reuse_;
     std::vector<double> trailing_;
     double topSpace_ = 0;
+    Detail::TMBParagraphLayoutPool pool_;
 };
 
 } // namespace
@@ -683,6 +724,19 @@ bool TMBFlowLayoutFrame::matches(const TMBLoftraSession& session) const
         return ownerIndex->matches(session);
     }
     return basisIsCurrent(*basis, session);
+}
+
+std::optional<TMBDirectionalGeometry> TMBPlacedParagraphGeometry(const TMBFlowLayoutFrame& frame,
+                                                                 const TMBPlacedFlowItem& placed)
+{
+    if (!placed.paragraph || !placed.paragraph->directional.geometry) {
+        return std::nullopt;
+    }
+    const TMBDirectionalGeometry& geometry = *placed.paragraph->directional.geometry;
+    if (geometry.basis() == frame.basis) {
+        return geometry;
+    }
+    return geometry.movedTo(frame.basis, placed.item->projected);
 }
 
 TMBFlowFrameOperands TMBFrameOperandsOf(const TMBWritingTypography& typography)

@@ -33,8 +33,9 @@ const TMBCTParagraphLayout* editableParagraph(const TMBPlacedFlowItem& placed)
 
 // Calls `visit` with every caret candidate of one placed item, in candidate order.
 template <typename Visit>
-void forEachCandidate(const TMBPlacedFlowItem& placed, std::uint64_t index, Visit&& visit)
+void forEachCandidate(const TMBFlowLayoutFrame& frame, std::uint64_t index, Visit&& visit)
 {
+    const TMBPlacedFlowItem& placed = frame.items[index];
     if (!placed.origin) {
         return;
     }
@@ -54,7 +55,7 @@ void forEachCandidate(const TMBPlacedFlowItem& placed, std::uint64_t index, Visi
     };
     if (const TMBCTParagraphLayout* paragraph = editableParagraph(placed)) {
         const auto& lines = paragraph->local->ctLines;
-        cellsOf(*paragraph->directional.geometry, owner, ox, oy, [&](std::uint64_t line) {
+        cellsOf(*TMBPlacedParagraphGeometry(frame, placed), owner, ox, oy, [&](std::uint64_t line) {
             return std::pair<double, double>{lines.at(line).top, lines.at(line).height};
         });
         return;
@@ -178,6 +179,13 @@ std::optional<TMBSlice> overlap(TMBSlice a, TMBSlice b)
     return TMBSlice{begin, end};
 }
 
+// Whether a span of the selection shares text with `slice` (else no fragment of it lies there).
+bool meets(TMBSlice slice, const TMBSelectionSet& selection)
+{
+    return std::any_of(selection.spans.begin(), selection.spans.end(),
+                       [&](TMBSlice span) { return overlap(slice, span).has_value(); });
+}
+
 void addContent(TMBFlowSelectionPlan& plan, std::uint64_t item, const std::vector<TMBSelectionFragment>& fragments,
                 double dx, double dy)
 {
@@ -242,8 +250,9 @@ void tableFragments(TMBFlowSelectionPlan& plan, std::uint64_t i, const TMBPlaced
 }
 
 // The caret where an item's text ends, for the separator after it.
-std::optional<TMBFlowRect> itemEndCaret(const TMBPlacedFlowItem& placed, const TMBProjectionBasis& basis)
+std::optional<TMBFlowRect> itemEndCaret(const TMBFlowLayoutFrame& frame, const TMBPlacedFlowItem& placed)
 {
+    const TMBProjectionBasis& basis = *frame.basis;
     if (!placed.origin) {
         return std::nullopt;
     }
@@ -263,8 +272,8 @@ std::optional<TMBFlowRect> itemEndCaret(const TMBPlacedFlowItem& placed, const T
         return trailingCaret(*last.directional.geometry, placed.item->projected.end, basis, ox, oy,
                              "text block trailing edge ambiguous");
     }
-    if (placed.paragraph && placed.paragraph->directional.geometry) {
-        return trailingCaret(*placed.paragraph->directional.geometry, placed.item->projected.end, basis, ox, oy,
+    if (const auto geometry = TMBPlacedParagraphGeometry(frame, placed)) {
+        return trailingCaret(*geometry, placed.item->projected.end, basis, ox, oy,
                              "separator has ambiguous trailing line edge");
     }
     return std::nullopt;
@@ -305,21 +314,20 @@ std::optional<TMBFlowHitRecord> TMBHitFlow(const TMBFlowLayoutFrame& frame, cons
     std::size_t last = std::min(nearest + 1, placedCount);
     BestHit scout;
     for (std::size_t i = first; i < last; ++i) {
-        forEachCandidate(items[i], i, [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
+        forEachCandidate(frame, i, [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
     }
     while (first > 0 && boxDistance(first - 1) <= scout.vertical) {
         --first;
-        forEachCandidate(items[first], first,
+        forEachCandidate(frame, first,
                          [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
     }
     while (last < placedCount && boxDistance(last) <= scout.vertical) {
-        forEachCandidate(items[last], last,
-                         [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
+        forEachCandidate(frame, last, [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
         ++last;
     }
     // Again in frame order, so that ties resolve exactly as over all items.
     for (std::size_t i = first; i < last; ++i) {
-        forEachCandidate(items[i], i, [&](const TMBFlowHitRecord& record) { best.consider(record, point, previous); });
+        forEachCandidate(frame, i, [&](const TMBFlowHitRecord& record) { best.consider(record, point, previous); });
     }
     return best.record;
 }
@@ -341,8 +349,10 @@ TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMB
         const TMBFlowItem& item = *placed.item;
         const TMBCTParagraphLayout* paragraph = editableParagraph(placed);
         if (placed.origin && paragraph) {
-            addContent(plan, i, paragraph->directional.geometry->fragments(selection, basis), placed.origin->x,
-                       placed.origin->y);
+            if (meets(item.projected, selection)) {
+                addContent(plan, i, TMBPlacedParagraphGeometry(frame, placed)->fragments(selection, basis),
+                           placed.origin->x, placed.origin->y);
+            }
         } else if (placed.origin && placed.kind == TMBPlacementKind::textBlock && placed.textBlock) {
             const TMBCTTextBlockLayout& block = *placed.textBlock;
             for (const auto& line : block.textLines) {
@@ -373,7 +383,7 @@ TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMB
         }
         for (std::size_t s = 0; s < selection.spans.size(); ++s) {
             if (const auto part = overlap(item.gap, selection.spans[s])) {
-                plan.separators.push_back({i, s, *part, itemEndCaret(placed, basis)});
+                plan.separators.push_back({i, s, *part, itemEndCaret(frame, placed)});
             }
         }
     }
@@ -390,13 +400,10 @@ std::optional<TMBInkOverflow> TMBPlacedInkOverflow(const TMBPlacedFlowItem& plac
     const double height = *placed.height;
     // Glyph ink in item coordinates; the null rectangle when the item draws no glyphs.
     std::optional<Graphics::Rect> ink;
-    const TMBCTParagraphLocalStorage* storage = placed.paragraph ? placed.paragraph->local.get() : nullptr;
-    if ((placed.kind == TMBPlacementKind::paragraph || placed.kind == TMBPlacementKind::pending) && storage &&
-        storage->lines) {
+    if ((placed.kind == TMBPlacementKind::paragraph || placed.kind == TMBPlacementKind::pending) && placed.paragraph &&
+        placed.paragraph->hasLines) {
         // Drawn line by line at the baselines the ink was measured with.
-        if (storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
-            ink = storage->inkBounds;
-        }
+        ink = placed.paragraph->lineInk;
     } else if (placed.kind == TMBPlacementKind::table && placed.table) {
         ink = placed.table->ink; // rules and the header fill stay inside the box
     } else if (placed.kind == TMBPlacementKind::textBlock && placed.textBlock) {

@@ -69,8 +69,8 @@ bool sameBasis(const std::shared_ptr<const TMBProjectionBasis>& a, const std::sh
     return a && b && a->source == b->source && a->visual == b->visual;
 }
 
-TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                          double width)
+TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
+                                double width)
 {
     TMBCTParagraphLayout result{.binding = binding};
     std::shared_ptr<TMBCTParagraphLocalStorage> storage;
@@ -213,6 +213,18 @@ TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, 
         result.local = std::move(storage);
     }
     return result;
+}
+
+TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
+                                          double width)
+{
+    TMBCTParagraphLayout layout = breakLines(binding, backing, width);
+    const TMBCTParagraphLocalStorage* storage = layout.local.get();
+    layout.hasLines = storage && storage->lines;
+    if (layout.hasLines && storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
+        layout.lineInk = storage->inkBounds;
+    }
+    return layout;
 }
 
 TMBCTParagraphLayout layoutParagraph(const TMBLoftraSession& session, const TMBCTParagraphBinding& binding,
@@ -377,7 +389,7 @@ TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, 
 std::shared_ptr<const TMBCTParagraphLayout>
 TMBReuseCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
                             const Text::AttributedString& backing, std::shared_ptr<const TMBCTParagraphLayout> previous,
-                            const TMBParagraphLayoutPool& pool, TMBBackingCheck textCheck)
+                            const TMBParagraphLayoutPool& pool)
 {
     if (!previous || !previous->good() || !previous->local) {
         return nullptr;
@@ -395,11 +407,11 @@ TMBReuseCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode,
         return previous;
     }
     TMBCTParagraphLayout reused{.binding = binding, .local = previous->local};
+    reused.hasLines = previous->hasLines;
+    reused.lineInk = previous->lineInk;
     reused.directional.note = previous->directional.note;
     const TMBDirectionalGeometry& geometry = *previous->directional.geometry;
-    reused.directional.geometry = textCheck == TMBBackingCheck::provenByCaller
-                                      ? geometry.movedTo(binding.basis, binding.visual)
-                                      : geometry.rebound(binding.basis, binding.visual);
+    reused.directional.geometry = geometry.rebound(binding.basis, binding.visual);
     if (pool && pool->size() < pool->capacity()) {
         pool->push_back(std::move(reused));
         return std::shared_ptr<const TMBCTParagraphLayout>(pool, &pool->back());

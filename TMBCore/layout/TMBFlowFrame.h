@@ -64,6 +64,9 @@ struct TMBPlacedFlowItem {
     std::string reason{};
     std::optional<TMBFlowPoint> origin{}; // present only while every item before it was placed
     std::optional<double> height{};
+    // A paragraph that an edit only moved keeps the previous frame's layout object, still bound to the
+    // basis and offsets it was made for: read its caret geometry with TMBPlacedParagraphGeometry. Its
+    // lines, metrics and ink (`local`) are the item's as they are.
     std::shared_ptr<const TMBCTParagraphLayout> paragraph{};
     // Held apart so that placing, copying and freeing the far more common paragraphs stays cheap.
     std::shared_ptr<const TMBCTTableLayout> table{};
@@ -133,6 +136,11 @@ TMBFlowFrameOperands TMBFrameOperandsOf(const TMBWritingTypography& typography);
 // or text block that refuses, unresolved assets) does not refuse the frame: it stays pending with its
 // reason, and the views show it as plain text.
 TMBFlowLayoutFrame TMBPrepareFlowFrame(const TMBLoftraSession& session, const TMBFlowFrameOperands& operands);
+
+// The caret geometry of a placed paragraph (or of an item's plain lines) at the item's place in the frame's
+// basis; nothing without one. Throws std::invalid_argument.
+std::optional<TMBDirectionalGeometry> TMBPlacedParagraphGeometry(const TMBFlowLayoutFrame& frame,
+                                                                 const TMBPlacedFlowItem& placed);
 
 // Whether the typographies of two snapshots share their defaults and role colours.
 bool TMBCompatibleDefaultTypography(const TMBDefaultTypographySnapshot& a, const TMBDefaultTypographySnapshot& b);

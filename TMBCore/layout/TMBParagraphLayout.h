@@ -56,6 +56,10 @@ struct TMBCTParagraphLayout {
     TMBCTDirectionalResult directional{}; // `note` is the layout's error text
     // The evidence of a refused adaptation; held apart, as nearly every layout has none.
     std::shared_ptr<const TMBCTDirectionalResult> rejectedDirectional{};
+    // What the frame's ink overflow reads of `local`, kept beside it so that placing a layout shared with
+    // the previous frame reads no line storage: whether the lines were broken, and their ink when measured.
+    bool hasLines = false;
+    std::optional<Graphics::Rect> lineInk{};
 
     bool good() const { return directional.geometry.has_value(); }
     const std::string& error() const { return directional.note; }
@@ -87,12 +91,13 @@ using TMBParagraphLayoutPool = std::shared_ptr<std::vector<TMBCTParagraphLayout>
 // The layout of a paragraph item for frame preparation; keeps only the geometry of the directional result.
 TMBCTParagraphLayout TMBLayoutCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
                                                   const Text::AttributedString& backing, double width);
-// A previous snapshot rebound to the item's new offsets, or null when it cannot be reused. With
-// `provenByCaller` the caller has proven the item's writing text equal to the previous one's.
+// A previous snapshot rebound to the item's new offsets and basis, or null when it cannot be reused; the
+// texts at the old and the new offsets are compared. (A frame whose typography proves a paragraph only
+// moved shares the previous layout object instead.)
 std::shared_ptr<const TMBCTParagraphLayout>
 TMBReuseCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
                             const Text::AttributedString& backing, std::shared_ptr<const TMBCTParagraphLayout> previous,
-                            const TMBParagraphLayoutPool& pool, TMBBackingCheck textCheck = TMBBackingCheck::compare);
+                            const TMBParagraphLayoutPool& pool);
 // The text of any item laid out as plain lines at a width, for an item whose own layout was refused: the
 // page still shows and edits it. Bound to the item's owner path and writing slice; never throws.
 TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,

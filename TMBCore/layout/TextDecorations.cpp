@@ -361,13 +361,15 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
         const TMBFlowPoint origin = *placed.origin;
         if (placed.paragraph && placed.paragraph->local && placed.paragraph->local->lines) {
             const TMBCTParagraphLocalStorage& storage = *placed.paragraph->local;
+            // The layout may be bound where it was made: read its geometry at the item's place.
+            TMBCTDirectionalResult directional;
+            directional.geometry = TMBPlacedParagraphGeometry(frame, placed);
             for (std::size_t k = 0; k < storage.ctLines.size(); ++k) {
                 if (!storage.ctLines[k].line) {
                     continue;
                 }
-                decorator.decorateLine({i, &*storage.ctLines[k].line, &placed.paragraph->directional, k,
-                                        placed.paragraph->binding.visual.begin, origin, storage.ctLines[k].top,
-                                        &storage});
+                decorator.decorateLine({i, &*storage.ctLines[k].line, &directional, k, projected.begin, origin,
+                                        storage.ctLines[k].top, &storage});
             }
         }
         if (placed.table) {

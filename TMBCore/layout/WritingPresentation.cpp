@@ -86,7 +86,7 @@ std::optional<TMBFlowRect> TMBFlowCaret(const TMBFlowLayoutFrame& frame, std::ui
             }
         } else if (placed.paragraph && placed.paragraph->good() &&
                    (placed.kind == TMBPlacementKind::paragraph || placed.kind == TMBPlacementKind::pending)) {
-            fromGeometry(*placed.paragraph->directional.geometry, ox, oy);
+            fromGeometry(*TMBPlacedParagraphGeometry(frame, placed), ox, oy);
         }
     }
     if (candidates.wanted.size() == 1) {

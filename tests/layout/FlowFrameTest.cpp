@@ -222,7 +222,7 @@ TEST_F(FlowFrameTest, TypingReusesTheUnchangedParagraphs)
             EXPECT_EQ(a.height, b.height);
             if (a.paragraph && b.paragraph) {
                 EXPECT_EQ(a.paragraph->local->lineRanges, b.paragraph->local->lineRanges);
-                EXPECT_EQ(a.paragraph->directional.geometry->visual(), b.paragraph->directional.geometry->visual());
+                EXPECT_EQ(TMBPlacedParagraphGeometry(reused, a)->visual(), b.paragraph->directional.geometry->visual());
                 const bool same = a.paragraph->local == previous.items[i].paragraph->local;
                 shared += same ? 1 : 0;
                 const TMBSlice slice = a.item->projected;

@@ -1,7 +1,11 @@
 #include "LayoutFixture.h"
 
+#include "TMBCore/layout/TMBFlowHitTesting.h"
+#include "TMBCore/layout/TMBWritingPresentation.h"
+
 #include <iterator>
 #include <random>
+#include <tuple>
 
 namespace TMB::Loftra {
 namespace {
@@ -41,8 +45,17 @@ void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& f
     if (!a.paragraph) {
         return;
     }
-    EXPECT_TRUE(a.paragraph->binding == b.paragraph->binding);
-    EXPECT_EQ(a.paragraph->binding.basis, frameA.basis);
+    if (a.paragraph->binding.basis == frameA.basis) {
+        EXPECT_TRUE(a.paragraph->binding == b.paragraph->binding);
+    } else {
+        // Shared with the previous frame, still bound where it was made: the same paragraph, elsewhere.
+        EXPECT_EQ(a.paragraph->binding.kind, b.paragraph->binding.kind);
+        EXPECT_EQ(a.paragraph->binding.level, b.paragraph->binding.level);
+        EXPECT_EQ(a.paragraph->binding.mode, b.paragraph->binding.mode);
+        EXPECT_EQ(a.paragraph->binding.visual.end - a.paragraph->binding.visual.begin,
+                  b.paragraph->binding.visual.end - b.paragraph->binding.visual.begin);
+    }
+    EXPECT_EQ(b.paragraph->binding.basis, frameB.basis) << "a fresh frame binds every layout it makes";
     EXPECT_EQ(a.paragraph->error(), b.paragraph->error());
     ASSERT_EQ(a.paragraph->local == nullptr, b.paragraph->local == nullptr);
     if (a.paragraph->local) {
@@ -55,7 +68,7 @@ void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& f
             EXPECT_EQ(a.paragraph->directional.geometry->storage().get(), &a.paragraph->local->geometry);
         }
     }
-    expectSameGeometry(a.paragraph->directional.geometry, frameA, b.paragraph->directional.geometry, frameB);
+    expectSameGeometry(TMBPlacedParagraphGeometry(frameA, a), frameA, TMBPlacedParagraphGeometry(frameB, b), frameB);
 }
 
 void expectSameTextBlock(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frameA, const TMBPlacedFlowItem& b,
@@ -156,6 +169,67 @@ void expectSameFrame(const TMBFlowLayoutFrame& reused, const TMBFlowLayoutFrame&
         expectSameParagraph(a, reused, b, fresh);
         expectSameTextBlock(a, reused, b, fresh);
         expectSameTable(a, reused, b, fresh);
+    }
+}
+
+// What the page reads of a frame: the fragments of a selection over everything, the carets at every
+// offset, the caret nearest to points down the page and the text decorations.
+void expectSameReadings(const TMBLoftraSession& session, const TMBFlowLayoutFrame& reused,
+                        const TMBFlowLayoutFrame& fresh)
+{
+    const std::uint64_t length = std::u16string_view(reused.basis->visual).size();
+    const TMBSelectionSet all = TMBPlainSelectionSet({0, length});
+    const TMBFlowSelectionPlan a = TMBFlowFragments(reused, session, all);
+    const TMBFlowSelectionPlan b = TMBFlowFragments(fresh, session, all);
+    ASSERT_EQ(a.content.size(), b.content.size());
+    for (std::size_t k = 0; k < a.content.size(); ++k) {
+        EXPECT_EQ(a.content[k].item, b.content[k].item);
+        EXPECT_EQ(a.content[k].visual, b.content[k].visual);
+        EXPECT_EQ(a.content[k].rect, b.content[k].rect);
+    }
+    ASSERT_EQ(a.separators.size(), b.separators.size());
+    for (std::size_t k = 0; k < a.separators.size(); ++k) {
+        EXPECT_EQ(a.separators[k].visual, b.separators[k].visual);
+        EXPECT_EQ(a.separators[k].caret, b.separators[k].caret);
+    }
+    EXPECT_EQ(a.pending.size(), b.pending.size());
+    for (std::uint64_t offset = 0; offset <= length; ++offset) {
+        for (const auto edge : {TMBSelectionEdge::leading, TMBSelectionEdge::trailing}) {
+            EXPECT_EQ(TMBFlowCaret(reused, offset, edge), TMBFlowCaret(fresh, offset, edge)) << offset;
+        }
+    }
+    for (double y = 0; y < fresh.contentHeight.value_or(0); y += 7) {
+        for (const double x : {0.0, 37.0, 250.0}) {
+            const auto hitA = TMBHitFlow(reused, session, {x, y}, std::nullopt);
+            const auto hitB = TMBHitFlow(fresh, session, {x, y}, std::nullopt);
+            ASSERT_EQ(hitA.has_value(), hitB.has_value());
+            if (hitA) {
+                EXPECT_EQ(hitA->item, hitB->item);
+                EXPECT_EQ(hitA->offset, hitB->offset);
+                EXPECT_EQ(hitA->edge, hitB->edge);
+                EXPECT_EQ(hitA->x, hitB->x);
+                EXPECT_EQ(hitA->top, hitB->top);
+            }
+        }
+    }
+    TMBWritingPresentation decoratedA;
+    decoratedA.frame = reused;
+    TMBPrepareTextDecorations(decoratedA, session, Graphics::defaultSystemColors());
+    TMBWritingPresentation decoratedB;
+    decoratedB.frame = fresh;
+    TMBPrepareTextDecorations(decoratedB, session, Graphics::defaultSystemColors());
+    ASSERT_EQ(decoratedA.textDecorations.size(), decoratedB.textDecorations.size());
+    for (std::size_t k = 0; k < decoratedA.textDecorations.size(); ++k) {
+        const TMBTextDecoration& x = decoratedA.textDecorations[k];
+        const TMBTextDecoration& y = decoratedB.textDecorations[k];
+        EXPECT_EQ(x.range, y.range);
+        EXPECT_EQ(x.kind, y.kind);
+        EXPECT_EQ(std::tie(x.x, x.y, x.width, x.height), std::tie(y.x, y.y, y.width, y.height));
+    }
+    ASSERT_EQ(decoratedA.pendingDecorations.size(), decoratedB.pendingDecorations.size());
+    for (std::size_t k = 0; k < decoratedA.pendingDecorations.size(); ++k) {
+        EXPECT_EQ(decoratedA.pendingDecorations[k].range, decoratedB.pendingDecorations[k].range);
+        EXPECT_EQ(decoratedA.pendingDecorations[k].reason, decoratedB.pendingDecorations[k].reason);
     }
 }
 
@@ -261,8 +335,9 @@ TEST_F(FrameReuseTest, AFrameTwoTypographiesBackIsStillReusedCorrectly)
 TEST_F(FrameReuseTest, FramesReusedThroughRandomEditsEqualFreshOnes)
 {
     TMBLoftraSession session =
-        sessionOf(u"# Title\n\none two three\n\n- item one\n- item two\n\n> quoted words\n\n"
-                  u"```\ncode line\n```\n\n| a | b |\n|---|---|\n| c | d |\n\nlast words here\n");
+        sessionOf(u"# Title\n\none ~~two~~ three\n\n- item one\n- item [two](https://example.com)\n\n"
+                  u"> quoted words\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| c | d |\n\n"
+                  u"last ==marked== words here\n");
     std::mt19937 random(11);
     const std::u16string inserts[] = {u"x", u"y z", u"\n\n", u"*", u"\n", u"- "};
     TMBWritingTypography typography = typographyOf(session);
@@ -277,7 +352,9 @@ TEST_F(FrameReuseTest, FramesReusedThroughRandomEditsEqualFreshOnes)
         session.replaceSource({at, removing ? at + 1 : at}, removing ? u"" : inserted);
         const TMBWritingTypography next = typographyOf(session, &typography);
         const TMBFlowLayoutFrame reused = frameOf(session, next, 600, &previous);
-        expectSameFrame(reused, frameOf(session, next));
+        const TMBFlowLayoutFrame fresh = frameOf(session, next);
+        expectSameFrame(reused, fresh);
+        expectSameReadings(session, reused, fresh);
         kept += keptLayouts(reused, previous);
         typography = next;
         previous = reused;
