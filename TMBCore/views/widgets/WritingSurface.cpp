@@ -7,6 +7,7 @@
 #include "TMBCore/layout/TMBPresentationDrawing.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
+#include "TMBCore/views/widgets/TMBPresentationRelease.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -18,6 +19,18 @@
 namespace TMB {
 
 using namespace Loftra;
+
+namespace {
+
+// Puts `next` where `held` was; the replaced presentation is freed off the main thread.
+void replaceHeld(std::shared_ptr<const TMBWritingPresentation>& held,
+                 std::shared_ptr<const TMBWritingPresentation> next)
+{
+    std::swap(held, next);
+    TMBReleasePresentation(std::move(next));
+}
+
+} // namespace
 
 TMBWritingSurface::TMBWritingSurface(TMBLoftraSession* session, TMBTypographyProvider typography, TMBFlowPoint origin,
                                      double gap, QWidget* parent)
@@ -57,7 +70,7 @@ void TMBWritingSurface::refreshFromSession()
                                    .previous = presentation_ ? &presentation_->frame : nullptr,
                                    .overlay = proposalOverlay_,
                                    .environment = assetEnvironment(systemColors())};
-    presentation_ = TMBPrepareWritingPresentation(*session_, typography, request);
+    replaceHeld(presentation_, TMBPrepareWritingPresentation(*session_, typography, request));
     presentationChanged();
 }
 
@@ -72,7 +85,7 @@ void TMBWritingSurface::installPreparedPresentation(std::shared_ptr<const TMBWri
                                      .visual = session_->visualSelectionSet(),
                                      .revision = session_->buffer.revision,
                                      .mode = session_->mode};
-    presentation_ = std::move(presentation);
+    replaceHeld(presentation_, std::move(presentation));
     external_ = true;
     presentationChanged();
 }
@@ -86,7 +99,7 @@ void TMBWritingSurface::resumeFromSession()
 
 void TMBWritingSurface::invalidatePresentation()
 {
-    presentation_.reset();
+    replaceHeld(presentation_, nullptr);
     capturedOrigin_.reset();
     external_ = false;
     update();
@@ -227,7 +240,7 @@ void TMBWritingSurface::paintEvent(QPaintEvent* event)
     const QColor background = palette().color(QPalette::Base);
     if (!isPresentationCurrent()) {
         painter.fillRect(dirty, background);
-        shown_.reset();
+        replaceHeld(shown_, nullptr);
         return;
     }
     const TMBFlowRect visible{.x = dirty.x() - inset_,
@@ -239,7 +252,7 @@ void TMBWritingSurface::paintEvent(QPaintEvent* event)
     // this one; without a shown presentation only a paint of all it shows makes it so (what scrolls into
     // view later is painted then).
     if (shown_ || dirty.contains(visibleRegion().boundingRect())) {
-        shown_ = presentation_;
+        replaceHeld(shown_, presentation_);
         shownInset_ = inset_;
     }
 }
@@ -263,9 +276,9 @@ void TMBWritingSurface::changeEvent(QEvent* event)
     if (event->type() == QEvent::PaletteChange) {
         // Colours are prepared into the presentation, so a new appearance needs a new one.
         if (!external_) {
-            presentation_.reset();
+            replaceHeld(presentation_, nullptr);
         }
-        shown_.reset(); // drawn in the old colours
+        replaceHeld(shown_, nullptr); // drawn in the old colours
         update();
     }
 }

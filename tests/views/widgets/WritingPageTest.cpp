@@ -131,6 +131,26 @@ protected:
     std::vector<ShortcutCall> shortcuts;
 };
 
+TEST_F(WritingPageTest, PresentationsReplacedByTypingAreFreed)
+{
+    open(u"- one\n- two\n\n> quoted\n\nSome prose here.\n");
+    placeCaret(writing().find(u"prose"));
+    page()->repaint();
+    std::vector<std::weak_ptr<const TMBWritingPresentation>> replaced;
+    for (const char letter : {'a', 'b', 'c'}) {
+        replaced.push_back(page()->presentation());
+        QTest::keyClick(page(), letter);
+        page()->repaint();
+        EXPECT_NE(page()->presentation(), replaced.back().lock());
+    }
+    EXPECT_EQ(writing().find(u"abcprose"), writing().find(u"prose") - 3);
+    // Freed on the releasing thread: each one at the latest shortly after the page let go of it.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return std::all_of(replaced.begin(), replaced.end(), [](const auto& weak) { return weak.expired(); });
+    }));
+    EXPECT_TRUE(refusals.empty());
+}
+
 TEST_F(WritingPageTest, TypedKeysAskForTheirShortcuts)
 {
     struct Case {
