@@ -46,6 +46,16 @@ TMBDirectionalGeometry::TMBDirectionalGeometry(std::shared_ptr<const TMBProjecti
     validate();
 }
 
+TMBDirectionalGeometry::TMBDirectionalGeometry(std::shared_ptr<const TMBProjectionBasis> basis, TMBSlice visual,
+                                               std::shared_ptr<const Storage> storage)
+    : basis_(std::move(basis)), visual_(visual), storage_(std::move(storage))
+{
+    if (!storage_ || storage_->visual != visual_) {
+        refuse();
+    }
+    validate();
+}
+
 void TMBDirectionalGeometry::validate() const
 {
     if (!basis_) {

@@ -192,12 +192,18 @@ TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, 
                                      line.top,
                                      line.height});
         }
-        directional.geometry.emplace(binding.basis, binding.visual, std::move(geometryLines), directional.cells);
+        storage->geometry = {binding.visual, std::move(geometryLines), directional.cells};
+        directional.geometry.emplace(
+            binding.basis, binding.visual,
+            std::shared_ptr<const TMBDirectionalGeometry::Storage>(storage, &storage->geometry));
         result.directional = std::move(directional);
         result.local = std::move(storage);
     } catch (const std::invalid_argument& refusal) {
         result.directional.geometry.reset();
         result.directional.note = refusal.what();
+        if (storage) {
+            storage->geometry = {};
+        }
         if (storage && !storage->lines) {
             storage->ctLines.clear();
             storage->lineRanges.clear();

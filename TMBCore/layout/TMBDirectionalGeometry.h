@@ -107,6 +107,10 @@ public:
                            std::vector<TMBDirectionalCell> cells);
     TMBDirectionalGeometry(std::shared_ptr<const TMBProjectionBasis> basis, TMBSlice visual,
                            std::vector<TMBDirectionalLine> lines, std::vector<TMBDirectionalCell> cells);
+    // Over a storage its owner keeps elsewhere (an aliasing pointer into a larger object); its `visual`
+    // must be `visual`.
+    TMBDirectionalGeometry(std::shared_ptr<const TMBProjectionBasis> basis, TMBSlice visual,
+                           std::shared_ptr<const Storage> storage);
 
     const std::shared_ptr<const TMBProjectionBasis>& basis() const { return basis_; }
     TMBSlice visual() const { return visual_; }

@@ -44,6 +44,10 @@ struct TMBCTParagraphLocalStorage {
     Graphics::Rect inkBounds = Graphics::Rect::null(); // paragraph coordinates, y downwards
     bool inkValid = true;
     std::vector<std::uint64_t> runStarts{}; // first run evidence of each line, then the total
+    // The lines and cells of the layout's caret geometry, at the offsets it was made for. Kept here, so
+    // that a layout rebound to an edit's new offsets shares one object with the layout it came from,
+    // rather than two.
+    TMBDirectionalGeometry::Storage geometry{};
 };
 
 struct TMBCTParagraphLayout {

@@ -1,5 +1,8 @@
 #include "LayoutFixture.h"
 
+#include <iterator>
+#include <random>
+
 namespace TMB::Loftra {
 namespace {
 
@@ -46,6 +49,11 @@ void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& f
         EXPECT_TRUE(a.paragraph->local->backing == b.paragraph->local->backing);
         EXPECT_EQ(a.paragraph->local->lineRanges, b.paragraph->local->lineRanges);
         EXPECT_EQ(a.paragraph->height(), b.paragraph->height());
+        // A layout and every layout rebound from it hold their caret geometry's lines in their one line
+        // storage.
+        if (a.paragraph->directional.geometry) {
+            EXPECT_EQ(a.paragraph->directional.geometry->storage().get(), &a.paragraph->local->geometry);
+        }
     }
     expectSameGeometry(a.paragraph->directional.geometry, frameA, b.paragraph->directional.geometry, frameB);
 }
@@ -246,6 +254,35 @@ TEST_F(FrameReuseTest, AFrameTwoTypographiesBackIsStillReusedCorrectly)
     const TMBWritingTypography rebuilt = typographyOf(session);
     EXPECT_FALSE(rebuilt.defaultSnapshot->derivation) << "a fresh build derives from nothing";
     expectSameFrame(frameOf(session, rebuilt, 600, &previous), frameOf(session, rebuilt));
+}
+
+// Random typing, deleting, splitting and marking up over a document with every kind of item: each frame
+// prepared from the one before must be the frame prepared from nothing.
+TEST_F(FrameReuseTest, FramesReusedThroughRandomEditsEqualFreshOnes)
+{
+    TMBLoftraSession session =
+        sessionOf(u"# Title\n\none two three\n\n- item one\n- item two\n\n> quoted words\n\n"
+                  u"```\ncode line\n```\n\n| a | b |\n|---|---|\n| c | d |\n\nlast words here\n");
+    std::mt19937 random(11);
+    const std::u16string inserts[] = {u"x", u"y z", u"\n\n", u"*", u"\n", u"- "};
+    TMBWritingTypography typography = typographyOf(session);
+    TMBFlowLayoutFrame previous = frameOf(session, typography);
+    std::size_t kept = 0;
+    for (int edit = 0; edit < 80; ++edit) {
+        const std::uint64_t length = std::u16string_view(*session.buffer.text).size();
+        const std::uint64_t at = random() % (length + 1);
+        const bool removing = random() % 3 == 0 && at < length;
+        const std::u16string& inserted = inserts[random() % std::size(inserts)];
+        SCOPED_TRACE(testing::Message() << "edit " << edit << " at " << at);
+        session.replaceSource({at, removing ? at + 1 : at}, removing ? u"" : inserted);
+        const TMBWritingTypography next = typographyOf(session, &typography);
+        const TMBFlowLayoutFrame reused = frameOf(session, next, 600, &previous);
+        expectSameFrame(reused, frameOf(session, next));
+        kept += keptLayouts(reused, previous);
+        typography = next;
+        previous = reused;
+    }
+    EXPECT_GT(kept, 80u * 3) << "most layouts are carried over";
 }
 
 } // namespace
