@@ -1,7 +1,9 @@
 // What block quotes, list items and footnote definitions draw beside their content: a bar per quote from
 // its first line to its last, a bullet, number or task box ending 6 points before each list item's text,
 // and footnote labels in the left margin when they fit. The container indent grows so that the widest
-// list number of the document fits before its text.
+// list number of the document fits before its text. Only the items inside containers are looked at;
+// after a typed letter in a plain paragraph they are the previous presentation's, found without reading
+// every item.
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
@@ -161,6 +163,99 @@ private:
     std::optional<Text::Font> font_;
 };
 
+bool inContainer(const TMBFlowItem& item)
+{
+    return std::any_of(item.ancestors.begin(), item.ancestors.end(), [](const TMBFlowOwner& ancestor) {
+        return ancestor.kind == TMBBlockKind::blockQuote || ancestor.kind == TMBBlockKind::listItem ||
+               ancestor.kind == TMBBlockKind::footnoteDefinition;
+    });
+}
+
+TMBContainerItems containerItemsOf(const TMBFlowLayoutFrame& frame)
+{
+    std::vector<std::uint64_t> items;
+    for (std::size_t index = 0; index < frame.items.size(); ++index) {
+        if (inContainer(*frame.items[index].item)) {
+            items.push_back(index);
+        }
+    }
+    return {.index = frame.ownerIndex, .items = std::move(items)};
+}
+
+// Whether the container items found in `known.index` are those of `frame`: the frame's index is that
+// index, or was rebased from one of the same parse over the session's last edit, which re-read one plain
+// top-level paragraph and left every other item at its index in the same containers.
+bool sameContainerItems(const TMBContainerItems& known, const TMBFlowLayoutFrame& frame,
+                        const TMBLoftraSession& session)
+{
+    const TMBFlowOwnerIndex* before = known.index.get();
+    const TMBFlowOwnerIndex* after = frame.ownerIndex.get();
+    if (!before || !after || after->items.size() != frame.items.size()) {
+        return false;
+    }
+    if (before == after) {
+        return true;
+    }
+    const std::optional<TMBParagraphChangeReceipt>& receipt = sessionReceipt(session);
+    return after->rebased && receipt && before->items.size() == after->items.size() &&
+           receipt->oldGeneration == before->generation && receipt->newGeneration == after->generation &&
+           receipt->oldRevision == before->revision && receipt->newRevision == after->revision;
+}
+
+// Whether the container items of `presentation`, the same as those of `previous`, draw exactly as they
+// did: the same geometry and colours, a typography derived from the previous one (so every item outside
+// the edited paragraph has its text and attributes), and each item placed at the same place and height
+// with the very same lines (immutable and shared), the only other things marks and bars are made from.
+bool drawnAsBefore(const TMBWritingPresentation& presentation, const TMBWritingTypography& typography,
+                   const TMBWritingPresentation& previous)
+{
+    const TMBContainerItems& now = presentation.containerItems;
+    const TMBContainerItems& before = previous.containerItems;
+    if (now.indentStep != before.indentStep || now.originX != before.originX ||
+        !(now.markerColor == before.markerColor) || !(now.labelColor == before.labelColor)) {
+        return false;
+    }
+    const auto& snapshot = typography.defaultSnapshot;
+    const auto& previousSnapshot = previous.frame.snapshot;
+    if (!snapshot || !previousSnapshot ||
+        !(snapshot->defaultAttributes.font == previousSnapshot->defaultAttributes.font)) {
+        return false;
+    }
+    // The stretch whose attributes may differ from the previous typography's; none when it is the same.
+    std::optional<TMBSlice> changed;
+    if (snapshot != previousSnapshot) {
+        if (!snapshot->derivation || snapshot->derivation->previousSerial != previousSnapshot->serial) {
+            return false;
+        }
+        changed = snapshot->derivation->changed;
+    }
+    const auto& items = presentation.frame.items;
+    const auto& previousItems = previous.frame.items;
+    if (items.size() != previousItems.size()) {
+        return false;
+    }
+    return std::all_of(now.items.begin(), now.items.end(), [&](std::uint64_t index) {
+        const TMBPlacedFlowItem& placed = items[index];
+        const TMBPlacedFlowItem& was = previousItems[index];
+        const TMBSlice projected = placed.item->projected;
+        if (changed && projected.end >= changed->begin && projected.begin <= changed->end) {
+            return false;
+        }
+        const auto* lines = placed.paragraph ? placed.paragraph->local.get() : nullptr;
+        const auto* previousLines = was.paragraph ? was.paragraph->local.get() : nullptr;
+        return placed.origin == was.origin && placed.height == was.height && placed.codeInset == was.codeInset &&
+               lines == previousLines;
+    });
+}
+
+// The page draws only the marks of the items that meet its clip, so each mark's ink is its item's.
+void foldMarkInk(TMBWritingPresentation& presentation)
+{
+    for (const TMBListMark& mark : presentation.listMarks) {
+        Detail::TMBFoldItemInk(presentation.frame, mark.itemIndex, *mark.ink);
+    }
+}
+
 } // namespace
 
 double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWritingTypography& typography)
@@ -199,11 +294,28 @@ double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWriti
 }
 
 void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const TMBWritingTypography& typography,
-                                    double indentStep, double originX, const Graphics::SystemColors& colors)
+                                    double indentStep, double originX, const Graphics::SystemColors& colors,
+                                    const TMBWritingPresentation* previous, const TMBLoftraSession* session)
 {
     auto resolve = [&](Graphics::SystemColor color) {
         return colors.resolve ? colors.resolve(color) : Graphics::defaultSystemColor(color);
     };
+    const bool sameItems =
+        previous && session && sameContainerItems(previous->containerItems, presentation.frame, *session);
+    presentation.containerItems = sameItems ? previous->containerItems : containerItemsOf(presentation.frame);
+    TMBContainerItems& known = presentation.containerItems;
+    known.index = presentation.frame.ownerIndex;
+    known.indentStep = indentStep;
+    known.originX = originX;
+    known.markerColor = typography.markerColor;
+    known.labelColor = resolve(Graphics::SystemColor::controlAccent);
+    presentation.quoteColor = typography.quoteColor;
+    if (sameItems && drawnAsBefore(presentation, typography, *previous)) {
+        presentation.listMarks = previous->listMarks;
+        presentation.quoteBars = previous->quoteBars;
+        foldMarkInk(presentation);
+        return;
+    }
     std::vector<TMBListMark> marks;
     std::vector<TMBFlowRect> bars;
     const TMBFlowLayoutFrame& frame = presentation.frame;
@@ -215,7 +327,8 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
         const Text::Font fallbackFont = Text::Font::system(indentStep / systemFontShare);
         std::optional<Text::Font> labelFont;
         const Graphics::Color markerColor = typography.markerColor;
-        for (std::size_t itemIndex = 0; itemIndex < frame.items.size(); ++itemIndex) {
+        // Items outside containers have no marks or bars and leave the containers met so far as they are.
+        for (const std::uint64_t itemIndex : presentation.containerItems.items) {
             const TMBPlacedFlowItem& placed = frame.items[itemIndex];
             const TMBFlowItem& item = *placed.item;
             const bool isPlaced = placed.origin && placed.height;
@@ -326,13 +439,9 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
             }
         }
     }
-    // The page draws only the marks of the items that meet its clip, so each mark's ink is its item's.
-    for (const TMBListMark& mark : marks) {
-        Detail::TMBFoldItemInk(presentation.frame, mark.itemIndex, *mark.ink);
-    }
     presentation.listMarks = std::move(marks);
     presentation.quoteBars = std::move(bars);
-    presentation.quoteColor = typography.quoteColor;
+    foldMarkInk(presentation);
 }
 
 } // namespace TMB::Loftra

@@ -156,7 +156,7 @@ std::optional<std::vector<std::uint64_t>> inlineOwner(const std::vector<TMBInlin
             }
             found = path;
         }
-        stack.push_back({&node.children, 0});
+        stack.push_back({&node.children.vector(), 0});
     }
     return found;
 }
@@ -167,7 +167,7 @@ const TMBInline& inlineAt(const std::vector<TMBInline>& inlines, const std::vect
     const TMBInline* node = nullptr;
     for (const auto index : path) {
         node = &(*siblings)[index];
-        siblings = &node->children;
+        siblings = &node->children.vector();
     }
     return *node;
 }

@@ -83,6 +83,18 @@ struct TMBProposalMark {
     std::optional<TMBFlowRect> ink{};
 };
 
+// What the list marks and quote bars of a presentation were made from: the items of its frame inside a
+// list item, block quote or footnote definition, in order (the only ones with marks, bars or labels
+// beside them), known for the owner index they were found in, and the geometry and colours used.
+struct TMBContainerItems {
+    std::shared_ptr<const TMBFlowOwnerIndex> index{}; // null while not known
+    TMBSharedVector<std::uint64_t> items{};
+    double indentStep = 0;
+    double originX = 0;
+    Graphics::Color markerColor{};
+    Graphics::Color labelColor{};
+};
+
 // List marks, text decorations and selection fragments follow the order of their items; the drawing
 // finds those of the items meeting its clip by binary search.
 struct TMBWritingPresentation {
@@ -97,6 +109,7 @@ struct TMBWritingPresentation {
     TMBSharedVector<TMBListMark> listMarks{};
     TMBSharedVector<TMBFlowRect> quoteBars{};
     Graphics::Color quoteColor{};
+    TMBContainerItems containerItems{}; // where the marks and bars were looked for
     std::shared_ptr<const TMBProposalOverlay> proposalOverlay{};
     std::vector<TMBProposalMark> proposalMarks{};
 };
@@ -123,9 +136,16 @@ std::optional<TMBFlowRect> TMBFlowCaret(const TMBFlowLayoutFrame& frame, std::ui
 // The container indent step: the typography's, widened so that the widest list number fits.
 double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWritingTypography& typography);
 
-// List marks, quote bars and quote colour from the presentation's frame.
+// List marks, quote bars and quote colour from the presentation's frame. Only the items inside containers
+// are looked at. With the presentation shown before an edit of `session`, its container items stand for
+// this frame's when the frame's owner index is its own or was rebased from it over that edit (one plain
+// top-level paragraph re-read: every other item keeps its index, its containers and, by the typography
+// derivation, its text and attributes), else every item is looked at to find them; its marks and bars
+// are taken over whole when, besides, every container item is placed as before with the same lines.
 void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const TMBWritingTypography& typography,
-                                    double indentStep, double originX, const Graphics::SystemColors& colors);
+                                    double indentStep, double originX, const Graphics::SystemColors& colors,
+                                    const TMBWritingPresentation* previous = nullptr,
+                                    const TMBLoftraSession* session = nullptr);
 
 // Text decorations, pending decorations and section cards; throws "Decoration origin changed during
 // preparation" for a stale frame.

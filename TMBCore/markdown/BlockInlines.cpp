@@ -205,7 +205,7 @@ void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, 
                 node.source = covered;
                 node.content = covered;
             } else if (!node.children.empty()) {
-                pending.push_back(&node.children);
+                pending.push_back(&node.children.edited());
             }
         }
     }
@@ -237,7 +237,7 @@ void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, TMB
         list = std::move(mapped);
         for (TMBInline& node : list)
             if (!node.children.empty())
-                pending.push_back(&node.children);
+                pending.push_back(&node.children.edited());
     }
 }
 

@@ -41,16 +41,18 @@ bool sameFieldsExceptChildren(const TMBInline& a, const TMBInline& b)
 void tearDownInPlace(std::vector<TMBInline>& forest) noexcept
 {
     while (!forest.empty()) {
-        std::vector<TMBInline>* level = &forest;
-        while (!level->empty()) {
-            TMBInline& last = level->back();
-            if (last.children.empty()) {
-                level->pop_back();
+        TMBInline* owner = nullptr; // the node whose children are being torn down; none for the forest
+        while (owner ? !owner->children.empty() : !forest.empty()) {
+            TMBInline& last = owner ? owner->children.back() : forest.back();
+            if (!last.children.empty() && last.children.size() != 1) {
+                owner = &last;
             } else if (last.children.size() == 1) {
                 TMBInline only = std::move(last.children.back());
                 last = std::move(only);
+            } else if (owner) {
+                owner->children.pop_back();
             } else {
-                level = &last.children;
+                forest.pop_back();
             }
         }
     }
@@ -64,7 +66,7 @@ TMBInline::~TMBInline()
         return;
     }
     // Detach every descendant into one flat list; each node then dies without children of its own.
-    std::vector<TMBInline> doomed = std::move(children);
+    std::vector<TMBInline> doomed = children.take();
     while (!doomed.empty()) {
         TMBInline& last = doomed.back();
         if (last.children.empty()) {
@@ -79,7 +81,7 @@ TMBInline::~TMBInline()
             tearDownInPlace(doomed);
             return;
         }
-        std::vector<TMBInline> grandchildren = std::move(doomed.back().children);
+        std::vector<TMBInline> grandchildren = doomed.back().children.take();
         doomed.pop_back();
         for (TMBInline& child : grandchildren) {
             doomed.push_back(std::move(child));
@@ -139,7 +141,7 @@ TMBInline& TMBInline::operator=(TMBInline&& other) noexcept
 {
     if (this != &other) {
         // Park the old children until the end so that a node moved in from inside them stays alive.
-        std::vector<TMBInline> old = std::move(children);
+        TMBIndirectVector<TMBInline> old = std::move(children);
         kind = other.kind;
         source = other.source;
         content = other.content;

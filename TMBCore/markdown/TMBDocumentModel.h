@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace TMB::Loftra {
@@ -169,14 +170,41 @@ public:
         return elements_ ? *elements_ : none;
     }
     operator const std::vector<Element>&() const { return vector(); }
+    // The held vector, made if absent, to be changed in place.
+    std::vector<Element>& edited() { return held(); }
 
     Element* begin() { return elements_ ? elements_->data() : nullptr; }
     Element* end() { return begin() + size(); }
     const Element* begin() const { return elements_ ? elements_->data() : nullptr; }
     const Element* end() const { return begin() + size(); }
+    std::reverse_iterator<Element*> rbegin() { return std::reverse_iterator<Element*>(end()); }
+    std::reverse_iterator<Element*> rend() { return std::reverse_iterator<Element*>(begin()); }
+    std::reverse_iterator<const Element*> rbegin() const { return std::reverse_iterator<const Element*>(end()); }
+    std::reverse_iterator<const Element*> rend() const { return std::reverse_iterator<const Element*>(begin()); }
+    const Element& at(std::size_t index) const { return vector().at(index); }
     Element& operator[](std::size_t index) { return (*elements_)[index]; }
     const Element& operator[](std::size_t index) const { return (*elements_)[index]; }
+    Element& front() { return elements_->front(); }
+    const Element& front() const { return elements_->front(); }
+    Element& back() { return elements_->back(); }
+    const Element& back() const { return elements_->back(); }
     void push_back(Element element) { held().push_back(std::move(element)); }
+    template <typename... Arguments>
+    Element& emplace_back(Arguments&&... arguments)
+    {
+        return held().emplace_back(std::forward<Arguments>(arguments)...);
+    }
+    void pop_back() { elements_->pop_back(); }
+    void resize(std::size_t count) { held().resize(count); }
+    // Moves the elements out, leaving this empty.
+    std::vector<Element> take()
+    {
+        std::vector<Element> elements;
+        if (elements_)
+            elements.swap(*elements_);
+        elements_.reset();
+        return elements;
+    }
     void reserve(std::size_t count) { held().reserve(count); }
     void assign(std::size_t count, const Element& element) { assign(std::vector<Element>(count, element)); }
     void erase(const Element* position) { elements_->erase(elements_->begin() + (position - elements_->data())); }
@@ -261,7 +289,8 @@ struct TMBInline {
     TMBSlice content;
     std::u16string text;
     TMBIndirectText title;
-    std::vector<TMBInline> children;
+    // Most nodes are leaves, so a node without children costs eight bytes for them.
+    TMBIndirectVector<TMBInline> children;
     TMBIndirectSlices unitSources;
 
     // Trees nest as deep as their input (emphasis has no limit), so destroying, copying and comparing

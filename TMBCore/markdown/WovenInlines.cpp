@@ -40,8 +40,8 @@ std::size_t chainLength(const WovenInlines& woven, std::int32_t index)
 
 // Appends the model node of one record to `list`, made in place; an emphasis node's children are
 // filled in afterwards.
-TMBInline& appendTaken(std::vector<TMBInline>& list, WovenInlines& woven, const WovenNode& record,
-                       std::u16string_view text)
+template <typename List>
+TMBInline& appendTaken(List& list, WovenInlines& woven, const WovenNode& record, std::u16string_view text)
 {
     if (record.kind == WovenKind::held) {
         // The node leaves the store at once, so memory never holds it twice.
@@ -81,7 +81,7 @@ std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text)
     result.reserve(count);
     // Lists still to fill from a chain of children; each is reserved to its length, so the nodes already
     // in a list stay where they are while their own children are filled.
-    std::vector<std::pair<std::vector<TMBInline>*, std::int32_t>> work;
+    std::vector<std::pair<TMBIndirectVector<TMBInline>*, std::int32_t>> work;
     for (std::int32_t index = woven.first; index >= 0; index = woven.nodes[static_cast<std::size_t>(index)].next) {
         const WovenNode& record = woven.nodes[static_cast<std::size_t>(index)];
         if (woven.isText(record) && !result.empty() && result.back().kind == TMBInlineKind::text &&
@@ -100,7 +100,7 @@ std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text)
             work.emplace_back(&node.children, record.link);
     }
     while (!work.empty()) {
-        std::vector<TMBInline>& list = *work.back().first;
+        TMBIndirectVector<TMBInline>& list = *work.back().first;
         const std::int32_t firstChild = work.back().second;
         work.pop_back();
         list.reserve(chainLength(woven, firstChild));

@@ -107,7 +107,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         operands.trailingSpaces = placement.trailingSpaces;
         operands.environment = assetEnvironment(colors);
         prepared->frame = TMBPrepareFlowFrame(session, operands);
-        TMBPrepareContainerDecorations(*prepared, typography, indent, flowOrigin().x, colors);
+        TMBPrepareContainerDecorations(*prepared, typography, indent, flowOrigin().x, colors, current.get(), &session);
         TMBPrepareTextDecorations(*prepared, session, colors);
         prepared->proposalOverlay = overlay;
         TMBPrepareProposalMarks(*prepared, session, placement, flowOrigin().x, flowGap(), colors);

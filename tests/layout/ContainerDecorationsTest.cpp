@@ -1,0 +1,152 @@
+// Container decorations looked for among the container items of the presentation shown before an edit:
+// through random edits of a document with lists, quotes and footnotes, the marks, bars and item ink are
+// those found by looking at every item, and equal to those of a presentation prepared from nothing.
+
+#include "LayoutFixture.h"
+
+#include "TMBCore/layout/TMBLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+namespace TMB::Loftra {
+namespace {
+
+using Testing::sessionOf;
+using Testing::typographyOf;
+
+constexpr TMBFlowPoint origin{40, 20};
+
+// Every drawn property of the marks and bars, and the frame's ink they widen, as exact numbers.
+std::string containerDump(const TMBWritingPresentation& presentation)
+{
+    std::ostringstream out;
+    out.precision(17);
+    for (const TMBListMark& mark : presentation.listMarks) {
+        out << "mark " << mark.itemIndex << ' ' << std::string(mark.marker.string().begin(), mark.marker.string().end())
+            << ' ' << mark.x << ' ' << mark.y << ' ' << mark.width << ' ' << mark.height << ' ' << mark.ascent << ' '
+            << mark.task;
+        if (mark.ink) {
+            out << " ink " << mark.ink->x << ' ' << mark.ink->y << ' ' << mark.ink->width << ' ' << mark.ink->height;
+        }
+        out << '\n';
+    }
+    for (const TMBFlowRect& bar : presentation.quoteBars) {
+        out << "bar " << bar.x << ' ' << bar.y << ' ' << bar.width << ' ' << bar.height << '\n';
+    }
+    out << "frame ink " << presentation.frame.inkKnown << ' ' << presentation.frame.inkAbove << ' '
+        << presentation.frame.inkBelow << '\n';
+    return out.str();
+}
+
+// The page's way of preparing: the frame from the previous one, then the container decorations with the
+// previous presentation (or none).
+TMBWritingPresentation prepared(const TMBLoftraSession& session, const TMBWritingTypography& typography,
+                                const TMBWritingPresentation* previous)
+{
+    TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+    operands.width = 500;
+    operands.origin = origin;
+    operands.gap = 12;
+    operands.indentStep = TMBWritingContainerIndent(session, typography);
+    operands.previous = previous ? &previous->frame : nullptr;
+    TMBWritingPresentation presentation;
+    presentation.frame = TMBPrepareFlowFrame(session, operands);
+    TMBPrepareContainerDecorations(presentation, typography, operands.indentStep, origin.x,
+                                   Graphics::defaultSystemColors(), previous, &session);
+    return presentation;
+}
+
+class ContainerDecorationsTest : public Testing::LayoutTest {};
+
+TEST_F(ContainerDecorationsTest, MarksAndBarsThroughRandomEditsAreThoseOfEveryItem)
+{
+    const std::u16string document = u"Opening words of the page.\n\n"
+                                    u"- one\n- two with a longer line of words that wraps across the width\n"
+                                    u"  - nested bullet\n\n"
+                                    u"Between the lists.\n\n"
+                                    u"3. three\n4. four\n   > quoted in an item\n\n"
+                                    u"> A quote\n>\n> > inner quote\n> > that goes on\n>\n> last of the quote\n\n"
+                                    u"- [ ] open task\n- [x] done task\n\n"
+                                    u"Text with a note[^n].\n\n"
+                                    u"[^n]: The note itself.\n\n"
+                                    u"```\ncode\n```\n\n"
+                                    u"Closing paragraph.\n";
+    const std::u16string pieces[] = {u"w", u"word ", u"\n\n", u"- ", u"> ", u"1. ", u"\n", u"x"};
+    const unsigned seed = 20261215;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    TMBLoftraSession session = sessionOf(document);
+    TMBWritingTypography typography = typographyOf(session);
+    TMBWritingPresentation shown = prepared(session, typography, nullptr);
+    int marksTakenOver = 0; // nothing moved: the previous marks and bars
+    int itemsTakenOver = 0; // the previous container items, their marks made again
+    for (int step = 0; step < 150; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const std::u16string text(*session.buffer.text);
+        const std::size_t at = random() % (text.size() + 1);
+        if (random() % 4 == 0) {
+            // Anything anywhere: structure changes too.
+            const std::size_t removed = std::min<std::size_t>(random() % 4, text.size() - at);
+            session.replaceSource({at, at + removed}, pieces[random() % std::size(pieces)]);
+        } else {
+            // Words typed in a plain top-level paragraph, the common case a rebased index serves.
+            const std::u16string_view plain[] = {u"Opening", u"Between", u"Closing"};
+            const std::u16string_view anchor = plain[random() % std::size(plain)];
+            const std::size_t found = text.find(anchor); // kept whole: typed after it
+            const std::size_t typed = found == std::u16string::npos ? at : found + anchor.size() + random() % 2;
+            session.replaceSource({typed, typed}, u"more words ");
+        }
+        typography = typographyOf(session, &typography);
+        TMBWritingPresentation next = prepared(session, typography, &shown);
+        const TMBWritingPresentation everyItem = prepared(session, typography, nullptr);
+        ASSERT_EQ(containerDump(next), containerDump(everyItem)) << std::string(text.begin(), text.end());
+        if (next.listMarks.sameStorage(shown.listMarks)) {
+            ++marksTakenOver;
+        } else if (next.containerItems.items.sameStorage(shown.containerItems.items)) {
+            ++itemsTakenOver;
+        }
+        const TMBWritingTypography fresh = typographyOf(session);
+        EXPECT_EQ(containerDump(next), containerDump(prepared(session, fresh, nullptr)));
+        shown = std::move(next);
+    }
+    // Most words fall in plain paragraphs; some of them make a line more and move what follows.
+    EXPECT_GT(marksTakenOver, 40);
+    EXPECT_GT(itemsTakenOver, 5);
+}
+
+// Each kind of container draws beside its items, also when it is the only container of the document.
+TEST_F(ContainerDecorationsTest, EachContainerKindDrawsItsMarkOrBar)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::vector<std::u16string> marks;
+        std::size_t bars;
+    };
+    const Case cases[] = {
+        {"bullets", u"- a\n- b\n", {u"\u2022", u"\u2022"}, 0},
+        {"numbers", u"3. a\n4. b\n", {u"3.", u"4."}, 0},
+        {"tasks", u"- [ ] a\n- [x] b\n", {u"\u2610", u"\u2611"}, 0},
+        {"footnote label", u"Text[^n].\n\n[^n]: The note.\n", {u"n"}, 0},
+        {"quote", u"> a\n>\n> b\n", {}, 1},
+        {"quote in a list item", u"Before.\n\n- > a\n", {u"\u2022"}, 1},
+        {"no container", u"Plain.\n\n# Head\n", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMBLoftraSession session = sessionOf(c.markdown);
+        const TMBWritingPresentation shown = prepared(session, typographyOf(session), nullptr);
+        std::vector<std::u16string> marks;
+        for (const TMBListMark& mark : shown.listMarks) {
+            marks.emplace_back(mark.marker.string());
+        }
+        EXPECT_EQ(marks, c.marks);
+        EXPECT_EQ(shown.quoteBars.size(), c.bars);
+    }
+}
+
+} // namespace
+} // namespace TMB::Loftra
