@@ -411,22 +411,36 @@ private:
                             .collectedEnd = first + count};
     }
 
+    // Whether a writing offset lies inside a code, HTML or math block (leaves: they never overlap). Only
+    // the chunks of the map's blocks whose writing span holds the offset are read, each once per build,
+    // so a one-paragraph build reads the one or two around its paragraph and a whole build each once.
     bool insidePreformattedBlock(std::uint64_t offset)
     {
-        if (!preformattedSlices_) {
-            preformattedSlices_.emplace();
-            for (const auto& block : map_.blocks) {
-                if (preformattedBlock(blockKind(block.kind))) {
-                    preformattedSlices_->push_back(block.visual);
+        const TMBVisualBlockList& blocks = map_.blocks;
+        if (preformattedByChunk_.size() != blocks.chunkCount()) {
+            preformattedByChunk_.assign(blocks.chunkCount(), std::nullopt);
+        }
+        for (std::size_t chunk = 0; chunk < blocks.chunkCount(); ++chunk) {
+            const std::optional<TMBSlice> span = blocks.chunkVisual(chunk);
+            if (span && (offset < span->begin || offset >= span->end)) {
+                continue;
+            }
+            std::optional<std::vector<TMBSlice>>& slices = preformattedByChunk_[chunk];
+            if (!slices) {
+                slices.emplace();
+                auto block = blocks.begin() + static_cast<std::ptrdiff_t>(blocks.chunkFirst(chunk));
+                for (std::size_t count = blocks.chunkSize(chunk); count > 0; --count, ++block) {
+                    if (preformattedBlock(blockKind(block->kind))) {
+                        slices->push_back(block->visual);
+                    }
                 }
             }
-            std::sort(preformattedSlices_->begin(), preformattedSlices_->end(),
-                      [](TMBSlice a, TMBSlice b) { return a.begin < b.begin; });
+            if (std::any_of(slices->begin(), slices->end(),
+                            [offset](TMBSlice slice) { return slice.begin <= offset && offset < slice.end; })) {
+                return true;
+            }
         }
-        const auto& slices = *preformattedSlices_;
-        auto after = std::upper_bound(slices.begin(), slices.end(), offset,
-                                      [](std::uint64_t value, TMBSlice slice) { return value < slice.begin; });
-        return after != slices.begin() && std::prev(after)->end > offset;
+        return false;
     }
 
     // Whether the previous record proves a span's attributes unchanged: it lies outside the changed range
@@ -551,7 +565,7 @@ private:
     std::map<std::string, Graphics::Color> roleColors_;
     std::map<TMBTypographyKey, Text::Font> fonts_;
     std::map<TMBTypographyKey, std::shared_ptr<const Text::Attributes>> attributes_;
-    std::optional<std::vector<TMBSlice>> preformattedSlices_;
+    std::vector<std::optional<std::vector<TMBSlice>>> preformattedByChunk_; // by chunk of the map's blocks
 };
 
 // Whether a typography was built from the session's current state: its writing text is the session's very

@@ -102,6 +102,43 @@ TEST_F(WritingTypographyTest, FontsAndColoursOfRunKinds)
     EXPECT_EQ(*attributesAtText(darkTypography, u"code").foreground, (Graphics::Color{0.94, 0.58, 0.70, 1.0}));
 }
 
+// Code blocks keep the label colour and inline code its own in every part of a long document (the
+// blocks are looked up by chunks of the map's blocks), in a whole build and in one after typing.
+TEST_F(WritingTypographyTest, CodeBlocksAreBlocksThroughoutALongDocument)
+{
+    std::u16string markdown;
+    for (int section = 0; section < 400; ++section) {
+        markdown += u"Words and `code` here.\n\n```\nblock\n```\n\n- item with `code`\n\n";
+    }
+    auto session = sessionOf(markdown);
+    const Graphics::Color label = Graphics::defaultSystemColors().resolve(Graphics::SystemColor::label);
+    const auto check = [&](const TMBWritingTypography& typography) {
+        ASSERT_GT(session.visualMap()->blocks.chunkCount(), 2u);
+        const std::u16string_view writing = session.visualMap()->text;
+        std::size_t blocks = 0;
+        std::size_t inline_ = 0;
+        for (std::size_t at = writing.find(u"block"); at != std::u16string_view::npos;
+             at = writing.find(u"block", at + 1), ++blocks) {
+            ASSERT_EQ(*typography.fullBacking.attributesAt(at).foreground, label) << at;
+        }
+        for (std::size_t at = writing.find(u"code"); at != std::u16string_view::npos;
+             at = writing.find(u"code", at + 1), ++inline_) {
+            ASSERT_NE(*typography.fullBacking.attributesAt(at).foreground, label) << at;
+        }
+        EXPECT_EQ(blocks, 400u);
+        EXPECT_EQ(inline_, 800u);
+    };
+    auto typography = typographyOf(session);
+    check(typography);
+    // A letter typed into the last paragraph but one: the build looks up only the blocks around it.
+    const std::u16string text(*session.buffer.text);
+    const std::size_t at = text.rfind(u"Words", text.rfind(u"Words") - 1);
+    session.replaceSource({at, at}, u"x");
+    typography = typographyOf(session, &typography);
+    ASSERT_TRUE(typography.defaultSnapshot->derivation);
+    check(typography);
+}
+
 TEST_F(WritingTypographyTest, SpansCoverTheWritingTextWithoutRepeats)
 {
     const auto session = sessionOf(u"A *b* c\n\n# H\n\n- x\n");
