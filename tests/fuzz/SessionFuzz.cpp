@@ -46,7 +46,7 @@ bool sameBlocks(const TMBBlock& a, const TMBBlock& b)
 
 bool sameMaps(const TMBVisualMap& a, const TMBVisualMap& b)
 {
-    if (a.text != b.text || a.runs.size() != b.runs.size() || a.blocks.size() != b.blocks.size() ||
+    if (*a.text != *b.text || a.runs.size() != b.runs.size() || a.blocks.size() != b.blocks.size() ||
         a.caretPoints != b.caretPoints || a.htmlSpans.size() != b.htmlSpans.size() || a.cellStarts != b.cellStarts)
         return false;
     for (std::size_t i = 0; i < a.runs.size(); ++i) {

@@ -102,15 +102,15 @@ const TMBVisualRun* runAt(const TMBVisualMap& map, std::uint64_t offset)
 std::string changedGlyph(const TMBVisualMap& before, const TMBVisualMap& after, TMBSlice range, std::uint64_t inserted,
                          bool brokeLines)
 {
-    const std::u16string_view oldText = before.text;
+    const std::u16string_view oldText = before.text->view();
     brokeLines =
         brokeLines || oldText.substr(range.begin, range.end - range.begin).find(u'\n') != std::u16string_view::npos;
     std::uint64_t joinedEnd = range.end;
     for (const TMBVisualBlock& block : before.blocks)
         if (block.visual.begin <= range.end && range.end <= block.visual.end)
             joinedEnd = std::max(joinedEnd, block.visual.end);
-    for (std::uint64_t at = 0; at < before.text.size(); ++at) {
-        if ((range.begin <= at && at < range.end) || before.text[at] == u'\n')
+    for (std::uint64_t at = 0; at < oldText.size(); ++at) {
+        if ((range.begin <= at && at < range.end) || oldText[at] == u'\n')
             continue;
         const std::uint64_t moved = at < range.begin ? at : at - (range.end - range.begin) + inserted;
         const TMBVisualRun* old = runAt(before, at);
