@@ -4,6 +4,7 @@
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/TMBSession.h"
 
+#include "support/CommonMarkText.h"
 #include "support/ProseDocument.h"
 
 #include <benchmark/benchmark.h>
@@ -31,20 +32,6 @@ std::size_t paragraphIndex(const TMBBlockList& blocks, Place place)
     throw std::logic_error("no paragraph to type in");
 }
 
-// The CommonMark suite's document repeated to at least `units` units (read from the shared test data).
-std::u16string commonMarkText(std::size_t units)
-{
-    std::ifstream file(TMB_BENCH_TESTDATA_DIR "/commonmark-0.31.2/spec.txt", std::ios::binary);
-    const std::string spec{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (spec.empty())
-        throw std::runtime_error("spec.txt not found");
-    const std::u16string once = TMBFromUTF8(spec);
-    std::u16string text;
-    while (text.size() < units)
-        text += once;
-    return text;
-}
-
 // One letter typed and deleted in turn through the whole edit protocol: copy the live session,
 // replace on the candidate, parse the candidate, commit it on the live session. Arguments: document
 // units, place (start, middle, end), whether the paragraph holds a link, prose (0) or CommonMark (1).
@@ -53,7 +40,7 @@ void typedLetter(benchmark::State& state)
     const auto units = static_cast<std::size_t>(state.range(0));
     const auto place = static_cast<Place>(state.range(1));
     const bool withLink = state.range(2) != 0;
-    std::u16string text = state.range(3) == 0 ? TMB::Bench::proseDocument(units) : commonMarkText(units);
+    std::u16string text = state.range(3) == 0 ? TMB::Bench::proseDocument(units) : TMB::Bench::commonMarkText(units);
     std::uint64_t caret = 0;
     {
         const TMBLoftraSession probe(text);

@@ -8,6 +8,7 @@
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/TMBSession.h"
 
+#include "support/CommonMarkText.h"
 #include "support/HeapCount.h"
 #include "support/ProseDocument.h"
 
@@ -21,20 +22,6 @@
 namespace {
 
 using namespace TMB::Loftra;
-
-// The CommonMark suite's spec.txt repeated to at least `units` units.
-std::u16string commonMarkText(std::size_t units)
-{
-    std::ifstream file(TMB_BENCH_TESTDATA_DIR "/commonmark-0.31.2/spec.txt", std::ios::binary);
-    const std::string spec{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (spec.empty())
-        throw std::runtime_error("spec.txt not found");
-    const std::u16string once = TMBFromUTF8(spec);
-    std::u16string text;
-    while (text.size() < units)
-        text += once;
-    return text;
-}
 
 // Writes to every block of the subtree, so that a copy of a parse owns all its blocks.
 void ownEveryBlock(TMBBlock& block)
@@ -56,7 +43,8 @@ std::size_t parseBytes(const TMBParseResult& parse)
 void openSession(benchmark::State& state)
 {
     const auto units = static_cast<std::size_t>(state.range(0));
-    const std::u16string text = state.range(1) == 0 ? TMB::Bench::proseDocument(units) : commonMarkText(units);
+    const std::u16string text =
+        state.range(1) == 0 ? TMB::Bench::proseDocument(units) : TMB::Bench::commonMarkText(units);
     std::size_t held = 0;
     std::size_t peak = 0;
     std::size_t parse = 0;
@@ -68,7 +56,7 @@ void openSession(benchmark::State& state)
         const std::size_t textBytes = session->buffer.text->size() * sizeof(char16_t);
         held = TMB::Bench::liveHeapBytes() - before - textBytes;
         peak = std::max(peak, TMB::Bench::peakHeapBytes() - before);
-        benchmark::DoNotOptimize(session->visualMap()->text.data());
+        benchmark::DoNotOptimize(session->visualMap()->text->view().data());
         state.PauseTiming();
         parse = parseBytes(*session->parseResult());
         session.reset();

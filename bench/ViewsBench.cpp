@@ -31,7 +31,7 @@ QApplication& application()
 
 std::uint64_t typingPlace(const TMBVisualMap& map)
 {
-    const std::uint64_t middle = map.text.size() / 2;
+    const std::uint64_t middle = map.text->size() / 2;
     for (const TMBVisualBlock& block : map.blocks) {
         if (block.kind == TMBBlockKind::paragraph && block.visual.begin >= middle) {
             return block.visual.begin + 10;

@@ -82,7 +82,7 @@ namespace {
 // writing offsets.
 TMBSlice wordInMiddleParagraph(const TMBLoftraSession& session)
 {
-    const std::u16string_view writing = session.visualMap()->text;
+    const std::u16string_view writing = *session.visualMap()->text;
     const std::uint64_t start = session.visualMap()->visualOffset(caretInMiddleParagraph(session));
     std::uint64_t begin = start;
     while (begin < writing.size() && !(writing[begin] >= u'a' && writing[begin] <= u'z'))

@@ -19,7 +19,7 @@ int main()
     try {
         const auto session =
             std::make_unique<const TMB::Loftra::TMBLoftraSession>(TMB::Tools::readStandardInputMarkdown());
-        std::cout << session->visualMap()->text.size() << std::endl;
+        std::cout << session->visualMap()->text->size() << std::endl;
         // What is measured is opening: the session's teardown belongs to closing the document, so
         // the process ends without it.
         std::_Exit(EXIT_SUCCESS);

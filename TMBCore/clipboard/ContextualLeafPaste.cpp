@@ -179,8 +179,9 @@ bool provenInLeaf(const TMBLoftraSession& session, const TMBLoftraSession& candi
         accepted.push_back(found->visual);
     }
     for (std::uint64_t at = tested.begin; at < tested.end; ++at)
-        if (map.text[at] != u'\n' && std::none_of(accepted.begin(), accepted.end(),
-                                                  [at](TMBSlice slice) { return slice.begin <= at && at < slice.end; }))
+        if ((*map.text)[at] != u'\n' && std::none_of(accepted.begin(), accepted.end(), [at](TMBSlice slice) {
+                return slice.begin <= at && at < slice.end;
+            }))
             return false;
     const std::uint32_t quote =
         std::any_of(ancestors.begin(), ancestors.end(),
@@ -190,7 +191,7 @@ bool provenInLeaf(const TMBLoftraSession& session, const TMBLoftraSession& candi
     for (const TMBVisualRun& run : map.runs) {
         if (!(run.visual.begin < tested.end && run.visual.end > tested.begin))
             continue;
-        if (run.visual.end - run.visual.begin == 1 && map.text[run.visual.begin] == u'\n')
+        if (run.visual.end - run.visual.begin == 1 && (*map.text)[run.visual.begin] == u'\n')
             continue;
         const std::uint32_t flags = run.faces & blockContextFlags;
         const bool inHeading = newHeading && run.visual.begin >= newHeading->begin && run.visual.end <= newHeading->end;
@@ -198,7 +199,7 @@ bool provenInLeaf(const TMBLoftraSession& session, const TMBLoftraSession& candi
             return false;
     }
     const bool boundaries = plan.breaksOnly && writingEmptyBoundaries(candidate, tested, ancestors);
-    if (map.text != plan.expected || writingFrames(candidate) != writingFrames(session))
+    if (*map.text != plan.expected || writingFrames(candidate) != writingFrames(session))
         return false;
     if (!boundaries && accepted.empty())
         return false;
@@ -221,8 +222,8 @@ void pasteIntoContextualLeaf(TMBLoftraSession& session, const PastePlan& plan, c
     const TMBBlock& block = *leaf.block;
     const LeafFrame frame{.prefix = writingPrefix(session, &block),
                           .lineEnding = std::u16string(firstLineEnding(sourceOf(session).substr(block.source.begin))),
-                          .multiLine =
-                              block.lines.size() != 1 || mapOf(plan.payload).text.find(u'\n') != std::u16string::npos,
+                          .multiLine = block.lines.size() != 1 ||
+                                       mapOf(plan.payload).text->view().find(u'\n') != std::u16string::npos,
                           .notAtStart = plan.start > leaf.visual.begin || !plan.literalInput};
     const std::vector<WritingAncestor> ancestors = writingAncestors(session, &block);
     const std::u16string text = leafText(session, block);
@@ -257,7 +258,7 @@ void pasteIntoContextualLeaf(TMBLoftraSession& session, const PastePlan& plan, c
             inner.spans.empty() ? TMBSlice{inner.active.caret, inner.active.caret} : inner.spans.front();
         for (std::size_t index = inner.spans.size(); index > 1; --index)
             isolated.replaceVisual(inner.spans[index - 1], u"");
-        isolated.replaceVisual(first, mapOf(plan.payload).text);
+        isolated.replaceVisual(first, std::u16string(mapOf(plan.payload).text->view()));
     } else {
         isolated.pasteVisualFragment(inner, plan.markdown);
     }

@@ -50,11 +50,11 @@ bool provenInSlot(const TMBLoftraSession& session, const TMBLoftraSession& candi
     }
     const std::uint32_t context = slot.quoted ? TMBFace::quote : 0;
     const bool flagged = std::all_of(map.runs.begin(), map.runs.end(), [&](const TMBVisualRun& run) {
-        const bool lineFeed = run.visual.end - run.visual.begin == 1 && map.text[run.visual.begin] == u'\n';
+        const bool lineFeed = run.visual.end - run.visual.begin == 1 && (*map.text)[run.visual.begin] == u'\n';
         return !overlapsRange(run.visual, pasted) || lineFeed || (run.faces & blockContextFlags) == context;
     });
     const bool boundaries = plan.breaksOnly && writingEmptyBoundaries(candidate, pasted, slot.frames);
-    if (map.text != plan.expected || writingFrames(candidate) != writingFrames(session))
+    if (*map.text != plan.expected || writingFrames(candidate) != writingFrames(session))
         return false;
     if (!framed || !flagged || (!boundaries && leaves == 0))
         return false;

@@ -214,7 +214,7 @@ bool replaceFormulaCapsule(TMBLoftraSession& session, const TMBSelectionSet& sel
         body += lineEnding;
     const TMBLoftraSession candidate(replacedSource(session, asset->source, body));
     const std::uint64_t start = span.begin;
-    if (mapOf(candidate).text != writingAfter(session, {span}, start, writing) ||
+    if (*mapOf(candidate).text != writingAfter(session, {span}, start, writing) ||
         !structuredSurvivorsPreserved(session, candidate, selection, start, writing.size(), std::nullopt,
                                       std::nullopt) ||
         !retainedBlocks(session, candidate, asset->source, body.size()))

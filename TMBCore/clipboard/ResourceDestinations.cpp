@@ -228,7 +228,7 @@ std::u16string clipboardResourceDestinations(const TMBLoftraSession& session,
         throw std::invalid_argument(
             "Clipboard resource rewrite changed unrelated glyphs, assets, styles or block metadata");
     };
-    if (!sameTreeShape(rootOf(session), rootOf(proof), rewritten) || after.text != map.text ||
+    if (!sameTreeShape(rootOf(session), rootOf(proof), rewritten) || *after.text != *map.text ||
         after.runs.size() != map.runs.size() || after.blocks.size() != map.blocks.size() ||
         proof.parseResult()->references.size() != session.parseResult()->references.size() ||
         !sameVisualBlocks(map, after))

@@ -29,7 +29,7 @@ std::u16string_view sourceText(const TMBLoftraSession& session, TMBSlice slice)
 
 std::u16string_view writingText(const TMBLoftraSession& session, TMBSlice slice)
 {
-    return std::u16string_view(mapOf(session).text).substr(slice.begin, slice.end - slice.begin);
+    return mapOf(session).text->view().substr(slice.begin, slice.end - slice.begin);
 }
 
 // One block of the captured fragment with the stretches of it the selection holds.
@@ -43,7 +43,7 @@ bool codeParsesBack(std::u16string_view markdown, const TMBBlock& block, std::u1
     const TMBLoftraSession alone{std::u16string(markdown)};
     const TMBBlock& root = rootOf(alone);
     return root.children.size() == 1 && isCode(root.children.front()) && root.children.front().text == block.text &&
-           mapOf(alone).text == body;
+           *mapOf(alone).text == body;
 }
 
 std::u16string codeMarkdown(const TMBLoftraSession& session, const Unit& unit)
@@ -170,7 +170,7 @@ std::optional<TMBFormulaAsset> blockFormula(const TMBLoftraSession& session, con
         if (!run.formula || !(run.formula->source == block.source))
             continue;
         if (!(*run.formula == *asset) || run.visual.end - run.visual.begin != 1 || !(run.source == asset->source) ||
-            map.text[run.visual.begin] != TMBObjectReplacement)
+            (*map.text)[run.visual.begin] != TMBObjectReplacement)
             return std::nullopt;
         ++owners;
     }
@@ -224,7 +224,7 @@ std::u16string formulaMarkdown(const TMBLoftraSession& session, const TMBBlock& 
             return false;
         const std::optional<TMBFormulaAsset> again = blockFormula(alone, root.children.front());
         return again && again->body == asset->body && again->content.size() == asset->content.size() &&
-               mapOf(alone).text == std::u16string(1, TMBObjectReplacement);
+               *mapOf(alone).text == std::u16string(1, TMBObjectReplacement);
     };
     if (order == FormulaSource::tryOwnSourceFirst) {
         std::u16string own(sourceText(session, {block.source.begin, asset->closing.end}));
@@ -338,7 +338,7 @@ std::optional<TMBWritingFragment> TMBLoftraSession::captureStructuredFragment(co
     if (!structured)
         return std::nullopt;
 
-    const std::u16string_view text = mapOf(*this).text;
+    const std::u16string_view text = mapOf(*this).text->view();
     std::set<std::uint64_t> regionEnds;
     std::set<std::uint64_t> regionBegins;
     for (const Region& region : found) {

@@ -28,7 +28,7 @@ bool structuredPayload(const TMBLoftraSession& incoming)
 
 std::u16string_view writingOf(const TMBLoftraSession& session, TMBSlice slice)
 {
-    return std::u16string_view(mapOf(session).text).substr(slice.begin, slice.end - slice.begin);
+    return mapOf(session).text->view().substr(slice.begin, slice.end - slice.begin);
 }
 
 bool sameTable(const TMBLoftraSession& a, const TMBBlock& tableA, const TMBLoftraSession& b, const TMBBlock& tableB)
@@ -89,7 +89,7 @@ std::vector<Region> regionsWithin(const TMBLoftraSession& session, TMBSlice rang
 
 std::uint64_t writingLength(const TMBLoftraSession& session)
 {
-    return mapOf(session).text.size();
+    return mapOf(session).text->size();
 }
 
 std::u16string withoutTrailingBreaks(std::u16string_view text)
@@ -177,7 +177,7 @@ bool pasteIntoEmptySlot(TMBLoftraSession& session, const TMBSelectionSet& select
 
     const std::u16string expected = writingAfter(
         session, {}, at, std::u16string(writingOf(incoming.document, wholeWriting(incoming.document))) + u"\n");
-    if (mapOf(candidate).text != expected ||
+    if (*mapOf(candidate).text != expected ||
         !structuredSurvivorsPreserved(session, candidate, selection, at, incoming.length + 1, std::nullopt,
                                       std::nullopt) ||
         !retainedBlocks(session, candidate, {position, position}, inserted.size()))
@@ -272,7 +272,7 @@ bool pasteIntoBody(TMBLoftraSession& session, const TMBSelectionSet& selection, 
     inserted += u"\n";
     const std::optional<TMBSlice> release =
         heading ? std::optional<TMBSlice>(TMBSlice{at, region.visual.end}) : std::nullopt;
-    if (mapOf(candidate).text != writingAfter(session, selection.spans, at, inserted) ||
+    if (*mapOf(candidate).text != writingAfter(session, selection.spans, at, inserted) ||
         !structuredSurvivorsPreserved(session, candidate, selection, at, pastedLength, release, std::nullopt))
         throw std::invalid_argument("Structured paste would change a retained glyph, style, link or image");
 
@@ -331,7 +331,7 @@ bool pasteOverMixedSelection(TMBLoftraSession& session, const TMBSelectionSet& s
     const std::uint64_t inserted = writingLength(candidate) - emptied;
     const std::u16string_view pasted = writingOf(candidate, {at, at + inserted});
     const std::optional<TMBSlice> tail = structured ? std::nullopt : mixedAdoptedTail(session, selection);
-    if (mapOf(candidate).text != writingAfter(session, selection.spans, at, pasted) ||
+    if (*mapOf(candidate).text != writingAfter(session, selection.spans, at, pasted) ||
         !structuredSurvivorsPreserved(session, candidate, selection, at, inserted, std::nullopt, tail))
         throw std::invalid_argument(
             structured ? "Mixed structured paste would change an unselected glyph or its contextual metadata"
@@ -435,7 +435,8 @@ bool TMBLoftraSession::pasteStructuredFragment(const TMBSelectionSet& selection,
         if (root.children.size() != 1 || !isCodeKind(root.children.front().kind))
             throw std::invalid_argument(
                 "Only code-body payloads can be pasted inside an existing code block; use plain paste for other text");
-        if (!replaceStructuredSelection(*this, selection, mapOf(incoming.document).text, mappedSourceSet(selection)))
+        if (!replaceStructuredSelection(*this, selection, mapOf(incoming.document).text->view(),
+                                        mappedSourceSet(selection)))
             throw std::invalid_argument("Code payload lacks a compatible actual destination body");
         return true;
     }

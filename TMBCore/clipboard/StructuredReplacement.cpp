@@ -127,7 +127,7 @@ bool replaceWholeTable(TMBLoftraSession& session, const TMBSelectionSet& selecti
         body += lineEnding;
     const TMBSlice replaced{block->source.begin, end};
     const TMBLoftraSession candidate(replacedSource(session, replaced, body));
-    if (mapOf(candidate).text != writingAfter(session, {span}, span.begin, text) ||
+    if (*mapOf(candidate).text != writingAfter(session, {span}, span.begin, text) ||
         !structuredSurvivorsPreserved(session, candidate, selection, span.begin, text.size(), std::nullopt,
                                       std::nullopt) ||
         !retainedBlocks(session, candidate, replaced, body.size()))
@@ -146,7 +146,7 @@ std::u16string editedNestedCode(const TMBLoftraSession& session, const Region& r
     const std::u16string prefix = structuredPrefix(session, block);
     const std::u16string lineEnding(firstLineEnding(blockSource));
     const std::u16string_view body =
-        std::u16string_view(mapOf(session).text).substr(region.visual.begin, region.visual.end - region.visual.begin);
+        mapOf(session).text->view().substr(region.visual.begin, region.visual.end - region.visual.begin);
     std::vector<std::u16string_view> lines;
     for (std::size_t at = 0;;) {
         const std::size_t feed = body.find(u'\n', at);
@@ -177,7 +177,7 @@ std::u16string editedNestedCode(const TMBLoftraSession& session, const Region& r
     TMBLoftraSession alone(isolated);
     const std::vector<Region> found = regions(alone);
     if (found.size() != 1 || !isCodeKind(found.front().block->kind) || found.front().block->text != block.text ||
-        mapOf(alone).text != body)
+        *mapOf(alone).text != body)
         throw std::invalid_argument("Nested code cannot be isolated with its literal text and information intact");
     const auto moved = [&region](TMBSlice span) {
         return TMBSlice{span.begin - region.visual.begin, span.end - region.visual.begin};
@@ -189,7 +189,7 @@ std::u16string editedNestedCode(const TMBLoftraSession& session, const Region& r
                            std::u16string(typed));
 
     std::u16string edited(sourceOf(alone));
-    if (mapOf(alone).text.empty() && block.kind == TMBBlockKind::fencedCode) {
+    if (mapOf(alone).text->empty() && block.kind == TMBBlockKind::fencedCode) {
         const std::size_t firstBreak = edited.find_first_of(u"\r\n");
         std::size_t lastLine = edited.size() - trailingLineEnding(edited).size();
         while (lastLine > 0 && !isLineBreak(edited[lastLine - 1]))
@@ -253,7 +253,7 @@ bool replaceInCodeBody(TMBLoftraSession& session, const TMBSelectionSet& selecti
                                      [](TMBSlice span) { return span.begin != span.end; });
     if (typed.empty() && !anySpan)
         return true;
-    TMBInkBuffer probe(mapOf(session).text);
+    TMBInkBuffer probe(std::u16string(mapOf(session).text->view()));
     probe.selectSet(selection);
 
     TMBLoftraSession candidate(std::u16string(sourceOf(session)));
@@ -274,7 +274,7 @@ bool replaceInCodeBody(TMBLoftraSession& session, const TMBSelectionSet& selecti
     }
     const std::uint64_t grown =
         sourceOf(candidate).size() + (block.source.end - block.source.begin) - sourceOf(session).size();
-    if (mapOf(candidate).text != writingAfter(session, selection.spans, start, typed) ||
+    if (*mapOf(candidate).text != writingAfter(session, selection.spans, start, typed) ||
         !structuredSurvivorsPreserved(session, candidate, selection, start, typed.size(), std::nullopt, std::nullopt) ||
         !retainedBlocks(session, candidate, block.source, grown))
         throw std::invalid_argument("Code body edit changed retained literal text or neighboring metadata");
@@ -346,17 +346,17 @@ bool replaceMixedSelection(TMBLoftraSession& session, const TMBSelectionSet& sel
         std::u16string text2 = replacedSource(candidate, {block.source.begin, end}, lineEnding);
         const TMBLoftraSession without(text2);
         TMBSlice erased = again->visual;
-        std::u16string expected = mapOf(candidate).text;
+        std::u16string expected(mapOf(candidate).text->view());
         expected.erase(erased.begin, erased.end - erased.begin);
-        const std::u16string& writing = mapOf(candidate).text;
-        if (mapOf(without).text != expected && erased.end < writing.size() && writing[erased.end] == u'\n' &&
+        const std::u16string_view writing = mapOf(candidate).text->view();
+        if (*mapOf(without).text != expected && erased.end < writing.size() && writing[erased.end] == u'\n' &&
             std::any_of(selection.spans.begin(), selection.spans.end(),
                         [&](TMBSlice span) { return span.begin <= erased.end && erased.end < span.end; })) {
             expected.erase(erased.begin, 1);
-            if (mapOf(without).text == expected)
+            if (*mapOf(without).text == expected)
                 ++erased.end;
         }
-        if (mapOf(without).text != expected ||
+        if (*mapOf(without).text != expected ||
             !retainedBlocks(candidate, without, {block.source.begin, end}, lineEnding.size()))
             throw std::invalid_argument("Mixed block removal changed a surviving owner, definition or glyph");
         candidate.reset(std::move(text2));
@@ -404,7 +404,7 @@ bool replaceMixedSelection(TMBLoftraSession& session, const TMBSelectionSet& sel
         candidate.replaceVisual(
             inside.spans.empty() ? TMBSlice{inside.active.caret, inside.active.caret} : inside.spans.front(), typed);
     }
-    if (mapOf(candidate).text != writingAfter(session, selection.spans, start, typed) ||
+    if (*mapOf(candidate).text != writingAfter(session, selection.spans, start, typed) ||
         !structuredSurvivorsPreserved(session, candidate, selection, start, typed.size(), std::nullopt,
                                       mixedAdoptedTail(session, selection)))
         throw std::invalid_argument("Mixed block edit changed surviving inline metadata or unselected gaps");

@@ -135,7 +135,8 @@ void retainWholeHeadingLiteral(const TMBLoftraSession& session, TMBLoftraSession
     const TMBLoftraSession fresh(text);
     const TMBBlock& freshRoot = rootOf(fresh);
     const bool same = freshRoot.children.size() == 1 && freshRoot.children.front().kind == TMBBlockKind::heading &&
-                      freshRoot.children.front().level == heading.level && mapOf(fresh).text == mapOf(candidate).text &&
+                      freshRoot.children.front().level == heading.level &&
+                      *mapOf(fresh).text == *mapOf(candidate).text &&
                       fresh.captureInlineFragment({wholeWriting(fresh)}).markdown ==
                           candidate.captureInlineFragment({wholeWriting(candidate)}).markdown;
     if (!same)
@@ -175,7 +176,7 @@ std::optional<TMBSlice> mixedAdoptedTail(const TMBLoftraSession& session, const 
 std::u16string writingAfter(const TMBLoftraSession& session, const std::vector<TMBSlice>& spans, std::uint64_t start,
                             std::u16string_view inserted)
 {
-    std::u16string writing = mapOf(session).text;
+    std::u16string writing(mapOf(session).text->view());
     for (auto span = spans.rbegin(); span != spans.rend(); ++span)
         writing.erase(span->begin, span->end - span->begin);
     writing.insert(start, inserted);

@@ -75,7 +75,7 @@ bool sameRawToken(const WritingPiece& a, const WritingPiece& b)
 
 TMBSlice wholeWriting(const TMBLoftraSession& session)
 {
-    return {0, mapOf(session).text.size()};
+    return {0, mapOf(session).text->size()};
 }
 
 void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TMBSlice>& slices)
@@ -137,7 +137,7 @@ void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TM
         if (run == runsByBegin.end())
             continue;
         const TMBSlice feed = run->second->visual;
-        if (feed.end - feed.begin != 1 || map.text[feed.begin] != u'\n')
+        if (feed.end - feed.begin != 1 || (*map.text)[feed.begin] != u'\n')
             continue;
         const bool own = run->second->source == TMBSlice{block->source.end, block->source.end};
         if (own || acceptedBegins.contains(feed.end))
@@ -167,7 +167,7 @@ void validateWritingPayload(const TMBLoftraSession& payload)
     if (!std::all_of(root.children.begin(), root.children.end(),
                      [](const TMBBlock& child) { return child.kind == TMBBlockKind::paragraph; }))
         throw std::invalid_argument("Clipboard Markdown must contain root writing paragraphs only");
-    if (mapOf(payload).text.empty())
+    if (mapOf(payload).text->empty())
         throw std::invalid_argument("Clipboard writing fragment is empty");
 }
 

@@ -15,7 +15,7 @@ namespace {
 std::u16string expectedWriting(const TMBLoftraSession& session, const std::vector<TMBSlice>& ranges,
                                std::u16string_view payload)
 {
-    std::u16string writing = mapOf(session).text;
+    std::u16string writing(mapOf(session).text->view());
     for (std::size_t index = ranges.size(); index > 1; --index)
         writing.erase(ranges[index - 1].begin, ranges[index - 1].end - ranges[index - 1].begin);
     writing.replace(ranges.front().begin, ranges.front().end - ranges.front().begin, payload);
@@ -51,7 +51,7 @@ TMBLoftraSession skeleton(const TMBLoftraSession& session, const PastePlan& plan
     TMBLoftraSession candidate(std::u16string(sourceOf(session)));
     for (std::size_t index = plan.ranges.size(); index > 1; --index)
         candidate.replaceVisual(plan.ranges[index - 1], u"");
-    std::u16string typed = mapOf(plan.payload).text;
+    std::u16string typed(mapOf(plan.payload).text->view());
     std::replace(typed.begin(), typed.end(), TMBObjectReplacement, u'x');
     candidate.replaceVisual(plan.ranges.front(), typed);
     return candidate;
@@ -201,7 +201,7 @@ void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan)
         candidate.buffer.replace(replaced, std::move(markdown), TMBSelection{caret, caret});
         candidate.parse();
     }
-    if (mapOf(candidate).text != plan.expected)
+    if (*mapOf(candidate).text != plan.expected)
         throw std::invalid_argument("Clipboard skeleton insertion would change displayed text");
     if (!plain)
         applyFaces(candidate, plan.pieces, plan.start);
@@ -211,7 +211,7 @@ void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan)
             restoreWritingReferences(session, candidate, touched, plan.selection.spans, plan.start, plan.length);
     }
     const bool proven =
-        mapOf(candidate).text == plan.expected && writingMatches(plan.pieces, candidate, pasted, false) &&
+        *mapOf(candidate).text == plan.expected && writingMatches(plan.pieces, candidate, pasted, false) &&
         writingZeroAtomsPreserved(session, candidate, plan.selection, plan.start, plan.payload, false) &&
         structuredSurvivorsPreserved(session, candidate, plan.selection, plan.start, plan.length, std::nullopt,
                                      std::nullopt);
@@ -225,10 +225,10 @@ bool writingEmptyBoundaries(const TMBLoftraSession& session, TMBSlice range,
                             const std::vector<WritingAncestor>& ancestors)
 {
     const TMBVisualMap& map = mapOf(session);
-    if (range.end < range.begin || range.end > map.text.size())
+    if (range.end < range.begin || range.end > map.text->size())
         return false;
     for (std::uint64_t at = range.begin; at <= range.end; ++at) {
-        if (at < range.end && map.text[at] != u'\n')
+        if (at < range.end && (*map.text)[at] != u'\n')
             return false;
         const auto slots = std::count_if(map.blocks.begin(), map.blocks.end(), [at](const TMBVisualBlock& block) {
             return isKind(block, TMBBlockKind::paragraph) && !block.generated &&
@@ -279,7 +279,7 @@ void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection,
         if (const std::optional<std::u16string> crossed =
                 writingCohort(*this, selection, std::u16string(markdown), true)) {
             const TMBLoftraSession candidate(*crossed);
-            const std::uint64_t grown = mapOf(candidate).text.size() - mapOf(*this).text.size();
+            const std::uint64_t grown = mapOf(candidate).text->size() - mapOf(*this).text->size();
             commitSelectionCandidate(candidate, before,
                                      candidate.mappedSourceSet(collapsedAt(ranges.front().end + grown)));
             return;
@@ -290,7 +290,7 @@ void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection,
 
     const TMBLoftraSession payload{std::u16string(markdown)};
     validateWritingPayload(payload);
-    const std::u16string_view payloadText = mapOf(payload).text;
+    const std::u16string_view payloadText = *mapOf(payload).text;
     PastePlan plan{.selection = selection,
                    .before = before,
                    .ranges = ranges,

@@ -101,7 +101,7 @@ void registerFormulas(const TMBVisualMap& map, const std::vector<TMBSlice>& slic
         const bool whole = std::any_of(slices.begin(), slices.end(), [&run](TMBSlice slice) {
             return slice.begin <= run.visual.begin && run.visual.end <= slice.end;
         });
-        if (!whole || run.visual.end - run.visual.begin != 1 || map.text[run.visual.begin] != TMBObjectReplacement ||
+        if (!whole || run.visual.end - run.visual.begin != 1 || (*map.text)[run.visual.begin] != TMBObjectReplacement ||
             !(run.source == run.formula->source) || run.formula->kind != TMBFormulaTokenKind::inlineMath)
             throw std::invalid_argument("Clipboard Formula requires one complete actual inline atom");
     }
@@ -250,7 +250,7 @@ std::vector<WritingPiece> writingPieces(const TMBLoftraSession& session, const s
             const TMBSlice range{std::max(run->visual.begin, slice.begin), std::min(run->visual.end, slice.end)};
             emitZeroLinks(next, range.begin);
             WritingPiece piece;
-            piece.text = map.text.substr(range.begin, range.end - range.begin);
+            piece.text = map.text->view().substr(range.begin, range.end - range.begin);
             piece.face = run->faces & ~contextFlags;
             piece.destination = run->link.view();
             if (run->image) {
@@ -343,7 +343,7 @@ void writingContext(const TMBLoftraSession& session, TMBSlice slice)
     if (!inRange(slice.begin) || !inRange(slice.end))
         refuse();
     for (std::uint64_t offset = slice.begin; offset < slice.end; ++offset)
-        if (map.text[offset] != u'\n' && std::none_of(ranges.begin(), ranges.end(), [offset](TMBSlice range) {
+        if ((*map.text)[offset] != u'\n' && std::none_of(ranges.begin(), ranges.end(), [offset](TMBSlice range) {
                 return range.begin <= offset && offset < range.end;
             }))
             refuse();

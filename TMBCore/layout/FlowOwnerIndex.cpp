@@ -259,7 +259,7 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
 {
     const TMBVisualMap& map = sessionMap(session);
     const std::uint64_t sourceLength = sessionSource(session).size();
-    const std::u16string_view writing = map.text;
+    const std::u16string_view writing = *map.text;
 
     const std::vector<Node> walked = nodes(sessionRoot(session), map.blocks.size() + 1);
     std::unordered_map<OwnerKey, KeyedNodes, KeyHash> keyed;

@@ -75,7 +75,7 @@ inline constexpr std::uint64_t maxTextIndex = static_cast<std::uint64_t>(std::nu
 // Whether a basis holds exactly the session's current source and writing text.
 inline bool basisIsCurrent(const TMBProjectionBasis& basis, const TMBLoftraSession& session)
 {
-    return basis.source == sessionSource(session) && basis.visual == sessionMap(session).text;
+    return basis.source == sessionSource(session) && basis.visual == sessionMap(session).text->view();
 }
 
 // How many units two texts share at their start.
@@ -87,10 +87,9 @@ std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size
 inline std::shared_ptr<const TMBProjectionBasis> currentBasis(const TMBLoftraSession& session)
 {
     const auto& map = session.visualMap();
-    return std::make_shared<const TMBProjectionBasis>(
-        TMBProjectionBasis{.source = TMBSharedText(session.buffer.text),
-                           .visual = TMBSharedText(std::shared_ptr<const std::u16string>(map, &map->text)),
-                           .generation = session.generation()});
+    return std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{.source = TMBSharedText(session.buffer.text),
+                                                                         .visual = TMBSharedText(map->text->shared()),
+                                                                         .generation = session.generation()});
 }
 
 // A basis for laying out one piece alone: no source, the piece's literal as writing text.

@@ -281,7 +281,7 @@ std::shared_ptr<const TMBProposalOverlay> TMBMakeProposalOverlay(const TMBLoftra
 {
     const auto& map = session.visualMap();
     auto overlay = std::make_shared<TMBProposalOverlay>();
-    overlay->text = std::shared_ptr<const std::u16string>(map, &map->text);
+    overlay->text = map->text->shared();
     const std::u16string_view source = sessionSource(session);
     const std::uint64_t sourceLength = source.size();
     std::optional<std::string> sourceBytes;
@@ -377,7 +377,7 @@ TMBProposalPlacement TMBPlaceProposalOverlay(const TMBProposalOverlay* overlay, 
     if (!overlay || overlay->parts.empty() || !overlay->text || sessionMode(session) == TMBWritingMode::focus) {
         return placement;
     }
-    const std::u16string_view writing = sessionMap(session).text;
+    const std::u16string_view writing = sessionMap(session).text->view();
     const OffsetShift shift(*overlay->text, writing);
     std::optional<Text::Font> font;
     if (typography.defaultSnapshot) {

@@ -153,7 +153,7 @@ std::vector<DecoratedItem> decoratedItems(const TMBFlowLayoutFrame& frame, const
     const auto& items = frame.items;
     const TMBDefaultTypographySnapshot* snapshot = frame.snapshot.get();
     const std::u16string_view recordedText = snapshot ? std::u16string_view(snapshot->writing) : std::u16string_view();
-    const std::u16string_view text = map.text;
+    const std::u16string_view text = *map.text;
     if (!snapshot || recordedText.data() != text.data() || recordedText.size() != text.size()) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (const std::uint32_t faces = facesOver(map.runs, items[i].item->projected).faces) {

@@ -144,7 +144,7 @@ public:
     std::optional<TMBWritingTypography> run(const std::optional<std::string>& documentURL,
                                             const TMBWritingTypography* previous, bool incremental)
     {
-        const std::u16string_view writing = map_.text;
+        const std::u16string_view writing = map_.text->view();
         const TMBDefaultTypographySnapshot* before = incremental ? previous->defaultSnapshot.get() : nullptr;
         auto ownerIndex = std::make_shared<const TMBFlowOwnerIndex>(
             session_, nullptr, previous && previous->ownerIndex ? previous->ownerIndex.get() : nullptr);
@@ -152,8 +152,7 @@ public:
         const TMBParagraphChangeReceipt* receipt =
             before && ownerIndex->rebased && sessionReceipt(session_) ? &*sessionReceipt(session_) : nullptr;
         // The backing's characters are the map's writing text itself, shared.
-        const auto& map = session_.visualMap();
-        const std::shared_ptr<const std::u16string> writingText(map, &map->text);
+        const std::shared_ptr<const std::u16string> writingText = session_.visualMap()->text->shared();
         std::map<TMBTypographyKey, Text::Font> spanFonts;
         Text::AttributedString backing;
         TextChange change;
@@ -295,7 +294,7 @@ private:
         std::vector<TMBDefaultTypographySpan> spans;
         spans.reserve(2 * map_.runs.size() + 1); // a run and the gap before it
         std::vector<TMBDefaultTypographySpan> decorated;
-        collectSpans(spans, decorated, map_.runs.begin(), {0, map_.text.size()});
+        collectSpans(spans, decorated, map_.runs.begin(), {0, map_.text->size()});
         TMBTypographySpanList list;
         for (const TMBDefaultTypographySpan& span : spans) {
             list.push_back(span);
@@ -325,7 +324,7 @@ private:
         std::uint64_t cursor = stretch.begin;
         for (; run != map_.runs.end() && run->visual.begin < stretch.end; ++run) {
             if (run->visual.begin < cursor || run->visual.end < run->visual.begin ||
-                run->visual.end > map_.text.size()) {
+                run->visual.end > map_.text->size()) {
                 throw std::invalid_argument("Default typography requires ordered visual runs");
             }
             if (run->visual.end > stretch.end) {
@@ -358,7 +357,7 @@ private:
     {
         const TMBTypographySpanList& old = before.spans;
         const std::uint64_t oldLength = receipt.oldVisualLength;
-        const std::uint64_t newLength = map_.text.size();
+        const std::uint64_t newLength = map_.text->size();
         if (old.empty() || old.back().slice.end != oldLength || before.backing.length() != oldLength ||
             receipt.newVisualLength != newLength || receipt.oldVisual.end > oldLength ||
             receipt.oldVisual.begin != receipt.newVisual.begin) {
@@ -573,7 +572,7 @@ private:
 bool builtFrom(const TMBWritingTypography& typography, const TMBLoftraSession& session)
 {
     const std::u16string_view built = typography.defaultSnapshot->writing;
-    const std::u16string_view current = session.visualMap()->text;
+    const std::u16string_view current = *session.visualMap()->text;
     return built.data() == current.data() && built.size() == current.size() && typography.ownerIndex->matches(session);
 }
 

@@ -233,7 +233,7 @@ void TMBPublishController::writeCurrentHTMLToDirectory(const std::filesystem::pa
                                page(chapter.title, css, header, body, preset, SearchScript::absent));
         const TMBLoftraSession session(source);
         index.push_back(
-            {{"title", chapter.title}, {"url", chapter.file}, {"text", TMBToUTF8(session.visualMap()->text)}});
+            {{"title", chapter.title}, {"url", chapter.file}, {"text", TMBToUTF8(*session.visualMap()->text)}});
     }
     TMBWriteFileAtomically(
         staging / "index.html",

@@ -33,32 +33,33 @@ bool cellStartAt(const TMBVisualOffsetList& starts, std::uint64_t writing)
 
 } // namespace
 
-void detail::VisualProjector::indexProjection(std::u16string_view source)
+void detail::indexProjection(TMBVisualMap& map, std::u16string_view source)
 {
-    linkSeparators(source, 0, blocks.size());
-    runSourceEnds.clear();
+    linkSeparators(map, source, 0, map.blocks.size());
+    map.runSourceEnds.clear();
     std::uint64_t highest = 0;
-    for (const TMBVisualRun& run : std::as_const(runs)) {
+    for (const TMBVisualRun& run : std::as_const(map.runs)) {
         highest = std::max(highest, run.source.end);
-        runSourceEnds.push_back(highest);
+        map.runSourceEnds.push_back(highest);
     }
-    runs.seal();
-    blocks.seal();
-    htmlSpans.seal();
-    caretPoints.seal();
-    runSourceEnds.seal();
-    cellStarts.seal();
+    map.runs.seal();
+    map.blocks.seal();
+    map.htmlSpans.seal();
+    map.caretPoints.seal();
+    map.runSourceEnds.seal();
+    map.cellStarts.seal();
 }
 
 template <typename Text>
-void detail::VisualProjector::linkSeparators(const Text& source, std::size_t firstBlock, std::size_t endBlock)
+void detail::linkSeparators(TMBVisualMap& map, const Text& source, std::size_t firstBlock, std::size_t endBlock)
 {
     // The line feed between two paragraphs stands for the blank lines between them. Read through a
     // read-only view: a record is written (and its chunk made this map's own) only where it changes.
     if (firstBlock >= endBlock)
         return;
-    const TMBVisualRunList& reading = runs;
-    const TMBVisualBlockList& records = blocks;
+    const TMBVisualRunList& reading = map.runs;
+    const TMBVisualBlockList& records = map.blocks;
+    const TMBPieceText& writing = *map.text;
     const std::uint64_t from = records[firstBlock].visual.begin;
     auto run = reading.begin() + static_cast<std::ptrdiff_t>(reading.partitionPoint(
                                      [from](const TMBVisualRun& candidate) { return candidate.visual.begin < from; }));
@@ -73,7 +74,7 @@ void detail::VisualProjector::linkSeparators(const Text& source, std::size_t fir
         if (run == reading.end() || run->visual.begin != first.visual.end)
             continue;
         const TMBVisualRun& separator = *run;
-        if (separator.visual.end != second.visual.begin || text[separator.visual.begin] != u'\n')
+        if (separator.visual.end != second.visual.begin || writing[separator.visual.begin] != u'\n')
             continue;
         const std::uint64_t begin = detail::trimmedEnd(source, first.source);
         if (begin > second.source.begin)
@@ -81,14 +82,14 @@ void detail::VisualProjector::linkSeparators(const Text& source, std::size_t fir
         const TMBSlice linked{begin, second.source.begin};
         if (separator.source == linked && separator.faces == 0)
             continue;
-        TMBVisualRun& written = runs[static_cast<std::size_t>(run - reading.begin())];
+        TMBVisualRun& written = map.runs[static_cast<std::size_t>(run - reading.begin())];
         written.source = linked;
         written.faces = 0;
     }
 }
 
-template void detail::VisualProjector::linkSeparators(const std::u16string_view&, std::size_t, std::size_t);
-template void detail::VisualProjector::linkSeparators(const TMBPieceText&, std::size_t, std::size_t);
+template void detail::linkSeparators(TMBVisualMap&, const std::u16string_view&, std::size_t, std::size_t);
+template void detail::linkSeparators(TMBVisualMap&, const TMBPieceText&, std::size_t, std::size_t);
 
 std::uint64_t TMBVisualMap::visualOffset(std::uint64_t sourceOffset) const
 {
@@ -99,7 +100,7 @@ std::uint64_t TMBVisualMap::visualOffset(std::uint64_t sourceOffset) const
     const std::size_t found =
         runSourceEnds.partitionPoint([sourceOffset](std::uint64_t end) { return end < sourceOffset; });
     if (found == runSourceEnds.size())
-        return text.size();
+        return text->size();
     const TMBVisualRun& run = runs[found];
     if (sourceOffset < run.source.begin)
         return run.visual.begin;
@@ -112,7 +113,7 @@ std::uint64_t TMBVisualMap::visualOffset(std::uint64_t sourceOffset) const
 TMBSlice TMBVisualMap::sourceRange(TMBSlice visualSlice) const
 {
     const auto [b, e] = visualSlice;
-    if (e < b || e > text.size())
+    if (e < b || e > text->size())
         throw std::out_of_range("visual range exceeds projection");
     if (b == e) {
         for (const auto& [writing, point] : caretPoints) {

@@ -160,12 +160,13 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     const std::u16string_view window =
         newSource.slice(windowBegin, std::min<std::uint64_t>(paragraph.source.end + 2, newLength), scratch);
     TMBVisualMap single;
+    std::u16string singleText;
     single.sourceLength = window.size();
-    detail::VisualProjector(single).blockNode(window, TMBShiftedBlock(paragraph, -windowShift), 0);
+    detail::VisualProjector(single, singleText).blockNode(window, TMBShiftedBlock(paragraph, -windowShift), 0);
     if (single.blocks.size() != 1 || single.blocks.front().visual.begin != 0)
         return false;
     const std::uint64_t P = single.blocks.front().visual.end;
-    if (P == 0 || single.text.size() != P + 1 || single.text.back() != u'\n' || !single.caretPoints.empty() ||
+    if (P == 0 || singleText.size() != P + 1 || singleText.back() != u'\n' || !single.caretPoints.empty() ||
         !single.htmlSpans.empty() || !single.cellStarts.empty()) {
         return false;
     }
@@ -222,7 +223,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
             // Only the line feed after the paragraph may start inside it: it stands for the blank
             // lines between this paragraph and the next one.
             const bool separator = run.visual.begin == E && run.visual.end == E + 1 && !run.literal && run.faces == 0 &&
-                                   !run.image && !run.formula && previous.text[E] == u'\n' &&
+                                   !run.image && !run.formula && (*previous.text)[E] == u'\n' &&
                                    run.source.begin == detail::trimmedEnd(oldSource, oldSlice) &&
                                    run.source.end >= oldSlice.end;
             const auto end = shifted(run.source.end, sourceDelta);
@@ -261,16 +262,13 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     result.cellStarts = std::move(*cellStarts);
     result.htmlSpans = std::move(*htmlSpans);
 
-    result.text.reserve(previous.text.size() + P);
-    result.text.append(previous.text, 0, B);
-    result.text.append(single.text, 0, P);
-    result.text.append(previous.text, E);
+    result.text = previous.text->replaced(B, E - B, std::u16string_view(singleText).substr(0, P));
 
     // Only the line feeds on both sides of the paragraph can stand for other blank lines than before;
     // the running maximum is made again from there until it agrees with the moved one.
     const std::size_t firstRecord = record == 0 ? 0 : record - 1;
     const std::size_t endRecord = std::min(record + 2, result.blocks.size());
-    detail::VisualProjector(result).linkSeparators(newSource, firstRecord, endRecord);
+    detail::linkSeparators(result, newSource, firstRecord, endRecord);
     const TMBVisualRunList& resultRuns = result.runs;
     const TMBSourceOffsetList& resultEnds = result.runSourceEnds;
     const std::uint64_t from = std::as_const(result.blocks)[firstRecord].visual.begin;

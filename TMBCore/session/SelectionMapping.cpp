@@ -33,8 +33,8 @@ bool projectionBoundarySafe(const TMBVisualMap& map, std::uint64_t writing)
         return true;
     if (run->visual.end - run->visual.begin < 2)
         return false;
-    const std::u16string_view piece =
-        std::u16string_view(map.text).substr(run->visual.begin, run->visual.end - run->visual.begin);
+    std::u16string scratch;
+    const std::u16string_view piece = map.text->slice(run->visual.begin, run->visual.end, scratch);
     return std::all_of(piece.begin(), piece.end(),
                        [](char16_t unit) { return (unit >= 0x20 && unit <= 0x7E) || spaceSeparator(unit); });
 }
@@ -78,8 +78,8 @@ std::optional<TMBNavigationBoundary> documentEndBoundary(const TMBVisualMap& map
                                                          TMBNavigationBoundary goal, MappingDirection direction)
 {
     const bool toSource = direction == MappingDirection::toSource;
-    const std::uint64_t t = map.text.size();
-    if (!map.text.empty() && map.text.back() != u'\n' && map.text.back() != u'\r')
+    const std::uint64_t t = map.text->size();
+    if (t > 0 && (*map.text)[t - 1] != u'\n' && (*map.text)[t - 1] != u'\r')
         return std::nullopt;
     std::optional<std::uint64_t> v;
     if (source.empty()) {
@@ -192,7 +192,7 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
 
 void checkBookmarkAgainst(const TMBSelectionSet& set, const TMBVisualMap& map)
 {
-    if (set.projection && (!set.projection->basis || set.projection->basis->visual != map.text)) {
+    if (set.projection && (!set.projection->basis || set.projection->basis->visual != map.text->view())) {
         throw std::invalid_argument("projected source selection does not match current visual content");
     }
 }
@@ -206,7 +206,7 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
     TMBInkBuffer::checkSelectionSet(set, source);
     if (set.projection) {
         const TMBProjectedSelection& bookmark = *set.projection;
-        if (bookmark.basis->visual != map.text) {
+        if (bookmark.basis->visual != map.text->view()) {
             throw std::invalid_argument("projected selection is bound to different rendered content");
         }
         TMBSelectionSet exact;
@@ -239,7 +239,7 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
             }
         }
     }
-    TMBInkBuffer::checkSelectionSet(mapped, map.text);
+    TMBInkBuffer::checkSelectionSet(mapped, *map.text);
     return mapped;
 }
 
@@ -256,7 +256,7 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
     }
     const TMBVisualMap& map = *current.visualMap;
     const std::u16string_view source = *buffer.text;
-    TMBInkBuffer::checkSelectionSet(visualSet, map.text);
+    TMBInkBuffer::checkSelectionSet(visualSet, *map.text);
 
     TMBSelectionSet mapped = visualSet;
     for (auto& span : mapped.spans)
@@ -277,7 +277,7 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
             if (!navigation.verticalGoal) {
                 const bool usable =
                     !(goal.offset == 0 && goal.association == TMBSelectionEdge::trailing) &&
-                    !(goal.association == TMBSelectionEdge::leading && goal.offset >= map.text.size()) &&
+                    !(goal.association == TMBSelectionEdge::leading && goal.offset >= map.text->size()) &&
                     projectionBoundarySafe(map, goal.offset);
                 if (!usable)
                     throw std::invalid_argument("visual vertical goal is inside an unsupported combined glyph atom");
@@ -327,13 +327,12 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
 
 std::shared_ptr<const TMBProjectionBasis> TMBLoftraSession::projectionBasis() const
 {
-    // Both texts are shared, not copied: the map's writing text through the map that holds it.
+    // Both texts are shared, not copied.
     if (!basis || basis->generation != current.generation) {
         const auto& map = current.visualMap;
-        basis = std::make_shared<const TMBProjectionBasis>(
-            TMBProjectionBasis{.source = TMBSharedText(buffer.text),
-                               .visual = TMBSharedText(std::shared_ptr<const std::u16string>(map, &map->text)),
-                               .generation = current.generation});
+        basis = std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{.source = TMBSharedText(buffer.text),
+                                                                              .visual = TMBSharedText(map->text),
+                                                                              .generation = current.generation});
     }
     return basis;
 }

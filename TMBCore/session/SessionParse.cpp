@@ -179,13 +179,14 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
     receipt.newVisual = newParagraph.visual;
     if (receipt.oldVisual.begin != receipt.newVisual.begin)
         return false;
-    const std::u16string_view oldText = before.text;
-    const std::u16string_view newText = after.text;
+    const TMBPieceText& oldText = *before.text;
+    const TMBPieceText& newText = *after.text;
     if (receipt.oldVisual.end > oldText.size() || receipt.newVisual.end > newText.size())
         return false;
+    const std::uint64_t suffix = oldText.size() - receipt.oldVisual.end;
     if (origin == MapOrigin::wholeProjection &&
-        (!detail::sameText(oldText.substr(0, receipt.oldVisual.begin), newText.substr(0, receipt.newVisual.begin)) ||
-         !detail::sameText(oldText.substr(receipt.oldVisual.end), newText.substr(receipt.newVisual.end))))
+        (oldText.commonPrefix(newText) < receipt.oldVisual.begin || newText.size() - receipt.newVisual.end != suffix ||
+         oldText.commonSuffix(newText, suffix) < suffix))
         return false;
 
     const auto sameBlock = [&receipt](const TMBVisualBlock& oldBlock, const TMBVisualBlock& newBlock, bool paragraph) {

@@ -146,7 +146,9 @@ using TMBSourceOffsetList = TMBRecordList<std::uint64_t, TMBSourceOffsetTraits>;
 using TMBVisualOffsetList = TMBRecordList<std::uint64_t, TMBVisualOffsetTraits>;
 
 struct TMBVisualMap {
-    std::u16string text;
+    // Shared with the maps of the revisions before and after: a re-projected paragraph replaces its own
+    // units and shares all others. A reader that needs one contiguous string asks text->view().
+    std::shared_ptr<const TMBPieceText> text = std::make_shared<const TMBPieceText>();
     TMBVisualRunList runs;
     TMBVisualBlockList blocks;
     TMBNativeHtmlSpanList htmlSpans;

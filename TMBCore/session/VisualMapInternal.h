@@ -63,12 +63,21 @@ std::size_t projectedTaskBlankTail(std::u16string_view source, const TMBBlock& b
 // than one. Only the chunks of records whose source reaches `source` are read.
 std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMBSlice source);
 
+// The lookup indexes of a finished projection, its writing text in place.
+void indexProjection(TMBVisualMap& map, std::u16string_view source);
+// Gives the line feed between two text blocks, for the pairs of blocks from `firstBlock` to `endBlock`, the
+// source of the blank lines it stands for. It reads the source only at the blocks' ends, so `Text` may be
+// a session's piece text as well as a plain string.
+template <typename Text>
+void linkSeparators(TMBVisualMap& map, const Text& source, std::size_t firstBlock, std::size_t endBlock);
+
 // The walk that fills one map, with the scratch state no reader of a finished map needs. It works on
-// the map's own records, named as the map names them.
+// the map's own records, named as the map names them, and appends the writing text to `text`, which
+// the caller makes the map's text when the walk is done.
 class VisualProjector {
 public:
-    explicit VisualProjector(TMBVisualMap& map)
-        : text(map.text),
+    VisualProjector(TMBVisualMap& map, std::u16string& text)
+        : text(text),
           runs(map.runs),
           blocks(map.blocks),
           htmlSpans(map.htmlSpans),
@@ -82,13 +91,6 @@ public:
     // The whole document, from the leading slots to the owners of the slots at its end.
     void document(std::u16string_view source, const TMBBlock& root);
     void blockNode(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
-    // The lookup indexes of a finished projection.
-    void indexProjection(std::u16string_view source);
-    // Gives the line feed between two text blocks, for the pairs of blocks from `firstBlock` to `endBlock`, the
-    // source of the blank lines it stands for. It reads the source only at the blocks' ends, so `Text` may be
-    // a session's piece text as well as a plain string.
-    template <typename Text>
-    void linkSeparators(const Text& source, std::size_t firstBlock, std::size_t endBlock);
 
 private:
     // What a run takes over from where its piece was found.

@@ -390,14 +390,10 @@ void detail::VisualProjector::document(std::u16string_view source, const TMBBloc
 void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& parseResult, const TMBVisualMap* previous)
 {
     const std::uint64_t length = source.size();
-    if (previous && previous != this) {
-        text.reserve(std::max<std::uint64_t>(previous->text.size(), length));
-    } else if (!previous) {
-        // The writing text is about the source less its markup: one reservation instead of a copy of
-        // the text at every doubling.
-        text.reserve(length);
-    }
-    text.clear();
+    // The writing text is about the source less its markup: one reservation instead of a copy of the
+    // text at every doubling.
+    std::u16string written;
+    written.reserve(previous ? std::max<std::uint64_t>(previous->text->size(), length) : length);
     runs.clear();
     blocks.clear();
     htmlSpans.clear();
@@ -405,15 +401,17 @@ void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& par
     runSourceEnds.clear();
     cellStarts.clear();
     sourceLength = length;
-    detail::VisualProjector(*this).document(source, parseResult.root);
+    detail::VisualProjector(*this, written).document(source, parseResult.root);
 
     // The line feed after the last block (or the last slot) is not part of the writing text.
-    if (!runs.empty() && runs.back().source.begin == runs.back().source.end && !text.empty() && text.back() == u'\n') {
-        text.pop_back();
+    if (!runs.empty() && runs.back().source.begin == runs.back().source.end && !written.empty() &&
+        written.back() == u'\n') {
+        written.pop_back();
         if (--runs.back().visual.end == runs.back().visual.begin)
             runs.pop_back();
     }
-    detail::VisualProjector(*this).indexProjection(source);
+    text = std::make_shared<const TMBPieceText>(std::move(written));
+    detail::indexProjection(*this, source);
 }
 
 } // namespace TMB::Loftra

@@ -215,7 +215,7 @@ void TMBLoftraSession::setBlockContainer(const TMBSelectionSet& selection, TMBBl
             std::u16string candidateText(source);
             candidateText.replace(replaced.begin, replaced.end - replaced.begin, attempt);
             TMBLoftraSession candidate(candidateText);
-            if (mapOf(candidate).text != mapOf(*this).text || documentLinks(candidate) != links ||
+            if (*mapOf(candidate).text != *mapOf(*this).text || documentLinks(candidate) != links ||
                 !selectionGlyphsPreserved(*this, candidate, {visual},
                                           {.insertAt = 0,
                                            .insertedLength = 0,

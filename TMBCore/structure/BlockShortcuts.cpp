@@ -38,7 +38,7 @@ std::optional<BlockShortcut> probedShortcut(std::u16string_view text)
             return std::nullopt;
         return BlockShortcut{.info = block.text};
     }
-    if (mapOf(probe).text != u"x")
+    if (*mapOf(probe).text != u"x")
         return std::nullopt;
     if (block.kind == TMBBlockKind::list && block.children.size() == 1) {
         const TMBBlock& item = block.children.front();
@@ -104,12 +104,12 @@ bool makeCodeBlock(TMBLoftraSession& candidate, const BlockShortcut& shortcut)
         return false;
     // The decoded information string, written so that it reads back as exactly what was typed.
     const std::u16string info = fenceInfo(shortcut.info);
-    const std::u16string writing = mapOf(candidate).text;
+    const std::u16string writing(mapOf(candidate).text->view());
     const std::uint64_t caret = candidate.buffer.selection.active.caret;
     candidate.replaceSource({fenceEnd, fenceEnd}, info);
     placeCaret(candidate, caret + info.size());
     const TMBBlock* written = topLevelAtCaret(candidate, TMBBlockKind::fencedCode, false);
-    return written && written->text == shortcut.info && mapOf(candidate).text == writing;
+    return written && written->text == shortcut.info && *mapOf(candidate).text == writing;
 }
 
 // Puts the candidate's paragraph, its literal prefix already removed, into the container; an ordered
@@ -140,9 +140,9 @@ bool makeContainer(TMBLoftraSession& candidate, const BlockShortcut& shortcut, s
 bool typedBlockShortcut(TMBLoftraSession& session, TMBSlice range, std::u16string_view text)
 {
     const TMBVisualMap& map = mapOf(session);
-    if (range.begin >= range.end || range.end > map.text.size() || text.size() != range.end - range.begin + 1 ||
+    if (range.begin >= range.end || range.end > map.text->size() || text.size() != range.end - range.begin + 1 ||
         (text.back() != u'\n' && text.back() != u' ') ||
-        text.substr(0, text.size() - 1) != std::u16string_view(map.text).substr(range.begin, range.end - range.begin))
+        text.substr(0, text.size() - 1) != map.text->view().substr(range.begin, range.end - range.begin))
         return false;
     const TMBSelectionSet shown = session.visualSelectionSet();
     if (!shown.spans.empty() || shown.active.anchor != range.end || shown.active.caret != range.end)
@@ -179,9 +179,9 @@ bool typedBlockShortcut(TMBLoftraSession& session, TMBSlice range, std::u16strin
     if (!made)
         return false;
     if (!codeBlock) {
-        std::u16string expected = map.text;
+        std::u16string expected(map.text->view());
         expected.erase(range.begin, range.end - range.begin);
-        if (mapOf(candidate).text != expected)
+        if (*mapOf(candidate).text != expected)
             return false;
     }
     const TMBSelectionSet after = candidate.visualSelectionSet();
@@ -215,9 +215,9 @@ bool TMBLoftraSession::typeHeadingShortcut(TMBSlice range, int level)
 {
     const TMBVisualMap& map = mapOf(*this);
     if (level < 1 || level > 6 || range.end < range.begin || range.end - range.begin != std::uint64_t(level) ||
-        range.end > map.text.size())
+        range.end > map.text->size())
         return false;
-    const std::u16string_view typed = std::u16string_view(map.text).substr(range.begin, range.end - range.begin);
+    const std::u16string_view typed = map.text->view().substr(range.begin, range.end - range.begin);
     if (typed.find_first_not_of(u'#') != std::u16string_view::npos)
         return false;
     if (!startsOneLineParagraph(writingLeaf(*this, range), range) ||

@@ -90,7 +90,7 @@ bool tryRewrite(TMBLoftraSession& session, const StyleTarget& target, std::u16st
         std::u16string candidateText(live);
         candidateText.replace(target.replaced.begin, target.replaced.end - target.replaced.begin, attempt);
         TMBLoftraSession candidate(candidateText);
-        if (mapOf(candidate).text != mapOf(session).text || documentLinks(candidate) != links)
+        if (*mapOf(candidate).text != *mapOf(session).text || documentLinks(candidate) != links)
             continue;
         const TMBBlock* newTarget = nullptr;
         std::size_t matches = 0;

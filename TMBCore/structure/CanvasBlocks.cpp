@@ -176,7 +176,7 @@ std::vector<TMBCanvasSection> TMBLoftraSession::canvasSections() const
         std::u16string title;
         for (const TMBVisualBlock& visual : mapOf(*this).blocks)
             if (isKind(visual, TMBBlockKind::heading) && visual.source == heading.source) {
-                title = mapOf(*this).text.substr(visual.visual.begin, visual.visual.end - visual.visual.begin);
+                title = mapOf(*this).text->view().substr(visual.visual.begin, visual.visual.end - visual.visual.begin);
                 break;
             }
         sections.push_back({.source = {heading.source.begin, end},
@@ -282,8 +282,8 @@ void TMBLoftraSession::moveBlock(std::uint64_t from, std::uint64_t to)
         const auto& moved = rootOf(*candidate).children;
         if (moved.size() != n)
             throw std::invalid_argument("Canvas move cannot retain the selected block projection");
-        const std::u16string& oldWriting = mapOf(*this).text;
-        const std::u16string& newWriting = mapOf(*candidate).text;
+        const std::u16string_view oldWriting = mapOf(*this).text->view();
+        const std::u16string_view newWriting = mapOf(*candidate).text->view();
         std::vector<TMBSlice> oldRanges(n);
         std::vector<TMBSlice> newRanges(n);
         for (std::size_t i = 0; i < n; ++i) {

@@ -132,7 +132,7 @@ std::size_t runStart(std::u16string_view line)
 bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
 {
     const TMBVisualMap& map = mapOf(*this);
-    if (visual.end < visual.begin || visual.end > map.text.size())
+    if (visual.end < visual.begin || visual.end > map.text->size())
         throw std::out_of_range("code edit exceeds projection");
     const TMBVisualBlock* record = nullptr;
     for (const TMBVisualBlock& block : map.blocks) {
@@ -156,16 +156,16 @@ bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
     const TMBBlock& block = *found;
 
     const std::u16string typed = normalizedLineBreaks(text);
-    TMBInkBuffer::checkReplacement(visual, typed, map.text);
+    TMBInkBuffer::checkReplacement(visual, typed, *map.text);
     if (visual.begin == visual.end && typed.empty())
         return true;
 
     const std::u16string_view source = sourceOf(*this);
     const std::u16string_view blockSource = source.substr(block.source.begin, block.source.end - block.source.begin);
-    std::u16string expected = map.text.substr(0, visual.begin) + typed;
-    expected += std::u16string_view(map.text).substr(visual.end);
+    std::u16string expected = std::u16string(map.text->view().substr(0, visual.begin)) + typed;
+    expected += map.text->view().substr(visual.end);
     const std::u16string_view oldCode =
-        std::u16string_view(map.text).substr(record->visual.begin, record->visual.end - record->visual.begin);
+        map.text->view().substr(record->visual.begin, record->visual.end - record->visual.begin);
     const std::size_t localBegin = visual.begin - record->visual.begin;
     const std::size_t localEnd = visual.end - record->visual.begin;
     std::u16string newCode = std::u16string(oldCode.substr(0, localBegin)) + typed;
@@ -225,7 +225,7 @@ bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
         candidateText += candidateBlock;
         candidateText += source.substr(block.source.end);
         const TMBLoftraSession candidate(std::move(candidateText));
-        if (mapOf(candidate).text != expected)
+        if (*mapOf(candidate).text != expected)
             return false;
         const auto& roots = rootOf(candidate).children;
         const bool stillCode = std::any_of(roots.begin(), roots.end(), [&](const TMBBlock& child) {

@@ -78,8 +78,8 @@ bool TMBLoftraSession::insertCodeBlock(const TMBSelectionSet& selection)
     for (const Region& region : regions(candidate))
         if (region.block->kind == TMBBlockKind::fencedCode && region.block->text.empty() &&
             region.visual.end + 1 == caret &&
-            std::u16string_view(mapOf(candidate).text)
-                    .substr(region.visual.begin, region.visual.end - region.visual.begin) == body) {
+            mapOf(candidate).text->view().substr(region.visual.begin, region.visual.end - region.visual.begin) ==
+                body) {
             made = region.block;
             ++found;
         }

@@ -169,12 +169,12 @@ void leave(TMBLoftraSession& session, const Exit& exit, TMBSlice selection, bool
     } else {
         candidates = {u"", lineEndingFrom(source, exit.range.begin) + parentContinuation};
     }
-    const std::u16string& writing = mapOf(session).text;
+    const std::u16string_view writing = mapOf(session).text->view();
     for (const std::u16string& candidateText : candidates) {
         std::u16string text(source);
         text.replace(exit.range.begin, exit.range.end - exit.range.begin, candidateText);
         TMBLoftraSession candidate(text);
-        if (mapOf(candidate).text != writing || !keepsAncestors(text, ancestors))
+        if (*mapOf(candidate).text != writing || !keepsAncestors(text, ancestors))
             continue;
         if (taskCase) {
             const TMBSlice caret = mapOf(candidate).sourceRange({selection.begin, selection.begin});
@@ -211,7 +211,7 @@ void leaveEmptyContainer(TMBLoftraSession& session, TMBSlice selection, const TM
     if (target && target->owner && target->owner->kind == TMBBlockKind::listItem) {
         const TMBBlock* owner = soleSlotOwner(rootOf(session), *target);
         if (owner && owner->task && owner->children.empty() && target->visual.begin == target->visual.end &&
-            target->source.begin == target->source.end && caret && selection.begin == map.text.size() &&
+            target->source.begin == target->source.end && caret && selection.begin == map.text->size() &&
             target->source.begin == source.size())
             taskCase = firstLineEndOf(source, owner->source) < source.size();
     }
@@ -226,7 +226,7 @@ void leaveEmptyContainer(TMBLoftraSession& session, TMBSlice selection, const TM
     if (!caret)
         throw std::invalid_argument(unsupportedReturn);
     if (!target) {
-        if (!map.text.empty())
+        if (!map.text->empty())
             throw std::invalid_argument(unsupportedReturn);
         return insertEmptyLines(session, source.size());
     }

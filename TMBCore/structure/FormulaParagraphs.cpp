@@ -72,7 +72,7 @@ TMBSelectionSet neutralSelection(TMBSlice capsule)
 
 std::u16string writingWithUnit(const TMBLoftraSession& session, std::uint64_t at, std::u16string_view unit)
 {
-    std::u16string writing = mapOf(session).text;
+    std::u16string writing(mapOf(session).text->view());
     writing.replace(at, 1, unit);
     return writing;
 }
@@ -113,7 +113,7 @@ bool TMBLoftraSession::editFormulaParagraph(TMBSlice visual, TMBFormulaKey key, 
         u"P" + std::u16string(endingOf(source.substr(owner.source.begin, owner.source.end - owner.source.begin)));
     TMBLoftraSession candidate(replacedSource(*this, owner.source, neutral));
     const TMBSelectionSet selection = neutralSelection(visual);
-    if (mapOf(candidate).text != writingWithUnit(*this, visual.begin, u"P") ||
+    if (*mapOf(candidate).text != writingWithUnit(*this, visual.begin, u"P") ||
         !structuredSurvivorsPreserved(*this, candidate, selection, visual.begin, 1, std::nullopt, std::nullopt) ||
         !retainedBlocks(*this, candidate, owner.source, neutral.size()))
         refuse("neutralization changed surviving source or glyph metadata");
@@ -140,9 +140,9 @@ bool TMBLoftraSession::editFormulaParagraph(TMBSlice visual, TMBFormulaKey key, 
                              edited.substr(0, owner.source.begin) == source.substr(0, owner.source.begin) &&
                              edited.substr(edited.size() - after) == source.substr(owner.source.end);
     const std::uint64_t inserted = returnKey ? 1 : 0;
-    std::u16string expected = mapOf(*this).text;
+    std::u16string expected(mapOf(*this).text->view());
     expected.replace(visual.begin, 1, returnKey ? u"\n" : u"");
-    if (!outsideKept || mapOf(candidate).text != expected ||
+    if (!outsideKept || *mapOf(candidate).text != expected ||
         !structuredSurvivorsPreserved(*this, candidate, selection, visual.begin, inserted, std::nullopt,
                                       std::nullopt) ||
         candidate.parseResult()->references.size() != parseResult()->references.size())

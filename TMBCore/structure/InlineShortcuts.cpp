@@ -45,7 +45,7 @@ std::uint64_t caretOf(const TMBLoftraSession& session)
 
 bool TMBLoftraSession::typeInlineShortcut(TMBSlice range, std::u16string_view text)
 {
-    const std::u16string_view writing = mapOf(*this).text;
+    const std::u16string_view writing = mapOf(*this).text->view();
     if (range.end > writing.size() || range.begin > range.end || text.empty() ||
         writing.substr(range.begin, range.end - range.begin) != text.substr(0, text.size() - 1))
         throw std::invalid_argument("Typed Markdown no longer owns its literal prefix");
@@ -59,7 +59,7 @@ bool TMBLoftraSession::typeInlineShortcut(TMBSlice range, std::u16string_view te
         probeRoot.children.front().inlines.size() != 1)
         return false;
     const TMBInlineKind kind = probeRoot.children.front().inlines.front().kind;
-    const std::uint64_t shownLength = mapOf(probe).text.size();
+    const std::uint64_t shownLength = mapOf(probe).text->size();
 
     TMBLoftraSession candidate = *this;
     const TMBSlice replaced = mapOf(*this).sourceRange(range);
@@ -67,14 +67,14 @@ bool TMBLoftraSession::typeInlineShortcut(TMBSlice range, std::u16string_view te
                              TMBSelection{replaced.begin + text.size(), replaced.begin + text.size()});
     candidate.parse();
     std::u16string expected(writing);
-    expected.replace(range.begin, range.end - range.begin, mapOf(probe).text);
-    if (mapOf(candidate).text != expected || !selectionGlyphsPreserved(*this, candidate, {range},
-                                                                       {.insertAt = range.begin,
-                                                                        .insertedLength = shownLength,
-                                                                        .faceMask = 0,
-                                                                        .set = true,
-                                                                        .headingLoss = std::nullopt,
-                                                                        .blockFree = std::nullopt}))
+    expected.replace(range.begin, range.end - range.begin, mapOf(probe).text->view());
+    if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(*this, candidate, {range},
+                                                                        {.insertAt = range.begin,
+                                                                         .insertedLength = shownLength,
+                                                                         .faceMask = 0,
+                                                                         .set = true,
+                                                                         .headingLoss = std::nullopt,
+                                                                         .blockFree = std::nullopt}))
         return false;
     const TMBVisualMap& map = mapOf(candidate);
     const TMBInline* made = nullptr;
@@ -129,7 +129,7 @@ void TMBLoftraSession::insertAfterInlineDelimiter(std::u16string_view text)
     if (!caretAfterInlineDelimiter() || text.empty() || holdsLineBreak(text))
         throw std::invalid_argument("Outside inline insertion needs its current scalar caret");
     const std::uint64_t writingCaret = visualSelectionSet().active.caret;
-    std::u16string expected = mapOf(*this).text;
+    std::u16string expected(mapOf(*this).text->view());
     expected.insert(writingCaret, text);
     const std::uint64_t caret = caretOf(*this);
     const auto attempt = [&](const std::u16string& markdown) -> std::optional<TMBLoftraSession> {
@@ -137,13 +137,13 @@ void TMBLoftraSession::insertAfterInlineDelimiter(std::u16string_view text)
         candidate.buffer.replace({caret, caret}, markdown,
                                  TMBSelection{caret + markdown.size(), caret + markdown.size()});
         candidate.parse();
-        const bool kept = mapOf(candidate).text == expected && selectionGlyphsPreserved(*this, candidate, {},
-                                                                                        {.insertAt = writingCaret,
-                                                                                         .insertedLength = text.size(),
-                                                                                         .faceMask = 0,
-                                                                                         .set = true,
-                                                                                         .headingLoss = std::nullopt,
-                                                                                         .blockFree = std::nullopt});
+        const bool kept = *mapOf(candidate).text == expected && selectionGlyphsPreserved(*this, candidate, {},
+                                                                                         {.insertAt = writingCaret,
+                                                                                          .insertedLength = text.size(),
+                                                                                          .faceMask = 0,
+                                                                                          .set = true,
+                                                                                          .headingLoss = std::nullopt,
+                                                                                          .blockFree = std::nullopt});
         if (!kept)
             return std::nullopt;
         return candidate;

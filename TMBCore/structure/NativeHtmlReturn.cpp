@@ -89,7 +89,7 @@ void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice range)
     insertParagraphImpl(candidate, range, ReturnRoute::nativeHtml);
 
     const TMBVisualMap& map = mapOf(session);
-    std::u16string expected = map.text;
+    std::u16string expected(map.text->view());
     expected.replace(range.begin, range.end - range.begin, u"\n");
     const bool heading = leaf->block->kind == TMBBlockKind::heading;
     // The glyphs after the Return leave a heading, unless the Return stood before its first glyph and
@@ -103,7 +103,7 @@ void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice range)
         .headingLoss = leavesHeading ? std::optional<TMBSlice>(TMBSlice{range.end, leaf->visual.end}) : std::nullopt,
         .blockFree = std::nullopt};
     const TMBLoftraSession lineBreaks(u"\n\n");
-    if (mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, selection.spans, glyphs) ||
+    if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, selection.spans, glyphs) ||
         !writingZeroAtomsPreserved(session, candidate, selection, range.begin, lineBreaks, false))
         throw std::invalid_argument("HTML Return changed surviving glyphs or zero metadata");
     if (!untouchedSpansKept(session, candidate, range, heading))

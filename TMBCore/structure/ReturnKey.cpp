@@ -125,7 +125,7 @@ std::u16string guardedHalf(std::u16string part, bool contained)
 
 std::u16string expectedWriting(const TMBLoftraSession& session, TMBSlice selection)
 {
-    std::u16string expected = mapOf(session).text;
+    std::u16string expected(mapOf(session).text->view());
     expected.replace(selection.begin, selection.end - selection.begin, u"\n");
     return expected;
 }
@@ -142,13 +142,13 @@ void returnBeforeHeading(TMBLoftraSession& session, const TMBBlock& heading, TMB
         std::u16string text(source);
         text.insert(heading.source.begin, inserted);
         const TMBLoftraSession candidate(std::move(text));
-        if (mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
-                                                                           {.insertAt = selection.begin,
-                                                                            .insertedLength = 1,
-                                                                            .faceMask = 0,
-                                                                            .set = true,
-                                                                            .headingLoss = std::nullopt,
-                                                                            .blockFree = std::nullopt}))
+        if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
+                                                                            {.insertAt = selection.begin,
+                                                                             .insertedLength = 1,
+                                                                             .faceMask = 0,
+                                                                             .set = true,
+                                                                             .headingLoss = std::nullopt,
+                                                                             .blockFree = std::nullopt}))
             continue;
         const std::uint64_t caret = heading.source.begin + inserted.size();
         session.buffer.replace({heading.source.begin, heading.source.begin}, inserted, TMBSelection{caret, caret});
@@ -177,7 +177,7 @@ std::optional<TMBLoftraSession> standaloneParagraph(const TMBLoftraSession& sess
     const TMBVisualMap& live = mapOf(session);
     const std::uint64_t length = target.visual.end - target.visual.begin;
     if (rootOf(alone).children.size() != 1 || rootOf(alone).children.front().kind != TMBBlockKind::paragraph ||
-        std::u16string_view(local.text) != std::u16string_view(live.text).substr(target.visual.begin, length))
+        local.text->view() != live.text->view().substr(target.visual.begin, length))
         return std::nullopt;
     // Every unit keeps its faces, its link and its object.
     std::size_t liveRun = 0;
@@ -222,18 +222,18 @@ bool splitStandaloneParagraph(TMBLoftraSession& session, const TMBBlock& block, 
     const std::u16string replacement =
         left + lineBreak + lineBreak + right + std::u16string(endingOf(source, block.source));
     const TMBLoftraSession candidate{std::u16string(replacement)};
-    if (mapOf(candidate).text != expectedWriting(*alone, localSelection))
+    if (*mapOf(candidate).text != expectedWriting(*alone, localSelection))
         throw std::invalid_argument("Paragraph split would change surviving visible text");
 
     // The blocks around read the two new paragraphs the same way (each ends at a blank line or where the
     // old one ended); proven once more on the result, and taken back for the whole-document proof should
     // that ever not hold (the text is then as before, with one undone revision on the history).
-    std::u16string expected = mapOf(session).text;
+    std::u16string expected(mapOf(session).text->view());
     expected.replace(selection.begin, selection.end - selection.begin, u"\n");
     const std::uint64_t caret = block.source.begin + left.size() + 2 * lineBreak.size();
     session.buffer.replace(block.source, replacement, TMBSelection{caret, caret});
     session.parse();
-    if (mapOf(session).text == expected)
+    if (*mapOf(session).text == expected)
         return true;
     session.undo();
     return false;
@@ -309,7 +309,7 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
     std::u16string text(source);
     text.replace(block.source.begin, block.source.end - block.source.begin, replacement);
     const TMBLoftraSession candidate(std::move(text));
-    if (mapOf(candidate).text != expectedWriting(session, selection))
+    if (*mapOf(candidate).text != expectedWriting(session, selection))
         throw std::invalid_argument("Paragraph split would change surviving visible text");
     const std::uint64_t caret = block.source.begin + left.size() + separator.size() + prefix.size();
     session.buffer.replace(block.source, replacement, TMBSelection{caret, caret});
@@ -325,7 +325,7 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRo
     if (route == ReturnRoute::plain && nativeHtmlWritingBlock(session, selection))
         throw std::invalid_argument("Use Source to change inline HTML structure");
     const TMBVisualMap& map = mapOf(session);
-    if (selection.begin > selection.end || selection.end > map.text.size())
+    if (selection.begin > selection.end || selection.end > map.text->size())
         throw std::out_of_range("paragraph selection exceeds projection");
     if (session.editFormulaParagraph(selection, TMBFormulaKey::returnKey, session.buffer.selection))
         return;
@@ -352,7 +352,7 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRo
         target ? blockPathTo(root, target->kind, target->source) : std::vector<const TMBBlock*>();
     if (path.empty() && target && target->kind == TMBBlockKind::paragraph &&
         target->visual.begin == target->visual.end && target->source.begin == target->source.end && target->owner &&
-        target->visual.begin == selection.begin && target->visual.begin < map.text.size() &&
+        target->visual.begin == selection.begin && target->visual.begin < map.text->size() &&
         target->source.begin < sourceOf(session).size()) {
         const TMBBlock* owner = soleSlotOwner(root, *target);
         if (owner &&

@@ -126,8 +126,8 @@ bool TMBLoftraSession::moveSection(TMBSlice section, std::uint64_t revision, std
     if (!buffer.selection.projection) {
         after = movedSelection(buffer.selection, regions, rule);
     } else {
-        const std::u16string& oldWriting = mapOf(*this).text;
-        const std::u16string& newWriting = mapOf(candidate).text;
+        const std::u16string_view oldWriting = mapOf(*this).text->view();
+        const std::u16string_view newWriting = mapOf(candidate).text->view();
         std::vector<MovedRegion> writingRegions;
         std::optional<std::size_t> previous;
         for (std::size_t k = 0; k < blocks.size(); ++k) {

@@ -31,10 +31,10 @@ std::u16string cellWriting(const TMBLoftraSession& session, TMBSlice cell)
     const TMBVisualBlock* block = cellProjection(session, cell);
     if (!block)
         return {};
-    const std::u16string& text = mapOf(session).text;
+    const std::u16string_view text = mapOf(session).text->view();
     const std::size_t end = std::min<std::size_t>(block->visual.end, text.size());
     const std::size_t begin = std::min<std::size_t>(block->visual.begin, end);
-    return text.substr(begin, end - begin);
+    return std::u16string(text.substr(begin, end - begin));
 }
 
 bool imageCell(const TMBLoftraSession& session, TMBSlice cell)
@@ -347,7 +347,7 @@ std::vector<TMBTableCellPosition> TMBLoftraSession::findTableCells(std::size_t t
     for (const TMBVisualBlock& block : mapOf(*this).blocks)
         if (isKind(block, TMBBlockKind::tableCell))
             writing[{block.source.begin, block.source.end}] = block.visual;
-    const std::u16string& text = mapOf(*this).text;
+    const std::u16string_view text = mapOf(*this).text->view();
     for (std::size_t r = 0; r < table->children.size(); ++r)
         for (std::size_t c = 0; c < table->children[r].children.size(); ++c) {
             const TMBSlice cell = table->children[r].children[c].source;

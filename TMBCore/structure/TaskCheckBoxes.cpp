@@ -35,7 +35,7 @@ bool sameTrees(const TMBBlock& live, const TMBBlock& candidate, TMBSlice item, b
 
 bool sameProjection(const TMBVisualMap& live, const TMBVisualMap& candidate)
 {
-    if (live.text != candidate.text || live.runs.size() != candidate.runs.size() ||
+    if (*live.text != *candidate.text || live.runs.size() != candidate.runs.size() ||
         live.blocks.size() != candidate.blocks.size())
         return false;
     for (std::size_t k = 0; k < live.runs.size(); ++k) {

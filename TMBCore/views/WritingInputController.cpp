@@ -20,9 +20,9 @@ constexpr std::u16string_view inlineTriggers = u"*_~`=[";
 constexpr std::u16string_view closingCharacters = u"*_~`=)";
 constexpr std::size_t longestHeadingMarkup = 7; // six number signs and the space
 
-const std::u16string& visualText(const TMBLoftraSession& session)
+std::u16string_view visualText(const TMBLoftraSession& session)
 {
-    return session.visualMap()->text;
+    return session.visualMap()->text->view();
 }
 
 // Whether [b, e) lies in the text and cuts no surrogate pair apart.
@@ -116,7 +116,7 @@ TMBSelectionSet TMBWritingInputController::displayedSelection() const
 
 std::u16string TMBWritingInputController::displayedText() const
 {
-    std::u16string text = visualText(*session);
+    std::u16string text(visualText(*session));
     if (draft) {
         checkOrigin();
         text.replace(draft->begin, draft->end - draft->begin, draft->markedText);
@@ -198,7 +198,7 @@ TMBSlice TMBWritingInputController::target(std::optional<TMBSlice> replacement) 
 
 std::unique_ptr<TMBLoftraSession> TMBWritingInputController::preview(TMBSlice slice, const std::u16string& text) const
 {
-    const std::u16string& live = visualText(*session);
+    const std::u16string_view live = visualText(*session);
     checkRange(live, slice);
     auto candidate = std::make_unique<TMBLoftraSession>(*session);
     const TMBSelectionSet selection = session->visualSelectionSet();
@@ -211,7 +211,7 @@ std::unique_ptr<TMBLoftraSession> TMBWritingInputController::preview(TMBSlice sl
         candidate->replaceVisual(slice, text);
     }
     // The page shows exactly the live text with the slice replaced, or the edit is refused.
-    const std::u16string& shown = visualText(*candidate);
+    const std::u16string_view shown = visualText(*candidate);
     const std::u16string_view before(live);
     const std::u16string_view after(shown);
     const std::size_t removed = slice.end - slice.begin;
@@ -311,7 +311,7 @@ bool TMBWritingInputController::insertTyping(const std::u16string& text, std::op
         markup.reset();
     }
     if (!markup && text.size() == 1) {
-        const std::u16string& shown = visualText(*session);
+        const std::u16string_view shown = visualText(*session);
         const char16_t typed = text.front();
         const char16_t previous = caret > 0 ? shown[caret - 1] : u'\n';
         const bool block = blockTriggers.find(typed) != std::u16string_view::npos;
@@ -518,7 +518,7 @@ bool TMBWritingInputController::command(TMBCaretCommand caretCommand, std::span<
     if (markup && result) {
         markup->text.resize(markup->text.size() - deleted);
         markup->caret = markup->start + markup->text.size();
-        const std::u16string& shown = visualText(*session);
+        const std::u16string_view shown = visualText(*session);
         const bool stillTyped =
             session->visualSelectionSet().active.caret == markup->caret && shown.size() >= markup->caret &&
             TMBSameUTF16(std::u16string_view(shown).substr(markup->start, markup->text.size()), markup->text);

@@ -60,7 +60,7 @@ void TMBWritingWindow::copyWritingPlainText(const TMBSelectionSet& selection, Cl
 {
     if (selection.spans.empty())
         return;
-    const std::u16string& writing = session_->visualMap()->text;
+    const std::u16string_view writing = session_->visualMap()->text->view();
     std::u16string joined;
     for (const TMBSlice span : selection.spans)
         joined.append(writing, span.begin, span.end - span.begin);

@@ -80,7 +80,7 @@ void TMBWritingWindow::placeTaskCheckboxes()
         surplus->setParent(nullptr);
         surplus->deleteLater();
     }
-    const std::u16string& writing = session_->visualMap()->text;
+    const std::u16string_view writing = session_->visualMap()->text->view();
     for (std::size_t index = 0; index < placements.size(); ++index) {
         const TMBTaskCheckboxPlacement& placement = placements[index];
         TMBTaskCheckboxButton* box = nullptr;

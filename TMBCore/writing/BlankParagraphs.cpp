@@ -122,12 +122,12 @@ std::optional<EmptyWritingGap> emptyWritingSelection(const TMBLoftraSession& ses
         return std::nullopt;
     const auto [a, b] = selection.spans.front();
     const TMBVisualMap& map = mapOf(session);
-    if (a > map.text.size())
+    if (a > map.text->size())
         throw std::out_of_range("visual range exceeds projection");
     const std::optional<WritingSlot> first = emptyWritingSlot(session, {a, a});
     if (!first || !ownsSlots(first->owner))
         return std::nullopt;
-    const std::u16string_view shown = std::u16string_view(map.text).substr(a, b - a);
+    const std::u16string_view shown = map.text->view().substr(a, b - a);
     if (std::any_of(shown.begin(), shown.end(), [](char16_t unit) { return unit != u'\n'; }))
         return std::nullopt;
 
@@ -176,7 +176,7 @@ std::optional<EmptyWritingGap> emptyWritingSelection(const TMBLoftraSession& ses
         }
         if (at != slotPosition || breaks < ordinaryGapBreaks)
             throw std::invalid_argument("Selected blank paragraph interval lacks its complete physical gap");
-        if (breaks == finalGapBreaks && v < map.text.size()) {
+        if (breaks == finalGapBreaks && v < map.text->size()) {
             const std::optional<WritingSlot> next = emptyWritingSlot(session, {v + 1, v + 1});
             if (next && next->owner == &owner)
                 throw std::invalid_argument("Odd blank paragraph gap is not the final slot of its owner run");
@@ -187,7 +187,7 @@ std::optional<EmptyWritingGap> emptyWritingSelection(const TMBLoftraSession& ses
 
 bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before)
 {
-    const std::u16string_view writing = mapOf(session).text;
+    const std::u16string_view writing = *mapOf(session).text;
     if (target.spans.size() != 1)
         return false;
     const TMBSlice span = target.spans.front();
@@ -227,7 +227,7 @@ bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& targe
                                   .headingLoss = std::nullopt,
                                   .blockFree = std::nullopt};
     const TMBLoftraSession nothingInserted(u"");
-    if (mapOf(candidate).text != expected || !ownerSurvives() || writingFrames(candidate) != writingFrames(session) ||
+    if (*mapOf(candidate).text != expected || !ownerSurvives() || writingFrames(candidate) != writingFrames(session) ||
         !selectionGlyphsPreserved(session, candidate, {span}, glyphs) ||
         !writingZeroAtomsPreserved(session, candidate, target, at, nothingInserted, false))
         throw std::invalid_argument(separatorRefusal);
@@ -265,7 +265,7 @@ bool replaceOwnedMultiline(TMBLoftraSession& session, const TMBSelectionSet& tar
     const std::u16string typed = normalizedLineBreaks(text);
     TMBLoftraSession scratch(u"");
     scratch.replaceVisual({0, 0}, typed);
-    if (mapOf(scratch).text != typed)
+    if (*mapOf(scratch).text != typed)
         throw std::invalid_argument("Literal multiline input has no faithful paragraph projection");
     TMBLoftraSession candidate{std::u16string(sourceOf(session))};
     candidate.pasteVisualFragmentImpl(selection, sourceOf(scratch), TMBInsertedText::typed);

@@ -229,7 +229,7 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
     const TMBSlice span{first.block->source.begin, last.block->source.end};
     const std::vector<const TMBBlock*> firstPath = writingPath(session, first.block);
     const std::vector<const TMBBlock*> lastPath = writingPath(session, last.block);
-    const bool lineFeedDeletion = text.empty() && map.text.substr(a, b - a) == u"\n";
+    const bool lineFeedDeletion = text.empty() && map.text->view().substr(a, b - a) == u"\n";
     const auto definitionsInside = [&](TMBSlice range) {
         bool found = false;
         walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
@@ -267,7 +267,7 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
         validateWritingPayload(payload);
         incoming = writingPieces(payload, {wholeWriting(payload)},
                                  {.inlineReferences = true, .trustedContext = false, .withSource = false});
-        incomingText = mapOf(payload).text;
+        incomingText = mapOf(payload).text->view();
     } else {
         incomingText = normalizedLineBreaks(text);
         TMBInkBuffer::checkReplacement({0, 0}, incomingText, u"");
@@ -388,13 +388,14 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
     std::vector<const TMBBlock*> mergedBlocks;
     for (std::size_t k = *firstIndex; k <= *lastIndex; ++k)
         mergedBlocks.push_back(leaves[k].block);
-    const std::u16string expectedMerge = map.text.substr(first.visual.begin, a - first.visual.begin) + incomingText +
-                                         map.text.substr(b, last.visual.end - b);
-    std::u16string expected(map.text);
+    const std::u16string_view writing = map.text->view();
+    const std::u16string expectedMerge = std::u16string(writing.substr(first.visual.begin, a - first.visual.begin)) +
+                                         incomingText + std::u16string(writing.substr(b, last.visual.end - b));
+    std::u16string expected(map.text->view());
     expected.replace(a, b - a, incomingText);
     const auto candidateSource = [&](const std::u16string& merged) {
         const TMBLoftraSession scratch(merged);
-        if (mapOf(scratch).text != expectedMerge ||
+        if (*mapOf(scratch).text != expectedMerge ||
             (!pieces.empty() && !writingMatches(pieces, scratch, wholeWriting(scratch), false)))
             throw std::invalid_argument("Cross-block inline survivors cannot be serialized faithfully");
         std::u16string replacement = framed(merged) + closing;
@@ -411,7 +412,7 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
         edited.replace(span.begin, end - span.begin, replacement);
         TMBLoftraSession candidate(std::move(edited));
         restoreWritingReferences(session, candidate, mergedBlocks, {selection}, a, incomingText.size());
-        if (mapOf(candidate).text != expected)
+        if (*mapOf(candidate).text != expected)
             throw std::invalid_argument("Cross-block framing would change visible text");
         verifyCrossBlockSurvivors(session, candidate,
                                   {.selection = selection,

@@ -201,7 +201,7 @@ void verifyCrossBlockSurvivors(const TMBLoftraSession& session, const TMBLoftraS
     const TMBVisualMap& newMap = mapOf(candidate);
     for (const TMBVisualRun& run : newMap.runs) {
         if (run.visual.begin >= mergedRange.end || run.visual.end <= mergedRange.begin ||
-            std::u16string_view(newMap.text).substr(run.visual.begin, run.visual.end - run.visual.begin) == u"\n")
+            newMap.text->view().substr(run.visual.begin, run.visual.end - run.visual.begin) == u"\n")
             continue;
         const std::uint32_t expected =
             quoted | (headingRange && inside(run.visual, *headingRange) ? TMBFace::heading : 0);

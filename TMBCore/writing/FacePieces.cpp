@@ -175,7 +175,7 @@ public:
                     at = cursor = std::max(at, atom.writing.end);
                     continue;
                 }
-                if (isLineBreak(map.text[at])) {
+                if (isLineBreak((*map.text)[at])) {
                     const std::u16string_view markdown = sliceOf(source, run->source);
                     if (run->visual.end - run->visual.begin != 1 || !holdsLineBreak(markdown))
                         throw std::invalid_argument("Formatting decoded newline atoms is not supported");
@@ -196,7 +196,7 @@ public:
                 else if (at < change.visual.end)
                     end = std::min(end, change.visual.end);
                 for (std::uint64_t k = at; k < end; ++k)
-                    if (isLineBreak(map.text[k])) {
+                    if (isLineBreak((*map.text)[k])) {
                         end = k;
                         break;
                     }
@@ -322,9 +322,9 @@ private:
             if (!copies || copies->take(*piece.source))
                 writer.verbatim(sliceOf(source, *piece.source), piece.face);
         } else if (piece.face & TMBFace::code) {
-            writer.code(sliceOf(map.text, {piece.begin, piece.end}), piece.face);
+            writer.code(sliceOf(*map.text, {piece.begin, piece.end}), piece.face);
         } else {
-            writer.text(sliceOf(map.text, {piece.begin, piece.end}), piece.face);
+            writer.text(sliceOf(*map.text, {piece.begin, piece.end}), piece.face);
         }
     }
 

@@ -98,7 +98,7 @@ CheckScope scopeOf(const TMBLoftraSession& session, const TMBLoftraSession& cand
                 .whole = false};
     return {.before = &rootOf(session),
             .after = &rootOf(candidate),
-            .writing = {0, mapOf(session).text.size()},
+            .writing = {0, mapOf(session).text->size()},
             .whole = true};
 }
 
@@ -179,7 +179,7 @@ bool FaceRewrite::tryRewrite(TMBSlice replaced, std::u16string_view text) const
 
     const TMBVisualMap& oldMap = mapOf(session);
     const TMBVisualMap& newMap = mapOf(candidate);
-    if (oldMap.text != newMap.text)
+    if (*oldMap.text != *newMap.text)
         return false;
 
     const CheckScope scope = scopeOf(session, candidate);
@@ -192,7 +192,7 @@ bool FaceRewrite::tryRewrite(TMBSlice replaced, std::u16string_view text) const
 
     // Every glyph keeps its face, its link and its image, except the formatted ones, whose face changes
     // by the mask (and which lose their link in strip mode).
-    const std::u16string_view writing = oldMap.text;
+    const std::u16string_view writing = *oldMap.text;
     const std::u16string_view oldSource = sourceOf(session);
     const std::u16string_view newSource = sourceOf(candidate);
     auto oldRun = firstRunAfter(oldMap, scope.writing.begin);

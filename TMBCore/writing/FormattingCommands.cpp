@@ -38,11 +38,11 @@ SpanFaces facesOf(const TMBVisualMap& map, TMBSlice span, std::uint32_t face)
     std::uint64_t covered = span.begin;
     for (; run != map.runs.end() && run->visual.begin < span.end; ++run) {
         for (std::uint64_t k = covered; k < std::max(covered, run->visual.begin); ++k)
-            if (!isLineBreak(map.text[k]))
+            if (!isLineBreak((*map.text)[k]))
                 faces.visible = true, faces.fullyFaced = false;
         const std::uint64_t end = std::min(run->visual.end, span.end);
         for (std::uint64_t k = std::max(run->visual.begin, span.begin); k < end; ++k)
-            if (!isLineBreak(map.text[k])) {
+            if (!isLineBreak((*map.text)[k])) {
                 faces.visible = true;
                 if (!(run->faces & face))
                     faces.fullyFaced = false;
@@ -50,7 +50,7 @@ SpanFaces facesOf(const TMBVisualMap& map, TMBSlice span, std::uint32_t face)
         covered = std::max(covered, end);
     }
     for (std::uint64_t k = covered; k < span.end; ++k)
-        if (!isLineBreak(map.text[k]))
+        if (!isLineBreak((*map.text)[k]))
             faces.visible = true, faces.fullyFaced = false;
     return faces;
 }
@@ -140,7 +140,7 @@ void TMBLoftraSession::formatVisualSelectionSet(TMBSelectionSet visual, TMBInlin
                                        .set = !all,
                                        .headingLoss = std::nullopt,
                                        .blockFree = std::nullopt};
-    if (mapOf(candidate).text != map.text || !selectionGlyphsPreserved(*this, candidate, visual.spans, expectation))
+    if (*mapOf(candidate).text != *map.text || !selectionGlyphsPreserved(*this, candidate, visual.spans, expectation))
         throw std::invalid_argument("Disjoint formatting would change an unselected glyph, style or link");
     const TMBSelectionSet after = candidate.mappedSourceSet(visual);
     const TMBSelectionSet shown = sourceToVisualSet(mapOf(candidate), sourceOf(candidate), *candidate.parseResult(),
@@ -196,7 +196,7 @@ void TMBLoftraSession::formatVisual(TMBSlice visual, TMBInlineKind kind)
         }
         if (std::optional<std::u16string> expanded = expandedSelectedAtoms(*this, visual)) {
             TMBLoftraSession candidate(std::move(*expanded));
-            if (mapOf(candidate).text != mapOf(*this).text)
+            if (*mapOf(candidate).text != *mapOf(*this).text)
                 throw std::invalid_argument("expanding a selected decoded atom would change displayed text");
             formattedCandidate(candidate, "partial decoded code formatting would alter an unselected glyph or metadata",
                                codeExpectation(true), [&](TMBLoftraSession& decoded) {

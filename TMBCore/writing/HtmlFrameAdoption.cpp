@@ -71,7 +71,7 @@ bool reproduces(std::u16string_view markdown, const FacedText& shown)
         if (block.kind != TMBBlockKind::paragraph)
             return false;
     const TMBVisualMap& map = mapOf(alone);
-    return facedText(map, {0, map.text.size()}) == shown;
+    return facedText(map, {0, map.text->size()}) == shown;
 }
 
 bool sameBlockShape(const TMBBlock& before, const TMBBlock& after, const std::vector<SourceEdit>& edits)
@@ -124,7 +124,7 @@ public:
 
         const TMBVisualMap& oldMap = mapOf(session);
         const TMBVisualMap& newMap = mapOf(candidate);
-        if (oldMap.text != newMap.text || !sameBlockShape(rootOf(session), rootOf(candidate), edits))
+        if (*oldMap.text != *newMap.text || !sameBlockShape(rootOf(session), rootOf(candidate), edits))
             return std::nullopt;
         const GlyphExpectation unchanged{.insertAt = 0,
                                          .insertedLength = 0,

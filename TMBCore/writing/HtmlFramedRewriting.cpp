@@ -68,7 +68,7 @@ InsertedContent fragmentContent(std::u16string_view markdown)
         inserted.paragraphs.emplace_back(
             sourceOf(fragment).substr(block.lines.front().begin, block.lines.back().end - block.lines.front().begin));
     }
-    inserted.shown = facedText(mapOf(fragment), {0, mapOf(fragment).text.size()});
+    inserted.shown = facedText(mapOf(fragment), {0, mapOf(fragment).text->size()});
     return inserted;
 }
 
@@ -141,7 +141,7 @@ bool TMBLoftraSession::rewriteNativeHtmlWriting(TMBSelectionSet selection, std::
     FaceMarkdownWriter payloadWriter;
     writeInserted(payloadWriter, inserted);
     const TMBLoftraSession payload(payloadWriter.finish(LiteralEdges::whereNeeded));
-    if (mapOf(payload).text != inserted.shown.text)
+    if (*mapOf(payload).text != inserted.shown.text)
         throw std::invalid_argument("HTML writing payload cannot retain its projected glyphs");
 
     CopiedSources copies;
@@ -194,7 +194,7 @@ bool TMBLoftraSession::rewriteNativeHtmlWriting(TMBSelectionSet selection, std::
     const std::uint64_t insertedLength = inserted.shown.text.size();
     restoreWritingReferences(*this, candidate, {&block}, selection.spans, p, insertedLength);
 
-    std::u16string expected = map.text;
+    std::u16string expected(map.text->view());
     std::uint64_t removed = 0;
     for (std::size_t i = selection.spans.size(); i > 1; --i) {
         expected.erase(selection.spans[i - 1].begin, selection.spans[i - 1].end - selection.spans[i - 1].begin);
@@ -210,7 +210,7 @@ bool TMBLoftraSession::rewriteNativeHtmlWriting(TMBSelectionSet selection, std::
                                      .set = true,
                                      .headingLoss = headingLoss,
                                      .blockFree = std::nullopt};
-    if (newMap.text != expected || writingFrames(candidate) != writingFrames(*this) ||
+    if (*newMap.text != expected || writingFrames(candidate) != writingFrames(*this) ||
         !showsInserted(candidate, p, inserted.shown) ||
         !selectionGlyphsPreserved(*this, candidate, selection.spans, survivors) ||
         !writingZeroAtomsPreserved(*this, candidate, selection, p, payload, true))

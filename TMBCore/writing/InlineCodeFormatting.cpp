@@ -71,10 +71,10 @@ void formatInlineCode(TMBLoftraSession& session, TMBSlice visual)
     if (visual.begin != visual.end)
         range.spans = {visual};
     range.active = {visual.begin, visual.end};
-    TMBInkBuffer::checkSelectionSet(range, map.text);
+    TMBInkBuffer::checkSelectionSet(range, *map.text);
     if (visual.begin == visual.end)
         throw std::invalid_argument("Select visible text to format as inline code");
-    if (holdsLineBreak(sliceOf(map.text, visual)))
+    if (holdsLineBreak(sliceOf(*map.text, visual)))
         throw std::invalid_argument("Inline code is single-line; use a fenced code block for multiple lines");
 
     const std::u16string_view source = sourceOf(session);
@@ -86,7 +86,7 @@ void formatInlineCode(TMBLoftraSession& session, TMBSlice visual)
         candidate.buffer.replace(outer, plain,
                                  selectionWithDirection(backward, outer.begin, outer.begin + plain.size()));
         candidate.parse();
-        if (mapOf(candidate).text != map.text)
+        if (*mapOf(candidate).text != *map.text)
             throw std::invalid_argument("Removing inline code would change displayed text");
         session = std::move(candidate);
         return;
@@ -103,7 +103,7 @@ void formatInlineCode(TMBLoftraSession& session, TMBSlice visual)
         selectionWithDirection(backward, replaced.begin + code.contentStart, replaced.begin + code.contentEnd));
     candidate.parse();
     const TMBVisualMap& newMap = mapOf(candidate);
-    if (newMap.text != map.text)
+    if (*newMap.text != *map.text)
         throw std::invalid_argument("Inline code formatting would change displayed text");
     std::uint64_t covered = visual.begin;
     for (const TMBVisualRun& run : newMap.runs) {

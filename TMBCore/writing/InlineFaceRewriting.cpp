@@ -92,7 +92,7 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
     using namespace detail;
     const TMBVisualMap& map = mapOf(*this);
     guardFormattingHtml(map, visual);
-    if (visual.end < visual.begin || visual.end > map.text.size())
+    if (visual.end < visual.begin || visual.end > map.text->size())
         throw std::out_of_range("format range exceeds projection");
     const std::optional<KindFace> face = faceOfKind(kind);
     if (!face)
@@ -107,7 +107,7 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
     if (visual.begin != visual.end)
         range.spans = {visual};
     range.active = {visual.begin, visual.end};
-    TMBInkBuffer::checkSelectionSet(range, map.text);
+    TMBInkBuffer::checkSelectionSet(range, *map.text);
     if (visual.begin == visual.end)
         throw std::invalid_argument("Select visible text to format");
 
@@ -120,7 +120,7 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
     for (; run != map.runs.end() && run->visual.begin < visual.end; ++run)
         for (std::uint64_t k = std::max(run->visual.begin, visual.begin); k < std::min(run->visual.end, visual.end);
              ++k)
-            if (!lineBreakUnit(map.text[k])) {
+            if (!lineBreakUnit((*map.text)[k])) {
                 visible = true;
                 if (!(run->faces & mask))
                     allFaced = false;
@@ -134,7 +134,7 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
     const std::vector<WritingLeaf> leaves = selectedLeaves(*this, visual);
     std::size_t leaf = 0;
     for (std::uint64_t k = visual.begin; k < visual.end; ++k) {
-        if (lineBreakUnit(map.text[k]))
+        if (lineBreakUnit((*map.text)[k]))
             continue;
         while (leaf < leaves.size() && leaves[leaf].visual.end <= k)
             ++leaf;
@@ -147,7 +147,7 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
     const std::u16string_view source = sourceOf(*this);
     if (removing && !strip && exact && rewrite.tryRewrite(exact->source, sliceOf(source, exact->content)))
         return;
-    if (!removing && !holdsLineBreak(sliceOf(map.text, visual))) {
+    if (!removing && !holdsLineBreak(sliceOf(*map.text, visual))) {
         const TMBSlice replaced = map.sourceRange(visual);
         std::u16string wrapped(face->delimiter);
         wrapped += sliceOf(source, replaced);

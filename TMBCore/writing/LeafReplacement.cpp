@@ -531,7 +531,7 @@ void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_
 void TMBLoftraSession::replaceVisualImpl(TMBSlice visual, std::u16string text)
 {
     const TMBVisualMap& map = detail::mapOf(*this);
-    if (visual.end < visual.begin || visual.end > map.text.size())
+    if (visual.end < visual.begin || visual.end > map.text->size())
         throw std::out_of_range("visual edit exceeds projection");
     for (const TMBVisualBlock& block : map.blocks) {
         if (!detail::isKind(block, TMBBlockKind::tableCell) || !block.generated)
@@ -540,7 +540,7 @@ void TMBLoftraSession::replaceVisualImpl(TMBSlice visual, std::u16string text)
         if ((visual.begin == visual.end && visual.begin == start) || (visual.begin <= start && start < visual.end))
             throw std::invalid_argument("Use Table Workspace to edit a missing table cell");
     }
-    TMBInkBuffer::checkReplacement(visual, text, map.text);
+    TMBInkBuffer::checkReplacement(visual, text, *map.text);
     if (replaceCodeBlock(visual, text))
         return;
     if (detail::holdsLineBreak(text)) {

@@ -74,7 +74,7 @@ std::optional<LiteralReading> readAlone(std::u16string_view literal, std::u16str
     reading.parse.root.children.push_back(std::move(paragraph));
     reading.map.project(literal, reading.parse, nullptr);
     if (reading.map.blocks.size() != 1 || reading.map.blocks.front().visual != TMBSlice{0, text.size()} ||
-        !reading.map.text.starts_with(text))
+        !reading.map.text->view().starts_with(text))
         return std::nullopt;
     return reading;
 }
@@ -145,7 +145,7 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
     const TMBVisualMap& map = mapOf(*this);
     const std::u16string_view source = sourceOf(*this);
     const TMBVisualRun* run = runHolding(map, caret);
-    if (!run || !plainRun(*run, source, map.text))
+    if (!run || !plainRun(*run, source, *map.text))
         return false;
     const std::uint64_t position = run->source.begin + (caret - run->visual.begin);
     if (map.sourceRange(visual) != TMBSlice{position, position})
@@ -190,8 +190,8 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
     parse();
 
     const TMBVisualMap& newMap = *visualMap();
-    const std::u16string_view oldWriting = oldMap->text;
-    const std::u16string_view newWriting = newMap.text;
+    const std::u16string_view oldWriting = *oldMap->text;
+    const std::u16string_view newWriting = *newMap.text;
     const SourceShift shift{.position = position, .delta = added};
     const TMBBlockList& newChildren = parseResult()->root.children;
     const bool proved =

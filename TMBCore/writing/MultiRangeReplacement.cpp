@@ -178,7 +178,7 @@ void TMBLoftraSession::replaceVisualSelectionSet(TMBSelectionSet visual, std::u1
         }
     }
 
-    std::u16string expected = map.text;
+    std::u16string expected(map.text->view());
     for (std::size_t i = visual.spans.size(); i > 1; --i)
         expected.erase(visual.spans[i - 1].begin, visual.spans[i - 1].end - visual.spans[i - 1].begin);
     expected.replace(first.begin, first.end - first.begin, typed);
@@ -204,7 +204,7 @@ void TMBLoftraSession::replaceVisualSelectionSet(TMBSelectionSet visual, std::u1
                                     .set = true,
                                     .headingLoss = std::nullopt,
                                     .blockFree = std::nullopt};
-    if (mapOf(candidate).text != expected || mapOf(candidate).visualOffset(after.active.caret) != e ||
+    if (*mapOf(candidate).text != expected || mapOf(candidate).visualOffset(after.active.caret) != e ||
         !selectionGlyphsPreserved(*this, candidate, visual.spans, replaced))
         throw std::invalid_argument(
             "Disjoint visual replacement would change an unselected glyph, style, link or caret");

@@ -45,11 +45,11 @@ void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view 
     candidateText += source.substr(survivors.range.end);
     const TMBLoftraSession candidate(std::move(candidateText));
 
-    const std::u16string_view oldWriting = mapOf(session).text;
+    const std::u16string_view oldWriting = mapOf(session).text->view();
     std::u16string expected(oldWriting.substr(0, visual.begin));
     expected += pasted;
     expected += oldWriting.substr(visual.end);
-    if (mapOf(candidate).text != expected || mapOf(candidate).visualOffset(caret) != visual.begin + pasted.size())
+    if (*mapOf(candidate).text != expected || mapOf(candidate).visualOffset(caret) != visual.begin + pasted.size())
         throw std::invalid_argument("Multiline paste would change surviving visible text or caret");
 
     session.buffer.replace(survivors.range, std::move(markdown), TMBSelection{caret, caret});

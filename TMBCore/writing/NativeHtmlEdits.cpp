@@ -88,7 +88,7 @@ WritingPiece spanPiece(const TMBLoftraSession& session, const TMBNativeHtmlSpan&
     constexpr std::uint32_t blockContext = TMBFace::heading | TMBFace::quote | TMBFace::footnoteDefinition;
     const TMBSlice whole{span.opening.begin, span.closing.end};
     WritingPiece piece;
-    piece.text = sliceOf(mapOf(session).text, span.visual);
+    piece.text = sliceOf(*mapOf(session).text, span.visual);
     piece.face = span.faces & ~blockContext;
     piece.rawMarkdown = sliceOf(sourceOf(session), whole);
     piece.rawFaces = sliceOf(sourceOf(session), span.opening) == u"<em>" ? TMBFace::emphasis : TMBFace::strong;
@@ -178,7 +178,7 @@ bool replaceNativeHtml(TMBLoftraSession& session, TMBSlice visual, std::u16strin
     std::u16string edited(sourceOf(session));
     edited.replace(source.begin, source.end - source.begin, literal);
     const TMBLoftraSession candidate(std::move(edited));
-    std::u16string expected(map.text);
+    std::u16string expected(map.text->view());
     expected.replace(visual.begin, visual.end - visual.begin, text);
     const GlyphExpectation glyphs{.insertAt = visual.begin,
                                   .insertedLength = text.size(),
@@ -186,7 +186,7 @@ bool replaceNativeHtml(TMBLoftraSession& session, TMBSlice visual, std::u16strin
                                   .set = true,
                                   .headingLoss = std::nullopt,
                                   .blockFree = std::nullopt};
-    if (!sameSpans(session, candidate, source, literal.size()) || mapOf(candidate).text != expected ||
+    if (!sameSpans(session, candidate, source, literal.size()) || *mapOf(candidate).text != expected ||
         !selectionGlyphsPreserved(session, candidate, {visual}, glyphs))
         throw std::invalid_argument(htmlEditRefusal);
     session.commitSelectionCandidate(candidate, session.buffer.selection,

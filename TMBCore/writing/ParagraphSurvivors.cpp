@@ -147,7 +147,7 @@ TMBParagraphSurvivors TMBExtractParagraphSurvivors(const TMBLoftraSession& sessi
     if (startRecord && blankSlot(*startRecord) && visual.begin == visual.end)
         return insertionAt(startRecord->source.begin);
     if (!startRecord) {
-        const bool emptyWriting = map.text.empty();
+        const bool emptyWriting = map.text->empty();
         if (emptyWriting && std::any_of(root.children.begin(), root.children.end(), rootContainer))
             throw std::invalid_argument(intoEmptyContainers);
         if (emptyWriting && visual.begin == visual.end)

@@ -97,7 +97,7 @@ std::optional<std::u16string> expandedReferenceLabels(const TMBLoftraSession& se
     if (session.parseResult()->references.empty())
         return std::nullopt;
     const TMBVisualMap& map = mapOf(session);
-    TMBInkBuffer::checkReplacement(visual, u"", map.text);
+    TMBInkBuffer::checkReplacement(visual, u"", *map.text);
     const std::u16string_view source = sourceOf(session);
     const bool caret = visual.begin == visual.end;
     const std::uint64_t caretSource = caret ? map.sourceRange(visual).begin : 0;
@@ -120,7 +120,7 @@ std::optional<std::u16string> expandedReferenceLabels(const TMBLoftraSession& se
         return std::nullopt;
 
     TMBLoftraSession candidate(editedSource(source, std::move(edits)));
-    if (mapOf(candidate).text != map.text || !sameRunMetadata(map, mapOf(candidate)) ||
+    if (*mapOf(candidate).text != *map.text || !sameRunMetadata(map, mapOf(candidate)) ||
         linkTargets(candidate) != linkTargets(session))
         throw std::invalid_argument("Making an edited reference label explicit would change its glyphs or metadata");
     return std::u16string(sourceOf(candidate));

@@ -111,8 +111,8 @@ bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSes
 {
     const TMBVisualMap& oldMap = mapOf(before);
     const TMBVisualMap& newMap = mapOf(after);
-    const std::u16string_view oldText = oldMap.text;
-    const std::u16string_view newText = newMap.text;
+    const std::u16string_view oldText = *oldMap.text;
+    const std::u16string_view newText = *newMap.text;
     const std::vector<SelectionLink> oldLinks = selectionLinks(before);
     const std::vector<SelectionLink> newLinks = selectionLinks(after);
     RunCursor oldRuns{oldMap.runs};
@@ -175,7 +175,7 @@ bool writingZeroAtomsPreserved(const TMBLoftraSession& before, const TMBLoftraSe
 {
     using Key = std::tuple<std::uint64_t, std::uint32_t, std::u16string, std::u16string, std::u16string>;
     const TMBVisualMap& oldMap = mapOf(before);
-    const std::uint64_t insertedLength = mapOf(inserted).text.size();
+    const std::uint64_t insertedLength = mapOf(inserted).text->size();
     const std::uint64_t insertionSource = oldMap.sourceRange({insertAt, insertAt}).begin;
     std::vector<TMBSlice> spanSources;
     for (const TMBSlice span : selection.spans)

@@ -54,7 +54,7 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
                                        .set = true,
                                        .headingLoss = std::nullopt,
                                        .blockFree = blockFree};
-    if (mapOf(candidate).text != replacedWriting(mapOf(session).text, visual, typed) ||
+    if (*mapOf(candidate).text != replacedWriting(mapOf(session).text->view(), visual, typed) ||
         !selectionGlyphsPreserved(session, candidate, {visual}, expectation))
         throw std::invalid_argument(refusal);
     if (sourceOf(candidate) == sourceOf(session))
@@ -96,7 +96,7 @@ void TMBLoftraSession::replaceVisual(TMBSlice visual, std::u16string text)
 {
     using namespace detail;
     const EditReentry reentry;
-    const std::u16string_view writing = mapOf(*this).text;
+    const std::u16string_view writing = mapOf(*this).text->view();
     TMBInkBuffer::checkReplacement(visual, text, writing);
     if (text.empty() && visual.begin > 0 && visual.end < writing.size()) {
         // A deletion may not bring a high surrogate and a low one together.
@@ -125,14 +125,14 @@ void TMBLoftraSession::replaceVisual(TMBSlice visual, std::u16string text)
 
     if (const std::optional<std::u16string> markdown = writingCohort(*this, target, text, false)) {
         const TMBLoftraSession candidate(*markdown);
-        const std::uint64_t grown = mapOf(candidate).text.size() - writing.size();
+        const std::uint64_t grown = mapOf(candidate).text->size() - writing.size();
         commitSelectionCandidate(candidate, before, caretAfterWritingEdit(candidate, visual.end + grown));
         return;
     }
     const auto expectedGlyphs = [&](const TMBLoftraSession& candidate) {
         return GlyphExpectation{.insertAt = visual.begin,
                                 .insertedLength =
-                                    mapOf(candidate).text.size() + (visual.end - visual.begin) - writing.size(),
+                                    mapOf(candidate).text->size() + (visual.end - visual.begin) - writing.size(),
                                 .faceMask = 0,
                                 .set = true,
                                 .headingLoss = std::nullopt,
@@ -149,7 +149,7 @@ void TMBLoftraSession::replaceVisual(TMBSlice visual, std::u16string text)
     }
     if (const std::optional<std::u16string> markdown = expandedSelectedAtoms(*this, visual)) {
         TMBLoftraSession candidate(*markdown);
-        if (mapOf(candidate).text != writing)
+        if (*mapOf(candidate).text != writing)
             throw std::invalid_argument("expanding a selected decoded atom would change displayed text");
         candidate.replaceVisualImpl(visual, text);
         if (!selectionGlyphsPreserved(*this, candidate, {visual}, expectedGlyphs(candidate)))

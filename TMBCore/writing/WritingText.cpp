@@ -174,7 +174,8 @@ SerializedCode serializeCode(std::u16string_view content, std::size_t minimumFen
 
 FacedText facedText(const TMBVisualMap& map, TMBSlice writing)
 {
-    FacedText shown{.text = map.text.substr(writing.begin, writing.end - writing.begin), .faces = {}};
+    FacedText shown{.text = std::u16string(map.text->view().substr(writing.begin, writing.end - writing.begin)),
+                    .faces = {}};
     shown.faces.assign(shown.text.size(), 0);
     auto run = std::partition_point(map.runs.begin(), map.runs.end(), [&](const TMBVisualRun& candidate) {
         return candidate.visual.end <= writing.begin;

@@ -37,9 +37,9 @@ std::vector<Glyph> glyphs(const TMBLoftraSession& session, TMBSlice range)
     for (const TMBVisualRun& run : map.runs)
         for (std::uint64_t at = std::max(run.visual.begin, range.begin); at < std::min(run.visual.end, range.end);
              ++at) {
-            if (map.text[at] == u'\n')
+            if ((map.text->view())[at] == u'\n')
                 continue;
-            Glyph glyph{.unit = map.text[at],
+            Glyph glyph{.unit = (map.text->view())[at],
                         .faces = run.faces & 63u,
                         .link = std::u16string(run.link.view()),
                         .image = run.image ? std::optional<TMBImageAsset>(*run.image) : std::nullopt,
@@ -143,7 +143,7 @@ TEST(FragmentProperty, ACopiedFragmentParsesBackToTheSelectedGlyphs)
     for (int round = 0; round < 700; ++round) {
         const std::u16string document = maker.document();
         const TMBLoftraSession session(document);
-        const std::u16string& writing = session.visualMap()->text;
+        const std::u16string_view writing = session.visualMap()->text->view();
         if (writing.empty())
             continue;
         for (int attempt = 0; attempt < 6; ++attempt) {
@@ -167,7 +167,7 @@ TEST(FragmentProperty, ACopiedFragmentParsesBackToTheSelectedGlyphs)
             ASSERT_TRUE(fragment);
             ++copied;
             const TMBLoftraSession back(fragment->markdown);
-            EXPECT_EQ(glyphs(back, {0, back.visualMap()->text.size()}), glyphs(session, {begin, end}))
+            EXPECT_EQ(glyphs(back, {0, back.visualMap()->text->size()}), glyphs(session, {begin, end}))
                 << visible(fragment->markdown);
 
             TMBLoftraSession target(u"start end");
@@ -179,8 +179,9 @@ TEST(FragmentProperty, ACopiedFragmentParsesBackToTheSelectedGlyphs)
                 continue;
             }
             ++pasted;
-            const std::uint64_t length = target.visualMap()->text.size() - 9;
-            EXPECT_EQ(glyphs(target, {6, 6 + length}), glyphs(session, {begin, end})) << visible(*target.buffer.text);
+            const std::uint64_t length = target.visualMap()->text->size() - 9;
+            EXPECT_EQ(glyphs(target, {6, 6 + length}), glyphs(session, {begin, end}))
+                << visible(target.buffer.text->view());
         }
     }
     std::printf("seed %u: %d fragments copied, %d pasted back\n", seed, copied, pasted);

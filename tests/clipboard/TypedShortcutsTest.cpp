@@ -51,23 +51,23 @@ TEST(TypedShortcuts, TypedBlockMarkdownBecomesTheBlockItDenotes)
         TMBLoftraSession session{std::u16string(test.document)};
         const TMBSlice range{test.at, test.at + test.text.size() - 1};
         session.selectVisualSet(spanning({range.end, range.end}));
-        const std::u16string before(*session.buffer.text);
-        const std::u16string shownBefore = session.visualMap()->text;
+        const std::u16string before(session.buffer.text->view());
+        const std::u16string shownBefore(session.visualMap()->text->view());
         const std::uint64_t revision = session.buffer.revision;
         const bool converted = session.typeBlockShortcut(range, test.text);
         EXPECT_EQ(converted, !test.after.empty());
         if (!converted) {
-            EXPECT_EQ(visible(*session.buffer.text), visible(before));
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(before));
             EXPECT_EQ(session.buffer.revision, revision);
             continue;
         }
-        EXPECT_EQ(visible(*session.buffer.text), visible(test.after));
+        EXPECT_EQ(visible(session.buffer.text->view()), visible(test.after));
         EXPECT_EQ(session.buffer.revision, revision + 1);
         const TMBSelectionSet caret = session.visualSelectionSet();
         EXPECT_TRUE(caret.spans.empty());
         EXPECT_EQ(caret.active.caret, range.begin);
         if (test.text.back() == u' ') {
-            EXPECT_EQ(visible(session.visualMap()->text), visible(shownBefore.substr(range.end)));
+            EXPECT_EQ(visible(session.visualMap()->text->view()), visible(shownBefore.substr(range.end)));
         }
     }
 }
@@ -79,13 +79,13 @@ TEST(TypedShortcuts, HashesMakeAHeadingOfTheirLevel)
     EXPECT_FALSE(session.typeHeadingShortcut({0, 2}, 7));
     EXPECT_FALSE(session.typeHeadingShortcut({0, 2}, 1));
     ASSERT_TRUE(session.typeHeadingShortcut({0, 2}, 2));
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"## word"));
-    EXPECT_EQ(visible(session.visualMap()->text), visible(u"word"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"## word"));
+    EXPECT_EQ(visible(session.visualMap()->text->view()), visible(u"word"));
     EXPECT_EQ(session.visualSelectionSet().active.caret, 0u);
     for (const char16_t* literal : {u"\\#\\#a\nb", u"`##`word"}) {
         TMBLoftraSession kept{std::u16string(literal)};
         EXPECT_FALSE(kept.typeHeadingShortcut({0, 2}, 2)) << visible(literal);
-        EXPECT_EQ(visible(*kept.buffer.text), visible(literal));
+        EXPECT_EQ(visible(kept.buffer.text->view()), visible(literal));
     }
 }
 
@@ -94,7 +94,7 @@ TEST(TypedShortcuts, ClosingStrongTurnsTheTypedTextStrong)
     TMBLoftraSession session(u"say \\*\\*big\\*");
     // The writing text shows "say **big*"; the last "*" is being typed.
     ASSERT_TRUE(session.typeInlineShortcut({4, 10}, u"**big**"));
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"say **big**"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"say **big**"));
     EXPECT_EQ(session.buffer.selection.active.caret, 11u);
 }
 
@@ -113,8 +113,8 @@ TEST(TypedShortcuts, TextAfterAClosingUnderscoreStaysOutsideTheEmphasis)
     session.selectSourceSet(spanning({6, 6}));
     ASSERT_TRUE(session.caretAfterInlineDelimiter());
     session.insertAfterInlineDelimiter(u"s");
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"_word_&#115;"));
-    EXPECT_EQ(visible(session.visualMap()->text), visible(u"words"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"_word_&#115;"));
+    EXPECT_EQ(visible(session.visualMap()->text->view()), visible(u"words"));
 }
 
 TEST(TypedShortcuts, TextAfterAClosingStarIsPlain)
@@ -122,14 +122,14 @@ TEST(TypedShortcuts, TextAfterAClosingStarIsPlain)
     TMBLoftraSession session(u"*word*");
     session.selectSourceSet(spanning({6, 6}));
     session.insertAfterInlineDelimiter(u"s");
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"*word*s"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"*word*s"));
 }
 
 TEST(CodeBlockInsertion, ACaretMakesAnEmptyBlockAndStandsInIt)
 {
     TMBLoftraSession session(u"ab");
     ASSERT_TRUE(session.insertCodeBlock(spanning({1, 1})));
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"&#97;\n\n```\n```\n\n&#98;"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"&#97;\n\n```\n```\n\n&#98;"));
     EXPECT_EQ(session.buffer.selection.active.caret, 11u);
 }
 
@@ -137,7 +137,7 @@ TEST(CodeBlockInsertion, ASelectionBecomesTheBodyWithoutMarkers)
 {
     TMBLoftraSession session(u"say *big* ``x`y``");
     ASSERT_TRUE(session.insertCodeBlock(spanning({0, 11})));
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"```\nsay big x`y\n```\n\n"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"```\nsay big x`y\n```\n\n"));
 }
 
 TEST(CodeBlockInsertion, NoCodeBlockInStructuredPlaces)

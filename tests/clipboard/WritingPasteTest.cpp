@@ -103,10 +103,10 @@ TEST(WritingPaste, PastesFragmentsWhereTheyLand)
                 EXPECT_TRUE(SessionSnapshot(session) == before);
                 continue;
             }
-            EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)));
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
             EXPECT_EQ(session.buffer.revision, before.revision + 1);
             ASSERT_TRUE(session.undo());
-            EXPECT_EQ(visible(*session.buffer.text), visible(before.text));
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(before.text));
         }
 }
 
@@ -115,13 +115,13 @@ TEST(WritingPaste, ACopiedFragmentPastedBackShowsTheSamePieces)
     const std::u16string document =
         u"Some *faced* and **strong** text with [a link](/x \"t\"), ![img](p.png) and $x^2$.";
     const TMBLoftraSession source(document);
-    const TMBSlice all{0, source.visualMap()->text.size()};
+    const TMBSlice all{0, source.visualMap()->text->size()};
     const std::optional<TMBWritingFragment> fragment = source.captureVisualFragment(spanning(all));
     ASSERT_TRUE(fragment);
     TMBLoftraSession target(u"before after");
     target.pasteVisualFragment(spanning({7, 7}), fragment->markdown);
     const std::vector<WritingPiece> selected = writingPieces(source, {all}, {.inlineReferences = true});
-    EXPECT_TRUE(writingMatches(selected, target, {7, 7 + all.end}, false)) << visible(*target.buffer.text);
+    EXPECT_TRUE(writingMatches(selected, target, {7, 7 + all.end}, false)) << visible(target.buffer.text->view());
 }
 
 TEST(WritingPaste, TheCaretEndsAfterThePastedText)

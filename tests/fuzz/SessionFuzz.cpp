@@ -46,7 +46,7 @@ bool sameBlocks(const TMBBlock& a, const TMBBlock& b)
 
 bool sameMaps(const TMBVisualMap& a, const TMBVisualMap& b)
 {
-    if (a.text != b.text || a.runs.size() != b.runs.size() || a.blocks.size() != b.blocks.size() ||
+    if (*a.text != *b.text || a.runs.size() != b.runs.size() || a.blocks.size() != b.blocks.size() ||
         a.caretPoints != b.caretPoints || a.htmlSpans.size() != b.htmlSpans.size() || a.cellStarts != b.cellStarts)
         return false;
     for (std::size_t i = 0; i < a.runs.size(); ++i) {
@@ -76,7 +76,7 @@ bool sameMaps(const TMBVisualMap& a, const TMBVisualMap& b)
 
 void expectLikeFreshSession(const TMBLoftraSession& live)
 {
-    const TMBLoftraSession fresh(std::u16string(*live.buffer.text));
+    const TMBLoftraSession fresh(std::u16string(live.buffer.text->view()));
     if (!sameBlocks(live.parseResult()->root, fresh.parseResult()->root))
         finding("the live parse differs from a fresh parse of the same text");
     if (!sameMaps(*live.visualMap(), *fresh.visualMap()))
@@ -127,7 +127,7 @@ void run(const Operation& operation, TMBLoftraSession& live)
         break;
     default: {
         // A writing selection mapped to the source and back.
-        const std::uint64_t writingLength = live.visualMap()->text.size();
+        const std::uint64_t writingLength = live.visualMap()->text->size();
         const std::uint64_t anchor = offsetIn(writingLength, operation.first);
         const std::uint64_t caret = offsetIn(writingLength, operation.second);
         live.selectVisualSet(TMBPlainSelectionSet({anchor, caret}));

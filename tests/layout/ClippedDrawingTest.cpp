@@ -70,7 +70,7 @@ protected:
     {
         session.emplace(sessionOf(withFiller(test.body)));
         session->mode = test.mode;
-        const std::u16string_view source = *session->buffer.text;
+        const std::u16string_view source = session->buffer.text->view();
         std::shared_ptr<const TMBProposalOverlay> overlay;
         if (test.proposalOver) {
             const std::uint64_t at = source.find(test.proposalOver);
@@ -90,13 +90,13 @@ protected:
             EXPECT_TRUE(overlay);
         }
         if (test.selectFrom) {
-            const std::u16string_view writing = session->visualMap()->text;
+            const std::u16string_view writing = session->visualMap()->text->view();
             const std::uint64_t from = writing.find(test.selectFrom);
             const std::uint64_t to = writing.find(test.selectTo) + std::u16string_view(test.selectTo).size();
             EXPECT_LT(from, to);
             session->selectVisualSet(TMBPlainSelectionSet({from, to}));
         } else {
-            const std::uint64_t caret = session->visualMap()->text.size() / 2;
+            const std::uint64_t caret = session->visualMap()->text->size() / 2;
             session->selectVisualSet(TMBPlainSelectionSet({caret, caret}));
         }
         typography = typographyOf(*session);

@@ -114,7 +114,7 @@ TEST_F(WritingTypographyTest, CodeBlocksAreBlocksThroughoutALongDocument)
     const Graphics::Color label = Graphics::defaultSystemColors().resolve(Graphics::SystemColor::label);
     const auto check = [&](const TMBWritingTypography& typography) {
         ASSERT_GT(session.visualMap()->blocks.chunkCount(), 2u);
-        const std::u16string_view writing = session.visualMap()->text;
+        const std::u16string_view writing = session.visualMap()->text->view();
         std::size_t blocks = 0;
         std::size_t inline_ = 0;
         for (std::size_t at = writing.find(u"block"); at != std::u16string_view::npos;
@@ -131,7 +131,7 @@ TEST_F(WritingTypographyTest, CodeBlocksAreBlocksThroughoutALongDocument)
     auto typography = typographyOf(session);
     check(typography);
     // A letter typed into the last paragraph but one: the build looks up only the blocks around it.
-    const std::u16string text(*session.buffer.text);
+    const std::u16string text(session.buffer.text->view());
     const std::size_t at = text.rfind(u"Words", text.rfind(u"Words") - 1);
     session.replaceSource({at, at}, u"x");
     typography = typographyOf(session, &typography);
@@ -221,7 +221,7 @@ TEST_F(WritingTypographyTest, IncrementalBuildEqualsAFreshOneOverRandomTyping)
     const std::u16string alphabet = u"ab *`_[]#\n\u05D0\U0001F600";
     auto typography = typographyOf(session);
     for (int step = 0; step < 200; ++step) {
-        const std::u16string text(*session.buffer.text);
+        const std::u16string text(session.buffer.text->view());
         std::uint64_t at = random() % (text.size() + 1);
         while (at > 0 && at < text.size() && (text[at] & 0xFC00) == 0xDC00) {
             --at;
@@ -279,7 +279,7 @@ TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
     int spliced = 0;
     const int steps = 120;
     for (int step = 0; step < steps; ++step) {
-        const std::u16string text(*session.buffer.text);
+        const std::u16string text(session.buffer.text->view());
         // A word's start or a line's last unit, away from the blank lines between blocks.
         std::uint64_t at = random() % text.size();
         if (random() % 3 == 0) {

@@ -100,7 +100,7 @@ void expectBlocksAgree(std::u16string_view source, Agreement& agreement)
                 record = &candidate;
         ASSERT_NE(record, nullptr) << "no writing record for the block at " << block.source.begin;
         const std::u16string_view writing =
-            std::u16string_view(map.text).substr(record->visual.begin, record->visual.end - record->visual.begin);
+            map.text->view().substr(record->visual.begin, record->visual.end - record->visual.begin);
 
         TMBParseResult alone;
         alone.root.source = parse.root.source;
@@ -172,8 +172,8 @@ TEST(HtmlWritingAgreementTest, CellCodeSpanHalvesOnlyInTheWritingText)
         const std::string html = TMBRenderHTML(source, TMBDialect::writing, {});
         EXPECT_NE(html.find("<td>" + c.html + "</td>"), std::string::npos) << html;
         const TMBLoftraSession session(source);
-        EXPECT_NE(session.visualMap()->text.find(u"\n" + c.writing + u"\tz"), std::u16string::npos)
-            << TMBToUTF8(session.visualMap()->text);
+        EXPECT_NE(session.visualMap()->text->view().find(u"\n" + c.writing + u"\tz"), std::u16string::npos)
+            << TMBToUTF8(session.visualMap()->text->view());
     }
 }
 

@@ -101,6 +101,26 @@ TEST(ParagraphReprojection, DeclinesWhatItCannotCarryOver)
     }
 }
 
+// A typed letter replaces the paragraph's own writing units: the units on both sides stay in the
+// previous map's storage instead of being copied into a new text.
+TEST(ParagraphReprojection, SharesTheWritingTextAroundTheParagraph)
+{
+    const std::u16string filler(4000, u'a');
+    const Edit edit{filler + u"\n\ntwo words\n\n" + filler, filler.size() + 5, 0, u"x"};
+    const TMBLoftraSession old(edit.before);
+    const TMBLoftraSession fresh(edit.after());
+    TMBVisualMap map;
+    ASSERT_TRUE(map.projectParagraph(*fresh.buffer.text, *old.buffer.text, fresh.parseResult()->root.children[1],
+                                     old.parseResult()->root.children[1].source, old.visualMap().get()));
+    expectSameMap(map, *fresh.visualMap());
+    const TMBPieceText& before = *old.visualMap()->text;
+    const TMBPieceText& after = *map.text;
+    std::u16string scratch;
+    EXPECT_EQ(after.slice(0, 100, scratch).data(), before.slice(0, 100, scratch).data());
+    EXPECT_EQ(after.slice(after.size() - 100, after.size(), scratch).data(),
+              before.slice(before.size() - 100, before.size(), scratch).data());
+}
+
 // Links, wiki links and footnote references rule out a receipt but not the one-paragraph projection.
 TEST(ParagraphReprojection, SessionReprojectsOneParagraphHoldingALink)
 {

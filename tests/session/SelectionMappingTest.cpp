@@ -90,7 +90,7 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName)
     // The code line keeps two spaces of a split tab; they show no source unit of their own, so the
     // place between them exists only in the writing text.
     TMBLoftraSession session(u"- a\n\n\t\tx");
-    const std::u16string& writing = session.visualMap()->text;
+    const std::u16string_view writing = session.visualMap()->text->view();
     const std::size_t spaces = writing.find(u"  x");
     ASSERT_NE(spaces, std::u16string::npos) << Testing::dumpVisualMap(*session.visualMap());
     const TMBSelectionSet between = caret(spaces + 1);
@@ -99,7 +99,7 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName)
     ASSERT_TRUE(mapped.projection);
     EXPECT_EQ(mapped.projection->basis->visual, writing);
     EXPECT_EQ(mapped.projection->basis->source, session.buffer.text->view());
-    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped,
+    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), session.buffer.text->view(), *session.parseResult(), mapped,
                                 TMBUnmappedSpans::refuse),
               between);
 
@@ -110,7 +110,7 @@ TEST(SelectionMapping, BookmarkKeepsAWritingCaretTheSourceCannotName)
     EXPECT_EQ(session.mappedSourceSet(between).projection->basis, mapped.projection->basis);
     EXPECT_EQ(mapped.projection->basis->generation, session.generation());
     EXPECT_EQ(mapped.projection->basis->source.view().data(), session.buffer.text->view().data());
-    EXPECT_EQ(mapped.projection->basis->visual.view().data(), session.visualMap()->text.data());
+    EXPECT_EQ(mapped.projection->basis->visual.view().data(), session.visualMap()->text->view().data());
 
     // A parse of a changed text binds the next bookmark to a basis of its own.
     TMBLoftraSession edited = session;
@@ -130,7 +130,7 @@ TEST(SelectionMapping, BookmarkOfADocumentWithALoneSurrogate)
 {
     // The writing text keeps the source's lone surrogate; the bookmark made from it must still be accepted.
     TMBLoftraSession session(u"- a\n\n\t\tx \xD800");
-    const std::u16string& writing = session.visualMap()->text;
+    const std::u16string_view writing = session.visualMap()->text->view();
     const std::size_t spaces = writing.find(u"  x");
     ASSERT_NE(spaces, std::u16string::npos) << Testing::dumpVisualMap(*session.visualMap());
     const TMBSelectionSet between = caret(spaces + 1);
@@ -146,7 +146,7 @@ TEST(SelectionMapping, BookmarkOfADocumentWithALoneSurrogate)
 TEST(SelectionMapping, CombinedGlyphAtomsSnapToTheirSource)
 {
     TMBLoftraSession session{std::u16string(combinedAtom)};
-    ASSERT_EQ(session.visualMap()->text, u"a\u2242\u0338b");
+    ASSERT_EQ(session.visualMap()->text->view(), u"a\u2242\u0338b");
     const TMBSelectionSet inside = caret(2);
 
     const TMBSelectionSet mapped = session.mappedSourceSet(inside);
@@ -186,7 +186,7 @@ TEST(SelectionMapping, VerticalGoalAtTheDocumentEnd)
     const TMBSelectionSet mapped = session.mappedSourceSet(set);
     ASSERT_TRUE(mapped.navigation.verticalGoal);
     EXPECT_EQ(mapped.navigation.verticalGoal->offset, 3u);
-    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), mapped,
+    EXPECT_EQ(sourceToVisualSet(*session.visualMap(), session.buffer.text->view(), *session.parseResult(), mapped,
                                 TMBUnmappedSpans::refuse),
               set);
 }
@@ -200,7 +200,7 @@ TEST(SelectionMapping, SourceGoalWithoutWritingCounterpart)
     session.selectSourceSet(set);
     EXPECT_FALSE(session.visualSelectionSet().navigation.verticalGoal);
     EXPECT_EQ(refusal([&] {
-                  sourceToVisualSet(*session.visualMap(), *session.buffer.text, *session.parseResult(), set,
+                  sourceToVisualSet(*session.visualMap(), session.buffer.text->view(), *session.parseResult(), set,
                                     TMBUnmappedSpans::refuse);
               }),
               "source vertical goal has no corresponding visible glyph association");
@@ -227,7 +227,7 @@ TEST(SelectionMapping, Refusals)
     stale.projection = TMBProjectedSelection{
         std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"ab", u"abc"}), {}, {0, 0}, {}, {}, {}};
     EXPECT_EQ(refusal([&] {
-                  sourceToVisualSet(*plain.visualMap(), *plain.buffer.text, *plain.parseResult(), stale,
+                  sourceToVisualSet(*plain.visualMap(), plain.buffer.text->view(), *plain.parseResult(), stale,
                                     TMBUnmappedSpans::drop);
               }),
               "projected selection is bound to different rendered content");

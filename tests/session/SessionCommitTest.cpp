@@ -69,8 +69,8 @@ TMBLoftraSession candidateWithText(std::u16string text)
 
 void expectSameAsFullParse(const TMBLoftraSession& session)
 {
-    EXPECT_EQ(TMB::Testing::firstDifference(*TMBLoftraSession(std::u16string(*session.buffer.text)).parseResult(),
-                                            *session.parseResult()),
+    EXPECT_EQ(TMB::Testing::firstDifference(
+                  *TMBLoftraSession(std::u16string(session.buffer.text->view())).parseResult(), *session.parseResult()),
               "");
 }
 
@@ -122,7 +122,7 @@ TEST(SessionCommitTest, CommitRecordsTheRangeBetweenCommonPrefixAndSuffix)
         SCOPED_TRACE(c.name);
         TMBLoftraSession live(c.live);
         live.commitSelectionCandidate(candidateWithText(c.candidate), caretAt(0), caretAt(0));
-        EXPECT_EQ(*live.buffer.text, c.candidate);
+        EXPECT_EQ(live.buffer.text->view(), c.candidate);
         ASSERT_EQ(live.buffer.history.size(), 1u);
         const TMBRevision& revision = live.buffer.history.at(0);
         EXPECT_EQ(revision.slice, c.slice);
@@ -158,7 +158,7 @@ TEST(SessionCommitTest, TypedLetterCommitsThroughTheOneParagraphPath)
     const TMBLoftraSession candidate = candidateOf(live, {14, 14}, u"s");
     live.commitSelectionCandidate(candidate, before, candidate.buffer.selection);
 
-    EXPECT_EQ(*live.buffer.text, *candidate.buffer.text);
+    EXPECT_EQ(live.buffer.text->view(), candidate.buffer.text->view());
     EXPECT_EQ(live.paragraphReparses(), 1u);
     ASSERT_TRUE(live.receipt());
     EXPECT_EQ(live.receipt()->newGeneration, live.generation());
@@ -224,7 +224,9 @@ TEST(SessionCommitTest, CommitTakesOverTheCandidateParseOnlyWhenItStartedFromThe
          },
          false},
         {"made from another text",
-         [](const TMBLoftraSession& live) { return candidateWithText(std::u16string(*live.buffer.text) + u"x"); },
+         [](const TMBLoftraSession& live) {
+             return candidateWithText(std::u16string(live.buffer.text->view()) + u"x");
+         },
          false},
     };
     for (const Case& c : cases) {
@@ -233,7 +235,7 @@ TEST(SessionCommitTest, CommitTakesOverTheCandidateParseOnlyWhenItStartedFromThe
         const auto oldGeneration = live.generation();
         const TMBLoftraSession candidate = c.candidate(live);
         live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
-        EXPECT_EQ(*live.buffer.text, *candidate.buffer.text);
+        EXPECT_EQ(live.buffer.text->view(), candidate.buffer.text->view());
         EXPECT_EQ(live.parsedText(), live.buffer.text);
         EXPECT_EQ(live.parseResult() == candidate.parseResult(), c.takenOver);
         EXPECT_EQ(live.visualMap() == candidate.visualMap(), c.takenOver);
@@ -245,9 +247,10 @@ TEST(SessionCommitTest, CommitTakesOverTheCandidateParseOnlyWhenItStartedFromThe
             EXPECT_EQ(live.receipt()->newRevision, live.buffer.revision);
         }
         expectSameAsFullParse(live);
-        EXPECT_EQ(live.visualMap()->text, TMBLoftraSession(std::u16string(*live.buffer.text)).visualMap()->text);
+        EXPECT_EQ(live.visualMap()->text->view(),
+                  TMBLoftraSession(std::u16string(live.buffer.text->view())).visualMap()->text->view());
         ASSERT_TRUE(live.undo());
-        EXPECT_EQ(*live.buffer.text, text);
+        EXPECT_EQ(live.buffer.text->view(), text);
         expectSameAsFullParse(live);
     }
 }
@@ -263,14 +266,14 @@ TEST(SessionCommitTest, UndoAndRedoRestoreTextsAndSelectionsOfACommit)
     after.anchorEdge = TMBSelectionEdge::trailing;
     live.commitSelectionCandidate(candidateWithText(u"One.\n\nThree words.\n"), before, after);
 
-    const std::u16string committed(*live.buffer.text);
+    const std::u16string committed(live.buffer.text->view());
     ASSERT_TRUE(live.undo());
-    EXPECT_EQ(*live.buffer.text, u"One.\n\nTwo words.\n");
+    EXPECT_EQ(live.buffer.text->view(), u"One.\n\nTwo words.\n");
     EXPECT_EQ(live.buffer.selection, before);
     EXPECT_EQ(live.parsedText(), live.buffer.text);
     expectSameAsFullParse(live);
     ASSERT_TRUE(live.redo());
-    EXPECT_EQ(*live.buffer.text, committed);
+    EXPECT_EQ(live.buffer.text->view(), committed);
     EXPECT_EQ(live.buffer.selection, after);
     expectSameAsFullParse(live);
     EXPECT_FALSE(live.redo());
@@ -314,7 +317,7 @@ TEST(SessionCommitTest, ReplaceSourcePlacesTheCaretAfterTheText)
     TMBLoftraSession live(u"Hello world.\n");
     live.buffer.select({0, 5});
     live.replaceSource({6, 11}, u"there");
-    EXPECT_EQ(*live.buffer.text, u"Hello there.\n");
+    EXPECT_EQ(live.buffer.text->view(), u"Hello there.\n");
     EXPECT_EQ(live.buffer.selection, caretAt(11));
     EXPECT_EQ(live.parsedText(), live.buffer.text);
     ASSERT_TRUE(live.undo());
@@ -356,12 +359,12 @@ TEST(SessionCommitTest, ReplacingSeveralSpansIsOneRevision)
     set.spans = {{1, 3}, {5, 7}, {9, 10}};
     set.active = {9, 10};
     live.replaceSourceSelectionSet(set, u"X");
-    EXPECT_EQ(*live.buffer.text, u"0X3478ab\n");
+    EXPECT_EQ(live.buffer.text->view(), u"0X3478ab\n");
     EXPECT_EQ(live.buffer.history.size(), 1u);
     EXPECT_EQ(live.buffer.selection, caretAt(2));
     expectSameAsFullParse(live);
     ASSERT_TRUE(live.undo());
-    EXPECT_EQ(*live.buffer.text, u"0123456789ab\n");
+    EXPECT_EQ(live.buffer.text->view(), u"0123456789ab\n");
     EXPECT_EQ(live.buffer.selection, set);
     EXPECT_FALSE(live.undo());
 }
@@ -371,7 +374,7 @@ TEST(SessionCommitTest, ReplacingACaretInsertsAtIt)
     TMBLoftraSession live(u"abcdef\n");
     TMBSelectionSet caret = caretAt(4);
     live.replaceSourceSelectionSet(caret, u"XY");
-    EXPECT_EQ(*live.buffer.text, u"abcdXYef\n");
+    EXPECT_EQ(live.buffer.text->view(), u"abcdXYef\n");
     EXPECT_EQ(live.buffer.selection, caretAt(6));
 }
 
@@ -410,12 +413,12 @@ TEST(SessionCommitTest, CopiesAreIsolated)
     copy.undo();
     copy.replaceSource({0, 0}, u"3");
 
-    EXPECT_EQ(*original.buffer.text, u"1Alpha.\n\nBeta.\n");
+    EXPECT_EQ(original.buffer.text->view(), u"1Alpha.\n\nBeta.\n");
     EXPECT_EQ(original.buffer.history.size(), 1u);
     ASSERT_TRUE(original.undo());
-    EXPECT_EQ(*original.buffer.text, u"Alpha.\n\nBeta.\n");
+    EXPECT_EQ(original.buffer.text->view(), u"Alpha.\n\nBeta.\n");
     expectSameAsFullParse(original);
-    EXPECT_EQ(*copy.buffer.text, u"3Alpha.\n\nBeta.\n");
+    EXPECT_EQ(copy.buffer.text->view(), u"3Alpha.\n\nBeta.\n");
     EXPECT_EQ(copy.buffer.history.size(), 1u);
     expectSameAsFullParse(copy);
 }
@@ -439,5 +442,5 @@ TEST(SessionCommitTest, MovedFromSessionIsEmpty)
     EXPECT_FALSE(original.visualMap());
     EXPECT_FALSE(original.buffer.text);
     EXPECT_EQ(original.buffer.history.size(), 0u);
-    EXPECT_EQ(*moved.buffer.text, u"xabc\n");
+    EXPECT_EQ(moved.buffer.text->view(), u"xabc\n");
 }

@@ -28,9 +28,9 @@ std::uint64_t offsetOf(const TMBLoftraSession& session, std::u16string_view need
 // The parse a fresh session makes of the same text.
 void expectSameAsFullParse(const TMBLoftraSession& session)
 {
-    const TMBLoftraSession fresh(std::u16string(*session.buffer.text));
+    const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
     EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *session.parseResult()), "");
-    EXPECT_EQ(fresh.visualMap()->text, session.visualMap()->text);
+    EXPECT_EQ(fresh.visualMap()->text->view(), session.visualMap()->text->view());
 }
 
 const std::u16string threeParagraphs = u"First paragraph.\n\nSecond one here.\n\nThird paragraph.\n";
@@ -104,7 +104,7 @@ TEST(SessionParseTest, TypingInsideASeparatedParagraphRereadsItAlone)
     EXPECT_EQ(receipt.oldSourceLength, threeParagraphs.size());
     EXPECT_EQ(receipt.newSourceLength, threeParagraphs.size() + 1);
     EXPECT_EQ(receipt.newVisual, session.visualMap()->blocks[1].visual);
-    EXPECT_EQ(receipt.newVisualLength, session.visualMap()->text.size());
+    EXPECT_EQ(receipt.newVisualLength, session.visualMap()->text->size());
     expectSameAsFullParse(session);
 }
 

@@ -97,7 +97,7 @@ TMBLoftraSession editedCandidate(std::mt19937& random, const TMBLoftraSession& l
 {
     TMBLoftraSession candidate = live;
     std::u16string inserted;
-    const TMBSlice slice = randomLineEdit(random, *live.buffer.text, inserted);
+    const TMBSlice slice = randomLineEdit(random, live.buffer.text->view(), inserted);
     const std::uint64_t caret = slice.begin + inserted.size();
     candidate.buffer.replace(slice, inserted, TMBSelection{caret, caret});
     candidate.parse();
@@ -109,15 +109,15 @@ TMBLoftraSession editedCandidate(std::mt19937& random, const TMBLoftraSession& l
 // the map and the receipt it had).
 void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& previousMap)
 {
-    const TMBLoftraSession fresh(std::u16string(*session.buffer.text));
+    const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
     ASSERT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *session.parseResult()), "");
-    ASSERT_EQ(fresh.visualMap()->text, session.visualMap()->text);
+    ASSERT_EQ(fresh.visualMap()->text->view(), session.visualMap()->text->view());
     if (!session.receipt())
         return;
     const TMBParagraphChangeReceipt& receipt = *session.receipt();
     if (session.visualMap().get() != &previousMap) {
-        const std::u16string_view oldText = previousMap.text;
-        const std::u16string_view newText = session.visualMap()->text;
+        const std::u16string_view oldText = previousMap.text->view();
+        const std::u16string_view newText = session.visualMap()->text->view();
         EXPECT_EQ(receipt.oldVisualLength, oldText.size());
         ASSERT_LE(receipt.oldVisual.end, oldText.size());
         ASSERT_LE(receipt.newVisual.end, newText.size());
@@ -127,7 +127,7 @@ void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& pr
     EXPECT_EQ(receipt.newGeneration, session.generation());
     EXPECT_EQ(receipt.newRevision, session.buffer.revision);
     EXPECT_EQ(receipt.newSourceLength, session.buffer.text->size());
-    EXPECT_EQ(receipt.newVisualLength, fresh.visualMap()->text.size());
+    EXPECT_EQ(receipt.newVisualLength, fresh.visualMap()->text->size());
     ASSERT_LT(receipt.blockIndex, fresh.parseResult()->root.children.size());
     const TMBBlock& paragraph = fresh.parseResult()->root.children[receipt.blockIndex];
     EXPECT_EQ(paragraph.kind, TMBBlockKind::paragraph);
@@ -160,7 +160,7 @@ TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParse)
 
             const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
             live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
-            ASSERT_EQ(*live.buffer.text, *candidate.buffer.text);
+            ASSERT_EQ(live.buffer.text->view(), candidate.buffer.text->view());
             ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
             EXPECT_EQ(live.receipt().has_value(), candidate.receipt().has_value());
             const bool paragraphPath = candidate.paragraphReparses() > reparsesBefore;
@@ -195,12 +195,12 @@ TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParseInAMillionUnits)
         TMBLoftraSession candidate = editedCandidate(random, live);
         const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
         live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
-        ASSERT_EQ(*live.buffer.text, *candidate.buffer.text);
+        ASSERT_EQ(live.buffer.text->view(), candidate.buffer.text->view());
         ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
         paragraphPaths += candidate.paragraphReparses() > reparsesBefore;
     }
     ASSERT_TRUE(live.undo());
-    const TMBLoftraSession fresh(std::u16string(*live.buffer.text));
+    const TMBLoftraSession fresh(std::u16string(live.buffer.text->view()));
     EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *live.parseResult()), "");
     EXPECT_GT(paragraphPaths, 0u);
 }
@@ -224,7 +224,7 @@ TEST(SessionPropertyTest, OneParagraphProjectionMatchesAWholeProjectionAcrossChu
         TMBLoftraSession candidate = editedCandidate(random, live);
         live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
         projections += candidate.paragraphProjections() > projectionsBefore;
-        const TMBLoftraSession fresh(std::u16string(*live.buffer.text));
+        const TMBLoftraSession fresh(std::u16string(live.buffer.text->view()));
         ASSERT_EQ(TMB::Testing::dumpVisualMap(*live.visualMap()), TMB::Testing::dumpVisualMap(*fresh.visualMap()));
         ASSERT_EQ(live.visualMap()->runSourceEnds, fresh.visualMap()->runSourceEnds);
     }

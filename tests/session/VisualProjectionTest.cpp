@@ -346,7 +346,7 @@ TEST(VisualProjection, DeeplyNestedEmphasis)
     const std::u16string source = std::u16string(depth, u'*') + u"a" + std::u16string(depth, u'*');
     const TMBLoftraSession session(source);
     ASSERT_EQ(session.visualMap()->runs.size(), 1u);
-    EXPECT_EQ(session.visualMap()->text, u"a");
+    EXPECT_EQ(session.visualMap()->text->view(), u"a");
     EXPECT_EQ(session.visualMap()->runs.front().faces, TMBFace::strong);
     EXPECT_EQ(session.visualMap()->runs.front().source, (TMBSlice{depth, depth + 1}));
 }

@@ -66,11 +66,11 @@ TEST(BlockMovesTest, TheCaretMovesWithItsBlock)
     TMBLoftraSession session(u"Alpha\n\nBeta\n");
     session.selectSourceSet(TMBPlainSelectionSet({2, 2}));
     session.moveBlock(0, 2);
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"Beta\n\nAlpha\n"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"Beta\n\nAlpha\n"));
     EXPECT_EQ(session.buffer.selection.active.caret, 8u);
     session.selectVisualSet(TMBPlainSelectionSet({1, 1}));
     session.moveBlock(0, 2);
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"Alpha\n\nBeta\n"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"Alpha\n\nBeta\n"));
     EXPECT_EQ(session.visualSelectionSet().active.caret, 7u); // "Alpha\nB|eta"
 }
 
@@ -179,8 +179,8 @@ TEST(SectionMovesTest, TheCaretStaysInItsSection)
     session.selectVisualSet(TMBPlainSelectionSet({4, 4})); // after "al" of "alpha"
     const std::vector<TMBCanvasSection> sections = session.canvasSections();
     ASSERT_TRUE(session.moveSection(sections[0].source, session.buffer.revision, session.buffer.text->size()));
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"# B\n\nbeta\n\n# A\n\nalpha\n"));
-    const std::u16string& writing = session.visualMap()->text;
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"# B\n\nbeta\n\n# A\n\nalpha\n"));
+    const std::u16string_view writing = session.visualMap()->text->view();
     EXPECT_EQ(visible(writing.substr(session.visualSelectionSet().active.caret, 3)), "pha");
 }
 

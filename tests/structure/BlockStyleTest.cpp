@@ -54,10 +54,10 @@ TEST(BlockStyleTest, StylesRewriteOnlyTheBlocksMarkup)
             TMBLoftraSession session(withLineEnding(test.before, ending));
             const TMBSelectionSet selection = writingSelection(markedRange(session, test.range));
             const SessionSnapshot before(session);
-            const std::u16string writing = session.visualMap()->text;
+            const std::u16string writing(session.visualMap()->text->view());
             const Refusal refusal = refusalOf([&] { session.setBlockStyle(selection, test.level); });
             if (refusal.kind == Refusal::Kind::none) {
-                EXPECT_EQ(session.visualMap()->text, writing);
+                EXPECT_EQ(session.visualMap()->text->view(), writing);
             }
             expectOutcome(session, before, refusal, test.refusal, withLineEnding(test.after, ending));
         }
@@ -116,14 +116,14 @@ TEST(BlockContainerTest, ContainersRebuildTheUnitAroundItsBody)
         for (const std::u16string_view ending : lineEndings) {
             SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
             TMBLoftraSession session(withLineEnding(test.before, ending));
-            const std::uint64_t end = session.visualMap()->text.size();
+            const std::uint64_t end = session.visualMap()->text->size();
             const TMBSelectionSet selection =
                 writingSelection(test.range.empty() ? TMBSlice{end, end} : markedRange(session, test.range));
             const SessionSnapshot before(session);
-            const std::u16string writing = session.visualMap()->text;
+            const std::u16string writing(session.visualMap()->text->view());
             const Refusal refusal = refusalOf([&] { session.setBlockContainer(selection, test.container); });
             if (refusal.kind == Refusal::Kind::none) {
-                EXPECT_EQ(session.visualMap()->text, writing);
+                EXPECT_EQ(session.visualMap()->text->view(), writing);
             }
             expectOutcome(session, before, refusal, test.refusal, withLineEnding(test.after, ending));
         }
@@ -136,7 +136,7 @@ TEST(BlockContainerTest, AnEmptyDocumentGetsAnItemAndKeepsNothingForNone)
     session.setBlockContainer(writingSelection({0, 0}), TMBBlockContainer::none);
     EXPECT_EQ(session.buffer.history.size(), 0u);
     session.setBlockContainer(writingSelection({0, 0}), TMBBlockContainer::bulletList);
-    EXPECT_EQ(visible(*session.buffer.text).substr(0, 2), "- ");
+    EXPECT_EQ(visible(session.buffer.text->view()).substr(0, 2), "- ");
 }
 
 struct TaskCase {
@@ -165,11 +165,11 @@ TEST(TaskCheckBoxTest, ATaskBoxChangesOneUnitAndNothingElse)
             const TMBBlock& item = session.parseResult()->root.children.front().children.front();
             const TMBSlice slice = item.source;
             const SessionSnapshot before(session);
-            const std::u16string writing = session.visualMap()->text;
+            const std::u16string writing(session.visualMap()->text->view());
             const Refusal refusal =
                 refusalOf([&] { session.setTaskChecked(slice, test.state, session.visualSelectionSet()); });
             if (refusal.kind == Refusal::Kind::none) {
-                EXPECT_EQ(session.visualMap()->text, writing);
+                EXPECT_EQ(session.visualMap()->text->view(), writing);
             }
             expectOutcome(session, before, refusal, test.refusal, withLineEnding(test.after, ending));
         }

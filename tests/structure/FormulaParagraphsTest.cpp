@@ -19,7 +19,7 @@ namespace {
 // The writing slice of the last object character: the capsule of the block formula the documents end with.
 TMBSlice capsuleOf(const TMBLoftraSession& session)
 {
-    const std::u16string& writing = session.visualMap()->text;
+    const std::u16string_view writing = session.visualMap()->text->view();
     const std::size_t at = writing.rfind(u'\uFFFC');
     EXPECT_NE(at, std::u16string::npos);
     return {at, at + 1};
@@ -52,7 +52,7 @@ TEST(FormulaParagraphsTest, ReturnAndDeleteOnACapsuleEditOnlyTheFormulaBlock)
             SCOPED_TRACE(std::string(test.name) + " with " + visible(ending));
             TMBLoftraSession session(withLineEnding(test.document, ending));
             const TMBSlice capsule = capsuleOf(session);
-            std::u16string expectedWriting = session.visualMap()->text;
+            std::u16string expectedWriting(session.visualMap()->text->view());
             expectedWriting.replace(capsule.begin, 1, test.key == TMBFormulaKey::returnKey ? u"\n" : u"");
             const SessionSnapshot before(session);
             bool edited = false;
@@ -60,7 +60,7 @@ TEST(FormulaParagraphsTest, ReturnAndDeleteOnACapsuleEditOnlyTheFormulaBlock)
                 refusalOf([&] { edited = session.editFormulaParagraph(capsule, test.key, session.buffer.selection); });
             EXPECT_EQ(edited, refusal.kind == Refusal::Kind::none);
             if (edited) {
-                EXPECT_EQ(visible(session.visualMap()->text), visible(expectedWriting));
+                EXPECT_EQ(visible(session.visualMap()->text->view()), visible(expectedWriting));
                 const TMBSelectionSet caret = session.visualSelectionSet();
                 EXPECT_TRUE(caret.spans.empty());
                 EXPECT_EQ(caret.active.caret, capsule.begin + (test.key == TMBFormulaKey::returnKey ? 1 : 0));
@@ -86,7 +86,7 @@ TEST(FormulaParagraphsTest, TheReturnKeyBreaksTheParagraphAtACapsule)
 {
     TMBLoftraSession session(u"a\n\n$$\nx\n$$\n\nb\n");
     session.insertParagraph(capsuleOf(session));
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"a\n\n\n\n\n\nb\n"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"a\n\n\n\n\n\nb\n"));
 }
 
 TEST(FormulaParagraphsTest, TheInspectorsBodyReplacesTheFormulaWhenNothingMoved)
@@ -103,7 +103,7 @@ TEST(FormulaParagraphsTest, TheInspectorsBodyReplacesTheFormulaWhenNothingMoved)
     EXPECT_EQ(session.buffer.revision, revision);
 
     ASSERT_TRUE(session.replaceFormulaBody(revision, *asset, source, visual, u"y^2"));
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"a\n\n$$\ny^2\n$$\n\nb\n"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"a\n\n$$\ny^2\n$$\n\nb\n"));
     EXPECT_EQ(session.buffer.revision, revision + 1);
     EXPECT_EQ(session.visualSelectionSet().active.caret, capsuleOf(session).end);
 
@@ -126,7 +126,7 @@ TEST(FormulaParagraphsTest, AMovedCaretMakesTheInspectorStale)
               Refusal::invalidArgument("The formula or its selection changed while the inspector was open"));
     session.selectSourceSet(source);
     ASSERT_TRUE(session.replaceFormulaBody(revision, *asset, source, visual, u"y"));
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"a $y$ b"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"a $y$ b"));
     // Right after the formula's capsule.
     EXPECT_EQ(session.visualSelectionSet().active.caret, 3u);
 }

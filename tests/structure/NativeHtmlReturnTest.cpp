@@ -51,7 +51,7 @@ TEST(NativeHtmlReturnTest, TheCaretStartsTheNewParagraph)
 {
     TMBLoftraSession session(u"ab <strong>cd</strong>\n");
     session.insertParagraph(markedRange(session, u"a[]b cd"));
-    EXPECT_EQ(session.visualMap()->text, u"a\nb cd");
+    EXPECT_EQ(session.visualMap()->text->view(), u"a\nb cd");
     EXPECT_EQ(session.visualSelectionSet().active.caret, 2u);
     EXPECT_TRUE(session.visualSelectionSet().spans.empty());
 }

@@ -86,7 +86,7 @@ TEST(ReturnKeyTest, ReturnSplitsParagraphsAndContinuesContainers)
             const SessionSnapshot before(session);
             Refusal refusal;
             TMBSlice range = test.range.empty()
-                                 ? TMBSlice{session.visualMap()->text.size(), session.visualMap()->text.size()}
+                                 ? TMBSlice{session.visualMap()->text->size(), session.visualMap()->text->size()}
                                  : markedRange(session, test.range);
             for (int press = 0; press < test.presses && refusal.kind == Refusal::Kind::none; ++press) {
                 refusal = refusalOf([&] { session.insertParagraph(range); });
@@ -98,7 +98,7 @@ TEST(ReturnKeyTest, ReturnSplitsParagraphsAndContinuesContainers)
                 EXPECT_TRUE(SessionSnapshot(session) == before);
                 continue;
             }
-            EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)));
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
             EXPECT_EQ(session.buffer.history.size(), before.historySize + static_cast<std::size_t>(test.presses));
         }
     }
@@ -108,7 +108,7 @@ TEST(ReturnKeyTest, AOneLineHeadingSplitsIntoHeadingAndParagraph)
 {
     TMBLoftraSession session(u"# Title");
     session.insertParagraph(markedRange(session, u"Ti[]tle"));
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"# Ti\n\ntle"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"# Ti\n\ntle"));
 }
 
 TEST(ReturnKeyTest, OneLineListsContinueAndEndWithoutAFinalLineBreak)
@@ -116,22 +116,22 @@ TEST(ReturnKeyTest, OneLineListsContinueAndEndWithoutAFinalLineBreak)
     // Documents without any line break use LF for the lines they gain.
     TMBLoftraSession bullets(u"- a");
     bullets.insertParagraph({1, 1});
-    EXPECT_EQ(visible(*bullets.buffer.text), visible(u"- a\n- "));
+    EXPECT_EQ(visible(bullets.buffer.text->view()), visible(u"- a\n- "));
     const std::uint64_t caret = bullets.visualSelectionSet().active.caret;
     bullets.insertParagraph({caret, caret});
-    EXPECT_EQ(visible(*bullets.buffer.text), visible(u"- a\n\n"));
+    EXPECT_EQ(visible(bullets.buffer.text->view()), visible(u"- a\n\n"));
     EXPECT_EQ(bullets.buffer.history.size(), 2u);
 
     TMBLoftraSession numbers(u"1. word");
     numbers.insertParagraph({4, 4});
-    EXPECT_EQ(visible(*numbers.buffer.text), visible(u"1. word\n2. "));
+    EXPECT_EQ(visible(numbers.buffer.text->view()), visible(u"1. word\n2. "));
 }
 
 TEST(ReturnKeyTest, ReturnInAnEmptyDocumentMakesAnEmptyLine)
 {
     TMBLoftraSession session(u"");
     session.insertParagraph({0, 0});
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"\n\n"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"\n\n"));
     EXPECT_EQ(session.buffer.selection.active.caret, 2u);
 }
 
@@ -139,10 +139,10 @@ TEST(ReturnKeyTest, TheCaretFollowsTheSplitAndOneUndoTakesItBack)
 {
     TMBLoftraSession session(u"1. word");
     session.insertParagraph({4, 4});
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"1. word\n2. "));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"1. word\n2. "));
     EXPECT_EQ(session.buffer.selection.active.caret, 11u);
     ASSERT_TRUE(session.undo());
-    EXPECT_EQ(visible(*session.buffer.text), visible(u"1. word"));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"1. word"));
 }
 
 TEST(ReturnKeyTest, ASelectionBeyondTheWritingTextIsOutOfRange)
@@ -160,10 +160,10 @@ TEST(ReturnKeyTest, ReturnAtTheStartOfAHeadingKeepsItsHeadingFace)
 {
     TMBLoftraSession session(u"# Title\n");
     session.insertParagraph({0, 0});
-    const TMBLoftraSession reread(std::u16string(*session.buffer.text));
+    const TMBLoftraSession reread(std::u16string(session.buffer.text->view()));
     ASSERT_EQ(reread.parseResult()->root.children.size(), 1u);
     EXPECT_EQ(reread.parseResult()->root.children.front().kind, TMBBlockKind::heading);
-    EXPECT_EQ(session.visualMap()->text, u"\nTitle");
+    EXPECT_EQ(session.visualMap()->text->view(), u"\nTitle");
 }
 
 TEST(ReturnKeyTest, AnEmptyItemThatIsNotLastIsRefused)

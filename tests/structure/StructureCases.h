@@ -26,17 +26,17 @@ inline void expectOutcome(Loftra::TMBLoftraSession& session, const SessionSnapsh
         EXPECT_TRUE(SessionSnapshot(session) == before);
         return;
     }
-    EXPECT_EQ(visible(*session.buffer.text), visible(expected));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(expected));
     if (expected == before.text) {
         EXPECT_EQ(session.buffer.revision, before.revision);
         EXPECT_EQ(session.buffer.history.size(), before.historySize);
         return;
     }
     EXPECT_EQ(session.buffer.history.size(), before.historySize + 1);
-    EXPECT_EQ(session.visualMap()->text,
-              Loftra::TMBLoftraSession(std::u16string(*session.buffer.text)).visualMap()->text);
+    EXPECT_EQ(session.visualMap()->text->view(),
+              Loftra::TMBLoftraSession(std::u16string(session.buffer.text->view())).visualMap()->text->view());
     ASSERT_TRUE(session.undo());
-    EXPECT_EQ(visible(*session.buffer.text), visible(before.text));
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(before.text));
 }
 
 } // namespace TMB::Testing

@@ -51,12 +51,12 @@ TEST(StructurePropertyTest, EveryEditRefusesCleanlyOrIsOneRevisionThatOneUndoTak
         TMBLoftraSession session(randomDocument(random, ending));
         for (int step = 0; step < 8; ++step) {
             SCOPED_TRACE("seed " + std::to_string(propertySeed) + ", document " + std::to_string(document) + ", step " +
-                         std::to_string(step) + ": " + visible(*session.buffer.text));
-            const std::uint64_t writingLength = session.visualMap()->text.size();
+                         std::to_string(step) + ": " + visible(session.buffer.text->view()));
+            const std::uint64_t writingLength = session.visualMap()->text->size();
             const std::uint64_t caret = std::uniform_int_distribution<std::uint64_t>(0, writingLength)(random);
             const auto operation = static_cast<Operation>(random() % 5);
             const SessionSnapshot before(session);
-            const std::u16string writing = session.visualMap()->text;
+            const std::u16string writing(session.visualMap()->text->view());
             const Refusal refusal = refusalOf([&] {
                 switch (operation) {
                 case Operation::returnKey:
@@ -94,26 +94,26 @@ TEST(StructurePropertyTest, EveryEditRefusesCleanlyOrIsOneRevisionThatOneUndoTak
                 ASSERT_TRUE(SessionSnapshot(session) == before);
                 continue;
             }
-            if (*session.buffer.text == before.text) {
+            if (session.buffer.text->view() == before.text) {
                 EXPECT_EQ(session.buffer.history.size(), before.historySize);
                 continue;
             }
             ++committed;
             ASSERT_EQ(session.buffer.history.size(), before.historySize + 1);
             if (keepsWriting(operation)) {
-                EXPECT_EQ(visible(session.visualMap()->text), visible(writing));
+                EXPECT_EQ(visible(session.visualMap()->text->view()), visible(writing));
             }
             // Return adds one line break, or leaves an empty container with the writing text as it was.
-            if (operation == Operation::returnKey && session.visualMap()->text != writing &&
-                session.visualMap()->text.size() != writing.size() + 1)
+            if (operation == Operation::returnKey && session.visualMap()->text->view() != writing &&
+                session.visualMap()->text->size() != writing.size() + 1)
                 ADD_FAILURE() << "Return did not add exactly one line break";
-            EXPECT_EQ(session.visualMap()->text,
-                      TMBLoftraSession(std::u16string(*session.buffer.text)).visualMap()->text);
-            const std::u16string after(*session.buffer.text);
+            EXPECT_EQ(session.visualMap()->text->view(),
+                      TMBLoftraSession(std::u16string(session.buffer.text->view())).visualMap()->text->view());
+            const std::u16string after(session.buffer.text->view());
             ASSERT_TRUE(session.undo());
-            ASSERT_EQ(visible(*session.buffer.text), visible(before.text));
+            ASSERT_EQ(visible(session.buffer.text->view()), visible(before.text));
             ASSERT_TRUE(session.redo());
-            ASSERT_EQ(*session.buffer.text, after);
+            ASSERT_EQ(session.buffer.text->view(), after);
         }
     }
     EXPECT_GT(committed, 300u);

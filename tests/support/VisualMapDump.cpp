@@ -20,8 +20,8 @@ std::string slice(Loftra::TMBSlice s)
 void runLine(std::ostringstream& out, const Loftra::TMBVisualMap& map, const Loftra::TMBVisualRun& run)
 {
     out << "run " << slice(run.visual) << " \""
-        << visibleText(std::u16string_view(map.text).substr(run.visual.begin, run.visual.end - run.visual.begin))
-        << "\" <- " << slice(run.source);
+        << visibleText(map.text->view().substr(run.visual.begin, run.visual.end - run.visual.begin)) << "\" <- "
+        << slice(run.source);
     if (run.faces)
         out << " f" << run.faces;
     if (run.level)
@@ -62,7 +62,7 @@ std::string visibleText(std::u16string_view text)
 std::string dumpVisualMap(const Loftra::TMBVisualMap& map)
 {
     std::ostringstream out;
-    out << "\"" << visibleText(map.text) << "\"\n";
+    out << "\"" << visibleText(map.text->view()) << "\"\n";
     for (const auto& run : map.runs)
         runLine(out, map, run);
     for (const auto& block : map.blocks) {
@@ -101,18 +101,18 @@ void expectWellFormedMap(const Loftra::TMBVisualMap& map, std::u16string_view so
         tiled = run.visual.end;
         if (run.literal && run.source.end <= source.size()) {
             EXPECT_EQ(source.substr(run.source.begin, run.source.end - run.source.begin),
-                      std::u16string_view(map.text).substr(run.visual.begin, run.visual.end - run.visual.begin));
+                      map.text->view().substr(run.visual.begin, run.visual.end - run.visual.begin));
         }
         EXPECT_EQ(map.sourceRange(run.visual), run.source) << "run at writing " << run.visual.begin;
     }
-    EXPECT_EQ(tiled, map.text.size());
+    EXPECT_EQ(tiled, map.text->size());
     for (const auto& block : map.blocks) {
         EXPECT_LE(block.source.end, source.size());
-        EXPECT_LE(block.visual.end, map.text.size());
+        EXPECT_LE(block.visual.end, map.text->size());
     }
     for (std::uint64_t s = 0; s <= source.size() + 1; ++s)
-        EXPECT_LE(map.visualOffset(s), map.text.size());
-    for (std::uint64_t w = 0; w <= map.text.size(); ++w) {
+        EXPECT_LE(map.visualOffset(s), map.text->size());
+    for (std::uint64_t w = 0; w <= map.text->size(); ++w) {
         const Loftra::TMBSlice caret = map.sourceRange({w, w});
         EXPECT_EQ(caret.begin, caret.end);
         EXPECT_LE(caret.end, source.size());
@@ -121,7 +121,7 @@ void expectWellFormedMap(const Loftra::TMBVisualMap& map, std::u16string_view so
 
 void expectMappingsAgree(const Loftra::TMBVisualMap& map)
 {
-    for (std::uint64_t w = 0; w <= map.text.size(); ++w) {
+    for (std::uint64_t w = 0; w <= map.text->size(); ++w) {
         const bool splitsPiece = std::any_of(map.runs.begin(), map.runs.end(), [&](const Loftra::TMBVisualRun& run) {
             return !run.literal && run.visual.begin < w && w < run.visual.end;
         });

@@ -38,7 +38,7 @@ Loftra::TMBSlice markedRange(const Loftra::TMBLoftraSession& session, std::u16st
     std::u16string plain(pattern.substr(0, open));
     plain += pattern.substr(open + 1, close - open - 1);
     plain += pattern.substr(close + 1);
-    const std::u16string& writing = session.visualMap()->text;
+    const std::u16string_view writing = session.visualMap()->text->view();
     const std::size_t at = writing.find(plain);
     if (at == std::u16string::npos || writing.find(plain, at + 1) != std::u16string::npos)
         throw std::logic_error("the marked text must occur once in the writing text: " + visible(plain));
@@ -46,7 +46,7 @@ Loftra::TMBSlice markedRange(const Loftra::TMBLoftraSession& session, std::u16st
 }
 
 SessionSnapshot::SessionSnapshot(const Loftra::TMBLoftraSession& session)
-    : text(*session.buffer.text),
+    : text(session.buffer.text->view()),
       selection(session.buffer.selection),
       revision(session.buffer.revision),
       historySize(session.buffer.history.size()),
@@ -69,21 +69,22 @@ void expectWritingEdits(std::span<const EditCase> cases)
                 EXPECT_TRUE(SessionSnapshot(session) == before) << "a refusal changed the session";
                 continue;
             }
-            EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)));
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
             EXPECT_EQ(session.buffer.revision, before.revision + 1);
             EXPECT_EQ(session.buffer.history.cursor(), before.cursor + 1);
 
             const std::u16string typed = detail::normalizedLineBreaks(test.typed);
             const TMBLoftraSession original(std::u16string(before.text));
-            const std::u16string expectedWriting = original.visualMap()->text.substr(0, range.begin) + typed +
-                                                   original.visualMap()->text.substr(range.end);
-            EXPECT_EQ(visible(session.visualMap()->text), visible(expectedWriting));
+            const std::u16string_view originalWriting = original.visualMap()->text->view();
+            const std::u16string expectedWriting = std::u16string(originalWriting.substr(0, range.begin)) + typed +
+                                                   std::u16string(originalWriting.substr(range.end));
+            EXPECT_EQ(visible(session.visualMap()->text->view()), visible(expectedWriting));
             const TMBSelectionSet caret = session.visualSelectionSet();
             EXPECT_TRUE(caret.spans.empty());
             EXPECT_EQ(caret.active.caret, range.begin + typed.size());
 
             ASSERT_TRUE(session.undo());
-            EXPECT_EQ(visible(*session.buffer.text), visible(before.text)) << "undo restores the source";
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(before.text)) << "undo restores the source";
         }
     }
 }

@@ -15,12 +15,12 @@ namespace {
 
 std::u16string source(const TMBLoftraSession& session)
 {
-    return std::u16string(*session.buffer.text);
+    return std::u16string(session.buffer.text->view());
 }
 
 std::u16string writing(const TMBLoftraSession& session)
 {
-    return session.visualMap()->text;
+    return std::u16string(session.visualMap()->text->view());
 }
 
 // A live session with a controller whose callbacks count what happens; `duringPresent` runs inside

@@ -19,7 +19,7 @@ using namespace std::string_view_literals;
 
 std::string sourceOf(const Loftra::TMBLoftraSession& session)
 {
-    return Loftra::TMBToUTF8(*session.buffer.text);
+    return Loftra::TMBToUTF8(session.buffer.text->view());
 }
 
 class ClipboardCommandsTest : public ::testing::Test {
@@ -68,11 +68,11 @@ TEST_F(ClipboardCommandsTest, CopyAndPasteCarryTheFormatting)
     EXPECT_EQ(data->text(), QStringLiteral("lo bo"));
     EXPECT_EQ(sourceOf(*session), "Hello **bold** words\n"); // a copy changes nothing
 
-    const std::uint64_t end = session->visualMap()->text.size();
+    const std::uint64_t end = session->visualMap()->text->size();
     select(end, end);
     const std::uint64_t revision = session->buffer.revision;
     press(Qt::Key_V);
-    EXPECT_EQ(session->visualMap()->text, u"Hello bold wordslo bo");
+    EXPECT_EQ(session->visualMap()->text->view(), u"Hello bold wordslo bo");
     EXPECT_EQ(session->buffer.revision, revision + 1);
     // The pasted "lo " is plain and "bo" bold again, as they were.
     const std::uint64_t pasted = u"Hello bold words"sv.size();
@@ -112,7 +112,7 @@ TEST_F(ClipboardCommandsTest, PlainTextFromAnotherProgramIsTypedLiterally)
     QApplication::clipboard()->setText(QStringLiteral("*not emphasis*"));
     select(3, 3);
     press(Qt::Key_V);
-    EXPECT_EQ(session->visualMap()->text, u"one*not emphasis*");
+    EXPECT_EQ(session->visualMap()->text->view(), u"one*not emphasis*");
 }
 
 } // namespace

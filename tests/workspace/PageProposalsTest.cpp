@@ -290,7 +290,7 @@ TEST_F(PageProposalsTest, TaskItemsGetCheckBoxesLeftOfTheirFirstLine)
 
     // The nested item's box: 27 points left of its first line, centred on it.
     const auto presentation = page(document)->presentation();
-    const std::u16string& writing = document->loftraSession().visualMap()->text;
+    const std::u16string_view writing = document->loftraSession().visualMap()->text->view();
     const std::uint64_t nestedStart = writing.find(u"nested");
     const Loftra::TMBPlacedFlowItem* nested = nullptr;
     for (const auto& item : presentation->frame.items)

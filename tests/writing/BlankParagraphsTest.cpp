@@ -139,12 +139,12 @@ TEST(BlankParagraphsTest, SeveralTypedLinesInAnItemBecomeParagraphsOfTheItem)
         TMBLoftraSession session{std::u16string(test.document)};
         TMBSelectionSet caret;
         caret.active = {test.caret, test.caret};
-        std::u16string expected = detail::mapOf(session).text;
+        std::u16string expected(detail::mapOf(session).text->view());
         expected.insert(test.caret, u"x\ny");
         const std::uint64_t revision = session.buffer.revision;
         ASSERT_TRUE(detail::replaceOwnedMultiline(session, caret, u"x\r\ny", session.buffer.selection));
         EXPECT_EQ(session.buffer.revision, revision + 1);
-        EXPECT_EQ(visible(detail::mapOf(session).text), visible(expected));
+        EXPECT_EQ(visible(detail::mapOf(session).text->view()), visible(expected));
         EXPECT_EQ(session.visualSelectionSet().active.caret, test.caret + 3);
         EXPECT_EQ(detail::rootOf(session).children.size(), 1u);
     }

@@ -94,11 +94,11 @@ TEST(FormattingPropertyTest, FormattingNeverChangesTheTextTheWriterReads)
     for (int document = 0; document < 400; ++document) {
         TMBLoftraSession session(randomDocument(random));
         for (int command = 0; command < 8; ++command) {
-            const std::u16string writing = session.visualMap()->text;
+            const std::u16string writing(session.visualMap()->text->view());
             const TMBSelectionSet selection = randomSelection(random, writing);
             const TMBInlineKind kind = kinds[random() % std::size(kinds)];
             SCOPED_TRACE("seed " + std::to_string(seed) + ", document " + std::to_string(document) + ": " +
-                         visible(*session.buffer.text) + " | range " +
+                         visible(session.buffer.text->view()) + " | range " +
                          (selection.spans.empty() ? std::string("caret")
                                                   : std::to_string(selection.spans.front().begin) + "-" +
                                                         std::to_string(selection.spans.back().end)) +
@@ -112,7 +112,7 @@ TEST(FormattingPropertyTest, FormattingNeverChangesTheTextTheWriterReads)
                 continue;
             }
             ++formatted;
-            ASSERT_EQ(visible(session.visualMap()->text), visible(writing)) << "formatting changed the text";
+            ASSERT_EQ(visible(session.visualMap()->text->view()), visible(writing)) << "formatting changed the text";
             ASSERT_EQ(session.buffer.revision, before.revision + 1);
             const TMBSelectionSet after = session.visualSelectionSet();
             EXPECT_EQ(after.spans, selection.spans);
@@ -120,7 +120,7 @@ TEST(FormattingPropertyTest, FormattingNeverChangesTheTextTheWriterReads)
                 << "the selection lost its direction";
             if (random() % 4 == 0) {
                 ASSERT_TRUE(session.undo());
-                ASSERT_EQ(visible(*session.buffer.text), visible(before.text)) << "one undo restores the source";
+                ASSERT_EQ(visible(session.buffer.text->view()), visible(before.text)) << "one undo restores the source";
             }
         }
     }

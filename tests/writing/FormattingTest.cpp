@@ -144,19 +144,19 @@ TEST(FormattingTest, FormattingCommandsChangeTheMarkdownAsLittleAsACarefulWriter
             TMBLoftraSession session(withLineEnding(test.before, ending));
             const TMBSlice range = markedRange(session, test.range);
             const SessionSnapshot before(session);
-            const std::u16string writing = session.visualMap()->text;
+            const std::u16string writing(session.visualMap()->text->view());
             const Refusal refusal = refusalOf([&] { session.formatVisualSelectionSet(rangeSet(range), test.kind); });
             EXPECT_EQ(refusal, test.refusal);
             if (refusal.kind != Refusal::Kind::none) {
                 EXPECT_TRUE(SessionSnapshot(session) == before) << "a refusal changed the session";
                 continue;
             }
-            EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)));
-            EXPECT_EQ(visible(session.visualMap()->text), visible(writing)) << "formatting changed the text";
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
+            EXPECT_EQ(visible(session.visualMap()->text->view()), visible(writing)) << "formatting changed the text";
             EXPECT_EQ(session.buffer.revision, before.revision + 1);
             EXPECT_EQ(session.visualSelectionSet().spans, std::vector<TMBSlice>{range});
             ASSERT_TRUE(session.undo());
-            EXPECT_EQ(visible(*session.buffer.text), visible(before.text)) << "one undo takes it back";
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(before.text)) << "one undo takes it back";
         }
     }
 }
@@ -167,14 +167,14 @@ TEST(FormattingTest, BoldOverTwoRangesAddsWhereMissingAndRemovesWhenAllAreBold)
     const TMBSlice two = markedRange(session, u"one [two] three");
     const TMBSlice four = markedRange(session, u"three [four]");
     session.formatVisualSelectionSet(spansSet({two, four}), TMBInlineKind::strong);
-    EXPECT_EQ(visible(*session.buffer.text), "one **two** three **four**");
+    EXPECT_EQ(visible(session.buffer.text->view()), "one **two** three **four**");
     EXPECT_EQ(session.buffer.history.cursor(), 1u);
 
     session.formatVisualSelectionSet(spansSet({two, four}), TMBInlineKind::strong);
-    EXPECT_EQ(visible(*session.buffer.text), "one two three four");
+    EXPECT_EQ(visible(session.buffer.text->view()), "one two three four");
     EXPECT_EQ(session.buffer.history.cursor(), 2u);
     ASSERT_TRUE(session.undo());
-    EXPECT_EQ(visible(*session.buffer.text), "one **two** three **four**");
+    EXPECT_EQ(visible(session.buffer.text->view()), "one **two** three **four**");
 }
 
 TEST(FormattingTest, ABackwardSelectionStaysBackward)
@@ -192,7 +192,7 @@ TEST(FormattingTest, CodeFormattedDirectlyLeavesTheCodeContentSelected)
     TMBLoftraSession session(u"a b`c d");
     const TMBSlice range = markedRange(session, u"a [b`c] d");
     session.formatVisual(range, TMBInlineKind::codeSpan);
-    EXPECT_EQ(visible(*session.buffer.text), "a ``b`c`` d");
+    EXPECT_EQ(visible(session.buffer.text->view()), "a ``b`c`` d");
     EXPECT_EQ(session.buffer.selection.active.anchor, 4u);
     EXPECT_EQ(session.buffer.selection.active.caret, 7u);
 }
@@ -290,7 +290,7 @@ TEST(FormattingTest, TheRewriteCheckAcceptsOnlyTheExpectedFaces)
         const bool accepted = rewrite.tryRewrite({0, test.before.size()}, test.after);
         EXPECT_EQ(accepted, test.accepted);
         if (accepted)
-            EXPECT_EQ(visible(*session.buffer.text), visible(test.after));
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(test.after));
         else
             EXPECT_TRUE(SessionSnapshot(session) == before) << "a refused try changed the session";
     }
@@ -329,10 +329,10 @@ TEST(FormattingTest, PiecesKeepLinksAndAtomsAroundTheNewFaces)
         SCOPED_TRACE(test.name);
         TMBLoftraSession session{std::u16string(test.before)};
         const TMBSlice range = markedRange(session, test.range);
-        const std::u16string writing = session.visualMap()->text;
+        const std::u16string writing(session.visualMap()->text->view());
         EXPECT_EQ(refusalOf([&] { session.formatVisualSelectionSet(rangeSet(range), test.kind); }), test.refusal);
-        EXPECT_EQ(visible(*session.buffer.text), visible(test.after));
-        EXPECT_EQ(visible(session.visualMap()->text), visible(writing));
+        EXPECT_EQ(visible(session.buffer.text->view()), visible(test.after));
+        EXPECT_EQ(visible(session.visualMap()->text->view()), visible(writing));
     }
 }
 

@@ -57,13 +57,13 @@ TEST(LiteralInsertionTest, PlainTypingInAOneLineRootParagraphReReadsOnlyThatPara
             if (test.fast) {
                 EXPECT_EQ(session.paragraphReparses(), reparses + 1) << "exactly one paragraph re-parse";
                 EXPECT_EQ(session.fullParses(), fullParses);
-                EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)));
+                EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
                 EXPECT_EQ(session.buffer.history.cursor(), before.cursor + 1);
                 EXPECT_EQ(session.visualSelectionSet().active.caret, caret.begin + test.typed.size());
             } else {
                 EXPECT_TRUE(SessionSnapshot(session) == before) << "a declined fast path leaves no trace";
                 session.replaceVisual(caret, std::u16string(test.typed));
-                EXPECT_EQ(visible(*session.buffer.text), visible(withLineEnding(test.after, ending)))
+                EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)))
                     << "the general path takes what the fast path declines";
             }
         }
@@ -78,7 +78,7 @@ TEST(LiteralInsertionTest, ALetterTypedThroughTheEntryTakesTheFastPath)
     session.replaceVisual(markedRange(session, u"hel[]lo"), u"p");
     EXPECT_EQ(session.paragraphReparses(), reparses + 1);
     EXPECT_EQ(session.fullParses(), fullParses);
-    EXPECT_EQ(visible(*session.buffer.text), "first paragraph\\n\\nhelplo world\\n\\nlast");
+    EXPECT_EQ(visible(session.buffer.text->view()), "first paragraph\\n\\nhelplo world\\n\\nlast");
 }
 
 TEST(LiteralInsertionTest, TypingThatWouldRestructureTheParagraphIsRestored)
@@ -94,7 +94,7 @@ TEST(LiteralInsertionTest, TypingThatWouldRestructureTheParagraphIsRestored)
     }
     session = TMBLoftraSession(u"a *b c");
     session.replaceVisual(caret, u"*");
-    EXPECT_EQ(session.visualMap()->text, u"a *b* c");
+    EXPECT_EQ(session.visualMap()->text->view(), u"a *b* c");
 }
 
 } // namespace

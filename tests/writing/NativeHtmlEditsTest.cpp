@@ -84,7 +84,7 @@ void expectHalf(const TMBLoftraSession& session, TMBSlice half, detail::CaretSid
     SCOPED_TRACE(TMB::Testing::visible(survivor));
     const TMBLoftraSession parsed(survivor);
     const TMBVisualMap& map = *parsed.visualMap();
-    EXPECT_EQ(detail::facedText(map, {0, map.text.size()}), detail::facedText(*session.visualMap(), half));
+    EXPECT_EQ(detail::facedText(map, {0, map.text->size()}), detail::facedText(*session.visualMap(), half));
     EXPECT_EQ(map.htmlSpans.size(), spans);
 }
 

@@ -61,7 +61,7 @@ TEST(ParagraphSurvivorsTest, WhatSurvivesOnBothSidesOfAPastedRange)
                 continue;
             EXPECT_EQ(visible(survivors.before), visible(withLineEnding(test.before, ending)));
             EXPECT_EQ(visible(survivors.after), visible(withLineEnding(test.after, ending)));
-            const std::u16string_view source = *session.buffer.text;
+            const std::u16string_view source = session.buffer.text->view();
             EXPECT_EQ(visible(source.substr(survivors.range.begin, survivors.range.end - survivors.range.begin)),
                       visible(withLineEnding(test.rewritten, ending)));
             const bool closed = !test.rewritten.empty() && test.rewritten.back() == u'\n';
@@ -114,7 +114,7 @@ TEST(ParagraphSurvivorsTest, OnlyOrdinaryParagraphsAndPlainRunsSurviveTheProof)
 
     const TMBLoftraSession image(u"a ![i](p.png) b");
     const TMBVisualMap& map = *image.visualMap();
-    EXPECT_FALSE(detail::sameOrdinarySurvivors(map, map, {0, map.text.size()}, {0, map.text.size()}, {}))
+    EXPECT_FALSE(detail::sameOrdinarySurvivors(map, map, {0, map.text->size()}, {0, map.text->size()}, {}))
         << "an image placeholder is never an ordinary survivor";
     EXPECT_TRUE(detail::sameOrdinarySurvivors(map, map, {0, 2}, {0, 2}, {}));
 }

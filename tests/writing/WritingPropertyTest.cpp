@@ -102,15 +102,15 @@ const TMBVisualRun* runAt(const TMBVisualMap& map, std::uint64_t offset)
 std::string changedGlyph(const TMBVisualMap& before, const TMBVisualMap& after, TMBSlice range, std::uint64_t inserted,
                          bool brokeLines)
 {
-    const std::u16string_view oldText = before.text;
+    const std::u16string_view oldText = before.text->view();
     brokeLines =
         brokeLines || oldText.substr(range.begin, range.end - range.begin).find(u'\n') != std::u16string_view::npos;
     std::uint64_t joinedEnd = range.end;
     for (const TMBVisualBlock& block : before.blocks)
         if (block.visual.begin <= range.end && range.end <= block.visual.end)
             joinedEnd = std::max(joinedEnd, block.visual.end);
-    for (std::uint64_t at = 0; at < before.text.size(); ++at) {
-        if ((range.begin <= at && at < range.end) || before.text[at] == u'\n')
+    for (std::uint64_t at = 0; at < oldText.size(); ++at) {
+        if ((range.begin <= at && at < range.end) || oldText[at] == u'\n')
             continue;
         const std::uint64_t moved = at < range.begin ? at : at - (range.end - range.begin) + inserted;
         const TMBVisualRun* old = runAt(before, at);
@@ -140,7 +140,7 @@ void expectExactOrRefusedWithoutATrace(const std::u16string& text, TMBSlice rang
                                        EditTally& tally)
 {
     TMBLoftraSession session(text);
-    const std::u16string writing = session.visualMap()->text;
+    const std::u16string writing(session.visualMap()->text->view());
     const auto [begin, end] = range;
     SCOPED_TRACE(testing::Message() << "source \"" << visible(text) << "\", range " << begin << "-" << end
                                     << ", text \"" << visible(typed) << "\"");
@@ -160,8 +160,8 @@ void expectExactOrRefusedWithoutATrace(const std::u16string& text, TMBSlice rang
         normalized.push_back(typed[i] == u'\r' ? u'\n' : typed[i]);
     }
     const std::u16string expected = writing.substr(0, begin) + normalized + writing.substr(end);
-    ASSERT_EQ(visible(session.visualMap()->text), visible(expected));
-    if (*session.buffer.text == before.text) {
+    ASSERT_EQ(visible(session.visualMap()->text->view()), visible(expected));
+    if (session.buffer.text->view() == before.text) {
         ASSERT_EQ(expected, writing) << "a changed writing text needs a revision";
         return;
     }
@@ -171,7 +171,7 @@ void expectExactOrRefusedWithoutATrace(const std::u16string& text, TMBSlice rang
                            normalized.find(u'\n') != std::u16string::npos),
               "");
     ASSERT_TRUE(session.undo());
-    ASSERT_EQ(visible(*session.buffer.text), visible(text)) << "one undo restores the source";
+    ASSERT_EQ(visible(session.buffer.text->view()), visible(text)) << "one undo restores the source";
     ++tally.committed;
 }
 
@@ -187,7 +187,7 @@ TEST(WritingPropertyTest, AReplacementIsExactOrRefusedWithoutATrace)
         for (int edit = 0; edit < editsPerDocument; ++edit) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
             const TMBLoftraSession session(text);
-            const std::u16string& writing = session.visualMap()->text;
+            const std::u16string_view writing = session.visualMap()->text->view();
             std::uint64_t begin = scalarBoundary(writing, random() % (writing.size() + 1));
             std::uint64_t end = begin;
             if (random() % 2 == 0)
@@ -228,7 +228,7 @@ TEST(WritingPropertyTest, AReplacementAcrossBlocksIsExactOrRefusedWithoutATrace)
             const std::size_t first = random() % (leaves.size() - 1);
             const std::size_t last = first + 1 + random() % std::min<std::size_t>(3, leaves.size() - 1 - first);
             const auto inside = [&](TMBSlice leaf) {
-                return scalarBoundary(map.text, leaf.begin + random() % (leaf.end - leaf.begin + 1));
+                return scalarBoundary(map.text->view(), leaf.begin + random() % (leaf.end - leaf.begin + 1));
             };
             const std::uint64_t begin = inside(leaves[first]);
             const std::uint64_t end = std::max(begin, inside(leaves[last]));

@@ -29,8 +29,8 @@ TEST(WritingTreeTest, ARangeBelongsToTheLeafWhoseWritingTextEnclosesIt)
     const TMBLoftraSession session(u"alpha\n\nbeta");
     const auto leafText = [&](TMBSlice range) -> std::string {
         const auto leaf = detail::writingLeaf(session, range);
-        return leaf ? visible(
-                          session.visualMap()->text.substr(leaf->visual.begin, leaf->visual.end - leaf->visual.begin))
+        return leaf ? visible(session.visualMap()->text->view().substr(leaf->visual.begin,
+                                                                       leaf->visual.end - leaf->visual.begin))
                     : "none";
     };
     EXPECT_EQ(leafText(markedRange(session, u"alpha[]")), "alpha") << "a caret at the end belongs to the block";
@@ -68,7 +68,7 @@ TEST(WritingTreeTest, LeavesAreListedThroughQuotesAndListsOnly)
     std::vector<std::string> texts;
     for (const detail::WritingLeaf& leaf : detail::writingLeaves(session))
         texts.push_back(
-            visible(session.visualMap()->text.substr(leaf.visual.begin, leaf.visual.end - leaf.visual.begin)));
+            visible(session.visualMap()->text->view().substr(leaf.visual.begin, leaf.visual.end - leaf.visual.begin)));
     EXPECT_EQ(texts, (std::vector<std::string>{"xn", "quoted", "item", "head"}));
 }
 

@@ -124,7 +124,7 @@ bool TMBWritingInputView::tableNavigation(const std::string& command)
 bool TMBWritingInputView::navigationCommand(const std::string& command)
 {
     const TMBSelectionSet current = session_->visualSelectionSet();
-    const std::u16string& text = session_->visualMap()->text;
+    const std::u16string_view text = session_->visualMap()->text->view();
     const std::uint64_t caret = current.active.caret;
     if (command == "selectAll:") {
         input_->selectVisualSet(TMBPageSelection(0, text.size()));

@@ -84,8 +84,8 @@ bool TMBWritingInputView::gestureMatches() const
     const PointerGesture& gesture = *pointerGesture_;
     return gesture.basis && gesture.revision == session_->buffer.revision && gesture.mode == session_->mode &&
            gesture.basis->source == std::u16string_view(*session_->buffer.text) &&
-           gesture.basis->visual == std::u16string_view(session_->visualMap()->text) &&
-           gesture.raw == session_->buffer.selection && gesture.visual == session_->visualSelectionSet();
+           gesture.basis->visual == session_->visualMap()->text->view() && gesture.raw == session_->buffer.selection &&
+           gesture.visual == session_->visualSelectionSet();
 }
 
 void TMBWritingInputView::endPointerGesture()

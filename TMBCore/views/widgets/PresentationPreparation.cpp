@@ -117,7 +117,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
     const TMBSelectionSet selection = session.visualSelectionSet();
     prepared->selection = selection;
     prepared->markedPlan.reset();
-    const std::u16string_view text = session.visualMap()->text;
+    const std::u16string_view text = *session.visualMap()->text;
     prepared->selectionPlan = TMBFlowFragments(prepared->frame, session, TMBPaintedSelection(selection, text));
     prepared->caret = TMBScalarRect(prepared->frame, selection.active.caret, selection.caretEdge);
     if (marked) {

@@ -322,11 +322,11 @@ void TMBWritingInputView::dispatch(const std::string& requested)
     if (command == "moveLeft:" || command == "moveRight:" || command == "moveLeftAndModifySelection:" ||
         command == "moveRightAndModifySelection:") {
         const TMBSelectionSet selection = session_->visualSelectionSet();
-        const bool rightToLeft = TMBRightToLeftAtCaret(session_->visualMap()->text, selection.active.caret);
+        const bool rightToLeft = TMBRightToLeftAtCaret(*session_->visualMap()->text, selection.active.caret);
         const bool extend = command.find("ModifySelection") != std::string::npos;
         const TMBArrow arrow = command.rfind("moveLeft", 0) == 0 ? TMBArrow::left : TMBArrow::right;
         const TMBCaretCommand caretCommand = TMBArrowCommand(arrow, extend, rightToLeft);
-        input_->command(caretCommand, TMBCaretStops(session_->visualMap()->text, selection.active.caret));
+        input_->command(caretCommand, TMBCaretStops(*session_->visualMap()->text, selection.active.caret));
         return;
     }
     if (const auto caret = caretCommands().find(command); caret != caretCommands().end()) {
@@ -335,7 +335,7 @@ void TMBWritingInputView::dispatch(const std::string& requested)
             input_->insert(u"", std::nullopt);
             return;
         }
-        input_->command(caret->second, TMBCaretStops(session_->visualMap()->text, selection.active.caret));
+        input_->command(caret->second, TMBCaretStops(*session_->visualMap()->text, selection.active.caret));
         return;
     }
     if (navigationCommand(command)) {

@@ -118,7 +118,7 @@ bool TMBWritingSurface::isPresentationCurrent() const
         const bool sameSource =
             origin.source == session_->buffer.text || TMBSameUTF16(*origin.source, *session_->buffer.text);
         const std::shared_ptr<const TMBVisualMap>& map = session_->visualMap();
-        const bool sameShown = origin.shown == map || (origin.shown && map && origin.shown->text == map->text);
+        const bool sameShown = origin.shown == map || (origin.shown && map && *origin.shown->text == *map->text);
         if (origin.revision != session_->buffer.revision || origin.mode != session_->mode || !sameSource ||
             !sameShown || origin.raw != session_->buffer.selection) {
             return false;

@@ -80,8 +80,8 @@ protected:
     }
 
     TMBWritingInputView* page() const { return host->page(); }
-    std::u16string markdown() const { return std::u16string(*session->buffer.text); }
-    std::u16string writing() const { return session->visualMap()->text; }
+    std::u16string markdown() const { return std::u16string(session->buffer.text->view()); }
+    std::u16string writing() const { return std::u16string(session->visualMap()->text->view()); }
     std::uint64_t caret() const { return session->visualSelectionSet().active.caret; }
 
     void placeCaret(std::uint64_t offset) { page()->selectVisualSet(TMBPageSelection(offset, offset)); }
