@@ -211,6 +211,20 @@ void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, 
     }
 }
 
+// Whether `units` are the single units of `content`, one after another.
+bool mapsOneToOne(const TMBIndirectSlices& units, TMBSlice content)
+{
+    if (units.size() != content.end - content.begin)
+        return false;
+    std::uint64_t at = content.begin;
+    for (const TMBSlice unit : units) {
+        if (unit.begin != at || unit.end != at + 1)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
 // Maps woven nodes from content offsets to source offsets. Emphasis nests without limit inside one
 // paragraph, so the walk keeps its own stack of node lists.
 void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, TMBCellCodeSpanEscapes cellCodeSpans)
@@ -226,12 +240,19 @@ void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, TMB
                 appendTextPieces(mapped, std::move(node), content);
                 continue;
             }
+            // A span verbatim in the joined content stays verbatim where its units map one to one onto
+            // consecutive source units (its text holds no line break, which the joining would change).
+            const bool verbatim = node.kind == TMBInlineKind::codeSpan && node.unitSources.empty();
+            if (verbatim)
+                node.unitSources = TMBCodeSpanUnitSources(node);
             node.source = content.slice(node.source);
             node.content = content.slice(node.content);
             for (TMBSlice& unit : node.unitSources)
                 unit = content.slice(unit);
             if (cellCodeSpans == TMBCellCodeSpanEscapes::halved && node.kind == TMBInlineKind::codeSpan)
                 undoubleCellCodeSpan(node);
+            if (verbatim && mapsOneToOne(node.unitSources, node.content))
+                node.unitSources.clear();
             mapped.push_back(std::move(node));
         }
         list = std::move(mapped);

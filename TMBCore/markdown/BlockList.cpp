@@ -281,9 +281,7 @@ TMBBlockList::TMBBlockList(std::vector<TMBBlock> blocks)
 TMBBlockList::Entry& TMBBlockList::appended(Entry entry)
 {
     if (chunks.empty() || chunks.back().chunk->size() == chunkCapacity) {
-        auto chunk = std::make_shared<Chunk>();
-        chunk->reserve(chunkCapacity);
-        chunks.emplace_back(std::move(chunk));
+        chunks.emplace_back(std::make_shared<Chunk>());
     }
     Chunk& last = chunks.back().edit();
     return last.emplace_back(std::move(entry));
@@ -302,6 +300,13 @@ void TMBBlockList::appendCell(const TMBTableCellRecord& cell)
         appended(Entry(cell));
     else
         push_back(TMBTableCellBlock(cell));
+}
+
+void TMBBlockList::shrink_to_fit()
+{
+    chunks.shrink_to_fit();
+    if (!chunks.empty())
+        chunks.back().edit().shrink_to_fit();
 }
 
 std::size_t TMBBlockList::checked(std::size_t index) const

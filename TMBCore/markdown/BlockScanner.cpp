@@ -313,7 +313,8 @@ TMBBlockList Scanner::blocks(const Lines& lines, std::int32_t depth, Level level
         // Every block takes at least one line that is not blank, so that count bounds the children of the
         // document. The reservation costs address space only (a large one is mapped lazily), while growing
         // by doubling would copy every block into fresh pages again at each step; nested containers are
-        // small and keep the ordinary growth.
+        // small and keep the ordinary growth. What the count overestimates is given back at the end, since
+        // the document holds its list as long as it lives.
         result.reserve(static_cast<std::size_t>(
             std::count_if(lines.begin(), lines.end(), [this](const Line& line) { return !blank(line); })));
     }
@@ -360,6 +361,8 @@ TMBBlockList Scanner::blocks(const Lines& lines, std::int32_t depth, Level level
         }
         i = next;
     }
+    if (topLevel)
+        result.shrink_to_fit();
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "TMBCore/markdown/MarkdownInternal.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/markdown/UnitSearch.h"
 
 #include <algorithm>
 #include <array>
@@ -93,6 +94,13 @@ std::u16string decode(std::u16string_view text)
     out.reserve(text.size());
     std::size_t index = 0;
     while (index < text.size()) {
+        // Only a backslash or an ampersand spells a unit indirectly: what lies before the next one is
+        // copied whole.
+        const std::size_t plain = detail::findFirstOf<u'\\', u'&'>(text, index);
+        out.append(text.substr(index, plain - index));
+        index = plain;
+        if (index == text.size())
+            break;
         const char16_t unit = text[index];
         std::size_t next = 0;
         if (unit == u'\\' && index + 1 < text.size() && detail::asciiPunctuation(text[index + 1])) {

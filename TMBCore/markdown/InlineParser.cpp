@@ -499,27 +499,43 @@ void Weaver::codeSpan(std::uint64_t p, TMBInline& node) const
     }
     const std::uint64_t q = *closing;
     node = makeInline(TMBInlineKind::codeSpan, {p, q + length}, {r, q}, {});
-    node.text.reserve(q - r);
-    for (std::uint64_t i = r; i < q; ++i) {
-        const char16_t u = unit(i);
-        if (u == u'\r' && i + 1 < q && unit(i + 1) == u'\n') {
-            node.text.push_back(u' ');
-            node.unitSources.push_back({i, i + 2});
-            ++i;
-        } else if (u == u'\n' || u == u'\r') {
-            node.text.push_back(u' ');
-            node.unitSources.push_back({i, i + 1});
-        } else {
-            node.text.push_back(u);
-            node.unitSources.push_back({i, i + 1});
+    // The text reads each line break as a space and drops one space at each end of a span that holds
+    // more than spaces. Only a span so rewritten keeps where each unit of its text comes from.
+    const std::u16string_view content = context_.text.substr(r, q - r);
+    const bool breaks = findFirstOf<u'\r', u'\n'>(content, 0) < content.size();
+    std::vector<TMBSlice> units;
+    if (!breaks) {
+        node.text = content;
+    } else {
+        node.text.reserve(q - r);
+        units.reserve(q - r);
+        for (std::uint64_t i = r; i < q; ++i) {
+            const char16_t u = unit(i);
+            if (u == u'\r' && i + 1 < q && unit(i + 1) == u'\n') {
+                node.text.push_back(u' ');
+                units.push_back({i, i + 2});
+                ++i;
+            } else if (u == u'\n' || u == u'\r') {
+                node.text.push_back(u' ');
+                units.push_back({i, i + 1});
+            } else {
+                node.text.push_back(u);
+                units.push_back({i, i + 1});
+            }
         }
     }
     const bool onlySpaces = node.text.find_first_not_of(u' ') == std::u16string::npos;
     if (node.text.size() >= 2 && node.text.front() == u' ' && node.text.back() == u' ' && !onlySpaces) {
         node.text = node.text.substr(1, node.text.size() - 2);
-        node.unitSources.erase(node.unitSources.end() - 1);
-        node.unitSources.erase(node.unitSources.begin());
+        if (breaks) {
+            units.pop_back();
+            units.erase(units.begin());
+        } else {
+            for (std::uint64_t i = r + 1; i + 1 < q; ++i)
+                units.push_back({i, i + 1});
+        }
     }
+    node.unitSources = std::move(units);
 }
 
 bool Weaver::inlineMath(std::uint64_t p, TMBInline& node) const

@@ -100,15 +100,17 @@ bool Scanner::tableHead(const Line& header, const Line& delimiter) const
 {
     if (dialect == TMBDialect::commonMark)
         return false;
+    // Asked at every line of a paragraph: the line below is seldom a delimiter row, and that shows first.
+    const auto alignments = tableAlignment(delimiter);
+    if (!alignments)
+        return false;
     const Lead start = lead(header);
     if (start.at == header.end || start.columns > 3)
         return false;
     const TMBSlice content = trimmed(header);
     if (content.end - content.begin == 1 && text[content.begin] == u'|')
         return false;
-    const auto alignments = tableAlignment(delimiter);
-    return alignments && (containsPipe(text, header) || containsPipe(text, delimiter)) &&
-           cells(header).size() == alignments->size();
+    return (containsPipe(text, header) || containsPipe(text, delimiter)) && cells(header).size() == alignments->size();
 }
 
 TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next)

@@ -291,6 +291,8 @@ struct TMBInline {
     TMBIndirectText title;
     // Most nodes are leaves, so a node without children costs eight bytes for them.
     TMBIndirectVector<TMBInline> children;
+    // A code span's source of each unit of its text; none when the text is its content's units
+    // verbatim, as in most spans (TMBCodeSpanUnitSources reads both).
     TMBIndirectSlices unitSources;
 
     // Trees nest as deep as their input (emphasis has no limit), so destroying, copying and comparing
@@ -460,6 +462,8 @@ public:
     reverse_iterator rend() { return reverse_iterator(begin()); }
 
     void reserve(std::size_t count) { chunks.reserve((count + chunkCapacity - 1) / chunkCapacity); }
+    // Gives back what a reservation left unused.
+    void shrink_to_fit();
     void clear() { chunks.clear(); }
     void push_back(TMBBlock block);
     // Appends a table cell held as its record (48 bytes instead of a block of its own): its block is
@@ -517,6 +521,9 @@ struct TMBBlock {
 
 // The block a table cell record stands for.
 TMBBlock TMBTableCellBlock(const TMBTableCellRecord& cell);
+
+// The source of each unit of a code span's text, also for a span that keeps none.
+std::vector<TMBSlice> TMBCodeSpanUnitSources(const TMBInline& span);
 
 // `block` with every offset of its subtree and inline nodes moved by `delta` (its children lazily).
 TMBBlock TMBShiftedBlock(const TMBBlock& block, std::int64_t delta);

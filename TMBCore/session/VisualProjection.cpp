@@ -156,10 +156,18 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
         std::u16string_view link;
         bool wiki;
     };
-    std::vector<Pending> pending{{&root, outer.faces, outer.link, outer.wiki}};
-    while (!pending.empty()) {
-        const auto [node, outerFaces, outerLink, outerWiki] = pending.back();
+    // Most roots are leaves: the stack is only filled (and allocated) under a node with children.
+    std::vector<Pending> pending;
+    const auto takeNext = [&pending](Pending& next) {
+        if (pending.empty())
+            return false;
+        next = pending.back();
         pending.pop_back();
+        return true;
+    };
+    Pending current{&root, outer.faces, outer.link, outer.wiki};
+    for (bool more = true; more; more = takeNext(current)) {
+        const auto [node, outerFaces, outerLink, outerWiki] = current;
 
         if (auto formula = detail::inlineFormulaCapsule(source, *node)) {
             append(std::u16string_view(&TMBObjectReplacement, 1), formula->source,

@@ -383,6 +383,12 @@ TEST(InlineWeaverTest, ExtendedAutolinks)
         {"empty xmpp resource", "xmpp:a@b.c/",
          "link 0-10 0-10 \"xmpp:a@b.c\"\n  text 0-10 0-10 \"xmpp:a@b.c\"\ntext 10-11 10-11 \"/\"\n"},
         {"link text that is an autolink fails the link", "[www.a.com](x)", "text 0-14 0-14 \"[www.a.com](x)\"\n"},
+        // A link text without brackets is probed only where it holds what an autolink needs.
+        {"scheme link in a link text fails the link", "[see http://a.b](x)",
+         "text 0-5 0-5 \"[see \"\nlink 5-19 5-19 \"http://a.b](x)\"\n  text 5-19 5-19 \"http://a.b](x)\"\n"},
+        {"written mailto in a link text fails the link", "[mailto:a@b.c](x)",
+         "text 0-1 0-1 \"[\"\nlink 1-13 1-13 \"mailto:a@b.c\"\n  text 1-13 1-13 \"mailto:a@b.c\"\ntext 13-17 13-17 "
+         "\"](x)\"\n"},
         // The address test skips words with no "@" after them; an "@" further on, a second address and
         // an address at the end of a link text must still be found.
         {"addresses after words", "see a b c x@y.z and p@q.r",

@@ -37,6 +37,21 @@ const TMBInline& onlyOfKind(const std::vector<TMBInline>& nodes, TMBInlineKind k
     return *found;
 }
 
+const TMBInline& firstCodeSpan(const TMBBlock& root)
+{
+    std::vector<const TMBBlock*> pending{&root};
+    while (!pending.empty()) {
+        const TMBBlock* block = pending.back();
+        pending.pop_back();
+        for (const TMBInline& node : block->inlines)
+            if (node.kind == TMBInlineKind::codeSpan)
+                return node;
+        for (auto child = block->children.rbegin(); child != block->children.rend(); ++child)
+            pending.push_back(&*child);
+    }
+    throw std::logic_error("no code span");
+}
+
 std::vector<TMBSlice> sources(const std::vector<TMBInline>& nodes)
 {
     std::vector<TMBSlice> out;
@@ -125,7 +140,35 @@ TEST(InlineWeavingTest, CodeSpanOutsideACellKeepsItsBackslashes)
     const TMBLoftraSession session(text);
     const TMBInline& code = onlyOfKind(session.parseResult()->root.children.at(0).inlines, TMBInlineKind::codeSpan);
     EXPECT_EQ(code.text, u"a\\\\|b");
-    EXPECT_EQ(code.unitSources.size(), 5u);
+    EXPECT_EQ(TMBCodeSpanUnitSources(code).size(), 5u);
+}
+
+TEST(InlineWeavingTest, CodeSpansKeepUnitSourcesOnlyWhenTheirTextIsRewritten)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<TMBSlice> kept;
+        std::vector<TMBSlice> units;
+    };
+    const Case cases[] = {
+        {"verbatim", u"x `ab` y\n", {}, {{3, 4}, {4, 5}}},
+        {"padding dropped", u"`` a ``\n", {{3, 4}}, {{3, 4}}},
+        {"line break read as a space", u"`a\nb`\n", {{1, 2}, {2, 3}, {3, 4}}, {{1, 2}, {2, 3}, {3, 4}}},
+        {"verbatim in a quote's joined lines", u"> x\n> `ab`\n", {}, {{7, 8}, {8, 9}}},
+        {"a line break in a quote's joined lines", u"> `a\n> b`\n", {{3, 4}, {4, 7}, {7, 8}}, {{3, 4}, {4, 7}, {7, 8}}},
+        {"a cell's pipe escape",
+         u"| h |\n|---|\n| `a\\|b` |\n",
+         {{15, 16}, {16, 18}, {18, 19}},
+         {{15, 16}, {16, 18}, {18, 19}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMBLoftraSession session(c.text);
+        const TMBInline& code = firstCodeSpan(session.parseResult()->root);
+        EXPECT_EQ(code.unitSources, c.kept);
+        EXPECT_EQ(TMBCodeSpanUnitSources(code), c.units);
+    }
 }
 
 TEST(InlineWeavingTest, EmptyContentKeepsTheInlinesAsTheyWere)
