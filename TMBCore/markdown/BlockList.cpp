@@ -1,11 +1,13 @@
-// The children of a block held through shared immutable nodes, with moves applied when a child is
-// first read. A keystroke then copies one pointer per top-level block instead of the whole tree, and
-// only the blocks something reads are ever moved. Table cells are held as records until something
+// The children of a block held through shared immutable nodes in shared immutable chunks, with moves
+// applied when a chunk, then a child, is first read. A keystroke then copies one pointer per chunk of
+// top-level blocks and the chunk it changes instead of the whole tree, and only the chunks and blocks
+// something reads are ever moved. Table cells are held as records until something
 // reads them as blocks, which rendering never does.
 
 #include "TMBCore/markdown/TMBDocumentModel.h"
 
 #include <limits>
+#include <stdexcept>
 
 namespace TMB::Loftra {
 
@@ -189,16 +191,105 @@ void TMBBlockList::Entry::move(std::int64_t delta)
     shift += delta;
 }
 
+// A copy takes the chunk made for a moved chunk where one was made, so it is never made twice.
+TMBBlockList::ChunkHold::ChunkHold(const ChunkHold& other)
+{
+    if (other.shift != 0 && other.state.load(std::memory_order_acquire) == Entry::made) {
+        chunk = other.shifted;
+    } else {
+        chunk = other.chunk;
+        shift = other.shift;
+    }
+}
+
+TMBBlockList::ChunkHold::ChunkHold(ChunkHold&& other) noexcept
+    : chunk(std::move(other.chunk)),
+      shift(other.shift),
+      shifted(std::move(other.shifted)),
+      state(other.state.load(std::memory_order_relaxed))
+{
+    other.shift = 0;
+    other.state.store(Entry::absent, std::memory_order_relaxed);
+}
+
+TMBBlockList::ChunkHold& TMBBlockList::ChunkHold::operator=(const ChunkHold& other)
+{
+    if (this != &other)
+        *this = ChunkHold(other);
+    return *this;
+}
+
+TMBBlockList::ChunkHold& TMBBlockList::ChunkHold::operator=(ChunkHold&& other) noexcept
+{
+    chunk = std::move(other.chunk);
+    shift = other.shift;
+    shifted = std::move(other.shifted);
+    state.store(other.state.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.shift = 0;
+    other.state.store(Entry::absent, std::memory_order_relaxed);
+    return *this;
+}
+
+// Moving an entry only records the move on it, so a moved chunk costs one pointer copy per child.
+std::shared_ptr<const TMBBlockList::Chunk> TMBBlockList::ChunkHold::madeShifted() const
+{
+    auto moved = std::make_shared<Chunk>(*chunk);
+    for (Entry& entry : *moved)
+        entry.move(shift);
+    return moved;
+}
+
+const TMBBlockList::Chunk& TMBBlockList::ChunkHold::read() const
+{
+    if (shift == 0)
+        return *chunk;
+    TMBMakeOnce(state, [this] { shifted = madeShifted(); });
+    return *shifted;
+}
+
+TMBBlockList::Chunk& TMBBlockList::ChunkHold::edit()
+{
+    if (shift != 0) {
+        chunk = state.load(std::memory_order_acquire) == Entry::made ? std::move(shifted) : madeShifted();
+        shift = 0;
+        shifted.reset();
+        state.store(Entry::absent, std::memory_order_relaxed);
+    }
+    if (chunk.use_count() != 1)
+        chunk = std::make_shared<const Chunk>(*chunk);
+    // Every chunk is made as a non-const Chunk; this hold is its only holder now.
+    return const_cast<Chunk&>(*chunk);
+}
+
+void TMBBlockList::ChunkHold::move(std::int64_t delta)
+{
+    if (shift != 0 && state.load(std::memory_order_acquire) == Entry::made) {
+        chunk = std::move(shifted);
+        shift = 0;
+        state.store(Entry::absent, std::memory_order_relaxed);
+    }
+    shift += delta;
+}
+
 TMBBlockList::TMBBlockList(std::vector<TMBBlock> blocks)
 {
-    entries.reserve(blocks.size());
+    reserve(blocks.size());
     for (TMBBlock& block : blocks)
-        entries.emplace_back(std::make_shared<const TMBBlock>(std::move(block)));
+        push_back(std::move(block));
+}
+
+TMBBlockList::Entry& TMBBlockList::appended(Entry entry)
+{
+    if (chunks.empty() || chunks.back().chunk->size() == chunkCapacity) {
+        chunks.emplace_back(std::make_shared<Chunk>());
+    }
+    Chunk& last = chunks.back().edit();
+    return last.emplace_back(std::move(entry));
 }
 
 void TMBBlockList::push_back(TMBBlock block)
 {
-    entries.emplace_back(std::make_shared<const TMBBlock>(std::move(block)));
+    appended(Entry(std::make_shared<const TMBBlock>(std::move(block))));
 }
 
 void TMBBlockList::appendCell(const TMBTableCellRecord& cell)
@@ -206,50 +297,108 @@ void TMBBlockList::appendCell(const TMBTableCellRecord& cell)
     const bool fits = cell.source.end - cell.source.begin <= std::numeric_limits<std::uint32_t>::max() &&
                       cell.alignment >= 0 && cell.alignment <= alignmentBits;
     if (fits)
-        entries.emplace_back(cell);
+        appended(Entry(cell));
     else
         push_back(TMBTableCellBlock(cell));
 }
 
+void TMBBlockList::shrink_to_fit()
+{
+    chunks.shrink_to_fit();
+    if (!chunks.empty())
+        chunks.back().edit().shrink_to_fit();
+}
+
+std::size_t TMBBlockList::checked(std::size_t index) const
+{
+    if (index >= size())
+        throw std::out_of_range("block list index out of range");
+    return index;
+}
+
+// The children from `index`'s chunk on are taken out with their moves and appended again around the change.
 TMBBlockList::iterator TMBBlockList::insert(const_iterator position, TMBBlock block)
 {
-    const auto index = position.entry - entries.data();
-    const auto at = entries.emplace(entries.begin() + index, std::make_shared<const TMBBlock>(std::move(block)));
-    return iterator(entries.data() + (at - entries.begin()));
+    const std::size_t index = position.index;
+    const std::size_t from = index / chunkCapacity;
+    std::vector<Entry> later;
+    for (std::size_t c = from; c < chunks.size(); ++c)
+        for (const Entry& child : chunks[c].read())
+            later.push_back(child);
+    chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(from), chunks.end());
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        if (from * chunkCapacity + i == index)
+            push_back(std::move(block));
+        appended(std::move(later[i]));
+    }
+    if (from * chunkCapacity + later.size() == index)
+        push_back(std::move(block));
+    return iterator(this, index);
 }
 
 TMBBlockList::iterator TMBBlockList::erase(const_iterator position)
 {
-    const auto index = position.entry - entries.data();
-    const auto after = entries.erase(entries.begin() + index);
-    return iterator(entries.data() + (after - entries.begin()));
+    const std::size_t index = position.index;
+    const std::size_t from = index / chunkCapacity;
+    std::vector<Entry> later;
+    for (std::size_t c = from; c < chunks.size(); ++c)
+        for (const Entry& child : chunks[c].read())
+            later.push_back(child);
+    chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(from), chunks.end());
+    for (std::size_t i = 0; i < later.size(); ++i)
+        if (from * chunkCapacity + i != index)
+            appended(std::move(later[i]));
+    return iterator(this, index);
 }
 
 void TMBBlockList::replace(std::size_t index, TMBBlock block)
 {
-    entries[index] = Entry(std::make_shared<const TMBBlock>(std::move(block)));
+    editedEntry(index) = Entry(std::make_shared<const TMBBlock>(std::move(block)));
+}
+
+TMBSlice TMBBlockList::source(std::size_t index) const
+{
+    const ChunkHold& hold = chunks[index / chunkCapacity];
+    return moved((*hold.chunk)[index % chunkCapacity].source(), hold.shift);
 }
 
 std::size_t TMBBlockList::indexOf(const TMBBlock& child) const
 {
-    std::size_t index = 0;
-    while (index < entries.size() && !entries[index].holds(child))
-        ++index;
-    return index;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        const ChunkHold& hold = chunks[c];
+        const bool madeShifted = hold.shift != 0 && hold.state.load(std::memory_order_acquire) == Entry::made;
+        for (std::size_t i = 0; i < hold.chunk->size(); ++i)
+            if ((*hold.chunk)[i].holds(child) || (madeShifted && (*hold.shifted)[i].holds(child)))
+                return c * chunkCapacity + i;
+    }
+    return size();
 }
 
 std::optional<TMBTableCellRecord> TMBBlockList::cellRecord(std::size_t index) const
 {
-    const Entry& entry = entries[index];
-    return entry.isCell() ? std::optional(entry.cell()) : std::nullopt;
+    const ChunkHold& hold = chunks[index / chunkCapacity];
+    const Entry& held = (*hold.chunk)[index % chunkCapacity];
+    if (!held.isCell())
+        return std::nullopt;
+    TMBTableCellRecord cell = held.cell();
+    cell.source = moved(cell.source, hold.shift);
+    return cell;
 }
 
+// The children after `first` in its chunk move one by one; every later chunk records the move.
 void TMBBlockList::shift(std::size_t first, std::int64_t delta)
 {
-    if (delta == 0)
+    if (delta == 0 || first >= size())
         return;
-    for (std::size_t i = first; i < entries.size(); ++i)
-        entries[i].move(delta);
+    std::size_t c = first / chunkCapacity;
+    if (first % chunkCapacity != 0) {
+        Chunk& chunk = chunks[c].edit();
+        for (std::size_t i = first % chunkCapacity; i < chunk.size(); ++i)
+            chunk[i].move(delta);
+        ++c;
+    }
+    for (; c < chunks.size(); ++c)
+        chunks[c].move(delta);
 }
 
 } // namespace TMB::Loftra

@@ -318,11 +318,13 @@ struct TMBTableCellRecord {
 };
 
 // The children of a block, read like a vector of blocks. Each child is held through a shared immutable
-// node, so a copy of a parse (the candidate an edit changes while the live session keeps reading) copies
-// pointers, never blocks. An edit that changes the length of one block moves every later one: `shift`
-// only records the move on each later child, and the moved child is made (once, also when several
-// threads read it) the first time something reads it. Writing through a non-const access first gives
-// the child a node of its own, so a change never shows in another list.
+// node, and the nodes in shared immutable chunks of up to `chunkCapacity`, so a copy of a parse (the
+// candidate an edit changes while the live session keeps reading) copies one pointer per chunk, never
+// blocks. An edit that changes the length of one block moves every later one: `shift` moves the
+// children after it in its own chunk and only records the move on each later chunk; a moved chunk, and
+// in it a moved child, is made (once, also when several threads read it) the first time something reads
+// it. Writing through a non-const access first gives the chunk and the child storage of their own, so a
+// change never shows in another list.
 class TMBBlockList {
     struct Entry {
         // None for a table cell held as its record: a cell of `cellLength` units at offset 0, moved
@@ -354,14 +356,37 @@ class TMBBlockList {
         TMBTableCellRecord cell() const;
     };
 
+    using Chunk = std::vector<Entry>;
+
+    // A chunk as one list holds it: shared with other lists, moved by `shift` when it is read.
+    struct ChunkHold {
+        std::shared_ptr<const Chunk> chunk;
+        std::int64_t shift = 0;
+        // `chunk` with every entry moved by `shift`, made by the first reader and published through `state`.
+        mutable std::shared_ptr<const Chunk> shifted;
+        mutable std::atomic<std::uint8_t> state = Entry::absent;
+
+        explicit ChunkHold(std::shared_ptr<const Chunk> held) : chunk(std::move(held)) {}
+        ChunkHold(const ChunkHold& other);
+        ChunkHold(ChunkHold&& other) noexcept;
+        ChunkHold& operator=(const ChunkHold& other);
+        ChunkHold& operator=(ChunkHold&& other) noexcept;
+        const Chunk& read() const;
+        Chunk& edit();
+        void move(std::int64_t delta);
+        std::shared_ptr<const Chunk> madeShifted() const;
+    };
+
 public:
     using value_type = TMBBlock;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
     using reference = TMBBlock&;
     using const_reference = const TMBBlock&;
+    // Every chunk but the last holds this many children, so a child's chunk follows from its index.
+    static constexpr std::size_t chunkCapacity = 128;
 
-    template <typename EntryType, typename Reference>
+    template <typename List, typename Reference>
     class Iterator {
     public:
         using iterator_category = std::random_access_iterator_tag;
@@ -371,68 +396,75 @@ public:
         using pointer = std::remove_reference_t<Reference>*;
 
         Iterator() = default;
-        explicit Iterator(EntryType* at) : entry(at) {}
+        Iterator(List* of, std::size_t at) : list(of), index(at) {}
         // A mutable iterator converts to a read-only one.
-        template <typename OtherEntry, typename OtherReference>
-        requires std::is_const_v<EntryType> &&
-            (!std::is_const_v<OtherEntry>)Iterator(const Iterator<OtherEntry, OtherReference>& other)
-            : entry(other.entry)
+        template <typename OtherList, typename OtherReference>
+        requires std::is_const_v<List> &&
+            (!std::is_const_v<OtherList>)Iterator(const Iterator<OtherList, OtherReference>& other)
+            : list(other.list), index(other.index)
         {
         }
 
-        reference operator*() const;
+        reference operator*() const { return (*list)[index]; }
         pointer operator->() const { return &**this; }
         reference operator[](difference_type n) const { return *(*this + n); }
-        Iterator& operator++() { return ++entry, *this; }
-        Iterator& operator--() { return --entry, *this; }
-        Iterator operator++(int) { return Iterator(entry++); }
-        Iterator operator--(int) { return Iterator(entry--); }
-        Iterator& operator+=(difference_type n) { return entry += n, *this; }
-        Iterator& operator-=(difference_type n) { return entry -= n, *this; }
+        Iterator& operator++() { return ++index, *this; }
+        Iterator& operator--() { return --index, *this; }
+        Iterator operator++(int) { return Iterator(list, index++); }
+        Iterator operator--(int) { return Iterator(list, index--); }
+        Iterator& operator+=(difference_type n) { return index += static_cast<std::size_t>(n), *this; }
+        Iterator& operator-=(difference_type n) { return index -= static_cast<std::size_t>(n), *this; }
         friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
         friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
         friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.entry - b.entry; }
-        friend bool operator==(const Iterator& a, const Iterator& b) { return a.entry == b.entry; }
-        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.entry <=> b.entry; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b)
+        {
+            return static_cast<difference_type>(a.index) - static_cast<difference_type>(b.index);
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.index == b.index; }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.index <=> b.index; }
 
     private:
         template <typename, typename>
         friend class Iterator;
         friend class TMBBlockList;
-        EntryType* entry = nullptr;
+        List* list = nullptr;
+        std::size_t index = 0;
     };
-    using iterator = Iterator<Entry, TMBBlock&>;
-    using const_iterator = Iterator<const Entry, const TMBBlock&>;
+    using iterator = Iterator<TMBBlockList, TMBBlock&>;
+    using const_iterator = Iterator<const TMBBlockList, const TMBBlock&>;
     using reverse_iterator = std::reverse_iterator<iterator>;
     using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
     TMBBlockList() = default;
     TMBBlockList(std::vector<TMBBlock> blocks);
 
-    std::size_t size() const { return entries.size(); }
-    bool empty() const { return entries.empty(); }
-    const TMBBlock& operator[](std::size_t index) const { return entries[index].read(); }
-    TMBBlock& operator[](std::size_t index) { return entries[index].edit(); }
-    const TMBBlock& at(std::size_t index) const { return entries.at(index).read(); }
-    TMBBlock& at(std::size_t index) { return entries.at(index).edit(); }
-    const TMBBlock& front() const { return entries.front().read(); }
-    TMBBlock& front() { return entries.front().edit(); }
-    const TMBBlock& back() const { return entries.back().read(); }
-    TMBBlock& back() { return entries.back().edit(); }
-    const_iterator begin() const { return const_iterator(entries.data()); }
-    const_iterator end() const { return const_iterator(entries.data() + entries.size()); }
-    iterator begin() { return iterator(entries.data()); }
-    iterator end() { return iterator(entries.data() + entries.size()); }
+    std::size_t size() const
+    {
+        return chunks.empty() ? 0 : (chunks.size() - 1) * chunkCapacity + chunks.back().chunk->size();
+    }
+    bool empty() const { return chunks.empty(); }
+    const TMBBlock& operator[](std::size_t index) const { return entry(index).read(); }
+    TMBBlock& operator[](std::size_t index) { return editedEntry(index).edit(); }
+    const TMBBlock& at(std::size_t index) const { return (*this)[checked(index)]; }
+    TMBBlock& at(std::size_t index) { return (*this)[checked(index)]; }
+    const TMBBlock& front() const { return (*this)[0]; }
+    TMBBlock& front() { return (*this)[0]; }
+    const TMBBlock& back() const { return (*this)[size() - 1]; }
+    TMBBlock& back() { return (*this)[size() - 1]; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, size()); }
     const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
     const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
     reverse_iterator rbegin() { return reverse_iterator(end()); }
     reverse_iterator rend() { return reverse_iterator(begin()); }
 
-    void reserve(std::size_t count) { entries.reserve(count); }
+    void reserve(std::size_t count) { chunks.reserve((count + chunkCapacity - 1) / chunkCapacity); }
     // Gives back what a reservation left unused.
-    void shrink_to_fit() { entries.shrink_to_fit(); }
-    void clear() { entries.clear(); }
+    void shrink_to_fit();
+    void clear() { chunks.clear(); }
     void push_back(TMBBlock block);
     // Appends a table cell held as its record (48 bytes instead of a block of its own): its block is
     // made the first time something reads it, and rendering reads the record instead, so a wide table
@@ -440,6 +472,7 @@ public:
     void appendCell(const TMBTableCellRecord& cell);
     template <typename... Arguments>
     TMBBlock& emplace_back(Arguments&&... arguments);
+    // Both make the chunks from `position` on again.
     iterator insert(const_iterator position, TMBBlock block);
     iterator erase(const_iterator position);
 
@@ -448,7 +481,7 @@ public:
     // Every child from `first` on moves by `delta` units; applied to each child when it is first read.
     void shift(std::size_t first, std::int64_t delta);
     // The source slice of child `index`, without making a moved child.
-    TMBSlice source(std::size_t index) const { return entries[index].source(); }
+    TMBSlice source(std::size_t index) const;
     // The index of a child read from this list (by identity); size() for a block not read from it.
     std::size_t indexOf(const TMBBlock& child) const;
     // Child `index` as the cell record it was appended as, without making its block; none once the
@@ -456,7 +489,13 @@ public:
     std::optional<TMBTableCellRecord> cellRecord(std::size_t index) const;
 
 private:
-    std::vector<Entry> entries;
+    const Entry& entry(std::size_t index) const { return chunks[index / chunkCapacity].read()[index % chunkCapacity]; }
+    Entry& editedEntry(std::size_t index) { return chunks[index / chunkCapacity].edit()[index % chunkCapacity]; }
+    std::size_t checked(std::size_t index) const;
+    // Appends to the last chunk, or to a new one when it is full.
+    Entry& appended(Entry entry);
+
+    std::vector<ChunkHold> chunks;
 };
 
 struct TMBBlock {
@@ -489,21 +528,12 @@ std::vector<TMBSlice> TMBCodeSpanUnitSources(const TMBInline& span);
 // `block` with every offset of its subtree and inline nodes moved by `delta` (its children lazily).
 TMBBlock TMBShiftedBlock(const TMBBlock& block, std::int64_t delta);
 
-template <typename EntryType, typename Reference>
-Reference TMBBlockList::Iterator<EntryType, Reference>::operator*() const
-{
-    if constexpr (std::is_const_v<EntryType>)
-        return entry->read();
-    else
-        return entry->edit();
-}
-
 template <typename... Arguments>
 TMBBlock& TMBBlockList::emplace_back(Arguments&&... arguments)
 {
     auto block = std::make_shared<TMBBlock>(std::forward<Arguments>(arguments)...);
     TMBBlock& made = *block;
-    entries.emplace_back(std::move(block));
+    appended(Entry(std::move(block)));
     return made;
 }
 

@@ -66,6 +66,81 @@ TEST(BlockListTest, MovedChildrenReadAsTheParseOfTheMovedText)
     }
 }
 
+// Enough top-level blocks for several chunks of children, every kind at every chunk edge.
+std::u16string manyChunks()
+{
+    std::u16string text;
+    for (int copy = 0; copy < 60; ++copy)
+        text += std::u16string(everyKind) + u"\n";
+    return text;
+}
+
+// `text` with blank lines in front of top-level block `index` of its parse: every later block moves.
+std::u16string withBlanksBefore(const std::u16string& text, std::size_t index, std::size_t count)
+{
+    const TMBParseResult parse = parsed(text);
+    std::u16string moved = text;
+    moved.insert(parse.root.children[index].source.begin, count, u'\n');
+    return moved;
+}
+
+TEST(BlockListTest, MovesFromAnyChildAcrossChunkEdgesReadAsTheParseOfTheMovedText)
+{
+    const std::u16string text = manyChunks();
+    const TMBParseResult original = parsed(text);
+    const std::size_t count = original.root.children.size();
+    ASSERT_GT(count, 3 * TMBBlockList::chunkCapacity);
+    constexpr std::size_t chunk = TMBBlockList::chunkCapacity;
+    // Pairs of moves, the second made on a copy of the first.
+    const std::size_t firsts[] = {0, 1, chunk - 1, chunk, chunk + 1, 2 * chunk, count - 1};
+    const std::size_t seconds[] = {0, chunk - 1, chunk, 2 * chunk + 5, count - 1};
+    for (const std::size_t first : firsts) {
+        for (const std::size_t second : seconds) {
+            for (const bool readBetween : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "first " << first << ", second " << second << (readBetween ? ", read between" : ""));
+                TMBParseResult once = original;
+                once.root.children.shift(first, 3);
+                if (readBetween)
+                    for (const TMBBlock& block : std::as_const(once).root.children)
+                        ASSERT_LE(block.source.begin, text.size() + 3);
+                TMBParseResult twice = once;
+                twice.root.children.shift(second, 2);
+                const std::u16string onceText = withBlanksBefore(text, first, 3);
+                const std::u16string twiceText = withBlanksBefore(onceText, second, 2);
+                once.root.source = {0, onceText.size()};
+                twice.root.source = {0, twiceText.size()};
+                ASSERT_EQ(TMB::Testing::firstDifference(parsed(onceText), once), "");
+                ASSERT_EQ(TMB::Testing::firstDifference(parsed(twiceText), twice), "");
+            }
+        }
+    }
+    EXPECT_EQ(TMB::Testing::firstDifference(parsed(text), original), "");
+}
+
+TEST(BlockListTest, InsertAndEraseKeepEveryOtherChildAndItsMove)
+{
+    const TMBParseResult original = parsed(manyChunks());
+    const TMBBlockList& children = original.root.children;
+    constexpr std::size_t chunk = TMBBlockList::chunkCapacity;
+    for (const std::size_t index : {std::size_t{0}, chunk - 1, chunk, 2 * chunk + 1, children.size() - 1}) {
+        SCOPED_TRACE(testing::Message() << "index " << index);
+        TMBBlockList list = children;
+        list.shift(chunk + 2, 5);
+        const TMBBlock taken = std::as_const(list)[index];
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+        ASSERT_EQ(list.size(), children.size() - 1);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::size_t from = i < index ? i : i + 1;
+            ASSERT_EQ(list.source(i).begin, children[from].source.begin + (from >= chunk + 2 ? 5 : 0)) << i;
+        }
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), taken);
+        ASSERT_EQ(list.size(), children.size());
+        for (std::size_t i = 0; i < list.size(); ++i)
+            ASSERT_EQ(std::as_const(list)[i].source.begin, children[i].source.begin + (i >= chunk + 2 ? 5 : 0)) << i;
+    }
+}
+
 TEST(BlockListTest, MovesAddUpAcrossCopiesWhetherOrNotAChildWasRead)
 {
     const std::u16string text(everyKind);
