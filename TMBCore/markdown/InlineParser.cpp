@@ -603,8 +603,12 @@ void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
     const char32_t after = pointAt(q);
     const bool beforeSpace = space(before);
     const bool afterSpace = space(after);
-    const bool beforePunctuation = TMBMarkdownPunctuation(before);
-    const bool afterPunctuation = TMBMarkdownPunctuation(after);
+    // Most neighbours are ASCII, where the punctuation table's answer is a plain lookup's.
+    const auto punctuation = [](char32_t point) {
+        return point < 0x80 ? asciiPunctuation(point) : TMBMarkdownPunctuation(point);
+    };
+    const bool beforePunctuation = punctuation(before);
+    const bool afterPunctuation = punctuation(after);
     const bool leftFlanking = !afterSpace && (!afterPunctuation || beforeSpace || beforePunctuation);
     const bool rightFlanking = !beforeSpace && (!beforePunctuation || afterSpace || afterPunctuation);
 
