@@ -288,9 +288,10 @@ LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint3
     }
     // Without a pair of brackets inside, only an autolink could be a link in the content, and each kind
     // holds a ":", an "@" or the "." of "www.": content without them (most link texts) needs no probe.
-    const BracketTable::Pair& entry = table.pairs[pair];
-    const std::u16string_view content = context.text.substr(0, table.closeOf(entry)).substr(table.openOf(entry) + 1);
-    if (entry.height == 1 && findFirstOf<u':', u'@', u'.'>(content, 0) == content.size()) {
+    const BracketTable::Pair& bracketPair = table.pairs[pair];
+    const std::u16string_view content =
+        context.text.substr(0, table.closeOf(bracketPair)).substr(table.openOf(bracketPair) + 1);
+    if (bracketPair.height == 1 && findFirstOf<u':', u'@', u'.'>(content, 0) == content.size()) {
         return table.verdict(pair, depth) = LinkVerdict::noLink;
     }
     // Each probe runs until it finds a link or the end of its pair's content; when it needs the verdict

@@ -76,8 +76,8 @@ void linkSeparators(TMBVisualMap& map, const Text& source, std::size_t firstBloc
 // the caller makes the map's text when the walk is done.
 class VisualProjector {
 public:
-    VisualProjector(TMBVisualMap& map, std::u16string& text)
-        : text(text),
+    VisualProjector(TMBVisualMap& map, std::u16string& writingText)
+        : text(writingText),
           runs(map.runs),
           blocks(map.blocks),
           htmlSpans(map.htmlSpans),
