@@ -11,7 +11,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 using namespace TMB::Loftra;
 
@@ -32,11 +34,23 @@ std::size_t paragraphIndex(const TMBBlockList& blocks, Place place)
     throw std::logic_error("no paragraph to type in");
 }
 
-// One letter typed and deleted in turn through the whole edit protocol: copy the live session,
-// replace on the candidate, parse the candidate, commit it on the live session. Arguments: document
-// units, place (start, middle, end), whether the paragraph holds a link, prose (0) or CommonMark (1).
-void typedLetter(benchmark::State& state)
+// The live session a run types into, with where it types, kept for the next run with the same
+// arguments: the repetitions of one case then open the document once, which at 10 M takes longer than
+// the typing measured.
+struct TypingSetup {
+    std::vector<std::int64_t> arguments;
+    std::unique_ptr<TMBLoftraSession> live;
+    std::uint64_t caret = 0;
+    bool typed = false; // whether the letter stands in the text
+};
+
+TypingSetup& typingSetup(const benchmark::State& state)
 {
+    static TypingSetup setup;
+    const std::vector<std::int64_t> arguments{state.range(0), state.range(1), state.range(2), state.range(3)};
+    if (setup.live && setup.arguments == arguments)
+        return setup;
+    setup.live.reset();
     const auto units = static_cast<std::size_t>(state.range(0));
     const auto place = static_cast<Place>(state.range(1));
     const bool withLink = state.range(2) != 0;
@@ -53,20 +67,33 @@ void typedLetter(benchmark::State& state)
             caret += link.size();
         }
     }
-    TMBLoftraSession live(std::move(text));
-    live.buffer.select({caret, caret});
+    setup = TypingSetup{.arguments = arguments,
+                        .live = std::make_unique<TMBLoftraSession>(std::move(text)),
+                        .caret = caret,
+                        .typed = false};
+    setup.live->buffer.select({caret, caret});
+    return setup;
+}
+
+// One letter typed and deleted in turn through the whole edit protocol: copy the live session,
+// replace on the candidate, parse the candidate, commit it on the live session. Arguments: document
+// units, place (start, middle, end), whether the paragraph holds a link, prose (0) or CommonMark (1).
+void typedLetter(benchmark::State& state)
+{
+    TypingSetup& setup = typingSetup(state);
+    TMBLoftraSession& live = *setup.live;
+    const std::uint64_t caret = setup.caret;
     const std::uint64_t reparsesBefore = live.paragraphReparses();
     const std::uint64_t projectionsBefore = live.paragraphProjections();
-    bool typed = false;
     for (auto _ : state) {
         TMBLoftraSession candidate = live;
-        if (typed)
+        if (setup.typed)
             candidate.buffer.replace({caret, caret + 1}, u"", TMBSelection{caret, caret});
         else
             candidate.buffer.replace({caret, caret}, u"e", TMBSelection{caret + 1, caret + 1});
         candidate.parse();
         live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
-        typed = !typed;
+        setup.typed = !setup.typed;
     }
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
@@ -111,11 +138,16 @@ BENCHMARK(typedLetter)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
-// Start and end of a 1 M document, the CommonMark text, and 30 M where memory allows.
+// Start and end of 1 M and 10 M, with and without a link.
 BENCHMARK(typedLetter)
     ->ArgNames({"units", "place", "link", "text"})
-    ->Args({1'000'000, 0, 0, 0})
-    ->Args({1'000'000, 2, 0, 0})
+    ->ArgsProduct({{1'000'000, 10'000'000}, {0, 2}, {0, 1}, {0}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+// The CommonMark text, and 30 M where memory allows.
+BENCHMARK(typedLetter)
+    ->ArgNames({"units", "place", "link", "text"})
     ->Args({1'000'000, 1, 0, 1})
     ->Args({10'000'000, 1, 0, 1})
     ->Args({30'000'000, 1, 0, 0})

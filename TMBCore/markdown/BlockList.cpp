@@ -79,7 +79,7 @@ TMBBlock TMBShiftedBlock(const TMBBlock& block, std::int64_t delta)
 }
 
 TMBBlockList::Entry::Entry(const TMBTableCellRecord& cell)
-    : shift(static_cast<std::int64_t>(cell.source.begin)),
+    : TMBMovedHold(nullptr, static_cast<std::int64_t>(cell.source.begin)),
       cellShape(static_cast<std::uint8_t>(cell.alignment | (cell.generated ? generatedCell : 0))),
       cellLength(static_cast<std::uint32_t>(cell.source.end - cell.source.begin))
 {
@@ -93,182 +93,22 @@ TMBTableCellRecord TMBBlockList::Entry::cell() const
             .generated = (cellShape & generatedCell) != 0};
 }
 
-// A copy takes the block made for a moved block or a cell where one was made, so it is never made twice.
-TMBBlockList::Entry::Entry(const Entry& other)
+std::shared_ptr<const TMBBlock> TMBBlockList::Entry::madeShifted() const
 {
-    if (other.pending() && other.state.load(std::memory_order_acquire) == made) {
-        block = other.shifted;
-    } else {
-        block = other.block;
-        shift = other.shift;
-        cellShape = other.cellShape;
-        cellLength = other.cellLength;
-    }
-}
-
-TMBBlockList::Entry::Entry(Entry&& other) noexcept
-    : block(std::move(other.block)),
-      shift(other.shift),
-      shifted(std::move(other.shifted)),
-      state(other.state.load(std::memory_order_relaxed)),
-      cellShape(other.cellShape),
-      cellLength(other.cellLength)
-{
-    other.shift = 0;
-    other.state.store(absent, std::memory_order_relaxed);
-}
-
-TMBBlockList::Entry& TMBBlockList::Entry::operator=(const Entry& other)
-{
-    if (this != &other)
-        *this = Entry(other);
-    return *this;
-}
-
-TMBBlockList::Entry& TMBBlockList::Entry::operator=(Entry&& other) noexcept
-{
-    block = std::move(other.block);
-    shift = other.shift;
-    shifted = std::move(other.shifted);
-    state.store(other.state.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    cellShape = other.cellShape;
-    cellLength = other.cellLength;
-    other.shift = 0;
-    other.state.store(absent, std::memory_order_relaxed);
-    return *this;
-}
-
-const TMBBlock& TMBBlockList::Entry::read() const
-{
-    if (!pending())
-        return *block;
-    TMBMakeOnce(state, [this] {
-        shifted =
-            std::make_shared<const TMBBlock>(isCell() ? TMBTableCellBlock(cell()) : TMBShiftedBlock(*block, shift));
-    });
-    return *shifted;
-}
-
-TMBBlock& TMBBlockList::Entry::edit()
-{
-    if (pending()) {
-        std::shared_ptr<const TMBBlock> own =
-            state.load(std::memory_order_acquire) == made
-                ? std::move(shifted)
-                : std::make_shared<const TMBBlock>(isCell() ? TMBTableCellBlock(cell())
-                                                            : TMBShiftedBlock(*block, shift));
-        block = std::move(own);
-        shift = 0;
-        shifted.reset();
-        state.store(absent, std::memory_order_relaxed);
-    }
-    if (block.use_count() != 1)
-        block = std::make_shared<const TMBBlock>(*block);
-    // Every node is made as a non-const TMBBlock; the list is its only holder now.
-    return const_cast<TMBBlock&>(*block);
+    return std::make_shared<TMBBlock>(isCell() ? TMBTableCellBlock(cell()) : TMBShiftedBlock(*held, shift));
 }
 
 TMBSlice TMBBlockList::Entry::source() const
 {
-    return isCell() ? cell().source : moved(block->source, shift);
+    return isCell() ? cell().source : moved(held->source, shift);
 }
 
-bool TMBBlockList::Entry::holds(const TMBBlock& child) const
-{
-    return block.get() == &child ||
-           (pending() && state.load(std::memory_order_acquire) == made && shifted.get() == &child);
-}
-
-// A cell record moves like a block: `shift` is where it begins.
-void TMBBlockList::Entry::move(std::int64_t delta)
-{
-    if (pending() && state.load(std::memory_order_acquire) == made) {
-        block = std::move(shifted);
-        shift = 0;
-        shifted.reset();
-        state.store(absent, std::memory_order_relaxed);
-    }
-    shift += delta;
-}
-
-// A copy takes the chunk made for a moved chunk where one was made, so it is never made twice.
-TMBBlockList::ChunkHold::ChunkHold(const ChunkHold& other)
-{
-    if (other.shift != 0 && other.state.load(std::memory_order_acquire) == Entry::made) {
-        chunk = other.shifted;
-    } else {
-        chunk = other.chunk;
-        shift = other.shift;
-    }
-}
-
-TMBBlockList::ChunkHold::ChunkHold(ChunkHold&& other) noexcept
-    : chunk(std::move(other.chunk)),
-      shift(other.shift),
-      shifted(std::move(other.shifted)),
-      state(other.state.load(std::memory_order_relaxed))
-{
-    other.shift = 0;
-    other.state.store(Entry::absent, std::memory_order_relaxed);
-}
-
-TMBBlockList::ChunkHold& TMBBlockList::ChunkHold::operator=(const ChunkHold& other)
-{
-    if (this != &other)
-        *this = ChunkHold(other);
-    return *this;
-}
-
-TMBBlockList::ChunkHold& TMBBlockList::ChunkHold::operator=(ChunkHold&& other) noexcept
-{
-    chunk = std::move(other.chunk);
-    shift = other.shift;
-    shifted = std::move(other.shifted);
-    state.store(other.state.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    other.shift = 0;
-    other.state.store(Entry::absent, std::memory_order_relaxed);
-    return *this;
-}
-
-// Moving an entry only records the move on it, so a moved chunk costs one pointer copy per child.
 std::shared_ptr<const TMBBlockList::Chunk> TMBBlockList::ChunkHold::madeShifted() const
 {
-    auto moved = std::make_shared<Chunk>(*chunk);
-    for (Entry& entry : *moved)
+    auto movedChunk = std::make_shared<Chunk>(*held);
+    for (Entry& entry : *movedChunk)
         entry.move(shift);
-    return moved;
-}
-
-const TMBBlockList::Chunk& TMBBlockList::ChunkHold::read() const
-{
-    if (shift == 0)
-        return *chunk;
-    TMBMakeOnce(state, [this] { shifted = madeShifted(); });
-    return *shifted;
-}
-
-TMBBlockList::Chunk& TMBBlockList::ChunkHold::edit()
-{
-    if (shift != 0) {
-        chunk = state.load(std::memory_order_acquire) == Entry::made ? std::move(shifted) : madeShifted();
-        shift = 0;
-        shifted.reset();
-        state.store(Entry::absent, std::memory_order_relaxed);
-    }
-    if (chunk.use_count() != 1)
-        chunk = std::make_shared<const Chunk>(*chunk);
-    // Every chunk is made as a non-const Chunk; this hold is its only holder now.
-    return const_cast<Chunk&>(*chunk);
-}
-
-void TMBBlockList::ChunkHold::move(std::int64_t delta)
-{
-    if (shift != 0 && state.load(std::memory_order_acquire) == Entry::made) {
-        chunk = std::move(shifted);
-        shift = 0;
-        state.store(Entry::absent, std::memory_order_relaxed);
-    }
-    shift += delta;
+    return movedChunk;
 }
 
 TMBBlockList::TMBBlockList(std::vector<TMBBlock> blocks)
@@ -280,7 +120,7 @@ TMBBlockList::TMBBlockList(std::vector<TMBBlock> blocks)
 
 TMBBlockList::Entry& TMBBlockList::appended(Entry entry)
 {
-    if (chunks.empty() || chunks.back().chunk->size() == chunkCapacity) {
+    if (chunks.empty() || chunks.back().held->size() == chunkCapacity) {
         chunks.emplace_back(std::make_shared<Chunk>());
     }
     Chunk& last = chunks.back().edit();
@@ -289,7 +129,7 @@ TMBBlockList::Entry& TMBBlockList::appended(Entry entry)
 
 void TMBBlockList::push_back(TMBBlock block)
 {
-    appended(Entry(std::make_shared<const TMBBlock>(std::move(block))));
+    appended(Entry(std::make_shared<TMBBlock>(std::move(block))));
 }
 
 void TMBBlockList::appendCell(const TMBTableCellRecord& cell)
@@ -353,22 +193,22 @@ TMBBlockList::iterator TMBBlockList::erase(const_iterator position)
 
 void TMBBlockList::replace(std::size_t index, TMBBlock block)
 {
-    editedEntry(index) = Entry(std::make_shared<const TMBBlock>(std::move(block)));
+    editedEntry(index) = Entry(std::make_shared<TMBBlock>(std::move(block)));
 }
 
 TMBSlice TMBBlockList::source(std::size_t index) const
 {
     const ChunkHold& hold = chunks[index / chunkCapacity];
-    return moved((*hold.chunk)[index % chunkCapacity].source(), hold.shift);
+    return moved((*hold.held)[index % chunkCapacity].source(), hold.shift);
 }
 
 std::size_t TMBBlockList::indexOf(const TMBBlock& child) const
 {
     for (std::size_t c = 0; c < chunks.size(); ++c) {
         const ChunkHold& hold = chunks[c];
-        const bool madeShifted = hold.shift != 0 && hold.state.load(std::memory_order_acquire) == Entry::made;
-        for (std::size_t i = 0; i < hold.chunk->size(); ++i)
-            if ((*hold.chunk)[i].holds(child) || (madeShifted && (*hold.shifted)[i].holds(child)))
+        const Chunk* madeChunk = hold.madeValue();
+        for (std::size_t i = 0; i < hold.held->size(); ++i)
+            if ((*hold.held)[i].holds(child) || (madeChunk && (*madeChunk)[i].holds(child)))
                 return c * chunkCapacity + i;
     }
     return size();
@@ -377,10 +217,10 @@ std::size_t TMBBlockList::indexOf(const TMBBlock& child) const
 std::optional<TMBTableCellRecord> TMBBlockList::cellRecord(std::size_t index) const
 {
     const ChunkHold& hold = chunks[index / chunkCapacity];
-    const Entry& held = (*hold.chunk)[index % chunkCapacity];
-    if (!held.isCell())
+    const Entry& child = (*hold.held)[index % chunkCapacity];
+    if (!child.isCell())
         return std::nullopt;
-    TMBTableCellRecord cell = held.cell();
+    TMBTableCellRecord cell = child.cell();
     cell.source = moved(cell.source, hold.shift);
     return cell;
 }

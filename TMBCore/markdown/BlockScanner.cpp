@@ -70,7 +70,7 @@ TMBParseResult TMBBlockAtlas::scan(std::u16string_view text, TMBDialect dialect)
     TMBParseResult result;
     result.root.kind = TMBBlockKind::document;
     result.root.source = {0, text.size()};
-    detail::Scanner scanner(text, dialect, result.references, result.diagnostics);
+    detail::Scanner scanner(text, dialect, result.references.edited(), result.diagnostics.edited());
     result.root.children = scanner.blocks(splitLines(text), 0, detail::Scanner::Level::document);
     return result;
 }

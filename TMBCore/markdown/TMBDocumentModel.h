@@ -2,9 +2,9 @@
 // The value types of a parsed Markdown document: the block tree, inline nodes and the parse result.
 // Every offset is a UTF-16 code-unit index into the one text the tree was made from.
 
-#include "TMBCore/markdown/TMBMadeOnce.h"
+#include "TMBCore/markdown/TMBMovedHold.h"
+#include "TMBCore/markdown/TMBSharedCopy.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -326,54 +326,29 @@ struct TMBTableCellRecord {
 // it. Writing through a non-const access first gives the chunk and the child storage of their own, so a
 // change never shows in another list.
 class TMBBlockList {
-    struct Entry {
-        // None for a table cell held as its record: a cell of `cellLength` units at offset 0, moved
-        // by `shift` like any block, whose block is made when something first reads it.
-        std::shared_ptr<const TMBBlock> block;
-        std::int64_t shift = 0; // added to every offset of `block` when it is read
-        // `block` moved by `shift` (or the cell record's block), made by the first reader and published
-        // through `state`.
-        mutable std::shared_ptr<const TMBBlock> shifted;
-        enum State : std::uint8_t { absent = TMBMadeOnceAbsent, made = TMBMadeOnceMade };
-        mutable std::atomic<std::uint8_t> state = absent;
+    // A child: a shared block, or a table cell held as its record (`held` empty): a cell of
+    // `cellLength` units at offset 0, moved by `shift` like any block, whose block is made when
+    // something first reads it.
+    struct Entry : TMBMovedHold<TMBBlock, Entry> {
+        // In the hold's tail padding, so that an entry stays 48 bytes.
         std::uint8_t cellShape = 0; // a cell record's alignment, and whether it was generated
         std::uint32_t cellLength = 0;
 
-        explicit Entry(std::shared_ptr<const TMBBlock> held, std::int64_t by = 0) : block(std::move(held)), shift(by) {}
+        using TMBMovedHold::TMBMovedHold;
         explicit Entry(const TMBTableCellRecord& cell);
-        Entry(const Entry& other);
-        Entry(Entry&& other) noexcept;
-        Entry& operator=(const Entry& other);
-        Entry& operator=(Entry&& other) noexcept;
-        const TMBBlock& read() const;
-        TMBBlock& edit();
+        std::shared_ptr<const TMBBlock> madeShifted() const;
         TMBSlice source() const;
-        bool holds(const TMBBlock& child) const;
-        void move(std::int64_t delta);
-        bool isCell() const { return !block; }
-        // Read through `shifted`: a moved block or a cell record.
-        bool pending() const { return isCell() || shift != 0; }
+        bool isCell() const { return !held; }
         TMBTableCellRecord cell() const;
     };
+    static_assert(sizeof(Entry) == 48, "a cell record's fields fit in the hold's padding");
 
     using Chunk = std::vector<Entry>;
 
     // A chunk as one list holds it: shared with other lists, moved by `shift` when it is read.
-    struct ChunkHold {
-        std::shared_ptr<const Chunk> chunk;
-        std::int64_t shift = 0;
-        // `chunk` with every entry moved by `shift`, made by the first reader and published through `state`.
-        mutable std::shared_ptr<const Chunk> shifted;
-        mutable std::atomic<std::uint8_t> state = Entry::absent;
-
-        explicit ChunkHold(std::shared_ptr<const Chunk> held) : chunk(std::move(held)) {}
-        ChunkHold(const ChunkHold& other);
-        ChunkHold(ChunkHold&& other) noexcept;
-        ChunkHold& operator=(const ChunkHold& other);
-        ChunkHold& operator=(ChunkHold&& other) noexcept;
-        const Chunk& read() const;
-        Chunk& edit();
-        void move(std::int64_t delta);
+    struct ChunkHold : TMBMovedHold<Chunk, ChunkHold> {
+        using TMBMovedHold::TMBMovedHold;
+        // Moving an entry only records the move on it, so a moved chunk costs one pointer copy per child.
         std::shared_ptr<const Chunk> madeShifted() const;
     };
 
@@ -441,7 +416,7 @@ public:
 
     std::size_t size() const
     {
-        return chunks.empty() ? 0 : (chunks.size() - 1) * chunkCapacity + chunks.back().chunk->size();
+        return chunks.empty() ? 0 : (chunks.size() - 1) * chunkCapacity + chunks.back().held->size();
     }
     bool empty() const { return chunks.empty(); }
     const TMBBlock& operator[](std::size_t index) const { return entry(index).read(); }
@@ -544,8 +519,8 @@ struct TMBReference {
 
 struct TMBParseResult {
     TMBBlock root;
-    std::map<std::u16string, TMBReference> references;
-    std::vector<std::string> diagnostics;
+    TMBSharedCopy<std::map<std::u16string, TMBReference>> references;
+    TMBSharedCopy<std::vector<std::string>> diagnostics;
 };
 
 } // namespace TMB::Loftra

@@ -176,6 +176,25 @@ TEST(BlockListTest, WritingThroughACopyNeverShowsInTheOther)
     EXPECT_EQ(std::as_const(copy).root.children[3].source.begin, original.root.children[3].source.begin + 2);
 }
 
+TEST(BlockListTest, DefinitionsAndDiagnosticsAreSharedUntilACopyChangesThem)
+{
+    // Nested past the container limit for a diagnostic, and one reference definition in use.
+    const std::u16string text = std::u16string(130, u'>') + u"x\n\n[a]: /u\n\n[a]\n";
+    const TMBParseResult original = parsed(text);
+    ASSERT_EQ(original.references.size(), 1u);
+    ASSERT_EQ(original.diagnostics.size(), 1u);
+    TMBParseResult copy = original;
+    EXPECT_EQ(&copy.references.get(), &original.references.get());
+    EXPECT_EQ(&copy.diagnostics.get(), &original.diagnostics.get());
+    copy.references.edited().emplace(u"b", TMBReference{u"/b", u""});
+    copy.references.edited().erase(u"a");
+    copy.diagnostics.edited().clear();
+    EXPECT_EQ(TMB::Testing::firstDifference(parsed(text), original), "");
+    EXPECT_EQ(copy.references.size(), 1u);
+    EXPECT_NE(copy.references.find(u"b"), copy.references.end());
+    EXPECT_TRUE(copy.diagnostics.empty());
+}
+
 TEST(BlockListTest, AMovedChildIsMadeOnceForEveryReader)
 {
     TMBParseResult moved = parsed(everyKind);
