@@ -234,7 +234,8 @@ private:
     alignas(char16_t*) char16_t word_[4] = {};
 };
 static_assert(sizeof(TMBInlineText) == 8);
-static_assert(std::endian::native == std::endian::little, "a held text's flag shares its first unit with a pointer's low bits");
+static_assert(std::endian::native == std::endian::little,
+              "a held text's flag shares its first unit with a pointer's low bits");
 
 // A list most holders leave empty (a code span's unit sources, a block's split-tab indents), held
 // behind one pointer so that an empty one costs its holder eight bytes. Reads as the vector it holds.
