@@ -139,7 +139,8 @@ bool sameTreeShape(const TMBBlock& a, const TMBBlock& b, const std::map<const TM
             const auto [before, after] = inlines.back();
             inlines.pop_back();
             const auto address = rewritten.find(before);
-            const std::u16string& expected = address == rewritten.end() ? before->text : address->second;
+            const std::u16string_view expected =
+                address == rewritten.end() ? before->text.view() : std::u16string_view(address->second);
             if (before->kind != after->kind || before->title != after->title || after->text != expected ||
                 before->children.size() != after->children.size())
                 return false;

@@ -75,7 +75,7 @@ std::optional<TMBFormulaAsset> TMBFormulaFromInline(std::u16string_view text, co
     if (node.text != written) {
         return std::nullopt;
     }
-    if (node.text.find_first_of(u"\r\n") != std::u16string::npos) {
+    if (node.text.view().find_first_of(u"\r\n") != std::u16string::npos) {
         return std::nullopt;
     }
     return TMBFormulaAsset{TMBFormulaTokenKind::inlineMath,

@@ -154,7 +154,7 @@ void appendTextPieces(std::vector<TMBInline>& out, TMBInline&& node, const Block
 // writing text halves the run, each remaining backslash standing for two.
 void undoubleCellCodeSpan(TMBInline& node)
 {
-    const std::u16string& text = node.text;
+    const std::u16string_view text = node.text;
     const bool mapped = node.unitSources.size() == text.size() && !text.empty();
     std::u16string rebuilt;
     std::vector<TMBSlice> sources;
@@ -179,7 +179,7 @@ void undoubleCellCodeSpan(TMBInline& node)
         }
         i = run;
     }
-    node.text = std::move(rebuilt);
+    node.text = rebuilt;
     node.unitSources = std::move(sources);
 }
 

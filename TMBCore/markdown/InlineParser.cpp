@@ -507,24 +507,26 @@ void Weaver::codeSpan(std::uint64_t p, TMBInline& node) const
     if (!breaks) {
         node.text = content;
     } else {
-        node.text.reserve(q - r);
+        std::u16string spaced;
+        spaced.reserve(q - r);
         units.reserve(q - r);
         for (std::uint64_t i = r; i < q; ++i) {
             const char16_t u = unit(i);
             if (u == u'\r' && i + 1 < q && unit(i + 1) == u'\n') {
-                node.text.push_back(u' ');
+                spaced.push_back(u' ');
                 units.push_back({i, i + 2});
                 ++i;
             } else if (u == u'\n' || u == u'\r') {
-                node.text.push_back(u' ');
+                spaced.push_back(u' ');
                 units.push_back({i, i + 1});
             } else {
-                node.text.push_back(u);
+                spaced.push_back(u);
                 units.push_back({i, i + 1});
             }
         }
+        node.text = spaced;
     }
-    const bool onlySpaces = node.text.find_first_not_of(u' ') == std::u16string::npos;
+    const bool onlySpaces = node.text.view().find_first_not_of(u' ') == std::u16string::npos;
     if (node.text.size() >= 2 && node.text.front() == u' ' && node.text.back() == u' ' && !onlySpaces) {
         node.text = node.text.substr(1, node.text.size() - 2);
         if (breaks) {
@@ -578,7 +580,7 @@ void Weaver::lineBreak(std::uint64_t p, TMBInline& node) const
     node.kind = p - s >= 2 ? TMBInlineKind::hardBreak : TMBInlineKind::softBreak;
     node.source = {s, e};
     node.content = {p, e};
-    node.text.assign(1, u'\n');
+    node.text = u"\n";
 }
 
 void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)

@@ -5,8 +5,11 @@
 #include "TMBCore/markdown/TMBMovedHold.h"
 #include "TMBCore/markdown/TMBSharedCopy.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -134,6 +137,105 @@ private:
 
     std::unique_ptr<std::u16string> text_;
 };
+
+// The text of an inline node in eight bytes: up to three units held in place (a line break, an escaped
+// character, a short word), a longer text behind one pointer to its length and units, allocated to
+// its exact size. Reads as a std::u16string_view; written whole, never grown in place.
+class TMBInlineText {
+public:
+    TMBInlineText() = default;
+    TMBInlineText(std::u16string_view text) { assign(text); }
+    TMBInlineText(const std::u16string& text) { assign(text); }
+    TMBInlineText(const char16_t* text) { assign(text); }
+    TMBInlineText(const TMBInlineText& other) { assign(other.view()); }
+    TMBInlineText(TMBInlineText&& other) noexcept { take(other); }
+    TMBInlineText& operator=(const TMBInlineText& other)
+    {
+        if (this != &other)
+            assign(other.view());
+        return *this;
+    }
+    TMBInlineText& operator=(TMBInlineText&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~TMBInlineText() { release(); }
+
+    // Also from a view into this text itself.
+    void assign(std::u16string_view text);
+    void clear()
+    {
+        release();
+        std::fill(std::begin(word_), std::end(word_), char16_t{});
+    }
+
+    std::u16string_view view() const
+    {
+        if (word_[0] & smallFlag)
+            return {word_ + 1, static_cast<std::size_t>(word_[0] >> 1)};
+        const char16_t* block = heap();
+        if (!block)
+            return {};
+        std::uint32_t length;
+        std::memcpy(&length, block, sizeof length);
+        return {block + lengthUnits, length};
+    }
+    operator std::u16string_view() const { return view(); }
+    // A copy, for holders of their own string.
+    operator std::u16string() const { return str(); }
+    std::u16string str() const { return std::u16string(view()); }
+    std::size_t size() const { return view().size(); }
+    bool empty() const { return view().empty(); }
+    const char16_t* data() const { return view().data(); }
+    const char16_t* begin() const { return data(); }
+    const char16_t* end() const { return data() + size(); }
+    char16_t operator[](std::size_t index) const { return view()[index]; }
+    char16_t front() const { return view().front(); }
+    char16_t back() const { return view().back(); }
+    std::u16string_view substr(std::size_t position, std::size_t count = std::u16string_view::npos) const
+    {
+        return view().substr(position, count);
+    }
+
+    friend bool operator==(const TMBInlineText& a, const TMBInlineText& b) { return a.view() == b.view(); }
+    friend bool operator==(const TMBInlineText& a, std::u16string_view b) { return a.view() == b; }
+    friend bool operator==(const TMBInlineText& a, const std::u16string& b) { return a.view() == b; }
+    friend bool operator==(const TMBInlineText& a, const char16_t* b) { return a.view() == b; }
+
+private:
+    // A held text's first unit is odd (its length doubled, plus one); a pointer to a longer text is
+    // even, as every allocation is aligned, and its low bits lie in the first unit on this platform.
+    static constexpr char16_t smallFlag = 1;
+    static constexpr std::size_t smallCapacity = 3;
+    // A longer text's block: its length as 32 bits in two units, then its units.
+    static constexpr std::size_t lengthUnits = 2;
+
+    const char16_t* heap() const
+    {
+        char16_t* block;
+        std::memcpy(&block, word_, sizeof block);
+        return block;
+    }
+    void release() noexcept
+    {
+        if (!(word_[0] & smallFlag))
+            delete[] heap();
+    }
+    void take(TMBInlineText& other) noexcept
+    {
+        std::memcpy(word_, other.word_, sizeof word_);
+        std::fill(std::begin(other.word_), std::end(other.word_), char16_t{});
+    }
+
+    alignas(char16_t*) char16_t word_[4] = {};
+};
+static_assert(sizeof(TMBInlineText) == 8);
+static_assert(std::endian::native == std::endian::little,
+              "a held text's flag shares its first unit with a pointer's low bits");
 
 // A list most holders leave empty (a code span's unit sources, a block's split-tab indents), held
 // behind one pointer so that an empty one costs its holder eight bytes. Reads as the vector it holds.
@@ -287,7 +389,7 @@ struct TMBInline {
     TMBInlineKind kind = TMBInlineKind::text;
     TMBSlice source;
     TMBSlice content;
-    std::u16string text;
+    TMBInlineText text;
     TMBIndirectText title;
     // Most nodes are leaves, so a node without children costs eight bytes for them.
     TMBIndirectVector<TMBInline> children;

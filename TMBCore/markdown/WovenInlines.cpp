@@ -54,10 +54,10 @@ TMBInline& appendTaken(List& list, WovenInlines& woven, const WovenNode& record,
     node.source = source;
     if (record.kind == WovenKind::text) {
         node.content = source;
-        node.text = std::u16string(text.substr(source.begin, source.end - source.begin));
+        node.text = text.substr(source.begin, source.end - source.begin);
     } else if (record.kind == WovenKind::softBreak || record.kind == WovenKind::hardBreak) {
         node.content = {source.begin + record.use, source.end};
-        node.text.assign(1, u'\n');
+        node.text = u"\n";
     } else {
         node.content = {source.begin + record.use, source.end - record.use};
     }
@@ -82,23 +82,37 @@ std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text)
     // Lists still to fill from a chain of children; each is reserved to its length, so the nodes already
     // in a list stay where they are while their own children are filled.
     std::vector<std::pair<TMBIndirectVector<TMBInline>*, std::int32_t>> work;
+    // The text of the last node while later records join it, written to the node once when the run
+    // ends: a node's text is made to its exact size, so it is never grown one record at a time.
+    std::u16string joined;
+    bool joining = false;
+    const auto endJoining = [&] {
+        if (joining)
+            result.back().text = joined;
+        joining = false;
+    };
     for (std::int32_t index = woven.first; index >= 0; index = woven.nodes[static_cast<std::size_t>(index)].next) {
         const WovenNode& record = woven.nodes[static_cast<std::size_t>(index)];
         if (woven.isText(record) && !result.empty() && result.back().kind == TMBInlineKind::text &&
             result.back().source.end == woven.source(record).begin) {
             TMBInline& last = result.back();
+            if (!joining)
+                joined.assign(last.text.view());
+            joining = true;
             last.source.end = woven.source(record).end;
             last.content = last.source;
             if (record.kind == WovenKind::text)
-                last.text += text.substr(woven.source(record).begin, record.end - record.begin);
+                joined += text.substr(woven.source(record).begin, record.end - record.begin);
             else
-                last.text += woven.held[static_cast<std::size_t>(record.link)]->text;
+                joined += woven.held[static_cast<std::size_t>(record.link)]->text.view();
             continue;
         }
+        endJoining();
         TMBInline& node = appendTaken(result, woven, record, text);
         if (WovenInlines::holdsChildren(record) && record.link >= 0)
             work.emplace_back(&node.children, record.link);
     }
+    endJoining();
     while (!work.empty()) {
         TMBIndirectVector<TMBInline>& list = *work.back().first;
         const std::int32_t firstChild = work.back().second;

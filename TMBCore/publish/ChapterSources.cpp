@@ -177,7 +177,7 @@ std::u16string TMBPublishController::sourceForChapter(const TMBChapterRecord& ch
             return;
         std::u16string target;
         const auto resolved = TMBResolveDestination(node.text, chapter.url);
-        if (node.text.starts_with(u"#")) {
+        if (node.text.view().starts_with(u"#")) {
             target = node.text;
         } else if (resolved && resolved->file) {
             const std::string key = pathKey(*resolved->file);

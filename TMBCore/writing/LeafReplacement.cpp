@@ -407,8 +407,8 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
         emitOpening(atom);
     std::uint64_t caretOffset = 0;
     if (startCode) {
-        std::u16string content = startCode->node->text.substr(
-            0, std::min<std::size_t>(visual.begin - startCode->writing.begin, startCode->node->text.size()));
+        std::u16string content(startCode->node->text.substr(
+            0, std::min<std::size_t>(visual.begin - startCode->writing.begin, startCode->node->text.size())));
         content += text;
         const SerializedCode code = codeOf(*startCode, content);
         caretOffset = replacement.size() + code.contentEnd;
