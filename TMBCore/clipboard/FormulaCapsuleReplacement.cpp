@@ -20,7 +20,7 @@ bool meets(TMBSlice run, TMBSlice typed)
 
 bool freshMetadata(const TMBVisualRun& run)
 {
-    return !run.formula && !run.image && run.link.empty() && run.level == 0;
+    return !run.formula() && !run.image() && run.link().empty() && run.level == 0;
 }
 
 // The new paragraphs of a multi-line replacement: where each line starts in the source and in the writing.
@@ -130,7 +130,7 @@ void checkTypedFaces(const TMBLoftraSession& session, const TMBLoftraSession& ca
 {
     std::uint32_t inherited = 0;
     for (const TMBVisualRun& run : mapOf(session).runs)
-        if (run.formula && run.formula->source == asset.source)
+        if (run.formula() && run.formula()->source == asset.source)
             inherited = run.faces;
     if (inherited & ~TMBFace::quote)
         throw std::invalid_argument("Multiline Formula replacement has an unsupported inherited face");
@@ -157,7 +157,7 @@ bool replaceFormulaCapsule(TMBLoftraSession& session, const TMBSelectionSet& sel
     const TMBSlice span = selection.spans.front();
     const TMBVisualMap& map = mapOf(session);
     if (std::none_of(map.runs.begin(), map.runs.end(), [span](const TMBVisualRun& run) {
-            return run.formula && run.formula->kind == TMBFormulaTokenKind::mathBlock && run.visual == span;
+            return run.formula() && run.formula()->kind == TMBFormulaTokenKind::mathBlock && run.visual == span;
         }))
         return false;
     const std::vector<Region> shown = regions(session);

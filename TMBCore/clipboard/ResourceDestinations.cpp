@@ -182,7 +182,7 @@ std::u16string clipboardResourceDestinations(const TMBLoftraSession& session,
     const TMBVisualMap& map = mapOf(session);
     std::map<std::pair<std::uint64_t, std::uint64_t>, int> projectedImages;
     for (const TMBVisualRun& run : map.runs)
-        if (run.image)
+        if (run.image())
             ++projectedImages[{run.source.begin, run.source.end}];
 
     std::vector<Token> tokens;
@@ -237,23 +237,23 @@ std::u16string clipboardResourceDestinations(const TMBLoftraSession& session,
         const TMBVisualRun& old = map.runs[index];
         const TMBVisualRun& now = after.runs[index];
         if (!(old.visual == now.visual) || old.faces != now.faces || old.level != now.level ||
-            old.literal != now.literal || old.image.operator bool() != now.image.operator bool())
+            old.literal != now.literal || old.image().operator bool() != now.image().operator bool())
             refuse();
-        std::u16string expectedLink(old.link.view());
+        std::u16string expectedLink(old.link().view());
         for (const auto& [range, change] : linkRanges)
             if (range.begin <= old.source.begin && old.source.end <= range.end) {
                 if (expectedLink != change.first)
                     refuse();
                 expectedLink = change.second;
             }
-        if (!(now.link == expectedLink))
+        if (!(now.link() == expectedLink))
             refuse();
-        if (old.image) {
-            TMBImageAsset expectedImage = *old.image;
+        if (old.image()) {
+            TMBImageAsset expectedImage = *old.image();
             const auto address = wanted.find({old.source.begin, old.source.end});
             if (address != wanted.end())
                 expectedImage.destination = address->second;
-            if (!(*now.image == expectedImage))
+            if (!(*now.image() == expectedImage))
                 refuse();
         }
     }
@@ -273,7 +273,7 @@ std::optional<std::u16string> TMBLoftraSession::copyVisualImage(const TMBSelecti
     mappedSourceSet(selection);
     const TMBVisualRunList& runs = mapOf(*this).runs;
     const bool touched = std::any_of(runs.begin(), runs.end(), [&selection](const TMBVisualRun& run) {
-        return run.image && std::any_of(selection.spans.begin(), selection.spans.end(), [&run](TMBSlice span) {
+        return run.image() && std::any_of(selection.spans.begin(), selection.spans.end(), [&run](TMBSlice span) {
                    return span.begin < run.visual.end && run.visual.begin < span.end;
                });
     });
@@ -289,7 +289,7 @@ void TMBLoftraSession::pasteVisualImage(const TMBSelectionSet& selection, std::u
     checkReplacementText(markdown);
     const TMBLoftraSession fragment{std::u16string(markdown)};
     const TMBVisualRunList& runs = mapOf(fragment).runs;
-    if (std::none_of(runs.begin(), runs.end(), [](const TMBVisualRun& run) { return run.image != nullptr; }))
+    if (std::none_of(runs.begin(), runs.end(), [](const TMBVisualRun& run) { return run.image() != nullptr; }))
         throw std::invalid_argument("Clipboard image fragment has no image asset");
     pasteVisualFragment(selection, markdown);
 }

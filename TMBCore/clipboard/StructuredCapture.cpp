@@ -167,9 +167,9 @@ std::optional<TMBFormulaAsset> blockFormula(const TMBLoftraSession& session, con
     const TMBVisualMap& map = mapOf(session);
     int owners = 0;
     for (const TMBVisualRun& run : map.runs) {
-        if (!run.formula || !(run.formula->source == block.source))
+        if (!run.formula() || !(run.formula()->source == block.source))
             continue;
-        if (!(*run.formula == *asset) || run.visual.end - run.visual.begin != 1 || !(run.source == asset->source) ||
+        if (!(*run.formula() == *asset) || run.visual.end - run.visual.begin != 1 || !(run.source == asset->source) ||
             (*map.text)[run.visual.begin] != TMBObjectReplacement)
             return std::nullopt;
         ++owners;

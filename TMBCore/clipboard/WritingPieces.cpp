@@ -92,7 +92,7 @@ struct Collected {
 void registerFormulas(const TMBVisualMap& map, const std::vector<TMBSlice>& slices, Collected& found)
 {
     for (const TMBVisualRun& run : map.runs) {
-        if (!run.formula)
+        if (!run.formula())
             continue;
         if (!found.formulaOwners.emplace(keyOf(run.source), FormulaOwner{&run, 0}).second)
             throw std::invalid_argument("Formula projection has duplicate source owners");
@@ -102,7 +102,7 @@ void registerFormulas(const TMBVisualMap& map, const std::vector<TMBSlice>& slic
             return slice.begin <= run.visual.begin && run.visual.end <= slice.end;
         });
         if (!whole || run.visual.end - run.visual.begin != 1 || (*map.text)[run.visual.begin] != TMBObjectReplacement ||
-            !(run.source == run.formula->source) || run.formula->kind != TMBFormulaTokenKind::inlineMath)
+            !(run.source == run.formula()->source) || run.formula()->kind != TMBFormulaTokenKind::inlineMath)
             throw std::invalid_argument("Clipboard Formula requires one complete actual inline atom");
     }
 }
@@ -164,7 +164,7 @@ void walkTree(const TMBLoftraSession& session, const std::vector<TMBSlice>& slic
                     const auto owner = found.formulaOwners.find(keyOf(node.source));
                     if (owner != found.formulaOwners.end()) {
                         const std::optional<TMBFormulaAsset> asset = TMBFormulaFromInline(source, node);
-                        if (!asset || !(*asset == *owner->second.run->formula))
+                        if (!asset || !(*asset == *owner->second.run->formula()))
                             throw std::invalid_argument("Formula projection differs from its actual inline frame");
                         ++owner->second.claims;
                     } else if (anyOverlaps(slices, content)) {
@@ -252,20 +252,20 @@ std::vector<WritingPiece> writingPieces(const TMBLoftraSession& session, const s
             WritingPiece piece;
             piece.text = map.text->view().substr(range.begin, range.end - range.begin);
             piece.face = run->faces & ~contextFlags;
-            piece.destination = run->link.view();
-            if (run->image) {
-                piece.image = *run->image;
+            piece.destination = run->link().view();
+            if (run->image()) {
+                piece.image = *run->image();
                 const auto rebuilt = found.rebuiltImages.find(keyOf(run->source));
                 piece.imageMarkdown =
                     options.inlineReferences && rebuilt != found.rebuiltImages.end() && rebuilt->second
-                        ? u"![" + writingAttribute(run->image->alt) +
-                              writingLinkSuffix(run->image->destination, run->image->title)
+                        ? u"![" + writingAttribute(run->image()->alt) +
+                              writingLinkSuffix(run->image()->destination, run->image()->title)
                         : std::u16string(sourceText(session, run->source));
             }
-            if (run->formula) {
+            if (run->formula()) {
                 if (!(range == run->visual))
                     throw std::invalid_argument("A Formula atom cannot be split for clipboard transfer");
-                piece.formula = writingFormula(*run->formula);
+                piece.formula = writingFormula(*run->formula());
                 piece.formulaSource = sourceText(session, run->source);
                 if (options.withSource)
                     piece.source = run->source;

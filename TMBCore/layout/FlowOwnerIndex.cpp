@@ -188,20 +188,20 @@ std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock
         if (assetRun.visual.begin < projected.begin || assetRun.visual.end > projected.end) {
             throw std::invalid_argument("asset crosses its flow owner");
         }
-        if ((assetRun.image != nullptr) == (assetRun.formula != nullptr)) {
+        if ((assetRun.image() != nullptr) == (assetRun.formula() != nullptr)) {
             throw std::invalid_argument("asset capsule is ambiguous");
         }
         TMBFlowAsset asset{.source = assetRun.source, .visual = assetRun.visual};
-        if (assetRun.image) {
-            asset.image = *assetRun.image;
+        if (assetRun.image()) {
+            asset.image = *assetRun.image();
             const auto path = inlineOwner(owner.inlines, TMBInlineKind::image, assetRun.source);
             const TMBInline* node = path ? &inlineAt(owner.inlines, *path) : nullptr;
-            if (!node || node->text != assetRun.image->destination || node->title != assetRun.image->title) {
+            if (!node || node->text != assetRun.image()->destination || node->title != assetRun.image()->title) {
                 throw std::invalid_argument("image capsule lacks actual inline owner");
             }
             asset.inlinePath = *path;
         } else {
-            const TMBFormulaAsset& formula = *assetRun.formula;
+            const TMBFormulaAsset& formula = *assetRun.formula();
             asset.formula = formula;
             if (formula.source != assetRun.source) {
                 throw std::invalid_argument("formula capsule source mismatch");
@@ -274,7 +274,7 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
 
     std::vector<const TMBVisualRun*> assetRuns;
     for (const auto& run : map.runs) {
-        if (run.image || run.formula) {
+        if (run.image() || run.formula()) {
             assetRuns.push_back(&run);
         }
     }

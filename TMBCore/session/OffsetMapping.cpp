@@ -138,8 +138,8 @@ TMBSlice TMBVisualMap::sourceRange(TMBSlice visualSlice) const
     if (b == e) {
         const auto starting = endingAfter(b);
         if (starting != runs.end() && starting->visual.begin == b && starting->source.begin < starting->source.end) {
-            const bool captive = (starting->faces & captivatingFaces) != 0 || starting->image || starting->formula ||
-                                 cellStartAt(cellStarts, b);
+            const bool captive = (starting->faces & captivatingFaces) != 0 || starting->image() ||
+                                 starting->formula() || cellStartAt(cellStarts, b);
             if (captive)
                 return {starting->source.begin, starting->source.begin};
         }

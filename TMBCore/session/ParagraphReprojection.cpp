@@ -191,7 +191,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     std::size_t endRun = firstRun;
     for (auto run = previous.runs.begin() + static_cast<std::ptrdiff_t>(firstRun);
          run != previous.runs.end() && run->visual.begin < E; ++run, ++endRun) {
-        if (run->visual.begin != tiled || run->visual.end > E || run->image || run->formula)
+        if (run->visual.begin != tiled || run->visual.end > E || run->image() || run->formula())
             return false;
         tiled = run->visual.end;
     }
@@ -204,7 +204,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     for (const TMBVisualRun& run : std::as_const(single.runs)) {
         if (run.visual.end > P)
             continue;
-        if (run.image || run.formula)
+        if (run.image() || run.formula())
             return false;
         TMBVisualRun& moved = runs.emplace_back(run);
         moved.visual = {run.visual.begin + B, run.visual.end + B};
@@ -223,7 +223,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
             // Only the line feed after the paragraph may start inside it: it stands for the blank
             // lines between this paragraph and the next one.
             const bool separator = run.visual.begin == E && run.visual.end == E + 1 && !run.literal && run.faces == 0 &&
-                                   !run.image && !run.formula && (*previous.text)[E] == u'\n' &&
+                                   !run.image() && !run.formula() && (*previous.text)[E] == u'\n' &&
                                    run.source.begin == detail::trimmedEnd(oldSource, oldSlice) &&
                                    run.source.end >= oldSlice.end;
             const auto end = shifted(run.source.end, sourceDelta);

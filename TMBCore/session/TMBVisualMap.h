@@ -14,6 +14,7 @@
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/TMBRecordList.h"
 #include "TMBCore/session/TMBSharedText.h"
+#include "TMBCore/session/TMBSharedValue.h"
 
 namespace TMB::Loftra {
 
@@ -42,21 +43,36 @@ struct TMBImageAsset {
     friend bool operator==(const TMBImageAsset&, const TMBImageAsset&) = default;
 };
 
-// A map keeps and shifts every run of the previous map on each keystroke, so what a run holds beyond
-// its offsets is immutable and shared between the maps instead of copied.
-// The two flags sit beside the faces, so a run is 96 bytes with no padding between pointers.
-struct TMBVisualRun {
-    TMBSlice visual;
-    TMBSlice source;
-    std::uint32_t faces = 0;
-    std::int32_t level = 0;
-    bool literal = false;
-    bool wiki = false;
+// What a few runs hold beyond their style: the link they lie in, the image or the formula they stand
+// for. Immutable, and shared by the runs of one link and by every map a run is kept in.
+struct TMBRunAttachment {
     TMBSharedText link;
     std::shared_ptr<const TMBImageAsset> image;
     std::shared_ptr<const TMBFormulaAsset> formula;
 };
-static_assert(sizeof(TMBVisualRun) <= 96);
+
+// What a run without an attachment reads.
+inline const TMBRunAttachment TMBNoRunAttachment;
+
+// A map keeps and shifts every run of the previous map on each keystroke, and holds one run for every
+// twenty source units or so: a run is its offsets, its style in narrow fields (the faces fit 16 bits,
+// a level is a heading's) and one pointer to what few runs hold beyond that.
+struct TMBVisualRun {
+    TMBSlice visual;
+    TMBSlice source;
+    std::uint16_t faces = 0;
+    std::int16_t level = 0;
+    bool literal = false;
+    bool wiki = false;
+    TMBSharedValue<TMBRunAttachment> attachment;
+
+    const TMBRunAttachment& attached() const { return attachment ? *attachment : TMBNoRunAttachment; }
+    const TMBSharedText& link() const { return attached().link; }
+    const std::shared_ptr<const TMBImageAsset>& image() const { return attached().image; }
+    const std::shared_ptr<const TMBFormulaAsset>& formula() const { return attached().formula; }
+};
+static_assert(sizeof(TMBVisualRun) <= 48);
+static_assert(TMBFace::footnoteDefinition <= 0x8000, "every face bit fits a run's 16-bit faces");
 
 // The container that owns an empty writing slot: the document, a block quote or a list item.
 struct TMBSlotOwner {

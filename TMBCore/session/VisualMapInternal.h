@@ -103,6 +103,8 @@ private:
         bool wiki = false;
     };
     void append(std::u16string_view piece, TMBSlice source, const RunStyle& style);
+    // Gives the run just appended the image or the formula it stands for.
+    void attachToLastRun(std::shared_ptr<const TMBImageAsset> image, std::shared_ptr<const TMBFormulaAsset> formula);
     void inlineNode(std::u16string_view source, const TMBInline& node, const RunStyle& outer);
     void nativeHtmlInlines(std::u16string_view source, const std::vector<TMBInline>& inlines, std::uint32_t faces,
                            std::int32_t level);
@@ -135,6 +137,8 @@ private:
     TMBVisualOffsetList& cellStarts;
     // The blocks enclosing the one being projected.
     std::vector<const TMBBlock*> ancestors;
+    // The attachment of the link the last run in a link was appended in.
+    TMBSharedValue<TMBRunAttachment> linkAttachment;
 };
 
 } // namespace TMB::Loftra::detail

@@ -140,10 +140,23 @@ void detail::VisualProjector::append(std::u16string_view piece, TMBSlice source,
     run.source = source;
     run.faces = style.faces;
     run.level = style.level;
-    run.link = style.link;
     run.literal = style.literal;
     run.wiki = style.wiki && !style.link.empty();
+    if (!style.link.empty()) {
+        // The runs of one link follow each other: they share the attachment of the first.
+        if (!linkAttachment || linkAttachment->link != style.link)
+            linkAttachment = TMBSharedValue(TMBRunAttachment{.link = style.link});
+        run.attachment = linkAttachment;
+    }
     runs.push_back(std::move(run));
+}
+
+void detail::VisualProjector::attachToLastRun(std::shared_ptr<const TMBImageAsset> image,
+                                              std::shared_ptr<const TMBFormulaAsset> formula)
+{
+    TMBVisualRun& run = runs.back();
+    run.attachment =
+        TMBSharedValue(TMBRunAttachment{.link = run.link(), .image = std::move(image), .formula = std::move(formula)});
 }
 
 void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBInline& root, const RunStyle& outer)
@@ -172,7 +185,7 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
         if (auto formula = detail::inlineFormulaCapsule(source, *node)) {
             append(std::u16string_view(&TMBObjectReplacement, 1), formula->source,
                    {.faces = outerFaces, .level = level, .link = outerLink, .wiki = outerWiki});
-            runs.back().formula = std::make_shared<const TMBFormulaAsset>(std::move(*formula));
+            attachToLastRun(nullptr, std::make_shared<const TMBFormulaAsset>(std::move(*formula)));
             continue;
         }
 
@@ -187,8 +200,9 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
         if (node->kind == TMBInlineKind::image) {
             append(std::u16string_view(&TMBObjectReplacement, 1), node->source,
                    {.faces = faces, .level = level, .link = link, .wiki = wiki});
-            runs.back().image =
-                std::make_shared<const TMBImageAsset>(TMBImageAsset{node->text, node->title, alternativeText(*node)});
+            attachToLastRun(
+                std::make_shared<const TMBImageAsset>(TMBImageAsset{node->text, node->title, alternativeText(*node)}),
+                nullptr);
             continue;
         }
         if (!node->children.empty()) {
@@ -281,7 +295,7 @@ void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlo
 
     if (auto formula = detail::blockFormulaCapsule(source, block)) {
         append(std::u16string_view(&TMBObjectReplacement, 1), formula->source, {.faces = faces, .level = level});
-        runs.back().formula = std::make_shared<const TMBFormulaAsset>(std::move(*formula));
+        attachToLastRun(nullptr, std::make_shared<const TMBFormulaAsset>(std::move(*formula)));
         blocks.push_back({block.kind, block.source, {start, text.size()}, level, block.generated, std::nullopt});
         append(u"\n", atEnd, {.faces = faces, .level = level});
         return;

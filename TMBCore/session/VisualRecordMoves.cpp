@@ -9,10 +9,10 @@ void TMBRecordTraits<TMBVisualRun>::move(TMBVisualRun& run, const TMBRecordMove&
 {
     run.visual = TMBMovedSlice(run.visual, by.visual);
     run.source = TMBMovedSlice(run.source, by.source);
-    if (!run.formula || by.source == 0)
+    if (!run.formula() || by.source == 0)
         return;
     // The asset is shared with the maps the run was copied from, so a moved formula is a new asset.
-    TMBFormulaAsset formula = *run.formula;
+    TMBFormulaAsset formula = *run.formula();
     formula.source = TMBMovedSlice(formula.source, by.source);
     formula.opening = TMBMovedSlice(formula.opening, by.source);
     formula.closing = TMBMovedSlice(formula.closing, by.source);
@@ -20,7 +20,10 @@ void TMBRecordTraits<TMBVisualRun>::move(TMBVisualRun& run, const TMBRecordMove&
         slice = TMBMovedSlice(slice, by.source);
     if (formula.kind == TMBFormulaTokenKind::mathBlock)
         formula.closingBodyBegin = TMBMovedOffset(formula.closingBodyBegin, by.source);
-    run.formula = std::make_shared<const TMBFormulaAsset>(std::move(formula));
+    run.attachment =
+        TMBSharedValue(TMBRunAttachment{.link = run.link(),
+                                        .image = run.image(),
+                                        .formula = std::make_shared<const TMBFormulaAsset>(std::move(formula))});
 }
 
 void TMBRecordTraits<TMBVisualBlock>::move(TMBVisualBlock& block, const TMBRecordMove& by)

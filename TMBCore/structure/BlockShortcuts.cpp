@@ -152,7 +152,7 @@ bool typedBlockShortcut(TMBLoftraSession& session, TMBSlice range, std::u16strin
         return false;
     const bool formatted = std::any_of(map.runs.begin(), map.runs.end(), [range](const TMBVisualRun& run) {
         return run.visual.begin < range.end && range.begin < run.visual.end &&
-               (run.faces != 0 || run.image || run.formula);
+               (run.faces != 0 || run.image() || run.formula());
     });
     if (formatted || text.front() == u' ' || text.front() == u'\t' || holdsLineBreak(text.substr(0, text.size() - 1)))
         return false;

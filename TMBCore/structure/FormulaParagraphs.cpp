@@ -86,7 +86,7 @@ bool TMBLoftraSession::editFormulaParagraph(TMBSlice visual, TMBFormulaKey key, 
     const TMBVisualMap& map = mapOf(*this);
     const TMBVisualRun* run = nullptr;
     for (const TMBVisualRun& candidate : map.runs) {
-        if (!candidate.formula || candidate.formula->kind != TMBFormulaTokenKind::mathBlock ||
+        if (!candidate.formula() || candidate.formula()->kind != TMBFormulaTokenKind::mathBlock ||
             candidate.visual != visual)
             continue;
         if (run)
@@ -101,7 +101,7 @@ bool TMBLoftraSession::editFormulaParagraph(TMBSlice visual, TMBFormulaKey key, 
         refuse("requires one complete actual block owner");
     const TMBBlock& owner = *path.blocks.back();
     const std::optional<TMBFormulaAsset> asset = blockFormula(*this, owner);
-    if (!asset || *asset != *run->formula)
+    if (!asset || *asset != *run->formula())
         refuse("requires its actual closed supported frame");
     if (!std::all_of(path.blocks.begin(), path.blocks.end() - 1,
                      [](const TMBBlock* block) { return formulaAncestor(block->kind); }))

@@ -191,9 +191,9 @@ std::optional<TMBLoftraSession> standaloneParagraph(const TMBLoftraSession& sess
             return std::nullopt;
         const TMBVisualRun& before = live.runs[liveRun];
         const TMBVisualRun& alonePart = local.runs[localRun];
-        if (before.faces != alonePart.faces || before.link != alonePart.link ||
-            static_cast<bool>(before.image) != static_cast<bool>(alonePart.image) ||
-            static_cast<bool>(before.formula) != static_cast<bool>(alonePart.formula))
+        if (before.faces != alonePart.faces || before.link() != alonePart.link() ||
+            static_cast<bool>(before.image()) != static_cast<bool>(alonePart.image()) ||
+            static_cast<bool>(before.formula()) != static_cast<bool>(alonePart.formula()))
             return std::nullopt;
     }
     return alone;

@@ -41,7 +41,7 @@ bool imageCell(const TMBLoftraSession& session, TMBSlice cell)
 {
     const auto& runs = mapOf(session).runs;
     return std::any_of(runs.begin(), runs.end(), [&](const TMBVisualRun& run) {
-        return run.image && run.source.begin >= cell.begin && run.source.end <= cell.end;
+        return run.image() && run.source.begin >= cell.begin && run.source.end <= cell.end;
     });
 }
 

@@ -41,9 +41,10 @@ bool sameProjection(const TMBVisualMap& live, const TMBVisualMap& candidate)
     for (std::size_t k = 0; k < live.runs.size(); ++k) {
         const TMBVisualRun& a = live.runs[k];
         const TMBVisualRun& b = candidate.runs[k];
-        const bool sameImage = (a.image == nullptr) == (b.image == nullptr) && (!a.image || *a.image == *b.image);
+        const bool sameImage =
+            (a.image() == nullptr) == (b.image() == nullptr) && (!a.image() || *a.image() == *b.image());
         if (a.visual != b.visual || a.source != b.source || a.faces != b.faces || a.level != b.level ||
-            a.link != b.link || a.literal != b.literal || !sameImage)
+            a.link() != b.link() || a.literal != b.literal || !sameImage)
             return false;
     }
     for (std::size_t k = 0; k < live.blocks.size(); ++k) {

@@ -160,7 +160,7 @@ public:
             if (at >= stop)
                 continue;
             const TMBInline* link = enclosingLink(at);
-            if (run->image) {
+            if (run->image()) {
                 appendPiece(pieces,
                             copiedPiece({at, stop}, changedFace(run->faces, at), keptLink(link, at), run->source));
                 cursor = stop;

@@ -210,12 +210,12 @@ bool FaceRewrite::tryRewrite(TMBSlice replaced, std::u16string_view text) const
                 expected = removing ? expected & ~mask : expected | mask;
             if (newRun->faces != expected)
                 return false;
-            if (strip && selected ? !newRun->link.empty() : !(newRun->link == oldRun->link))
+            if (strip && selected ? !newRun->link().empty() : !(newRun->link() == oldRun->link()))
                 return false;
-            if (static_cast<bool>(oldRun->image) != static_cast<bool>(newRun->image) ||
-                (oldRun->image && !(*oldRun->image == *newRun->image)))
+            if (static_cast<bool>(oldRun->image()) != static_cast<bool>(newRun->image()) ||
+                (oldRun->image() && !(*oldRun->image() == *newRun->image())))
                 return false;
-            if (oldRun->image && sliceOf(oldSource, oldRun->source) != sliceOf(newSource, newRun->source))
+            if (oldRun->image() && sliceOf(oldSource, oldRun->source) != sliceOf(newSource, newRun->source))
                 return false;
         }
         const std::uint64_t oldEnd = oldRun->visual.end;

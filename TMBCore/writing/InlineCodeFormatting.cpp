@@ -65,7 +65,7 @@ void formatInlineCode(TMBLoftraSession& session, TMBSlice visual)
 {
     const TMBVisualMap& map = mapOf(session);
     for (const TMBVisualRun& run : map.runs)
-        if (run.image && run.visual.begin < visual.end && run.visual.end > visual.begin)
+        if (run.image() && run.visual.begin < visual.end && run.visual.end > visual.begin)
             throw std::invalid_argument("Image objects are edited through Markdown source, not inline formatting");
     TMBSelectionSet range;
     if (visual.begin != visual.end)

@@ -51,7 +51,7 @@ bool plainRun(const TMBVisualRun& run, std::u16string_view source, std::u16strin
 {
     const std::uint64_t length = run.visual.end - run.visual.begin;
     return run.literal && run.source.end - run.source.begin == length && (run.faces & ~plainFaces) == 0 &&
-           run.level == 0 && run.link.empty() && !run.wiki && !run.image && !run.formula &&
+           run.level == 0 && run.link().empty() && !run.wiki && !run.image() && !run.formula() &&
            source.substr(run.source.begin, length) == writing.substr(run.visual.begin, length);
 }
 
@@ -106,8 +106,8 @@ bool insertedRunsMatch(const TMBVisualMap& map, const TMBVisualRun& caretRun, st
         const TMBVisualRun& a = map.runs[newRun];
         const TMBVisualRun& b = alone.runs[literalRun];
         if (a.visual.begin > newAt || b.visual.begin > literalAt || a.faces != (caretRun.faces | b.faces) ||
-            a.level != caretRun.level || a.link != b.link || a.wiki != b.wiki || a.literal != b.literal || a.image ||
-            a.formula || b.image || b.formula)
+            a.level != caretRun.level || a.link() != b.link() || a.wiki != b.wiki || a.literal != b.literal ||
+            a.image() || a.formula() || b.image() || b.formula())
             return false;
         const std::uint64_t step = std::min({a.visual.end - newAt, typed - literalAt, b.visual.end - literalAt});
         if (step == 0)

@@ -55,8 +55,8 @@ std::size_t firstRunEndingAfter(const TMBVisualRunList& runs, std::uint64_t offs
 
 bool sameRunKind(const TMBVisualRun& a, const TMBVisualRun& b)
 {
-    return a.faces == b.faces && a.level == b.level && a.link == b.link && a.wiki == b.wiki && a.literal == b.literal &&
-           !a.image && !b.image && !a.formula && !b.formula;
+    return a.faces == b.faces && a.level == b.level && a.link() == b.link() && a.wiki == b.wiki &&
+           a.literal == b.literal && !a.image() && !b.image() && !a.formula() && !b.formula();
 }
 
 } // namespace

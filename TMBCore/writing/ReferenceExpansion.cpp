@@ -66,7 +66,7 @@ bool sameRunMetadata(const TMBVisualMap& before, const TMBVisualMap& after)
         const TMBVisualRun& old = before.runs[i];
         const TMBVisualRun& now = after.runs[j];
         if (old.visual.begin < now.visual.end && now.visual.begin < old.visual.end &&
-            (old.faces != now.faces || !(old.link == now.link) || !sameImage(old.image, now.image)))
+            (old.faces != now.faces || !(old.link() == now.link()) || !sameImage(old.image(), now.image())))
             return false;
         const bool oldEndsFirst = old.visual.end <= now.visual.end;
         const bool newEndsFirst = now.visual.end <= old.visual.end;

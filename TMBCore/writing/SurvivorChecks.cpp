@@ -153,15 +153,16 @@ bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSes
             constexpr std::uint32_t blockFaces = TMBFace::heading | TMBFace::quote;
             expected = (expected & ~blockFaces) | (newRun->faces & blockFaces);
         }
-        if (newRun->faces != expected || oldRun->link != newRun->link)
+        if (newRun->faces != expected || oldRun->link() != newRun->link())
             return false;
-        if (static_cast<bool>(oldRun->image) != static_cast<bool>(newRun->image) ||
-            (oldRun->image && !(*oldRun->image == *newRun->image)))
+        if (static_cast<bool>(oldRun->image()) != static_cast<bool>(newRun->image()) ||
+            (oldRun->image() && !(*oldRun->image() == *newRun->image())))
             return false;
-        if (static_cast<bool>(oldRun->formula) != static_cast<bool>(newRun->formula))
+        if (static_cast<bool>(oldRun->formula()) != static_cast<bool>(newRun->formula()))
             return false;
-        if (oldRun->formula && (!(writingFormula(*oldRun->formula) == writingFormula(*newRun->formula)) ||
-                                sliceOf(sourceOf(before), oldRun->source) != sliceOf(sourceOf(after), newRun->source)))
+        if (oldRun->formula() &&
+            (!(writingFormula(*oldRun->formula()) == writingFormula(*newRun->formula())) ||
+             sliceOf(sourceOf(before), oldRun->source) != sliceOf(sourceOf(after), newRun->source)))
             return false;
         if (oldTitles.titleAt(at) != newTitles.titleAt(moved))
             return false;

@@ -41,9 +41,9 @@ std::vector<Glyph> glyphs(const TMBLoftraSession& session, TMBSlice range)
                 continue;
             Glyph glyph{.unit = (map.text->view())[at],
                         .faces = run.faces & 63u,
-                        .link = std::u16string(run.link.view()),
-                        .image = run.image ? std::optional<TMBImageAsset>(*run.image) : std::nullopt,
-                        .formula = run.formula ? run.formula->body : std::u16string()};
+                        .link = std::u16string(run.link().view()),
+                        .image = run.image() ? std::optional<TMBImageAsset>(*run.image()) : std::nullopt,
+                        .formula = run.formula() ? run.formula()->body : std::u16string()};
             shown.push_back(std::move(glyph));
         }
     return shown;

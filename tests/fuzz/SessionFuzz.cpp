@@ -53,8 +53,8 @@ bool sameMaps(const TMBVisualMap& a, const TMBVisualMap& b)
         const TMBVisualRun& x = a.runs[i];
         const TMBVisualRun& y = b.runs[i];
         if (x.visual != y.visual || x.source != y.source || x.faces != y.faces || x.level != y.level ||
-            !(x.link == y.link) || x.literal != y.literal || x.wiki != y.wiki || !x.image != !y.image ||
-            !x.formula != !y.formula)
+            !(x.link() == y.link()) || x.literal != y.literal || x.wiki != y.wiki || !x.image() != !y.image() ||
+            !x.formula() != !y.formula())
             return false;
     }
     for (std::size_t i = 0; i < a.blocks.size(); ++i) {

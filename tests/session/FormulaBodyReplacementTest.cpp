@@ -15,9 +15,9 @@ TMBFormulaAsset onlyFormula(const TMBLoftraSession& session, TMBFormulaTokenKind
 {
     std::optional<TMBFormulaAsset> found;
     for (const auto& run : session.visualMap()->runs) {
-        if (run.formula && run.formula->kind == kind) {
+        if (run.formula() && run.formula()->kind == kind) {
             EXPECT_FALSE(found) << "more than one formula";
-            found = *run.formula;
+            found = *run.formula();
         }
     }
     if (!found)

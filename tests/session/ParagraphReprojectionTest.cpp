@@ -24,8 +24,8 @@ void expectSameMap(const TMBVisualMap& actual, const TMBVisualMap& expected)
     EXPECT_EQ(actual.sourceLength, expected.sourceLength);
     ASSERT_EQ(actual.runs.size(), expected.runs.size());
     for (std::size_t i = 0; i < actual.runs.size(); ++i) {
-        EXPECT_TRUE(sameAsset(actual.runs[i].formula, expected.runs[i].formula)) << "run " << i;
-        EXPECT_TRUE(sameAsset(actual.runs[i].image, expected.runs[i].image)) << "run " << i;
+        EXPECT_TRUE(sameAsset(actual.runs[i].formula(), expected.runs[i].formula())) << "run " << i;
+        EXPECT_TRUE(sameAsset(actual.runs[i].image(), expected.runs[i].image())) << "run " << i;
     }
 }
 

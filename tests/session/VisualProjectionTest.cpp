@@ -47,6 +47,15 @@ block 1 [0,5) -> [0,3)
 run [0,1) "t" <- [1,2) f16 lit link=u
 block 1 [0,6) -> [0,1)
 )"},
+        {"links side by side and an image inside a link", u"[a *b*](u)[c](v) [![i](p)](w)", R"(
+"a bc @"
+run [0,2) "a " <- [1,3) f16 lit link=u
+run [2,3) "b" <- [4,5) f17 lit link=u
+run [3,4) "c" <- [11,12) f16 lit link=v
+run [4,5) " " <- [16,17) lit
+run [5,6) "@" <- [18,25) f16 link=w img{p||i}
+block 1 [0,29) -> [0,6)
+)"},
         {"wiki link, highlight and strikethrough", u"[[Page]] ==h== ~~s~~", R"(
 "Page h s"
 run [0,4) "Page" <- [2,6) f16 lit wiki=Page

@@ -28,14 +28,14 @@ void runLine(std::ostringstream& out, const Loftra::TMBVisualMap& map, const Lof
         out << " L" << run.level;
     if (run.literal)
         out << " lit";
-    if (!run.link.empty())
-        out << (run.wiki ? " wiki=" : " link=") << Loftra::TMBToUTF8(run.link);
-    if (run.image) {
-        out << " img{" << Loftra::TMBToUTF8(run.image->destination) << "|" << Loftra::TMBToUTF8(run.image->title) << "|"
-            << visibleText(run.image->alt) << "}";
+    if (!run.link().empty())
+        out << (run.wiki ? " wiki=" : " link=") << Loftra::TMBToUTF8(run.link());
+    if (run.image()) {
+        out << " img{" << Loftra::TMBToUTF8(run.image()->destination) << "|" << Loftra::TMBToUTF8(run.image()->title)
+            << "|" << visibleText(run.image()->alt) << "}";
     }
-    if (run.formula) {
-        out << " formula{" << static_cast<int>(run.formula->kind) << "|" << visibleText(run.formula->body) << "}";
+    if (run.formula()) {
+        out << " formula{" << static_cast<int>(run.formula()->kind) << "|" << visibleText(run.formula()->body) << "}";
     }
     out << "\n";
 }

@@ -124,8 +124,8 @@ TEST(SurvivorChecksTest, FormulasCompareWithoutTheirPosition)
     const TMBLoftraSession far(u"text $a$");
     const auto formulaOf = [](const TMBLoftraSession& session) {
         for (const TMBVisualRun& run : session.visualMap()->runs)
-            if (run.formula)
-                return *run.formula;
+            if (run.formula())
+                return *run.formula();
         throw std::logic_error("no formula");
     };
     EXPECT_FALSE(formulaOf(near) == formulaOf(far));

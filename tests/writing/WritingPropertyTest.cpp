@@ -120,9 +120,9 @@ std::string changedGlyph(const TMBVisualMap& before, const TMBVisualMap& after, 
         std::uint32_t mask = ~0u;
         if (brokeLines && at >= range.end && at < joinedEnd)
             mask &= ~(TMBFace::heading | TMBFace::quote);
-        if ((old->faces & mask) != (now->faces & mask) || old->link != now->link ||
-            static_cast<bool>(old->image) != static_cast<bool>(now->image) ||
-            static_cast<bool>(old->formula) != static_cast<bool>(now->formula))
+        if ((old->faces & mask) != (now->faces & mask) || old->link() != now->link() ||
+            static_cast<bool>(old->image()) != static_cast<bool>(now->image()) ||
+            static_cast<bool>(old->formula()) != static_cast<bool>(now->formula()))
             return "the glyph at " + std::to_string(at) + " changed its formatting";
     }
     return "";
