@@ -9,6 +9,7 @@
 #include "TMBCore/markdown/UnitSearch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -35,33 +36,74 @@ private:
 
 // The units that end a text run: each may start another kind of node.
 constexpr AsciiSet stopUnits(u"\\`&<[]!*_~=\r\n$");
+// The stop units and what every extended autolink holds: the ":" of a scheme, the "." of "www." and
+// the "@" of an address. A slice without any of them is one text run.
+constexpr AsciiSet plainTextStops(u"\\`&<[]!*_~=\r\n$:.@");
 
 // What may start inside a text run besides its stop units.
 enum class Autolinks { none, links, linksAndAddresses };
 
-// The lanes of `units` (whose units before them are `before`) where a text run surely goes on: no stop
-// unit, and nothing an extended autolink or address could start at. Letters after a letter, spaces and
-// units past ASCII never stop a run; a letter after a space or punctuation may start an address where an
-// "@" can follow (`linksAndAddresses`), and otherwise only its "h", "f" and "w" may start a link, and
-// where the units after them are known (`after`), only an "h" or "f" before a "t" and a "w" before a "w".
-// Every other lane is left to the exact test.
-UnitLanes runGoesOn(UnitLanes units, UnitLanes before, const UnitLanes* after, Autolinks autolinks)
+// Whether any lane is set.
+bool anyLane(UnitLanes lanes)
 {
-    const auto letters = [](UnitLanes lanes) {
-        // ASCII letters of either case: setting the case bit maps the capitals onto the small letters.
-        return reinterpret_cast<UnitLanes>(((lanes | everyLane<0x20>)-everyLane<u'a'>) < everyLane<26>);
-    };
-    const UnitLanes letter = letters(units);
-    UnitLanes goesOn = letter | matchingLanes<u' '>(units) | reinterpret_cast<UnitLanes>(units >= everyLane<0x80>);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// ASCII letters of either case: setting the case bit maps the capitals onto the small letters.
+UnitLanes letterLanes(UnitLanes lanes)
+{
+    return reinterpret_cast<UnitLanes>(((lanes | everyLane<0x20>)-everyLane<u'a'>) < everyLane<26>);
+}
+
+// The lanes of the eight units at `units` where a text run surely goes on: no stop unit, and nothing an
+// extended autolink or address could start at. Letters after a letter, spaces and units past ASCII never
+// stop a run; a letter after a space or punctuation may start an address where an "@" can follow
+// (`linksAndAddresses`), and otherwise only its "h", "f" and "w" may start a link, and where the units
+// after them are known (`afterKnown`), only an "h" or "f" before a "t" and a "w" before a "w". Every
+// other lane is left to the exact test. The units before the lanes are read only where one may start.
+UnitLanes runGoesOn(const char16_t* units, bool afterKnown, Autolinks autolinks)
+{
+    const UnitLanes lanes = loadLanes(units);
+    const UnitLanes letter = letterLanes(lanes);
+    const UnitLanes goesOn =
+        letter | matchingLanes<u' '>(lanes) | reinterpret_cast<UnitLanes>(lanes >= everyLane<0x80>);
     if (autolinks == Autolinks::none)
         return goesOn;
     UnitLanes starts = letter;
-    if (autolinks == Autolinks::links && after)
-        starts = (matchingLanes<u'h', u'f'>(units) & matchingLanes<u't'>(*after)) |
-                 (matchingLanes<u'w'>(units) & matchingLanes<u'w'>(*after));
-    else if (autolinks == Autolinks::links)
-        starts = matchingLanes<u'h', u'f', u'w'>(units);
-    return goesOn & ~(starts & ~letters(before));
+    if (autolinks == Autolinks::links && afterKnown) {
+        const UnitLanes after = loadLanes(units + 1);
+        starts = (matchingLanes<u'h', u'f'>(lanes) & matchingLanes<u't'>(after)) |
+                 (matchingLanes<u'w'>(lanes) & matchingLanes<u'w'>(after));
+    } else if (autolinks == Autolinks::links) {
+        starts = matchingLanes<u'h', u'f', u'w'>(lanes);
+    }
+    if (!anyLane(starts))
+        return goesOn;
+    return goesOn & ~(starts & ~letterLanes(loadLanes(units - 1)));
+}
+
+// The first unit at or after `from` that the weave context indexes, or the size of the text: "`", "-"
+// and two ranges, "<" to "@" (with "=", which the context passes over) and "[" to "]".
+std::size_t findIndexed(std::u16string_view text, std::size_t from)
+{
+    while (from + laneCount <= text.size()) {
+        const UnitLanes lanes = loadLanes(text.data() + from);
+        const std::size_t lane = firstLane(lanesInRange<u'<', u'@'>(lanes) | lanesInRange<u'[', u']'>(lanes) |
+                                           matchingLanes<u'`', u'-'>(lanes));
+        if (lane < laneCount) {
+            return from + lane;
+        }
+        from += laneCount;
+    }
+    const auto indexed = [](char16_t u) {
+        return (u >= u'<' && u <= u'@') || (u >= u'[' && u <= u']') || u == u'`' || u == u'-';
+    };
+    while (from < text.size() && !indexed(text[from])) {
+        ++from;
+    }
+    return from;
 }
 
 std::u16string unitsOf(std::u16string_view text, TMBSlice slice)
@@ -99,14 +141,16 @@ WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
     const auto holds = [&](std::uint64_t at, std::u16string_view what) {
         return at + what.size() <= slice.end && text.substr(at, what.size()) == what;
     };
-    // The units indexed: backtick runs, ">", "@" and the starts of "-->", "?>" and "]]>".
+    // The units indexed: backtick runs, ">", "@", the starts of "-->", "?>" and "]]>", and the bracket
+    // prescan's units.
     const std::u16string_view scanned = text.substr(0, slice.end);
-    for (std::uint64_t p = findFirstOf<u'`', u'>', u'@', u'-', u'?', u']'>(scanned, slice.begin); p < slice.end;
-         p = findFirstOf<u'`', u'>', u'@', u'-', u'?', u']'>(scanned, p)) {
+    for (std::uint64_t p = findIndexed(scanned, slice.begin); p < slice.end; p = findIndexed(scanned, p)) {
         const char16_t u = text[p];
         if (u == u'`') {
+            // Every unit of the run: an escape may leave the prescan inside it.
             std::uint64_t q = p;
             while (q < slice.end && text[q] == u'`') {
+                bracketStops.push_back(q);
                 ++q;
             }
             backtickRuns[q - p].push_back(p);
@@ -121,8 +165,11 @@ WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
             commentEnds.push_back(p);
         } else if (u == u'?' && holds(p, u"?>")) {
             instructionEnds.push_back(p);
-        } else if (u == u']' && holds(p, u"]]>")) {
-            cdataEnds.push_back(p);
+        } else if (u == u']' || u == u'<' || u == u'\\' || u == u'[') {
+            bracketStops.push_back(p);
+            if (u == u']' && holds(p, u"]]>")) {
+                cdataEnds.push_back(p);
+            }
         }
         ++p;
     }
@@ -214,10 +261,17 @@ void Weaver::scanBrackets(BracketTable& table) const
     };
     std::vector<Open> opens;
     TMBInline scratch;
-    // Only these units matter to the brackets: angle brackets, escapes and code spans hide them.
-    const std::u16string_view scanned = context_.text.substr(0, slice_.end);
-    for (std::uint64_t p = findFirstOf<u'<', u'\\', u'`', u'[', u']'>(scanned, slice_.begin); p < slice_.end;
-         p = findFirstOf<u'<', u'\\', u'`', u'[', u']'>(scanned, p)) {
+    // Only these units matter to the brackets: angle brackets, escapes and code spans hide them. The
+    // context has found them all; `stop` walks them from the first in the slice.
+    const std::vector<std::uint64_t>& stops = context_.bracketStops;
+    auto stop = std::lower_bound(stops.begin(), stops.end(), slice_.begin);
+    const auto nextStop = [&](std::uint64_t from) {
+        while (stop != stops.end() && *stop < from) {
+            ++stop;
+        }
+        return stop != stops.end() ? std::min(*stop, slice_.end) : slice_.end;
+    };
+    for (std::uint64_t p = nextStop(slice_.begin); p < slice_.end; p = nextStop(p)) {
         const char16_t u = unit(p);
         if (u == u'<') {
             std::uint64_t next = 0;
@@ -281,7 +335,19 @@ char32_t Weaver::pointAt(std::uint64_t position) const
 
 std::vector<TMBInline> Weaver::parse()
 {
+    // Most link texts are a word or two of plain text: they need no records, no prescan and no merge.
+    if (slice_.begin < slice_.end && isPlainText()) {
+        std::vector<TMBInline> text;
+        text.push_back(makeInline(TMBInlineKind::text, slice_, slice_, unitsOf(context_.text, slice_)));
+        return text;
+    }
     return toInlines(weave(), context_.text);
+}
+
+bool Weaver::isPlainText() const
+{
+    const std::u16string_view units = context_.text.substr(slice_.begin, slice_.end - slice_.begin);
+    return std::none_of(units.begin(), units.end(), [](char16_t u) { return plainTextStops.contains(u); });
 }
 
 WovenInlines Weaver::weave()
@@ -632,22 +698,27 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
     std::uint64_t q = p + 1;
     std::uint64_t next = 0;
     const bool autolinks = linksAllowed_ && context_.dialect != TMBDialect::commonMark;
+    // Where no address starts in any of eight lanes from q: the exact test says so for the first and the
+    // last lane from every q in [linksOnlyFrom, linksOnlyBefore).
+    std::uint64_t linksOnlyFrom = notFound;
+    std::uint64_t linksOnlyBefore = 0;
+    if (autolinks) {
+        findAddressBounds();
+        linksOnlyFrom = atSignsEnd_;
+        constexpr std::uint64_t addressReach = 7 + laneCount - 1;
+        linksOnlyBefore = emailTailStart_ > addressReach ? emailTailStart_ - addressReach : 0;
+    }
     const char16_t* const units = context_.text.data();
     while (q < slice_.end) {
         // Eight units at a time while they surely go on; the exact test where they may not.
         if (q + laneCount <= slice_.end) {
-            // No address starts anywhere in the eight lanes when the exact test says so for each.
-            const Autolinks kinds = !autolinks ? Autolinks::none
-                                    : addressCannotStart(q) && addressCannotStart(q + laneCount - 1)
-                                        ? Autolinks::links
-                                        : Autolinks::linksAndAddresses;
+            const Autolinks kinds = !autolinks                                  ? Autolinks::none
+                                    : q >= linksOnlyFrom && q < linksOnlyBefore ? Autolinks::links
+                                                                                : Autolinks::linksAndAddresses;
             // The link test asks whether the slice reaches 8 units on before it reads the unit after the
             // first: the units after the lanes count only where every such answer is "inside".
             constexpr std::uint64_t linkReach = 8;
-            const bool afterKnown = q + laneCount + linkReach <= slice_.end;
-            const UnitLanes after = afterKnown ? loadLanes(units + q + 1) : UnitLanes{};
-            const std::size_t lane = firstLane(
-                ~runGoesOn(loadLanes(units + q), loadLanes(units + q - 1), afterKnown ? &after : nullptr, kinds));
+            const std::size_t lane = firstLane(~runGoesOn(units + q, q + laneCount + linkReach <= slice_.end, kinds));
             q += lane;
             if (lane == laneCount)
                 continue;

@@ -78,6 +78,9 @@ struct WeaveContext {
     std::vector<std::uint64_t> commentEnds;
     std::vector<std::uint64_t> instructionEnds;
     std::vector<std::uint64_t> cdataEnds;
+    // Offsets of every "<", "\\", "`", "[" and "]": the units the bracket prescan acts on, found by the
+    // same pass.
+    std::vector<std::uint64_t> bracketStops;
 
     // The first offset in `offsets` (ascending) at or after `from`.
     static std::optional<std::uint64_t> firstAtOrAfter(const std::vector<std::uint64_t>& offsets, std::uint64_t from);
@@ -116,6 +119,8 @@ public:
 private:
     // Prescan and scanning loop (InlineParser.cpp).
     BracketTable& bracketTable();
+    // Whether the slice weaves into one text node: it holds nothing that starts another kind of node.
+    bool isPlainText() const;
     void scanBrackets(BracketTable& table) const;
     const BracketTable::Pair* pairAt(std::uint64_t open) const;
     bool produce(std::uint64_t position, TMBInline& node);
@@ -165,6 +170,8 @@ private:
     bool bareUrl(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
     bool bareEmail(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
     bool addressCannotStart(std::uint64_t position) const;
+    // Sets `atSignsEnd_` and `emailTailStart_` on first use.
+    void findAddressBounds() const;
     std::uint64_t findAtSignsEnd() const;
     std::uint64_t findEmailTailStart() const;
 
@@ -305,11 +312,16 @@ inline bool Weaver::bare(std::uint64_t position, TMBInline& node, std::uint64_t&
 // on to the first non-address unit), so that a probe learns the same about the slice.
 inline bool Weaver::addressCannotStart(std::uint64_t position) const
 {
+    findAddressBounds();
+    return position >= atSignsEnd_ && position + 7 < emailTailStart_;
+}
+
+inline void Weaver::findAddressBounds() const
+{
     if (atSignsEnd_ == notFound) {
         atSignsEnd_ = findAtSignsEnd();
         emailTailStart_ = findEmailTailStart();
     }
-    return position >= atSignsEnd_ && position + 7 < emailTailStart_;
 }
 
 } // namespace TMB::Loftra::detail

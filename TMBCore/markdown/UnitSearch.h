@@ -53,6 +53,13 @@ UnitLanes matchingLanes(UnitLanes lanes)
     return (reinterpret_cast<UnitLanes>(lanes == everyLane<Units>) | ...);
 }
 
+// The lanes that hold a unit from `Low` to `High`, all bits set.
+template <char16_t Low, char16_t High>
+UnitLanes lanesInRange(UnitLanes lanes)
+{
+    return reinterpret_cast<UnitLanes>(lanes - everyLane<Low> <= everyLane<High - Low>);
+}
+
 // The first unit at or after `from` that is one of `Units`, or the size of the text.
 template <char16_t... Units>
 std::size_t findFirstOf(std::u16string_view text, std::size_t from)

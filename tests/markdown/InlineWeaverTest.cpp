@@ -168,6 +168,30 @@ TEST(InlineWeaverTest, CodeSpansEscapesAndReferences)
     expectDumps(cases, TMBDialect::commonMark);
 }
 
+// The bracket prescan acts only on the units that may hide a bracket (code spans, escapes, angle
+// brackets), found by the pass that indexes the slice: each case hides or shows a bracket by one of them.
+TEST(InlineWeaverTest, BracketsHiddenFromThePrescan)
+{
+    const Case cases[] = {
+        {"escaped backtick before the rest of its run", "[x\\``]`](u)",
+         "link 0-11 1-7 \"u\"\n  text 1-2 1-2 \"x\"\n  escape 2-4 2-4 \"`\"\n  code 4-7 5-6 \"]\"\n"},
+        {"escaped bracket", "\\[a](u)", "escape 0-2 0-2 \"[\"\ntext 2-7 2-7 \"a](u)\"\n"},
+        {"escaped backslash before a bracket", "\\\\[a](u)",
+         "escape 0-2 0-2 \"\\\"\nlink 2-8 3-4 \"u\"\n  text 3-4 3-4 \"a\"\n"},
+        {"bracket in raw html", "[a <b c=\"]\"> d](u)",
+         "link 0-18 1-14 \"u\"\n  text 1-3 1-3 \"a \"\n  html 3-12 3-12 \"<b c=\"]\">\"\n  text 12-14 12-14 \" d\"\n"},
+        {"bracket in an autolink", "[a <http://b/]> c](u)",
+         "text 0-3 0-3 \"[a \"\nlink 3-15 4-14 \"http://b/]\"\n  text 4-14 4-14 \"http://b/]\"\n"
+         "text 15-21 15-21 \" c](u)\"\n"},
+        {"bracket in a comment", "[a <!-- ] --> b](u)",
+         "link 0-19 1-15 \"u\"\n  text 1-3 1-3 \"a \"\n  html 3-13 3-13 \"<!-- ] -->\"\n  text 13-15 13-15 \" b\"\n"},
+        {"bracket after an unclosed angle", "[a <b ] c](u)", "text 0-13 0-13 \"[a <b ] c](u)\"\n"},
+        {"equals among the indexed units", "<=[a](u)",
+         "text 0-2 0-2 \"<=\"\nlink 2-8 3-4 \"u\"\n  text 3-4 3-4 \"a\"\n"},
+    };
+    expectDumps(cases, TMBDialect::commonMark);
+}
+
 TEST(InlineWeaverTest, CodeSpanUnitSourcesCoverLineBreaks)
 {
     const std::u16string text = u"` a\r\nb `";
@@ -434,6 +458,17 @@ TEST(InlineWeaverTest, WhatEndsATextRunIsFoundWhereverItFalls)
         {"character reference", "&amp;"},
         {"raw html", "<b>"},
         {"link", "[l](u)"},
+        // The brackets are matched from one index of the units that may hide them.
+        {"bracket in a code span", "[a `]` b](u)"},
+        {"escaped backtick before the rest of its run", "[x\\``]`](u)"},
+        {"escaped bracket", "\\[a](u)"},
+        {"escaped backslash before a bracket", "\\\\[a](u)"},
+        {"bracket in raw html", "[a <b c=\"]\"> d](u)"},
+        {"bracket in an autolink", "[a <http://b/]> c](u)"},
+        {"bracket in a comment", "[a <!-- ] --> b](u)"},
+        {"equals among the indexed units", "<=[a](u)"},
+        {"link text with markup", "[a *b* `c` &amp; \\* d](u)"},
+        {"link text with a line break", "[a\nb](u)"},
     };
     struct Word {
         const char* name;
