@@ -72,9 +72,13 @@ TEST(InlineText, TakesAPieceOfItself)
         SCOPED_TRACE(c.name);
         if (c.units.size() < 2)
             continue;
-        TMBInlineText text(c.units);
-        text = text.substr(1, text.size() - 2);
-        EXPECT_EQ(text.view(), std::u16string_view(c.units).substr(1, c.units.size() - 2));
+        const std::u16string_view inner = std::u16string_view(c.units).substr(1, c.units.size() - 2);
+        TMBInlineText assigned(c.units);
+        assigned = assigned.substr(1, assigned.size() - 2);
+        EXPECT_EQ(assigned.view(), inner);
+        TMBInlineText rewritten(c.units);
+        rewritten.assign(rewritten.substr(1, rewritten.size() - 2));
+        EXPECT_EQ(rewritten.view(), inner);
     }
 }
 
