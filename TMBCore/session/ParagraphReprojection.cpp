@@ -65,12 +65,13 @@ bool recordsAround(const List& list, std::size_t first, std::size_t last, const 
                 (side == ParagraphCut::Side::after && begin >= last))
                 continue;
         }
-        auto record = list.begin() + static_cast<std::ptrdiff_t>(begin);
-        for (std::size_t index = begin; index < end; ++index, ++record) {
+        const auto records = list.chunkRecords(chunk);
+        for (std::size_t index = begin; index < end; ++index) {
             if (index >= first && index < last)
                 continue;
             const ParagraphCut::Side wanted = index < first ? ParagraphCut::Side::before : ParagraphCut::Side::after;
-            if (cut.side(Traits::sourceSpan(*record), Traits::visualSpan(*record)) != wanted)
+            const auto& record = records[index - begin];
+            if (cut.side(Traits::sourceSpan(record), Traits::visualSpan(record)) != wanted)
                 return false;
         }
     }
@@ -110,14 +111,13 @@ std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMB
         const auto span = blocks.chunkSource(chunk);
         if (span && (span->end < source.begin || span->begin > source.end))
             continue;
-        const std::size_t begin = blocks.chunkFirst(chunk), end = begin + blocks.chunkSize(chunk);
-        auto record = blocks.begin() + static_cast<std::ptrdiff_t>(begin);
-        for (std::size_t index = begin; index < end; ++index, ++record) {
-            if (record->kind != TMBBlockKind::paragraph || record->source != source)
+        const auto records = blocks.chunkRecords(chunk);
+        for (std::size_t at = 0; at < records.size(); ++at) {
+            if (records[at].kind != TMBBlockKind::paragraph || records[at].source != source)
                 continue;
             if (found)
                 return std::nullopt;
-            found = index;
+            found = blocks.chunkFirst(chunk) + at;
         }
     }
     return found;

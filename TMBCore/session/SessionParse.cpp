@@ -146,11 +146,16 @@ bool recordsRebased(const List& before, const List& after, std::optional<std::si
             if (staying || moving)
                 continue;
         }
-        auto oldRecord = before.begin() + static_cast<std::ptrdiff_t>(first);
-        auto newRecord = after.begin() + static_cast<std::ptrdiff_t>(first);
-        for (std::size_t i = first; i < end; ++i, ++oldRecord, ++newRecord)
-            if (!same(*oldRecord, *newRecord, i == skipped))
-                return false;
+        const auto newRecords = after.chunkRecords(chunk);
+        const auto sameFrom = [&](auto oldRecord) {
+            for (std::size_t i = 0; i < newRecords.size(); ++i, ++oldRecord)
+                if (!same(*oldRecord, newRecords[i], first + i == skipped))
+                    return false;
+            return true;
+        };
+        if (!(aligned ? sameFrom(before.chunkRecords(theirs).begin())
+                      : sameFrom(before.begin() + static_cast<std::ptrdiff_t>(first))))
+            return false;
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -395,24 +396,20 @@ public:
             const std::size_t from = previous.entries[openEntry].first;
             const std::size_t to = previous.entries[closeEntry - 1].first + previous.entries[closeEntry - 1].size();
             records.reserve(to - from - (last - first) + replacement.size());
-            for (std::size_t i = from; i < first; ++i) {
-                T& kept = records.emplace_back(previous[i]);
-                Traits::move(kept, before);
-            }
+            previous.copyMoved(openEntry, from, first, before, records);
             std::move(replacement.begin(), replacement.end(), std::back_inserter(records));
-            for (std::size_t i = last; i < to; ++i) {
-                T& kept = records.emplace_back(previous[i]);
-                Traits::move(kept, after);
-            }
+            previous.copyMoved(openEntry, last, to, after, records);
         } else {
             records = std::move(replacement);
         }
         for (std::size_t at = 0; at < records.size(); at += chunkCapacity) {
             auto chunk = std::make_shared<Chunk>();
             const std::size_t end = std::min(records.size(), at + chunkCapacity);
-            chunk->records.reserve(chunkCapacity);
-            std::move(records.begin() + static_cast<std::ptrdiff_t>(at),
-                      records.begin() + static_cast<std::ptrdiff_t>(end), std::back_inserter(chunk->records));
+            if (at == 0 && end == records.size())
+                chunk->records = std::move(records);
+            else
+                chunk->records.assign(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(at)),
+                                      std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end)));
             chunk->sum();
             result.entries.emplace_back(std::move(chunk), result.count);
             result.count += end - at;
@@ -452,6 +449,8 @@ public:
     std::size_t chunkCount() const { return entries.size(); }
     std::size_t chunkFirst(std::size_t chunk) const { return entries[chunk].first; }
     std::size_t chunkSize(std::size_t chunk) const { return entries[chunk].size(); }
+    // The records of a chunk as read, for walks that would otherwise find the chunk again for every record.
+    std::span<const T> chunkRecords(std::size_t chunk) const { return entries[chunk].read().records; }
     // The source span of a chunk's records as read; nothing when the chunk was not summed.
     std::optional<TMBSlice> chunkSource(std::size_t chunk) const
     {
@@ -504,6 +503,27 @@ private:
         if (!holds(chunk, index))
             chunk = holds(chunk + 1, index) ? chunk + 1 : entryOf(index);
         return entries[chunk].edit().records[index - entries[chunk].first];
+    }
+    // Appends the records [from, to) to `records`, moved by `by`, starting the search at entry `entry`:
+    // each chunk's records are copied in one go from its unmoved storage and moved once.
+    void copyMoved(std::size_t entry, std::size_t from, std::size_t to, const TMBRecordMove& by,
+                   std::vector<T>& records) const
+    {
+        for (; from < to; ++entry) {
+            const Entry& held = entries[entry];
+            const std::size_t end = held.first + held.size();
+            if (end <= from)
+                continue;
+            const TMBRecordMove move = held.move + held.effectiveMove(by);
+            const auto source = held.chunk->records.begin();
+            const std::size_t copied = records.size();
+            records.insert(records.end(), source + static_cast<std::ptrdiff_t>(from - held.first),
+                           source + static_cast<std::ptrdiff_t>(std::min(to, end) - held.first));
+            if (!move.none())
+                for (std::size_t i = copied; i < records.size(); ++i)
+                    Traits::move(records[i], move);
+            from = std::min(to, end);
+        }
     }
     T firstMoved(const Entry& entry) const
     {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,56 @@ TEST(RecordListTest, SplicesReadAsThePlainRecordsWithEveryMoveApplied)
             EXPECT_EQ(read(list), model);
     }
     EXPECT_EQ(read(list), model);
+}
+
+// The records of every chunk, walked chunk by chunk as the paragraph path reads them.
+std::vector<Mark> readByChunk(const Marks& list)
+{
+    std::vector<Mark> result;
+    for (std::size_t chunk = 0; chunk < list.chunkCount(); ++chunk) {
+        EXPECT_EQ(list.chunkFirst(chunk), result.size());
+        const auto records = list.chunkRecords(chunk);
+        result.insert(result.end(), records.begin(), records.end());
+    }
+    return result;
+}
+
+TEST(RecordListTest, RandomSplicesReadAsThePlainRecords)
+{
+    // Splices at random places, some lists read at random records between splices and some not, so
+    // that pending moves pile up on made and unmade chunks; every earlier list is kept and must still
+    // read as its own model.
+    const unsigned seed = 20261215;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const auto below = [&random](std::size_t bound) {
+        return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+    };
+    std::vector<std::vector<Mark>> models{marks(37)};
+    std::vector<Marks> lists{listOf(models.front())};
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE(step);
+        const std::vector<Mark>& model = models.back();
+        const std::size_t first = below(model.size() + 1);
+        const std::size_t last = std::min(model.size(), first + below(9));
+        const std::vector<Mark> replacement = marks(below(7), 1000 * (step + 1), first);
+        const auto delta = static_cast<std::int64_t>(below(41)) - 20;
+        const TMBRecordMove before{.length = delta};
+        const TMBRecordMove after{.visual = delta, .source = delta, .length = delta};
+        models.push_back(modelSplice(model, first, last, replacement, before, after));
+        lists.push_back(Marks::spliced(lists.back(), first, last, replacement, before, after));
+        lists.back().seal();
+        ASSERT_EQ(lists.back().size(), models.back().size());
+        for (std::size_t reads = below(3); reads > 0 && !models.back().empty(); --reads) {
+            const std::size_t at = below(models.back().size());
+            ASSERT_EQ(lists.back()[at], models.back()[at]) << "record " << at;
+        }
+    }
+    for (std::size_t i = 0; i < lists.size(); i += 7) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(readByChunk(lists[i]), models[i]);
+        ASSERT_EQ(read(lists[i]), models[i]);
+    }
 }
 
 TEST(RecordListTest, ADocumentLengthMoveReachesOnlyChunksWithARecordThatFollowsIt)
