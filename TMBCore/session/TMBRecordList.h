@@ -333,8 +333,11 @@ public:
         if (entries.empty() || entries.back().size() >= chunkCapacity)
             entries.emplace_back(std::make_shared<Chunk>(), count);
         std::vector<T>& records = entries.back().edit().records;
-        if (records.capacity() == 0)
-            records.reserve(chunkCapacity);
+        // A list's first chunk grows by doubling, so a short list holds about what it uses; once a chunk has
+        // filled, the list is long and each later chunk takes its whole capacity at once.
+        if (records.size() == records.capacity())
+            records.reserve(entries.size() > 1 ? chunkCapacity
+                                               : std::min(chunkCapacity, std::max<std::size_t>(8, 2 * records.size())));
         T& added = records.emplace_back(std::forward<Arguments>(arguments)...);
         ++count;
         return added;
