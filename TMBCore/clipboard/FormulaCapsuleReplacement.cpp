@@ -140,7 +140,8 @@ void checkTypedFaces(const TMBLoftraSession& session, const TMBLoftraSession& ca
             continue;
         if (!freshMetadata(run))
             throw std::invalid_argument("Multiline Formula replacement changed fresh glyph metadata");
-        for (std::uint64_t at = std::max(run.visual.begin, typed.begin); at < std::min(run.visual.end, typed.end); ++at)
+        for (std::uint64_t at = std::max<std::uint64_t>(run.visual.begin, typed.begin);
+             at < std::min<std::uint64_t>(run.visual.end, typed.end); ++at)
             if (run.faces != (writing[at - start] == u'\n' ? 0 : inherited))
                 throw std::invalid_argument(
                     "Multiline Formula replacement changed fresh glyph faces or separator context");

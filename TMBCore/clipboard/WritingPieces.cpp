@@ -247,7 +247,8 @@ std::vector<WritingPiece> writingPieces(const TMBLoftraSession& session, const s
         for (; run != map.runs.end() && run->visual.begin < slice.end; ++run) {
             if (!overlaps(run->visual, slice))
                 continue;
-            const TMBSlice range{std::max(run->visual.begin, slice.begin), std::min(run->visual.end, slice.end)};
+            const TMBSlice range{std::max<std::uint64_t>(run->visual.begin, slice.begin),
+                                 std::min<std::uint64_t>(run->visual.end, slice.end)};
             emitZeroLinks(next, range.begin);
             WritingPiece piece;
             piece.text = map.text->view().substr(range.begin, range.end - range.begin);

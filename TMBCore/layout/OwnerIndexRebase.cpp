@@ -33,6 +33,15 @@ struct SliceRule {
         slice.end = slice.end - oldLength + newLength;
         return true;
     }
+    bool operator()(TMBCompactSlice& slice) const
+    {
+        TMBSlice wide = slice;
+        if (!(*this)(wide)) {
+            return false;
+        }
+        slice = wide;
+        return true;
+    }
 
     bool offset(std::uint64_t& at) const
     {
@@ -200,7 +209,7 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
                     if (slotOwner.source != TMBSlice{0, receipt->oldSourceLength}) {
                         return false;
                     }
-                    slotOwner.source = {0, receipt->newSourceLength};
+                    slotOwner.source = TMBSlice{0, receipt->newSourceLength};
                 } else if (!sourceRule(slotOwner.source)) {
                     return false;
                 }

@@ -131,7 +131,7 @@ FacesOver facesOver(const TMBVisualRunList& runs, TMBSlice slice)
             result.uniform = false;
         }
         first = faces;
-        covered = std::max(covered, at->visual.end);
+        covered = std::max<std::uint64_t>(covered, at->visual.end);
     }
     if (covered < slice.end) {
         result.uniform = false;

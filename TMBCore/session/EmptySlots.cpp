@@ -234,8 +234,8 @@ void detail::VisualProjector::emitSlot(std::uint64_t at, TMBSlotOwner owner, std
     const std::uint64_t here = text.size();
     caretPoints.emplace_back(here, at);
     blocks.push_back({.kind = TMBBlockKind::paragraph,
-                      .source = {at, at},
-                      .visual = {here, here},
+                      .source = TMBSlice{at, at},
+                      .visual = TMBSlice{here, here},
                       .level = 0,
                       .generated = false,
                       .owner = owner});

@@ -37,7 +37,7 @@ void detail::indexProjection(TMBVisualMap& map, std::u16string_view source)
 {
     linkSeparators(map, source, 0, map.blocks.size());
     map.runSourceEnds.clear();
-    std::uint64_t highest = 0;
+    std::uint32_t highest = 0;
     for (const TMBVisualRun& run : std::as_const(map.runs)) {
         highest = std::max(highest, run.source.end);
         map.runSourceEnds.push_back(highest);
@@ -105,7 +105,8 @@ std::uint64_t TMBVisualMap::visualOffset(std::uint64_t sourceOffset) const
     if (sourceOffset < run.source.begin)
         return run.visual.begin;
     if (run.literal) {
-        return run.visual.begin + std::min(sourceOffset - run.source.begin, run.visual.end - run.visual.begin);
+        return run.visual.begin +
+               std::min<std::uint64_t>(sourceOffset - run.source.begin, run.visual.end - run.visual.begin);
     }
     return sourceOffset == run.source.end ? run.visual.end : run.visual.begin;
 }

@@ -199,16 +199,16 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
         return false;
 
     std::vector<TMBVisualRun> runs;
-    std::vector<std::uint64_t> runSourceEnds;
-    std::uint64_t highest = firstRun == 0 ? 0 : previous.runSourceEnds[firstRun - 1];
+    std::vector<std::uint32_t> runSourceEnds;
+    std::uint32_t highest = firstRun == 0 ? 0 : previous.runSourceEnds[firstRun - 1];
     for (const TMBVisualRun& run : std::as_const(single.runs)) {
         if (run.visual.end > P)
             continue;
         if (run.image() || run.formula())
             return false;
         TMBVisualRun& moved = runs.emplace_back(run);
-        moved.visual = {run.visual.begin + B, run.visual.end + B};
-        moved.source = {run.source.begin + windowBegin, run.source.end + windowBegin};
+        moved.visual = TMBSlice{run.visual.begin + B, run.visual.end + B};
+        moved.source = TMBSlice{run.source.begin + windowBegin, run.source.end + windowBegin};
         highest = std::max(highest, moved.source.end);
         runSourceEnds.push_back(highest);
     }
@@ -231,7 +231,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
                 return false;
             TMBVisualRun& moved = runs.emplace_back(run);
             moved.visual = *visual;
-            moved.source = {detail::trimmedEnd(newSource, paragraph.source), *end};
+            moved.source = TMBSlice{detail::trimmedEnd(newSource, paragraph.source), *end};
             runSourceEnds.push_back(*highestAfter);
             replacedEnd = endRun + 1;
         }
@@ -247,7 +247,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
         return false;
     TMBVisualBlock replaced = single.blocks.front();
     replaced.source = paragraph.source;
-    replaced.visual = {B, B + P};
+    replaced.visual = TMBSlice{B, B + P};
     std::vector<TMBVisualBlock> paragraphRecord;
     paragraphRecord.push_back(std::move(replaced));
     result.blocks =
@@ -274,7 +274,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     const std::uint64_t from = std::as_const(result.blocks)[firstRecord].visual.begin;
     const std::uint64_t settled = std::as_const(result.blocks)[endRecord - 1].visual.end;
     std::size_t index = resultRuns.partitionPoint([from](const TMBVisualRun& run) { return run.visual.begin < from; });
-    std::uint64_t running = index == 0 ? 0 : resultEnds[index - 1];
+    std::uint32_t running = index == 0 ? 0 : resultEnds[index - 1];
     for (auto run = resultRuns.begin() + static_cast<std::ptrdiff_t>(index); run != resultRuns.end(); ++run, ++index) {
         running = std::max(running, run->source.end);
         const std::uint64_t held = resultEnds[index];

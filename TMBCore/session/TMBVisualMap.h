@@ -55,11 +55,11 @@ struct TMBRunAttachment {
 inline const TMBRunAttachment TMBNoRunAttachment;
 
 // A map keeps and shifts every run of the previous map on each keystroke, and holds one run for every
-// twenty source units or so: a run is its offsets, its style in narrow fields (the faces fit 16 bits,
-// a level is a heading's) and one pointer to what few runs hold beyond that.
+// twenty source units or so: a run is its offsets in 32 bits each, its style in narrow fields (the faces
+// fit 16 bits, a level is a heading's) and one pointer to what few runs hold beyond that.
 struct TMBVisualRun {
-    TMBSlice visual;
-    TMBSlice source;
+    TMBCompactSlice visual;
+    TMBCompactSlice source;
     std::uint16_t faces = 0;
     std::int16_t level = 0;
     bool literal = false;
@@ -71,25 +71,27 @@ struct TMBVisualRun {
     const std::shared_ptr<const TMBImageAsset>& image() const { return attached().image; }
     const std::shared_ptr<const TMBFormulaAsset>& formula() const { return attached().formula; }
 };
-static_assert(sizeof(TMBVisualRun) <= 48);
+static_assert(sizeof(TMBVisualRun) <= 32);
 static_assert(TMBFace::footnoteDefinition <= 0x8000, "every face bit fits a run's 16-bit faces");
 
 // The container that owns an empty writing slot: the document, a block quote or a list item.
 struct TMBSlotOwner {
     TMBBlockKind kind = TMBBlockKind::document;
-    TMBSlice source;
+    TMBCompactSlice source;
 
     friend bool operator==(const TMBSlotOwner&, const TMBSlotOwner&) = default;
 };
 
+// One record for every leaf block and every empty slot, in the narrow fields of a run.
 struct TMBVisualBlock {
     TMBBlockKind kind = TMBBlockKind::document;
-    TMBSlice source;
-    TMBSlice visual;
-    std::int32_t level = 0;
+    TMBCompactSlice source;
+    TMBCompactSlice visual;
+    std::int16_t level = 0;
     bool generated = false;
     std::optional<TMBSlotOwner> owner;
 };
+static_assert(sizeof(TMBVisualBlock) <= 40);
 
 // An exact "<em>"…"</em>" or "<strong>"…"</strong>" pair shown as formatting.
 struct TMBNativeHtmlSpan {
@@ -140,12 +142,21 @@ struct TMBCaretPointTraits {
     static TMBSlice visualSpan(const TMBCaretPoint& point) { return {point.first, point.first}; }
 };
 
-// Lists of plain offsets, into the source or into the writing text.
+// A source offset in the 32 bits of a run's, refused beyond them as a run refuses it.
+inline std::uint32_t TMBCompactOffset(std::uint64_t offset)
+{
+    return TMBCompactSlice(TMBSlice{offset, offset}).begin;
+}
+
+// Lists of plain offsets, into the source (held as a run holds them) or into the writing text.
 struct TMBSourceOffsetTraits {
-    static void move(std::uint64_t& offset, const TMBRecordMove& by) { offset = TMBMovedOffset(offset, by.source); }
-    static bool followsLength(std::uint64_t) { return false; }
-    static TMBSlice sourceSpan(std::uint64_t offset) { return {offset, offset}; }
-    static TMBSlice visualSpan(std::uint64_t) { return {}; }
+    static void move(std::uint32_t& offset, const TMBRecordMove& by)
+    {
+        offset = TMBCompactOffset(TMBMovedOffset(offset, by.source));
+    }
+    static bool followsLength(std::uint32_t) { return false; }
+    static TMBSlice sourceSpan(std::uint32_t offset) { return {offset, offset}; }
+    static TMBSlice visualSpan(std::uint32_t) { return {}; }
 };
 struct TMBVisualOffsetTraits {
     static void move(std::uint64_t& offset, const TMBRecordMove& by) { offset = TMBMovedOffset(offset, by.visual); }
@@ -158,7 +169,7 @@ using TMBVisualRunList = TMBRecordList<TMBVisualRun>;
 using TMBVisualBlockList = TMBRecordList<TMBVisualBlock>;
 using TMBNativeHtmlSpanList = TMBRecordList<TMBNativeHtmlSpan>;
 using TMBCaretPointList = TMBRecordList<TMBCaretPoint, TMBCaretPointTraits>;
-using TMBSourceOffsetList = TMBRecordList<std::uint64_t, TMBSourceOffsetTraits>;
+using TMBSourceOffsetList = TMBRecordList<std::uint32_t, TMBSourceOffsetTraits>;
 using TMBVisualOffsetList = TMBRecordList<std::uint64_t, TMBVisualOffsetTraits>;
 
 struct TMBVisualMap {

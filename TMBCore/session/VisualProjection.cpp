@@ -136,7 +136,7 @@ void detail::VisualProjector::append(std::u16string_view piece, TMBSlice source,
     const std::uint64_t begin = text.size();
     text.append(piece);
     TMBVisualRun run;
-    run.visual = {begin, text.size()};
+    run.visual = TMBSlice{begin, text.size()};
     run.source = source;
     run.faces = style.faces;
     run.level = style.level;
@@ -288,7 +288,8 @@ void detail::VisualProjector::blockNode(std::u16string_view source, const TMBBlo
 void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlock& block, std::uint32_t faces)
 {
     const std::uint64_t start = text.size();
-    const std::int32_t level = block.kind == TMBBlockKind::heading ? block.level : 0;
+    // A heading's level, 1 to 6.
+    const auto level = static_cast<std::int16_t>(block.kind == TMBBlockKind::heading ? block.level : 0);
     if (block.kind == TMBBlockKind::heading)
         faces |= TMBFace::heading;
     const TMBSlice atEnd{block.source.end, block.source.end};
@@ -296,7 +297,11 @@ void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlo
     if (auto formula = detail::blockFormulaCapsule(source, block)) {
         append(std::u16string_view(&TMBObjectReplacement, 1), formula->source, {.faces = faces, .level = level});
         attachToLastRun(nullptr, std::make_shared<const TMBFormulaAsset>(std::move(*formula)));
-        blocks.push_back({block.kind, block.source, {start, text.size()}, level, block.generated, std::nullopt});
+        blocks.push_back({.kind = block.kind,
+                          .source = block.source,
+                          .visual = TMBSlice{start, text.size()},
+                          .level = level,
+                          .generated = block.generated});
         append(u"\n", atEnd, {.faces = faces, .level = level});
         return;
     }
@@ -347,7 +352,11 @@ void detail::VisualProjector::leafBlock(std::u16string_view source, const TMBBlo
         }
     }
 
-    blocks.push_back({block.kind, block.source, {start, text.size()}, level, block.generated, std::nullopt});
+    blocks.push_back({.kind = block.kind,
+                      .source = block.source,
+                      .visual = TMBSlice{start, text.size()},
+                      .level = level,
+                      .generated = block.generated});
     if (block.kind == TMBBlockKind::tableCell) {
         if (!block.generated && text.size() > start)
             cellStarts.push_back(start);
@@ -383,7 +392,8 @@ void detail::VisualProjector::containerChildren(std::u16string_view source, cons
         append(u"\n", {block.source.end, block.source.end}, {.faces = faces, .level = 0});
     }
     if (block.kind == TMBBlockKind::table && text.size() > start) {
-        blocks.push_back({TMBBlockKind::table, block.source, {start, text.size() - 1}, 0, false, std::nullopt});
+        blocks.push_back(
+            {.kind = TMBBlockKind::table, .source = block.source, .visual = TMBSlice{start, text.size() - 1}});
     }
 }
 

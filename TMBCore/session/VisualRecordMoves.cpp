@@ -33,7 +33,7 @@ void TMBRecordTraits<TMBVisualBlock>::move(TMBVisualBlock& block, const TMBRecor
     if (!block.owner)
         return;
     if (block.owner->kind == TMBBlockKind::document)
-        block.owner->source.end = TMBMovedOffset(block.owner->source.end, by.length);
+        block.owner->source.end = TMBCompactOffset(TMBMovedOffset(block.owner->source.end, by.length));
     else
         block.owner->source = TMBMovedSlice(block.owner->source, by.source);
 }

@@ -124,8 +124,9 @@ TMBSlice writingRangeOf(const TMBLoftraSession& session, const TMBBlock& block)
         if (visual.source.begin < block.source.begin || visual.source.end > block.source.end ||
             visual.visual.begin == visual.visual.end)
             continue;
-        range = range ? TMBSlice{std::min(range->begin, visual.visual.begin), std::max(range->end, visual.visual.end)}
-                      : visual.visual;
+        range = range ? TMBSlice{std::min<std::uint64_t>(range->begin, visual.visual.begin),
+                                 std::max<std::uint64_t>(range->end, visual.visual.end)}
+                      : TMBSlice(visual.visual);
     }
     if (range)
         return *range;

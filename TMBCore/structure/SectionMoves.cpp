@@ -152,7 +152,7 @@ bool TMBLoftraSession::moveSection(TMBSlice section, std::uint64_t revision, std
                 for (const TMBVisualBlock& visual : mapOf(candidate).blocks)
                     if (visual.source.begin >= last->source.begin && visual.source.end <= last->source.end &&
                         visual.visual.begin != visual.visual.end)
-                        separatorBegin = std::max(separatorBegin, visual.visual.end);
+                        separatorBegin = std::max<std::uint64_t>(separatorBegin, visual.visual.end);
                 std::uint64_t separatorEnd = newWriting.size();
                 for (auto next = last.base(); next != moved.end(); ++next) {
                     const TMBSlice range = writingRangeOf(candidate, *next);

@@ -155,8 +155,8 @@ public:
         auto run = std::partition_point(map.runs.begin(), map.runs.end(),
                                         [&](const TMBVisualRun& candidate) { return candidate.visual.end <= lb; });
         for (; run != map.runs.end() && run->visual.begin < le; ++run) {
-            const std::uint64_t stop = std::min(le, run->visual.end);
-            std::uint64_t at = std::max(cursor, run->visual.begin);
+            const std::uint64_t stop = std::min<std::uint64_t>(le, run->visual.end);
+            std::uint64_t at = std::max<std::uint64_t>(cursor, run->visual.begin);
             if (at >= stop)
                 continue;
             const TMBInline* link = enclosingLink(at);

@@ -199,8 +199,9 @@ bool FaceRewrite::tryRewrite(TMBSlice replaced, std::u16string_view text) const
     auto newRun = firstRunAfter(newMap, scope.writing.begin);
     while (oldRun != oldMap.runs.end() && newRun != newMap.runs.end() && oldRun->visual.begin < scope.writing.end &&
            newRun->visual.begin < scope.writing.end) {
-        const std::uint64_t begin = std::max({oldRun->visual.begin, newRun->visual.begin, scope.writing.begin});
-        const std::uint64_t end = std::min({oldRun->visual.end, newRun->visual.end, scope.writing.end});
+        const std::uint64_t begin =
+            std::max<std::uint64_t>({oldRun->visual.begin, newRun->visual.begin, scope.writing.begin});
+        const std::uint64_t end = std::min<std::uint64_t>({oldRun->visual.end, newRun->visual.end, scope.writing.end});
         for (std::uint64_t k = begin; k < end; ++k) {
             if (isLineBreak(writing[k]))
                 continue;

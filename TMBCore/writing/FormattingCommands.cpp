@@ -37,11 +37,11 @@ SpanFaces facesOf(const TMBVisualMap& map, TMBSlice span, std::uint32_t face)
                                     [&](const TMBVisualRun& candidate) { return candidate.visual.end <= span.begin; });
     std::uint64_t covered = span.begin;
     for (; run != map.runs.end() && run->visual.begin < span.end; ++run) {
-        for (std::uint64_t k = covered; k < std::max(covered, run->visual.begin); ++k)
+        for (std::uint64_t k = covered; k < std::max<std::uint64_t>(covered, run->visual.begin); ++k)
             if (!isLineBreak((*map.text)[k]))
                 faces.visible = true, faces.fullyFaced = false;
-        const std::uint64_t end = std::min(run->visual.end, span.end);
-        for (std::uint64_t k = std::max(run->visual.begin, span.begin); k < end; ++k)
+        const std::uint64_t end = std::min<std::uint64_t>(run->visual.end, span.end);
+        for (std::uint64_t k = std::max<std::uint64_t>(run->visual.begin, span.begin); k < end; ++k)
             if (!isLineBreak((*map.text)[k])) {
                 faces.visible = true;
                 if (!(run->faces & face))

@@ -111,7 +111,7 @@ void formatInlineCode(TMBLoftraSession& session, TMBSlice visual)
             continue;
         if (run.visual.begin > covered || !(run.faces & TMBFace::code))
             break;
-        covered = std::min(run.visual.end, visual.end);
+        covered = std::min<std::uint64_t>(run.visual.end, visual.end);
     }
     if (covered < visual.end)
         throw std::invalid_argument("Inline code formatting crosses an incompatible source boundary");

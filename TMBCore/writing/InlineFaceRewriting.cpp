@@ -118,8 +118,8 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
         return candidate.visual.end <= visual.begin;
     });
     for (; run != map.runs.end() && run->visual.begin < visual.end; ++run)
-        for (std::uint64_t k = std::max(run->visual.begin, visual.begin); k < std::min(run->visual.end, visual.end);
-             ++k)
+        for (std::uint64_t k = std::max<std::uint64_t>(run->visual.begin, visual.begin);
+             k < std::min<std::uint64_t>(run->visual.end, visual.end); ++k)
             if (!lineBreakUnit((*map.text)[k])) {
                 visible = true;
                 if (!(run->faces & mask))

@@ -181,8 +181,8 @@ FacedText facedText(const TMBVisualMap& map, TMBSlice writing)
         return candidate.visual.end <= writing.begin;
     });
     for (; run != map.runs.end() && run->visual.begin < writing.end; ++run)
-        for (std::uint64_t k = std::max(run->visual.begin, writing.begin); k < std::min(run->visual.end, writing.end);
-             ++k)
+        for (std::uint64_t k = std::max<std::uint64_t>(run->visual.begin, writing.begin);
+             k < std::min<std::uint64_t>(run->visual.end, writing.end); ++k)
             shown.faces[k - writing.begin] = run->faces & formattingFaces;
     return shown;
 }

@@ -35,8 +35,8 @@ std::vector<Glyph> glyphs(const TMBLoftraSession& session, TMBSlice range)
     const TMBVisualMap& map = *session.visualMap();
     std::vector<Glyph> shown;
     for (const TMBVisualRun& run : map.runs)
-        for (std::uint64_t at = std::max(run.visual.begin, range.begin); at < std::min(run.visual.end, range.end);
-             ++at) {
+        for (std::uint64_t at = std::max<std::uint64_t>(run.visual.begin, range.begin);
+             at < std::min<std::uint64_t>(run.visual.end, range.end); ++at) {
             if ((map.text->view())[at] == u'\n')
                 continue;
             Glyph glyph{.unit = (map.text->view())[at],

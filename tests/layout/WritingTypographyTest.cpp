@@ -106,8 +106,9 @@ TEST_F(WritingTypographyTest, FontsAndColoursOfRunKinds)
 // blocks are looked up by chunks of the map's blocks), in a whole build and in one after typing.
 TEST_F(WritingTypographyTest, CodeBlocksAreBlocksThroughoutALongDocument)
 {
+    // Three block records a section: three chunks of them at least.
     std::u16string markdown;
-    for (int section = 0; section < 400; ++section) {
+    for (std::size_t section = 0; section < TMBVisualBlockList::chunkCapacity; ++section) {
         markdown += u"Words and `code` here.\n\n```\nblock\n```\n\n- item with `code`\n\n";
     }
     auto session = sessionOf(markdown);

@@ -99,7 +99,7 @@ TEST(OffsetMapping, RunSourceEndsAreARunningMaximum)
     const TMBVisualMap& map = *session.visualMap();
     std::uint64_t highest = 0;
     for (std::size_t i = 0; i < map.runs.size(); ++i) {
-        highest = std::max(highest, map.runs[i].source.end);
+        highest = std::max<std::uint64_t>(highest, map.runs[i].source.end);
         EXPECT_EQ(map.runSourceEnds[i], highest);
     }
 }

@@ -108,7 +108,7 @@ std::string changedGlyph(const TMBVisualMap& before, const TMBVisualMap& after, 
     std::uint64_t joinedEnd = range.end;
     for (const TMBVisualBlock& block : before.blocks)
         if (block.visual.begin <= range.end && range.end <= block.visual.end)
-            joinedEnd = std::max(joinedEnd, block.visual.end);
+            joinedEnd = std::max<std::uint64_t>(joinedEnd, block.visual.end);
     for (std::uint64_t at = 0; at < oldText.size(); ++at) {
         if ((range.begin <= at && at < range.end) || oldText[at] == u'\n')
             continue;
