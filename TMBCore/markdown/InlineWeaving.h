@@ -123,14 +123,19 @@ private:
     bool isPlainText() const;
     void scanBrackets(BracketTable& table) const;
     const BracketTable::Pair* pairAt(std::uint64_t open) const;
+    // Makes the node that starts at `position` in `node`, which must be blank but for its kind and
+    // offsets. Plain text, delimiter runs and line breaks set only those (a break's text is its record's).
     bool produce(std::uint64_t position, TMBInline& node);
+    // Out of line, so that the strings it needs cost `produce` nothing on every other path.
+    bool characterReference(std::uint64_t position, TMBInline& node) const;
     bool escapeOrBackslashBreak(std::uint64_t position, TMBInline& node) const;
     void codeSpan(std::uint64_t position, TMBInline& node) const;
     bool inlineMath(std::uint64_t position, TMBInline& node) const;
     void lineBreak(std::uint64_t position, TMBInline& node) const;
     void delimiterRun(std::uint64_t position, TMBInline& node);
     void textRun(std::uint64_t position, TMBInline& node) const;
-    // Makes `node` plain text whose units are its source's (kept as the source's, not copied).
+    // Makes `node` (blank but for its kind and offsets) plain text whose units are its source's (kept as
+    // the source's, not copied).
     void sourceTextNode(TMBSlice source, TMBInline& node) const;
     // The record of a line break, or none for anything else.
     std::optional<WovenNode> breakRecord(const TMBInline& node) const;
@@ -190,7 +195,7 @@ private:
     WeaveContext& context_;
     // The table this weaver reads: its parent's, or its own when it had to prescan its slice itself.
     BracketTable* table_;
-    std::unique_ptr<BracketTable> ownTable_;
+    std::optional<BracketTable> ownTable_;
     TMBSlice slice_;
     std::uint32_t depth_;
     bool linksAllowed_;
