@@ -289,7 +289,12 @@ bool Scanner::interrupts(const Line& line) const
         if (thematicBreak(line))
             return true;
         break;
+    case u'+':
+        break;
     default:
+        // Most lines go on with a letter, which starts no list item either.
+        if (text[start.at] < u'0' || text[start.at] > u'9')
+            return false;
         break;
     }
     const ListMark mark = listMark(line);

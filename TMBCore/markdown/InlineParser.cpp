@@ -43,6 +43,13 @@ constexpr AsciiSet plainTextStops(u"\\`&<[]!*_~=\r\n$:.@");
 // What may start inside a text run besides its stop units.
 enum class Autolinks { none, links, linksAndAddresses };
 
+// The lanes from `first` on.
+NarrowLanes lanesFrom(std::uint8_t first)
+{
+    constexpr NarrowLanes indices = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return reinterpret_cast<NarrowLanes>(indices >= first);
+}
+
 // Whether any lane is set.
 bool anyLane(NarrowLanes lanes)
 {
@@ -729,18 +736,20 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
     }
     const char16_t* const units = context_.text.data();
     while (q < slice_.end) {
-        // Sixteen units at a time while they surely go on; the exact test where they may not, and
-        // for the last few units of the slice.
-        if (q + narrowLaneCount <= slice_.end) {
-            const Autolinks kinds = !autolinks                                  ? Autolinks::none
-                                    : q >= linksOnlyFrom && q < linksOnlyBefore ? Autolinks::links
-                                                                                : Autolinks::linksAndAddresses;
+        // Sixteen units at a time while they surely go on, the exact test where they may not. Once
+        // fewer remain, the lanes are the slice's last sixteen units, those before q set aside.
+        if (slice_.end > narrowLaneCount) {
+            const std::uint64_t at = std::min(q, slice_.end - narrowLaneCount);
+            const Autolinks kinds = !autolinks                                    ? Autolinks::none
+                                    : at >= linksOnlyFrom && at < linksOnlyBefore ? Autolinks::links
+                                                                                  : Autolinks::linksAndAddresses;
             // The link test asks whether the slice reaches 8 units on before it reads the unit after the
             // first: the units after the lanes count only where every such answer is "inside".
             constexpr std::uint64_t linkReach = 8;
-            const std::size_t lane =
-                firstLane(~runGoesOn(units + q, q + narrowLaneCount + linkReach <= slice_.end, kinds));
-            q += lane;
+            const NarrowLanes mayStop = ~runGoesOn(units + at, at + narrowLaneCount + linkReach <= slice_.end, kinds) &
+                                        lanesFrom(static_cast<std::uint8_t>(q - at));
+            const std::size_t lane = firstLane(mayStop);
+            q = at + lane;
             if (lane == narrowLaneCount)
                 continue;
         }

@@ -225,8 +225,8 @@ private:
     std::optional<std::uint32_t> failedPair_;
 
     // The e-mail test runs at every word of a text run; these let it see at once that no "@" follows.
-    // One past the last "@" of the slice (its begin without one), and where the run of address units
-    // that ends the slice begins; both found on first use.
+    // One past the last "@" of the slice (its begin without one), and for a probe where the run of
+    // address units that ends the slice begins (`notFound` for a building weaver); found on first use.
     mutable std::uint64_t atSignsEnd_ = notFound;
     mutable std::uint64_t emailTailStart_ = notFound;
     static constexpr std::uint64_t notFound = UINT64_MAX;
@@ -312,9 +312,10 @@ inline bool Weaver::bare(std::uint64_t position, TMBInline& node, std::uint64_t&
            (!addressCannotStart(position) && bareEmail(position, node, next));
 }
 
-// Without an "@" ahead no address starts here. This gives up at once only where the full attempt
+// Without an "@" ahead no address starts here. A probe gives up at once only where the full attempt
 // would not reach the slice end either (the "mailto:" test looks 7 units ahead, the local part runs
-// on to the first non-address unit), so that a probe learns the same about the slice.
+// on to the first non-address unit), so that it learns the same about the slice; a building weaver
+// has nothing to learn there.
 inline bool Weaver::addressCannotStart(std::uint64_t position) const
 {
     findAddressBounds();
@@ -325,7 +326,7 @@ inline void Weaver::findAddressBounds() const
 {
     if (atSignsEnd_ == notFound) {
         atSignsEnd_ = findAtSignsEnd();
-        emailTailStart_ = findEmailTailStart();
+        emailTailStart_ = probing_ ? findEmailTailStart() : notFound;
     }
 }
 
