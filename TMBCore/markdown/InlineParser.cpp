@@ -746,8 +746,9 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
             // The link test asks whether the slice reaches 8 units on before it reads the unit after the
             // first: the units after the lanes count only where every such answer is "inside".
             constexpr std::uint64_t linkReach = 8;
-            const NarrowLanes mayStop = ~runGoesOn(units + at, at + narrowLaneCount + linkReach <= slice_.end, kinds) &
-                                        lanesFrom(static_cast<std::uint8_t>(q - at));
+            NarrowLanes mayStop = ~runGoesOn(units + at, at + narrowLaneCount + linkReach <= slice_.end, kinds);
+            if (at < q)
+                mayStop &= lanesFrom(static_cast<std::uint8_t>(q - at));
             const std::size_t lane = firstLane(mayStop);
             q = at + lane;
             if (lane == narrowLaneCount)
