@@ -107,8 +107,9 @@ TEST_F(WritingTypographyTest, FontsAndColoursOfRunKinds)
 TEST_F(WritingTypographyTest, CodeBlocksAreBlocksThroughoutALongDocument)
 {
     // Three block records a section: three chunks of them at least.
+    const std::size_t sections = TMBVisualBlockList::chunkCapacity;
     std::u16string markdown;
-    for (std::size_t section = 0; section < TMBVisualBlockList::chunkCapacity; ++section) {
+    for (std::size_t section = 0; section < sections; ++section) {
         markdown += u"Words and `code` here.\n\n```\nblock\n```\n\n- item with `code`\n\n";
     }
     auto session = sessionOf(markdown);
@@ -126,8 +127,8 @@ TEST_F(WritingTypographyTest, CodeBlocksAreBlocksThroughoutALongDocument)
              at = writing.find(u"code", at + 1), ++inline_) {
             ASSERT_NE(*typography.fullBacking.attributesAt(at).foreground, label) << at;
         }
-        EXPECT_EQ(blocks, 400u);
-        EXPECT_EQ(inline_, 800u);
+        EXPECT_EQ(blocks, sections);
+        EXPECT_EQ(inline_, 2 * sections);
     };
     auto typography = typographyOf(session);
     check(typography);
