@@ -196,9 +196,20 @@ void undoubleCellCodeSpan(TMBInline& node)
     node.unitSources = std::move(sources);
 }
 
+// A node other than a text leaf whose text is its content's units as they stand (raw HTML, most code
+// spans and inline math) borrows them where the text being parsed is kept.
+void borrowVerbatimText(TMBInlineText& text, TMBSlice content, std::u16string_view source)
+{
+    if (text.size() != content.end - content.begin || text.borrowed() || content.end > source.size())
+        return;
+    const std::u16string_view units = source.substr(content.begin, content.end - content.begin);
+    if (text.view() == units)
+        text.assignSourceUnits(units);
+}
+
 // Nodes woven from the source's own slice (ending at `end`) already carry source offsets; as when
 // cut into pieces, a text leaf that covers no unit goes and one whose text differs from the units it
-// covers takes them.
+// covers takes them; any other node whose text is its content's units borrows them too.
 void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, std::uint64_t end)
 {
     std::vector<std::vector<TMBInline>*> pending{&nodes};
@@ -215,9 +226,11 @@ void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, 
                 node.text.assignSourceUnits(source.substr(covered.begin, covered.end - covered.begin));
                 node.source = covered;
                 node.content = covered;
-            } else if (!node.children.empty()) {
-                pending.push_back(&node.children.edited());
+                continue;
             }
+            borrowVerbatimText(node.text, node.content, source);
+            if (!node.children.empty())
+                pending.push_back(&node.children.edited());
         }
     }
 }
