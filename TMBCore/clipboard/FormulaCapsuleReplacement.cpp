@@ -40,7 +40,7 @@ bool literalInline(const TMBInline& node)
 {
     return (node.kind == TMBInlineKind::text || node.kind == TMBInlineKind::escape ||
             node.kind == TMBInlineKind::characterReference) &&
-           node.title.empty() && node.children.empty();
+           node.title().empty() && node.children.empty();
 }
 
 // The typed lines stand as paragraphs of plain text in the formula's place, in the same containers.

@@ -115,7 +115,7 @@ void restoreWritingReferences(const TMBLoftraSession& base, TMBLoftraSession& ca
         const bool kept = listed != index.byWriting.end() &&
                           std::any_of(listed->second.begin(), listed->second.end(), [&node](const Indexed& entry) {
                               return entry.node->kind == node.kind && entry.node->text == node.text &&
-                                     entry.node->title == node.title;
+                                     entry.node->title() == node.title();
                           });
         if (!kept)
             throw std::invalid_argument("Clipboard paste cannot retain an untouched reference token");

@@ -141,7 +141,7 @@ bool sameTreeShape(const TMBBlock& a, const TMBBlock& b, const std::map<const TM
             const auto address = rewritten.find(before);
             const std::u16string_view expected =
                 address == rewritten.end() ? before->text.view() : std::u16string_view(address->second);
-            if (before->kind != after->kind || before->title != after->title || after->text != expected ||
+            if (before->kind != after->kind || before->title() != after->title() || after->text != expected ||
                 before->children.size() != after->children.size())
                 return false;
             for (std::size_t index = 0; index < before->children.size(); ++index)

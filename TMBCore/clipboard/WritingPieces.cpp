@@ -137,9 +137,9 @@ void walkTree(const TMBLoftraSession& session, const std::vector<TMBSlice>& slic
                             WritingPiece piece;
                             piece.face = faces | TMBFace::link;
                             piece.destination = node.text;
-                            piece.title = node.title;
+                            piece.title = node.title();
                             piece.rawToken = options.inlineReferences && !inlineClosing(closing)
-                                                 ? u"[" + writingLinkSuffix(node.text, node.title)
+                                                 ? u"[" + writingLinkSuffix(node.text, node.title())
                                                  : std::u16string(sourceText(session, node.source));
                             if (options.withSource)
                                 piece.source = node.source;
@@ -150,12 +150,12 @@ void walkTree(const TMBLoftraSession& session, const std::vector<TMBSlice>& slic
                         Link link{.begin = content.begin,
                                   .end = content.end,
                                   .destination = node.text,
-                                  .title = node.title,
+                                  .title = node.title(),
                                   .suffix = std::u16string(closing)};
                         if (!bracketed)
-                            link.suffix = autolinkSuffix(node.text, node.title);
+                            link.suffix = autolinkSuffix(node.text, node.title());
                         else if (options.inlineReferences && !inlineClosing(closing))
-                            link.suffix = writingLinkSuffix(node.text, node.title);
+                            link.suffix = writingLinkSuffix(node.text, node.title());
                         found.links.push_back(std::move(link));
                     }
                     return faces;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -133,14 +134,14 @@ std::optional<std::vector<std::uint64_t>> inlineOwner(const std::vector<TMBInlin
 {
     std::optional<std::vector<std::uint64_t>> found;
     struct Pending {
-        const std::vector<TMBInline>* siblings;
+        std::span<const TMBInline> siblings;
         std::size_t next;
     };
-    std::vector<Pending> stack{{&inlines, 0}};
+    std::vector<Pending> stack{{inlines, 0}};
     std::vector<std::uint64_t> path;
     while (!stack.empty()) {
         Pending& top = stack.back();
-        if (top.next == top.siblings->size()) {
+        if (top.next == top.siblings.size()) {
             stack.pop_back();
             if (!path.empty()) {
                 path.pop_back();
@@ -148,7 +149,7 @@ std::optional<std::vector<std::uint64_t>> inlineOwner(const std::vector<TMBInlin
             continue;
         }
         const std::size_t index = top.next++;
-        const TMBInline& node = (*top.siblings)[index];
+        const TMBInline& node = top.siblings[index];
         path.push_back(index);
         if (node.kind == kind && node.source == slice) {
             if (found) {
@@ -156,18 +157,18 @@ std::optional<std::vector<std::uint64_t>> inlineOwner(const std::vector<TMBInlin
             }
             found = path;
         }
-        stack.push_back({&node.children.vector(), 0});
+        stack.push_back({node.children, 0});
     }
     return found;
 }
 
 const TMBInline& inlineAt(const std::vector<TMBInline>& inlines, const std::vector<std::uint64_t>& path)
 {
-    const std::vector<TMBInline>* siblings = &inlines;
+    std::span<const TMBInline> siblings = inlines;
     const TMBInline* node = nullptr;
     for (const auto index : path) {
-        node = &(*siblings)[index];
-        siblings = &node->children.vector();
+        node = &siblings[index];
+        siblings = node->children;
     }
     return *node;
 }
@@ -196,7 +197,7 @@ std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock
             asset.image = *assetRun.image();
             const auto path = inlineOwner(owner.inlines, TMBInlineKind::image, assetRun.source);
             const TMBInline* node = path ? &inlineAt(owner.inlines, *path) : nullptr;
-            if (!node || node->text != assetRun.image()->destination || node->title != assetRun.image()->title) {
+            if (!node || node->text != assetRun.image()->destination || node->title() != assetRun.image()->title) {
                 throw std::invalid_argument("image capsule lacks actual inline owner");
             }
             asset.inlinePath = *path;

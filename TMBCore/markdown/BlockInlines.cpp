@@ -156,8 +156,7 @@ void appendTextPieces(std::vector<TMBInline>& out, TMBInline&& node, const Block
         piece.source = covered;
         piece.content = covered;
         assignPieceText(piece.text, units, source, covered);
-        piece.title = node.title;
-        piece.unitSources = node.unitSources;
+        piece.rare = node.rare;
         out.push_back(std::move(piece));
         x = last + 1;
     }
@@ -168,7 +167,8 @@ void appendTextPieces(std::vector<TMBInline>& out, TMBInline&& node, const Block
 void undoubleCellCodeSpan(TMBInline& node)
 {
     const std::u16string_view text = node.text;
-    const bool mapped = node.unitSources.size() == text.size() && !text.empty();
+    const std::vector<TMBSlice>& unitSources = node.unitSources();
+    const bool mapped = unitSources.size() == text.size() && !text.empty();
     std::u16string rebuilt;
     std::vector<TMBSlice> sources;
     std::size_t i = 0;
@@ -176,7 +176,7 @@ void undoubleCellCodeSpan(TMBInline& node)
         if (text[i] != u'\\') {
             rebuilt.push_back(text[i]);
             if (mapped)
-                sources.push_back(node.unitSources[i]);
+                sources.push_back(unitSources[i]);
             ++i;
             continue;
         }
@@ -187,13 +187,12 @@ void undoubleCellCodeSpan(TMBInline& node)
         for (std::size_t k = i; k < run; k += halve ? 2 : 1) {
             rebuilt.push_back(u'\\');
             if (mapped)
-                sources.push_back(halve ? TMBSlice{node.unitSources[k].begin, node.unitSources[k + 1].end}
-                                        : node.unitSources[k]);
+                sources.push_back(halve ? TMBSlice{unitSources[k].begin, unitSources[k + 1].end} : unitSources[k]);
         }
         i = run;
     }
     node.text = rebuilt;
-    node.unitSources = std::move(sources);
+    node.setUnitSources(std::move(sources));
 }
 
 // A node other than a text leaf whose text is its content's units as they stand (raw HTML, most code
@@ -212,14 +211,14 @@ void borrowVerbatimText(TMBInlineText& text, TMBSlice content, std::u16string_vi
 // covers takes them; any other node whose text is its content's units borrows them too.
 void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, std::uint64_t end)
 {
-    std::vector<std::vector<TMBInline>*> pending{&nodes};
-    while (!pending.empty()) {
-        std::vector<TMBInline>& list = *pending.back();
-        pending.pop_back();
-        std::erase_if(list, [end](const TMBInline& node) {
-            return node.kind == TMBInlineKind::text && node.children.empty() &&
-                   node.content.begin >= std::min<std::uint64_t>(node.content.end, end);
-        });
+    std::vector<TMBIndirectVector<TMBInline>*> pending;
+    const auto keepCovered = [&](auto& list) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [end](const TMBInline& node) {
+                                      return node.kind == TMBInlineKind::text && node.children.empty() &&
+                                             node.content.begin >= std::min<std::uint64_t>(node.content.end, end);
+                                  }),
+                   list.end());
         for (TMBInline& node : list) {
             if (node.kind == TMBInlineKind::text && node.children.empty()) {
                 const TMBSlice covered{node.content.begin, std::min<std::uint64_t>(node.content.end, end)};
@@ -230,13 +229,19 @@ void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, 
             }
             borrowVerbatimText(node.text, node.content, source);
             if (!node.children.empty())
-                pending.push_back(&node.children.edited());
+                pending.push_back(&node.children);
         }
+    };
+    keepCovered(nodes);
+    while (!pending.empty()) {
+        TMBIndirectVector<TMBInline>& list = *pending.back();
+        pending.pop_back();
+        keepCovered(list);
     }
 }
 
 // Whether `units` are the single units of `content`, one after another.
-bool mapsOneToOne(const TMBIndirectSlices& units, TMBSlice content)
+bool mapsOneToOne(const std::vector<TMBSlice>& units, TMBSlice content)
 {
     if (units.size() != content.end - content.begin)
         return false;
@@ -254,10 +259,8 @@ bool mapsOneToOne(const TMBIndirectSlices& units, TMBSlice content)
 void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, std::u16string_view source,
                  TMBCellCodeSpanEscapes cellCodeSpans)
 {
-    std::vector<std::vector<TMBInline>*> pending{&nodes};
-    while (!pending.empty()) {
-        std::vector<TMBInline>& list = *pending.back();
-        pending.pop_back();
+    std::vector<TMBIndirectVector<TMBInline>*> pending;
+    const auto mapList = [&](auto& list) {
         std::vector<TMBInline> mapped;
         mapped.reserve(list.size());
         for (TMBInline& node : list) {
@@ -267,23 +270,29 @@ void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, std
             }
             // A span verbatim in the joined content stays verbatim where its units map one to one onto
             // consecutive source units (its text holds no line break, which the joining would change).
-            const bool verbatim = node.kind == TMBInlineKind::codeSpan && node.unitSources.empty();
+            const bool verbatim = node.kind == TMBInlineKind::codeSpan && node.unitSources().empty();
             if (verbatim)
-                node.unitSources = TMBCodeSpanUnitSources(node);
+                node.setUnitSources(TMBCodeSpanUnitSources(node));
             node.source = content.slice(node.source);
             node.content = content.slice(node.content);
-            for (TMBSlice& unit : node.unitSources)
+            for (TMBSlice& unit : node.editedUnitSources())
                 unit = content.slice(unit);
             if (cellCodeSpans == TMBCellCodeSpanEscapes::halved && node.kind == TMBInlineKind::codeSpan)
                 undoubleCellCodeSpan(node);
-            if (verbatim && mapsOneToOne(node.unitSources, node.content))
-                node.unitSources.clear();
+            if (verbatim && mapsOneToOne(node.unitSources(), node.content))
+                node.setUnitSources({});
             mapped.push_back(std::move(node));
         }
         list = std::move(mapped);
         for (TMBInline& node : list)
             if (!node.children.empty())
-                pending.push_back(&node.children.edited());
+                pending.push_back(&node.children);
+    };
+    mapList(nodes);
+    while (!pending.empty()) {
+        TMBIndirectVector<TMBInline>& list = *pending.back();
+        pending.pop_back();
+        mapList(list);
     }
 }
 

@@ -34,7 +34,7 @@ void shiftInlines(TMBInlineNodes& top, std::int64_t delta)
         pending.pop_back();
         node.source = moved(node.source, delta);
         node.content = moved(node.content, delta);
-        for (TMBSlice& unit : node.unitSources)
+        for (TMBSlice& unit : node.editedUnitSources())
             unit = moved(unit, delta);
         for (TMBInline& child : node.children)
             pending.push_back(&child);

@@ -5,6 +5,8 @@
 #include "TMBCore/markdown/UnitSearch.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 namespace TMB::Loftra {
 namespace {
@@ -13,6 +15,9 @@ using detail::Line;
 using detail::Lines;
 
 constexpr std::int32_t maxContainerDepth = 128;
+// Inline nodes hold their slices in 32-bit offsets (TMBCompactSlice); a longer text is refused before
+// any node is made, so an offset is never cut short.
+constexpr std::uint64_t largestText = std::numeric_limits<std::uint32_t>::max();
 constexpr const char* nestingDiagnostic =
     "Container nesting exceeds the supported 128 levels; source retained as text.";
 
@@ -67,6 +72,8 @@ Lines splitLines(std::u16string_view text)
 
 TMBParseResult TMBBlockAtlas::scan(std::u16string_view text, TMBDialect dialect) const
 {
+    if (text.size() > largestText)
+        throw std::length_error("a document longer than 4,294,967,295 UTF-16 units cannot be opened");
     TMBParseResult result;
     result.root.kind = TMBBlockKind::document;
     result.root.source = {0, text.size()};

@@ -8,8 +8,8 @@ namespace TMB::Loftra {
 
 std::vector<TMBSlice> TMBCodeSpanUnitSources(const TMBInline& span)
 {
-    if (!span.unitSources.empty())
-        return span.unitSources;
+    if (!span.unitSources().empty())
+        return span.unitSources();
     std::vector<TMBSlice> units;
     units.reserve(span.text.size());
     for (std::uint64_t at = span.content.begin; at < span.content.begin + span.text.size(); ++at)

@@ -34,9 +34,9 @@ std::pair<std::string_view, std::string_view> emphasisTags(WovenKind kind)
 
 void appendTitle(const TMBInline& node, std::string& out)
 {
-    if (!node.title.empty()) {
+    if (!node.title().empty()) {
         out += " title=\"";
-        escape(node.title, out);
+        escape(node.title(), out);
         out += '"';
     }
 }
@@ -201,7 +201,7 @@ void Writer::footnoteReference(const TMBInline& reference, std::string& out)
     out += '>' + std::to_string(options.firstFootnote + footnote->number - 1) + "</a></sup>";
 }
 
-std::u16string plain(const std::vector<TMBInline>& nodes)
+std::u16string plain(std::span<const TMBInline> nodes)
 {
     std::u16string out;
     std::vector<Level> stack{{nodes, 0, {}}};
@@ -221,7 +221,7 @@ std::u16string plain(const std::vector<TMBInline>& nodes)
     return out;
 }
 
-void headingText(const std::vector<TMBInline>& nodes, std::u16string& out)
+void headingText(std::span<const TMBInline> nodes, std::u16string& out)
 {
     std::vector<Level> stack{{nodes, 0, {}}};
     while (!stack.empty()) {

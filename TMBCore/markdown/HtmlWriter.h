@@ -29,9 +29,9 @@ std::u16string blockText(std::u16string_view sourceText, const TMBBlock& block);
 void escapedBlockText(std::u16string_view sourceText, const TMBBlock& block, std::string& out);
 
 // The text of an image description, for its alt attribute.
-std::u16string plain(const std::vector<TMBInline>& nodes);
+std::u16string plain(std::span<const TMBInline> nodes);
 // Appends the visible text of a heading: breaks as spaces, images and footnote references dropped.
-void headingText(const std::vector<TMBInline>& nodes, std::u16string& out);
+void headingText(std::span<const TMBInline> nodes, std::u16string& out);
 
 class Writer {
 public:

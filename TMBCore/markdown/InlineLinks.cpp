@@ -87,7 +87,7 @@ bool Weaver::link(std::uint64_t start, LinkOpener opener, TMBInline& node, std::
 
     node = makeInline(image ? TMBInlineKind::image : TMBInlineKind::link, {start, end}, {o + 1, c},
                       std::move(destination));
-    node.title = std::move(linkTitle);
+    node.setTitle(std::move(linkTitle));
     // A probe only needs to know where the node ends and whether it is a link.
     if (!probing_) {
         node.children = subParse({o + 1, c}, Links::allowed, PairContent::whole);

@@ -137,9 +137,8 @@ void blank(TMBInline& node)
     node.source = {};
     node.content = {};
     node.text.clear();
-    node.title.clear();
     node.children.clear();
-    node.unitSources.clear();
+    node.rare.reset();
 }
 
 WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
@@ -389,10 +388,10 @@ WovenInlines Weaver::weave()
         // joined now, as the final conversion would join it, instead of piling up one node per stop unit.
         const bool delimiterRun = madeRun_;
         const bool plainText =
-            sourceText_ || (node.kind == TMBInlineKind::text && node.content == node.source && node.children.empty() &&
-                            node.title.empty() && node.unitSources.empty() &&
-                            std::u16string_view(node.text) ==
-                                context_.text.substr(node.source.begin, node.source.end - node.source.begin));
+            sourceText_ ||
+            (node.kind == TMBInlineKind::text && node.content == node.source && node.children.empty() && !node.rare &&
+             std::u16string_view(node.text) ==
+                 context_.text.substr(node.source.begin, node.source.end - node.source.begin));
         std::optional<WovenNode> lineBreak;
         if (firstRun_ < 0 && !delimiterRun && plainText && !woven_.nodes.empty() &&
             woven_.nodes.back().kind == WovenKind::text && woven_.nodes.back().end == relative(node.source.begin)) {
@@ -630,7 +629,7 @@ void Weaver::codeSpan(std::uint64_t p, TMBInline& node) const
                 units.push_back({i, i + 1});
         }
     }
-    node.unitSources = std::move(units);
+    node.setUnitSources(std::move(units));
 }
 
 bool Weaver::inlineMath(std::uint64_t p, TMBInline& node) const

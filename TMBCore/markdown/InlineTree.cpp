@@ -1,5 +1,5 @@
-// Special members of TMBInline. Emphasis nests without limit, so a tree can be as deep as its input is
-// long: every walk here keeps its own stack instead of recursing through the children.
+// Special members of TMBInline, and its rare fields' accessors. Emphasis nests without limit, so a tree can be as deep
+// as its input is long: every walk here keeps its own stack instead of recursing through the children.
 
 #include "TMBCore/markdown/TMBDocumentModel.h"
 
@@ -9,10 +9,36 @@
 
 namespace TMB::Loftra {
 
-const std::u16string& TMBIndirectText::str() const
+const std::u16string& TMBInline::title() const
 {
     static const std::u16string none;
-    return text_ ? *text_ : none;
+    return rare ? rare->title : none;
+}
+
+void TMBInline::setTitle(std::u16string title)
+{
+    if (rare)
+        rare->title = std::move(title);
+    else if (!title.empty())
+        rare = TMBInlineRare{.title = std::move(title), .unitSources = {}};
+    if (rare && rare->title.empty() && rare->unitSources.empty())
+        rare.reset();
+}
+
+const std::vector<TMBSlice>& TMBInline::unitSources() const
+{
+    static const std::vector<TMBSlice> none;
+    return rare ? rare->unitSources : none;
+}
+
+void TMBInline::setUnitSources(std::vector<TMBSlice> unitSources)
+{
+    if (rare)
+        rare->unitSources = std::move(unitSources);
+    else if (!unitSources.empty())
+        rare = TMBInlineRare{.title = {}, .unitSources = std::move(unitSources)};
+    if (rare && rare->title.empty() && rare->unitSources.empty())
+        rare.reset();
 }
 
 namespace {
@@ -24,21 +50,20 @@ void copyFieldsExceptChildren(const TMBInline& from, TMBInline& to)
     to.source = from.source;
     to.content = from.content;
     to.text = from.text;
-    to.title = from.title;
-    to.unitSources = from.unitSources;
+    to.rare = from.rare;
 }
 
 bool sameFieldsExceptChildren(const TMBInline& a, const TMBInline& b)
 {
-    return a.kind == b.kind && a.source == b.source && a.content == b.content && a.text == b.text &&
-           a.title == b.title && a.unitSources == b.unitSources && a.children.size() == b.children.size();
+    return a.kind == b.kind && a.source == b.source && a.content == b.content && a.text == b.text && a.rare == b.rare &&
+           a.children.size() == b.children.size();
 }
 
 // Destroys a forest without recursing and without allocating, for when memory has run out: walks down
 // the last children and pops leaves; a node with one child is replaced by that child on the way, so a
 // chain costs one step per node. Trees that branch all the way down cost more, which only this rare
 // case pays.
-void tearDownInPlace(std::vector<TMBInline>& forest) noexcept
+void tearDownInPlace(TMBIndirectVector<TMBInline>& forest) noexcept
 {
     while (!forest.empty()) {
         TMBInline* owner = nullptr; // the node whose children are being torn down; none for the forest
@@ -66,7 +91,7 @@ TMBInline::~TMBInline()
         return;
     }
     // Detach every descendant into one flat list; each node then dies without children of its own.
-    std::vector<TMBInline> doomed = children.take();
+    TMBIndirectVector<TMBInline> doomed = std::move(children);
     while (!doomed.empty()) {
         TMBInline& last = doomed.back();
         if (last.children.empty()) {
@@ -81,7 +106,7 @@ TMBInline::~TMBInline()
             tearDownInPlace(doomed);
             return;
         }
-        std::vector<TMBInline> grandchildren = doomed.back().children.take();
+        TMBIndirectVector<TMBInline> grandchildren = std::move(doomed.back().children);
         doomed.pop_back();
         for (TMBInline& child : grandchildren) {
             doomed.push_back(std::move(child));
@@ -90,12 +115,7 @@ TMBInline::~TMBInline()
 }
 
 TMBInline::TMBInline(const TMBInline& other)
-    : kind(other.kind),
-      source(other.source),
-      content(other.content),
-      text(other.text),
-      title(other.title),
-      unitSources(other.unitSources)
+    : kind(other.kind), source(other.source), content(other.content), text(other.text), rare(other.rare)
 {
     if (other.children.empty()) {
         return;
@@ -119,14 +139,12 @@ TMBInline::TMBInline(TMBInline&& other) noexcept
       source(other.source),
       content(other.content),
       text(std::move(other.text)),
-      title(std::move(other.title)),
       children(std::move(other.children)),
-      unitSources(std::move(other.unitSources))
+      rare(std::move(other.rare))
 {
     other.text.clear();
-    other.title.clear();
     other.children.clear();
-    other.unitSources.clear();
+    other.rare.reset();
 }
 
 TMBInline& TMBInline::operator=(const TMBInline& other)
@@ -146,13 +164,11 @@ TMBInline& TMBInline::operator=(TMBInline&& other) noexcept
         source = other.source;
         content = other.content;
         text = std::move(other.text);
-        title = std::move(other.title);
         children = std::move(other.children);
-        unitSources = std::move(other.unitSources);
+        rare = std::move(other.rare);
         other.text.clear();
-        other.title.clear();
         other.children.clear();
-        other.unitSources.clear();
+        other.rare.reset();
     }
     return *this;
 }

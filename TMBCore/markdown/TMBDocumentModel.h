@@ -13,12 +13,16 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -89,47 +93,6 @@ struct TMBContainerMarker {
     std::int32_t contentIndent = 0;
 
     friend bool operator==(const TMBContainerMarker&, const TMBContainerMarker&) = default;
-};
-
-// A text most inline nodes leave empty (a link's title), held behind one pointer so that an empty one
-// costs a node eight bytes. Reads as the string it holds.
-class TMBIndirectText {
-public:
-    TMBIndirectText() = default;
-    TMBIndirectText(std::u16string text) { assign(std::move(text)); }
-    TMBIndirectText(const char16_t* text) { assign(text); }
-    TMBIndirectText(const TMBIndirectText& other) { assign(other.str()); }
-    TMBIndirectText(TMBIndirectText&&) noexcept = default;
-    TMBIndirectText& operator=(const TMBIndirectText& other)
-    {
-        if (this != &other)
-            assign(other.str());
-        return *this;
-    }
-    TMBIndirectText& operator=(TMBIndirectText&&) noexcept = default;
-
-    bool empty() const { return !text_; }
-    std::size_t size() const { return text_ ? text_->size() : 0; }
-    void clear() { text_.reset(); }
-    const std::u16string& str() const;
-    operator const std::u16string&() const { return str(); }
-    operator std::u16string_view() const { return str(); }
-
-    friend bool operator==(const TMBIndirectText& a, const TMBIndirectText& b) { return a.str() == b.str(); }
-    friend bool operator==(const TMBIndirectText& a, const std::u16string& b) { return a.str() == b; }
-    friend bool operator==(const TMBIndirectText& a, std::u16string_view b) { return a.str() == b; }
-    friend bool operator==(const TMBIndirectText& a, const char16_t* b) { return a.str() == b; }
-
-private:
-    void assign(std::u16string text)
-    {
-        if (text.empty())
-            text_.reset();
-        else
-            text_ = std::make_unique<std::u16string>(std::move(text));
-    }
-
-    std::unique_ptr<std::u16string> text_;
 };
 
 // While one lives, inline texts written from a source view or copied on this thread borrow the units
@@ -284,8 +247,10 @@ static_assert(sizeof(TMBInlineText) == 8);
 static_assert(sizeof(void*) == 8 && std::endian::native == std::endian::little,
               "a held text's flag and a borrowed text's length share their units with a pointer's bits");
 
-// A list most holders leave empty (a code span's unit sources, a block's split-tab indents), held
-// behind one pointer so that an empty one costs its holder eight bytes. Reads as the vector it holds.
+// A list most holders leave empty (an inline node's children, a block's split-tab indents) in one
+// pointer: an empty one costs its holder eight bytes, a held one a single allocation of its length, its
+// capacity and its elements. Reads like a vector; grows by doubling, and a copy or a reservation takes
+// the exact size.
 template <typename Element>
 class TMBIndirectVector {
 public:
@@ -294,92 +259,194 @@ public:
     using const_iterator = const Element*;
 
     TMBIndirectVector() = default;
-    TMBIndirectVector(std::vector<Element> elements) { assign(std::move(elements)); }
-    TMBIndirectVector(std::initializer_list<Element> elements)
+    TMBIndirectVector(std::vector<Element> elements)
     {
-        if (elements.size() != 0)
-            elements_ = std::make_unique<std::vector<Element>>(elements);
+        TMBIndirectVector made;
+        made.reserve(elements.size());
+        for (Element& element : elements)
+            made.emplace_back(std::move(element));
+        swap(made);
     }
-    TMBIndirectVector(const TMBIndirectVector& other) { assign(other.vector()); }
-    TMBIndirectVector(TMBIndirectVector&&) noexcept = default;
+    TMBIndirectVector(std::initializer_list<Element> elements) : TMBIndirectVector(std::vector<Element>(elements)) {}
+    TMBIndirectVector(const TMBIndirectVector& other)
+    {
+        TMBIndirectVector made;
+        made.reserve(other.size());
+        for (const Element& element : other)
+            made.emplace_back(element);
+        swap(made);
+    }
+    TMBIndirectVector(TMBIndirectVector&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
     TMBIndirectVector& operator=(const TMBIndirectVector& other)
     {
-        if (this != &other)
-            assign(other.vector());
+        if (this != &other) {
+            TMBIndirectVector copy(other);
+            swap(copy);
+        }
         return *this;
     }
-    TMBIndirectVector& operator=(TMBIndirectVector&&) noexcept = default;
-
-    bool empty() const { return !elements_ || elements_->empty(); }
-    std::size_t size() const { return elements_ ? elements_->size() : 0; }
-    void clear() { elements_.reset(); }
-    const std::vector<Element>& vector() const
+    TMBIndirectVector& operator=(TMBIndirectVector&& other) noexcept
     {
-        static const std::vector<Element> none;
-        return elements_ ? *elements_ : none;
+        TMBIndirectVector taken(std::move(other));
+        swap(taken);
+        return *this;
     }
-    operator const std::vector<Element>&() const { return vector(); }
-    // The held vector, made if absent, to be changed in place.
-    std::vector<Element>& edited() { return held(); }
+    ~TMBIndirectVector() { release(); }
 
-    Element* begin() { return elements_ ? elements_->data() : nullptr; }
+    bool empty() const { return size() == 0; }
+    std::size_t size() const { return block_ ? block_->size : 0; }
+    std::size_t capacity() const { return block_ ? block_->capacity : 0; }
+    void clear() { release(); }
+    operator std::span<const Element>() const { return {begin(), end()}; }
+
+    Element* begin() { return block_ ? elements() : nullptr; }
     Element* end() { return begin() + size(); }
-    const Element* begin() const { return elements_ ? elements_->data() : nullptr; }
+    const Element* begin() const { return block_ ? elements() : nullptr; }
     const Element* end() const { return begin() + size(); }
     std::reverse_iterator<Element*> rbegin() { return std::reverse_iterator<Element*>(end()); }
     std::reverse_iterator<Element*> rend() { return std::reverse_iterator<Element*>(begin()); }
     std::reverse_iterator<const Element*> rbegin() const { return std::reverse_iterator<const Element*>(end()); }
     std::reverse_iterator<const Element*> rend() const { return std::reverse_iterator<const Element*>(begin()); }
-    const Element& at(std::size_t index) const { return vector().at(index); }
-    Element& operator[](std::size_t index) { return (*elements_)[index]; }
-    const Element& operator[](std::size_t index) const { return (*elements_)[index]; }
-    Element& front() { return elements_->front(); }
-    const Element& front() const { return elements_->front(); }
-    Element& back() { return elements_->back(); }
-    const Element& back() const { return elements_->back(); }
-    void push_back(Element element) { held().push_back(std::move(element)); }
+    const Element& at(std::size_t index) const
+    {
+        if (index >= size())
+            throw std::out_of_range("TMBIndirectVector::at");
+        return (*this)[index];
+    }
+    Element& operator[](std::size_t index) { return elements()[index]; }
+    const Element& operator[](std::size_t index) const { return elements()[index]; }
+    Element& front() { return elements()[0]; }
+    const Element& front() const { return elements()[0]; }
+    Element& back() { return elements()[size() - 1]; }
+    const Element& back() const { return elements()[size() - 1]; }
+    void push_back(Element element) { emplace_back(std::move(element)); }
     template <typename... Arguments>
     Element& emplace_back(Arguments&&... arguments)
     {
-        return held().emplace_back(std::forward<Arguments>(arguments)...);
+        const std::size_t count = size();
+        if (count == capacity()) {
+            // The new element is made before the old ones move, as it may be made from one of them.
+            Block* grown = allocated(std::max<std::size_t>(2 * count, 1));
+            Element* made;
+            try {
+                made = new (elementsOf(grown) + count) Element(std::forward<Arguments>(arguments)...);
+            } catch (...) {
+                ::operator delete(grown);
+                throw;
+            }
+            moveInto(grown);
+            grown->size = static_cast<std::uint32_t>(count + 1);
+            return *made;
+        }
+        Element* made = new (elements() + count) Element(std::forward<Arguments>(arguments)...);
+        ++block_->size;
+        return *made;
     }
-    void pop_back() { elements_->pop_back(); }
-    void resize(std::size_t count) { held().resize(count); }
-    // Moves the elements out, leaving this empty.
-    std::vector<Element> take()
+    void pop_back()
     {
-        std::vector<Element> elements;
-        if (elements_)
-            elements.swap(*elements_);
-        elements_.reset();
-        return elements;
+        back().~Element();
+        --block_->size;
     }
-    void reserve(std::size_t count) { held().reserve(count); }
-    void assign(std::size_t count, const Element& element) { assign(std::vector<Element>(count, element)); }
-    void erase(const Element* position) { elements_->erase(elements_->begin() + (position - elements_->data())); }
+    void resize(std::size_t count)
+    {
+        reserve(count);
+        while (size() > count)
+            pop_back();
+        while (size() < count)
+            emplace_back();
+    }
+    void reserve(std::size_t count)
+    {
+        if (count <= capacity())
+            return;
+        Block* grown = allocated(count);
+        grown->size = static_cast<std::uint32_t>(size());
+        moveInto(grown);
+    }
+    void assign(std::size_t count, const Element& element)
+    {
+        TMBIndirectVector made;
+        made.reserve(count);
+        while (made.size() < count)
+            made.emplace_back(element);
+        swap(made);
+    }
+    Element* erase(const Element* first, const Element* last)
+    {
+        Element* const from = begin() + (first - begin());
+        const std::size_t removed = static_cast<std::size_t>(last - first);
+        if (removed == 0)
+            return from;
+        std::move(from + removed, end(), from);
+        for (std::size_t i = 0; i < removed; ++i)
+            pop_back();
+        return from;
+    }
+    Element* erase(const Element* position) { return erase(position, position + 1); }
+    void swap(TMBIndirectVector& other) noexcept { std::swap(block_, other.block_); }
 
-    friend bool operator==(const TMBIndirectVector& a, const TMBIndirectVector& b) { return a.vector() == b.vector(); }
-    friend bool operator==(const TMBIndirectVector& a, const std::vector<Element>& b) { return a.vector() == b; }
+    friend bool operator==(const TMBIndirectVector& a, const TMBIndirectVector& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const TMBIndirectVector& a, const std::vector<Element>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
 
 private:
-    void assign(std::vector<Element> elements)
+    struct Block {
+        std::uint32_t size;
+        std::uint32_t capacity;
+    };
+    // The elements follow the block's length and capacity, at their own alignment (a function, as the
+    // element type is still incomplete where a node holds its children).
+    static constexpr std::size_t elementsOffset()
     {
-        if (elements.empty())
-            elements_.reset();
-        else
-            elements_ = std::make_unique<std::vector<Element>>(std::move(elements));
-    }
-    std::vector<Element>& held()
-    {
-        if (!elements_)
-            elements_ = std::make_unique<std::vector<Element>>();
-        return *elements_;
+        static_assert(alignof(Element) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        return (sizeof(Block) + alignof(Element) - 1) / alignof(Element) * alignof(Element);
     }
 
-    std::unique_ptr<std::vector<Element>> elements_;
+    static Element* elementsOf(Block* block)
+    {
+        return std::launder(reinterpret_cast<Element*>(reinterpret_cast<std::byte*>(block) + elementsOffset()));
+    }
+    Element* elements() const { return elementsOf(block_); }
+
+    // A block for `capacity` elements, none made yet.
+    static Block* allocated(std::size_t capacity)
+    {
+        if (capacity > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("TMBIndirectVector holds at most 2^32 - 1 elements");
+        auto* block = static_cast<Block*>(::operator new(elementsOffset() + capacity * sizeof(Element)));
+        block->size = 0;
+        block->capacity = static_cast<std::uint32_t>(capacity);
+        return block;
+    }
+    // Moves the elements into `grown` (whose own length the caller sets) and holds it instead.
+    void moveInto(Block* grown) noexcept
+    {
+        static_assert(std::is_nothrow_move_constructible_v<Element>);
+        if (block_) {
+            Element* to = elementsOf(grown);
+            for (Element& element : *this)
+                new (to++) Element(std::move(element));
+            release();
+        }
+        block_ = grown;
+    }
+    void release() noexcept
+    {
+        if (!block_)
+            return;
+        for (Element& element : *this)
+            element.~Element();
+        ::operator delete(block_);
+        block_ = nullptr;
+    }
+
+    Block* block_ = nullptr;
 };
-
-using TMBIndirectSlices = TMBIndirectVector<TMBSlice>;
 
 // A value most blocks leave absent (a math block's frame, a container's marker), held behind one
 // pointer so that an absent one costs a block eight bytes. Reads as the std::optional it stands for.
@@ -432,17 +499,40 @@ private:
     std::unique_ptr<Value> value_;
 };
 
+// What few inline nodes hold: a link's or image's title, and a code span's source of each unit of its
+// text where that text is not its content's units verbatim (a line break read as a space, padding
+// dropped, a table cell's backslashes halved).
+struct TMBInlineRare {
+    std::u16string title;
+    std::vector<TMBSlice> unitSources;
+
+    friend bool operator==(const TMBInlineRare&, const TMBInlineRare&) = default;
+};
+
+// An inline node in 48 bytes: its slices in 32-bit offsets (a text beyond 2^32 units is refused when it
+// is opened), and what few nodes hold behind one pointer.
 struct TMBInline {
     TMBInlineKind kind = TMBInlineKind::text;
-    TMBSlice source;
-    TMBSlice content;
+    TMBCompactSlice source;
+    TMBCompactSlice content;
     TMBInlineText text;
-    TMBIndirectText title;
     // Most nodes are leaves, so a node without children costs eight bytes for them.
     TMBIndirectVector<TMBInline> children;
-    // A code span's source of each unit of its text; none when the text is its content's units
-    // verbatim, as in most spans (TMBCodeSpanUnitSources reads both).
-    TMBIndirectSlices unitSources;
+    // Absent in most nodes; read through title() and unitSources(), written through their setters, so
+    // that a node holds it only while one of them is not empty.
+    TMBIndirectOptional<TMBInlineRare> rare;
+
+    const std::u16string& title() const;
+    void setTitle(std::u16string title);
+    // None when the node's text is its content's units verbatim, as in most code spans
+    // (TMBCodeSpanUnitSources reads both).
+    const std::vector<TMBSlice>& unitSources() const;
+    void setUnitSources(std::vector<TMBSlice> unitSources);
+    // The unit sources to be changed in place, as when the node moves; empty where it keeps none.
+    std::span<TMBSlice> editedUnitSources()
+    {
+        return rare ? std::span<TMBSlice>(rare->unitSources) : std::span<TMBSlice>();
+    }
 
     // Trees nest as deep as their input (emphasis has no limit), so destroying, copying and comparing
     // walk the tree with an explicit stack instead of recursing (InlineTree.cpp).
@@ -454,6 +544,7 @@ struct TMBInline {
     TMBInline& operator=(TMBInline&& other) noexcept;
     friend bool operator==(const TMBInline& a, const TMBInline& b);
 };
+static_assert(sizeof(TMBInline) == 48, "a document holds inline nodes by the hundred thousand");
 
 // A block's inline nodes with the storage their texts borrow units from (none when every text holds
 // its own). A copy of the list copies its nodes under a scope that keeps the storage, and keeps the

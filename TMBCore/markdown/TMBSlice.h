@@ -23,7 +23,8 @@ struct TMBCompactSlice {
     std::uint32_t end = 0;
 
     TMBCompactSlice() = default;
-    TMBCompactSlice(const TMBSlice& slice) : begin(narrowed(slice.begin)), end(narrowed(slice.end)) {}
+    TMBCompactSlice(const TMBSlice& slice) : TMBCompactSlice(slice.begin, slice.end) {}
+    TMBCompactSlice(std::uint64_t first, std::uint64_t last) : begin(narrowed(first)), end(narrowed(last)) {}
     operator TMBSlice() const { return {begin, end}; }
 
     friend bool operator==(const TMBCompactSlice&, const TMBCompactSlice&) = default;

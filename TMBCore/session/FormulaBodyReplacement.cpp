@@ -83,21 +83,21 @@ struct Comparison {
         while (!pending.empty()) {
             const auto [a, b] = pending.back();
             pending.pop_back();
-            if (a->kind != b->kind || !edit.maps(a->source, b->source) || a->title != b->title ||
+            if (a->kind != b->kind || !edit.maps(a->source, b->source) || a->title() != b->title() ||
                 a->children.size() != b->children.size()) {
                 return false;
             }
             if (ownNode(*a)) {
                 const bool same = b->source == newOwner.source && newOwner.content.size() == 1 &&
                                   b->content == newOwner.content.front() && b->text == newOwner.body &&
-                                  a->children.empty() && b->children.empty() && a->unitSources.empty() &&
-                                  b->unitSources.empty();
+                                  a->children.empty() && b->children.empty() && a->unitSources().empty() &&
+                                  b->unitSources().empty();
                 if (!same)
                     return false;
                 continue;
             }
             if (!edit.maps(a->content, b->content) || a->text != b->text ||
-                !edit.mapsEach(a->unitSources, b->unitSources)) {
+                !edit.mapsEach(a->unitSources(), b->unitSources())) {
                 return false;
             }
             for (std::size_t i = 0; i < a->children.size(); ++i)

@@ -201,7 +201,7 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
             append(std::u16string_view(&TMBObjectReplacement, 1), node->source,
                    {.faces = faces, .level = level, .link = link, .wiki = wiki});
             attachToLastRun(
-                std::make_shared<const TMBImageAsset>(TMBImageAsset{node->text, node->title, alternativeText(*node)}),
+                std::make_shared<const TMBImageAsset>(TMBImageAsset{node->text, node->title(), alternativeText(*node)}),
                 nullptr);
             continue;
         }
@@ -222,10 +222,10 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
                    {.faces = faces | TMBFace::code, .level = level, .literal = true});
             continue;
         case TMBInlineKind::codeSpan:
-            if (node->unitSources.size() == node->text.size()) {
+            if (node->unitSources().size() == node->text.size()) {
                 // Units copied from the source map proportionally; a unit the span rewrote (a line
                 // break turned into a space) stands alone so that offsets never slide across it.
-                const auto& units = node->unitSources;
+                const auto& units = node->unitSources();
                 const std::u16string_view spanText = node->text;
                 const auto copied = [&](std::size_t i) {
                     return units[i].end - units[i].begin == 1 && units[i].begin < source.size() &&

@@ -42,7 +42,7 @@ std::vector<LinkRecord> linkRecords(std::u16string_view source, const TMBBlock& 
                      .end = node.source.end - topLevel.source.begin,
                      .source = std::u16string(source.substr(node.source.begin, node.source.end - node.source.begin)),
                      .destination = node.text,
-                     .title = node.title});
+                     .title = node.title()});
                 if (node.kind == TMBInlineKind::image)
                     return std::nullopt;
             }

@@ -197,7 +197,7 @@ std::vector<LinkFingerprint> documentLinks(const TMBLoftraSession& session)
             links.push_back({.kind = node.kind,
                              .source = std::u16string(source.substr(node.source.begin, end - node.source.begin)),
                              .destination = node.text,
-                             .title = node.title});
+                             .title = node.title()});
             if (node.kind == TMBInlineKind::image)
                 return std::nullopt;
             return 0;

@@ -309,8 +309,8 @@ private:
             return std::u16string(tail);
         }
         std::u16string tail = u"](<" + TMBMarkdownTextLiteral(link.text) + u">";
-        if (!link.title.empty())
-            tail += u" \"" + TMBMarkdownTextLiteral(link.title) + u"\"";
+        if (!link.title().empty())
+            tail += u" \"" + TMBMarkdownTextLiteral(link.title()) + u"\"";
         return tail + u")";
     }
 

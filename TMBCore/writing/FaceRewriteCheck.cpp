@@ -43,7 +43,7 @@ std::vector<OpaqueInline> opaqueInlinesOf(const TMBLoftraSession& session, const
                              .end = map.visualOffset(node.source.end),
                              .markdown = std::u16string(sliceOf(source, node.source)),
                              .text = node.text,
-                             .title = node.title});
+                             .title = node.title()});
         return 0;
     });
     return found;
@@ -63,7 +63,7 @@ std::vector<LinkTarget> linkTargetsOf(const TMBBlock& block)
         if (node.kind == TMBInlineKind::image)
             return std::nullopt;
         if (node.kind == TMBInlineKind::link)
-            links.push_back({node.text, node.title});
+            links.push_back({node.text, node.title()});
         return 0;
     });
     return links;

@@ -367,8 +367,8 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
         const TMBSlice w = atom.writing;
         if (!editing || w.begin == w.end || w.begin < visual.begin || visual.end < w.end)
             continue;
-        s0 = std::min(s0, atom.node->source.begin);
-        s1 = std::max(s1, atom.node->source.end);
+        s0 = std::min<std::uint64_t>(s0, atom.node->source.begin);
+        s1 = std::max<std::uint64_t>(s1, atom.node->source.end);
         if (w.begin == visual.begin && !text.empty())
             leading.push_back(&atom);
     }

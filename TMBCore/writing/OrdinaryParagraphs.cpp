@@ -29,7 +29,7 @@ std::vector<OrdinaryLinkProof> ordinaryLinks(const TMBBlock& block, SourceShift 
                              .outer = shift.slice(node.source),
                              .content = shift.slice(node.content),
                              .destination = node.text,
-                             .title = node.title});
+                             .title = node.title()});
         return 0;
     });
     return links;

@@ -47,7 +47,7 @@ std::vector<std::pair<std::u16string, std::u16string>> linkTargets(const TMBLoft
     std::vector<std::pair<std::u16string, std::u16string>> targets;
     walkInlinesOutsideImages(session, [&](const TMBInline& node) {
         if (node.kind == TMBInlineKind::link)
-            targets.emplace_back(node.text, node.title);
+            targets.emplace_back(node.text, node.title());
     });
     return targets;
 }

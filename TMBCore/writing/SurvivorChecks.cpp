@@ -62,7 +62,7 @@ std::vector<SelectionLink> selectionLinks(const TMBLoftraSession& session)
             return std::nullopt;
         if (node.kind == TMBInlineKind::link)
             links.push_back({.writing = {map.visualOffset(node.content.begin), map.visualOffset(node.content.end)},
-                             .title = node.title});
+                             .title = node.title()});
         return 0;
     });
     std::stable_sort(links.begin(), links.end(),
@@ -85,7 +85,7 @@ std::vector<WritingZeroAtom> writingZeroAtoms(const TMBLoftraSession& session)
                                                  .flags = flags,
                                                  .text = std::u16string(sliceOf(source, node.source)),
                                                  .destination = node.text,
-                                                 .title = node.title});
+                                                 .title = node.title()});
                             return flags | delimiterFace(node.kind);
                         });
     return atoms;

@@ -28,8 +28,10 @@ TEST(CompactSlice, ReadsBackAndComparesLikeASlice)
 TEST(CompactSlice, RefusesAnOffsetBeyondItsRange)
 {
     const TMBSlice beyond[] = {{0, largest + 1}, {largest + 1, largest + 1}, {1ull << 32, (1ull << 32) + 5}};
-    for (const TMBSlice& slice : beyond)
+    for (const TMBSlice& slice : beyond) {
         EXPECT_THROW(TMBCompactSlice{slice}, std::length_error);
+        EXPECT_THROW((TMBCompactSlice{slice.begin, slice.end}), std::length_error);
+    }
 }
 
 } // namespace

@@ -69,15 +69,16 @@ TEST(InlineTreeTest, DeepTreesAreCopiedComparedAndDestroyedWithoutRecursion)
 TEST(InlineTreeTest, MovedFromNodesAreEmpty)
 {
     TMBInline source = chain(2);
-    source.title = u"t";
-    source.unitSources = {{0, 1}};
+    source.setTitle(u"t");
+    source.setUnitSources({{0, 1}});
     const TMBInline expected = source;
     TMBInline moved = std::move(source);
     EXPECT_TRUE(moved == expected);
     EXPECT_TRUE(source.children.empty());
     EXPECT_TRUE(source.text.empty());
-    EXPECT_TRUE(source.title.empty());
-    EXPECT_TRUE(source.unitSources.empty());
+    EXPECT_TRUE(source.title().empty());
+    EXPECT_TRUE(source.unitSources().empty());
+    EXPECT_FALSE(source.rare);
     EXPECT_EQ(source.source, expected.source) << "scalars are copied";
 
     TMBInline target;
@@ -102,8 +103,8 @@ TEST(InlineTreeTest, EqualityComparesEveryField)
     EXPECT_TRUE(differs([](TMBInline& n) { n.kind = TMBInlineKind::strong; }));
     EXPECT_TRUE(differs([](TMBInline& n) { n.source.end += 1; }));
     EXPECT_TRUE(differs([](TMBInline& n) { n.content.begin += 1; }));
-    EXPECT_TRUE(differs([](TMBInline& n) { n.title = u"x"; }));
-    EXPECT_TRUE(differs([](TMBInline& n) { n.unitSources.push_back({0, 1}); }));
+    EXPECT_TRUE(differs([](TMBInline& n) { n.setTitle(u"x"); }));
+    EXPECT_TRUE(differs([](TMBInline& n) { n.setUnitSources({{0, 1}}); }));
     EXPECT_TRUE(differs([](TMBInline& n) { n.children.front().children.clear(); }));
     EXPECT_TRUE(differs([](TMBInline& n) { n.children.push_back(TMBInline()); }));
     EXPECT_FALSE(differs([](TMBInline&) {}));
@@ -111,27 +112,37 @@ TEST(InlineTreeTest, EqualityComparesEveryField)
 
 TEST(InlineTreeTest, TitlesAndUnitSourcesAreOwnedValues)
 {
-    // Both are held behind a pointer: a copy must own its own value, and an emptied one reads as empty.
+    // Both are held behind one pointer: a copy must own its own values, an emptied one reads as empty,
+    // and a node whose both are empty again holds nothing, so that it equals a node that never had any.
     TMBInline link;
-    link.title = std::u16string(u"a title");
-    link.unitSources = std::vector<TMBSlice>{{0, 1}, {1, 3}};
+    link.setTitle(u"a title");
+    link.setUnitSources({{0, 1}, {1, 3}});
     TMBInline copy = link;
-    copy.title = u"changed";
-    copy.unitSources[1] = {5, 6};
-    copy.unitSources.push_back({6, 7});
-    EXPECT_EQ(link.title, u"a title");
-    EXPECT_EQ(link.unitSources, (std::vector<TMBSlice>{{0, 1}, {1, 3}}));
-    EXPECT_EQ(std::u16string_view(copy.title), u"changed");
-    EXPECT_EQ(copy.unitSources.size(), 3u);
+    copy.setTitle(u"changed");
+    copy.editedUnitSources()[1] = {5, 6};
+    std::vector<TMBSlice> grown = copy.unitSources();
+    grown.push_back({6, 7});
+    copy.setUnitSources(grown);
+    EXPECT_EQ(link.title(), u"a title");
+    EXPECT_EQ(link.unitSources(), (std::vector<TMBSlice>{{0, 1}, {1, 3}}));
+    EXPECT_EQ(copy.title(), u"changed");
+    EXPECT_EQ(copy.unitSources().size(), 3u);
 
-    copy.unitSources.erase(copy.unitSources.begin());
-    EXPECT_EQ(copy.unitSources, (std::vector<TMBSlice>{{5, 6}, {6, 7}}));
-    copy.title = std::u16string();
-    EXPECT_TRUE(copy.title.empty());
-    EXPECT_EQ(copy.title.str(), u"");
+    grown.erase(grown.begin());
+    grown[0] = {5, 6};
+    copy.setUnitSources(grown);
+    EXPECT_EQ(copy.unitSources(), (std::vector<TMBSlice>{{5, 6}, {6, 7}}));
+    copy.setTitle(u"");
+    EXPECT_TRUE(copy.title().empty());
+    EXPECT_TRUE(copy.rare) << "the unit sources are still held";
+    copy.setUnitSources({});
+    EXPECT_FALSE(copy.rare);
+    EXPECT_TRUE(copy == TMBInline());
+    EXPECT_TRUE(copy.editedUnitSources().empty());
+
     const TMBInline leaf;
-    const std::vector<TMBSlice>& none = leaf.unitSources;
-    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(leaf.unitSources().empty());
+    EXPECT_TRUE(leaf.title().empty());
 }
 
 TEST(InlineTreeTest, DeepEmphasisFromTextIsWovenWalkedAndDropped)

@@ -199,7 +199,7 @@ TEST(InlineWeaverTest, CodeSpanUnitSourcesCoverLineBreaks)
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0].text, u"a b");
     const std::vector<TMBSlice> expected{{2, 3}, {3, 5}, {5, 6}};
-    EXPECT_EQ(nodes[0].unitSources, expected);
+    EXPECT_EQ(nodes[0].unitSources(), expected);
 }
 
 TEST(InlineWeaverTest, HardAndSoftBreaks)

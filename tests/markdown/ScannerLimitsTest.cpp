@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <stdexcept>
+
 using namespace TMB::Loftra;
 
 namespace {
@@ -177,4 +182,25 @@ TEST(ScannerLimitsTest, TitlesOverInterruptingLinesKeepTheirTree)
         ASSERT_EQ(result.root.children[k].kind, k % 2 == 0 ? TMBBlockKind::paragraph : TMBBlockKind::heading);
     }
     EXPECT_TRUE(result.references.empty());
+}
+
+// Inline nodes hold 32-bit offsets, so a longer text is refused as a whole before a unit of it is read:
+// the text here lies in address space that may not be read at all, so reading any of it fails loudly.
+TEST(ScannerLimitsTest, TextBeyondThirtyTwoBitOffsetsIsRefusedBeforeItIsRead)
+{
+    constexpr std::uint64_t largest = 0xFFFF'FFFFu;
+    const std::size_t reserved = (2 * largest + 4) * sizeof(char16_t);
+    void* unreadable = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(unreadable, MAP_FAILED);
+    const struct Case {
+        const char* name;
+        std::uint64_t units;
+    } cases[] = {
+        {"one unit too long", largest + 1}, {"two units too long", largest + 2}, {"twice the range", 2 * largest}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string_view text(static_cast<const char16_t*>(unreadable), c.units);
+        EXPECT_THROW(TMBBlockAtlas().scan(text, TMBDialect::writing), std::length_error);
+    }
+    munmap(unreadable, reserved);
 }

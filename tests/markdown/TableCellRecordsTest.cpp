@@ -194,7 +194,7 @@ TEST(TableCellRecordsTest, BlockFieldsHeldBehindPointersAreOwnedValues)
 
     const TMBBlock empty;
     EXPECT_TRUE(empty.indents.empty());
-    const std::vector<std::uint32_t>& none = empty.indents;
+    const std::span<const std::uint32_t> none = empty.indents;
     EXPECT_TRUE(none.empty());
     copy = empty;
     EXPECT_TRUE(copy.indents.empty());

@@ -122,7 +122,7 @@ TEST(WovenInlinesTest, LongParagraphsGiveTheSameNodesAsShortOnes)
                 work.pop_back();
                 next->source = shifted(next->source);
                 next->content = shifted(next->content);
-                for (TMBSlice& unitSource : next->unitSources) {
+                for (TMBSlice& unitSource : next->editedUnitSources()) {
                     unitSource = shifted(unitSource);
                 }
                 for (TMBInline& child : next->children) {

@@ -129,7 +129,7 @@ TEST(InlineWeavingTest, CodeSpanInACellHalvesBackslashesBeforeAPipe)
     const TMBInline& code = onlyOfKind(cell.inlines, TMBInlineKind::codeSpan);
     EXPECT_EQ(code.source, (TMBSlice{tick, tick + 8}));
     EXPECT_EQ(code.text, u"a\\|b");
-    EXPECT_EQ(code.unitSources,
+    EXPECT_EQ(code.unitSources(),
               (std::vector<TMBSlice>{
                   {tick + 1, tick + 2}, {tick + 2, tick + 4}, {tick + 4, tick + 6}, {tick + 6, tick + 7}}));
 }
@@ -166,7 +166,7 @@ TEST(InlineWeavingTest, CodeSpansKeepUnitSourcesOnlyWhenTheirTextIsRewritten)
         SCOPED_TRACE(c.name);
         const TMBLoftraSession session(c.text);
         const TMBInline& code = firstCodeSpan(session.parseResult()->root);
-        EXPECT_EQ(code.unitSources, c.kept);
+        EXPECT_EQ(code.unitSources(), c.kept);
         EXPECT_EQ(TMBCodeSpanUnitSources(code), c.units);
     }
 }

@@ -69,7 +69,7 @@ std::string slice(TMBSlice s)
 
 } // namespace
 
-std::string dumpInlines(const std::vector<TMBInline>& nodes)
+std::string dumpInlines(std::span<const TMBInline> nodes)
 {
     std::string out;
     // Trees may be very deep, so walk them with a stack of (node, depth), last child pushed first.
@@ -82,8 +82,8 @@ std::string dumpInlines(const std::vector<TMBInline>& nodes)
         work.pop_back();
         out += std::string(depth * 2, ' ') + kindName(node->kind) + " " + slice(node->source) + " " +
                slice(node->content) + " " + quoted(node->text);
-        if (!node->title.empty()) {
-            out += " title " + quoted(node->title);
+        if (!node->title().empty()) {
+            out += " title " + quoted(node->title());
         }
         out += "\n";
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {

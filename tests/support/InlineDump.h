@@ -5,12 +5,13 @@
 
 #include "TMBCore/markdown/TMBMarkdown.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
 namespace TMB::Testing {
 
-std::string dumpInlines(const std::vector<TMB::Loftra::TMBInline>& nodes);
+std::string dumpInlines(std::span<const TMB::Loftra::TMBInline> nodes);
 
 // Weaves the whole of `markdown` (UTF-8) and dumps the result.
 std::string weaveAndDump(const std::string& markdown, TMB::Loftra::TMBDialect dialect,

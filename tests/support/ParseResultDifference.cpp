@@ -18,7 +18,7 @@ std::string slices(const std::vector<TMBSlice>& values)
     return out + "]";
 }
 
-std::string inlineDifference(const std::vector<TMBInline>& expected, const std::vector<TMBInline>& actual,
+std::string inlineDifference(std::span<const TMBInline> expected, std::span<const TMBInline> actual,
                              const std::string& path)
 {
     if (expected.size() != actual.size())
@@ -33,10 +33,10 @@ std::string inlineDifference(const std::vector<TMBInline>& expected, const std::
             return here + " source " + slice(a.source) + " vs " + slice(b.source);
         if (!(a.content == b.content))
             return here + " content " + slice(a.content) + " vs " + slice(b.content);
-        if (a.text != b.text || a.title != b.title)
+        if (a.text != b.text || a.title() != b.title())
             return here + " text or title";
-        if (a.unitSources != b.unitSources)
-            return here + " unitSources " + slices(a.unitSources) + " vs " + slices(b.unitSources);
+        if (a.unitSources() != b.unitSources())
+            return here + " unitSources " + slices(a.unitSources()) + " vs " + slices(b.unitSources());
         if (std::string inner = inlineDifference(a.children, b.children, here); !inner.empty())
             return inner;
     }
