@@ -4,6 +4,7 @@
 
 #include "TMBCore/markdown/TMBMovedHold.h"
 #include "TMBCore/markdown/TMBSharedCopy.h"
+#include "TMBCore/markdown/TMBSlice.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,13 +23,6 @@
 #include <vector>
 
 namespace TMB::Loftra {
-
-struct TMBSlice {
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-
-    friend bool operator==(const TMBSlice&, const TMBSlice&) = default;
-};
 
 enum class TMBDialect : std::int32_t {
     commonMark = 0, // CommonMark core
