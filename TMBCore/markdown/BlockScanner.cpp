@@ -21,21 +21,21 @@ std::size_t nextLineBreak(std::u16string_view text, std::size_t from)
     return detail::findFirstOf<u'\n', u'\r'>(text, from);
 }
 
-// The LF and CR units of the text, counted eight at a time without stopping at each: every lane keeps
-// its own count, added up before it could overflow.
+// The LF and CR units of the text, counted sixteen at a time without stopping at each: every lane
+// keeps its own count, added up before it could overflow.
 std::size_t lineBreakUnits(std::u16string_view text)
 {
-    constexpr std::size_t blocksPerSum = 0xFFFF;
+    constexpr std::size_t blocksPerSum = 0xFF;
     std::size_t count = 0;
     std::size_t at = 0;
-    while (at + detail::laneCount <= text.size()) {
-        detail::UnitLanes lanes = {};
-        for (std::size_t block = 0; block < blocksPerSum && at + detail::laneCount <= text.size(); ++block) {
+    while (at + detail::narrowLaneCount <= text.size()) {
+        detail::NarrowLanes lanes = {};
+        for (std::size_t block = 0; block < blocksPerSum && at + detail::narrowLaneCount <= text.size(); ++block) {
             // A lane that matched has all of its bits set; its top bit is the one counted.
-            lanes += detail::matchingLanes<u'\n', u'\r'>(detail::loadLanes(text.data() + at)) >> 15;
-            at += detail::laneCount;
+            lanes += detail::matchingBytes<u'\n', u'\r'>(detail::loadNarrowLanes(text.data() + at)) >> 7;
+            at += detail::narrowLaneCount;
         }
-        for (std::size_t lane = 0; lane < detail::laneCount; ++lane)
+        for (std::size_t lane = 0; lane < detail::narrowLaneCount; ++lane)
             count += lanes[lane];
     }
     for (; at < text.size(); ++at)
@@ -289,7 +289,12 @@ bool Scanner::interrupts(const Line& line) const
         if (thematicBreak(line))
             return true;
         break;
+    case u'+':
+        break;
     default:
+        // Most lines go on with a letter, which starts no list item either.
+        if (text[start.at] < u'0' || text[start.at] > u'9')
+            return false;
         break;
     }
     const ListMark mark = listMark(line);

@@ -43,8 +43,15 @@ constexpr AsciiSet plainTextStops(u"\\`&<[]!*_~=\r\n$:.@");
 // What may start inside a text run besides its stop units.
 enum class Autolinks { none, links, linksAndAddresses };
 
+// The lanes from `first` on.
+NarrowLanes lanesFrom(std::uint8_t first)
+{
+    constexpr NarrowLanes indices = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return reinterpret_cast<NarrowLanes>(indices >= first);
+}
+
 // Whether any lane is set.
-bool anyLane(UnitLanes lanes)
+bool anyLane(NarrowLanes lanes)
 {
     std::uint64_t halves[2];
     std::memcpy(halves, &lanes, sizeof halves);
@@ -52,50 +59,51 @@ bool anyLane(UnitLanes lanes)
 }
 
 // ASCII letters of either case: setting the case bit maps the capitals onto the small letters.
-UnitLanes letterLanes(UnitLanes lanes)
+NarrowLanes letterLanes(NarrowLanes lanes)
 {
-    return reinterpret_cast<UnitLanes>(((lanes | everyLane<0x20>)-everyLane<u'a'>) < everyLane<26>);
+    return reinterpret_cast<NarrowLanes>(((lanes | everyByte<0x20>)-everyByte<u'a'>) < everyByte<26>);
 }
 
-// The lanes of the eight units at `units` where a text run surely goes on: no stop unit, and nothing an
-// extended autolink or address could start at. Letters after a letter, spaces and units past ASCII never
-// stop a run; a letter after a space or punctuation may start an address where an "@" can follow
-// (`linksAndAddresses`), and otherwise only its "h", "f" and "w" may start a link, and where the units
-// after them are known (`afterKnown`), only an "h" or "f" before a "t" and a "w" before a "w". Every
-// other lane is left to the exact test. The units before the lanes are read only where one may start.
-UnitLanes runGoesOn(const char16_t* units, bool afterKnown, Autolinks autolinks)
+// The lanes of the sixteen units at `units` where a text run surely goes on: no stop unit, and nothing
+// an extended autolink or address could start at. Letters after a letter, spaces and units past ASCII
+// (with 0x7F, which never stops a run either) go on; a letter after a space or punctuation may start an
+// address where an "@" can follow (`linksAndAddresses`), and otherwise only its "h", "f" and "w" may
+// start a link, and where the units after them are known (`afterKnown`), only an "h" or "f" before a
+// "t" and a "w" before a "w". Every other lane is left to the exact test. The units before the lanes
+// are read only where one may start.
+NarrowLanes runGoesOn(const char16_t* units, bool afterKnown, Autolinks autolinks)
 {
-    const UnitLanes lanes = loadLanes(units);
-    const UnitLanes letter = letterLanes(lanes);
-    const UnitLanes goesOn =
-        letter | matchingLanes<u' '>(lanes) | reinterpret_cast<UnitLanes>(lanes >= everyLane<0x80>);
+    const NarrowLanes lanes = loadNarrowLanes(units);
+    const NarrowLanes letter = letterLanes(lanes);
+    const NarrowLanes goesOn =
+        letter | matchingBytes<u' '>(lanes) | reinterpret_cast<NarrowLanes>(lanes >= everyByte<0x7F>);
     if (autolinks == Autolinks::none)
         return goesOn;
-    UnitLanes starts = letter;
+    NarrowLanes starts = letter;
     if (autolinks == Autolinks::links && afterKnown) {
-        const UnitLanes after = loadLanes(units + 1);
-        starts = (matchingLanes<u'h', u'f'>(lanes) & matchingLanes<u't'>(after)) |
-                 (matchingLanes<u'w'>(lanes) & matchingLanes<u'w'>(after));
+        const NarrowLanes after = loadNarrowLanes(units + 1);
+        starts = (matchingBytes<u'h', u'f'>(lanes) & matchingBytes<u't'>(after)) |
+                 (matchingBytes<u'w'>(lanes) & matchingBytes<u'w'>(after));
     } else if (autolinks == Autolinks::links) {
-        starts = matchingLanes<u'h', u'f', u'w'>(lanes);
+        starts = matchingBytes<u'h', u'f', u'w'>(lanes);
     }
     if (!anyLane(starts))
         return goesOn;
-    return goesOn & ~(starts & ~letterLanes(loadLanes(units - 1)));
+    return goesOn & ~(starts & ~letterLanes(loadNarrowLanes(units - 1)));
 }
 
 // The first unit at or after `from` that the weave context indexes, or the size of the text: "`", "-"
 // and two ranges, "<" to "@" (with "=", which the context passes over) and "[" to "]".
 std::size_t findIndexed(std::u16string_view text, std::size_t from)
 {
-    while (from + laneCount <= text.size()) {
-        const UnitLanes lanes = loadLanes(text.data() + from);
-        const std::size_t lane = firstLane(lanesInRange<u'<', u'@'>(lanes) | lanesInRange<u'[', u']'>(lanes) |
-                                           matchingLanes<u'`', u'-'>(lanes));
-        if (lane < laneCount) {
+    while (from + narrowLaneCount <= text.size()) {
+        const NarrowLanes lanes = loadNarrowLanes(text.data() + from);
+        const std::size_t lane = firstLane(bytesInRange<u'<', u'@'>(lanes) | bytesInRange<u'[', u']'>(lanes) |
+                                           matchingBytes<u'`', u'-'>(lanes));
+        if (lane < narrowLaneCount) {
             return from + lane;
         }
-        from += laneCount;
+        from += narrowLaneCount;
     }
     const auto indexed = [](char16_t u) {
         return (u >= u'<' && u <= u'@') || (u >= u'[' && u <= u']') || u == u'`' || u == u'-';
@@ -244,8 +252,7 @@ Weaver::Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::
 BracketTable& Weaver::bracketTable()
 {
     if (!table_) {
-        ownTable_ = std::make_unique<BracketTable>();
-        table_ = ownTable_.get();
+        table_ = &ownTable_.emplace();
         table_->base = context_.slice.begin;
         table_->linksAllowed = linksAllowed_;
         scanBrackets(*table_);
@@ -364,14 +371,20 @@ WovenInlines Weaver::weave()
     // Most slices make a record every few units; sized once, the first chunk is not regrown step by step.
     constexpr std::uint64_t unitsPerRecord = 8;
     woven_.nodes.reserve((slice_.end - slice_.begin) / unitsPerRecord + unitsPerRecord);
-    // One node serves every step: plain text, delimiter runs and line breaks only set its kind and
-    // offsets, and a node that leaves for the store leaves it blank.
+    // One node serves every step. Plain text, delimiter runs and line breaks only set its kind and
+    // offsets, their records say the rest: the node stays blank but for those, and a node that fills
+    // more leaves it blank again.
     TMBInline node;
     for (std::uint64_t p = slice_.begin; p < slice_.end;) {
         madeRun_ = false;
+        const std::uint64_t at = p;
         produce(p, node);
         p = node.source.end;
-        trimPendingText(node.source.begin);
+        // Every record ends by `at`: only a node whose source reaches back before it (a line break's
+        // spaces) can overlap them.
+        if (node.source.begin < at) {
+            trimPendingText(node.source.begin);
+        }
         // Nodes before the first delimiter run can never move into emphasis, so adjacent text there is
         // joined now, as the final conversion would join it, instead of piling up one node per stop unit.
         const bool delimiterRun = madeRun_;
@@ -380,20 +393,24 @@ WovenInlines Weaver::weave()
                             node.title.empty() && node.unitSources.empty() &&
                             std::u16string_view(node.text) ==
                                 context_.text.substr(node.source.begin, node.source.end - node.source.begin));
+        std::optional<WovenNode> lineBreak;
         if (firstRun_ < 0 && !delimiterRun && plainText && !woven_.nodes.empty() &&
             woven_.nodes.back().kind == WovenKind::text && woven_.nodes.back().end == relative(node.source.begin)) {
             woven_.nodes.back().end = relative(node.source.end);
-            blank(node);
-            continue;
-        }
-        if (plainText) {
+        } else if (plainText) {
             insertPending({.begin = relative(node.source.begin), .end = relative(node.source.end)}, -1);
-        } else if (const std::optional<WovenNode> lineBreak = breakRecord(node)) {
+        } else if ((lineBreak = breakRecord(node))) {
             insertPending(*lineBreak, -1);
         } else {
+            // A break is held only where its record could not say where its content starts.
+            if (node.kind == TMBInlineKind::softBreak || node.kind == TMBInlineKind::hardBreak) {
+                node.text = u"\n";
+            }
             holdPending(std::move(node), -1);
         }
-        blank(node);
+        if (!sourceText_ && !lineBreak) {
+            blank(node);
+        }
         if (delimiterRun) {
             WovenNode& run = record(lastPending_);
             run.run = runFlags_;
@@ -472,17 +489,8 @@ bool Weaver::produce(std::uint64_t p, TMBInline& node)
     failedPair_.reset();
     const char16_t u = unit(p);
     std::uint64_t next = 0;
-    if (u == u'&') {
-        std::u16string value;
-        if (entity(context_.text, p, slice_.end, next, value)) {
-            node = makeInline(TMBInlineKind::characterReference, {p, next}, {p, next}, std::move(value));
-            return true;
-        }
-        // The name scan may have stopped at the slice end.
-        constexpr std::uint64_t longestReference = 35;
-        if (p + longestReference >= slice_.end) {
-            fragile_ = true;
-        }
+    if (u == u'&' && characterReference(p, node)) {
+        return true;
     }
     if (u == u'\\' && escapeOrBackslashBreak(p, node)) {
         return true;
@@ -530,6 +538,22 @@ bool Weaver::produce(std::uint64_t p, TMBInline& node)
     return true;
 }
 
+bool Weaver::characterReference(std::uint64_t p, TMBInline& node) const
+{
+    std::uint64_t next = 0;
+    std::u16string value;
+    if (entity(context_.text, p, slice_.end, next, value)) {
+        node = makeInline(TMBInlineKind::characterReference, {p, next}, {p, next}, std::move(value));
+        return true;
+    }
+    // The name scan may have stopped at the slice end.
+    constexpr std::uint64_t longestReference = 35;
+    if (p + longestReference >= slice_.end) {
+        fragile_ = true;
+    }
+    return false;
+}
+
 bool Weaver::escapeOrBackslashBreak(std::uint64_t p, TMBInline& node) const
 {
     if (!inside(p + 1)) {
@@ -545,7 +569,10 @@ bool Weaver::escapeOrBackslashBreak(std::uint64_t p, TMBInline& node) const
         if (after == u'\r' && inside(p + 2) && unit(p + 2) == u'\n') {
             end = p + 3;
         }
-        node = makeInline(TMBInlineKind::hardBreak, {p, end}, {p + 1, end}, u"\n");
+        // Its text, a line feed, is its record's to say (see weave).
+        node.kind = TMBInlineKind::hardBreak;
+        node.source = {p, end};
+        node.content = {p + 1, end};
         return true;
     }
     return false;
@@ -642,11 +669,10 @@ void Weaver::lineBreak(std::uint64_t p, TMBInline& node) const
     while (s > slice_.begin && unit(s - 1) == u' ') {
         --s;
     }
-    blank(node);
+    // Its text, a line feed, is its record's to say (see weave).
     node.kind = p - s >= 2 ? TMBInlineKind::hardBreak : TMBInlineKind::softBreak;
     node.source = {s, e};
     node.content = {p, e};
-    node.text = u"\n";
 }
 
 void Weaver::delimiterRun(std::uint64_t p, TMBInline& node)
@@ -698,33 +724,42 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
     std::uint64_t q = p + 1;
     std::uint64_t next = 0;
     const bool autolinks = linksAllowed_ && context_.dialect != TMBDialect::commonMark;
-    // Where no address starts in any of eight lanes from q: the exact test says so for the first and the
+    // Where no address starts in any of the lanes from q: the exact test says so for the first and the
     // last lane from every q in [linksOnlyFrom, linksOnlyBefore).
     std::uint64_t linksOnlyFrom = notFound;
     std::uint64_t linksOnlyBefore = 0;
     if (autolinks) {
         findAddressBounds();
         linksOnlyFrom = atSignsEnd_;
-        constexpr std::uint64_t addressReach = 7 + laneCount - 1;
+        constexpr std::uint64_t addressReach = 7 + narrowLaneCount - 1;
         linksOnlyBefore = emailTailStart_ > addressReach ? emailTailStart_ - addressReach : 0;
     }
     const char16_t* const units = context_.text.data();
     while (q < slice_.end) {
-        // Eight units at a time while they surely go on; the exact test where they may not.
-        if (q + laneCount <= slice_.end) {
-            const Autolinks kinds = !autolinks                                  ? Autolinks::none
-                                    : q >= linksOnlyFrom && q < linksOnlyBefore ? Autolinks::links
-                                                                                : Autolinks::linksAndAddresses;
+        // Sixteen units at a time while they surely go on, the exact test where they may not. Once
+        // fewer remain, the lanes are the slice's last sixteen units, those before q set aside.
+        if (slice_.end > narrowLaneCount) {
+            const std::uint64_t at = std::min(q, slice_.end - narrowLaneCount);
+            const Autolinks kinds = !autolinks                                    ? Autolinks::none
+                                    : at >= linksOnlyFrom && at < linksOnlyBefore ? Autolinks::links
+                                                                                  : Autolinks::linksAndAddresses;
             // The link test asks whether the slice reaches 8 units on before it reads the unit after the
             // first: the units after the lanes count only where every such answer is "inside".
             constexpr std::uint64_t linkReach = 8;
-            const std::size_t lane = firstLane(~runGoesOn(units + q, q + laneCount + linkReach <= slice_.end, kinds));
-            q += lane;
-            if (lane == laneCount)
+            NarrowLanes mayStop = ~runGoesOn(units + at, at + narrowLaneCount + linkReach <= slice_.end, kinds);
+            if (at < q)
+                mayStop &= lanesFrom(static_cast<std::uint8_t>(q - at));
+            const std::size_t lane = firstLane(mayStop);
+            q = at + lane;
+            if (lane == narrowLaneCount)
                 continue;
         }
-        // What an autolink found writes into `node` is overwritten below.
-        if (stopUnits.contains(unit(q)) || bare(q, node, next)) {
+        if (stopUnits.contains(unit(q))) {
+            break;
+        }
+        // What an autolink found here is made again once the weave reaches it.
+        if (bare(q, node, next)) {
+            blank(node);
             break;
         }
         ++q;
@@ -737,7 +772,7 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
 
 void Weaver::sourceTextNode(TMBSlice source, TMBInline& node) const
 {
-    blank(node);
+    node.kind = TMBInlineKind::text;
     node.source = source;
     node.content = source;
     sourceText_ = true;

@@ -123,14 +123,19 @@ private:
     bool isPlainText() const;
     void scanBrackets(BracketTable& table) const;
     const BracketTable::Pair* pairAt(std::uint64_t open) const;
+    // Makes the node that starts at `position` in `node`, which must be blank but for its kind and
+    // offsets. Plain text, delimiter runs and line breaks set only those (a break's text is its record's).
     bool produce(std::uint64_t position, TMBInline& node);
+    // Out of line, so that the strings it needs cost `produce` nothing on every other path.
+    bool characterReference(std::uint64_t position, TMBInline& node) const;
     bool escapeOrBackslashBreak(std::uint64_t position, TMBInline& node) const;
     void codeSpan(std::uint64_t position, TMBInline& node) const;
     bool inlineMath(std::uint64_t position, TMBInline& node) const;
     void lineBreak(std::uint64_t position, TMBInline& node) const;
     void delimiterRun(std::uint64_t position, TMBInline& node);
     void textRun(std::uint64_t position, TMBInline& node) const;
-    // Makes `node` plain text whose units are its source's (kept as the source's, not copied).
+    // Makes `node` (blank but for its kind and offsets) plain text whose units are its source's (kept as
+    // the source's, not copied).
     void sourceTextNode(TMBSlice source, TMBInline& node) const;
     // The record of a line break, or none for anything else.
     std::optional<WovenNode> breakRecord(const TMBInline& node) const;
@@ -190,7 +195,7 @@ private:
     WeaveContext& context_;
     // The table this weaver reads: its parent's, or its own when it had to prescan its slice itself.
     BracketTable* table_;
-    std::unique_ptr<BracketTable> ownTable_;
+    std::optional<BracketTable> ownTable_;
     TMBSlice slice_;
     std::uint32_t depth_;
     bool linksAllowed_;
@@ -220,8 +225,8 @@ private:
     std::optional<std::uint32_t> failedPair_;
 
     // The e-mail test runs at every word of a text run; these let it see at once that no "@" follows.
-    // One past the last "@" of the slice (its begin without one), and where the run of address units
-    // that ends the slice begins; both found on first use.
+    // One past the last "@" of the slice (its begin without one), and for a probe where the run of
+    // address units that ends the slice begins (`notFound` for a building weaver); found on first use.
     mutable std::uint64_t atSignsEnd_ = notFound;
     mutable std::uint64_t emailTailStart_ = notFound;
     static constexpr std::uint64_t notFound = UINT64_MAX;
@@ -307,9 +312,10 @@ inline bool Weaver::bare(std::uint64_t position, TMBInline& node, std::uint64_t&
            (!addressCannotStart(position) && bareEmail(position, node, next));
 }
 
-// Without an "@" ahead no address starts here. This gives up at once only where the full attempt
+// Without an "@" ahead no address starts here. A probe gives up at once only where the full attempt
 // would not reach the slice end either (the "mailto:" test looks 7 units ahead, the local part runs
-// on to the first non-address unit), so that a probe learns the same about the slice.
+// on to the first non-address unit), so that it learns the same about the slice; a building weaver
+// has nothing to learn there.
 inline bool Weaver::addressCannotStart(std::uint64_t position) const
 {
     findAddressBounds();
@@ -320,7 +326,7 @@ inline void Weaver::findAddressBounds() const
 {
     if (atSignsEnd_ == notFound) {
         atSignsEnd_ = findAtSignsEnd();
-        emailTailStart_ = findEmailTailStart();
+        emailTailStart_ = probing_ ? findEmailTailStart() : notFound;
     }
 }
 

@@ -100,7 +100,13 @@ bool Scanner::tableHead(const Line& header, const Line& delimiter) const
 {
     if (dialect == TMBDialect::commonMark)
         return false;
-    // Asked at every line of a paragraph: the line below is seldom a delimiter row, and that shows first.
+    // Asked at every line of a paragraph: the line below is seldom a delimiter row, and that shows first,
+    // mostly at its first unit already.
+    if (delimiter.begin < delimiter.end) {
+        const char16_t first = text[delimiter.begin];
+        if (!isSpaceOrTab(first) && first != u'|' && first != u':' && first != u'-')
+            return false;
+    }
     const auto alignments = tableAlignment(delimiter);
     if (!alignments)
         return false;

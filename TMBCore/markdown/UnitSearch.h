@@ -1,8 +1,9 @@
 #pragma once
-// Searching UTF-16 text for a few ASCII units eight units at a time. The scanning passes of the
+// Searching UTF-16 text for a few ASCII units eight (or sixteen) units at a time. The scanning passes of the
 // Markdown engine act on a handful of units and skip the long stretches of letters between them;
 // testing eight units with one vector comparison per sought unit makes those stretches cheap.
-// The vectors are the compiler's generic ones (SSE2 on x86-64, NEON on ARM).
+// The vectors are the compiler's generic ones (SSE2 on x86-64, NEON on ARM), but for narrowing
+// units to bytes with saturation, which has no generic form: SSE2's pack there, a clamp elsewhere.
 
 #include <bit>
 #include <cstddef>
@@ -10,6 +11,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace TMB::Loftra::detail {
 
@@ -37,6 +41,64 @@ inline std::size_t firstLane(UnitLanes hits)
     return halves[1] != 0 ? 4 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 16 : laneCount;
 }
 
+// Sixteen units as bytes: an ASCII unit as itself, every other unit as 0x7F or a byte from 0x80 on (each
+// unit saturated as a signed number), so that a byte test for an ASCII unit other than 0x7F is exact and
+// every unit past ASCII reads as 0x7F or more.
+using NarrowLanes = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t narrowLaneCount = 16;
+
+inline NarrowLanes loadNarrowLanes(const char16_t* units)
+{
+#if defined(__SSE2__)
+    return reinterpret_cast<NarrowLanes>(_mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units)),
+                                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8))));
+#else
+    using SignedUnits = std::int16_t __attribute__((vector_size(16)));
+    using SignedHalf = std::int8_t __attribute__((vector_size(8)));
+    const auto narrowed = [](const char16_t* eight) {
+        SignedUnits lanes;
+        std::memcpy(&lanes, eight, sizeof lanes);
+        const SignedUnits low = {-128, -128, -128, -128, -128, -128, -128, -128};
+        const SignedUnits high = {127, 127, 127, 127, 127, 127, 127, 127};
+        lanes = lanes < low ? low : lanes;
+        return __builtin_convertvector(lanes > high ? high : lanes, SignedHalf);
+    };
+    return reinterpret_cast<NarrowLanes>(__builtin_shufflevector(narrowed(units), narrowed(units + 8), 0, 1, 2, 3, 4, 5,
+                                                                 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+#endif
+}
+
+// The first lane of a byte comparison result that is set, or `narrowLaneCount` when none is.
+inline std::size_t firstLane(NarrowLanes hits)
+{
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    if (halves[0] != 0) {
+        return static_cast<std::size_t>(std::countr_zero(halves[0])) / 8;
+    }
+    return halves[1] != 0 ? 8 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 8 : narrowLaneCount;
+}
+
+template <std::uint8_t Byte>
+constexpr NarrowLanes everyByte = {Byte, Byte, Byte, Byte, Byte, Byte, Byte, Byte,
+                                   Byte, Byte, Byte, Byte, Byte, Byte, Byte, Byte};
+
+// The byte lanes that hold one of `Units`, all bits set.
+template <char16_t... Units>
+NarrowLanes matchingBytes(NarrowLanes lanes)
+{
+    return (reinterpret_cast<NarrowLanes>(lanes == everyByte<static_cast<std::uint8_t>(Units)>) | ...);
+}
+
+// The byte lanes that hold a unit from `Low` to `High` (below 0x7F), all bits set.
+template <char16_t Low, char16_t High>
+NarrowLanes bytesInRange(NarrowLanes lanes)
+{
+    static_assert(High < 0x7F);
+    return reinterpret_cast<NarrowLanes>(lanes - everyByte<static_cast<std::uint8_t>(Low)> <=
+                                         everyByte<static_cast<std::uint8_t>(High - Low)>);
+}
+
 template <char16_t... Units>
 bool isOneOf(char16_t unit)
 {
@@ -60,16 +122,18 @@ UnitLanes lanesInRange(UnitLanes lanes)
     return reinterpret_cast<UnitLanes>(lanes - everyLane<Low> <= everyLane<High - Low>);
 }
 
-// The first unit at or after `from` that is one of `Units`, or the size of the text.
+// The first unit at or after `from` that is one of `Units` (ASCII units below 0x7F, which narrowed units
+// keep exactly), or the size of the text.
 template <char16_t... Units>
 std::size_t findFirstOf(std::u16string_view text, std::size_t from)
 {
-    while (from + laneCount <= text.size()) {
-        const std::size_t lane = firstLane(matchingLanes<Units...>(loadLanes(text.data() + from)));
-        if (lane < laneCount) {
+    static_assert(((Units < 0x7F) && ...));
+    while (from + narrowLaneCount <= text.size()) {
+        const std::size_t lane = firstLane(matchingBytes<Units...>(loadNarrowLanes(text.data() + from)));
+        if (lane < narrowLaneCount) {
             return from + lane;
         }
-        from += laneCount;
+        from += narrowLaneCount;
     }
     while (from < text.size() && !isOneOf<Units...>(text[from])) {
         ++from;

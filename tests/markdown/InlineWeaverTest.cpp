@@ -475,10 +475,15 @@ TEST(InlineWeaverTest, WhatEndsATextRunIsFoundWhereverItFalls)
         const char* unit;  // UTF-8
         std::size_t units; // UTF-16 units each
     };
+    // Units past ASCII on either side of 0x8000 (read as 0x7F and 0x80 where sixteen units are tested as
+    // bytes), and 0x7F itself.
     const Word words[] = {{"small letters", "a", 1},
                           {"capitals", "Z", 1},
                           {"digits", "7", 1},
                           {"accented letters", "\xC3\xA9", 1},
+                          {"ideographs", "\xE4\xB8\xAD", 1},
+                          {"hangul", "\xED\x95\x9C", 1},
+                          {"deletes", "\x7F", 1},
                           {"pairs", "\xF0\x9F\x98\x80", 2}};
     const auto shifted = [](const std::string& dump, std::size_t by) {
         static const std::regex range(R"((\d+)-(\d+))");
@@ -495,7 +500,8 @@ TEST(InlineWeaverTest, WhatEndsATextRunIsFoundWhereverItFalls)
         for (const Tail& tail : tails) {
             const std::string alone = weaveAndDump(tail.markdown, dialect);
             for (const Word& word : words) {
-                for (std::size_t count = 0; count <= 19; ++count) {
+                // Every lane of two steps of sixteen units, and the units after them.
+                for (std::size_t count = 0; count <= 40; ++count) {
                     SCOPED_TRACE(std::string(tail.name) + " after " + std::to_string(count) + " " + word.name);
                     std::string prefix;
                     for (std::size_t i = 0; i < count; ++i)

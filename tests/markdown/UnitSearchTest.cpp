@@ -1,4 +1,5 @@
-// The eight-at-a-time searches for ASCII units agree with a plain scan wherever the sought unit stands.
+// The many-at-a-time searches for ASCII units agree with a plain scan wherever the sought unit stands,
+// and sixteen units narrowed to bytes keep every ASCII unit.
 
 #include "TMBCore/markdown/UnitSearch.h"
 
@@ -23,8 +24,8 @@ std::size_t plainFind(std::u16string_view text, std::size_t from, std::u16string
 
 TEST(UnitSearchTest, FindsTheFirstSoughtUnitAtEveryOffset)
 {
-    // Texts of every length up to three blocks of eight, the sought unit in every place.
-    for (std::size_t length = 0; length <= 24; ++length) {
+    // Texts of every length up to three blocks of sixteen, the sought unit in every place.
+    for (std::size_t length = 0; length <= 48; ++length) {
         for (std::size_t at = 0; at <= length; ++at) {
             for (const char16_t sought : {u'\n', u'\r'}) {
                 std::u16string text(length, u'a');
@@ -62,6 +63,32 @@ TEST(UnitSearchTest, AgreesWithAPlainScanOnRandomTexts)
         ASSERT_EQ(static_cast<std::size_t>(next - out.data()), stop - from);
         for (std::size_t index = from; index < stop; ++index) {
             EXPECT_EQ(out[index - from], static_cast<char>(text[index]));
+        }
+    }
+}
+
+TEST(UnitSearchTest, NarrowedUnitsKeepASCIIAndReadEveryOtherUnitAsPastIt)
+{
+    struct Case {
+        char16_t unit;
+        std::uint8_t narrowed;
+    };
+    const Case cases[] = {{u'\0', 0x00},     {u' ', 0x20},      {u'a', 0x61},     {u'\x7F', 0x7F},
+                          {u'\x80', 0x7F},   {u'\xFF', 0x7F},   {u'\x100', 0x7F}, {u'\x7FFF', 0x7F},
+                          {u'\x8000', 0x80}, {u'\xD83D', 0x80}, {u'\xFF7F', 0x80}, {u'\xFF80', 0x80},
+                          {u'\xFFFF', 0xFF}};
+    // Each unit in every lane, among units that narrow to something else.
+    for (const Case& c : cases) {
+        for (std::size_t lane = 0; lane < narrowLaneCount; ++lane) {
+            std::u16string units(narrowLaneCount, u'#');
+            units[lane] = c.unit;
+            std::uint8_t bytes[narrowLaneCount];
+            const NarrowLanes narrowed = loadNarrowLanes(units.data());
+            std::memcpy(bytes, &narrowed, sizeof bytes);
+            SCOPED_TRACE("unit " + std::to_string(c.unit) + " in lane " + std::to_string(lane));
+            for (std::size_t other = 0; other < narrowLaneCount; ++other) {
+                EXPECT_EQ(bytes[other], other == lane ? c.narrowed : std::uint8_t{'#'});
+            }
         }
     }
 }
