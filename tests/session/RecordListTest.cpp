@@ -183,17 +183,21 @@ TEST(RecordListTest, RandomSplicesReadAsThePlainRecords)
     }
 }
 
-// Whether every span a part reports covers the spans of its records as the model holds them (a slot of the
-// whole document reports no source span of its own).
+// Whether every span a part reports covers the spans of its records as the model holds them. A slot of
+// the whole document reports an empty source span that no move moves, so a part holding one is compared
+// in writing offsets only.
 bool partCovers(const Marks::Part& part, const std::vector<Mark>& model)
 {
     const auto covers = [](TMBSlice outer, TMBSlice inner) {
         return outer.begin <= inner.begin && inner.end <= outer.end;
     };
-    for (std::size_t i = part.first; i < part.end; ++i) {
-        if (part.visual && !covers(*part.visual, model[i].visual))
+    const auto from = model.begin() + static_cast<std::ptrdiff_t>(part.first);
+    const auto to = model.begin() + static_cast<std::ptrdiff_t>(part.end);
+    const bool sourceComparable = std::none_of(from, to, [](const Mark& mark) { return mark.wholeDocument; });
+    for (auto mark = from; mark != to; ++mark) {
+        if (part.visual && !covers(*part.visual, mark->visual))
             return false;
-        if (part.source && !model[i].wholeDocument && !covers(*part.source, model[i].source))
+        if (part.source && sourceComparable && !covers(*part.source, mark->source))
             return false;
     }
     return true;
