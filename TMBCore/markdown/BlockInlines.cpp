@@ -117,8 +117,20 @@ std::uint64_t length(TMBSlice slice)
     return slice.end - slice.begin;
 }
 
+// Makes a text piece's text its units of the joined content, which are the source units it covers
+// unless the joining changed them (a line break ended by CR read as LF).
+void assignPieceText(TMBInlineText& text, std::u16string_view units, std::u16string_view source, TMBSlice covered)
+{
+    const std::u16string_view sourceUnits = source.substr(covered.begin, covered.end - covered.begin);
+    if (sourceUnits == units)
+        text.assignSourceUnits(sourceUnits);
+    else if (text.view() != units)
+        text.assign(units);
+}
+
 // Cuts a childless text node wherever its units stop mapping to consecutive single source units.
-void appendTextPieces(std::vector<TMBInline>& out, TMBInline&& node, const BlockContent& content)
+void appendTextPieces(std::vector<TMBInline>& out, TMBInline&& node, const BlockContent& content,
+                      std::u16string_view source)
 {
     std::uint64_t x = node.content.begin;
     const std::uint64_t end = std::min<std::uint64_t>(node.content.end, content.units.size());
@@ -129,20 +141,21 @@ void appendTextPieces(std::vector<TMBInline>& out, TMBInline&& node, const Block
                    content.units[last + 1].begin == content.units[last].end)
                 ++last;
         }
-        const TMBSlice source{content.units[x].begin, content.units[last].end};
-        if (x == node.content.begin && last + 1 == end &&
-            std::u16string_view(node.text) == std::u16string_view(content.text).substr(x, end - x)) {
+        const TMBSlice covered{content.units[x].begin, content.units[last].end};
+        const std::u16string_view units = std::u16string_view(content.text).substr(x, last + 1 - x);
+        if (x == node.content.begin && last + 1 == end && std::u16string_view(node.text) == units) {
             // One piece: the node itself, its text already the piece's units.
-            node.source = source;
-            node.content = source;
+            node.source = covered;
+            node.content = covered;
+            assignPieceText(node.text, units, source, covered);
             out.push_back(std::move(node));
             return;
         }
         TMBInline piece;
         piece.kind = node.kind;
-        piece.source = source;
-        piece.content = source;
-        piece.text = content.text.substr(x, last + 1 - x);
+        piece.source = covered;
+        piece.content = covered;
+        assignPieceText(piece.text, units, source, covered);
         piece.title = node.title;
         piece.unitSources = node.unitSources;
         out.push_back(std::move(piece));
@@ -183,9 +196,20 @@ void undoubleCellCodeSpan(TMBInline& node)
     node.unitSources = std::move(sources);
 }
 
+// A node other than a text leaf whose text is its content's units as they stand (raw HTML, most code
+// spans and inline math) borrows them where the text being parsed is kept.
+void borrowVerbatimText(TMBInlineText& text, TMBSlice content, std::u16string_view source)
+{
+    if (text.size() != content.end - content.begin || text.borrowed() || content.end > source.size())
+        return;
+    const std::u16string_view units = source.substr(content.begin, content.end - content.begin);
+    if (text.view() == units)
+        text.assignSourceUnits(units);
+}
+
 // Nodes woven from the source's own slice (ending at `end`) already carry source offsets; as when
 // cut into pieces, a text leaf that covers no unit goes and one whose text differs from the units it
-// covers takes them.
+// covers takes them; any other node whose text is its content's units borrows them too.
 void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, std::uint64_t end)
 {
     std::vector<std::vector<TMBInline>*> pending{&nodes};
@@ -199,14 +223,14 @@ void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, 
         for (TMBInline& node : list) {
             if (node.kind == TMBInlineKind::text && node.children.empty()) {
                 const TMBSlice covered{node.content.begin, std::min<std::uint64_t>(node.content.end, end)};
-                const std::u16string_view units = source.substr(covered.begin, covered.end - covered.begin);
-                if (!detail::sameText(node.text, units))
-                    node.text = units;
+                node.text.assignSourceUnits(source.substr(covered.begin, covered.end - covered.begin));
                 node.source = covered;
                 node.content = covered;
-            } else if (!node.children.empty()) {
-                pending.push_back(&node.children.edited());
+                continue;
             }
+            borrowVerbatimText(node.text, node.content, source);
+            if (!node.children.empty())
+                pending.push_back(&node.children.edited());
         }
     }
 }
@@ -227,7 +251,8 @@ bool mapsOneToOne(const TMBIndirectSlices& units, TMBSlice content)
 
 // Maps woven nodes from content offsets to source offsets. Emphasis nests without limit inside one
 // paragraph, so the walk keeps its own stack of node lists.
-void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, TMBCellCodeSpanEscapes cellCodeSpans)
+void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, std::u16string_view source,
+                 TMBCellCodeSpanEscapes cellCodeSpans)
 {
     std::vector<std::vector<TMBInline>*> pending{&nodes};
     while (!pending.empty()) {
@@ -237,7 +262,7 @@ void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, TMB
         mapped.reserve(list.size());
         for (TMBInline& node : list) {
             if (node.kind == TMBInlineKind::text && node.children.empty()) {
-                appendTextPieces(mapped, std::move(node), content);
+                appendTextPieces(mapped, std::move(node), content, source);
                 continue;
             }
             // A span verbatim in the joined content stays verbatim where its units map one to one onto
@@ -289,7 +314,7 @@ std::vector<TMBInline> WovenBlock::modelNodes(TMBCellCodeSpanEscapes cellCodeSpa
     const std::u16string_view woven = text();
     std::vector<TMBInline> nodes = toInlines(std::move(nodes_), woven);
     if (joined_)
-        mapToSource(nodes, *joined_, tableCell_ ? cellCodeSpans : TMBCellCodeSpanEscapes::asRendered);
+        mapToSource(nodes, *joined_, source_, tableCell_ ? cellCodeSpans : TMBCellCodeSpanEscapes::asRendered);
     else
         keepCoveredText(nodes, source_, end_);
     return nodes;
@@ -301,7 +326,7 @@ std::vector<TMBInline> WovenBlock::takeHeld(std::int32_t index)
     nodes.push_back(std::move(*nodes_.held[static_cast<std::size_t>(index)]));
     nodes_.held[static_cast<std::size_t>(index)].reset();
     if (joined_)
-        mapToSource(nodes, *joined_, TMBCellCodeSpanEscapes::asRendered);
+        mapToSource(nodes, *joined_, source_, TMBCellCodeSpanEscapes::asRendered);
     else
         keepCoveredText(nodes, source_, end_);
     return nodes;
@@ -338,6 +363,15 @@ std::optional<std::vector<TMBInline>> TMBBlockInlines(std::u16string_view source
     if (!woven)
         return std::nullopt;
     return std::move(*woven).modelNodes(cellCodeSpans);
+}
+
+void TMBWeaveBlockInlines(TMBBlock& block, std::u16string_view source, std::shared_ptr<const std::u16string> storage,
+                          const std::map<std::u16string, TMBReference>& references, TMBDialect dialect,
+                          TMBCellCodeSpanEscapes cellCodeSpans)
+{
+    const TMBKeptUnits kept(storage.get());
+    if (auto nodes = TMBBlockInlines(source, block, references, dialect, cellCodeSpans))
+        block.inlines.assign(std::move(*nodes), std::move(storage));
 }
 
 } // namespace TMB::Loftra

@@ -24,7 +24,7 @@ TMBSlice moved(TMBSlice slice, std::int64_t delta)
 }
 
 // Inline nesting is unbounded, so the walk keeps its own stack.
-void shiftInlines(std::vector<TMBInline>& top, std::int64_t delta)
+void shiftInlines(TMBInlineNodes& top, std::int64_t delta)
 {
     std::vector<TMBInline*> pending;
     for (TMBInline& node : top)
@@ -58,24 +58,23 @@ TMBBlock TMBTableCellBlock(const TMBTableCellRecord& cell)
     return block;
 }
 
-TMBBlock TMBShiftedBlock(const TMBBlock& block, std::int64_t delta)
+TMBBlock TMBShiftedBlock(TMBBlock block, std::int64_t delta)
 {
-    TMBBlock copy = block;
-    copy.source = moved(copy.source, delta);
-    for (TMBSlice& line : copy.lines)
+    block.source = moved(block.source, delta);
+    for (TMBSlice& line : block.lines)
         line = moved(line, delta);
-    if (copy.math) {
-        copy.math->opening = moved(copy.math->opening, delta);
-        copy.math->closing = moved(copy.math->closing, delta);
-        copy.math->closingBodyBegin = moved(copy.math->closingBodyBegin, delta);
+    if (block.math) {
+        block.math->opening = moved(block.math->opening, delta);
+        block.math->closing = moved(block.math->closing, delta);
+        block.math->closingBodyBegin = moved(block.math->closingBodyBegin, delta);
     }
-    if (copy.container) {
-        copy.container->marker = moved(copy.container->marker, delta);
-        copy.container->contentBegin = moved(copy.container->contentBegin, delta);
+    if (block.container) {
+        block.container->marker = moved(block.container->marker, delta);
+        block.container->contentBegin = moved(block.container->contentBegin, delta);
     }
-    shiftInlines(copy.inlines, delta);
-    copy.children.shift(0, delta);
-    return copy;
+    shiftInlines(block.inlines, delta);
+    block.children.shift(0, delta);
+    return block;
 }
 
 TMBBlockList::Entry::Entry(const TMBTableCellRecord& cell)

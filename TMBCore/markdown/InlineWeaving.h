@@ -298,14 +298,13 @@ inline bool Weaver::bareMayStart(std::uint64_t position) const
 }
 
 // Both kinds begin with an address unit, and links with the "h" of "http", the "f" of "ftp" or the
-// "w" of "www."; inline, so that the places where neither can start cost no call.
-inline bool Weaver::bare(std::uint64_t position, TMBInline& node, std::uint64_t& next) const
+// "w" of "www."; inline (the compiler would call it), so that the places where neither can start cost
+// no call.
+[[gnu::always_inline]] inline bool Weaver::bare(std::uint64_t position, TMBInline& node, std::uint64_t& next) const
 {
-    if (!linksAllowed_ || context_.dialect == TMBDialect::commonMark || !bareMayStart(position)) {
-        return false;
-    }
     const char16_t first = unit(position);
-    if (!addressUnit(first)) {
+    if (!addressUnit(first) || !linksAllowed_ || context_.dialect == TMBDialect::commonMark ||
+        !bareMayStart(position)) {
         return false;
     }
     return ((first == u'h' || first == u'f' || first == u'w') && bareUrl(position, node, next)) ||

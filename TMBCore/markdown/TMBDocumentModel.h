@@ -132,21 +132,46 @@ private:
     std::unique_ptr<std::u16string> text_;
 };
 
+// While one lives, inline texts written from a source view or copied on this thread borrow the units
+// that lie in `storage` instead of copying them. Its maker guarantees that whatever holds those texts
+// keeps `storage` alive as long as they live: the parse entry fills one block's nodes under it and
+// hands the block the storage, and a list of nodes copies its own nodes under it and keeps the storage
+// with the copy (TMBInlineNodes). Scopes nest; the innermost one counts. None: every text owns its units.
+class TMBKeptUnits {
+public:
+    explicit TMBKeptUnits(const std::u16string* storage);
+    ~TMBKeptUnits();
+    TMBKeptUnits(const TMBKeptUnits&) = delete;
+    TMBKeptUnits& operator=(const TMBKeptUnits&) = delete;
+
+    // Whether the innermost scope of this thread keeps all of `units`.
+    static bool keep(std::u16string_view units);
+
+private:
+    const std::u16string* storage_;
+    const TMBKeptUnits* outer_;
+};
+
 // The text of an inline node in eight bytes: up to three units held in place (a line break, an escaped
-// character, a short word), a longer text behind one pointer to its length and units, allocated to
+// character, a short word); units of the source that a holder keeps alive (TMBKeptUnits) borrowed as a
+// pointer and a length; any other longer text behind one pointer to its length and units, allocated to
 // its exact size. Reads as a std::u16string_view; written whole, never grown in place.
+//
+// A copy borrows only under a scope that keeps the units, else it holds its own. A move keeps borrowing:
+// nodes move within the one list that keeps their storage (a vector growing, a list rebuilt while it is
+// parsed, a tree torn down); a node taken out of such a list to outlive it is copied, not moved.
 class TMBInlineText {
 public:
     TMBInlineText() = default;
     TMBInlineText(std::u16string_view text) { assign(text); }
     TMBInlineText(const std::u16string& text) { assign(text); }
     TMBInlineText(const char16_t* text) { assign(text); }
-    TMBInlineText(const TMBInlineText& other) { assign(other.view()); }
+    TMBInlineText(const TMBInlineText& other) { copy(other); }
     TMBInlineText(TMBInlineText&& other) noexcept { take(other); }
     TMBInlineText& operator=(const TMBInlineText& other)
     {
         if (this != &other)
-            assign(other.view());
+            copy(other);
         return *this;
     }
     TMBInlineText& operator=(TMBInlineText&& other) noexcept
@@ -161,16 +186,23 @@ public:
 
     // Also from a view into this text itself.
     void assign(std::u16string_view text);
+    // Makes this text `units`, a view into the text being parsed: borrowed when a scope keeps them
+    // (TMBKeptUnits), else held, and left as it is when it already reads the same units.
+    void assignSourceUnits(std::u16string_view units);
     void clear()
     {
         release();
         std::fill(std::begin(word_), std::end(word_), char16_t{});
     }
+    // Whether the units are borrowed from storage another holder keeps.
+    bool borrowed() const { return !(word_[0] & smallFlag) && word_[borrowedLengthAt] != 0; }
 
     std::u16string_view view() const
     {
         if (word_[0] & smallFlag)
             return {word_ + 1, static_cast<std::size_t>(word_[0] >> 1)};
+        if (word_[borrowedLengthAt] != 0)
+            return {borrowedUnits(), word_[borrowedLengthAt]};
         const char16_t* block = heap();
         if (!block)
             return {};
@@ -201,22 +233,43 @@ public:
     friend bool operator==(const TMBInlineText& a, const char16_t* b) { return a.view() == b; }
 
 private:
-    // A held text's first unit is odd (its length doubled, plus one); a pointer to a longer text is
-    // even, as every allocation is aligned, and its low bits lie in the first unit on this platform.
+    // A held text's first unit is odd (its length doubled, plus one); a pointer is even, as every unit
+    // and every allocation is aligned, and its low bits lie in the first unit on this platform. A user
+    // space pointer leaves the top unit zero, so a borrowed text keeps its length there (never zero,
+    // as a text that short is held in place) and a pointer to a held block leaves it zero.
     static constexpr char16_t smallFlag = 1;
     static constexpr std::size_t smallCapacity = 3;
+    static constexpr std::size_t borrowedLengthAt = 3;
+    static constexpr std::uint64_t pointerBits = 48;
     // A longer text's block: its length as 32 bits in two units, then its units.
     static constexpr std::size_t lengthUnits = 2;
 
+    std::uint64_t bits() const
+    {
+        std::uint64_t value;
+        std::memcpy(&value, word_, sizeof value);
+        return value;
+    }
     const char16_t* heap() const
     {
         char16_t* block;
         std::memcpy(&block, word_, sizeof block);
         return block;
     }
+    const char16_t* borrowedUnits() const
+    {
+        return reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(bits() & ((1ull << pointerBits) - 1)));
+    }
+    // Borrows `units` when a scope keeps them and the pointer and length fit; whether it did.
+    bool borrow(std::u16string_view units);
+    void copy(const TMBInlineText& other)
+    {
+        if (!(other.borrowed() && borrow(other.view())))
+            assign(other.view());
+    }
     void release() noexcept
     {
-        if (!(word_[0] & smallFlag))
+        if (!(word_[0] & smallFlag) && word_[borrowedLengthAt] == 0)
             delete[] heap();
     }
     void take(TMBInlineText& other) noexcept
@@ -228,8 +281,8 @@ private:
     alignas(char16_t*) char16_t word_[4] = {};
 };
 static_assert(sizeof(TMBInlineText) == 8);
-static_assert(std::endian::native == std::endian::little,
-              "a held text's flag shares its first unit with a pointer's low bits");
+static_assert(sizeof(void*) == 8 && std::endian::native == std::endian::little,
+              "a held text's flag and a borrowed text's length share their units with a pointer's bits");
 
 // A list most holders leave empty (a code span's unit sources, a block's split-tab indents), held
 // behind one pointer so that an empty one costs its holder eight bytes. Reads as the vector it holds.
@@ -400,6 +453,82 @@ struct TMBInline {
     TMBInline& operator=(const TMBInline& other);
     TMBInline& operator=(TMBInline&& other) noexcept;
     friend bool operator==(const TMBInline& a, const TMBInline& b);
+};
+
+// A block's inline nodes with the storage their texts borrow units from (none when every text holds
+// its own). A copy of the list copies its nodes under a scope that keeps the storage, and keeps the
+// storage too, so the copy's texts go on borrowing; a node copied out of the list holds its own units.
+// Reads as the vector it holds.
+class TMBInlineNodes {
+public:
+    using value_type = TMBInline;
+    using iterator = std::vector<TMBInline>::iterator;
+    using const_iterator = std::vector<TMBInline>::const_iterator;
+
+    TMBInlineNodes() = default;
+    TMBInlineNodes(std::vector<TMBInline> nodes) : nodes_(std::move(nodes)) {}
+    TMBInlineNodes(std::initializer_list<TMBInline> nodes) : nodes_(nodes) {}
+    TMBInlineNodes(const TMBInlineNodes& other) : storage_(other.storage_), nodes_(copiedNodes(other)) {}
+    TMBInlineNodes(TMBInlineNodes&&) noexcept = default;
+    TMBInlineNodes& operator=(const TMBInlineNodes& other)
+    {
+        if (this != &other)
+            *this = TMBInlineNodes(other);
+        return *this;
+    }
+    TMBInlineNodes& operator=(TMBInlineNodes&&) noexcept = default;
+    // Nodes that hold their own units.
+    TMBInlineNodes& operator=(std::vector<TMBInline> nodes)
+    {
+        nodes_ = std::move(nodes);
+        storage_.reset();
+        return *this;
+    }
+    // Nodes whose texts may borrow units of `storage`, which this list keeps alive from now on.
+    void assign(std::vector<TMBInline> nodes, std::shared_ptr<const std::u16string> storage)
+    {
+        storage_ = std::move(storage);
+        nodes_ = std::move(nodes);
+    }
+    const std::shared_ptr<const std::u16string>& storage() const { return storage_; }
+
+    operator const std::vector<TMBInline>&() const { return nodes_; }
+    std::size_t size() const { return nodes_.size(); }
+    bool empty() const { return nodes_.empty(); }
+    const_iterator begin() const { return nodes_.begin(); }
+    const_iterator end() const { return nodes_.end(); }
+    iterator begin() { return nodes_.begin(); }
+    iterator end() { return nodes_.end(); }
+    auto rbegin() const { return nodes_.rbegin(); }
+    auto rend() const { return nodes_.rend(); }
+    const TMBInline& operator[](std::size_t index) const { return nodes_[index]; }
+    TMBInline& operator[](std::size_t index) { return nodes_[index]; }
+    const TMBInline& at(std::size_t index) const { return nodes_.at(index); }
+    const TMBInline& front() const { return nodes_.front(); }
+    const TMBInline& back() const { return nodes_.back(); }
+    TMBInline& front() { return nodes_.front(); }
+    TMBInline& back() { return nodes_.back(); }
+    void push_back(TMBInline node) { nodes_.push_back(std::move(node)); }
+    template <typename... Arguments>
+    TMBInline& emplace_back(Arguments&&... arguments)
+    {
+        return nodes_.emplace_back(std::forward<Arguments>(arguments)...);
+    }
+    void resize(std::size_t count) { nodes_.resize(count); }
+    void clear() { nodes_.clear(); }
+
+    friend bool operator==(const TMBInlineNodes& a, const TMBInlineNodes& b) { return a.nodes_ == b.nodes_; }
+    friend bool operator==(const TMBInlineNodes& a, const std::vector<TMBInline>& b) { return a.nodes_ == b; }
+
+private:
+    static std::vector<TMBInline> copiedNodes(const TMBInlineNodes& other)
+    {
+        const TMBKeptUnits kept(other.storage_.get());
+        return other.nodes_;
+    }
+
+    std::shared_ptr<const std::u16string> storage_;
+    std::vector<TMBInline> nodes_;
 };
 
 struct TMBBlock;
@@ -574,7 +703,7 @@ struct TMBBlock {
     std::vector<TMBSlice> lines;
     TMBIndirectVector<std::uint32_t> indents;
     TMBBlockList children;
-    std::vector<TMBInline> inlines;
+    TMBInlineNodes inlines;
     std::u16string text;
     // The small fields side by side, so that they share words.
     TMBBlockKind kind = TMBBlockKind::document;
@@ -597,7 +726,7 @@ TMBBlock TMBTableCellBlock(const TMBTableCellRecord& cell);
 std::vector<TMBSlice> TMBCodeSpanUnitSources(const TMBInline& span);
 
 // `block` with every offset of its subtree and inline nodes moved by `delta` (its children lazily).
-TMBBlock TMBShiftedBlock(const TMBBlock& block, std::int64_t delta);
+TMBBlock TMBShiftedBlock(TMBBlock block, std::int64_t delta);
 
 template <typename... Arguments>
 TMBBlock& TMBBlockList::emplace_back(Arguments&&... arguments)

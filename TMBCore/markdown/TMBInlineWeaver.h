@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,13 @@ enum class TMBCellCodeSpanEscapes : std::int32_t {
 std::optional<std::vector<TMBInline>> TMBBlockInlines(std::u16string_view source, const TMBBlock& block,
                                                       const std::map<std::u16string, TMBReference>& references,
                                                       TMBDialect dialect, TMBCellCodeSpanEscapes cellCodeSpans);
+
+// Writes into `block` the inlines TMBBlockInlines gives it, for a block that outlives `source`'s caller:
+// text nodes whose units lie in `storage` (the shared string `source` is a view into, or none) borrow
+// them instead of copying them, and the block keeps `storage` for as long as they do. A block without
+// content text keeps the inlines it holds.
+void TMBWeaveBlockInlines(TMBBlock& block, std::u16string_view source, std::shared_ptr<const std::u16string> storage,
+                          const std::map<std::u16string, TMBReference>& references, TMBDialect dialect,
+                          TMBCellCodeSpanEscapes cellCodeSpans);
 
 } // namespace TMB::Loftra

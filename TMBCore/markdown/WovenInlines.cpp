@@ -54,7 +54,7 @@ TMBInline& appendTaken(List& list, WovenInlines& woven, const WovenNode& record,
     node.source = source;
     if (record.kind == WovenKind::text) {
         node.content = source;
-        node.text = text.substr(source.begin, source.end - source.begin);
+        node.text.assignSourceUnits(text.substr(source.begin, source.end - source.begin));
     } else if (record.kind == WovenKind::softBreak || record.kind == WovenKind::hardBreak) {
         node.content = {source.begin + record.use, source.end};
         node.text = u"\n";
@@ -87,8 +87,14 @@ std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text)
     std::u16string joined;
     bool joining = false;
     const auto endJoining = [&] {
-        if (joining)
-            result.back().text = joined;
+        if (joining) {
+            TMBInline& last = result.back();
+            const std::u16string_view units = text.substr(last.source.begin, last.source.end - last.source.begin);
+            if (units == joined)
+                last.text.assignSourceUnits(units);
+            else
+                last.text = joined;
+        }
         joining = false;
     };
     for (std::int32_t index = woven.first; index >= 0; index = woven.nodes[static_cast<std::size_t>(index)].next) {

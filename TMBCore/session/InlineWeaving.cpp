@@ -15,16 +15,16 @@ bool holdsInlines(TMBBlockKind kind)
 } // namespace
 
 void TMBLoftraSession::weaveBlock(TMBBlock& block, std::u16string_view source,
-                                  const std::map<std::u16string, TMBReference>& references) const
+                                  const std::map<std::u16string, TMBReference>& references,
+                                  const std::shared_ptr<const std::u16string>& storage) const
 {
     // Block nesting is bounded by the scanner's container limit, so recursion over children is safe.
     for (TMBBlock& child : block.children)
-        weaveBlock(child, source, references);
+        weaveBlock(child, source, references, storage);
     if (!holdsInlines(block.kind))
         return;
     // A block without content text keeps the inlines it holds.
-    if (auto nodes = TMBBlockInlines(source, block, references, TMBDialect::writing, TMBCellCodeSpanEscapes::halved))
-        block.inlines = std::move(*nodes);
+    TMBWeaveBlockInlines(block, source, storage, references, TMBDialect::writing, TMBCellCodeSpanEscapes::halved);
 }
 
 } // namespace TMB::Loftra

@@ -104,6 +104,23 @@ std::shared_ptr<const std::u16string> TMBPieceText::shared() const
     return whole;
 }
 
+std::shared_ptr<const std::u16string> TMBPieceText::viewStorage() const
+{
+    if (pieces.size() == 1)
+        return pieces.front().storage;
+    return pieces.empty() ? nullptr : shared();
+}
+
+TMBPieceText::SharedUnits TMBPieceText::sharedSlice(std::size_t begin, std::size_t end) const
+{
+    std::u16string scratch;
+    const std::u16string_view units = slice(begin, end, scratch);
+    if (units.empty() || units.data() != scratch.data())
+        return {.units = units, .storage = units.empty() ? nullptr : pieces[pieceAt(begin)].storage};
+    auto made = std::make_shared<const std::u16string>(std::move(scratch));
+    return {.units = *made, .storage = std::move(made)};
+}
+
 std::shared_ptr<const TMBPieceText> TMBPieceText::replaced(std::size_t position, std::size_t count,
                                                            std::u16string_view replacement) const
 {

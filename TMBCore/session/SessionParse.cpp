@@ -272,7 +272,7 @@ void TMBLoftraSession::parse()
     if (!reparsed) {
         const std::u16string_view source = *buffer.text;
         auto result = std::make_shared<TMBParseResult>(TMBBlockAtlas().scan(source, TMBDialect::writing));
-        weaveBlock(result->root, source, result->references);
+        weaveBlock(result->root, source, result->references, buffer.text->viewStorage());
         current.parseResult = std::move(result);
         ++work.fullParses;
         work.unitsScanned = buffer.text->size();
@@ -416,8 +416,9 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
         return std::nullopt;
 
     const std::uint64_t newEnd = moved(paragraphEnd, delta);
-    std::u16string scratch;
-    const std::u16string_view paragraphText = after.slice(paragraphBegin, newEnd, scratch);
+    // The paragraph's nodes borrow their units from shared storage that outlives this revision.
+    const TMBPieceText::SharedUnits paragraphUnits = after.sharedSlice(paragraphBegin, newEnd);
+    const std::u16string_view paragraphText = paragraphUnits.units;
     TMBParseResult rescan = TMBBlockAtlas().scan(paragraphText, TMBDialect::writing);
     if (rescan.root.children.size() != 1 || !rescan.references.empty() || !rescan.diagnostics.empty())
         return std::nullopt;
@@ -425,8 +426,8 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     if (replacement.kind != TMBBlockKind::paragraph || !replacement.children.empty() || replacement.lines.size() != 1)
         return std::nullopt;
     // Woven from the paragraph's own units, then moved to where it stands.
-    weaveBlock(replacement, paragraphText, current.parseResult->references);
-    replacement = TMBShiftedBlock(replacement, static_cast<std::int64_t>(paragraphBegin));
+    weaveBlock(replacement, paragraphText, current.parseResult->references, paragraphUnits.storage);
+    replacement = TMBShiftedBlock(std::move(replacement), static_cast<std::int64_t>(paragraphBegin));
 
     if (replacement.source == TMBSlice{paragraphBegin, newEnd} && sameParagraphReceiptOwner(paragraph, replacement)) {
         candidate = TMBParagraphChangeReceipt{.oldGeneration = current.generation,

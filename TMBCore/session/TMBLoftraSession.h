@@ -132,9 +132,11 @@ public:
     // Brings the parse, projection, generation and receipt up to date with the buffer's text.
     void parse();
     // Fills the inlines of every paragraph, heading and table cell of a subtree scanned from the buffer's text.
-    // Weaves `block` scanned from `source`, which holds the units its offsets name.
+    // Weaves `block` scanned from `source`, which holds the units its offsets name. Its text nodes borrow
+    // their units from `storage`, the shared string `source` is a view into, where one is given.
     void weaveBlock(TMBBlock& block, std::u16string_view source,
-                    const std::map<std::u16string, TMBReference>& references) const;
+                    const std::map<std::u16string, TMBReference>& references,
+                    const std::shared_ptr<const std::u16string>& storage = nullptr) const;
 
     // Records the one range where the candidate's text differs as one revision, then re-parses.
     void commitSelectionCandidate(const TMBLoftraSession& candidate, TMBSelectionSet before, TMBSelectionSet after);

@@ -39,6 +39,15 @@ public:
     // The whole text as one shared string, for a holder that keeps it beyond this text's life: the storage
     // when one piece spans all of it, else made on the first call.
     std::shared_ptr<const std::u16string> shared() const;
+    // The shared string view() points into, for a holder that reads the view beyond this text's life.
+    std::shared_ptr<const std::u16string> viewStorage() const;
+    // Units [begin, end) as one view into a shared string, and that string for a holder that reads the view
+    // beyond this text's life: the storage of the piece holding them, else a string made of them.
+    struct SharedUnits {
+        std::u16string_view units;
+        std::shared_ptr<const std::u16string> storage;
+    };
+    SharedUnits sharedSlice(std::size_t begin, std::size_t end) const;
     // Whether view() would only hand out storage it already holds.
     bool holdsView() const
     {
