@@ -15,14 +15,15 @@ namespace TMB::Loftra {
 
 // `Holder` derives from this and says how to make the shifted value: `std::shared_ptr<const Value>
 // madeShifted() const` returns `held` with every offset shifted by `shift`, or for a hold without a value
-// (`held` empty) the value it stands for.
-template <typename Value, typename Holder>
+// (`held` empty) the value it stands for. A `Move` is a number of units, or several that add up alike
+// (`+=`, and `Move{}` for no move).
+template <typename Value, typename Holder, typename Move = std::int64_t>
 class TMBMovedHold {
 public:
     std::shared_ptr<const Value> held;
-    std::int64_t shift = 0; // added to every offset of `held` when it is read
+    Move shift{}; // added to every offset of `held` when it is read
 
-    explicit TMBMovedHold(std::shared_ptr<const Value> value = nullptr, std::int64_t by = 0)
+    explicit TMBMovedHold(std::shared_ptr<const Value> value = nullptr, Move by = {})
         : held(std::move(value)), shift(by)
     {
     }
@@ -61,7 +62,7 @@ public:
     }
 
     // Whether reading makes a value: a shifted one, or one the hold stands for without holding it.
-    bool pending() const { return !held || shift != 0; }
+    bool pending() const { return !held || !(shift == Move{}); }
 
     const Value& read() const
     {
@@ -84,8 +85,8 @@ public:
         return const_cast<Value&>(*held);
     }
 
-    // Records a move by `delta` units, keeping a shifted value already made as the value held.
-    void move(std::int64_t delta)
+    // Records a move by `delta`, keeping a shifted value already made as the value held.
+    void move(const Move& delta)
     {
         if (madeOnRead()) {
             held = std::move(shifted);
@@ -103,7 +104,7 @@ private:
     bool madeOnRead() const { return pending() && state.load(std::memory_order_acquire) == TMBMadeOnceMade; }
     void forget()
     {
-        shift = 0;
+        shift = {};
         shifted.reset();
         state.store(TMBMadeOnceAbsent, std::memory_order_relaxed);
     }

@@ -48,34 +48,26 @@ struct ParagraphCut {
 };
 
 // Checks that the records of `list` before `first` lie before the paragraph and those from `last` on
-// after it. A chunk whose summed spans settle it is not read.
+// after it. A group or chunk whose summed spans settle it is not read.
 template <typename List>
 bool recordsAround(const List& list, std::size_t first, std::size_t last, const ParagraphCut& cut)
 {
     using Traits = typename List::TraitsType;
-    for (std::size_t chunk = 0; chunk < list.chunkCount(); ++chunk) {
-        const std::size_t begin = list.chunkFirst(chunk), end = begin + list.chunkSize(chunk);
-        if (begin >= first && end <= last)
-            continue;
-        const auto source = list.chunkSource(chunk);
-        const auto visual = list.chunkVisual(chunk);
-        if (source && visual) {
-            const ParagraphCut::Side side = cut.side(*source, *visual);
-            if ((side == ParagraphCut::Side::before && end <= first) ||
-                (side == ParagraphCut::Side::after && begin >= last))
-                continue;
-        }
-        const auto records = list.chunkRecords(chunk);
-        for (std::size_t index = begin; index < end; ++index) {
-            if (index >= first && index < last)
-                continue;
-            const ParagraphCut::Side wanted = index < first ? ParagraphCut::Side::before : ParagraphCut::Side::after;
-            const auto& record = records[index - begin];
-            if (cut.side(Traits::sourceSpan(record), Traits::visualSpan(record)) != wanted)
-                return false;
-        }
-    }
-    return true;
+    const auto settled = [&](const typename List::Part& part) {
+        if (part.first >= first && part.end <= last)
+            return true;
+        if (!part.source || !part.visual)
+            return false;
+        const ParagraphCut::Side side = cut.side(*part.source, *part.visual);
+        return (side == ParagraphCut::Side::before && part.end <= first) ||
+               (side == ParagraphCut::Side::after && part.first >= last);
+    };
+    return list.allOf(settled, [&](std::size_t index, const auto& record) {
+        if (index >= first && index < last)
+            return true;
+        const ParagraphCut::Side wanted = index < first ? ParagraphCut::Side::before : ParagraphCut::Side::after;
+        return cut.side(Traits::sourceSpan(record), Traits::visualSpan(record)) == wanted;
+    });
 }
 
 // The first index of a list with no record inside the paragraph whose record lies after it.
@@ -107,20 +99,18 @@ namespace detail {
 std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMBSlice source)
 {
     std::optional<std::size_t> found;
-    for (std::size_t chunk = 0; chunk < blocks.chunkCount(); ++chunk) {
-        const auto span = blocks.chunkSource(chunk);
-        if (span && (span->end < source.begin || span->begin > source.end))
-            continue;
-        const auto records = blocks.chunkRecords(chunk);
-        for (std::size_t at = 0; at < records.size(); ++at) {
-            if (records[at].kind != TMBBlockKind::paragraph || records[at].source != source)
-                continue;
-            if (found)
-                return std::nullopt;
-            found = blocks.chunkFirst(chunk) + at;
-        }
-    }
-    return found;
+    const auto elsewhere = [source](const TMBVisualBlockList::Part& part) {
+        return part.source && (part.source->end < source.begin || part.source->begin > source.end);
+    };
+    const bool unique = blocks.allOf(elsewhere, [&](std::size_t index, const TMBVisualBlock& record) {
+        if (record.kind != TMBBlockKind::paragraph || record.source != source)
+            return true;
+        if (found)
+            return false;
+        found = index;
+        return true;
+    });
+    return unique ? found : std::nullopt;
 }
 
 } // namespace detail

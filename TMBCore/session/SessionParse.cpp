@@ -115,49 +115,30 @@ bool sameOwnerMapping(const TMBSlotOwner& before, const TMBSlotOwner& after, con
 }
 
 // Whether every record of `after` but the paragraph's (`skipped`) is the record of `before` at the same
-// index moved across the change, as `same` compares two records. A chunk `after` shares with `before`
-// wholly on one side of the paragraph is proven by its move alone, without reading it.
+// index moved across the change, as `same` compares two records. A group or chunk `after` shares with
+// `before` wholly on one side of the paragraph is proven by its move alone, without reading it.
 template <typename List, typename Same>
 bool recordsRebased(const List& before, const List& after, std::optional<std::size_t> skipped,
                     const TMBParagraphChangeReceipt& receipt, Same same)
 {
-    if (before.size() != after.size())
-        return false;
     const std::int64_t sourceDelta = static_cast<std::int64_t>(receipt.newSource.end - receipt.oldSource.end);
     const std::int64_t visualDelta = static_cast<std::int64_t>(receipt.newVisual.end - receipt.oldVisual.end);
     const std::int64_t lengthDelta =
         static_cast<std::int64_t>(receipt.newSourceLength) - static_cast<std::int64_t>(receipt.oldSourceLength);
     const TMBRecordMove stays{.length = lengthDelta};
     const TMBRecordMove moves{.visual = visualDelta, .source = sourceDelta, .length = lengthDelta};
-    std::size_t theirs = 0;
-    for (std::size_t chunk = 0; chunk < after.chunkCount(); ++chunk) {
-        const std::size_t first = after.chunkFirst(chunk), end = first + after.chunkSize(chunk);
-        while (theirs < before.chunkCount() && before.chunkFirst(theirs) < first)
-            ++theirs;
-        const bool aligned = theirs < before.chunkCount() && before.chunkFirst(theirs) == first &&
-                             before.chunkSize(theirs) == end - first;
-        const auto source = aligned ? before.chunkSource(theirs) : std::nullopt;
-        const auto visual = aligned ? before.chunkVisual(theirs) : std::nullopt;
-        if (source && visual && (!skipped || *skipped < first || *skipped >= end)) {
-            const bool staying = source->end <= receipt.oldSource.begin && visual->end <= receipt.oldVisual.begin &&
-                                 after.chunkMovedFrom(chunk, before, theirs, stays);
-            const bool moving = source->begin >= receipt.oldSource.end && visual->begin >= receipt.oldVisual.end &&
-                                after.chunkMovedFrom(chunk, before, theirs, moves);
-            if (staying || moving)
-                continue;
-        }
-        const auto newRecords = after.chunkRecords(chunk);
-        const auto sameFrom = [&](auto oldRecord) {
-            for (std::size_t i = 0; i < newRecords.size(); ++i, ++oldRecord)
-                if (!same(*oldRecord, newRecords[i], first + i == skipped))
-                    return false;
-            return true;
-        };
-        if (!(aligned ? sameFrom(before.chunkRecords(theirs).begin())
-                      : sameFrom(before.begin() + static_cast<std::ptrdiff_t>(first))))
-            return false;
-    }
-    return true;
+    const auto moveOf = [&](const typename List::Part& part) -> std::optional<TMBRecordMove> {
+        if ((skipped && *skipped >= part.first && *skipped < part.end) || !part.source || !part.visual)
+            return std::nullopt;
+        if (part.source->end <= receipt.oldSource.begin && part.visual->end <= receipt.oldVisual.begin)
+            return stays;
+        if (part.source->begin >= receipt.oldSource.end && part.visual->begin >= receipt.oldVisual.end)
+            return moves;
+        return std::nullopt;
+    };
+    return after.matches(before, moveOf, [&](const auto& oldRecord, const auto& newRecord, std::size_t index) {
+        return same(oldRecord, newRecord, index == skipped);
+    });
 }
 
 // Proves that the new writing text differs from the old one only inside the paragraph and fills the

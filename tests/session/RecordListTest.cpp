@@ -1,13 +1,14 @@
 // A map's records are kept in shared chunks moved lazily: whatever is spliced, moved, copied or read,
 // a reader must see exactly the records a plain vector with every move applied at once would hold,
-// and writing through one list must never show in another. Chunks of four records put the chunk
-// edges everywhere.
+// and writing through one list must never show in another. Chunks of four records in groups of three
+// chunks put the chunk and group edges everywhere.
 
 #include "TMBCore/session/TMBRecordList.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -39,7 +40,7 @@ struct MarkTraits {
     static TMBSlice visualSpan(const Mark& mark) { return mark.visual; }
 };
 
-using Marks = TMBRecordList<Mark, MarkTraits, 4>;
+using Marks = TMBRecordList<Mark, MarkTraits, 4, 3>;
 
 constexpr std::uint64_t documentLength = 10'000;
 
@@ -179,6 +180,101 @@ TEST(RecordListTest, RandomSplicesReadAsThePlainRecords)
         SCOPED_TRACE(i);
         ASSERT_EQ(readByChunk(lists[i]), models[i]);
         ASSERT_EQ(read(lists[i]), models[i]);
+    }
+}
+
+// Whether every span a part reports covers the spans of its records as the model holds them. A slot of
+// the whole document reports an empty source span that no move moves, so a part holding one is compared
+// in writing offsets only.
+bool partCovers(const Marks::Part& part, const std::vector<Mark>& model)
+{
+    const auto covers = [](TMBSlice outer, TMBSlice inner) {
+        return outer.begin <= inner.begin && inner.end <= outer.end;
+    };
+    const auto from = model.begin() + static_cast<std::ptrdiff_t>(part.first);
+    const auto to = model.begin() + static_cast<std::ptrdiff_t>(part.end);
+    const bool sourceComparable = std::none_of(from, to, [](const Mark& mark) { return mark.wholeDocument; });
+    for (auto mark = from; mark != to; ++mark) {
+        if (part.visual && !covers(*part.visual, mark->visual))
+            return false;
+        if (part.source && sourceComparable && !covers(*part.source, mark->source))
+            return false;
+    }
+    return true;
+}
+
+TEST(RecordListTest, RandomSplicesKeepTheSumsAndProofsOfEveryGroupAndChunk)
+{
+    // Every list of a chain of random splices is walked as the paragraph path walks it: each part it is
+    // offered covers its records' spans, every record it is not offered as a part comes in order, and a
+    // list proven a moved copy of the one before it is one, and never proven so with a wrong move.
+    const unsigned seed = 20261216;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const auto below = [&random](std::size_t bound) {
+        return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+    };
+    std::vector<Mark> model = marks(61);
+    Marks list = listOf(model);
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE(step);
+        const std::size_t first = below(model.size() + 1);
+        const std::size_t last = std::min(model.size(), first + below(5));
+        // Half the splices keep the count, as a paragraph whose records are only moved does.
+        const std::size_t inserted = below(2) == 0 ? last - first : below(6);
+        const std::vector<Mark> replacement = marks(inserted, 1000 * (step + 1), first);
+        const auto delta = static_cast<std::int64_t>(below(41)) - 20;
+        const TMBRecordMove before{.length = delta};
+        const TMBRecordMove after{.visual = delta, .source = delta, .length = delta};
+        const std::vector<Mark> previousModel = model;
+        const Marks previous = list;
+        model = modelSplice(model, first, last, replacement, before, after);
+        list = Marks::spliced(previous, first, last, replacement, before, after);
+        list.seal();
+        for (std::size_t reads = below(3); reads > 0 && !model.empty(); --reads) {
+            const std::size_t at = below(model.size());
+            ASSERT_EQ(list[at], model[at]) << "record " << at;
+        }
+
+        std::size_t walked = 0;
+        const bool allRead = list.allOf(
+            [&](const Marks::Part& part) {
+                EXPECT_TRUE(partCovers(part, model)) << "part " << part.first << ".." << part.end;
+                const bool skip = part.first == walked && below(3) == 0;
+                walked += skip ? part.end - part.first : 0;
+                return skip;
+            },
+            [&](std::size_t index, const Mark& mark) {
+                EXPECT_EQ(index, walked);
+                EXPECT_EQ(mark, model[index]) << "record " << index;
+                ++walked;
+                return true;
+            });
+        EXPECT_TRUE(allRead);
+        EXPECT_EQ(walked, model.size());
+
+        if (inserted != last - first)
+            continue;
+        for (const std::int64_t error : {0, 1}) {
+            SCOPED_TRACE(error);
+            const TMBRecordMove claimed{.visual = delta + error, .source = delta, .length = delta};
+            const auto moveOf = [&](const Marks::Part& part) -> std::optional<TMBRecordMove> {
+                if (part.end <= first)
+                    return before;
+                if (part.first >= last)
+                    return claimed;
+                return std::nullopt;
+            };
+            const auto same = [&](const Mark& oldMark, const Mark& newMark, std::size_t index) {
+                if (index >= first && index < last)
+                    return newMark == model[index];
+                Mark moved = oldMark;
+                MarkTraits::move(moved, index < first ? before : claimed);
+                return moved == newMark;
+            };
+            EXPECT_EQ(list.matches(previous, moveOf, same), error == 0 || last == model.size());
+        }
+        EXPECT_EQ(read(previous), previousModel) << "the list before";
     }
 }
 
