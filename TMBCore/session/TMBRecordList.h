@@ -115,7 +115,7 @@ private:
         }
         Part part(std::size_t first, std::size_t end, const TMBRecordMove& by) const
         {
-            Part result{.first = first, .end = end};
+            Part result{.first = first, .end = end, .source = std::nullopt, .visual = std::nullopt};
             if (summed) {
                 result.source = TMBMovedSlice(source, by.source);
                 result.visual = TMBMovedSlice(visual, by.visual);
