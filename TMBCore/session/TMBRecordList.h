@@ -62,13 +62,15 @@ inline TMBSlice TMBMovedSlice(TMBSlice slice, std::int64_t delta)
 template <typename T>
 struct TMBRecordTraits;
 
-// About 8 KB of records per chunk: a keystroke copies the records of the chunk around the change.
+// About 8 KB of records per chunk, and at most 512: a keystroke copies and moves every record of the chunk
+// around the change, so a list of small records (offsets) takes chunks of fewer bytes.
 template <typename T>
-constexpr std::size_t TMBRecordChunkCapacity = std::max<std::size_t>(32, 8192 / sizeof(T));
+constexpr std::size_t TMBRecordChunkCapacity = std::clamp<std::size_t>(8192 / sizeof(T), 32, 512);
 
-// Chunks per group: a keystroke copies one hold per group and one per chunk of the group it changes, which
-// stays near its least (twice the square root of the chunks) up to tens of millions of units.
-constexpr std::size_t TMBRecordGroupCapacity = 64;
+// Chunks per group: a keystroke copies one hold per group and one per chunk of the group it changes, and
+// the check of a re-projected paragraph reads every chunk of the group it changes; sixteen keeps both
+// small up to tens of millions of units.
+constexpr std::size_t TMBRecordGroupCapacity = 16;
 
 template <typename T, typename Traits = TMBRecordTraits<T>, std::size_t Capacity = TMBRecordChunkCapacity<T>,
           std::size_t GroupCapacity = TMBRecordGroupCapacity>
