@@ -66,22 +66,6 @@ TMBParseResult wovenParse(std::u16string_view source, const std::shared_ptr<cons
     return parse;
 }
 
-std::size_t borrowedTexts(const std::vector<TMBInline>& nodes)
-{
-    std::size_t count = 0;
-    std::vector<const TMBInline*> pending;
-    for (const TMBInline& node : nodes)
-        pending.push_back(&node);
-    while (!pending.empty()) {
-        const TMBInline& node = *pending.back();
-        pending.pop_back();
-        count += node.text.borrowed() ? 1 : 0;
-        for (const TMBInline& child : node.children)
-            pending.push_back(&child);
-    }
-    return count;
-}
-
 } // namespace
 
 TEST(BorrowedUnitsTest, BorrowingNodesReadAsCopyingNodes)
@@ -97,7 +81,7 @@ TEST(BorrowedUnitsTest, BorrowingNodesReadAsCopyingNodes)
         std::size_t borrowed = 0;
         eachInlineBlock(borrowing.root, [&](TMBBlock& block) {
             actual.push_back(dumpInlines(block.inlines));
-            borrowed += borrowedTexts(block.inlines);
+            borrowed += TMB::Testing::borrowedTextCount(block.inlines);
             EXPECT_EQ(block.inlines.storage(), storage);
         });
         EXPECT_EQ(actual, expected);
@@ -133,7 +117,8 @@ TEST(BorrowedUnitsTest, CopiesOfBlocksAndNodesOutliveTheSource)
             EXPECT_EQ(dumpInlines(assignedCopies[i].inlines), expected[i]);
             EXPECT_EQ(dumpInlines(shiftedCopies[i].inlines), expected[i]);
             EXPECT_EQ(dumpInlines(nodeCopies[i]), expected[i]);
-            EXPECT_EQ(borrowedTexts(nodeCopies[i]), 0u) << "a node copied out of its block holds its units";
+            EXPECT_EQ(TMB::Testing::borrowedTextCount(nodeCopies[i]), 0u)
+                << "a node copied out of its block holds its units";
         }
         // A copy of a copy keeps the storage too.
         std::vector<TMBBlock> secondCopies = blockCopies;

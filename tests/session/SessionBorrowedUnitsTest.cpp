@@ -6,6 +6,7 @@
 
 #include "TMBCore/session/TMBSession.h"
 
+#include "support/InlineDump.h"
 #include "support/ParseResultDifference.h"
 
 #include <gtest/gtest.h>
@@ -66,19 +67,9 @@ const LifetimeCase lifetimeCases[] = {
 
 std::size_t borrowedTexts(const TMBBlock& block)
 {
-    std::size_t count = 0;
+    std::size_t count = TMB::Testing::borrowedTextCount(block.inlines);
     for (const TMBBlock& child : block.children)
         count += borrowedTexts(child);
-    std::vector<const TMBInline*> pending;
-    for (const TMBInline& node : block.inlines)
-        pending.push_back(&node);
-    while (!pending.empty()) {
-        const TMBInline& node = *pending.back();
-        pending.pop_back();
-        count += node.text.borrowed() ? 1 : 0;
-        for (const TMBInline& child : node.children)
-            pending.push_back(&child);
-    }
     return count;
 }
 

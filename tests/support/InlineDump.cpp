@@ -100,4 +100,20 @@ std::string weaveAndDump(const std::string& markdown, TMBDialect dialect,
     return dumpInlines(TMBInlineWeaver().weave(text, {0, text.size()}, references, dialect));
 }
 
+std::size_t borrowedTextCount(std::span<const TMB::Loftra::TMBInline> nodes)
+{
+    std::size_t count = 0;
+    std::vector<const TMB::Loftra::TMBInline*> pending;
+    for (const TMB::Loftra::TMBInline& node : nodes)
+        pending.push_back(&node);
+    while (!pending.empty()) {
+        const TMB::Loftra::TMBInline& node = *pending.back();
+        pending.pop_back();
+        count += node.text.borrowed() ? 1 : 0;
+        for (const TMB::Loftra::TMBInline& child : node.children)
+            pending.push_back(&child);
+    }
+    return count;
+}
+
 } // namespace TMB::Testing

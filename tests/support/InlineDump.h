@@ -13,6 +13,9 @@ namespace TMB::Testing {
 
 std::string dumpInlines(std::span<const TMB::Loftra::TMBInline> nodes);
 
+// How many nodes of the trees under `nodes` read units borrowed from a source text.
+std::size_t borrowedTextCount(std::span<const TMB::Loftra::TMBInline> nodes);
+
 // Weaves the whole of `markdown` (UTF-8) and dumps the result.
 std::string weaveAndDump(const std::string& markdown, TMB::Loftra::TMBDialect dialect,
                          const std::map<std::u16string, TMB::Loftra::TMBReference>& references = {});
