@@ -73,10 +73,9 @@ TEST(UnitSearchTest, NarrowedUnitsKeepASCIIAndReadEveryOtherUnitAsPastIt)
         char16_t unit;
         std::uint8_t narrowed;
     };
-    const Case cases[] = {{u'\0', 0x00},     {u' ', 0x20},      {u'a', 0x61},     {u'\x7F', 0x7F},
-                          {u'\x80', 0x7F},   {u'\xFF', 0x7F},   {u'\x100', 0x7F}, {u'\x7FFF', 0x7F},
-                          {u'\x8000', 0x80}, {u'\xD83D', 0x80}, {u'\xFF7F', 0x80}, {u'\xFF80', 0x80},
-                          {u'\xFFFF', 0xFF}};
+    const Case cases[] = {{u'\0', 0x00},     {u' ', 0x20},      {u'a', 0x61},      {u'\x7F', 0x7F},   {u'\x80', 0x7F},
+                          {u'\xFF', 0x7F},   {u'\x100', 0x7F},  {u'\x7FFF', 0x7F}, {u'\x8000', 0x80}, {u'\xD83D', 0x80},
+                          {u'\xFF7F', 0x80}, {u'\xFF80', 0x80}, {u'\xFFFF', 0xFF}};
     // Each unit in every lane, among units that narrow to something else.
     for (const Case& c : cases) {
         for (std::size_t lane = 0; lane < narrowLaneCount; ++lane) {
