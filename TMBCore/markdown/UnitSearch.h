@@ -28,17 +28,23 @@ inline UnitLanes loadLanes(const char16_t* units)
     return lanes;
 }
 
-// The first lane of a comparison result that is set, or `laneCount` when none is. Lane 0 is the
-// lowest of the first half on the little-endian machines these vectors serve.
+// The first lane of a comparison result that is set, or `lanes` when none is, for lanes of `laneBits`
+// bits. Lane 0 is the lowest of the first half on the little-endian machines these vectors serve.
 static_assert(std::endian::native == std::endian::little);
-inline std::size_t firstLane(UnitLanes hits)
+template <std::size_t laneBits, std::size_t lanes, typename Hits>
+inline std::size_t firstSetLane(Hits hits)
 {
+    static_assert(sizeof(Hits) == 16);
     std::uint64_t halves[2];
     std::memcpy(halves, &hits, sizeof halves);
-    if (halves[0] != 0) {
-        return static_cast<std::size_t>(std::countr_zero(halves[0])) / 16;
-    }
-    return halves[1] != 0 ? 4 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 16 : laneCount;
+    if (halves[0] != 0)
+        return static_cast<std::size_t>(std::countr_zero(halves[0])) / laneBits;
+    return halves[1] != 0 ? lanes / 2 + static_cast<std::size_t>(std::countr_zero(halves[1])) / laneBits : lanes;
+}
+
+inline std::size_t firstLane(UnitLanes hits)
+{
+    return firstSetLane<16, laneCount>(hits);
 }
 
 // Sixteen units as bytes: an ASCII unit as itself, every other unit as 0x7F or a byte from 0x80 on (each
@@ -68,15 +74,9 @@ inline NarrowLanes loadNarrowLanes(const char16_t* units)
 #endif
 }
 
-// The first lane of a byte comparison result that is set, or `narrowLaneCount` when none is.
 inline std::size_t firstLane(NarrowLanes hits)
 {
-    std::uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    if (halves[0] != 0) {
-        return static_cast<std::size_t>(std::countr_zero(halves[0])) / 8;
-    }
-    return halves[1] != 0 ? 8 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 8 : narrowLaneCount;
+    return firstSetLane<8, narrowLaneCount>(hits);
 }
 
 template <std::uint8_t Byte>

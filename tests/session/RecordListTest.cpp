@@ -145,6 +145,12 @@ std::vector<Mark> readByChunk(const Marks& list)
     return result;
 }
 
+// A random index below `bound`, or 0 when there is none.
+std::size_t randomBelow(std::mt19937& random, std::size_t bound)
+{
+    return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+}
+
 TEST(RecordListTest, RandomSplicesReadAsThePlainRecords)
 {
     // Splices at random places, some lists read at random records between splices and some not, so
@@ -153,9 +159,7 @@ TEST(RecordListTest, RandomSplicesReadAsThePlainRecords)
     const unsigned seed = 20261215;
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
-    const auto below = [&random](std::size_t bound) {
-        return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
-    };
+    const auto below = [&random](std::size_t bound) { return randomBelow(random, bound); };
     std::vector<std::vector<Mark>> models{marks(37)};
     std::vector<Marks> lists{listOf(models.front())};
     for (int step = 0; step < 300; ++step) {
@@ -211,9 +215,7 @@ TEST(RecordListTest, RandomSplicesKeepTheSumsAndProofsOfEveryGroupAndChunk)
     const unsigned seed = 20261216;
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
-    const auto below = [&random](std::size_t bound) {
-        return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
-    };
+    const auto below = [&random](std::size_t bound) { return randomBelow(random, bound); };
     std::vector<Mark> model = marks(61);
     Marks list = listOf(model);
     for (int step = 0; step < 300; ++step) {
