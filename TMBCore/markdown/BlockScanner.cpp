@@ -200,11 +200,14 @@ void Scanner::keepLines(TMBBlock& block, const Lines& lines, std::size_t from, s
                         std::int32_t removedColumns) const
 {
     block.lines.reserve(block.lines.size() + (to - from));
-    block.indents.reserve(block.indents.size() + (to - from));
     for (std::size_t k = from; k < to; ++k) {
         const Line content = removeIndentation(lines[k], removedColumns);
         block.lines.push_back({content.begin, content.end});
-        block.indents.push_back(static_cast<std::uint32_t>(content.pending));
+        if (content.pending != 0) {
+            // The lines since the last indent kept get their zeros only now that one follows them.
+            block.indents.resize(block.lines.size() - 1);
+            block.indents.push_back(content.pending);
+        }
     }
 }
 

@@ -231,7 +231,6 @@ TMBBlock Scanner::paragraph(const Lines& lines, std::size_t start, std::size_t& 
                                {lines[start].begin, underline != 0 ? lines[k].next() : lines[k - 1].next()});
     block.level = underline;
     block.lines.reserve(k - start);
-    block.indents.assign(k - start, 0);
     for (std::size_t c = start; c < k; ++c)
         block.lines.push_back({lead(lines[c]).at, lines[c].end});
     TMBSlice& lastLine = block.lines.back();
