@@ -325,13 +325,10 @@ TMBBlockList Scanner::blocks(const Lines& lines, std::int32_t depth, Level level
         return result;
     }
     if (topLevel) {
-        // Every block takes at least one line that is not blank, so that count bounds the children of the
-        // document. The reservation costs address space only (a large one is mapped lazily), while growing
-        // by doubling would copy every block into fresh pages again at each step; nested containers are
-        // small and keep the ordinary growth. What the count overestimates is given back at the end, since
-        // the document holds its list as long as it lives.
-        result.reserve(static_cast<std::size_t>(
-            std::count_if(lines.begin(), lines.end(), [this](const Line& line) { return !blank(line); })));
+        // Every block takes at least one line, so the line count bounds the children of the document: a
+        // reservation of one chunk pointer per 128 lines, instead of growth by doubling. What it
+        // overestimates is given back at the end, since the document holds its list as long as it lives.
+        result.reserve(lines.size());
     }
     std::size_t i = 0;
     while (i < lines.size()) {
@@ -342,43 +339,52 @@ TMBBlockList Scanner::blocks(const Lines& lines, std::int32_t depth, Level level
             continue;
         }
         std::size_t next = i + 1;
-        if (i == 0 && topLevel && dialect == TMBDialect::writing) {
-            if (auto matter = frontMatter(lines, next)) {
-                result.push_back(std::move(*matter));
-                i = next;
-                continue;
-            }
-        }
-        if (atx(line, nullptr) != 0) {
-            result.push_back(atxHeading(line));
-        } else if (fence(line).found) {
-            result.push_back(fencedCode(lines, i, next));
-        } else if (math(line)) {
-            result.push_back(mathBlock(lines, i, next));
-        } else if (thematicBreak(line)) {
-            result.push_back(leafBlock(TMBBlockKind::thematicBreak, {line.begin, line.next()}));
-        } else if (quote(line, nullptr)) {
-            result.push_back(blockQuote(lines, i, next, depth));
-        } else if (listMark(line).found) {
-            result.push_back(list(lines, i, next, depth));
-        } else if (start.columns >= 4) {
+        // Every marked block needs its marker within three columns, and four make indented code.
+        std::optional<TMBBlock> marked;
+        if (start.columns <= 3 && mayOpenBlock(text[start.at]))
+            marked = markedBlock(lines, i, next, depth, level);
+        if (marked)
+            result.push_back(std::move(*marked));
+        else if (start.columns >= 4)
             result.push_back(indentedCode(lines, i, next));
-        } else if (const HtmlStart opening = html(line); opening.found) {
-            result.push_back(htmlBlock(lines, i, next, opening));
-        } else if (auto definition = reference(lines, i, next)) {
-            result.push_back(std::move(*definition));
-        } else if (auto note = dialect == TMBDialect::writing ? footnote(lines, i, next, depth) : std::nullopt) {
-            result.push_back(std::move(*note));
-        } else if (startsTable(lines, i)) {
+        else if (startsTable(lines, i))
             result.push_back(table(lines, i, next));
-        } else {
+        else
             result.push_back(paragraph(lines, i, next));
-        }
         i = next;
     }
     if (topLevel)
         result.shrink_to_fit();
     return result;
+}
+
+std::optional<TMBBlock> Scanner::markedBlock(const Lines& lines, std::size_t start, std::size_t& next,
+                                             std::int32_t depth, Level level)
+{
+    const Line& line = lines[start];
+    if (start == 0 && level == Level::document && dialect == TMBDialect::writing) {
+        if (auto matter = frontMatter(lines, next))
+            return matter;
+    }
+    if (atx(line, nullptr) != 0)
+        return atxHeading(line);
+    if (fence(line).found)
+        return fencedCode(lines, start, next);
+    if (math(line))
+        return mathBlock(lines, start, next);
+    if (thematicBreak(line))
+        return leafBlock(TMBBlockKind::thematicBreak, {line.begin, line.next()});
+    if (quote(line, nullptr))
+        return blockQuote(lines, start, next, depth);
+    if (listMark(line).found)
+        return list(lines, start, next, depth);
+    if (const HtmlStart opening = html(line); opening.found)
+        return htmlBlock(lines, start, next, opening);
+    if (auto definition = reference(lines, start, next))
+        return definition;
+    if (dialect == TMBDialect::writing)
+        return footnote(lines, start, next, depth);
+    return std::nullopt;
 }
 
 } // namespace detail
