@@ -21,11 +21,6 @@ constexpr std::uint64_t largestText = std::numeric_limits<std::uint32_t>::max();
 constexpr const char* nestingDiagnostic =
     "Container nesting exceeds the supported 128 levels; source retained as text.";
 
-std::size_t nextLineBreak(std::u16string_view text, std::size_t from)
-{
-    return detail::findFirstOf<u'\n', u'\r'>(text, from);
-}
-
 // The LF and CR units of the text, counted sixteen at a time without stopping at each: every lane
 // keeps its own count, added up before it could overflow.
 std::size_t lineBreakUnits(std::u16string_view text)
@@ -54,17 +49,26 @@ Lines splitLines(std::u16string_view text)
     // One allocation for all lines: a CR LF pair counts twice here, which only over-reserves.
     Lines lines;
     lines.reserve(lineBreakUnits(text) + 1);
-    std::size_t p = 0;
-    while (p < text.size()) {
-        const std::size_t q = nextLineBreak(text, p);
-        Line line;
-        line.begin = p;
-        line.end = q;
-        if (q < text.size())
-            line.breakLength = (text[q] == u'\r' && q + 1 < text.size() && text[q + 1] == u'\n') ? 2 : 1;
-        lines.push_back(line);
-        p = line.next();
+    std::size_t lineBegin = 0;
+    const auto endLine = [&](std::size_t at) {
+        if (at < lineBegin) // the LF of a CR LF
+            return;
+        const bool crLF = text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n';
+        lines.push_back(Line{.begin = lineBegin, .end = at, .breakLength = static_cast<std::uint8_t>(crLF ? 2 : 1)});
+        lineBegin = lines.back().next();
+    };
+    // Sixteen units at a time, every line break among them in turn.
+    std::size_t at = 0;
+    for (; at + detail::narrowLaneCount <= text.size(); at += detail::narrowLaneCount) {
+        detail::forEachSetLane(detail::matchingBytes<u'\n', u'\r'>(detail::loadNarrowLanes(text.data() + at)),
+                               [&](std::size_t lane) { endLine(at + lane); });
     }
+    for (; at < text.size(); ++at) {
+        if (text[at] == u'\n' || text[at] == u'\r')
+            endLine(at);
+    }
+    if (lineBegin < text.size())
+        lines.push_back(Line{.begin = lineBegin, .end = text.size()});
     return lines;
 }
 

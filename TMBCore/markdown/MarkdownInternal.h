@@ -227,11 +227,12 @@ public:
         return i + 1 < lines.size() && !lines[i + 1].lazy && mayStartDelimiterRow(lines[i + 1]) &&
                tableHead(lines[i], lines[i + 1]);
     }
-    // Whether `line` may be a table's delimiter row, as far as its first unit tells.
+    // Whether `line` may be a table's delimiter row, as far as its first unit tells (an empty line, as
+    // the last line of most paragraphs is followed by, is none).
     bool mayStartDelimiterRow(const Line& line) const
     {
         if (line.begin == line.end)
-            return true;
+            return false;
         const char16_t first = text[line.begin];
         return isSpaceOrTab(first) || first == u'|' || first == u':' || first == u'-';
     }
