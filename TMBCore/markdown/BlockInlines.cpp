@@ -206,21 +206,27 @@ void borrowVerbatimText(TMBInlineText& text, TMBSlice content, std::u16string_vi
         text.assignSourceUnits(units);
 }
 
+bool isTextLeaf(const TMBInline& node)
+{
+    return node.kind == TMBInlineKind::text && node.children.empty();
+}
+
 // Nodes woven from the source's own slice (ending at `end`) already carry source offsets; as when
 // cut into pieces, a text leaf that covers no unit goes and one whose text differs from the units it
 // covers takes them; any other node whose text is its content's units borrows them too.
-void keepCoveredText(std::vector<TMBInline>& nodes, std::u16string_view source, std::uint64_t end)
+template <typename List>
+void keepCoveredText(List& nodes, std::u16string_view source, std::uint64_t end)
 {
     std::vector<TMBIndirectVector<TMBInline>*> pending;
     const auto keepCovered = [&](auto& list) {
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [end](const TMBInline& node) {
-                                      return node.kind == TMBInlineKind::text && node.children.empty() &&
+                                      return isTextLeaf(node) &&
                                              node.content.begin >= std::min<std::uint64_t>(node.content.end, end);
                                   }),
                    list.end());
         for (TMBInline& node : list) {
-            if (node.kind == TMBInlineKind::text && node.children.empty()) {
+            if (isTextLeaf(node)) {
                 const TMBSlice covered{node.content.begin, std::min<std::uint64_t>(node.content.end, end)};
                 node.text.assignSourceUnits(source.substr(covered.begin, covered.end - covered.begin));
                 node.source = covered;
@@ -320,20 +326,26 @@ std::u16string_view WovenBlock::text() const
 
 std::vector<TMBInline> WovenBlock::modelNodes(TMBCellCodeSpanEscapes cellCodeSpans) &&
 {
-    const std::u16string_view woven = text();
-    std::vector<TMBInline> nodes = toInlines(std::move(nodes_), woven);
-    if (joined_)
+    if (joined_) {
+        std::vector<TMBInline> nodes = toInlines(std::move(nodes_), joined_->text, LeafText::covered);
         mapToSource(nodes, *joined_, source_, tableCell_ ? cellCodeSpans : TMBCellCodeSpanEscapes::asRendered);
-    else
-        keepCoveredText(nodes, source_, end_);
-    return nodes;
+        return nodes;
+    }
+    // Text leaves take the units they cover as they are made; what lies below the records is
+    // finished here.
+    for (TMBInline& held : nodes_.held) {
+        if (!isTextLeaf(held)) {
+            borrowVerbatimText(held.text, held.content, source_);
+            keepCoveredText(held.children, source_, end_);
+        }
+    }
+    return toInlines(std::move(nodes_), source_, LeafText::covered);
 }
 
 std::vector<TMBInline> WovenBlock::takeHeld(std::int32_t index)
 {
     std::vector<TMBInline> nodes;
-    nodes.push_back(std::move(*nodes_.held[static_cast<std::size_t>(index)]));
-    nodes_.held[static_cast<std::size_t>(index)].reset();
+    nodes.push_back(std::move(nodes_.held[static_cast<std::size_t>(index)]));
     if (joined_)
         mapToSource(nodes, *joined_, source_, TMBCellCodeSpanEscapes::asRendered);
     else

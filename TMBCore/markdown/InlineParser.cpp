@@ -347,7 +347,7 @@ std::vector<TMBInline> Weaver::parse()
         text.push_back(makeInline(TMBInlineKind::text, slice_, slice_, unitsOf(context_.text, slice_)));
         return text;
     }
-    return toInlines(weave(), context_.text);
+    return toInlines(weave(), context_.text, LeafText::joined);
 }
 
 bool Weaver::isPlainText() const
@@ -782,8 +782,7 @@ void Weaver::trimPendingText(std::uint64_t end)
     // Runs before emphasis resolution, while the chain is the store's order.
     while (!woven_.nodes.empty()) {
         WovenNode& last = woven_.nodes.back();
-        TMBInline* held =
-            last.kind == WovenKind::held ? woven_.held[static_cast<std::size_t>(last.link)].get() : nullptr;
+        TMBInline* held = last.kind == WovenKind::held ? &woven_.held[static_cast<std::size_t>(last.link)] : nullptr;
         if ((held && held->kind != TMBInlineKind::text) || woven_.source(last).end <= end) {
             return;
         }
@@ -808,7 +807,7 @@ void Weaver::holdPending(TMBInline&& node, std::int32_t before)
 {
     const auto index = static_cast<std::int32_t>(woven_.held.size());
     const TMBSlice source = node.source;
-    woven_.held.push_back(std::make_unique<TMBInline>(std::move(node)));
+    woven_.held.push_back(std::move(node));
     insertPending(
         {.begin = relative(source.begin), .end = relative(source.end), .link = index, .kind = WovenKind::held}, before);
 }

@@ -1,6 +1,7 @@
 // Conversion between the engine's UTF-16 and the UTF-8 of files, clipboard payloads and HTML.
 
 #include "TMBCore/markdown/MarkdownInternal.h"
+#include "TMBCore/markdown/TMBPrefault.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/markdown/TextUnits.h"
 
@@ -111,11 +112,37 @@ constexpr std::size_t asciiBlock = 16;
 using ByteBlock = std::uint8_t __attribute__((vector_size(asciiBlock)));
 using UnitBlock = std::uint16_t __attribute__((vector_size(2 * asciiBlock)));
 
+// The units a sequence starting with `byte` adds: none for a continuation byte.
+std::size_t startingUnits(unsigned char byte)
+{
+    return static_cast<std::size_t>((byte & 0xC0) != 0x80) + static_cast<std::size_t>(byte >= 0xF0);
+}
+
 bool asciiOnly(const char* block)
 {
     std::uint64_t words[2];
     std::memcpy(words, block, asciiBlock);
     return ((words[0] | words[1]) & 0x8080808080808080u) == 0;
+}
+
+// The units well-formed UTF-8 decodes to: one per byte that starts a sequence, and one more for a
+// four-byte sequence. Ill-formed input may decode to more or fewer (each byte of a bad sequence
+// becomes U+FFFD), and the text then grows as strings do.
+std::size_t wellFormedUnits(std::string_view bytes)
+{
+    std::size_t units = 0;
+    std::size_t index = 0;
+    for (; index + asciiBlock <= bytes.size(); index += asciiBlock) {
+        if (asciiOnly(bytes.data() + index)) {
+            units += asciiBlock;
+            continue;
+        }
+        for (std::size_t byte = index; byte < index + asciiBlock; ++byte)
+            units += startingUnits(static_cast<unsigned char>(bytes[byte]));
+    }
+    for (; index < bytes.size(); ++index)
+        units += startingUnits(static_cast<unsigned char>(bytes[index]));
+    return units;
 }
 
 } // namespace
@@ -145,11 +172,12 @@ char* detail::appendUTF8(std::u16string_view text, char* out)
 
 std::u16string TMBFromUTF8(std::string_view bytes)
 {
-    // Every byte gives at most one unit: a four-byte sequence gives two. The text is reserved once
-    // and decoded a stretch at a time into a buffer, then appended: sizing it up front would first
-    // fill the whole text with zeros only to write it again.
+    // The text is reserved once, its pages asked for in one go, and decoded a stretch at a time into
+    // a buffer, then appended: sizing it up front would first fill the whole text with zeros only to
+    // write it again.
     std::u16string out;
-    out.reserve(bytes.size());
+    out.reserve(wellFormedUnits(bytes));
+    TMBPrefaultForWriting(out.data(), out.capacity() * sizeof(char16_t));
     constexpr std::size_t bufferUnits = 4096;
     char16_t buffer[bufferUnits];
     std::size_t index = 0;

@@ -38,99 +38,196 @@ std::size_t chainLength(const WovenInlines& woven, std::int32_t index)
     return length;
 }
 
-// Appends the model node of one record to `list`, made in place; an emphasis node's children are
-// filled in afterwards.
-template <typename List>
-TMBInline& appendTaken(List& list, WovenInlines& woven, const WovenNode& record, std::u16string_view text)
+bool isTextLeaf(const TMBInline& node)
 {
-    if (record.kind == WovenKind::held) {
-        // The node leaves the store at once, so memory never holds it twice.
-        const std::unique_ptr<TMBInline> held = std::move(woven.held[static_cast<std::size_t>(record.link)]);
-        return list.emplace_back(std::move(*held));
-    }
-    const TMBSlice source = woven.source(record);
-    TMBInline& node = list.emplace_back();
-    node.kind = modelKind(record.kind);
-    node.source = source;
-    if (record.kind == WovenKind::text) {
-        node.content = source;
-        node.text.assignSourceUnits(text.substr(source.begin, source.end - source.begin));
-    } else if (record.kind == WovenKind::softBreak || record.kind == WovenKind::hardBreak) {
-        node.content = {source.begin + record.use, source.end};
-        node.text = u"\n";
-    } else {
-        node.content = {source.begin + record.use, source.end - record.use};
-    }
-    return node;
+    return node.kind == TMBInlineKind::text && node.children.empty();
 }
+
+// Builds the model nodes of one woven slice (see toInlines). A text leaf's text is written once,
+// when nothing more joins it: while every part it joins reads as the units it covers, its text is
+// those units, and no text of its own is built.
+class NodeMaker {
+public:
+    NodeMaker(WovenInlines& woven, std::u16string_view text, LeafText leafText)
+        : woven_(woven), text_(text), leafText_(leafText)
+    {
+    }
+
+    std::vector<TMBInline> make()
+    {
+        std::vector<TMBInline> result;
+        result.reserve(topLevelCount());
+        for (std::int32_t index = woven_.first; index >= 0; index = next(index)) {
+            const WovenNode& record = woven_.nodes[static_cast<std::size_t>(index)];
+            if (woven_.isText(record) && !result.empty() && result.back().kind == TMBInlineKind::text &&
+                result.back().source.end == woven_.source(record).begin) {
+                join(result.back(), record);
+                continue;
+            }
+            endRun(result);
+            const TMBInline& node = append(result, record);
+            if (node.kind == TMBInlineKind::text)
+                startRun(record);
+        }
+        endRun(result);
+        // Each list of children is reserved to its length, so the nodes already in a list stay where
+        // they are while their own children are filled.
+        while (!work_.empty()) {
+            TMBIndirectVector<TMBInline>& list = *work_.back().first;
+            const std::int32_t firstChild = work_.back().second;
+            work_.pop_back();
+            list.reserve(chainLength(woven_, firstChild));
+            for (std::int32_t index = firstChild; index >= 0; index = next(index)) {
+                const WovenNode& record = woven_.nodes[static_cast<std::size_t>(index)];
+                TMBInline& node = append(list, record);
+                if (writesText(record, node) && !finishLeaf(node))
+                    list.pop_back();
+            }
+        }
+        return result;
+    }
+
+private:
+    std::int32_t next(std::int32_t index) const { return woven_.nodes[static_cast<std::size_t>(index)].next; }
+    std::u16string_view units(TMBSlice slice) const { return text_.substr(slice.begin, slice.end - slice.begin); }
+
+    // Adjacent text joins into one node, so the result holds one node per record that does not join.
+    std::size_t topLevelCount() const
+    {
+        std::size_t count = 0;
+        const WovenNode* previous = nullptr;
+        for (std::int32_t index = woven_.first; index >= 0; index = next(index)) {
+            const WovenNode& record = woven_.nodes[static_cast<std::size_t>(index)];
+            if (!(previous && woven_.isText(*previous) && woven_.isText(record) && previous->end == record.begin))
+                ++count;
+            previous = &record;
+        }
+        return count;
+    }
+
+    // Appends the model node of one record, made in place; a text record's text is written later
+    // (finishLeaf), an emphasis node's children are filled in later.
+    template <typename List>
+    TMBInline& append(List& list, const WovenNode& record)
+    {
+        if (record.kind == WovenKind::held) {
+            // The node leaves the store, which keeps only an empty node, so memory never holds it twice.
+            return list.emplace_back(std::move(woven_.held[static_cast<std::size_t>(record.link)]));
+        }
+        const TMBSlice source = woven_.source(record);
+        TMBInline& node = list.emplace_back();
+        node.kind = modelKind(record.kind);
+        node.source = source;
+        if (record.kind == WovenKind::text) {
+            node.content = source;
+        } else if (record.kind == WovenKind::softBreak || record.kind == WovenKind::hardBreak) {
+            node.content = {source.begin + record.use, source.end};
+            node.text = u"\n";
+        } else {
+            node.content = {source.begin + record.use, source.end - record.use};
+            if (record.link >= 0)
+                work_.emplace_back(&node.children, record.link);
+        }
+        return node;
+    }
+
+    // Whether the node's text is written here: a text record's always, a held leaf's only where
+    // leaves take the units they cover.
+    bool writesText(const WovenNode& record, const TMBInline& node) const
+    {
+        return record.kind == WovenKind::text || (leafText_ == LeafText::covered && isTextLeaf(node));
+    }
+
+    // Writes a text leaf's text from the units it covers; whether the leaf stays (where leaves take
+    // the units they cover, one that covers none goes).
+    bool finishLeaf(TMBInline& node) const
+    {
+        if (leafText_ == LeafText::joined) {
+            node.text.assignSourceUnits(units(node.source));
+            return true;
+        }
+        if (node.content.begin >= node.content.end)
+            return false;
+        node.source = node.content;
+        node.text.assignSourceUnits(units(node.content));
+        return true;
+    }
+
+    // A text node was appended at the top level: later text records may join it.
+    void startRun(const WovenNode& record)
+    {
+        running_ = true;
+        ownText_ = record.kind == WovenKind::held;
+        joinedAny_ = false;
+        fromUnits_ = true;
+    }
+
+    void join(TMBInline& last, const WovenNode& record)
+    {
+        const TMBSlice source = woven_.source(record);
+        if (leafText_ == LeafText::joined) {
+            if (!joinedAny_ && ownText_ && last.text != units(last.source)) {
+                fromUnits_ = false;
+                joined_.assign(last.text.view());
+            }
+            const std::u16string_view part = record.kind == WovenKind::held
+                                                 ? woven_.held[static_cast<std::size_t>(record.link)].text.view()
+                                                 : units(source);
+            if (fromUnits_ && part != units(source)) {
+                fromUnits_ = false;
+                joined_.assign(units({last.source.begin, source.begin}));
+            }
+            if (!fromUnits_)
+                joined_ += part;
+        }
+        joinedAny_ = true;
+        last.source.end = source.end;
+        last.content = last.source;
+    }
+
+    void endRun(std::vector<TMBInline>& result)
+    {
+        if (!running_)
+            return;
+        running_ = false;
+        TMBInline& last = result.back();
+        if (leafText_ == LeafText::covered) {
+            if (isTextLeaf(last) && !finishLeaf(last))
+                result.pop_back();
+        } else if (!joinedAny_) {
+            if (!ownText_)
+                finishLeaf(last);
+        } else if (fromUnits_) {
+            finishLeaf(last);
+        } else {
+            const std::u16string_view covered = units(last.source);
+            if (covered == joined_)
+                last.text.assignSourceUnits(covered);
+            else
+                last.text = joined_;
+        }
+    }
+
+    WovenInlines& woven_;
+    std::u16string_view text_;
+    LeafText leafText_;
+    // Lists still to fill from a chain of children.
+    std::vector<std::pair<TMBIndirectVector<TMBInline>*, std::int32_t>> work_;
+    // The top level's last node is text that later records may join: whether it is a held node with a
+    // text of its own, whether anything joined it, and whether every part so far reads as its units.
+    bool running_ = false;
+    bool ownText_ = false;
+    bool joinedAny_ = false;
+    bool fromUnits_ = true;
+    // The run's text, built only once a part does not read as the units it covers.
+    std::u16string joined_;
+};
 
 } // namespace
 
-std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text)
+std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text, LeafText leafText)
 {
-    // Adjacent text joins into one node, so the result holds one node per record that does not join.
-    std::size_t count = 0;
-    const WovenNode* previous = nullptr;
-    for (std::int32_t index = woven.first; index >= 0; index = woven.nodes[static_cast<std::size_t>(index)].next) {
-        const WovenNode& record = woven.nodes[static_cast<std::size_t>(index)];
-        if (!(previous && woven.isText(*previous) && woven.isText(record) && previous->end == record.begin))
-            ++count;
-        previous = &record;
-    }
-    std::vector<TMBInline> result;
-    result.reserve(count);
-    // Lists still to fill from a chain of children; each is reserved to its length, so the nodes already
-    // in a list stay where they are while their own children are filled.
-    std::vector<std::pair<TMBIndirectVector<TMBInline>*, std::int32_t>> work;
-    // The text of the last node while later records join it, written to the node once when the run
-    // ends: a node's text is made to its exact size, so it is never grown one record at a time.
-    std::u16string joined;
-    bool joining = false;
-    const auto endJoining = [&] {
-        if (joining) {
-            TMBInline& last = result.back();
-            const std::u16string_view units = text.substr(last.source.begin, last.source.end - last.source.begin);
-            if (units == joined)
-                last.text.assignSourceUnits(units);
-            else
-                last.text = joined;
-        }
-        joining = false;
-    };
-    for (std::int32_t index = woven.first; index >= 0; index = woven.nodes[static_cast<std::size_t>(index)].next) {
-        const WovenNode& record = woven.nodes[static_cast<std::size_t>(index)];
-        if (woven.isText(record) && !result.empty() && result.back().kind == TMBInlineKind::text &&
-            result.back().source.end == woven.source(record).begin) {
-            TMBInline& last = result.back();
-            if (!joining)
-                joined.assign(last.text.view());
-            joining = true;
-            last.source.end = woven.source(record).end;
-            last.content = last.source;
-            if (record.kind == WovenKind::text)
-                joined += text.substr(woven.source(record).begin, record.end - record.begin);
-            else
-                joined += woven.held[static_cast<std::size_t>(record.link)]->text.view();
-            continue;
-        }
-        endJoining();
-        TMBInline& node = appendTaken(result, woven, record, text);
-        if (WovenInlines::holdsChildren(record) && record.link >= 0)
-            work.emplace_back(&node.children, record.link);
-    }
-    endJoining();
-    while (!work.empty()) {
-        TMBIndirectVector<TMBInline>& list = *work.back().first;
-        const std::int32_t firstChild = work.back().second;
-        work.pop_back();
-        list.reserve(chainLength(woven, firstChild));
-        for (std::int32_t index = firstChild; index >= 0; index = woven.nodes[static_cast<std::size_t>(index)].next) {
-            const WovenNode& record = woven.nodes[static_cast<std::size_t>(index)];
-            TMBInline& node = appendTaken(list, woven, record, text);
-            if (WovenInlines::holdsChildren(record) && record.link >= 0)
-                work.emplace_back(&node.children, record.link);
-        }
-    }
+    std::vector<TMBInline> result = NodeMaker(woven, text, leafText).make();
     woven.nodes.release();
     woven.held.clear();
     return result;

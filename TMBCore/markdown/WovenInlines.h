@@ -115,7 +115,8 @@ constexpr std::uint64_t maxWovenLength = UINT32_MAX;
 // The woven nodes of one slice: a chain of records in source order from `first`.
 struct WovenInlines {
     ChunkedStore<WovenNode> nodes;
-    std::vector<std::unique_ptr<TMBInline>> held;
+    // In the order they were held; a node handed out leaves an empty node behind.
+    std::vector<TMBInline> held;
     std::uint64_t base = 0;
     std::int32_t first = -1;
 
@@ -126,7 +127,7 @@ struct WovenInlines {
     bool isText(const WovenNode& node) const
     {
         return node.kind == WovenKind::text ||
-               (node.kind == WovenKind::held && held[static_cast<std::size_t>(node.link)]->kind == TMBInlineKind::text);
+               (node.kind == WovenKind::held && held[static_cast<std::size_t>(node.link)].kind == TMBInlineKind::text);
     }
 };
 
@@ -164,7 +165,16 @@ private:
 std::optional<WovenBlock> weaveBlock(std::u16string_view source, const TMBBlock& block,
                                      const std::map<std::u16string, TMBReference>& references, TMBDialect dialect);
 
+// What a text leaf's text is made of.
+enum class LeafText {
+    // The texts of the parts it joins, as the weaver read them.
+    joined,
+    // The units of `text` its content covers; a leaf that covers none goes. Held nodes other than text
+    // leaves stay as the weaver made them, for the caller to finish.
+    covered,
+};
+
 // The model nodes of a woven slice of `text`: adjacent text at the top level joined into one node.
-std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text);
+std::vector<TMBInline> toInlines(WovenInlines&& woven, std::u16string_view text, LeafText leafText);
 
 } // namespace TMB::Loftra::detail

@@ -1,6 +1,6 @@
 // Over every example of the CommonMark suite, the inline content of each paragraph, heading and table
 // cell weaves into top-level nodes whose sources tile that content exactly, and every child lies
-// inside its parent.
+// inside its parent; a block's model nodes give every text leaf the units it covers.
 
 #include "support/CommonMarkExamples.h"
 #include "support/TestData.h"
@@ -80,6 +80,28 @@ std::string tilingProblem(const std::vector<TMBInline>& nodes, std::uint64_t len
     return {};
 }
 
+// The first text leaf, at any depth, that covers no unit or whose text is not the units it covers.
+std::string uncoveredLeaf(std::u16string_view text, const std::vector<TMBInline>& nodes)
+{
+    std::vector<const TMBInline*> work;
+    for (const TMBInline& node : nodes) {
+        work.push_back(&node);
+    }
+    while (!work.empty()) {
+        const TMBInline* node = work.back();
+        work.pop_back();
+        if (node->kind == TMBInlineKind::text && node->children.empty() &&
+            (node->content.begin >= node->content.end || node->source != node->content ||
+             node->text != text.substr(node->content.begin, node->content.end - node->content.begin))) {
+            return "text leaf at " + std::to_string(node->source.begin) + " reads \"" + TMBToUTF8(node->text) + "\"";
+        }
+        for (const TMBInline& child : node->children) {
+            work.push_back(&child);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 TEST(InlineTilingTest, TopLevelSourcesTileEveryBlockContentOfTheCommonMarkSuite)
@@ -108,4 +130,42 @@ TEST(InlineTilingTest, TopLevelSourcesTileEveryBlockContentOfTheCommonMarkSuite)
         }
     }
     EXPECT_GT(contents, 1500u);
+}
+
+TEST(InlineTilingTest, EveryTextLeafOfABlockWovenInPlaceReadsAsTheUnitsItCovers)
+{
+    // Inside links, autolinks and raw HTML too, where the weaver made a leaf's text otherwise
+    // (an autolink's decoded address).
+    std::vector<std::string> markdowns = {
+        "www.example.com/a\\_b&amp;c and http://x.y/p?q=1&amp;r=\\* too\n",
+        "*see www.a.b/&copy; or [the *link* &amp; more](/u \"t\")* and ![an *image*](i.png)\n",
+        "a <b>raw</b> `code`, <http://x.y/&amp;> and foo@bar.example\n",
+    };
+    for (const auto& example :
+         TMB::Testing::loadCommonMarkExamples(TMB::Testing::testDataPath("commonmark-0.31.2/spec.txt")))
+        markdowns.push_back(example.markdown);
+    std::size_t inPlace = 0;
+    for (const auto dialect : {TMBDialect::commonMark, TMBDialect::extended, TMBDialect::writing}) {
+        for (const std::string& markdown : markdowns) {
+            SCOPED_TRACE(markdown + " in dialect " + std::to_string(static_cast<int>(dialect)));
+            const std::u16string text = TMBFromUTF8(markdown);
+            const TMBParseResult parsed = TMBBlockAtlas().scan(text, dialect);
+            std::vector<const TMBBlock*> blocks;
+            collectInlineBlocks(parsed.root, blocks);
+            for (const TMBBlock* block : blocks) {
+                // Blocks whose content is not the source's own slice read joined units instead.
+                if (block->lines.empty() ||
+                    flattenedContent(text, *block) !=
+                        text.substr(block->lines.front().begin, block->lines.back().end - block->lines.front().begin))
+                    continue;
+                const auto nodes =
+                    TMBBlockInlines(text, *block, parsed.references, dialect, TMBCellCodeSpanEscapes::asRendered);
+                if (!nodes)
+                    continue;
+                EXPECT_EQ(uncoveredLeaf(text, *nodes), "");
+                ++inPlace;
+            }
+        }
+    }
+    EXPECT_GT(inPlace, 1000u);
 }

@@ -115,3 +115,23 @@ TEST(UTF8Test, LongTextsDecodeAlikeWhereverASequenceFalls)
         }
     }
 }
+
+TEST(UTF8Test, LargeTextsDecodeAsTheirPiecesDo)
+{
+    // A large text is reserved from a count of its sequences before its pages are asked for at once:
+    // ill-formed bytes make that count too low (stray continuation bytes) or too high (bytes that
+    // only look like four-byte leads), and the text must come out the same either way.
+    const std::string pieces[] = {"plain text ",  "\xC3\xA9", "\xE2\x82\xAC",  "\xF0\x9F\x98\x80",
+                                  "\x80\x80\x80", "\xF8\xF9", "a\xF0\x9F\x98", "\xE2\x82\xAC\x80z"};
+    for (const std::string& piece : pieces) {
+        SCOPED_TRACE(piece);
+        std::string bytes;
+        std::u16string expected;
+        const std::u16string decoded = TMBFromUTF8(piece);
+        while (bytes.size() < 300'000) {
+            bytes += piece;
+            expected += decoded;
+        }
+        ASSERT_EQ(TMBFromUTF8(bytes), expected);
+    }
+}

@@ -15,6 +15,42 @@ using TMB::Testing::repeated;
 
 namespace {
 
+// A record of the text kind, or one standing for the held node at `held`.
+struct Part {
+    std::uint32_t begin;
+    std::uint32_t end;
+    int held = -1;
+};
+
+// The store of a slice woven from `parts` in order, with `held` as its held nodes.
+detail::WovenInlines wovenFrom(const std::vector<Part>& parts, std::vector<TMBInline> held)
+{
+    detail::WovenInlines woven;
+    for (const Part& part : parts) {
+        const auto index = static_cast<std::int32_t>(woven.nodes.size());
+        detail::WovenNode record{.begin = part.begin, .end = part.end, .previous = index - 1};
+        if (part.held >= 0) {
+            record.kind = detail::WovenKind::held;
+            record.link = part.held;
+        }
+        if (index > 0)
+            woven.nodes.back().next = index;
+        woven.nodes.push_back(record);
+    }
+    woven.first = parts.empty() ? -1 : 0;
+    woven.held = std::move(held);
+    return woven;
+}
+
+TMBInline textNode(TMBSlice source, std::u16string text)
+{
+    TMBInline node;
+    node.source = source;
+    node.content = source;
+    node.text = text;
+    return node;
+}
+
 } // namespace
 
 TEST(WovenInlinesTest, ChunkedStoreKeepsItsElementsInPlaceWhileGrowing)
@@ -130,6 +166,59 @@ TEST(WovenInlinesTest, LongParagraphsGiveTheSameNodesAsShortOnes)
                 }
             }
             EXPECT_EQ(node, alone[k]);
+        }
+    }
+}
+
+TEST(WovenInlinesTest, TextJoinsIntoLeavesThatReadAsTheirPartsOrAsTheUnitsTheyCover)
+{
+    const std::u16string text = u"abcdefghij";
+    const struct {
+        const char* name;
+        std::vector<Part> parts;
+        std::vector<TMBInline> held;
+        // Each top-level node's source and text, joined texts first, then covered ones.
+        std::vector<std::pair<TMBSlice, std::u16string>> joined;
+        std::vector<std::pair<TMBSlice, std::u16string>> covered;
+    } cases[] = {
+        {"records", {{0, 3}, {3, 5}, {5, 10}}, {}, {{{0, 10}, text}}, {{{0, 10}, text}}},
+        {"a held part of other units",
+         {{0, 3}, {3, 5, 0}, {5, 8}},
+         {textNode({3, 5}, u"XYZ")},
+         {{{0, 8}, u"abcXYZfgh"}},
+         {{{0, 8}, u"abcdefgh"}}},
+        {"a held part of its own units",
+         {{0, 3}, {3, 5, 0}, {5, 8}},
+         {textNode({3, 5}, u"de")},
+         {{{0, 8}, u"abcdefgh"}},
+         {{{0, 8}, u"abcdefgh"}}},
+        {"a held first part of other units, joined",
+         {{0, 3, 0}, {3, 5}},
+         {textNode({0, 3}, u"A")},
+         {{{0, 5}, u"Ade"}},
+         {{{0, 5}, u"abcde"}}},
+        {"a held leaf that joins nothing keeps its text where parts are read",
+         {{0, 3, 0}},
+         {textNode({0, 3}, u"A")},
+         {{{0, 3}, u"A"}},
+         {{{0, 3}, u"abc"}}},
+        {"a held leaf that covers nothing goes where units are read",
+         {{0, 0, 0}},
+         {textNode({0, 0}, u"A")},
+         {{{0, 0}, u"A"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto leafText : {detail::LeafText::joined, detail::LeafText::covered}) {
+            const auto& expected = leafText == detail::LeafText::joined ? c.joined : c.covered;
+            const auto nodes = detail::toInlines(wovenFrom(c.parts, c.held), text, leafText);
+            ASSERT_EQ(nodes.size(), expected.size());
+            for (std::size_t k = 0; k < nodes.size(); ++k) {
+                EXPECT_EQ(nodes[k].source, expected[k].first);
+                EXPECT_EQ(nodes[k].content, expected[k].first);
+                EXPECT_EQ(nodes[k].text, expected[k].second);
+            }
         }
     }
 }

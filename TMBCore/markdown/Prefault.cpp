@@ -1,0 +1,35 @@
+#include "TMBCore/markdown/TMBPrefault.h"
+
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace TMB::Loftra {
+
+namespace {
+
+// Below this a few faults cost less than the call.
+constexpr std::size_t smallestPrefaulted = std::size_t{1} << 16;
+
+} // namespace
+
+void TMBPrefaultForWriting(void* data, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (bytes < smallestPrefaulted)
+        return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Every page the buffer touches is mapped, as the buffer is; a neighbour's share of the end pages
+    // only comes early.
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = start / page * page;
+    const std::uintptr_t last = (start + bytes + page - 1) / page * page;
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+} // namespace TMB::Loftra
