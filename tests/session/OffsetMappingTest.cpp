@@ -142,7 +142,7 @@ TEST(OffsetMapping, LineFeedsBetweenParagraphsStandForTheirBlankLinesAcrossChunk
 
     // The re-projection of one paragraph far into the list links the line feeds around it again.
     const std::size_t typedInto = 1000;
-    const std::uint64_t typedAt = document.blankLines[typedInto - 1].end;
+    const std::uint64_t typedAt = document.blankLines[typedInto - 1].end + 1;
     std::u16string typed = document.source;
     typed.insert(typedAt, u"x");
     const TMBLoftraSession fresh(typed);
@@ -151,9 +151,6 @@ TEST(OffsetMapping, LineFeedsBetweenParagraphsStandForTheirBlankLinesAcrossChunk
         *fresh.buffer.text, *session.buffer.text, fresh.parseResult()->root.children[typedInto],
         session.parseResult()->root.children[typedInto].source, session.visualMap().get()));
 
-    const auto moved = [typedAt](std::uint64_t offset, std::uint64_t by) {
-        return offset < typedAt ? offset : offset + by;
-    };
     struct Case {
         const char* name;
         const TMBVisualMap* map;
@@ -163,8 +160,10 @@ TEST(OffsetMapping, LineFeedsBetweenParagraphsStandForTheirBlankLinesAcrossChunk
          {Case{"opened", session.visualMap().get(), 0}, Case{"re-projected", &reprojected, 1}}) {
         SCOPED_TRACE(name);
         for (std::size_t i = 0; i < document.separators.size(); ++i) {
-            const std::uint64_t at = moved(document.separators[i], added);
-            const TMBSlice blank{moved(document.blankLines[i].begin, added), moved(document.blankLines[i].end, added)};
+            // The line feeds after the typed paragraph and the blank lines they stand for moved by its letter.
+            const std::uint64_t by = i >= typedInto ? added : 0;
+            const std::uint64_t at = document.separators[i] + by;
+            const TMBSlice blank{document.blankLines[i].begin + by, document.blankLines[i].end + by};
             ASSERT_EQ(map->sourceRange({at, at + 1}), blank) << "line feed " << i;
         }
         std::uint64_t highest = 0;
