@@ -136,8 +136,8 @@ std::optional<TMBFormulaAsset> TMBFormulaFromBlock(std::u16string_view text, con
         return std::nullopt;
     }
     return TMBFormulaAsset{
-        TMBFormulaTokenKind::mathBlock, block.source, frame.opening, frame.closing, block.lines, std::move(body),
-        frame.closingBodyBegin};
+        TMBFormulaTokenKind::mathBlock,           block.source,    frame.opening,         frame.closing,
+        {block.lines.begin(), block.lines.end()}, std::move(body), frame.closingBodyBegin};
 }
 
 } // namespace TMB::Loftra

@@ -40,7 +40,7 @@ TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path)
             .task = block.task,
             .checked = block.checked,
             .generated = block.generated,
-            .label = block.kind == TMBBlockKind::footnoteDefinition ? block.text : std::u16string()};
+            .label = block.kind == TMBBlockKind::footnoteDefinition ? block.text.str() : std::u16string()};
 }
 
 } // namespace detail

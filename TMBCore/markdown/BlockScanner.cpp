@@ -21,11 +21,6 @@ constexpr std::uint64_t largestText = std::numeric_limits<std::uint32_t>::max();
 constexpr const char* nestingDiagnostic =
     "Container nesting exceeds the supported 128 levels; source retained as text.";
 
-std::size_t nextLineBreak(std::u16string_view text, std::size_t from)
-{
-    return detail::findFirstOf<u'\n', u'\r'>(text, from);
-}
-
 // The LF and CR units of the text, counted sixteen at a time without stopping at each: every lane
 // keeps its own count, added up before it could overflow.
 std::size_t lineBreakUnits(std::u16string_view text)
@@ -54,17 +49,26 @@ Lines splitLines(std::u16string_view text)
     // One allocation for all lines: a CR LF pair counts twice here, which only over-reserves.
     Lines lines;
     lines.reserve(lineBreakUnits(text) + 1);
-    std::size_t p = 0;
-    while (p < text.size()) {
-        const std::size_t q = nextLineBreak(text, p);
-        Line line;
-        line.begin = p;
-        line.end = q;
-        if (q < text.size())
-            line.breakLength = (text[q] == u'\r' && q + 1 < text.size() && text[q + 1] == u'\n') ? 2 : 1;
-        lines.push_back(line);
-        p = line.next();
+    std::size_t lineBegin = 0;
+    const auto endLine = [&](std::size_t at) {
+        if (at < lineBegin) // the LF of a CR LF
+            return;
+        const bool crLF = text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n';
+        lines.push_back(Line{.begin = lineBegin, .end = at, .breakLength = static_cast<std::uint8_t>(crLF ? 2 : 1)});
+        lineBegin = lines.back().next();
+    };
+    // Sixteen units at a time, every line break among them in turn.
+    std::size_t at = 0;
+    for (; at + detail::narrowLaneCount <= text.size(); at += detail::narrowLaneCount) {
+        detail::forEachSetLane(detail::matchingBytes<u'\n', u'\r'>(detail::loadNarrowLanes(text.data() + at)),
+                               [&](std::size_t lane) { endLine(at + lane); });
     }
+    for (; at < text.size(); ++at) {
+        if (text[at] == u'\n' || text[at] == u'\r')
+            endLine(at);
+    }
+    if (lineBegin < text.size())
+        lines.push_back(Line{.begin = lineBegin, .end = text.size()});
     return lines;
 }
 
@@ -200,11 +204,14 @@ void Scanner::keepLines(TMBBlock& block, const Lines& lines, std::size_t from, s
                         std::int32_t removedColumns) const
 {
     block.lines.reserve(block.lines.size() + (to - from));
-    block.indents.reserve(block.indents.size() + (to - from));
     for (std::size_t k = from; k < to; ++k) {
         const Line content = removeIndentation(lines[k], removedColumns);
         block.lines.push_back({content.begin, content.end});
-        block.indents.push_back(static_cast<std::uint32_t>(content.pending));
+        if (content.pending != 0) {
+            // The lines since the last indent kept get their zeros only now that one follows them.
+            block.indents.resize(block.lines.size() - 1);
+            block.indents.push_back(content.pending);
+        }
     }
 }
 
@@ -322,13 +329,10 @@ TMBBlockList Scanner::blocks(const Lines& lines, std::int32_t depth, Level level
         return result;
     }
     if (topLevel) {
-        // Every block takes at least one line that is not blank, so that count bounds the children of the
-        // document. The reservation costs address space only (a large one is mapped lazily), while growing
-        // by doubling would copy every block into fresh pages again at each step; nested containers are
-        // small and keep the ordinary growth. What the count overestimates is given back at the end, since
-        // the document holds its list as long as it lives.
-        result.reserve(static_cast<std::size_t>(
-            std::count_if(lines.begin(), lines.end(), [this](const Line& line) { return !blank(line); })));
+        // Every block takes at least one line, so the line count bounds the children of the document: a
+        // reservation of one chunk pointer per 128 lines, instead of growth by doubling. What it
+        // overestimates is given back at the end, since the document holds its list as long as it lives.
+        result.reserve(lines.size());
     }
     std::size_t i = 0;
     while (i < lines.size()) {
@@ -339,43 +343,52 @@ TMBBlockList Scanner::blocks(const Lines& lines, std::int32_t depth, Level level
             continue;
         }
         std::size_t next = i + 1;
-        if (i == 0 && topLevel && dialect == TMBDialect::writing) {
-            if (auto matter = frontMatter(lines, next)) {
-                result.push_back(std::move(*matter));
-                i = next;
-                continue;
-            }
-        }
-        if (atx(line, nullptr) != 0) {
-            result.push_back(atxHeading(line));
-        } else if (fence(line).found) {
-            result.push_back(fencedCode(lines, i, next));
-        } else if (math(line)) {
-            result.push_back(mathBlock(lines, i, next));
-        } else if (thematicBreak(line)) {
-            result.push_back(leafBlock(TMBBlockKind::thematicBreak, {line.begin, line.next()}));
-        } else if (quote(line, nullptr)) {
-            result.push_back(blockQuote(lines, i, next, depth));
-        } else if (listMark(line).found) {
-            result.push_back(list(lines, i, next, depth));
-        } else if (start.columns >= 4) {
+        // Every marked block needs its marker within three columns, and four make indented code.
+        std::optional<TMBBlock> marked;
+        if (start.columns <= 3 && mayOpenBlock(text[start.at]))
+            marked = markedBlock(lines, i, next, depth, level);
+        if (marked)
+            result.push_back(std::move(*marked));
+        else if (start.columns >= 4)
             result.push_back(indentedCode(lines, i, next));
-        } else if (const HtmlStart opening = html(line); opening.found) {
-            result.push_back(htmlBlock(lines, i, next, opening));
-        } else if (auto definition = reference(lines, i, next)) {
-            result.push_back(std::move(*definition));
-        } else if (auto note = dialect == TMBDialect::writing ? footnote(lines, i, next, depth) : std::nullopt) {
-            result.push_back(std::move(*note));
-        } else if (startsTable(lines, i)) {
+        else if (startsTable(lines, i))
             result.push_back(table(lines, i, next));
-        } else {
+        else
             result.push_back(paragraph(lines, i, next));
-        }
         i = next;
     }
     if (topLevel)
         result.shrink_to_fit();
     return result;
+}
+
+std::optional<TMBBlock> Scanner::markedBlock(const Lines& lines, std::size_t start, std::size_t& next,
+                                             std::int32_t depth, Level level)
+{
+    const Line& line = lines[start];
+    if (start == 0 && level == Level::document && dialect == TMBDialect::writing) {
+        if (auto matter = frontMatter(lines, next))
+            return matter;
+    }
+    if (atx(line, nullptr) != 0)
+        return atxHeading(line);
+    if (fence(line).found)
+        return fencedCode(lines, start, next);
+    if (math(line))
+        return mathBlock(lines, start, next);
+    if (thematicBreak(line))
+        return leafBlock(TMBBlockKind::thematicBreak, {line.begin, line.next()});
+    if (quote(line, nullptr))
+        return blockQuote(lines, start, next, depth);
+    if (listMark(line).found)
+        return list(lines, start, next, depth);
+    if (const HtmlStart opening = html(line); opening.found)
+        return htmlBlock(lines, start, next, opening);
+    if (auto definition = reference(lines, start, next))
+        return definition;
+    if (dialect == TMBDialect::writing)
+        return footnote(lines, start, next, depth);
+    return std::nullopt;
 }
 
 } // namespace detail

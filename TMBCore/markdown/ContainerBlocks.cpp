@@ -155,7 +155,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
     TMBBlock block = leafBlock(TMBBlockKind::list, {});
     block.ordered = first.ordered;
     block.startNumber = first.ordered ? first.number : 0;
-    block.text.assign(1, first.delimiter);
+    block.text.assign(std::u16string_view(&first.delimiter, 1));
     const auto sibling = [&](std::size_t j, const ListMark& mark) {
         return mark.found && mark.ordered == first.ordered && mark.delimiter == first.delimiter &&
                !thematicBreak(lines[j]);

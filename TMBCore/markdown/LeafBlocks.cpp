@@ -216,24 +216,28 @@ TMBBlock Scanner::indentedCode(const Lines& lines, std::size_t start, std::size_
 
 TMBBlock Scanner::paragraph(const Lines& lines, std::size_t start, std::size_t& next) const
 {
+    std::vector<TMBSlice>& kept = paragraphLines_;
+    kept.assign(1, {lead(lines[start]).at, lines[start].end});
     std::size_t k = start + 1;
     std::int32_t underline = 0;
     for (; k < lines.size(); ++k) {
         const Line& line = lines[k];
-        if (blank(line))
+        const Lead at = lead(line);
+        if (at.at == line.end)
             break;
-        if ((underline = setext(line)) != 0)
+        // An underline or an interruption is marked at the line's first unit.
+        if (at.columns <= 3 && mayOpenBlock(text[at.at]) && ((underline = setext(line)) != 0 || interrupts(line)))
             break;
-        if (interrupts(line) || startsTable(lines, k))
+        if (startsTable(lines, k))
             break;
+        kept.push_back({at.at, line.end});
     }
     TMBBlock block = leafBlock(underline != 0 ? TMBBlockKind::heading : TMBBlockKind::paragraph,
                                {lines[start].begin, underline != 0 ? lines[k].next() : lines[k - 1].next()});
     block.level = underline;
-    block.lines.reserve(k - start);
-    block.indents.assign(k - start, 0);
-    for (std::size_t c = start; c < k; ++c)
-        block.lines.push_back({lead(lines[c]).at, lines[c].end});
+    block.lines.reserve(kept.size());
+    for (const TMBSlice& line : kept)
+        block.lines.push_back(line);
     TMBSlice& lastLine = block.lines.back();
     while (lastLine.end > lastLine.begin && isSpaceOrTab(text[lastLine.end - 1]))
         --lastLine.end;

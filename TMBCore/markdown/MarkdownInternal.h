@@ -97,6 +97,31 @@ struct Lead {
 
 using Lines = std::vector<Line>;
 
+// Whether a line whose first unit past its indentation is `unit` may open a block marked at that unit (an
+// ATX heading, a fence, a math block, a rule, a quote, a list item, an HTML block, a reference or footnote
+// definition) or underline a setext heading. A line led by any other unit, as most lines of prose are by
+// a letter, is indented code, a table row or paragraph text, so the scanner asks it nothing else.
+inline bool mayOpenBlock(char16_t unit)
+{
+    switch (unit) {
+    case u'#':
+    case u'`':
+    case u'~':
+    case u'$':
+    case u'*':
+    case u'-':
+    case u'_':
+    case u'+':
+    case u'=':
+    case u'>':
+    case u'<':
+    case u'[':
+        return true;
+    default:
+        return unit >= u'0' && unit <= u'9';
+    }
+}
+
 // The working state of one scan. Every operation reads the text; only the reference map and the
 // diagnostics are written.
 class Scanner {
@@ -168,6 +193,9 @@ public:
     bool interrupts(const Line& line) const;
     TMBBlock blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
     TMBBlock list(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
+    // The block marked at the first unit of line `start`, tried in the order of precedence, or none.
+    std::optional<TMBBlock> markedBlock(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth,
+                                        Level level);
     std::optional<TMBBlock> footnote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
 
     // Leaf blocks.
@@ -191,7 +219,23 @@ public:
     // Pipe tables.
     std::vector<TMBSlice> cells(const Line& line) const;
     std::optional<std::vector<std::int32_t>> tableAlignment(const Line& line) const;
-    bool startsTable(const Lines& lines, std::size_t i) const;
+    // Asked at every line of a paragraph: the line below is seldom a delimiter row, and that mostly
+    // shows at its first unit already.
+    bool startsTable(const Lines& lines, std::size_t i) const
+    {
+        // Only paragraph text can be a lazy line, and a delimiter row is none.
+        return i + 1 < lines.size() && !lines[i + 1].lazy && mayStartDelimiterRow(lines[i + 1]) &&
+               tableHead(lines[i], lines[i + 1]);
+    }
+    // Whether `line` may be a table's delimiter row, as far as its first unit tells (an empty line, as
+    // the last line of most paragraphs is followed by, is none).
+    bool mayStartDelimiterRow(const Line& line) const
+    {
+        if (line.begin == line.end)
+            return false;
+        const char16_t first = text[line.begin];
+        return isSpaceOrTab(first) || first == u'|' || first == u':' || first == u'-';
+    }
     bool tableHead(const Line& header, const Line& delimiter) const;
     TMBBlock table(const Lines& lines, std::size_t start, std::size_t& next);
 
@@ -237,6 +281,8 @@ private:
     // The last answer of `lead`.
     mutable std::pair<Line, Lead> lastLead_{Line{.begin = UINT64_MAX}, Lead{}};
     mutable Stripped stripped_;
+    // A paragraph's lines as its scan measures them, so that each line's lead is measured once.
+    mutable std::vector<TMBSlice> paragraphLines_;
 };
 
 // A block of the given kind and extent with every other field at its default.

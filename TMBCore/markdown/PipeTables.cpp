@@ -90,23 +90,12 @@ std::optional<std::vector<std::int32_t>> Scanner::tableAlignment(const Line& lin
     return alignments;
 }
 
-bool Scanner::startsTable(const Lines& lines, std::size_t i) const
-{
-    // Only paragraph text can be a lazy line, and a delimiter row is none.
-    return i + 1 < lines.size() && !lines[i + 1].lazy && tableHead(lines[i], lines[i + 1]);
-}
-
 bool Scanner::tableHead(const Line& header, const Line& delimiter) const
 {
     if (dialect == TMBDialect::commonMark)
         return false;
-    // Asked at every line of a paragraph: the line below is seldom a delimiter row, and that shows first,
-    // mostly at its first unit already.
-    if (delimiter.begin < delimiter.end) {
-        const char16_t first = text[delimiter.begin];
-        if (!isSpaceOrTab(first) && first != u'|' && first != u':' && first != u'-')
-            return false;
-    }
+    if (!mayStartDelimiterRow(delimiter))
+        return false;
     const auto alignments = tableAlignment(delimiter);
     if (!alignments)
         return false;

@@ -115,7 +115,8 @@ private:
     const TMBKeptUnits* outer_;
 };
 
-// The text of an inline node in eight bytes: up to three units held in place (a line break, an escaped
+// The text of an inline node in eight bytes (and of the few blocks that have one: a code fence's info
+// string, a list's delimiter, a label): up to three units held in place (a line break, an escaped
 // character, a short word); units of the source that a holder keeps alive (TMBKeptUnits) borrowed as a
 // pointer and a length; any other longer text behind one pointer to its length and units, allocated to
 // its exact size. Reads as a std::u16string_view; written whole, never grown in place.
@@ -362,6 +363,19 @@ public:
         Block* grown = allocated(count);
         grown->size = static_cast<std::uint32_t>(size());
         moveInto(grown);
+    }
+    // Gives back the capacity beyond the size.
+    void shrink_to_fit()
+    {
+        if (capacity() == size())
+            return;
+        if (empty()) {
+            release();
+            return;
+        }
+        Block* exact = allocated(size());
+        exact->size = static_cast<std::uint32_t>(size());
+        moveInto(exact);
     }
     void assign(std::size_t count, const Element& element)
     {
@@ -786,16 +800,18 @@ private:
     // Appends to the last chunk, or to a new one when it is full.
     Entry& appended(Entry entry);
 
-    std::vector<ChunkHold> chunks;
+    TMBIndirectVector<ChunkHold> chunks;
 };
 
 struct TMBBlock {
     TMBSlice source;
-    std::vector<TMBSlice> lines;
+    TMBIndirectVector<TMBSlice> lines;
+    // The spaces a split tab leaves in front of each line, none stored after the last line that has
+    // some (a paragraph stores none), so that two blocks with the same indents hold equal lists.
     TMBIndirectVector<std::uint32_t> indents;
     TMBBlockList children;
     TMBInlineNodes inlines;
-    std::u16string text;
+    TMBInlineText text;
     // The small fields side by side, so that they share words.
     TMBBlockKind kind = TMBBlockKind::document;
     std::int32_t level = 0;

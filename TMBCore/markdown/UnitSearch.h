@@ -79,6 +79,30 @@ inline std::size_t firstLane(NarrowLanes hits)
     return firstSetLane<8, narrowLaneCount>(hits);
 }
 
+// One bit for each lane of a comparison result, set where the lane is.
+inline std::uint32_t laneBits(NarrowLanes hits)
+{
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hits)));
+#else
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    // The top bit of each byte, gathered into the top byte by one multiplication.
+    const auto gathered = [](std::uint64_t half) {
+        return static_cast<std::uint32_t>(((half & 0x8080808080808080) * 0x0002040810204081) >> 56);
+    };
+    return gathered(halves[0]) | gathered(halves[1]) << 8;
+#endif
+}
+
+// Calls `visit` with each lane of a comparison result that is set, in order.
+template <typename Visit>
+inline void forEachSetLane(NarrowLanes hits, Visit&& visit)
+{
+    for (std::uint32_t bits = laneBits(hits); bits != 0; bits &= bits - 1)
+        visit(static_cast<std::size_t>(std::countr_zero(bits)));
+}
+
 template <std::uint8_t Byte>
 constexpr NarrowLanes everyByte = {Byte, Byte, Byte, Byte, Byte, Byte, Byte, Byte,
                                    Byte, Byte, Byte, Byte, Byte, Byte, Byte, Byte};

@@ -112,7 +112,7 @@ std::u16string TMBPublishController::sourceForChapter(const TMBChapterRecord& ch
             at = std::min<std::uint64_t>(at + block->text.size() + 4, block->source.end);
             while (isBlank(at))
                 ++at;
-            text.insert(at, u"[^" + block->text + u"] ");
+            text.insert(at, u"[^" + block->text.str() + u"] ");
         }
     }
 

@@ -49,7 +49,7 @@ struct Edit {
         return std::nullopt;
     }
     bool maps(TMBSlice current, TMBSlice edited) const { return slice(current) == std::optional<TMBSlice>(edited); }
-    bool mapsEach(const std::vector<TMBSlice>& current, const std::vector<TMBSlice>& edited) const
+    bool mapsEach(std::span<const TMBSlice> current, std::span<const TMBSlice> edited) const
     {
         if (current.size() != edited.size())
             return false;

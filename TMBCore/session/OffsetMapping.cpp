@@ -2,6 +2,7 @@
 // writing text.
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -31,6 +32,54 @@ bool cellStartAt(const TMBVisualOffsetList& starts, std::uint64_t writing)
     return at < starts.size() && starts[at] == writing;
 }
 
+// Reads a record list in order from one index, a chunk's records at a time: a walk finds each chunk
+// once instead of once for every record.
+template <typename List>
+class InOrder {
+public:
+    using Record = typename List::value_type;
+
+    InOrder(const List& list, std::size_t from) : list_(list), index_(from)
+    {
+        if (atEnd())
+            return;
+        std::size_t low = 0, high = list_.chunkCount();
+        while (high - low > 1) {
+            const std::size_t middle = low + (high - low) / 2;
+            (list_.chunkFirst(middle) <= index_ ? low : high) = middle;
+        }
+        chunk_ = low;
+        reread();
+    }
+
+    bool atEnd() const { return index_ >= list_.size(); }
+    std::size_t index() const { return index_; }
+    const Record& operator*() const { return records_[index_ - first_]; }
+    const Record* operator->() const { return &records_[index_ - first_]; }
+    InOrder& operator++()
+    {
+        ++index_;
+        while (!atEnd() && index_ >= first_ + records_.size()) {
+            ++chunk_;
+            reread();
+        }
+        return *this;
+    }
+    // Reads the chunk again, after a write through the list gave it storage of its own.
+    void reread()
+    {
+        first_ = list_.chunkFirst(chunk_);
+        records_ = list_.chunkRecords(chunk_);
+    }
+
+private:
+    const List& list_;
+    std::size_t index_;
+    std::size_t chunk_ = 0;
+    std::size_t first_ = 0;
+    std::span<const Record> records_;
+};
+
 } // namespace
 
 void detail::indexProjection(TMBVisualMap& map, std::u16string_view source)
@@ -38,8 +87,8 @@ void detail::indexProjection(TMBVisualMap& map, std::u16string_view source)
     linkSeparators(map, source, 0, map.blocks.size());
     map.runSourceEnds.clear();
     std::uint32_t highest = 0;
-    for (const TMBVisualRun& run : std::as_const(map.runs)) {
-        highest = std::max(highest, run.source.end);
+    for (InOrder run(std::as_const(map.runs), 0); !run.atEnd(); ++run) {
+        highest = std::max(highest, run->source.end);
         map.runSourceEnds.push_back(highest);
     }
     map.runs.seal();
@@ -58,33 +107,32 @@ void detail::linkSeparators(TMBVisualMap& map, const Text& source, std::size_t f
     if (firstBlock >= endBlock)
         return;
     const TMBVisualRunList& reading = map.runs;
-    const TMBVisualBlockList& records = map.blocks;
     const TMBPieceText& writing = *map.text;
-    const std::uint64_t from = records[firstBlock].visual.begin;
-    auto run = reading.begin() + static_cast<std::ptrdiff_t>(reading.partitionPoint(
-                                     [from](const TMBVisualRun& candidate) { return candidate.visual.begin < from; }));
-    auto record = records.begin() + static_cast<std::ptrdiff_t>(firstBlock);
-    for (std::size_t k = firstBlock; k + 1 < endBlock; ++k, ++record) {
-        const TMBVisualBlock& first = *record;
-        const TMBVisualBlock& second = *(record + 1);
-        if (!textRecord(first) || !textRecord(second) || second.visual.begin != first.visual.end + 1)
+    InOrder second(std::as_const(map.blocks), firstBlock);
+    const std::uint64_t from = second->visual.begin;
+    InOrder run(reading, reading.partitionPoint(
+                             [from](const TMBVisualRun& candidate) { return candidate.visual.begin < from; }));
+    for (const TMBVisualBlock* first = &*second; (++second).index() < endBlock; first = &*second) {
+        if (!textRecord(*first) || !textRecord(*second) || second->visual.begin != first->visual.end + 1)
             continue;
-        while (run != reading.end() && run->visual.begin < first.visual.end)
+        while (!run.atEnd() && run->visual.begin < first->visual.end)
             ++run;
-        if (run == reading.end() || run->visual.begin != first.visual.end)
+        if (run.atEnd() || run->visual.begin != first->visual.end)
             continue;
         const TMBVisualRun& separator = *run;
-        if (separator.visual.end != second.visual.begin || writing[separator.visual.begin] != u'\n')
+        if (separator.visual.end != second->visual.begin || writing[separator.visual.begin] != u'\n')
             continue;
-        const std::uint64_t begin = detail::trimmedEnd(source, first.source);
-        if (begin > second.source.begin)
+        const std::uint64_t begin = detail::trimmedEnd(source, first->source);
+        if (begin > second->source.begin)
             continue;
-        const TMBSlice linked{begin, second.source.begin};
+        const TMBSlice linked{begin, second->source.begin};
         if (separator.source == linked && separator.faces == 0)
             continue;
-        TMBVisualRun& written = map.runs[static_cast<std::size_t>(run - reading.begin())];
+        TMBVisualRun& written = map.runs[run.index()];
         written.source = linked;
         written.faces = 0;
+        if (&written != &separator)
+            run.reread();
     }
 }
 

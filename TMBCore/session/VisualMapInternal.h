@@ -137,6 +137,14 @@ private:
     TMBVisualOffsetList& cellStarts;
     // The blocks enclosing the one being projected.
     std::vector<const TMBBlock*> ancestors;
+    // The inline nodes inlineNode has still to walk, with the style each takes over from its parent.
+    struct PendingInline {
+        const TMBInline* node;
+        std::uint32_t faces;
+        std::u16string_view link;
+        bool wiki;
+    };
+    std::vector<PendingInline> pendingInlines;
     // The attachment of the link the last run in a link was appended in.
     TMBSharedValue<TMBRunAttachment> linkAttachment;
 };

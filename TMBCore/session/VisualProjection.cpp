@@ -162,23 +162,16 @@ void detail::VisualProjector::attachToLastRun(std::shared_ptr<const TMBImageAsse
 void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBInline& root, const RunStyle& outer)
 {
     const std::int32_t level = outer.level;
-    // Emphasis nests without a depth limit inside one inline level, so the walk keeps its own stack.
-    struct Pending {
-        const TMBInline* node;
-        std::uint32_t faces;
-        std::u16string_view link;
-        bool wiki;
-    };
-    // Most roots are leaves: the stack is only filled (and allocated) under a node with children.
-    std::vector<Pending> pending;
-    const auto takeNext = [&pending](Pending& next) {
-        if (pending.empty())
+    // Emphasis nests without a depth limit inside one inline level, so the walk keeps its own stack; it
+    // is the projector's, so the nodes with children of a whole document fill one allocation.
+    const auto takeNext = [this](PendingInline& next) {
+        if (pendingInlines.empty())
             return false;
-        next = pending.back();
-        pending.pop_back();
+        next = pendingInlines.back();
+        pendingInlines.pop_back();
         return true;
     };
-    Pending current{&root, outer.faces, outer.link, outer.wiki};
+    PendingInline current{&root, outer.faces, outer.link, outer.wiki};
     for (bool more = true; more; more = takeNext(current)) {
         const auto [node, outerFaces, outerLink, outerWiki] = current;
 
@@ -207,7 +200,7 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
         }
         if (!node->children.empty()) {
             for (auto child = node->children.rbegin(); child != node->children.rend(); ++child) {
-                pending.push_back({&*child, faces, link, wiki});
+                pendingInlines.push_back({&*child, faces, link, wiki});
             }
             continue;
         }

@@ -34,7 +34,7 @@ std::optional<BlockShortcut> probedShortcut(std::u16string_view text)
         return std::nullopt;
     const TMBBlock& block = root.children.front();
     if (text.back() == u'\n') {
-        if (block.kind != TMBBlockKind::fencedCode || block.text.find(u'`') != std::u16string::npos)
+        if (block.kind != TMBBlockKind::fencedCode || block.text.view().find(u'`') != std::u16string::npos)
             return std::nullopt;
         return BlockShortcut{.info = block.text};
     }

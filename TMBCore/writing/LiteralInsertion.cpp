@@ -68,7 +68,6 @@ std::optional<LiteralReading> readAlone(std::u16string_view literal, std::u16str
     paragraph.kind = TMBBlockKind::paragraph;
     paragraph.source = {0, literal.size()};
     paragraph.lines = {paragraph.source};
-    paragraph.indents = {0};
     paragraph.inlines = TMBInlineWeaver().weave(literal, paragraph.source, {}, TMBDialect::writing);
     reading.parse.root.source = paragraph.source;
     reading.parse.root.children.push_back(std::move(paragraph));

@@ -99,6 +99,31 @@ TEST(BlockScannerTest, SplitsTabsIntoPendingSpaces)
     expectBlockDumps(cases);
 }
 
+TEST(BlockScannerTest, KeepsIndentsUpToTheLastSplitTab)
+{
+    // Lines without pending spaces read as indent 0 past the end of the list, so a block stores indents
+    // only up to its last line that has some: two blocks with the same indents hold equal lists.
+    const struct {
+        const char* name;
+        std::u16string_view text;
+        std::vector<std::uint32_t> indents;
+    } cases[] = {
+        {"no split tab", u"  ```\na\nb\n  ```", {}},
+        {"first line only", u"  ```\n\ta\nb\n  ```", {2}},
+        {"last line only", u"  ```\na\n\tb\n  ```", {0, 2}},
+        {"a line without between two with", u"  ```\n\ta\nb\n\tc\nd\n  ```", {2, 0, 2}},
+        {"a paragraph after a split tab", u">\tfoo\nbar", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMBParseResult result = TMBBlockAtlas().scan(c.text, TMBDialect::commonMark);
+        const TMBBlock* leaf = &result.root;
+        while (!leaf->children.empty())
+            leaf = &leaf->children.front();
+        EXPECT_EQ(leaf->indents, c.indents);
+    }
+}
+
 TEST(BlockScannerTest, TakesLazyContinuationLines)
 {
     // A paragraph line may continue a quote or item without its markers.
@@ -467,23 +492,20 @@ TEST(BlockScannerTest, FieldsKeepTheirDefaultsOutsideTheirKinds)
         }
         EXPECT_TRUE(block.inlines.empty());
         EXPECT_EQ(block.math.has_value(), block.kind == TMBBlockKind::mathBlock);
+        // No tab is split here, and a block stores no indents after the last one it has.
+        EXPECT_TRUE(block.indents.empty());
         switch (block.kind) {
         case TMBBlockKind::paragraph:
-            EXPECT_EQ(block.indents, std::vector<std::uint32_t>(block.lines.size(), 0));
-            break;
         case TMBBlockKind::heading:
-            EXPECT_TRUE(block.indents.empty() || block.indents.size() == block.lines.size());
-            break;
         case TMBBlockKind::fencedCode:
         case TMBBlockKind::indentedCode:
         case TMBBlockKind::htmlBlock:
         case TMBBlockKind::mathBlock:
         case TMBBlockKind::frontMatter:
-            EXPECT_EQ(block.indents.size(), block.lines.size());
+            EXPECT_FALSE(block.lines.empty());
             break;
         case TMBBlockKind::tableCell:
             EXPECT_EQ(block.lines, std::vector<TMBSlice>{block.source});
-            EXPECT_TRUE(block.indents.empty());
             break;
         default:
             EXPECT_TRUE(block.lines.empty());

@@ -80,3 +80,49 @@ TEST(ScannerPropertiesTest, LineBreaksSplitLinesAtEveryOffset)
         EXPECT_EQ(result.root.children[0].lines, expected);
     }
 }
+
+// Texts of letters and line breaks only: every run of letters is one paragraph line, blank lines and
+// CR LF pairs fall wherever they may, also across the sixteen-unit steps of the line search, and each
+// paragraph reaches past the line break after its last line.
+TEST(ScannerPropertiesTest, BlankLinesAndLineBreakPairsSplitParagraphsAtEveryOffset)
+{
+    constexpr char16_t alphabet[] = {u'a', u'a', u'\n', u'\r'};
+    const std::uint32_t seed = 20261215;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string text;
+        for (std::size_t unit = random() % 80; unit > 0; --unit)
+            text += alphabet[random() % std::size(alphabet)];
+        // Split one unit at a time: a paragraph is a run of lines that are not empty.
+        std::vector<TMBSlice> expectedLines;
+        std::vector<TMBSlice> expectedParagraphs;
+        bool open = false;
+        for (std::size_t begin = 0; begin < text.size();) {
+            std::size_t end = begin;
+            while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+                ++end;
+            std::size_t next = end;
+            if (end < text.size())
+                next += text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1;
+            if (end > begin) {
+                expectedLines.push_back({begin, end});
+                if (!open)
+                    expectedParagraphs.push_back({begin, next});
+                expectedParagraphs.back().end = next;
+            }
+            open = end > begin;
+            begin = next;
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+        const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::commonMark);
+        std::vector<TMBSlice> lines;
+        std::vector<TMBSlice> paragraphs;
+        for (const TMBBlock& paragraph : result.root.children) {
+            ASSERT_EQ(paragraph.kind, TMBBlockKind::paragraph);
+            paragraphs.push_back(paragraph.source);
+            lines.insert(lines.end(), paragraph.lines.begin(), paragraph.lines.end());
+        }
+        EXPECT_EQ(lines, expectedLines);
+        EXPECT_EQ(paragraphs, expectedParagraphs);
+    }
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 using namespace TMB::Loftra::detail;
 
@@ -64,6 +65,24 @@ TEST(UnitSearchTest, AgreesWithAPlainScanOnRandomTexts)
         for (std::size_t index = from; index < stop; ++index) {
             EXPECT_EQ(out[index - from], static_cast<char>(text[index]));
         }
+    }
+}
+
+TEST(UnitSearchTest, VisitsEverySetLaneInOrder)
+{
+    // Every set of lanes of one comparison result.
+    for (std::uint32_t set = 0; set < (1u << narrowLaneCount); ++set) {
+        NarrowLanes hits = {};
+        std::vector<std::size_t> expected;
+        for (std::size_t lane = 0; lane < narrowLaneCount; ++lane) {
+            if (set & (1u << lane)) {
+                hits[lane] = 0xFF;
+                expected.push_back(lane);
+            }
+        }
+        std::vector<std::size_t> visited;
+        forEachSetLane(hits, [&](std::size_t lane) { visited.push_back(lane); });
+        ASSERT_EQ(visited, expected) << "lanes " << set;
     }
 }
 

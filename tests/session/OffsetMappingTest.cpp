@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/TMBSession.h"
@@ -101,6 +103,74 @@ TEST(OffsetMapping, RunSourceEndsAreARunningMaximum)
     for (std::size_t i = 0; i < map.runs.size(); ++i) {
         highest = std::max<std::uint64_t>(highest, map.runs[i].source.end);
         EXPECT_EQ(map.runSourceEnds[i], highest);
+    }
+}
+
+// Paragraphs of one to thirteen runs, so that the line feeds between them fall at every place of the
+// list's chunks of runs and of block records; each line feed stands for the blank line after its paragraph.
+struct SeparatedParagraphs {
+    std::u16string source;
+    std::vector<std::uint64_t> separators; // writing offset of each line feed between two paragraphs
+    std::vector<TMBSlice> blankLines;      // the source each stands for
+
+    explicit SeparatedParagraphs(std::size_t count)
+    {
+        std::uint64_t writing = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) {
+                separators.push_back(writing++);
+                blankLines.push_back({source.size(), source.size() + 2});
+                source += u"\n\n";
+            }
+            std::u16string shown = u"p" + TMBFromUTF8(std::to_string(i));
+            source += shown;
+            for (std::size_t emphasis = 0; emphasis < i % 7; ++emphasis) {
+                source += u" *e*";
+                shown += u" e";
+            }
+            writing += shown.size();
+        }
+    }
+};
+
+TEST(OffsetMapping, LineFeedsBetweenParagraphsStandForTheirBlankLinesAcrossChunks)
+{
+    const SeparatedParagraphs document(1200);
+    const TMBLoftraSession session(document.source);
+    ASSERT_GT(session.visualMap()->runs.chunkCount(), 8u);
+    ASSERT_GT(session.visualMap()->blocks.chunkCount(), 4u);
+
+    // The re-projection of one paragraph far into the list links the line feeds around it again.
+    const std::size_t typedInto = 1000;
+    const std::uint64_t typedAt = document.blankLines[typedInto - 1].end + 1;
+    std::u16string typed = document.source;
+    typed.insert(typedAt, u"x");
+    const TMBLoftraSession fresh(typed);
+    TMBVisualMap reprojected;
+    ASSERT_TRUE(reprojected.projectParagraph(
+        *fresh.buffer.text, *session.buffer.text, fresh.parseResult()->root.children[typedInto],
+        session.parseResult()->root.children[typedInto].source, session.visualMap().get()));
+
+    struct Case {
+        const char* name;
+        const TMBVisualMap* map;
+        std::uint64_t added;
+    };
+    for (const auto& [name, map, added] :
+         {Case{"opened", session.visualMap().get(), 0}, Case{"re-projected", &reprojected, 1}}) {
+        SCOPED_TRACE(name);
+        for (std::size_t i = 0; i < document.separators.size(); ++i) {
+            // The line feeds after the typed paragraph and the blank lines they stand for moved by its letter.
+            const std::uint64_t by = i >= typedInto ? added : 0;
+            const std::uint64_t at = document.separators[i] + by;
+            const TMBSlice blank{document.blankLines[i].begin + by, document.blankLines[i].end + by};
+            ASSERT_EQ(map->sourceRange({at, at + 1}), blank) << "line feed " << i;
+        }
+        std::uint64_t highest = 0;
+        for (std::size_t i = 0; i < map->runs.size(); ++i) {
+            highest = std::max<std::uint64_t>(highest, map->runs[i].source.end);
+            ASSERT_EQ(map->runSourceEnds[i], highest) << "run " << i;
+        }
     }
 }
 

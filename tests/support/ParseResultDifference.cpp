@@ -10,7 +10,7 @@ std::string slice(TMBSlice value)
     return "{" + std::to_string(value.begin) + "," + std::to_string(value.end) + "}";
 }
 
-std::string slices(const std::vector<TMBSlice>& values)
+std::string slices(std::span<const TMBSlice> values)
 {
     std::string out = "[";
     for (const TMBSlice& value : values)
