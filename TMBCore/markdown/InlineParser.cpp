@@ -148,6 +148,14 @@ WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
     const auto holds = [&](std::uint64_t at, std::u16string_view what) {
         return at + what.size() <= slice.end && text.substr(at, what.size()) == what;
     };
+    // An index that holds anything holds a few entries in most paragraphs: room for them is made at
+    // once rather than by doubling from one.
+    constexpr std::size_t firstRoom = 16;
+    const auto add = [](auto& index, auto entry) {
+        if (index.empty())
+            index.reserve(firstRoom);
+        index.push_back(entry);
+    };
     // The units indexed: backtick runs, ">", "@", the starts of "-->", "?>" and "]]>", and the bracket
     // prescan's units.
     const std::u16string_view scanned = text.substr(0, slice.end);
@@ -157,29 +165,30 @@ WeaveContext::WeaveContext(std::u16string_view text_, TMBSlice slice_,
             // Every unit of the run: an escape may leave the prescan inside it.
             std::uint64_t q = p;
             while (q < slice.end && text[q] == u'`') {
-                bracketStops.push_back(q);
+                add(bracketStops, q);
                 ++q;
             }
-            backtickRuns[q - p].push_back(p);
+            add(backtickRuns, BacktickRun{.length = q - p, .start = p});
             p = q;
             continue;
         }
         if (u == u'>') {
-            closingAngles.push_back(p);
+            add(closingAngles, p);
         } else if (u == u'@') {
-            atSigns.push_back(p);
+            add(atSigns, p);
         } else if (u == u'-' && holds(p, u"-->")) {
-            commentEnds.push_back(p);
+            add(commentEnds, p);
         } else if (u == u'?' && holds(p, u"?>")) {
-            instructionEnds.push_back(p);
+            add(instructionEnds, p);
         } else if (u == u']' || u == u'<' || u == u'\\' || u == u'[') {
-            bracketStops.push_back(p);
+            add(bracketStops, p);
             if (u == u']' && holds(p, u"]]>")) {
-                cdataEnds.push_back(p);
+                add(cdataEnds, p);
             }
         }
         ++p;
     }
+    std::sort(backtickRuns.begin(), backtickRuns.end());
 }
 
 std::optional<std::uint64_t> WeaveContext::firstAtOrAfter(const std::vector<std::uint64_t>& offsets, std::uint64_t from)
@@ -193,11 +202,12 @@ std::optional<std::uint64_t> WeaveContext::firstAtOrAfter(const std::vector<std:
 
 std::optional<std::uint64_t> WeaveContext::closingBacktickRun(std::uint64_t length, std::uint64_t after) const
 {
-    const auto runs = backtickRuns.find(length);
-    if (runs == backtickRuns.end()) {
+    const auto run =
+        std::lower_bound(backtickRuns.begin(), backtickRuns.end(), BacktickRun{.length = length, .start = after + 1});
+    if (run == backtickRuns.end() || run->length != length) {
         return std::nullopt;
     }
-    return firstAtOrAfter(runs->second, after + 1);
+    return run->start;
 }
 
 void BracketTable::add(std::uint64_t open, std::uint64_t close, std::uint32_t height)
@@ -597,7 +607,8 @@ void Weaver::codeSpan(std::uint64_t p, TMBInline& node) const
     const bool breaks = findFirstOf<u'\r', u'\n'>(content, 0) < content.size();
     std::vector<TMBSlice> units;
     if (!breaks) {
-        node.text = content;
+        // The span's own units, borrowed where the text being woven is kept.
+        node.text.assignSourceUnits(content);
     } else {
         std::u16string spaced;
         spaced.reserve(q - r);
@@ -620,11 +631,12 @@ void Weaver::codeSpan(std::uint64_t p, TMBInline& node) const
     }
     const bool onlySpaces = node.text.view().find_first_not_of(u' ') == std::u16string::npos;
     if (node.text.size() >= 2 && node.text.front() == u' ' && node.text.back() == u' ' && !onlySpaces) {
-        node.text = node.text.substr(1, node.text.size() - 2);
         if (breaks) {
+            node.text = node.text.substr(1, node.text.size() - 2);
             units.pop_back();
             units.erase(units.begin());
         } else {
+            node.text.assignSourceUnits(content.substr(1, content.size() - 2));
             for (std::uint64_t i = r + 1; i + 1 < q; ++i)
                 units.push_back({i, i + 1});
         }
@@ -807,6 +819,11 @@ void Weaver::holdPending(TMBInline&& node, std::int32_t before)
 {
     const auto index = static_cast<std::int32_t>(woven_.held.size());
     const TMBSlice source = node.source;
+    // A paragraph that holds one node mostly holds a few: room for them is made at once, so that
+    // they are not moved each time the vector doubles.
+    constexpr std::size_t firstRoom = 8;
+    if (woven_.held.empty())
+        woven_.held.reserve(firstRoom);
     woven_.held.push_back(std::move(node));
     insertPending(
         {.begin = relative(source.begin), .end = relative(source.end), .link = index, .kind = WovenKind::held}, before);

@@ -70,8 +70,17 @@ struct WeaveContext {
     const std::map<std::u16string, TMBReference>& references;
     TMBDialect dialect;
 
-    // Start offsets of every maximal backtick run, by run length.
-    std::map<std::uint64_t, std::vector<std::uint64_t>> backtickRuns;
+    struct BacktickRun {
+        std::uint64_t length = 0;
+        std::uint64_t start = 0;
+
+        friend bool operator<(const BacktickRun& a, const BacktickRun& b)
+        {
+            return a.length < b.length || (a.length == b.length && a.start < b.start);
+        }
+    };
+    // Every maximal backtick run, ordered by length and then by start.
+    std::vector<BacktickRun> backtickRuns;
     // Offsets of every ">" and "@", and where every "-->", "?>" and "]]>" begins.
     std::vector<std::uint64_t> closingAngles;
     std::vector<std::uint64_t> atSigns;

@@ -125,8 +125,13 @@ private:
             node.text = u"\n";
         } else {
             node.content = {source.begin + record.use, source.end - record.use};
-            if (record.link >= 0)
+            if (record.link >= 0) {
+                // Emphasis comes a few at a time: room for several lists at once.
+                constexpr std::size_t firstRoom = 8;
+                if (work_.empty())
+                    work_.reserve(firstRoom);
                 work_.emplace_back(&node.children, record.link);
+            }
         }
         return node;
     }

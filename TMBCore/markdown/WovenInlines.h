@@ -21,60 +21,79 @@
 
 namespace TMB::Loftra::detail {
 
-// A store that grows by fixed chunks once past its first: elements never move, so references into
-// it stay valid while it grows, and growing never holds an old and a new copy of everything at once
-// as a vector's doubling does for a moment.
+// A store that grows by fixed chunks once past its first: elements past the first chunk never move,
+// so references into them stay valid while it grows, and growing never holds an old and a new copy
+// of everything at once as a vector's doubling does for a moment. Most paragraphs fit in the first
+// chunk, which is the store's own vector, so that they cost one allocation.
 template <class T>
 class ChunkedStore {
 public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    T& operator[](std::size_t index) { return chunks_[index >> chunkBits][index & chunkMask]; }
-    const T& operator[](std::size_t index) const { return chunks_[index >> chunkBits][index & chunkMask]; }
+    T& operator[](std::size_t index)
+    {
+        return index < chunkSize ? first_[index] : rest_[(index >> chunkBits) - 1][index & chunkMask];
+    }
+    const T& operator[](std::size_t index) const
+    {
+        return index < chunkSize ? first_[index] : rest_[(index >> chunkBits) - 1][index & chunkMask];
+    }
     T& back() { return (*this)[size_ - 1]; }
 
-    void push_back(const T& value)
+    // Flattened, so that the vector's own step is inlined where records are made.
+    [[gnu::flatten]] void push_back(const T& value)
     {
-        if (chunks_.empty() || chunks_.back().size() == chunkSize) {
-            chunks_.emplace_back();
-            // The first chunk grows as a vector does, so that a short paragraph takes little memory.
-            if (chunks_.size() > 1)
-                chunks_.back().reserve(chunkSize);
-        }
-        chunks_.back().push_back(value);
+        // The first chunk grows as a vector does, so that a short paragraph takes little memory.
+        if (size_ < chunkSize)
+            first_.push_back(value);
+        else
+            pushPastFirst(value);
         ++size_;
     }
 
     // Sizes the first chunk for `count` elements (at most a chunk's), before anything is stored.
     void reserve(std::size_t count)
     {
-        if (chunks_.empty()) {
-            chunks_.emplace_back();
-            chunks_.back().reserve(std::min(count, chunkSize));
-        }
+        if (empty())
+            first_.reserve(std::min(count, chunkSize));
     }
 
     void pop_back()
     {
-        chunks_.back().pop_back();
-        if (chunks_.back().empty())
-            chunks_.pop_back();
+        if (size_ <= chunkSize) {
+            first_.pop_back();
+        } else {
+            rest_.back().pop_back();
+            if (rest_.back().empty())
+                rest_.pop_back();
+        }
         --size_;
     }
 
     // Empties the store and gives its memory back.
     void release()
     {
-        std::vector<std::vector<T>>().swap(chunks_);
+        std::vector<T>().swap(first_);
+        std::vector<std::vector<T>>().swap(rest_);
         size_ = 0;
     }
 
 private:
+    [[gnu::noinline]] void pushPastFirst(const T& value)
+    {
+        if ((size_ & chunkMask) == 0) {
+            rest_.emplace_back();
+            rest_.back().reserve(chunkSize);
+        }
+        rest_.back().push_back(value);
+    }
+
     static constexpr std::size_t chunkBits = 12;
     static constexpr std::size_t chunkSize = std::size_t{1} << chunkBits;
     static constexpr std::size_t chunkMask = chunkSize - 1;
 
-    std::vector<std::vector<T>> chunks_;
+    std::vector<T> first_;
+    std::vector<std::vector<T>> rest_;
     std::size_t size_ = 0;
 };
 
