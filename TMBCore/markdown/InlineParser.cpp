@@ -829,31 +829,6 @@ void Weaver::holdPending(TMBInline&& node, std::int32_t before)
         {.begin = relative(source.begin), .end = relative(source.end), .link = index, .kind = WovenKind::held}, before);
 }
 
-std::int32_t Weaver::insertPending(WovenNode entry, std::int32_t before)
-{
-    entry.next = before;
-    entry.previous = before >= 0 ? record(before).previous : lastPending_;
-    std::int32_t index = freePending_;
-    if (index >= 0) {
-        freePending_ = record(index).next;
-        record(index) = entry;
-    } else {
-        index = static_cast<std::int32_t>(woven_.nodes.size());
-        woven_.nodes.push_back(entry);
-    }
-    if (entry.previous >= 0) {
-        record(entry.previous).next = index;
-    } else {
-        woven_.first = index;
-    }
-    if (before >= 0) {
-        record(before).previous = index;
-    } else {
-        lastPending_ = index;
-    }
-    return index;
-}
-
 void Weaver::unlinkPending(std::int32_t index)
 {
     const WovenNode& entry = record(index);

@@ -122,7 +122,7 @@ private:
             node.content = source;
         } else if (record.kind == WovenKind::softBreak || record.kind == WovenKind::hardBreak) {
             node.content = {source.begin + record.use, source.end};
-            node.text = u"\n";
+            node.text.assign(u"\n");
         } else {
             node.content = {source.begin + record.use, source.end - record.use};
             if (record.link >= 0) {

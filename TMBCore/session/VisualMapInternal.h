@@ -37,7 +37,6 @@ std::uint64_t lineStart(std::u16string_view source, std::uint64_t offset);
 
 // The formula a math block shows as one atom, when it has one whose body parses.
 std::optional<TMBFormulaAsset> blockFormulaCapsule(std::u16string_view source, const TMBBlock& block);
-std::optional<TMBFormulaAsset> inlineFormulaCapsule(std::u16string_view source, const TMBInline& node);
 
 // What a blank line must hold, after its line break, to stay inside the innermost list item or
 // block quote of `ancestors` (which ends with that container); nothing when that cannot be told.

@@ -102,6 +102,17 @@ bool invisibleBlock(const TMBBlock& block)
     return block.kind == TMBBlockKind::referenceDefinition || block.kind == TMBBlockKind::frontMatter;
 }
 
+// The formula an inline math node shows as one atom, when its body parses.
+std::optional<TMBFormulaAsset> inlineFormulaCapsule(std::u16string_view source, const TMBInline& node)
+{
+    if (node.kind != TMBInlineKind::inlineMath)
+        return std::nullopt;
+    auto asset = TMBFormulaFromInline(source, node);
+    if (!asset || !TMB::Formula::TMBParseFormula(asset->body).root)
+        return std::nullopt;
+    return asset;
+}
+
 } // namespace
 
 namespace detail {
@@ -111,16 +122,6 @@ std::optional<TMBFormulaAsset> blockFormulaCapsule(std::u16string_view source, c
     if (block.kind != TMBBlockKind::mathBlock)
         return std::nullopt;
     auto asset = TMBFormulaFromBlock(source, block);
-    if (!asset || !TMB::Formula::TMBParseFormula(asset->body).root)
-        return std::nullopt;
-    return asset;
-}
-
-std::optional<TMBFormulaAsset> inlineFormulaCapsule(std::u16string_view source, const TMBInline& node)
-{
-    if (node.kind != TMBInlineKind::inlineMath)
-        return std::nullopt;
-    auto asset = TMBFormulaFromInline(source, node);
     if (!asset || !TMB::Formula::TMBParseFormula(asset->body).root)
         return std::nullopt;
     return asset;
@@ -176,7 +177,7 @@ void detail::VisualProjector::inlineNode(std::u16string_view source, const TMBIn
     for (bool more = true; more; more = takeNext(current)) {
         const auto [node, outerFaces, outerLink, outerWiki] = current;
 
-        if (auto formula = detail::inlineFormulaCapsule(source, *node)) {
+        if (auto formula = inlineFormulaCapsule(source, *node)) {
             append(std::u16string_view(&TMBObjectReplacement, 1), formula->source,
                    {.faces = outerFaces, .level = level, .link = outerLink, .wiki = outerWiki});
             attachToLastRun(nullptr, std::make_shared<const TMBFormulaAsset>(std::move(*formula)));
