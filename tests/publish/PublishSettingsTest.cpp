@@ -152,8 +152,8 @@ TEST(PublishSettings, PersistedForm)
               (std::vector<std::string>{"preset", "fontFamily", "bodySize", "lineSpacing", "headingScale", "paper",
                                         "margin", "brand", "accentColor", "chapterOrder", "logoBase64", "identifier"}));
     EXPECT_EQ((*received)["logoBase64"], "");
-    EXPECT_EQ((*received)["chapterOrder"], nlohmann::json({"A", "C"}));
-    EXPECT_EQ((*received)["accentColor"], nlohmann::json({102 / 255.0, 69 / 255.0, 46 / 255.0}));
+    EXPECT_EQ((*received)["chapterOrder"], nlohmann::ordered_json({"A", "C"}));
+    EXPECT_EQ((*received)["accentColor"], nlohmann::ordered_json({102 / 255.0, 69 / 255.0, 46 / 255.0}));
 }
 
 TEST(PublishSettings, ChoosingAPresetKeepsBrandLogoOrderAndIdentifier)

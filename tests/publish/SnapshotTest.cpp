@@ -58,7 +58,7 @@ TEST_F(Snapshot, ExportsWriteTheDisplayedBytes)
     const std::string epub = *controller.displayedEPUBData();
     ASSERT_TRUE(controller.moveChapter(1, 0));
     EXPECT_EQ(controller.status(), "Chapter order changed. Update Preview to capture the new order.");
-    EXPECT_EQ(controller.persistedSettings()["chapterOrder"], nlohmann::json({"UB", "UA"}));
+    EXPECT_EQ(controller.persistedSettings()["chapterOrder"], nlohmann::ordered_json({"UB", "UA"}));
     controller.writeDisplayedEPUBToURL(scratch.path() / "a.epub");
     EXPECT_EQ(TMB::Testing::readBytes(scratch.path() / "a.epub"), epub);
     EXPECT_FALSE(controller.moveChapter(2, 0));
@@ -100,9 +100,10 @@ TEST_F(Snapshot, TwoRebuildsGiveTheSameManifest)
     controller.rebuildPreview();
     const auto first = controller.snapshotManifest();
     EXPECT_TRUE(first["resources"].empty());
-    EXPECT_EQ(first["warnings"],
-              nlohmann::json({"An image could not be decoded.",
-                              "An image is remote or outside authorized folders; its placeholder is retained."}));
+    EXPECT_EQ(
+        first["warnings"],
+        nlohmann::ordered_json({"An image could not be decoded.",
+                                "An image is remote or outside authorized folders; its placeholder is retained."}));
     controller.rebuildPreview();
     EXPECT_EQ(controller.snapshotManifest(), first);
 }
