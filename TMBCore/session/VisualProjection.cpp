@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "TMBCore/formula/TMBFormulaParser.h"
+#include "TMBCore/markdown/TMBPrefault.h"
 #include "TMBCore/session/TMBVisualMap.h"
 #include "TMBCore/session/VisualMapInternal.h"
 
@@ -409,9 +410,10 @@ void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& par
 {
     const std::uint64_t length = source.size();
     // The writing text is about the source less its markup: one reservation instead of a copy of the
-    // text at every doubling.
+    // text at every doubling, its pages asked for at once as it is about to be filled.
     std::u16string written;
     written.reserve(previous ? std::max<std::uint64_t>(previous->text->size(), length) : length);
+    TMBPrefaultForWriting(written.data(), written.capacity() * sizeof(char16_t));
     runs.clear();
     blocks.clear();
     htmlSpans.clear();
