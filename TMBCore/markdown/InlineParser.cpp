@@ -781,7 +781,8 @@ void Weaver::textRun(std::uint64_t p, TMBInline& node) const
     sourceTextNode({p, q}, node);
 }
 
-void Weaver::sourceTextNode(TMBSlice source, TMBInline& node) const
+// Inline: every text run, delimiter run and unclosed backtick run ends here.
+inline void Weaver::sourceTextNode(TMBSlice source, TMBInline& node) const
 {
     node.kind = TMBInlineKind::text;
     node.source = source;
