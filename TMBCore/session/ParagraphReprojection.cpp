@@ -34,8 +34,8 @@ std::optional<TMBSlice> shifted(TMBSlice slice, std::int64_t delta)
 // Where the paragraph stood in the previous map, in source and in writing offsets; a list's records
 // must each lie wholly before or wholly after it. Only the spans that the list records are compared.
 struct ParagraphCut {
-    std::optional<TMBSlice> source;
-    std::optional<TMBSlice> visual;
+    std::optional<TMBSlice> source{};
+    std::optional<TMBSlice> visual{};
 
     enum class Side { before, after, across };
     Side side(TMBSlice sourceSpan, TMBSlice visualSpan) const
@@ -188,19 +188,19 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     if (tiled != E)
         return false;
 
-    std::vector<TMBVisualRun> runs;
-    std::vector<std::uint32_t> runSourceEnds;
+    std::vector<TMBVisualRun> paragraphRuns;
+    std::vector<std::uint32_t> paragraphRunSourceEnds;
     std::uint32_t highest = firstRun == 0 ? 0 : previous.runSourceEnds[firstRun - 1];
     for (const TMBVisualRun& run : std::as_const(single.runs)) {
         if (run.visual.end > P)
             continue;
         if (run.image() || run.formula())
             return false;
-        TMBVisualRun& moved = runs.emplace_back(run);
+        TMBVisualRun& moved = paragraphRuns.emplace_back(run);
         moved.visual = TMBSlice{run.visual.begin + B, run.visual.end + B};
         moved.source = TMBSlice{run.source.begin + windowBegin, run.source.end + windowBegin};
         highest = std::max(highest, moved.source.end);
-        runSourceEnds.push_back(highest);
+        paragraphRunSourceEnds.push_back(highest);
     }
     std::size_t replacedEnd = endRun;
     if (endRun < previous.runs.size()) {
@@ -219,19 +219,20 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
             const auto end = shifted(run.source.end, sourceDelta);
             if (!separator || !end)
                 return false;
-            TMBVisualRun& moved = runs.emplace_back(run);
+            TMBVisualRun& moved = paragraphRuns.emplace_back(run);
             moved.visual = *visual;
             moved.source = TMBSlice{detail::trimmedEnd(newSource, paragraph.source), *end};
-            runSourceEnds.push_back(*highestAfter);
+            paragraphRunSourceEnds.push_back(*highestAfter);
             replacedEnd = endRun + 1;
         }
     }
     // Every later run lies after the paragraph (in writing order they do by the tiling).
     if (!recordsAround(previous.runs, firstRun, replacedEnd, ParagraphCut{.source = oldSlice}))
         return false;
-    result.runs = TMBVisualRunList::spliced(previous.runs, firstRun, replacedEnd, std::move(runs), before, after);
+    result.runs =
+        TMBVisualRunList::spliced(previous.runs, firstRun, replacedEnd, std::move(paragraphRuns), before, after);
     result.runSourceEnds = TMBSourceOffsetList::spliced(previous.runSourceEnds, firstRun, replacedEnd,
-                                                        std::move(runSourceEnds), before, after);
+                                                        std::move(paragraphRunSourceEnds), before, after);
 
     if (!recordsAround(previous.blocks, record, record + 1, cut))
         return false;
@@ -243,14 +244,14 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     result.blocks =
         TMBVisualBlockList::spliced(previous.blocks, record, record + 1, std::move(paragraphRecord), before, after);
 
-    auto caretPoints = movedAround(previous.caretPoints, cut, before, after);
-    auto cellStarts = movedAround(previous.cellStarts, ParagraphCut{.visual = TMBSlice{B, E}}, before, after);
-    auto htmlSpans = movedAround(previous.htmlSpans, cut, before, after);
-    if (!caretPoints || !cellStarts || !htmlSpans)
+    auto movedCaretPoints = movedAround(previous.caretPoints, cut, before, after);
+    auto movedCellStarts = movedAround(previous.cellStarts, ParagraphCut{.visual = TMBSlice{B, E}}, before, after);
+    auto movedHtmlSpans = movedAround(previous.htmlSpans, cut, before, after);
+    if (!movedCaretPoints || !movedCellStarts || !movedHtmlSpans)
         return false;
-    result.caretPoints = std::move(*caretPoints);
-    result.cellStarts = std::move(*cellStarts);
-    result.htmlSpans = std::move(*htmlSpans);
+    result.caretPoints = std::move(*movedCaretPoints);
+    result.cellStarts = std::move(*movedCellStarts);
+    result.htmlSpans = std::move(*movedHtmlSpans);
 
     result.text = previous.text->replaced(B, E - B, std::u16string_view(singleText).substr(0, P));
 

@@ -47,8 +47,8 @@ struct TMBImageAsset {
 // for. Immutable, and shared by the runs of one link and by every map a run is kept in.
 struct TMBRunAttachment {
     TMBSharedText link;
-    std::shared_ptr<const TMBImageAsset> image;
-    std::shared_ptr<const TMBFormulaAsset> formula;
+    std::shared_ptr<const TMBImageAsset> image{};
+    std::shared_ptr<const TMBFormulaAsset> formula{};
 };
 
 // What a run without an attachment reads.
@@ -89,7 +89,7 @@ struct TMBVisualBlock {
     TMBCompactSlice visual;
     std::int16_t level = 0;
     bool generated = false;
-    std::optional<TMBSlotOwner> owner;
+    std::optional<TMBSlotOwner> owner{};
 };
 static_assert(sizeof(TMBVisualBlock) <= 40);
 

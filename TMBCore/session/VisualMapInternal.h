@@ -96,7 +96,7 @@ private:
     struct RunStyle {
         std::uint32_t faces = 0;
         std::int32_t level = 0;
-        std::u16string_view link;
+        std::u16string_view link{};
         // The piece stands in the source exactly as shown.
         bool literal = false;
         bool wiki = false;

@@ -101,9 +101,10 @@ TEST(BlockListTest, MovesFromAnyChildAcrossChunkEdgesReadAsTheParseOfTheMovedTex
                              << "first " << first << ", second " << second << (readBetween ? ", read between" : ""));
                 TMBParseResult once = original;
                 once.root.children.shift(first, 3);
-                if (readBetween)
+                if (readBetween) {
                     for (const TMBBlock& block : std::as_const(once).root.children)
                         ASSERT_LE(block.source.begin, text.size() + 3);
+                }
                 TMBParseResult twice = once;
                 twice.root.children.shift(second, 2);
                 const std::u16string onceText = withBlanksBefore(text, first, 3);

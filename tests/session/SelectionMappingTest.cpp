@@ -213,7 +213,7 @@ TEST(SelectionMapping, Refusals)
 
     TMBSelectionSet bookmarked = caret(0);
     bookmarked.projection = TMBProjectedSelection{
-        std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"ab", u"ab"}), {}, {0, 0}, {}, {}, {}};
+        std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"ab", u"ab", nullptr}), {}, {0, 0}, {}, {}, {}};
     EXPECT_EQ(refusal([&] { plain.mappedSourceSet(bookmarked); }),
               "visual input selection cannot contain a source projection bookmark");
 
@@ -225,7 +225,7 @@ TEST(SelectionMapping, Refusals)
 
     TMBSelectionSet stale = caret(0);
     stale.projection = TMBProjectedSelection{
-        std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"ab", u"abc"}), {}, {0, 0}, {}, {}, {}};
+        std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{u"ab", u"abc", nullptr}), {}, {0, 0}, {}, {}, {}};
     EXPECT_EQ(refusal([&] {
                   sourceToVisualSet(*plain.visualMap(), plain.buffer.text->view(), *plain.parseResult(), stale,
                                     TMBUnmappedSpans::drop);

@@ -38,7 +38,8 @@ TMBNavigationContext validNavigation()
 
 std::shared_ptr<const TMBProjectionBasis> basisOf(std::u16string source, std::u16string visual)
 {
-    return std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{std::move(source), std::move(visual)});
+    return std::make_shared<const TMBProjectionBasis>(
+        TMBProjectionBasis{std::move(source), std::move(visual), nullptr});
 }
 
 TMBSelectionSet bookmarked(std::shared_ptr<const TMBProjectionBasis> basis, std::vector<TMBSlice> spans = {})
