@@ -2,6 +2,7 @@
 
 #include "TMBCore/markdown/MarkdownInternal.h"
 #include "TMBCore/markdown/TMBBlockAtlas.h"
+#include "TMBCore/markdown/TMBPrefault.h"
 #include "TMBCore/markdown/UnitSearch.h"
 
 #include <algorithm>
@@ -46,9 +47,11 @@ std::size_t lineBreakUnits(std::u16string_view text)
 // A lone CR ends a line like LF and CR LF; a final line break leaves no empty line after it.
 Lines splitLines(std::u16string_view text)
 {
-    // One allocation for all lines: a CR LF pair counts twice here, which only over-reserves.
+    // One allocation for all lines, its pages asked for at once: a CR LF pair counts twice here, which
+    // only over-reserves.
     Lines lines;
     lines.reserve(lineBreakUnits(text) + 1);
+    TMBPrefaultForWriting(lines.data(), lines.capacity() * sizeof(Line));
     std::size_t lineBegin = 0;
     const auto endLine = [&](std::size_t at) {
         if (at < lineBegin) // the LF of a CR LF
