@@ -12,6 +12,7 @@
 #include <random>
 
 using namespace TMB::Loftra;
+using TMB::Testing::allInlines;
 using TMB::Testing::dumpInlines;
 using TMB::Testing::repeated;
 using TMB::Testing::weaveAndDump;
@@ -155,13 +156,7 @@ TEST(InlinePathologicalTest, LinksAgreeWithTheirTextsParsedAlone)
         SCOPED_TRACE("seed " + std::to_string(seed) + ", text " + TMBToUTF8(text));
         const auto nodes = weaveAll(text, TMBDialect::commonMark);
 
-        std::vector<const TMBInline*> work;
-        for (const TMBInline& node : nodes) {
-            work.push_back(&node);
-        }
-        while (!work.empty()) {
-            const TMBInline* node = work.back();
-            work.pop_back();
+        for (const TMBInline* node : allInlines(nodes)) {
             if (node->kind == TMBInlineKind::link || node->kind == TMBInlineKind::image) {
                 const auto alone = TMBInlineWeaver().weave(text, node->content, {}, TMBDialect::commonMark);
                 ASSERT_EQ(dumpInlines(alone), dumpInlines(node->children));
@@ -170,7 +165,6 @@ TEST(InlinePathologicalTest, LinksAgreeWithTheirTextsParsedAlone)
                 if (node->kind == TMBInlineKind::link) {
                     ASSERT_NE(child.kind, TMBInlineKind::link);
                 }
-                work.push_back(&child);
             }
         }
         for (const TMBInline& node : nodes) {

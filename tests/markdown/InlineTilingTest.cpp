@@ -3,6 +3,7 @@
 // inside its parent; a block's model nodes give every text leaf the units it covers.
 
 #include "support/CommonMarkExamples.h"
+#include "support/InlineDump.h"
 #include "support/TestData.h"
 
 #include "TMBCore/markdown/TMBBlockAtlas.h"
@@ -59,13 +60,7 @@ std::string tilingProblem(const std::vector<TMBInline>& nodes, std::uint64_t len
     if (expected != length) {
         return "sources end at " + std::to_string(expected) + " of " + std::to_string(length);
     }
-    std::vector<const TMBInline*> work;
-    for (const TMBInline& node : nodes) {
-        work.push_back(&node);
-    }
-    while (!work.empty()) {
-        const TMBInline* node = work.back();
-        work.pop_back();
+    for (const TMBInline* node : TMB::Testing::allInlines(nodes)) {
         if (node->source.begin > node->content.begin || node->content.end > node->source.end ||
             node->content.begin > node->content.end) {
             return "content outside source at " + std::to_string(node->source.begin);
@@ -74,7 +69,6 @@ std::string tilingProblem(const std::vector<TMBInline>& nodes, std::uint64_t len
             if (child.source.begin < node->content.begin || child.source.end > node->content.end) {
                 return "child outside its parent's content at " + std::to_string(child.source.begin);
             }
-            work.push_back(&child);
         }
     }
     return {};
@@ -83,20 +77,11 @@ std::string tilingProblem(const std::vector<TMBInline>& nodes, std::uint64_t len
 // The first text leaf, at any depth, that covers no unit or whose text is not the units it covers.
 std::string uncoveredLeaf(std::u16string_view text, const std::vector<TMBInline>& nodes)
 {
-    std::vector<const TMBInline*> work;
-    for (const TMBInline& node : nodes) {
-        work.push_back(&node);
-    }
-    while (!work.empty()) {
-        const TMBInline* node = work.back();
-        work.pop_back();
+    for (const TMBInline* node : TMB::Testing::allInlines(nodes)) {
         if (node->kind == TMBInlineKind::text && node->children.empty() &&
             (node->content.begin >= node->content.end || node->source != node->content ||
              node->text != text.substr(node->content.begin, node->content.end - node->content.begin))) {
             return "text leaf at " + std::to_string(node->source.begin) + " reads \"" + TMBToUTF8(node->text) + "\"";
-        }
-        for (const TMBInline& child : node->children) {
-            work.push_back(&child);
         }
     }
     return {};

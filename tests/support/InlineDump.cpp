@@ -1,5 +1,6 @@
 #include "InlineDump.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace TMB::Testing {
@@ -100,20 +101,27 @@ std::string weaveAndDump(const std::string& markdown, TMBDialect dialect,
     return dumpInlines(TMBInlineWeaver().weave(text, {0, text.size()}, references, dialect));
 }
 
+std::vector<const TMB::Loftra::TMBInline*> allInlines(std::span<const TMB::Loftra::TMBInline> nodes)
+{
+    std::vector<const TMB::Loftra::TMBInline*> all;
+    std::vector<const TMB::Loftra::TMBInline*> pending;
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node)
+        pending.push_back(&*node);
+    while (!pending.empty()) {
+        const TMB::Loftra::TMBInline* node = pending.back();
+        pending.pop_back();
+        all.push_back(node);
+        for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
+            pending.push_back(&*child);
+    }
+    return all;
+}
+
 std::size_t borrowedTextCount(std::span<const TMB::Loftra::TMBInline> nodes)
 {
-    std::size_t count = 0;
-    std::vector<const TMB::Loftra::TMBInline*> pending;
-    for (const TMB::Loftra::TMBInline& node : nodes)
-        pending.push_back(&node);
-    while (!pending.empty()) {
-        const TMB::Loftra::TMBInline& node = *pending.back();
-        pending.pop_back();
-        count += node.text.borrowed() ? 1 : 0;
-        for (const TMB::Loftra::TMBInline& child : node.children)
-            pending.push_back(&child);
-    }
-    return count;
+    const auto all = allInlines(nodes);
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [](const TMB::Loftra::TMBInline* node) { return node->text.borrowed(); }));
 }
 
 } // namespace TMB::Testing

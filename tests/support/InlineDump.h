@@ -13,6 +13,9 @@ namespace TMB::Testing {
 
 std::string dumpInlines(std::span<const TMB::Loftra::TMBInline> nodes);
 
+// Every node of the trees under `nodes`, each before its children.
+std::vector<const TMB::Loftra::TMBInline*> allInlines(std::span<const TMB::Loftra::TMBInline> nodes);
+
 // How many nodes of the trees under `nodes` read units borrowed from a source text.
 std::size_t borrowedTextCount(std::span<const TMB::Loftra::TMBInline> nodes);
 
