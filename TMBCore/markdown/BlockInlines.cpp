@@ -211,14 +211,34 @@ bool isTextLeaf(const TMBInline& node)
     return node.kind == TMBInlineKind::text && node.children.empty();
 }
 
+// Calls `visit` on `nodes` and then on every children list below them, each list before the lists of its
+// nodes' children, so that a visit may replace a list's nodes before their children are reached. Emphasis
+// nests without limit inside one paragraph, so the walk keeps its own stack of node lists.
+template <typename List, typename Visit>
+void eachNodeList(List& nodes, const Visit& visit)
+{
+    std::vector<TMBIndirectVector<TMBInline>*> pending;
+    const auto visitList = [&](auto& list) {
+        visit(list);
+        for (TMBInline& node : list)
+            if (!node.children.empty())
+                pending.push_back(&node.children);
+    };
+    visitList(nodes);
+    while (!pending.empty()) {
+        TMBIndirectVector<TMBInline>& list = *pending.back();
+        pending.pop_back();
+        visitList(list);
+    }
+}
+
 // Nodes woven from the source's own slice (ending at `end`) already carry source offsets; as when
 // cut into pieces, a text leaf that covers no unit goes and one whose text differs from the units it
 // covers takes them; any other node whose text is its content's units borrows them too.
 template <typename List>
 void keepCoveredText(List& nodes, std::u16string_view source, std::uint64_t end)
 {
-    std::vector<TMBIndirectVector<TMBInline>*> pending;
-    const auto keepCovered = [&](auto& list) {
+    eachNodeList(nodes, [&](auto& list) {
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [end](const TMBInline& node) {
                                       return isTextLeaf(node) &&
@@ -234,16 +254,8 @@ void keepCoveredText(List& nodes, std::u16string_view source, std::uint64_t end)
                 continue;
             }
             borrowVerbatimText(node.text, node.content, source);
-            if (!node.children.empty())
-                pending.push_back(&node.children);
         }
-    };
-    keepCovered(nodes);
-    while (!pending.empty()) {
-        TMBIndirectVector<TMBInline>& list = *pending.back();
-        pending.pop_back();
-        keepCovered(list);
-    }
+    });
 }
 
 // Whether `units` are the single units of `content`, one after another.
@@ -260,13 +272,11 @@ bool mapsOneToOne(const std::vector<TMBSlice>& units, TMBSlice content)
     return true;
 }
 
-// Maps woven nodes from content offsets to source offsets. Emphasis nests without limit inside one
-// paragraph, so the walk keeps its own stack of node lists.
+// Maps woven nodes from content offsets to source offsets.
 void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, std::u16string_view source,
                  TMBCellCodeSpanEscapes cellCodeSpans)
 {
-    std::vector<TMBIndirectVector<TMBInline>*> pending;
-    const auto mapList = [&](auto& list) {
+    eachNodeList(nodes, [&](auto& list) {
         std::vector<TMBInline> mapped;
         mapped.reserve(list.size());
         for (TMBInline& node : list) {
@@ -290,16 +300,7 @@ void mapToSource(std::vector<TMBInline>& nodes, const BlockContent& content, std
             mapped.push_back(std::move(node));
         }
         list = std::move(mapped);
-        for (TMBInline& node : list)
-            if (!node.children.empty())
-                pending.push_back(&node.children);
-    };
-    mapList(nodes);
-    while (!pending.empty()) {
-        TMBIndirectVector<TMBInline>& list = *pending.back();
-        pending.pop_back();
-        mapList(list);
-    }
+    });
 }
 
 } // namespace
