@@ -4,6 +4,7 @@
 //
 //   tmb-open < in.md
 
+#include "TMBCore/platform/memory/TMBLargeDocumentMemory.h"
 #include "TMBCore/session/TMBSession.h"
 #include "tools/StandardInputMarkdown.h"
 
@@ -12,13 +13,17 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 int main()
 {
     try {
-        const auto session =
-            std::make_unique<const TMB::Loftra::TMBLoftraSession>(TMB::Tools::readStandardInputMarkdown());
+        // As the application opens a document: a large one into memory of huge pages.
+        std::optional<TMB::Memory::TMBLargeDocumentMemory> memory;
+        std::u16string text =
+            TMB::Tools::readStandardInputMarkdown([&memory](std::size_t bytes) { memory.emplace(bytes); });
+        const auto session = std::make_unique<const TMB::Loftra::TMBLoftraSession>(std::move(text));
         std::cout << session->visualMap()->text->size() << std::endl;
         // What is measured is opening: the session's teardown belongs to closing the document, so
         // the process ends without it.

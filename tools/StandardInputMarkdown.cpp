@@ -11,8 +11,13 @@
 
 namespace TMB::Tools {
 
-std::u16string readStandardInputMarkdown()
+std::u16string readStandardInputMarkdown(const std::function<void(std::size_t bytes)>& beforeDecoding)
 {
+    const auto decoded = [&beforeDecoding](std::string_view bytes) {
+        if (beforeDecoding)
+            beforeDecoding(bytes.size());
+        return Loftra::TMBDecodeMarkdownFile(bytes).text;
+    };
     struct stat status {};
     const off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR);
     if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) && offset >= 0 && status.st_size > offset) {
@@ -22,7 +27,7 @@ std::u16string readStandardInputMarkdown()
         void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, STDIN_FILENO, 0);
         if (mapped != MAP_FAILED) {
             const std::string_view bytes(static_cast<const char*>(mapped), size);
-            std::u16string text = Loftra::TMBDecodeMarkdownFile(bytes.substr(static_cast<std::size_t>(offset))).text;
+            std::u16string text = decoded(bytes.substr(static_cast<std::size_t>(offset)));
             munmap(mapped, size);
             return text;
         }
@@ -32,7 +37,7 @@ std::u16string readStandardInputMarkdown()
     while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, stdin)) {
         bytes.append(chunk, read);
     }
-    return Loftra::TMBDecodeMarkdownFile(bytes).text;
+    return decoded(bytes);
 }
 
 } // namespace TMB::Tools

@@ -3,6 +3,7 @@
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/platform/memory/TMBLargeDocumentMemory.h"
 #include "TMBCore/window/TMBDiskStatus.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
@@ -160,6 +161,7 @@ bool TMBWritingDocument::readFromData(const QByteArray& data, const QString&, TM
         return false;
     };
     try {
+        const Memory::TMBLargeDocumentMemory memory(static_cast<std::size_t>(data.size()));
         std::optional<std::u16string> text = strictUTF8(data);
         if (!text) {
             if (error)

@@ -28,6 +28,7 @@ const std::map<std::string, Layer>& layers()
     static const std::map<std::string, Layer> table = {
         {"platform/graphics", {.rank = 0, .engine = true}},
         {"markdown", {.rank = 0, .engine = true}},
+        {"platform/memory", {.rank = 0, .engine = true}},
         {"platform/plist", {.rank = 0, .engine = true}},
         {"platform/text", {.rank = 1, .engine = true}},
         {"formula", {.rank = 2, .engine = true}},
