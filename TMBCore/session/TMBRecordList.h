@@ -434,6 +434,13 @@ public:
                     chunk.edit().sum();
             group.sum();
         }
+        // A chunk begun by appending took a whole chunk's capacity; the list's last one keeps only what it
+        // holds (in a short list, that capacity is most of what the list would hold).
+        if (!groups.empty() && !groups.back().pending() && groups.back().held.use_count() == 1) {
+            ChunkHold& last = groups.back().edit().chunks.back();
+            if (!last.pending() && last.held.use_count() == 1)
+                last.edit().records.shrink_to_fit(); // this list's own already: nothing is copied
+        }
     }
 
     // The records of `previous` with [first, last) replaced by `replacement`, every record before `first`

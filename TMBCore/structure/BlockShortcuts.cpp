@@ -17,7 +17,7 @@ using namespace detail;
 struct BlockShortcut {
     TMBBlockContainer container = TMBBlockContainer::none; // none for a code block
     bool checked = false;
-    std::u16string info; // a code block's decoded information string
+    std::u16string info{}; // a code block's decoded information string
 };
 
 bool isTaskForm(std::u16string_view text)

@@ -127,8 +127,9 @@ TEST(RecordListTest, SplicesReadAsThePlainRecordsWithEveryMoveApplied)
         const Marks previous = list;
         list = Marks::spliced(previous, test.first, test.last, replacement, before, after);
         EXPECT_EQ(list.size(), model.size());
-        if (test.readAfter)
+        if (test.readAfter) {
             EXPECT_EQ(read(list), model);
+        }
     }
     EXPECT_EQ(read(list), model);
 }

@@ -52,8 +52,10 @@ TEST(FormulaParagraphsTest, ReturnAndDeleteOnACapsuleEditOnlyTheFormulaBlock)
             SCOPED_TRACE(std::string(test.name) + " with " + visible(ending));
             TMBLoftraSession session(withLineEnding(test.document, ending));
             const TMBSlice capsule = capsuleOf(session);
-            std::u16string expectedWriting(session.visualMap()->text->view());
-            expectedWriting.replace(capsule.begin, 1, test.key == TMBFormulaKey::returnKey ? u"\n" : u"");
+            const std::u16string_view writing = session.visualMap()->text->view();
+            const std::u16string expectedWriting = std::u16string(writing.substr(0, capsule.begin)) +
+                                                   (test.key == TMBFormulaKey::returnKey ? u"\n" : u"") +
+                                                   std::u16string(writing.substr(capsule.begin + 1));
             const SessionSnapshot before(session);
             bool edited = false;
             const Refusal refusal =
