@@ -25,8 +25,6 @@ std::u16string_view sliceOf(std::u16string_view text, TMBSlice slice)
 struct SourceEdit {
     TMBSlice slice;
     std::u16string text;
-
-    friend bool operator==(const SourceEdit&, const SourceEdit&) = default;
 };
 
 // A source position of the old text moved by the edits before it.
