@@ -86,48 +86,42 @@ TEST(LargeDocumentMemoryTest, LargeDocumentsAllocateFromTheirArenaUntilTheScopeE
     EXPECT_EQ(threadArena(), arena);
 }
 
-// A document's text arrives in one large block; its parse and map in many small objects.
-struct Filling {
-    const char* name;
-    std::size_t objectBytes;
-};
-
-class LargeDocumentFillingTest : public testing::TestWithParam<Filling> {};
-
-TEST_P(LargeDocumentFillingTest, LiesInHugePages)
+TEST(LargeDocumentMemoryTest, WhatALargeDocumentFillsLiesInHugePages)
 {
     if (!allocatorControl())
         GTEST_SKIP() << "the allocator is not jemalloc";
     const std::string mode = hugePageMode();
     if (mode == "never")
         GTEST_SKIP() << "the kernel gives no huge pages";
-    constexpr std::size_t bytes = std::size_t{8} << 20;
-    const auto fill = [objectBytes = GetParam().objectBytes] {
-        std::vector<std::unique_ptr<char[]>> objects(bytes / objectBytes);
-        for (auto& object : objects) {
-            object = std::make_unique<char[]>(objectBytes);
-            std::memset(object.get(), 1, objectBytes);
-        }
-        return objects;
+    // A document's text arrives in one large block; its parse and map in many small objects.
+    struct Filling {
+        const char* name;
+        std::size_t objectBytes;
     };
-    std::vector<std::unique_ptr<char[]>> document;
-    {
-        const TMBLargeDocumentMemory memory(bytes);
-        document = fill();
-    }
-    EXPECT_GE(hugePageKibibytesAround(document[document.size() / 2].get()), 2048);
+    constexpr std::size_t bytes = std::size_t{8} << 20;
+    for (const Filling& filling : {Filling{"one block", bytes}, Filling{"small objects", 48}}) {
+        SCOPED_TRACE(filling.name);
+        const auto fill = [objectBytes = filling.objectBytes] {
+            std::vector<std::unique_ptr<char[]>> objects(bytes / objectBytes);
+            for (auto& object : objects) {
+                object = std::make_unique<char[]>(objectBytes);
+                std::memset(object.get(), 1, objectBytes);
+            }
+            return objects;
+        };
+        std::vector<std::unique_ptr<char[]>> document;
+        {
+            const TMBLargeDocumentMemory memory(bytes);
+            document = fill();
+        }
+        EXPECT_GE(hugePageKibibytesAround(document[document.size() / 2].get()), 2048);
 
-    // What is filled after the scope keeps the allocator's usual pages.
-    if (mode == "madvise") {
-        const std::vector<std::unique_ptr<char[]>> later = fill();
-        EXPECT_EQ(hugePageKibibytesAround(later[later.size() / 2].get()), 0);
+        // What is filled after the scope keeps the allocator's usual pages.
+        if (mode == "madvise") {
+            const std::vector<std::unique_ptr<char[]>> later = fill();
+            EXPECT_EQ(hugePageKibibytesAround(later[later.size() / 2].get()), 0);
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Fillings, LargeDocumentFillingTest,
-                         testing::Values(Filling{"oneBlock", std::size_t{8} << 20}, Filling{"smallObjects", 48}),
-                         [](const testing::TestParamInfo<Filling>& filling) {
-                             return std::string(filling.param.name);
-                         });
 
 } // namespace
