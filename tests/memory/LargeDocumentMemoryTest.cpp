@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,25 +42,46 @@ std::string hugePageMode()
     return open == std::string::npos || close == std::string::npos ? "never" : line.substr(open + 1, close - open - 1);
 }
 
-// The kibibytes of huge pages in the mapping that holds `address`.
-long hugePageKibibytesAround(const void* address)
+// The resident kibibytes of the mappings that hold `objects`: in all, and in huge pages.
+struct Residence {
+    long kibibytes = 0;
+    long inHugePages = 0;
+};
+Residence residenceOf(const std::vector<std::unique_ptr<char[]>>& objects)
 {
-    const auto target = reinterpret_cast<std::uintptr_t>(address);
-    std::ifstream maps("/proc/self/smaps");
-    std::string line;
-    bool inside = false;
-    while (std::getline(maps, line)) {
+    struct Mapping {
         std::uintptr_t begin = 0, end = 0;
-        char dash = 0;
-        std::istringstream range(line);
-        if (range >> std::hex >> begin >> dash >> end && dash == '-') {
-            inside = begin <= target && target < end;
-            continue;
-        }
-        if (inside && line.rfind("AnonHugePages:", 0) == 0)
-            return std::stol(line.substr(std::strlen("AnonHugePages:")));
+        long resident = 0, huge = 0;
+    };
+    std::vector<Mapping> mappings;
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    while (std::getline(smaps, line)) {
+        const auto value = [&line](const char* field) { return std::stol(line.substr(std::strlen(field))); };
+        if (line.rfind("Rss:", 0) == 0)
+            mappings.back().resident = value("Rss:");
+        else if (line.rfind("AnonHugePages:", 0) == 0)
+            mappings.back().huge = value("AnonHugePages:");
+        else if (const std::size_t dash = line.find('-'); dash != std::string::npos && line.find(' ') > dash)
+            mappings.push_back({.begin = std::stoul(line.substr(0, dash), nullptr, 16),
+                                .end = std::stoul(line.substr(dash + 1), nullptr, 16)});
     }
-    return 0;
+    std::set<const Mapping*> holding;
+    for (const auto& object : objects) {
+        const auto address = reinterpret_cast<std::uintptr_t>(object.get());
+        // The mappings are listed in the order of their addresses.
+        const auto after =
+            std::upper_bound(mappings.begin(), mappings.end(), address,
+                             [](std::uintptr_t place, const Mapping& mapping) { return place < mapping.begin; });
+        if (after != mappings.begin() && address < std::prev(after)->end)
+            holding.insert(&*std::prev(after));
+    }
+    Residence residence;
+    for (const Mapping* mapping : holding) {
+        residence.kibibytes += mapping->resident;
+        residence.inHugePages += mapping->huge;
+    }
+    return residence;
 }
 
 TEST(LargeDocumentMemoryTest, SmallDocumentsAllocateAsBefore)
@@ -93,13 +115,15 @@ TEST(LargeDocumentMemoryTest, WhatALargeDocumentFillsLiesInHugePages)
     const std::string mode = hugePageMode();
     if (mode == "never")
         GTEST_SKIP() << "the kernel gives no huge pages";
-    // A document's text arrives in one large block; its parse and map in many small objects.
+    // A document's text arrives in one large block; its parse and map in many small objects, in regions
+    // the allocator asks for one after the other.
     struct Filling {
         const char* name;
         std::size_t objectBytes;
     };
-    constexpr std::size_t bytes = std::size_t{8} << 20;
-    for (const Filling& filling : {Filling{"one block", bytes}, Filling{"small objects", 48}}) {
+    constexpr std::size_t bytes = std::size_t{16} << 20;
+    std::vector<std::vector<std::unique_ptr<char[]>>> kept; // nothing freed is filled again
+    for (const Filling& filling : {Filling{"small objects", 48}, Filling{"one block", bytes}}) {
         SCOPED_TRACE(filling.name);
         const auto fill = [objectBytes = filling.objectBytes] {
             std::vector<std::unique_ptr<char[]>> objects(bytes / objectBytes);
@@ -109,17 +133,19 @@ TEST(LargeDocumentMemoryTest, WhatALargeDocumentFillsLiesInHugePages)
             }
             return objects;
         };
-        std::vector<std::unique_ptr<char[]>> document;
         {
             const TMBLargeDocumentMemory memory(bytes);
-            document = fill();
+            kept.push_back(fill());
         }
-        EXPECT_GE(hugePageKibibytesAround(document[document.size() / 2].get()), 2048);
+        const Residence document = residenceOf(kept.back());
+        EXPECT_GE(document.kibibytes, static_cast<long>(bytes / 1024));
+        // Regions the allocator asked for one by one adjoin: no 4 KiB pages at their seams.
+        EXPECT_LE(document.kibibytes - document.inHugePages, 1024);
 
         // What is filled after the scope keeps the allocator's usual pages.
         if (mode == "madvise") {
-            const std::vector<std::unique_ptr<char[]>> later = fill();
-            EXPECT_EQ(hugePageKibibytesAround(later[later.size() / 2].get()), 0);
+            kept.push_back(fill());
+            EXPECT_EQ(residenceOf(kept.back()).inHugePages, 0);
         }
     }
 }
