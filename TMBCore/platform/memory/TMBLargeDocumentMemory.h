@@ -13,8 +13,10 @@ namespace TMB::Memory {
 // and processes whose allocator is not jemalloc (sanitizer builds), allocate as before.
 class TMBLargeDocumentMemory {
 public:
-    // Documents from this many bytes on are large: their session fills a few huge pages.
-    static constexpr std::size_t largeDocumentBytes = 512 * 1024;
+    // Documents from this many bytes on are large: a session holds about ten bytes per byte of Markdown,
+    // so theirs fills a huge page or more. (The arena's first huge pages, about 3 MiB more than a
+    // process held before, are taken once and serve every large document after.)
+    static constexpr std::size_t largeDocumentBytes = (std::size_t{2} << 20) / 10;
 
     explicit TMBLargeDocumentMemory(std::size_t documentBytes);
     ~TMBLargeDocumentMemory();
