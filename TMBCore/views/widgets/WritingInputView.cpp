@@ -350,7 +350,8 @@ void TMBWritingInputView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::MetaModifier;
+    // A key held with Alt, Ctrl or Meta is a command (a menu mnemonic among them), never text.
+    const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     if (!(event->modifiers() & commandKeys) && isTypedText(event->text())) {
         followingCaret([&] { insertText(toU16(event->text()), std::nullopt); });
         event->accept();
