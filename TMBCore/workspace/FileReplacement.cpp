@@ -21,6 +21,9 @@ namespace TMB {
 
 namespace {
 
+// The name of a save's temporary file beside the saved file.
+const QString saveTemporaryPattern = QStringLiteral(".tambrel-save-%1.tmp");
+
 const QString writeProtectedSentence = QStringLiteral(
     "\u201c%1\u201d is write-protected, so it was not saved. Remove the protection, or use Save As to keep your "
     "version in another file.");
@@ -90,8 +93,7 @@ std::optional<TMBDocumentError> replaceByRename(const QString& target, const QBy
     const std::string targetPath = QFile::encodeName(target).toStdString();
     const std::string temporaryPath =
         QFile::encodeName(
-            QDir(folder).filePath(
-                QStringLiteral(".tambrel-save-%1.tmp").arg(QUuid::createUuid().toString(QUuid::WithoutBraces))))
+            QDir(folder).filePath(saveTemporaryPattern.arg(QUuid::createUuid().toString(QUuid::WithoutBraces))))
             .toStdString();
 
     struct stat existing {};
@@ -178,6 +180,24 @@ std::optional<TMBDocumentError> TMBReplaceFileContents(const QString& path, cons
         return protection;
     const QString target = savedFile(path);
     return method == TMBSaveMethod::writeInPlace ? writeInPlace(target, bytes) : replaceByRename(target, bytes);
+}
+
+std::vector<TMBLeftoverSave> TMBLeftoverSaves(const QString& path)
+{
+    const std::optional<QByteArray> identity = TMBReadFileAttribute(path, TMBDocumentIdentityAttribute);
+    if (!identity)
+        return {};
+    std::vector<TMBLeftoverSave> leftovers;
+    const QFileInfoList candidates = QFileInfo(path).absoluteDir().entryInfoList(
+        {saveTemporaryPattern.arg(QLatin1Char('*'))}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time);
+    for (const QFileInfo& candidate : candidates) {
+        if (TMBReadFileAttribute(candidate.absoluteFilePath(), TMBDocumentIdentityAttribute) != identity)
+            continue;
+        QFile file(candidate.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly))
+            leftovers.push_back({.path = candidate.absoluteFilePath(), .bytes = file.readAll()});
+    }
+    return leftovers;
 }
 
 std::optional<QByteArray> TMBReadFileAttribute(const QString& path, const char* name)

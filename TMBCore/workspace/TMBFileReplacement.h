@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace TMB {
 
@@ -33,6 +34,15 @@ std::optional<TMBDocumentError> TMBCheckFileWritable(const QString& path);
 // got (in place), on failure. A symbolic link is followed: its target is written and the link stays.
 std::optional<TMBDocumentError> TMBReplaceFileContents(const QString& path, const QByteArray& bytes,
                                                        TMBSaveMethod method = TMBSaveMethod::replaceByRename);
+
+// A temporary file that a save of the file at `path` left in its folder when the program was
+// stopped during the save: one that carries the file's identity attribute, so it is known to be
+// this file's own (a file without the attribute has none). Newest first.
+struct TMBLeftoverSave {
+    QString path;
+    QByteArray bytes;
+};
+std::vector<TMBLeftoverSave> TMBLeftoverSaves(const QString& path);
 
 // The value of a user extended attribute of a file, or nothing when it has none.
 std::optional<QByteArray> TMBReadFileAttribute(const QString& path, const char* name);

@@ -119,6 +119,8 @@ private:
     void redoEngineEdit();
     void refreshPresentingWindows();
     void watchFile();
+    // Keeps the text of saves of this file that a stopped program left unfinished, then removes them.
+    void takeInLeftoverSaves(const QString& path);
     bool followMovedFile();
     void moveToFile(const QString& path);
     // Records the saved bytes as a version; a failure is the history error, shown in the status.

@@ -198,6 +198,7 @@ bool TMBWritingDocument::readFromFile(const QString& path, const QString& type, 
         historyStore_->recordSavedData(*lastDiskData_, *documentUUID_, path, std::nullopt, recordError);
         historyError_ = recordError;
     }
+    takeInLeftoverSaves(path);
     return true;
 }
 

@@ -46,6 +46,10 @@ const QString diskBytesNotKeptSentence = QStringLiteral(
 const QString reconnectedSentence =
     QStringLiteral("This file was replaced by another program; its text matches a saved version, so it keeps its "
                    "history.");
+const QString leftoverInHistorySentence =
+    QStringLiteral("A save of this file was interrupted; the text it was writing is kept in this document's history.");
+const QString leftoverBesideSentence =
+    QStringLiteral("A save of this file was interrupted; the text it was writing is kept in \u201c%1\u201d.");
 const QString movedSentence = QStringLiteral("The file was moved to \u201c%1\u201d; the document follows it.");
 // The store's code for a file that cannot be matched to the history it seems to belong to.
 constexpr int identityConflictCode = 2;
@@ -121,6 +125,27 @@ void TMBWritingDocument::moveToFile(const QString& path)
     bindHistoryAtFile(path);
     watchFile();
     refreshPresentingWindows();
+}
+
+void TMBWritingDocument::takeInLeftoverSaves(const QString& path)
+{
+    for (const TMBLeftoverSave& leftover : TMBLeftoverSaves(path)) {
+        bool kept = lastDiskData_ == leftover.bytes;
+        if (!kept && historyStore_ && documentUUID_ && isStrictUTF8(leftover.bytes)) {
+            std::optional<TMBDocumentError> ignored;
+            kept = historyStore_->recordSavedData(leftover.bytes, *documentUUID_, path, std::nullopt, ignored);
+            if (kept)
+                reportStatus(leftoverInHistorySentence);
+        }
+        if (!kept) {
+            if (const std::optional<QString> beside = TMBKeepDiskBytesBeside(path, leftover.bytes)) {
+                kept = true;
+                reportStatus(leftoverBesideSentence.arg(QFileInfo(*beside).fileName()));
+            }
+        }
+        if (kept)
+            QFile::remove(leftover.path);
+    }
 }
 
 void TMBWritingDocument::bindHistoryAtFile(const QString& path)

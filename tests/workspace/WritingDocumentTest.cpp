@@ -376,6 +376,44 @@ TEST_F(WritingDocumentTest, AnUnchangedDocumentDoesNotRewriteItsFile)
     EXPECT_FALSE(document->isDocumentEdited());
 }
 
+TEST_F(WritingDocumentTest, OpeningKeepsTheTextOfItsOwnInterruptedSaveAndLeavesOthersAlone)
+{
+    QTemporaryDir storeFolder;
+    auto store = Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString());
+    TMBDocumentStoreHistory history(store);
+    const QByteArray identity = "6F1C7E4A-1B2C-4D5E-8F90-A1B2C3D4E5F6";
+    const QString path = workspace.write(QStringLiteral("draft.md"), "Saved\n");
+    if (!TMBWriteFileAttribute(path, TMBDocumentIdentityAttribute, identity))
+        GTEST_SKIP() << "The temporary folder's file system keeps no user extended attributes.";
+    const auto leftover = [&](const char* name, const QByteArray& text, const QByteArray& owner) {
+        const QString file = workspace.write(QString::fromUtf8(name), text);
+        if (!owner.isEmpty())
+            TMBWriteFileAttribute(file, TMBDocumentIdentityAttribute, owner);
+        return file;
+    };
+    const QString own = leftover(".tambrel-save-1111.tmp", "Saved\nand the newest line\n", identity);
+    const QString ownSame = leftover(".tambrel-save-2222.tmp", "Saved\n", identity);
+    const QString others =
+        leftover(".tambrel-save-3333.tmp", "Another file's text\n", "0E3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8");
+    const QString unmarked = leftover(".tambrel-save-4444.tmp", "Nobody knows whose\n", QByteArray());
+
+    auto* document = new TMBWritingDocument(&history);
+    workspace.controller.addDocument(document);
+    TMBDocumentError error;
+    ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
+    ASSERT_EQ(document->documentUUID(), QString::fromUtf8(identity));
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_FALSE(QFileInfo::exists(ownSame));
+    EXPECT_TRUE(QFileInfo::exists(others)) << "never someone else's";
+    EXPECT_TRUE(QFileInfo::exists(unmarked));
+    ASSERT_TRUE(history.waitForQueuedVersions(std::chrono::seconds(10)));
+    const auto versions = store->savedVersionsForDocumentUUID(identity.toStdString());
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].data, "Saved\nand the newest line\n");
+    EXPECT_EQ(versions[1].data, "Saved\n");
+    EXPECT_EQ(Workspace::read(path), QByteArray("Saved\n"));
+}
+
 TEST_F(WritingDocumentTest, NotUTF8IsRefusedAndTheFileLeftUntouched)
 {
     struct Case {
