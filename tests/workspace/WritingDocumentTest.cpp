@@ -55,6 +55,22 @@ protected:
 
     static QByteArray sessionBytes(TMBWritingDocument* document) { return document->sessionMarkdownData(); }
 
+    // A document over the test's history store, read from the file and given its path, without a window.
+    TMBWritingDocument* openWithHistory(const QString& path)
+    {
+        auto* document = new TMBWritingDocument(&history);
+        workspace.controller.addDocument(document);
+        TMBDocumentError error;
+        EXPECT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error)) << error.description.toStdString();
+        document->setFilePath(path);
+        return document;
+    }
+
+    // A history store of the test's own; declared first, so that it outlives the documents.
+    QTemporaryDir storeFolder;
+    std::shared_ptr<Loftra::TMBDocumentStore> store =
+        Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString());
+    TMBDocumentStoreHistory history{store};
     Workspace workspace;
 };
 
@@ -125,15 +141,9 @@ TEST_F(WritingDocumentTest, SaveKeepsTheIdentityAttributeAndTheFileMode)
 
 TEST_F(WritingDocumentTest, SavingKeepsTheStoresIdentityAndRecordsTheVersion)
 {
-    QTemporaryDir storeFolder;
-    TMBDocumentStoreHistory history(
-        Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString()));
     const QString path = workspace.write(QStringLiteral("bound.md"), "Bound");
-    auto* document = new TMBWritingDocument(&history);
-    workspace.controller.addDocument(document);
+    TMBWritingDocument* document = openWithHistory(path);
     TMBDocumentError error;
-    ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
-    document->setFilePath(path);
     if (!document->documentUUID())
         GTEST_SKIP() << "No identity: "
                      << document->historyError().value_or(TMBDocumentError{}).description.toStdString();
@@ -157,19 +167,8 @@ TEST_F(WritingDocumentTest, SavingKeepsTheStoresIdentityAndRecordsTheVersion)
 
 TEST_F(WritingDocumentTest, AFileReplacedByRenameWhileClosedKeepsItsHistory)
 {
-    QTemporaryDir storeFolder;
-    auto store = Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString());
-    TMBDocumentStoreHistory history(store);
     const QString path = workspace.write(QStringLiteral("renamed.md"), "Saved text\n");
-    const auto openDocument = [&] {
-        auto* document = new TMBWritingDocument(&history);
-        workspace.controller.addDocument(document);
-        TMBDocumentError error;
-        EXPECT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
-        document->setFilePath(path);
-        return document;
-    };
-    TMBWritingDocument* first = openDocument();
+    TMBWritingDocument* first = openWithHistory(path);
     if (!first->documentUUID())
         GTEST_SKIP() << "No identity: " << first->historyError().value_or(TMBDocumentError{}).description.toStdString();
     const QString identity = *first->documentUUID();
@@ -181,7 +180,7 @@ TEST_F(WritingDocumentTest, AFileReplacedByRenameWhileClosedKeepsItsHistory)
     ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0);
     ASSERT_FALSE(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute).has_value());
 
-    TMBWritingDocument* second = openDocument();
+    TMBWritingDocument* second = openWithHistory(path);
     EXPECT_EQ(second->documentUUID(), identity);
     EXPECT_FALSE(second->historyError().has_value());
     EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity.toUtf8());
@@ -196,9 +195,6 @@ TEST_F(WritingDocumentTest, AFileReplacedByRenameWhileClosedKeepsItsHistory)
 
 TEST_F(WritingDocumentTest, TheDocumentFollowsItsFileWhenItIsMovedAndKeepsOneIdentity)
 {
-    QTemporaryDir storeFolder;
-    auto store = Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString());
-    TMBDocumentStoreHistory history(store);
     ASSERT_TRUE(QDir(workspace.folder.path()).mkdir(QStringLiteral("elsewhere")));
     struct Case {
         const char* name;
@@ -214,11 +210,8 @@ TEST_F(WritingDocumentTest, TheDocumentFollowsItsFileWhenItIsMovedAndKeepsOneIde
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.name);
         const QString path = workspace.write(QStringLiteral("moving%1.md").arg(++number), "Text");
-        auto* document = new TMBWritingDocument(&history);
-        workspace.controller.addDocument(document);
+        TMBWritingDocument* document = openWithHistory(path);
         TMBDocumentError error;
-        ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
-        document->setFilePath(path);
         if (!document->documentUUID())
             GTEST_SKIP() << "No identity: "
                          << document->historyError().value_or(TMBDocumentError{}).description.toStdString();
@@ -269,9 +262,6 @@ struct stat statusOf(const QString& path)
 
 TEST_F(WritingDocumentTest, SavingKeepsWhatTheWriterSetOnTheFile)
 {
-    QTemporaryDir storeFolder;
-    auto store = Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString());
-    TMBDocumentStoreHistory history(store);
     const QString folder = workspace.folder.path();
     struct Case {
         const char* name;
@@ -326,11 +316,8 @@ TEST_F(WritingDocumentTest, SavingKeepsWhatTheWriterSetOnTheFile)
         SCOPED_TRACE(entry.name);
         const QString path = workspace.write(QStringLiteral("kept%1.md").arg(++number), "Text");
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
-        auto* document = new TMBWritingDocument(&history);
-        workspace.controller.addDocument(document);
+        TMBWritingDocument* document = openWithHistory(path);
         TMBDocumentError error;
-        ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
-        document->setFilePath(path);
         if (!entry.prepare(path)) {
             std::cout << "Skipped \"" << entry.name << "\": the temporary folder's file system cannot.\n";
             workspace.controller.removeDocument(document);
@@ -378,9 +365,6 @@ TEST_F(WritingDocumentTest, AnUnchangedDocumentDoesNotRewriteItsFile)
 
 TEST_F(WritingDocumentTest, OpeningKeepsTheTextOfItsOwnInterruptedSaveAndLeavesOthersAlone)
 {
-    QTemporaryDir storeFolder;
-    auto store = Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString());
-    TMBDocumentStoreHistory history(store);
     const QByteArray identity = "6F1C7E4A-1B2C-4D5E-8F90-A1B2C3D4E5F6";
     const QString path = workspace.write(QStringLiteral("draft.md"), "Saved\n");
     if (!TMBWriteFileAttribute(path, TMBDocumentIdentityAttribute, identity))
@@ -397,10 +381,7 @@ TEST_F(WritingDocumentTest, OpeningKeepsTheTextOfItsOwnInterruptedSaveAndLeavesO
         leftover(".tambrel-save-3333.tmp", "Another file's text\n", "0E3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8");
     const QString unmarked = leftover(".tambrel-save-4444.tmp", "Nobody knows whose\n", QByteArray());
 
-    auto* document = new TMBWritingDocument(&history);
-    workspace.controller.addDocument(document);
-    TMBDocumentError error;
-    ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
+    TMBWritingDocument* document = openWithHistory(path);
     ASSERT_EQ(document->documentUUID(), QString::fromUtf8(identity));
     EXPECT_FALSE(QFileInfo::exists(own));
     EXPECT_FALSE(QFileInfo::exists(ownSame));
