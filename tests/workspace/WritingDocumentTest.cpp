@@ -395,6 +395,23 @@ TEST_F(WritingDocumentTest, OpeningKeepsTheTextOfItsOwnInterruptedSaveAndLeavesO
     EXPECT_EQ(Workspace::read(path), QByteArray("Saved\n"));
 }
 
+TEST_F(WritingDocumentTest, WithoutAStoreTheStatusSaysWhyHistoryCouldNotBeOpened)
+{
+    const QString path = workspace.write(QStringLiteral("alone.md"), "Alone");
+    TMBSetHistoryUnavailableReason(QStringLiteral("This document history uses an unsupported database version. The "
+                                                  "original database has been preserved."));
+    auto* document = new TMBWritingDocument(nullptr);
+    workspace.controller.addDocument(document);
+    TMBDocumentError error;
+    ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
+    document->setFilePath(path);
+    TMBSetHistoryUnavailableReason(QString());
+    ASSERT_TRUE(document->historyError().has_value());
+    EXPECT_EQ(document->historyError()->description,
+              QStringLiteral("The file is available, but Tambrel history could not be opened. This document history "
+                             "uses an unsupported database version. The original database has been preserved."));
+}
+
 TEST_F(WritingDocumentTest, NotUTF8IsRefusedAndTheFileLeftUntouched)
 {
     struct Case {
