@@ -88,5 +88,40 @@ TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
     }
 }
 
+// A copied fragment holding inline code pastes with its faces, in a paragraph and in a quote: the code
+// shows as code and the emphasis as emphasis, every other glyph as it was.
+TEST(EverydayKeysTest, AFragmentWithInlineCodePastes)
+{
+    const struct {
+        const char* name;
+        std::u16string_view before;
+        std::u16string_view caret;
+        std::u16string_view writing;
+    } cases[] = {
+        {"a paragraph", u"one two\n", u"one []two", u"one Use this with codetwo"},
+        {"a quoted line", u"> quoted\n", u"quo[]ted", u"quoUse this with codeted"},
+        {"a list item", u"- item\n", u"it[]em", u"itUse this with codeem"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session{std::u16string(test.before)};
+        const std::uint64_t at = markedRange(session, test.caret).begin;
+        session.pasteVisualFragment(TMBPageSelection(at, at), u"Use *this* with `code`");
+        const std::u16string_view writing = session.visualMap()->text->view();
+        ASSERT_EQ(visible(writing), visible(test.writing));
+        std::u16string code;
+        std::u16string emphasised;
+        for (const TMBVisualRun& run : session.visualMap()->runs) {
+            const std::u16string_view text = writing.substr(run.visual.begin, run.visual.end - run.visual.begin);
+            if (run.faces & TMBFace::code)
+                code += text;
+            if (run.faces & TMBFace::emphasis)
+                emphasised += text;
+        }
+        EXPECT_EQ(visible(code), "code");
+        EXPECT_EQ(visible(emphasised), "this");
+    }
+}
+
 } // namespace
 } // namespace TMB::Testing
