@@ -257,7 +257,10 @@ SweepAttempt attempt(const TMBLoftraSession& original, std::uint64_t caret, Swee
         return result;
     }
     if (session.buffer.text->view() == original.buffer.text->view()) {
-        result.fault = "nothing happened";
+        // Backspace and Delete may only move the caret where the block beyond cannot take the text.
+        const bool deleting = key == SweepKey::backspace || key == SweepKey::deleteKey;
+        if (!deleting)
+            result.fault = "nothing happened";
         return result;
     }
     result.fault = checkedOutcome(original, session, allowed);

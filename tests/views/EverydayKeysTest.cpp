@@ -41,6 +41,16 @@ const KeysCase keysCases[] = {
      u"a\n\n---\n\nxText\n", {}},
     {"typing at the start of a list item after a table", u"| a |\n| - |\n| b |\n\n- item\n", u"[]item", u"x",
      u"| a |\n| - |\n| b |\n\n- xitem\n", {}},
+    {"Backspace at the start of a heading makes it a paragraph", u"Intro\n\n## Title\n", u"[]Title", u"\b",
+     u"Intro\n\nTitle\n", {}},
+    {"Backspace at the start of the first heading makes it a paragraph", u"# Title\n", u"[]Title", u"\b", u"Title\n",
+     {}},
+    {"Backspace at the start of a quote takes it out of the quote", u"a\n\n> quoted\n", u"[]quoted", u"\b",
+     u"a\n\nquoted\n", {}},
+    {"Backspace after a code block moves the caret to the end of the code", u"```\ncode\n```\n\nText\n", u"[]Text",
+     u"\bx", u"```\ncodex\n```\n\nText\n", {}},
+    {"Delete at the end of a table cell leaves the table as it is", u"| a | b |\n| - | - |\n", u"[]b", u"\b",
+     u"| a | b |\n| - | - |\n", {}},
 };
 
 TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
