@@ -51,6 +51,18 @@ const KeysCase keysCases[] = {
      u"\bx", u"```\ncodex\n```\n\nText\n", {}},
     {"Delete at the end of a table cell leaves the table as it is", u"| a | b |\n| - | - |\n", u"[]b", u"\b",
      u"| a | b |\n| - | - |\n", {}},
+    {"Backspace right after Return in a list item removes the new item", u"- a\n", u"a[]", u"\n\b", u"- a\n", {}},
+    {"Backspace right after Return in a task removes the new task", u"- [x] done\n", u"done[]", u"\n\b",
+     u"- [x] done\n", {}},
+    {"Backspace right after Return in a quote removes the new line", u"> q\n", u"q[]", u"\n\b", u"> q\n", {}},
+    {"Return, Backspace and more text in a list item", u"- a\n- b\n", u"a[]", u"\n\bc", u"- ac\n- b\n", {}},
+    {"Delete at the end of an item before an empty item removes it", u"- a\n- \n", u"a[]", u"\x7f", u"- a\n", {}},
+    {"typing just before an autolink", u"See <https://example.org/a> now.\n", u"See []https", u"x",
+     u"See x<https://example.org/a> now.\n", {}},
+    {"typing inside an autolink changes its address", u"See <https://example.org/a> now.\n", u"org/[]a", u"b",
+     u"See <https://example.org/ba> now.\n", {}},
+    {"Backspace inside an autolink changes its address", u"See <https://example.org/ab> now.\n", u"org/a[]b", u"\b",
+     u"See <https://example.org/b> now.\n", {}},
 };
 
 TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
