@@ -63,6 +63,19 @@ const KeysCase keysCases[] = {
      u"See <https://example.org/ba> now.\n", {}},
     {"Backspace inside an autolink changes its address", u"See <https://example.org/ab> now.\n", u"org/a[]b", u"\b",
      u"See <https://example.org/b> now.\n", {}},
+    {"a bullet list started on a new line after a paragraph", u"Para\n", u"Para[]", u"\n- x", u"Para\n\n- x\n", {}},
+    {"a bullet list started on a new line in the middle", u"Para\n\nNext\n", u"Para[]", u"\n- x",
+     u"Para\n\n- x\n\nNext\n", {}},
+    {"a quote started on a new line", u"Para\n", u"Para[]", u"\n> x", u"Para\n\n> x\n", {}},
+    {"an ordered list started on a new line", u"Para\n", u"Para[]", u"\n1. x", u"Para\n\n1. x\n", {}},
+    {"a task started on a new line", u"Para\n", u"Para[]", u"\n- [ ] x", u"Para\n\n- [ ] x\n", {}},
+    {"Return before text that would start a list", u"ab- c\n", u"ab[]- c", u"\n", u"ab\n\n&#45; c\n", {}},
+    {"Return before a number sign in a list item", u"- ab# c\n", u"ab[]#", u"\n", u"- ab\n- &#35; c\n", {}},
+    {"Return before a quote marker in a quote", u"> ab> c\n", u"ab[]>", u"\n", u"> ab\n>\n> &#62; c\n", {}},
+    {"Return before an ordered marker", u"See 2. Second point\n", u"See []2.", u"\n", u"See&#32;\n\n&#50;. Second point\n",
+     {}},
+    {"text typed after emphasis at the end of a paragraph has no face", u"Line with *it*\n", u"it[]", u" and more",
+     u"Line with *it* and more\n", {}},
 };
 
 TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
