@@ -13,7 +13,7 @@ namespace {
 
 using namespace Loftra;
 
-// Keys: a character types itself; '\n' is Return, '\b' Backspace, '\x7f' Delete.
+// Keys: a character types itself; '\n' is Return, '\b' Backspace, '\x7f' Delete, '\x1d' the Right arrow.
 struct KeysCase {
     const char* name;
     std::u16string_view before;
@@ -74,8 +74,13 @@ const KeysCase keysCases[] = {
     {"Return before a quote marker in a quote", u"> ab> c\n", u"ab[]>", u"\n", u"> ab\n>\n> &#62; c\n", {}},
     {"Return before an ordered marker", u"See 2. Second point\n", u"See []2.", u"\n", u"See&#32;\n\n&#50;. Second point\n",
      {}},
-    {"text typed after emphasis at the end of a paragraph has no face", u"Line with *it*\n", u"it[]", u" and more",
-     u"Line with *it* and more\n", {}},
+    {"Right at the end of emphasis ending a paragraph steps out of it", u"Line with *it*\n", u"it[]", u"\x1d!",
+     u"Line with *it*!\n", {}},
+    {"Right at the end of inline code ending a paragraph steps out of it", u"Use `code`\n", u"code[]", u"\x1d!",
+     u"Use `code`!\n", {}},
+    {"Right at the end of a link ending a paragraph steps out of it", u"See [site](/u)\n", u"site[]", u"\x1d!",
+     u"See [site](/u)!\n", {}},
+    {"Right inside a word moves on", u"*abc*\n", u"a[]bc", u"\x1d!", u"*ab!c*\n", {}},
 };
 
 TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
@@ -104,6 +109,8 @@ TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
                         controller.insertTypingParagraph();
                     else if (key == u'\b')
                         controller.command(TMBCaretCommand::deleteBackward, TMBCaretStops(writing, at));
+                    else if (key == u'\x1d')
+                        controller.command(TMBCaretCommand::moveForward, TMBCaretStops(writing, at));
                     else if (key == u'\x7f')
                         controller.command(TMBCaretCommand::deleteForward, TMBCaretStops(writing, at));
                     else
