@@ -74,13 +74,13 @@ const KeysCase keysCases[] = {
     {"Return before a quote marker in a quote", u"> ab> c\n", u"ab[]>", u"\n", u"> ab\n>\n> &#62; c\n", {}},
     {"Return before an ordered marker", u"See 2. Second point\n", u"See []2.", u"\n", u"See&#32;\n\n&#50;. Second point\n",
      {}},
-    {"Right at the end of emphasis ending a paragraph steps out of it", u"Line with *it*\n", u"it[]", u"\x1d!",
-     u"Line with *it*!\n", {}},
-    {"Right at the end of inline code ending a paragraph steps out of it", u"Use `code`\n", u"code[]", u"\x1d!",
-     u"Use `code`!\n", {}},
-    {"Right at the end of a link ending a paragraph steps out of it", u"See [site](/u)\n", u"site[]", u"\x1d!",
-     u"See [site](/u)!\n", {}},
-    {"Right inside a word moves on", u"*abc*\n", u"a[]bc", u"\x1d!", u"*ab!c*\n", {}},
+    {"Right at the end of emphasis ending a paragraph steps out of it", u"Line with *it*\n", u"with it[]", u"\x1ds",
+     u"Line with *it*s\n", {}},
+    {"Right at the end of inline code ending a paragraph steps out of it", u"Use `code`\n", u"code[]", u"\x1ds",
+     u"Use `code`s\n", {}},
+    {"Right at the end of a link ending a paragraph steps out of it", u"See [site](/u)\n", u"site[]", u"\x1ds",
+     u"See [site](/u)s\n", {}},
+    {"Right inside a word moves on", u"*abc*\n", u"a[]bc", u"\x1ds", u"*absc*\n", {}},
 };
 
 TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
