@@ -51,7 +51,7 @@ const std::set<QString>& TMBWritingWindow::editingCommandActions()
 bool TMBWritingWindow::sourcePaneHasFocus() const
 {
     const QWidget* focus = focusWidget();
-    return sourcePane_ && focus && (focus == sourcePane_ || sourcePane_->isAncestorOf(focus));
+    return sourcePaneShown() && focus && (focus == sourceView_ || sourceView_->isAncestorOf(focus));
 }
 
 bool TMBWritingWindow::validateEditingCommand(const TMBActionRequest&) const
