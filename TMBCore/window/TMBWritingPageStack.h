@@ -28,6 +28,7 @@ public:
     void selectSourceSet(const Loftra::TMBSelectionSet& set) override { page()->selectSourceSet(set); }
 
     bool respondsToAction(const QString& action) const override;
+    bool validateAction(const TMBActionRequest& request) const override;
     void performAction(const TMBActionRequest& request) override;
 
 protected:
