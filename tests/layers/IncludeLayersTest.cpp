@@ -51,15 +51,21 @@ const std::map<std::string, Layer>& layers()
     return table;
 }
 
-bool sameCallingGroup(const std::string& from, const std::string& to)
+bool editingGroup(const std::string& folder)
 {
-    // A Qt part beside its engine folder builds on that engine.
-    if (from.rfind(to + "/", 0) == 0)
-        return true;
-    const auto editing = [](const std::string& folder) {
-        return folder == "structure" || folder == "clipboard" || folder == "writing";
-    };
-    return editing(from) && editing(to);
+    return folder == "structure" || folder == "clipboard" || folder == "writing";
+}
+
+// A Qt part beside its engine folder builds on that engine.
+bool ownEngine(const std::string& from, const std::string& to)
+{
+    return from.rfind(to + "/", 0) == 0;
+}
+
+// The editing group calls across its folders only through the internal headers of its shared helpers.
+bool internalHeader(const std::string& target)
+{
+    return target.size() > 10 && target.compare(target.size() - 10, 10, "Internal.h") == 0;
 }
 
 // The subsystem folder of a path below TMBCore/ ("platform/text/Line.h" -> "platform/text"); the
@@ -92,6 +98,12 @@ std::vector<std::string> forbiddenIncludes(const std::string& folder, const std:
             found.push_back(folder + " is engine code and includes Qt: " + target);
             continue;
         }
+        // Our own headers are spelled from the top of the tree; only generated tables sit beside a file.
+        const bool generatedTable = target.size() > 4 && target.compare(target.size() - 4, 4, ".inc") == 0;
+        if (match[1] == "\"" && target.rfind("TMBCore/", 0) != 0 && !generatedTable) {
+            found.push_back(folder + " includes " + target + ", which is not spelled TMBCore/...");
+            continue;
+        }
         if (target.rfind("TMBCore/", 0) != 0)
             continue;
         const auto targetFolder = folderOf(target.substr(8));
@@ -99,8 +111,13 @@ std::vector<std::string> forbiddenIncludes(const std::string& folder, const std:
             found.push_back(folder + " includes a folder outside the layers: " + target);
             continue;
         }
-        if (*targetFolder == folder || sameCallingGroup(folder, *targetFolder))
+        if (*targetFolder == folder || ownEngine(folder, *targetFolder))
             continue;
+        if (editingGroup(folder) && editingGroup(*targetFolder)) {
+            if (!internalHeader(target))
+                found.push_back(folder + " includes " + target + " across the editing group, not its internal header");
+            continue;
+        }
         if (layers().at(*targetFolder).rank >= own.rank) {
             found.push_back(folder + " includes " + target + ", which is not below it");
         }
@@ -120,6 +137,9 @@ TEST(IncludeLayers, CheckerFindsPlantedFaults)
         {"downward include", "session", "#include \"TMBCore/markdown/TMBMarkdown.h\"\n", 0},
         {"own folder", "layout", "#include \"TMBCore/layout/TMBLayout.h\"\n", 0},
         {"editing group", "structure", "#include \"TMBCore/writing/WritingInternal.h\"\n", 0},
+        {"editing group past its internal header", "clipboard", "#include \"TMBCore/writing/FaceMarkdown.h\"\n", 1},
+        {"not spelled from the top", "layout", "#include \"TMBLayout.h\"\n", 1},
+        {"a generated table", "markdown", "#include \"CaseFoldingTable.inc\"\n", 0},
         {"upward include", "markdown", "#include \"TMBCore/session/TMBSession.h\"\n", 1},
         {"same rank, other group", "markdown", "  # include \"TMBCore/platform/graphics/Color.h\"\n", 1},
         {"Qt in the engine", "layout", "#include <QWidget>\n#include <QtCore/QString>\n", 2},
