@@ -12,19 +12,6 @@
 namespace TMB::Loftra::detail {
 namespace {
 
-struct Delimiter {
-    std::uint32_t face;
-    std::u16string_view markup;
-};
-
-// Wrapping order: "==" ends up innermost and "**" outermost.
-constexpr std::array<Delimiter, 4> wrapOrder{{
-    {TMBFace::highlight, u"=="},
-    {TMBFace::strikethrough, u"~~"},
-    {TMBFace::emphasis, u"_"},
-    {TMBFace::strong, u"**"},
-}};
-
 struct Indexed {
     const TMBInline* node = nullptr;
     std::uint32_t faces = 0;
@@ -135,10 +122,11 @@ void restoreWritingReferences(const TMBLoftraSession& base, TMBLoftraSession& ca
         std::u16string token(
             baseSource.substr(tokenNode->source.begin, tokenNode->source.end - tokenNode->source.begin));
         bool strongAdded = false;
-        for (const Delimiter& delimiter : wrapOrder)
-            if ((baseFaces & delimiter.face) && !(candidateFaces & delimiter.face)) {
-                token = std::u16string(delimiter.markup) + token + std::u16string(delimiter.markup);
-                strongAdded = strongAdded || delimiter.face == TMBFace::strong;
+        // Innermost first, so "==" ends up innermost and "**" outermost.
+        for (auto delimiter = faceDelimiters.rbegin(); delimiter != faceDelimiters.rend(); ++delimiter)
+            if ((baseFaces & delimiter->face) && !(candidateFaces & delimiter->face)) {
+                token = std::u16string(delimiter->markdown) + token + std::u16string(delimiter->markdown);
+                strongAdded = strongAdded || delimiter->face == TMBFace::strong;
             }
         if ((strongAdded || tokenNode->kind == TMBInlineKind::strong) && token.starts_with(u"**") &&
             token.ends_with(u"**")) {

@@ -11,19 +11,6 @@
 namespace TMB::Loftra::detail {
 namespace {
 
-struct Delimiter {
-    std::uint32_t face;
-    std::u16string_view markup;
-};
-
-// Opening order; closing runs in reverse.
-constexpr std::array<Delimiter, 4> delimiters{{
-    {TMBFace::strong, u"**"},
-    {TMBFace::emphasis, u"_"},
-    {TMBFace::strikethrough, u"~~"},
-    {TMBFace::highlight, u"=="},
-}};
-
 std::u16string_view separatorMarkup(PieceSeparator separator)
 {
     switch (separator) {
@@ -45,16 +32,16 @@ public:
     {
         std::vector<std::size_t> wanted;
         if (faces != FaceMarkup::none)
-            for (std::size_t index = 0; index < delimiters.size(); ++index)
-                if (face & delimiters[index].face)
+            for (std::size_t index = 0; index < faceDelimiters.size(); ++index)
+                if (face & faceDelimiters[index].face)
                     wanted.push_back(index);
         std::size_t common = 0;
         while (common < open.size() && common < wanted.size() && open[common] == wanted[common])
             ++common;
         for (std::size_t index = open.size(); index > common; --index)
-            out += delimiters[open[index - 1]].markup;
+            out += faceDelimiters[open[index - 1]].markdown;
         for (std::size_t index = common; index < wanted.size(); ++index)
-            out += delimiters[wanted[index]].markup;
+            out += faceDelimiters[wanted[index]].markdown;
         open = std::move(wanted);
     }
 
@@ -74,14 +61,14 @@ void writePiece(std::u16string& out, const WritingPiece& piece, FaceMarkup faces
     if (!piece.rawToken.empty()) {
         // Without face delimiters around the text, an empty link still needs its own.
         if (faces == FaceMarkup::none)
-            for (const Delimiter& delimiter : delimiters)
+            for (const FaceDelimiter& delimiter : faceDelimiters)
                 if (piece.face & delimiter.face)
-                    out += delimiter.markup;
+                    out += delimiter.markdown;
         out += piece.rawToken;
         if (faces == FaceMarkup::none)
-            for (auto delimiter = delimiters.rbegin(); delimiter != delimiters.rend(); ++delimiter)
+            for (auto delimiter = faceDelimiters.rbegin(); delimiter != faceDelimiters.rend(); ++delimiter)
                 if (piece.face & delimiter->face)
-                    out += delimiter->markup;
+                    out += delimiter->markdown;
     } else if (!piece.rawMarkdown.empty()) {
         out += piece.rawMarkdown;
     } else if (piece.image) {

@@ -14,19 +14,6 @@
 namespace TMB::Loftra::detail {
 namespace {
 
-struct FaceDelimiter {
-    std::uint32_t face;
-    std::u16string_view markdown;
-};
-
-// Outermost first.
-constexpr std::array<FaceDelimiter, 4> delimiterOrder{{
-    {TMBFace::strong, u"**"},
-    {TMBFace::emphasis, u"_"},
-    {TMBFace::strikethrough, u"~~"},
-    {TMBFace::highlight, u"=="},
-}};
-
 // A character beside a delimiter run as the flanking rules see it; the edge of a line counts as whitespace.
 struct Neighbour {
     bool whitespace = true;
@@ -73,14 +60,14 @@ bool spaceOrTab(char32_t codePoint)
 void FaceMarkdownWriter::syncDelimiters(std::uint32_t faces)
 {
     std::vector<std::uint32_t> wanted;
-    for (const FaceDelimiter& entry : delimiterOrder)
+    for (const FaceDelimiter& entry : faceDelimiters)
         if (faces & entry.face)
             wanted.push_back(entry.face);
     std::size_t common = 0;
     while (common < open.size() && common < wanted.size() && open[common] == wanted[common])
         ++common;
     const auto markdownOf = [](std::uint32_t face) {
-        for (const FaceDelimiter& entry : delimiterOrder)
+        for (const FaceDelimiter& entry : faceDelimiters)
             if (entry.face == face)
                 return entry.markdown;
         return std::u16string_view();

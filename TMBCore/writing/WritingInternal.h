@@ -8,6 +8,7 @@
 #include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/session/TMBSession.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -251,6 +252,19 @@ TMBSelectionSet caretAfterWritingEdit(const TMBLoftraSession& candidate, std::ui
 
 // The six faces a formatting command may change: emphasis, strong, strikethrough, code, link, highlight.
 constexpr std::uint32_t formattingFaces = 63;
+
+// The delimiter each face of writing text is written with, outermost first: opened in this order and
+// closed in reverse, so a change of faces closes and opens as little as possible.
+struct FaceDelimiter {
+    std::uint32_t face;
+    std::u16string_view markdown;
+};
+inline constexpr std::array<FaceDelimiter, 4> faceDelimiters{{
+    {TMBFace::strong, u"**"},
+    {TMBFace::emphasis, u"_"},
+    {TMBFace::strikethrough, u"~~"},
+    {TMBFace::highlight, u"=="},
+}};
 
 // Writes runs of writing text with their faces as Markdown: strong "**", emphasis "_", strikethrough "~~"
 // and highlight "==" opened in that order and closed in reverse, code as code spans, plain text escaped.
