@@ -120,22 +120,15 @@ std::u16string decode(std::u16string_view text)
 
 bool detail::space(char32_t codePoint)
 {
-    switch (codePoint) {
-    case 0x0000:
-    case 0x0009:
-    case 0x000A:
-    case 0x000C:
-    case 0x000D:
-    case 0x0020:
-    case 0x00A0:
-    case 0x1680:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return codePoint >= 0x2000 && codePoint <= 0x200A;
-    }
+    return codePoint == 0x0000 || codePoint == 0x0009 || codePoint == 0x000A || codePoint == 0x000C ||
+           codePoint == 0x000D || TMBSpaceSeparator(codePoint);
+}
+
+bool TMBSpaceSeparator(char32_t codePoint)
+{
+    return codePoint == 0x0020 || codePoint == 0x00A0 || codePoint == 0x1680 ||
+           (codePoint >= 0x2000 && codePoint <= 0x200A) || codePoint == 0x202F || codePoint == 0x205F ||
+           codePoint == 0x3000;
 }
 
 void detail::appendPoint(std::u16string& out, char32_t codePoint)

@@ -31,6 +31,9 @@ std::u16string TMBReferenceLabel(std::u16string_view label);
 std::u16string TMBMarkdownTextLiteral(std::u16string_view text);
 // True for the Unicode general categories P and S.
 bool TMBMarkdownPunctuation(char32_t codePoint);
+// True for the Unicode space separators (general category Zs): SPACE, NO-BREAK SPACE, OGHAM SPACE MARK,
+// U+2000 to U+200A, NARROW NO-BREAK SPACE, MEDIUM MATHEMATICAL SPACE and IDEOGRAPHIC SPACE.
+bool TMBSpaceSeparator(char32_t codePoint);
 // Resolves backslash escapes of ASCII punctuation and HTML character references.
 std::u16string TMBDecodeMarkdownLiteral(std::u16string_view text);
 

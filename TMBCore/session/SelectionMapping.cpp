@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/session/TMBInkBuffer.h"
 #include "TMBCore/session/TMBLoftraSession.h"
 #include "TMBCore/session/TMBSelectionMapping.h"
@@ -14,12 +15,6 @@ namespace {
 
 constexpr TMBBlockKind paragraphKind = TMBBlockKind::paragraph;
 constexpr TMBBlockKind headingKind = TMBBlockKind::heading;
-
-bool spaceSeparator(char16_t unit)
-{
-    return unit == 0x00A0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x202F || unit == 0x205F ||
-           unit == 0x3000;
-}
 
 // False only when `writing` lies strictly inside a piece that shows an indivisible glyph atom (a
 // decoded reference whose units no caret may separate).
@@ -36,7 +31,7 @@ bool projectionBoundarySafe(const TMBVisualMap& map, std::uint64_t writing)
     std::u16string scratch;
     const std::u16string_view piece = map.text->slice(run->visual.begin, run->visual.end, scratch);
     return std::all_of(piece.begin(), piece.end(),
-                       [](char16_t unit) { return (unit >= 0x20 && unit <= 0x7E) || spaceSeparator(unit); });
+                       [](char16_t unit) { return (unit >= 0x20 && unit <= 0x7E) || TMBSpaceSeparator(unit); });
 }
 
 template <typename Visit>

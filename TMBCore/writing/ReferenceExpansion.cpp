@@ -86,8 +86,7 @@ bool labelledByItsText(std::u16string_view source, const TMBInline& link)
 // Printable ASCII and the space separators: what reads back the same when written as literal text.
 bool plainAtomUnit(char16_t unit)
 {
-    return (unit >= 0x20 && unit <= 0x7E) || unit == 0xA0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) ||
-           unit == 0x202F || unit == 0x205F || unit == 0x3000;
+    return (unit >= 0x20 && unit <= 0x7E) || TMBSpaceSeparator(unit);
 }
 
 } // namespace

@@ -89,21 +89,8 @@ std::u16string decimalReference(char32_t codePoint)
 
 bool delimiterWhitespace(char32_t codePoint)
 {
-    switch (codePoint) {
-    case 0x09:
-    case 0x0A:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return codePoint >= 0x2000 && codePoint <= 0x200A;
-    }
+    return codePoint == 0x09 || codePoint == 0x0A || codePoint == 0x0C || codePoint == 0x0D ||
+           TMBSpaceSeparator(codePoint);
 }
 
 std::u16string escapedLiteral(std::u16string_view text, LiteralEnds ends)
