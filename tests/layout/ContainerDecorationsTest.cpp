@@ -148,5 +148,45 @@ TEST_F(ContainerDecorationsTest, EachContainerKindDrawsItsMarkOrBar)
     }
 }
 
+// An empty item is marked like a written one, and its empty line (where the caret stands) starts where
+// the written item's text starts.
+TEST_F(ContainerDecorationsTest, EmptyItemsAreMarkedAndIndentedLikeWrittenOnes)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown; // a written item, then an empty one of the same container
+        std::vector<std::u16string> marks;
+        std::size_t bars;
+    };
+    const Case cases[] = {
+        {"bullet", u"- a\n-\n", {u"\u2022", u"\u2022"}, 0},
+        {"number", u"1. a\n2.\n", {u"1.", u"2."}, 0},
+        {"task", u"- [ ] a\n- [ ] \n", {u"\u2610", u"\u2610"}, 0},
+        {"quote", u"> a\n\n>\n", {}, 2},
+        {"nested bullet", u"- a\n  - b\n  -\n", {u"\u2022", u"\u25E6", u"\u25E6"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMBLoftraSession session = sessionOf(c.markdown);
+        const TMBWritingPresentation shown = prepared(session, typographyOf(session), nullptr);
+        std::vector<std::u16string> marks;
+        for (const TMBListMark& mark : shown.listMarks) {
+            marks.emplace_back(mark.marker.string());
+        }
+        EXPECT_EQ(marks, c.marks);
+        EXPECT_EQ(shown.quoteBars.size(), c.bars);
+        const auto& items = shown.frame.items;
+        ASSERT_GE(items.size(), 2u);
+        const TMBPlacedFlowItem& written = items[items.size() - 2];
+        const TMBPlacedFlowItem& empty = items.back();
+        ASSERT_TRUE(empty.item->emptySlot);
+        ASSERT_TRUE(written.origin && empty.origin);
+        EXPECT_DOUBLE_EQ(empty.origin->x, written.origin->x);
+        const auto caret = TMBFlowCaret(shown.frame, empty.item->projected.begin, TMBSelectionEdge::leading);
+        ASSERT_TRUE(caret);
+        EXPECT_DOUBLE_EQ(caret->x, written.origin->x);
+    }
+}
+
 } // namespace
 } // namespace TMB::Loftra
