@@ -28,6 +28,7 @@ public:
     void setDocumentFilePath(const QString& path) override;
 
     bool respondsToAction(const QString& action) const override;
+    bool validateAction(const TMBActionRequest& request) const override;
     void performAction(const TMBActionRequest& request) override;
 
 protected:
