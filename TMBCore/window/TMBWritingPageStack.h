@@ -26,6 +26,7 @@ public:
     void performEngineEdit(const Loftra::TMBSessionEdit& edit) override;
     void insertLiteralText(const std::u16string& text) override { page()->insertLiteralText(text); }
     void setDocumentFilePath(const QString& path) override;
+    void selectSourceSet(const Loftra::TMBSelectionSet& set) override { page()->selectSourceSet(set); }
 
     bool respondsToAction(const QString& action) const override;
     bool validateAction(const TMBActionRequest& request) const override;
