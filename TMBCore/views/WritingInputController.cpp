@@ -487,8 +487,13 @@ void TMBWritingInputController::selectVisualSet(const TMBSelectionSet& set)
     }
     TMBLoftraSession copy(*session);
     copy.selectVisualSet(set);
-    TMBPresentationInstall install = callbacks.present(copy, std::nullopt);
-    session->selectVisualSet(set);
+    showSelectionOf(copy);
+}
+
+void TMBWritingInputController::showSelectionOf(const TMBLoftraSession& selected)
+{
+    TMBPresentationInstall install = callbacks.present(selected, std::nullopt);
+    session->selectSourceSet(selected.buffer.selection);
     if (install) {
         install();
     }
@@ -561,14 +566,7 @@ bool TMBWritingInputController::stepOutOfInline()
         }
         if (outside.caretAfterInlineDelimiter()) {
             typingMarkup.reset();
-            TMBPresentationInstall install = callbacks.present(outside, std::nullopt);
-            session->selectSourceSet(moved);
-            if (install) {
-                install();
-            }
-            if (callbacks.published) {
-                callbacks.published();
-            }
+            showSelectionOf(outside);
             return true;
         }
     }
