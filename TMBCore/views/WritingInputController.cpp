@@ -590,6 +590,14 @@ std::optional<bool> TMBWritingInputController::edgeCommand(TMBCaretCommand caret
         return applyEngineEdit([&here](TMBLoftraSession& candidate) {
             candidate.setBlockContainer(here, TMBBlockContainer::none);
         });
+    case TMBEdgeKey::joinHeading:
+        // One revision: the heading becomes a paragraph and the line feed before it goes.
+        return applyEngineEdit([&deletion](TMBLoftraSession& candidate) {
+            TMBLoftraSession joined = candidate;
+            joined.setBlockStyle(TMBPageSelection(deletion.end, deletion.end), 0);
+            joined.replaceVisual(deletion, u"");
+            candidate.commitSelectionCandidate(joined, candidate.buffer.selection, joined.buffer.selection);
+        });
     case TMBEdgeKey::moveCaret: {
         const std::uint64_t across = backward ? deletion.begin : deletion.end;
         selectVisualSet(TMBPageSelection(across, across));
