@@ -33,13 +33,6 @@ bool space(char32_t codePoint);
 // Unicode general categories Pc, Pd, Pe, Pf, Pi, Po and Ps (not S): the domain punctuation of extended autolinks.
 bool hostPunctuation(char32_t codePoint);
 
-// The 32 ASCII punctuation characters: what a backslash may escape.
-constexpr bool asciiPunctuation(char32_t codePoint)
-{
-    return (codePoint >= 0x21 && codePoint <= 0x2F) || (codePoint >= 0x3A && codePoint <= 0x40) ||
-           (codePoint >= 0x5B && codePoint <= 0x60) || (codePoint >= 0x7B && codePoint <= 0x7E);
-}
-
 } // namespace TMB::Loftra::detail
 
 // ---- Block scanner: shared by BlockScanner.cpp, ContainerBlocks.cpp, LeafBlocks.cpp, HtmlBlocks.cpp,
