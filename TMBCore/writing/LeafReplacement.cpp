@@ -459,18 +459,16 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
     EscapeMap escapes(candidate);
 
     // Escapes this editor wrote earlier in the blocks the edit touches may read as their plain characters now.
-    if (form == LiteralForm::plainAndRelaxed) {
-        for (const TMBBlock* block : atoms.textBlocks) {
-            if (!meets(block->source, {s0, s1}))
+    if (form == LiteralForm::plainAndRelaxed || form == LiteralForm::plainAndRelaxedBeside) {
+        for (WrittenEscape& written : writtenEscapesIn(session, touchedRootBlocks(session, {s0, s1}))) {
+            if (form == LiteralForm::plainAndRelaxedBeside && written.source.end != s0 && written.source.begin != s1)
                 continue;
-            for (WrittenEscape& written : writtenEscapesIn(session, block->source)) {
-                if (written.source.end <= s0)
-                    escapes.relax(written.source, std::move(written.plain));
-                else if (written.source.begin >= s1)
-                    escapes.relax({written.source.begin - s1 + s0 + replacement.size(),
-                                   written.source.end - s1 + s0 + replacement.size()},
-                                  std::move(written.plain));
-            }
+            if (written.source.end <= s0)
+                escapes.relax(written.source, std::move(written.plain));
+            else if (written.source.begin >= s1)
+                escapes.relax({written.source.begin - s1 + s0 + replacement.size(),
+                               written.source.end - s1 + s0 + replacement.size()},
+                              std::move(written.plain));
         }
     }
 

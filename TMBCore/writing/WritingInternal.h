@@ -70,10 +70,19 @@ std::u16string escapedLiteral(std::u16string_view text, LiteralEnds ends);
 
 // The ways typed or pasted text can be written into Markdown, plainest first (TypedLiterals.cpp):
 // plain, and the escapes the editor wrote earlier in the blocks the edit touches written plainly again;
-// plain; with the one escape that keeps a line from starting a block; with every character of inline
-// syntax escaped as well; with every ASCII punctuation escaped and edge blanks as references; and that
-// led by the first scalar as a reference. An edit keeps the plainest form that reads as a guarded one.
-enum class LiteralForm { plainAndRelaxed, plain, lineStartEscaped, syntaxEscaped, fullyEscaped, referenceLed };
+// the same for only the escapes right beside the edit; plain; with the one escape that keeps a line from
+// starting a block; with every character of inline syntax escaped as well; with every ASCII punctuation
+// escaped and edge blanks as references; and that led by the first scalar as a reference. An edit keeps
+// the plainest form that reads as a guarded one.
+enum class LiteralForm {
+    plainAndRelaxed,
+    plainAndRelaxedBeside,
+    plain,
+    lineStartEscaped,
+    syntaxEscaped,
+    fullyEscaped,
+    referenceLed
+};
 std::u16string typedLiteral(std::u16string_view text, LiteralForm form);
 
 // The escapes the editor wrote (WrittenEscapes.cpp): marked in the session's ink buffer when an edit
@@ -85,6 +94,8 @@ struct WrittenEscape {
     TMBSlice source;
     std::u16string plain;
 };
+// The source of the top-level blocks that a source range meets, from the first one's start to the last one's end.
+TMBSlice touchedRootBlocks(const TMBLoftraSession& session, TMBSlice touched);
 // Whether a marked escape lies in the top-level blocks that a writing range's source touches.
 bool writtenEscapesAround(const TMBLoftraSession& session, TMBSlice visual);
 // The marked escapes inside `range` of the session's text, each with the character it stands for.

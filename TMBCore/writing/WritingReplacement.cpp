@@ -85,9 +85,9 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
     const TMBLoftraSession* chosen = &guarded;
     std::optional<TMBLoftraSession> plainer;
     std::u16string tried = typedLiteral(typed, LiteralForm::fullyEscaped);
-    for (const LiteralForm form : {LiteralForm::plainAndRelaxed, LiteralForm::plain, LiteralForm::lineStartEscaped,
-                                   LiteralForm::syntaxEscaped}) {
-        if (form == LiteralForm::plainAndRelaxed) {
+    for (const LiteralForm form : {LiteralForm::plainAndRelaxed, LiteralForm::plainAndRelaxedBeside, LiteralForm::plain,
+                                   LiteralForm::lineStartEscaped, LiteralForm::syntaxEscaped}) {
+        if (form < LiteralForm::plain) {
             if (!writtenEscapesAround(session, visual))
                 continue;
         } else {

@@ -70,22 +70,28 @@ void markChangedEscapes(TMBLoftraSession& session)
     markWrittenEscapes(session, {change->prefix, sourceOf(session).size() - change->suffix});
 }
 
+TMBSlice touchedRootBlocks(const TMBLoftraSession& session, TMBSlice touched)
+{
+    const TMBBlockList& children = rootOf(session).children;
+    const auto first = std::partition_point(children.begin(), children.end(),
+                                            [&](const TMBBlock& block) { return block.source.end < touched.begin; });
+    const auto last = std::partition_point(first, children.end(),
+                                           [&](const TMBBlock& block) { return block.source.begin <= touched.end; });
+    if (first == last)
+        return touched;
+    return {std::min<std::uint64_t>(first->source.begin, touched.begin),
+            std::max<std::uint64_t>(std::prev(last)->source.end, touched.end)};
+}
+
 bool writtenEscapesAround(const TMBLoftraSession& session, TMBSlice visual)
 {
     const std::vector<TMBSlice>& marks = session.buffer.writtenEscapes;
     if (marks.empty())
         return false;
-    const TMBSlice touched = mapOf(session).sourceRange(visual);
-    const TMBBlockList& children = rootOf(session).children;
-    const auto first = std::partition_point(children.begin(), children.end(),
-                                            [&](const TMBBlock& block) { return block.source.end < touched.begin; });
-    const std::uint64_t begin = first == children.end() ? touched.begin : std::min(first->source.begin, touched.begin);
-    auto last = std::partition_point(first, children.end(),
-                                     [&](const TMBBlock& block) { return block.source.begin <= touched.end; });
-    const std::uint64_t end = last == first ? touched.end : std::max(std::prev(last)->source.end, touched.end);
-    const auto mark = std::lower_bound(marks.begin(), marks.end(), begin,
+    const TMBSlice blocks = touchedRootBlocks(session, mapOf(session).sourceRange(visual));
+    const auto mark = std::lower_bound(marks.begin(), marks.end(), blocks.begin,
                                        [](TMBSlice slice, std::uint64_t offset) { return slice.end < offset; });
-    return mark != marks.end() && mark->begin <= end;
+    return mark != marks.end() && mark->begin <= blocks.end;
 }
 
 std::vector<WrittenEscape> writtenEscapesIn(const TMBLoftraSession& session, TMBSlice range)
