@@ -6,6 +6,7 @@
 
 #include "TMBCore/markdown/TMBInlineWeaver.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/views/TMBBlockEdgeKeys.h"
 #include "TMBCore/views/TMBPageEditOperations.h"
 
 #include <stdexcept>
@@ -19,6 +20,9 @@ constexpr std::u16string_view blockTriggers = u"#>-+0123456789";
 constexpr std::u16string_view inlineTriggers = u"*_~`=[";
 constexpr std::u16string_view closingCharacters = u"*_~`=)";
 constexpr std::size_t longestHeadingMarkup = 7; // six number signs and the space
+// How far past the caret Right looks for the end of the inline the caret ends: closing delimiters, or a
+// link's "](destination)".
+constexpr std::uint64_t longestClosing = 256;
 
 std::u16string_view visualText(const TMBLoftraSession& session)
 {
@@ -498,11 +502,17 @@ bool TMBWritingInputController::command(TMBCaretCommand caretCommand, std::span<
     if (draft) {
         return false;
     }
+    if (caretCommand == TMBCaretCommand::moveForward && stepOutOfInline()) {
+        return false;
+    }
     const TMBCaretPlan plan =
         TMBCaretCommandPlanner::plan(visualText(*session), session->visualSelectionSet(), boundaries, caretCommand);
     if (plan.kind == TMBCaretPlanKind::selectionChange) {
         selectVisualSet(plan.selection);
         return false;
+    }
+    if (std::optional<bool> edge = edgeCommand(caretCommand, plan)) {
+        return *edge;
     }
     if (plan.kind == TMBCaretPlanKind::nothing) {
         return false;
@@ -528,6 +538,69 @@ bool TMBWritingInputController::command(TMBCaretCommand caretCommand, std::span<
         }
     }
     return result;
+}
+
+bool TMBWritingInputController::stepOutOfInline()
+{
+    const TMBSelectionSet shown = session->visualSelectionSet();
+    const std::u16string_view source = session->buffer.text->view();
+    const std::uint64_t caret = session->buffer.selection.active.caret;
+    if (!shown.spans.empty() || session->buffer.selection.active.anchor != caret) {
+        return false;
+    }
+    // The closing delimiters (and a link's destination) that follow the caret at the same writing offset.
+    const std::uint64_t limit = std::min<std::uint64_t>(source.size(), caret + longestClosing);
+    for (std::uint64_t after = caret + 1; after <= limit && source[after - 1] != u'\n' && source[after - 1] != u'\r';
+         ++after) {
+        TMBLoftraSession outside(*session);
+        TMBSelectionSet moved;
+        moved.active = {after, after};
+        outside.selectSourceSet(moved);
+        if (outside.visualSelectionSet().active.caret != shown.active.caret) {
+            return false;
+        }
+        if (outside.caretAfterInlineDelimiter()) {
+            typingMarkup.reset();
+            TMBPresentationInstall install = callbacks.present(outside, std::nullopt);
+            session->selectSourceSet(moved);
+            if (install) {
+                install();
+            }
+            if (callbacks.published) {
+                callbacks.published();
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<bool> TMBWritingInputController::edgeCommand(TMBCaretCommand caretCommand, const TMBCaretPlan& plan)
+{
+    const bool backward = caretCommand == TMBCaretCommand::deleteBackward;
+    const TMBSelectionSet selection = session->visualSelectionSet();
+    if ((!backward && caretCommand != TMBCaretCommand::deleteForward) || !selection.spans.empty()) {
+        return std::nullopt;
+    }
+    const std::uint64_t caret = selection.active.caret;
+    const TMBSlice deletion = plan.kind == TMBCaretPlanKind::deletion ? plan.deletion : TMBSlice{caret, caret};
+    const TMBSelectionSet here = TMBPageSelection(caret, caret);
+    switch (TMBBlockEdgeKey(*session, deletion, caret, backward)) {
+    case TMBEdgeKey::headingToParagraph:
+        return applyEngineEdit([&here](TMBLoftraSession& candidate) { candidate.setBlockStyle(here, 0); });
+    case TMBEdgeKey::leaveQuote:
+        return applyEngineEdit([&here](TMBLoftraSession& candidate) {
+            candidate.setBlockContainer(here, TMBBlockContainer::none);
+        });
+    case TMBEdgeKey::moveCaret: {
+        const std::uint64_t across = backward ? deletion.begin : deletion.end;
+        selectVisualSet(TMBPageSelection(across, across));
+        return false;
+    }
+    case TMBEdgeKey::deletePlanned:
+        break;
+    }
+    return std::nullopt;
 }
 
 bool TMBWritingInputController::history(bool redo)

@@ -102,7 +102,8 @@ bool TMBDocument::saveToPath(const QString& path, TMBSaveOperation operation, TM
         return false;
     if (operation == TMBSaveOperation::saveTo)
         return true;
-    fileModificationDate_ = QFileInfo(path).lastModified();
+    // A save may follow the file to where it was moved: the file's own path is the saved one.
+    fileModificationDate_ = QFileInfo(operation == TMBSaveOperation::saveAs ? path : filePath_).lastModified();
     updateChangeCount(TMBChangeKind::cleared);
     if (operation == TMBSaveOperation::saveAs) {
         displayName_.clear();

@@ -80,8 +80,10 @@ void TMBLoftraAppDelegate::performAction(const TMBActionRequest& request)
         openWelcomeText(TMBGuideDisplayName);
     } else if (request.action == Command::terminate) {
         controller_.reviewEditedDocuments([](bool mayQuit) {
+            // Every edited document was reviewed: the program ends, with or without windows (a
+            // quit request would ask the windows again and stop at the first that stays).
             if (mayQuit)
-                QApplication::quit();
+                QCoreApplication::exit(0);
         });
     } else if (request.action == Command::about) {
         QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About Tambrel"),
