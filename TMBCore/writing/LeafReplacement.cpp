@@ -182,6 +182,15 @@ struct CandidateMapping {
     std::uint64_t end(std::uint64_t p) const { return p <= s0 ? p : p >= s1 ? p - s1 + s0 + length : s0 + length; }
 };
 
+// Whether the backslashes just before `at` end with one that escapes what follows (an odd run).
+bool escapingBackslashBefore(std::u16string_view text, std::uint64_t at)
+{
+    std::uint64_t run = 0;
+    while (run < at && text[at - 1 - run] == u'\\')
+        ++run;
+    return run % 2 == 1;
+}
+
 // What the candidate's units become when it is written out: a scalar as its decimal reference, or an
 // escape the editor wrote earlier as its plain character again.
 class EscapeMap {
@@ -354,7 +363,8 @@ std::optional<LeafEdit> emptiedSetextHeading(const TMBLoftraSession& session, TM
     return edit;
 }
 
-LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form)
+LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
+                  WrittenEscapeUse written)
 {
     const std::u16string_view source = sourceOf(session);
     const TMBVisualMap& map = mapOf(session);
@@ -459,18 +469,37 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
     EscapeMap escapes(candidate);
 
     // Escapes this editor wrote earlier in the blocks the edit touches may read as their plain characters now.
-    if (form == LiteralForm::plainAndRelaxed || form == LiteralForm::plainAndRelaxedBeside) {
-        for (WrittenEscape& written : writtenEscapesIn(session, touchedRootBlocks(session, {s0, s1}))) {
-            if (form == LiteralForm::plainAndRelaxedBeside && written.source.end != s0 && written.source.begin != s1)
+    if (written != WrittenEscapeUse::kept) {
+        std::vector<WrittenEscape> around = writtenEscapesIn(session, touchedRootBlocks(session, {s0, s1}));
+        const std::uint64_t shift = s0 + replacement.size();
+        // Beside the edit: the row of escapes that ends where it starts, and the row that starts where it ends.
+        const bool everyOne = written == WrittenEscapeUse::relaxedAround;
+        const std::size_t rowLimit = written == WrittenEscapeUse::relaxedNext ? 1 : around.size();
+        std::uint64_t rowStart = s0;
+        std::size_t taken = 0;
+        for (auto escape = around.rbegin(); escape != around.rend() && taken < rowLimit; ++escape) {
+            if (escape->source.end > s0 || (!everyOne && escape->source.end != rowStart))
                 continue;
-            if (written.source.end <= s0)
-                escapes.relax(written.source, std::move(written.plain));
-            else if (written.source.begin >= s1)
-                escapes.relax({written.source.begin - s1 + s0 + replacement.size(),
-                               written.source.end - s1 + s0 + replacement.size()},
-                              std::move(written.plain));
+            rowStart = escape->source.begin;
+            ++taken;
+            escapes.relax(escape->source, std::move(escape->plain));
+        }
+        std::uint64_t rowEnd = s1;
+        taken = 0;
+        for (auto escape = around.begin(); escape != around.end() && taken < rowLimit; ++escape) {
+            if (escape->source.begin < s1 || (!everyOne && escape->source.begin != rowEnd))
+                continue;
+            rowEnd = escape->source.end;
+            ++taken;
+            escapes.relax({escape->source.begin - s1 + shift, escape->source.end - s1 + shift}, std::move(escape->plain));
         }
     }
+
+    // A backslash left just before the edit would escape the guarded literal's first character (its own
+    // backslash, or the "&" of a reference); it is written as a reference itself.
+    if (form >= LiteralForm::fullyEscaped && s0 < candidate.size() &&
+        (asciiPunctuation(candidate[s0]) || isSpaceOrTab(candidate[s0])) && escapingBackslashBefore(candidate, s0))
+        escapes.escape(s0 - 1);
 
     // Blanks at either edge of a paragraph's text would be dropped by the parser.
     for (const TMBBlock* block : atoms.textBlocks) {
@@ -538,9 +567,10 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
 
 } // namespace
 
-void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form)
+void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
+                     WrittenEscapeUse written)
 {
-    LeafEdit edit = leafEdit(session, visual, text, form);
+    LeafEdit edit = leafEdit(session, visual, text, form, written);
     const std::u16string_view live = sourceOf(session);
     const std::u16string_view proposed = edit.candidate;
     std::size_t prefix = 0;
@@ -563,7 +593,8 @@ void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_
     session.parse();
 }
 
-void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form)
+void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
+                        WrittenEscapeUse written)
 {
     const TMBVisualMap& map = mapOf(session);
     if (visual.end < visual.begin || visual.end > map.text->size())
@@ -582,14 +613,14 @@ void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16stri
         pasteLines(session, visual, text, form);
         return;
     }
-    replaceLeafText(session, visual, text, form);
+    replaceLeafText(session, visual, text, form, written);
 }
 
 } // namespace detail
 
 void TMBLoftraSession::replaceVisualImpl(TMBSlice visual, std::u16string text)
 {
-    detail::replaceWritingText(*this, visual, text, detail::LiteralForm::fullyEscaped);
+    detail::replaceWritingText(*this, visual, text, detail::LiteralForm::fullyEscaped, detail::WrittenEscapeUse::kept);
 }
 
 } // namespace TMB::Loftra

@@ -46,8 +46,6 @@ std::u16string typedLiteral(std::u16string_view text, LiteralForm form)
         return TMBMarkdownTextLiteral(text);
     case LiteralForm::referenceLed:
         return escapedLiteral(text, {.lead = true, .trail = false});
-    case LiteralForm::plainAndRelaxed:
-    case LiteralForm::plainAndRelaxedBeside:
     case LiteralForm::plain:
         return std::u16string(text);
     case LiteralForm::lineStartEscaped:

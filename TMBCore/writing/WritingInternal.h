@@ -69,20 +69,13 @@ struct LiteralEnds {
 std::u16string escapedLiteral(std::u16string_view text, LiteralEnds ends);
 
 // The ways typed or pasted text can be written into Markdown, plainest first (TypedLiterals.cpp):
-// plain, and the escapes the editor wrote earlier in the blocks the edit touches written plainly again;
-// the same for only the escapes right beside the edit; plain; with the one escape that keeps a line from
-// starting a block; with every character of inline syntax escaped as well; with every ASCII punctuation
-// escaped and edge blanks as references; and that led by the first scalar as a reference. An edit keeps
-// the plainest form that reads as a guarded one.
-enum class LiteralForm {
-    plainAndRelaxed,
-    plainAndRelaxedBeside,
-    plain,
-    lineStartEscaped,
-    syntaxEscaped,
-    fullyEscaped,
-    referenceLed
-};
+// plain; with the one escape that keeps a line from starting a block; with every character of inline
+// syntax escaped as well; with every ASCII punctuation escaped and edge blanks as references; and that
+// led by the first scalar as a reference. An edit keeps the plainest form that reads as a guarded one.
+enum class LiteralForm { plain, lineStartEscaped, syntaxEscaped, fullyEscaped, referenceLed };
+// Which escapes the editor wrote earlier an edit writes plainly again: none, those in the top-level
+// blocks it touches, those in an unbroken row right beside it, or only the one right beside it on each side.
+enum class WrittenEscapeUse { kept, relaxedAround, relaxedRow, relaxedNext };
 std::u16string typedLiteral(std::u16string_view text, LiteralForm form);
 
 // The escapes the editor wrote (WrittenEscapes.cpp): marked in the session's ink buffer when an edit
@@ -277,10 +270,12 @@ bool sameOrdinarySurvivors(const TMBVisualMap& before, const TMBVisualMap& after
 // Replaces one writing range by text on `session` itself, the text written in `form`: in a code block,
 // as lines of paragraphs when it holds line breaks, otherwise inside the leaves (the body of
 // replaceVisualImpl, which writes the fully escaped form).
-void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form);
+void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
+                        WrittenEscapeUse written);
 // Replaces one writing range inside leaves by single-line text on `session` itself: one revision, caret
 // after the inserted text; checks nothing beyond the Markdown it writes.
-void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form);
+void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
+                     WrittenEscapeUse written);
 // Replaces a writing range by text that holds line breaks, each line its own paragraph; verified.
 void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form);
 

@@ -43,11 +43,11 @@ std::optional<TMBSlice> joinedTail(const TMBLoftraSession& session, TMBSlice vis
 // The leaf replacement on a copy of the session with the text written in `form`; nothing when that form
 // cannot be written there.
 std::optional<TMBLoftraSession> leafCandidate(const TMBLoftraSession& session, TMBSlice visual,
-                                              std::u16string_view text, LiteralForm form)
+                                              std::u16string_view text, LiteralForm form, WrittenEscapeUse written)
 {
     TMBLoftraSession candidate = session;
     try {
-        replaceWritingText(candidate, visual, text, form);
+        replaceWritingText(candidate, visual, text, form, written);
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
@@ -73,34 +73,36 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
         return *mapOf(candidate).text == expected && selectionGlyphsPreserved(session, candidate, {visual}, expectation);
     };
     TMBLoftraSession guarded = session;
-    replaceWritingText(guarded, visual, text, LiteralForm::fullyEscaped);
+    replaceWritingText(guarded, visual, text, LiteralForm::fullyEscaped, WrittenEscapeUse::kept);
     if (!proved(guarded)) {
         // A text whose first character joins the Markdown before it (a letter that completes an
         // extended autolink) reads as itself only with that character as a reference.
-        std::optional<TMBLoftraSession> led = leafCandidate(session, visual, text, LiteralForm::referenceLed);
+        std::optional<TMBLoftraSession> led = leafCandidate(session, visual, text, LiteralForm::referenceLed, WrittenEscapeUse::kept);
         if (!led || !proved(*led))
             throw std::invalid_argument(refusal);
         guarded = std::move(*led);
     }
     const TMBLoftraSession* chosen = &guarded;
     std::optional<TMBLoftraSession> plainer;
-    std::u16string tried = typedLiteral(typed, LiteralForm::fullyEscaped);
-    for (const LiteralForm form : {LiteralForm::plainAndRelaxed, LiteralForm::plainAndRelaxedBeside, LiteralForm::plain,
-                                   LiteralForm::lineStartEscaped, LiteralForm::syntaxEscaped}) {
-        if (form < LiteralForm::plain) {
-            if (!writtenEscapesAround(session, visual))
+    const bool written = writtenEscapesAround(session, visual);
+    std::u16string tried;
+    for (const LiteralForm form : {LiteralForm::plain, LiteralForm::lineStartEscaped, LiteralForm::syntaxEscaped}) {
+        std::u16string literal = typedLiteral(typed, form);
+        if (form != LiteralForm::plain && literal == tried)
+            continue;
+        for (const WrittenEscapeUse use : {WrittenEscapeUse::relaxedAround, WrittenEscapeUse::relaxedRow,
+                                           WrittenEscapeUse::relaxedNext, WrittenEscapeUse::kept}) {
+            if (use != WrittenEscapeUse::kept && !written)
                 continue;
-        } else {
-            std::u16string literal = typedLiteral(typed, form);
-            if (literal == tried)
-                continue;
-            tried = std::move(literal);
+            plainer = leafCandidate(session, visual, text, form, use);
+            if (plainer && sameReading(mapOf(*plainer), mapOf(guarded))) {
+                chosen = &*plainer;
+                break;
+            }
         }
-        plainer = leafCandidate(session, visual, text, form);
-        if (plainer && sameReading(mapOf(*plainer), mapOf(guarded))) {
-            chosen = &*plainer;
+        if (chosen != &guarded)
             break;
-        }
+        tried = std::move(literal);
     }
     if (sourceOf(*chosen) == sourceOf(session))
         return;

@@ -49,11 +49,10 @@ const TypedCase typedCases[] = {
     {"in a footnote definition", u"Text[^1]\n\n[^1]: Note\n", u"Note[]", u" (see p. 3).",
      u"Text[^1]\n\n[^1]: Note (see p. 3).\n"},
     // Escapes that keep the meaning stay.
-    {"a year at the start of a line", u"\n", u"[]", u"1999. A year", u"1999\\. A year\n"},
     {"a tag in a paragraph", u"See\n", u"See[]", u" <div>", u"See <div\\>\n"},
     {"a pipe in a table cell", u"| a | b |\n|---|---|\n| c | d |\n", u"c[]", u" | e", u"| a | b |\n|---|---|\n| c \\| e | d |\n"},
     {"a backslash before punctuation", u"Path\n", u"Path[]", u" C:\\*", u"Path C:\\\\*\n"},
-    {"a character reference", u"Text\n", u"Text[]", u" &amp;", u"Text \\&amp;\n"},
+    {"a character reference", u"Text\n", u"Text[]", u" &amp;", u"Text &amp\\;\n"},
 };
 
 class TypedProseTest : public testing::Test {
@@ -83,7 +82,7 @@ TEST_F(TypedProseTest, TypedTextIsWrittenPlainlyWhereverItMeansNoMarkdown)
             SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
             const std::u16string before = withLineEnding(test.before, ending);
             TMBLoftraSession session(before);
-            typeInto(session, test.caret, test.keys);
+            EXPECT_NO_THROW(typeInto(session, test.caret, test.keys));
             EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
             while (session.undo()) {
             }

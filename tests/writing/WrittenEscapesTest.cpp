@@ -32,6 +32,10 @@ const KeysCase keysCases[] = {
     {"a blank at the end of a list item", u"- one\n", u"one[]", u" two", u"- one two\n"},
     {"a blank at the end of a table cell", u"| a | b |\n|---|---|\n", u"a[]", u" c", u"| a c | b |\n|---|---|\n"},
     {"a blank at the start of a table cell", u"| a | b |\n|---|---|\n", u"[]a", u" ", u"| &#32;a | b |\n|---|---|\n"},
+    {"a blank after a backslash at the end", u"Path\\\n", u"Path\\[]", u" x", u"Path\\ x\n"},
+    {"a year at the start of a paragraph keeps its one escape", u"\n", u"[]", u"1999. A year", u"\n1999\\. A year"},
+    {"a star that would close emphasis keeps its escape", u"See\n", u"See[]", u" *not emphasis*",
+     u"See *not emphasis\\*\n"},
     {"an escape from the file stays", u"a \\* b&#32;\n", u"b[]", u" c", u"a \\* b c&#32;\n"},
 };
 

@@ -231,7 +231,7 @@ TEST_F(WritingPageTest, TypedBlockMarkdownBecomesItsBlock)
         {"a dash makes a list item", QStringLiteral("- "), u"One\n\n- Two\n"},
         {"a greater-than sign makes a quote", QStringLiteral("> "), u"One\n\n> Two\n"},
         {"a task box makes a task", QStringLiteral("- [ ] "), u"One\n\n- [ ] Two\n"},
-        {"a number sign mid-line stays text", QStringLiteral("#"), u"One\n\nT\\#wo\n"},
+        {"a number sign mid-line stays text", QStringLiteral("#"), u"One\n\nT#wo\n"},
     };
     for (const BlockCase& test : cases) {
         SCOPED_TRACE(test.name);
