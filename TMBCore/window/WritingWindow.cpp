@@ -75,6 +75,9 @@ void TMBWritingWindow::setShownDocument(QObject* document, const QString& filePa
 {
     shownDocument_ = document;
     shown_.presentedFilePath = filePath;
+    if (page_) {
+        page_->setDocumentFilePath(filePath);
+    }
     rebuildProposalOverlay();
 }
 
@@ -124,6 +127,7 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     session_ = &session;
     std::unique_ptr<TMBWritingPage> old = std::move(page_);
     page_ = TMBMakeWritingPage(session, ownerCallbacks());
+    page_->setDocumentFilePath(shown_.presentedFilePath);
     split_->insertWidget(0, page_->widget());
     split_->setStretchFactor(0, 1);
     const QPointer<TMBWritingWindow> window(this);
@@ -142,20 +146,14 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     }
 }
 
-bool TMBWritingWindow::commitPendingText()
-{
-    // Only the source pane holds text the session does not; until it exists there is nothing to commit.
-    return !shown_.commitFailed;
-}
-
 bool TMBWritingWindow::admitWritingInput()
 {
     const TMBInputGateDecision decision = TMBDecideWritingInput({
         .showsFolderPage = showsFolderPage_,
         .refreshing = refreshing_,
         .commitFailed = shown_.commitFailed,
-        .sourceComposing = false,
-        .sourceMatchesSession = true,
+        .sourceComposing = sourceView_->isComposing(),
+        .sourceMatchesSession = sourceView_->matchesMirror(),
     });
     switch (decision.verdict) {
     case TMBInputGateVerdict::admit:
@@ -186,8 +184,8 @@ void TMBWritingWindow::writingInputPublished()
 {
     refreshWritingDecorations();
     // Only the source pane follows a change the page installed itself; the page is already current.
-    if (!sourcePane_ || refreshing_)
-        return;
+    if (!refreshing_)
+        refreshSourceText();
 }
 
 bool TMBWritingWindow::writingAppCommand(const QString& command)
@@ -228,12 +226,13 @@ void TMBWritingWindow::refreshFromSession()
 {
     if (!TMBRefreshAllowed({.commitFailed = shown_.commitFailed,
                             .pageComposing = page_ && page_->hasMarkedText(),
-                            .sourceComposing = false}))
+                            .sourceComposing = sourceView_->isComposing()}))
         return;
     const bool wasRefreshing = std::exchange(refreshing_, true);
     proBar_->setVisible(focusTools_);
     if (page_)
         page_->refreshFromSession();
+    refreshSourceText();
     refreshWritingDecorations();
     footer_->setVisible(session_->mode != Loftra::TMBWritingMode::focus);
 
