@@ -372,7 +372,9 @@ QWidget* TMBWritingWindow::buildFooter()
     sourceChanges_ = symbolButton(QString(), QString(), QStringLiteral("showSourceChanges:"));
     sourceChanges_->setToolTip(QStringLiteral("Compare the Markdown with the file as opened or last saved"));
     sourceChanges_->setAccessibleName(QStringLiteral("Source changes"));
-    assistantState_ = symbolButton(QString(), QStringLiteral("Assistant: Off"), QStringLiteral("revealAssistant:"));
+    assistantState_ = symbolButton(
+        QString(), QString::fromStdString(Loftra::TMBAssistantFooterTitle(Loftra::TMBAssistantAccess::off)),
+        QStringLiteral("revealAssistant:"));
     assistantState_->setToolTip(QStringLiteral("Show what assistants can do with your documents"));
     assistantState_->setAccessibleName(QStringLiteral("Assistant state"));
     wordCount_ = caption(QString(), footer_);
@@ -382,6 +384,11 @@ QWidget* TMBWritingWindow::buildFooter()
     row->addWidget(assistantState_);
     row->addWidget(wordCount_);
     return footer_;
+}
+
+void TMBWritingWindow::assistantPreferencesChanged(Loftra::TMBAssistantAccess access)
+{
+    assistantState_->setText(QString::fromStdString(Loftra::TMBAssistantFooterTitle(access)));
 }
 
 QWidget* TMBWritingWindow::buildInspector()
