@@ -50,14 +50,16 @@ std::size_t escapeLength(std::u16string_view text, std::size_t at)
 
 void markWrittenEscapes(TMBLoftraSession& session, TMBSlice region)
 {
-    const std::u16string_view source = sourceOf(session);
-    for (std::size_t at = region.begin; at < region.end && at < source.size();) {
-        const std::size_t length = escapeLength(source, at);
-        if (length == 0 || at + length > region.end) {
+    // Only the region is read: asking a piece text for its whole view would copy the document.
+    std::u16string scratch;
+    const std::u16string_view written = session.buffer.text->slice(region.begin, region.end, scratch);
+    for (std::size_t at = 0; at < written.size();) {
+        const std::size_t length = escapeLength(written, at);
+        if (length == 0) {
             ++at;
             continue;
         }
-        session.buffer.markWritten({at, at + length});
+        session.buffer.markWritten({region.begin + at, region.begin + at + length});
         at += length;
     }
 }
