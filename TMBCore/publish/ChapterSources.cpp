@@ -60,14 +60,14 @@ TMBPublishController::TMBPublishController(const std::vector<TMBPublishChapterIn
     : settings_(TMBPublishPreset("Proposal"))
 {
     for (const TMBPublishChapterInput& input : inputs) {
-        std::u16string text = TMBFromUTF8(input.data);
-        if (TMBToUTF8(text) != input.data) {
+        std::optional<std::u16string> text = TMBDecodeStrictMarkdownFile(input.data);
+        if (!text) {
             inputError_ = invalidChapter;
             continue;
         }
         TMBChapterRecord record;
         record.data = input.data;
-        record.text = std::move(text);
+        record.text = std::move(*text);
         record.title = input.title.value_or("Untitled");
         record.hash = TMBPublishHash(input.data);
         record.file = "chapter-" + std::to_string(chapters_.size() + 1) + ".html";
