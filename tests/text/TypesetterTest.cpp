@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace TMB::Text;
 
 namespace {
@@ -116,6 +118,38 @@ TEST_F(TypesetterTest, BrokenLinesKeepTheRunAndCaretRules)
             TMB::Testing::expectCaretsAtGlyphEdges(line, text.string());
             start = line.range().end;
         }
+    }
+}
+
+TEST_F(TypesetterTest, SeparatorsAndTheirTrailingSpacesTakeTheirOwnParagraphsLevel)
+{
+    // The space before each line separator goes back to the level of the paragraph the separator ends,
+    // paragraphs of both directions taking turns in one text.
+    Attributes body;
+    body.font = Font::system(15);
+    const AttributedString text(u"ab \n\u05D0\u05D1 \n\u05D2 cd \nef \n", body);
+    const Typesetter typesetter(text);
+    struct Case {
+        const char* name;
+        TextRange paragraph;
+        bool rightToLeft;
+    };
+    const Case cases[] = {
+        {"left to right", {0, 4}, false},
+        {"right to left", {4, 8}, true},
+        {"right to left ending in Latin", {8, 14}, true},
+        {"left to right again", {14, 18}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Line line = typesetter.createLine(c.paragraph);
+        const std::size_t space = c.paragraph.end - 2;
+        const auto& runs = line.runs();
+        const auto run = std::find_if(runs.begin(), runs.end(), [&](const GlyphRun& each) {
+            return each.range.begin <= space && space < each.range.end;
+        });
+        ASSERT_NE(run, runs.end());
+        EXPECT_EQ(run->rightToLeft(), c.rightToLeft);
     }
 }
 
