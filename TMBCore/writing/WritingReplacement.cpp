@@ -115,6 +115,9 @@ void TMBLoftraSession::replaceVisual(TMBSlice visual, std::u16string text)
         return;
     }
 
+    if (typeIntoQuoteSlot(*this, visual, text, before) || (text.empty() && removeEmptyContainerLine(*this, visual, before)) ||
+        editAutolinkText(*this, visual, text, before))
+        return;
     TMBSelectionSet target;
     target.spans = {visual};
     target.active = {visual.begin, visual.end};

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -69,19 +70,17 @@ TMBWritingInputView::TMBWritingInputView(TMBLoftraSession* session, TMBTypograph
                                          QWidget* parent)
     : TMBWritingSurface(session, typography, origin, gap, parent),
       owner_(std::move(callbacks)),
-      inputTypography_(std::move(typography)),
-      alive_(std::make_shared<TMBWritingInputView*>(this))
+      inputTypography_(std::move(typography))
 {
     setAttribute(Qt::WA_InputMethodEnabled);
     setObjectName(QStringLiteral("TMBWritingInputView"));
-    std::weak_ptr<TMBWritingInputView*> weak = alive_;
+    const QPointer<TMBWritingInputView> view(this);
     TMBWritingInputCallbacks inputCallbacks{
-        .present = [weak](const TMBLoftraSession& shown, std::optional<TMBSlice> marked) -> TMBPresentationInstall {
-            const std::shared_ptr<TMBWritingInputView*> view = weak.lock();
+        .present = [view](const TMBLoftraSession& shown, std::optional<TMBSlice> marked) -> TMBPresentationInstall {
             if (!view) {
                 throw std::invalid_argument("Input view preparation requires live owner");
             }
-            return (*view)->present(shown, marked);
+            return view->present(shown, marked);
         },
         .edited = std::move(owner_.edited),
         .undo = std::move(owner_.undo),
@@ -102,7 +101,6 @@ TMBWritingInputView::TMBWritingInputView(TMBLoftraSession* session, TMBTypograph
 
 TMBWritingInputView::~TMBWritingInputView()
 {
-    alive_.reset();
     pointerTimer_.stop();
 }
 
@@ -352,7 +350,8 @@ void TMBWritingInputView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::MetaModifier;
+    // A key held with Alt, Ctrl or Meta is a command (a menu mnemonic among them), never text.
+    const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     if (!(event->modifiers() & commandKeys) && isTypedText(event->text())) {
         followingCaret([&] { insertText(toU16(event->text()), std::nullopt); });
         event->accept();
