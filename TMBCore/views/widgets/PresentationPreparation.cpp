@@ -106,7 +106,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         operands.indentStep = indent;
         operands.previous = current ? &current->frame : nullptr;
         operands.trailingSpaces = placement.trailingSpaces;
-        operands.environment = assetEnvironment(colors);
+        operands.environment = assetEnvironment();
         prepared->frame = TMBPrepareFlowFrame(session, operands);
         TMBPrepareContainerDecorations(*prepared, typography, indent, flowOrigin().x, colors, current.get(), &session);
         TMBPrepareTextDecorations(*prepared, session, colors);

@@ -111,6 +111,11 @@ void TMBWritingInputView::refreshInputPresentation()
     input_->refreshPresentation();
 }
 
+void TMBWritingInputView::picturesArrived()
+{
+    refreshInputPresentation();
+}
+
 std::u16string TMBWritingInputView::displayedString() const
 {
     return input_->displayedText();
