@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace TMB::Loftra {
 
@@ -193,6 +195,14 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
     const auto identifiersA = identifiersOf(a);
     const auto identifiersB = identifiersOf(b);
     return identifiersA && identifiersB && *identifiersA == *identifiersB;
+}
+
+std::string fileContents(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw posixError(errno ? errno : EIO);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // --- Binding rows
@@ -398,6 +408,32 @@ std::string TMBDocumentStore::assignCreatedDocumentUUID(const std::filesystem::p
     const std::string identity = newUUID();
     commitBinding(transaction, bindRow(state_->connection, identity, file, InheritedIdentity::keep));
     return identity;
+}
+
+std::optional<std::string> TMBDocumentStore::reconnectFileByText(const std::filesystem::path& file)
+{
+    validateFile(file);
+    const std::string text = fileContents(file);
+    const std::string hash = TMBContentHash(text);
+    std::lock_guard lock(state_->mutex);
+    WriteTransaction transaction(state_->connection);
+    if (readIdentityAttribute(file))
+        return std::nullopt;
+    for (const Binding& binding : allBindings(state_->connection)) {
+        const auto reached = reachableFile(binding);
+        if (!reached || !sameFile(*reached, file))
+            continue;
+        auto versions =
+            state_->connection.prepare("SELECT data FROM SavedVersion WHERE documentUUID = ? AND contentHash = ?");
+        versions.bind(binding.uuid).bind(hash);
+        while (versions.step()) {
+            if (versions.blob(0) == text) {
+                commitBinding(transaction, bindRow(state_->connection, binding.uuid, file, InheritedIdentity::keep));
+                return binding.uuid;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> TMBDocumentStore::resolvedFileForDocumentUUID(std::string_view documentUUID)

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace TMB::Loftra {
 
@@ -21,6 +23,8 @@ namespace {
 
 constexpr mode_t folderMode = 0700; // histories are private to their user
 constexpr mode_t fileMode = 0600;
+// The integrity check at opening stops after this long on a very large history.
+constexpr std::chrono::milliseconds quickCheckLimit{2000};
 
 TMBError posixError(int number)
 {
@@ -108,8 +112,74 @@ void copyIntoCurrentModel(const std::filesystem::path& oldFile, const StoreModel
     migrated.execute("DETACH DATABASE old");
 }
 
-// Opens the store file, creating or migrating it first.
-SQLiteConnection openStoreFile(const std::filesystem::path& directory)
+// Whether SQLite found the file damaged, or no database at all.
+bool isDamage(const TMBError& error)
+{
+    const long primary = error.code() & 0xff;
+    return error.domain() == TMBSQLiteErrorDomain && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
+}
+
+[[noreturn]] void throwDamage()
+{
+    throw TMBError(TMBSQLiteErrorDomain, SQLITE_CORRUPT, "The history database failed its integrity check.");
+}
+
+// SQLite's quick check of every page, stopped after quickCheckLimit: a check left unfinished
+// counts as passed, since SQLite still reports any damage it meets later.
+bool passesQuickCheck(SQLiteConnection& connection)
+{
+    const auto deadline = std::chrono::steady_clock::now() + quickCheckLimit;
+    sqlite3_progress_handler(
+        connection.handle(), 1000,
+        [](void* limit) -> int {
+            return std::chrono::steady_clock::now() > *static_cast<const std::chrono::steady_clock::time_point*>(limit);
+        },
+        const_cast<std::chrono::steady_clock::time_point*>(&deadline));
+    std::optional<bool> whole;
+    std::optional<TMBError> failure;
+    try {
+        auto check = connection.prepare("PRAGMA quick_check");
+        whole = check.step() && check.text(0) == "ok";
+    } catch (const TMBError& error) {
+        if (isDamage(error))
+            whole = false;
+        else if ((error.code() & 0xff) == SQLITE_INTERRUPT)
+            whole = true;
+        else
+            failure = error;
+    }
+    sqlite3_progress_handler(connection.handle(), 0, nullptr, nullptr);
+    if (failure)
+        throw *failure;
+    return *whole;
+}
+
+// Moves a damaged database and its journal files aside under a name of their own, where nothing
+// writes into them again; answers the new name of the database.
+std::filesystem::path setAsideDamaged(const std::filesystem::path& directory)
+{
+    const std::filesystem::path file = directory / storeFileName;
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    const std::filesystem::path aside =
+        directory / ("DocumentHistory-damaged-" + std::string(stamp) + "-" + newUUID().substr(0, 8) + ".sqlite");
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        const std::string from = file.string() + companion;
+        if (::rename(from.c_str(), (aside.string() + companion).c_str()) != 0 && errno != ENOENT)
+            throw posixError(errno);
+    }
+    if (::rename(file.c_str(), aside.c_str()) != 0)
+        throw posixError(errno);
+    syncFolder(directory);
+    return aside;
+}
+
+// Opens the store file, creating or migrating it first; a file that SQLite finds damaged is
+// refused before anything is written into it.
+SQLiteConnection openCheckedStoreFile(const std::filesystem::path& directory)
 {
     const std::filesystem::path file = directory / storeFileName;
     std::error_code ignored;
@@ -125,6 +195,8 @@ SQLiteConnection openStoreFile(const std::filesystem::path& directory)
                            "This document history uses an unsupported database version. The original database has "
                            "been preserved.");
         }
+        if (recognised.contents != StoreContents::empty && !passesQuickCheck(reading))
+            throwDamage();
         if (recognised.contents == StoreContents::recognised &&
             recognised.model.version() != currentStoreModel.version()) {
             olderModel = recognised.model;
@@ -155,6 +227,19 @@ SQLiteConnection openStoreFile(const std::filesystem::path& directory)
     return connection;
 }
 
+// Opens the store file; a damaged one is set aside and a new one started in its place.
+SQLiteConnection openStoreFile(const std::filesystem::path& directory, std::optional<std::filesystem::path>& setAside)
+{
+    try {
+        return openCheckedStoreFile(directory);
+    } catch (const TMBError& error) {
+        if (!isDamage(error))
+            throw;
+    }
+    setAside = setAsideDamaged(directory);
+    return openCheckedStoreFile(directory);
+}
+
 std::optional<std::filesystem::path> userDataFolder()
 {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
@@ -176,6 +261,16 @@ TMBDocumentStore::TMBDocumentStore(std::unique_ptr<State> state) : state_(std::m
 
 TMBDocumentStore::~TMBDocumentStore() = default;
 
+const std::filesystem::path& TMBDocumentStore::directory() const
+{
+    return state_->directory;
+}
+
+const std::optional<std::filesystem::path>& TMBDocumentStore::setAsideDatabase() const
+{
+    return state_->setAsideDatabase;
+}
+
 std::shared_ptr<TMBDocumentStore> TMBDocumentStore::open(const std::filesystem::path& directory)
 {
     if (directory.empty() || !directory.is_absolute()) {
@@ -183,16 +278,19 @@ std::shared_ptr<TMBDocumentStore> TMBDocumentStore::open(const std::filesystem::
     }
     const std::filesystem::path folder = directory.lexically_normal();
     createPrivateFolder(folder);
+    std::optional<std::filesystem::path> setAside;
+    SQLiteConnection connection = openStoreFile(folder, setAside);
     auto state = std::unique_ptr<State>(new State{.directory = folder,
+                                                  .setAsideDatabase = setAside,
                                                   .mutex = {},
-                                                  .connection = openStoreFile(folder),
+                                                  .connection = std::move(connection),
                                                   .observersMutex = {},
                                                   .observers = {},
                                                   .nextObserverToken = 1});
     return std::shared_ptr<TMBDocumentStore>(new TMBDocumentStore(std::move(state)));
 }
 
-std::shared_ptr<TMBDocumentStore> TMBDocumentStore::sharedStore()
+std::shared_ptr<TMBDocumentStore> TMBDocumentStore::sharedStore(std::string* failure)
 {
     // A failed open is tried again on the next call: a folder that was missing or full a moment
     // ago must not leave the program without history until it restarts.
@@ -206,7 +304,9 @@ std::shared_ptr<TMBDocumentStore> TMBDocumentStore::sharedStore()
         return nullptr;
     try {
         store = open(*dataFolder / "Tambrel");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (failure)
+            *failure = error.what();
         return nullptr;
     }
     return store;

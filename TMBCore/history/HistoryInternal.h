@@ -18,6 +18,7 @@ namespace TMB::Loftra {
 
 struct TMBDocumentStore::State {
     std::filesystem::path directory;
+    std::optional<std::filesystem::path> setAsideDatabase;
     std::mutex mutex; // held for every operation's reads and save
     detail::SQLiteConnection connection;
     std::mutex observersMutex;

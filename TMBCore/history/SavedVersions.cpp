@@ -15,6 +15,10 @@ constexpr std::string_view defaultSource = "local";
 
 // Newest first; a version recorded in the same instant as another still comes after it.
 constexpr std::string_view newestFirst = " ORDER BY savedAt DESC, rowid DESC";
+// The version recorded last, whatever its date: rows are only ever added, so the row number is a
+// sequence no clock can turn back, and an imported version or a clock set back does not make
+// another version the parent or the one the skip rule compares with.
+constexpr std::string_view lastRecorded = " ORDER BY rowid DESC";
 
 } // namespace
 
@@ -49,7 +53,8 @@ void TMBDocumentStore::recordSavedData(std::string_view bytes, std::string_view 
     });
     const std::string storedProvenance = encodePlist(*probe.find("provenance"));
 
-    bindDocumentUUID(documentUUID, file);
+    if (!file.empty())
+        bindDocumentUUID(documentUUID, file);
 
     const std::string document = documentKey(documentUUID);
     {
@@ -57,7 +62,7 @@ void TMBDocumentStore::recordSavedData(std::string_view bytes, std::string_view 
         SQLiteConnection& connection = state_->connection;
         WriteTransaction transaction(connection);
         auto newest = connection.prepare("SELECT uuid, contentHash, rowid FROM SavedVersion WHERE documentUUID = ?" +
-                                         std::string(newestFirst) + " LIMIT 1");
+                                         std::string(lastRecorded) + " LIMIT 1");
         newest.bind(document);
         const bool hasNewest = newest.step();
         const std::string hash = TMBContentHash(bytes);

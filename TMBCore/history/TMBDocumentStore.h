@@ -100,15 +100,23 @@ struct TMBPendingCloudItem {
 class TMBDocumentStore {
 public:
     // The store of this process over $XDG_DATA_HOME/Tambrel. Null when no such folder can be
-    // found or opening fails; a failed open is tried again on the next call.
-    static std::shared_ptr<TMBDocumentStore> sharedStore();
+    // found or opening fails (the reason, when asked for, in `failure`); a failed open is tried
+    // again on the next call.
+    static std::shared_ptr<TMBDocumentStore> sharedStore(std::string* failure = nullptr);
 
     // Opens or creates "DocumentHistory.sqlite" in `directory` (an absolute path, created 0700),
     // migrating a store of an older model version. Throws code 3 "The history database needs a
     // local directory." for a relative path; Cocoa 134100 "This document history uses an
     // unsupported database version. The original database has been preserved." for a file of no
-    // known version (left untouched); the platform's error otherwise.
+    // known version (left untouched); the platform's error otherwise. A file that SQLite finds
+    // damaged (its quick check fails, or it is no database) is never written into: it is set
+    // aside under a name of its own and a new, empty store is started in its place.
     static std::shared_ptr<TMBDocumentStore> open(const std::filesystem::path& directory);
+
+    // The folder that holds the database.
+    const std::filesystem::path& directory() const;
+    // Where a damaged database found at opening was set aside, when one was.
+    const std::optional<std::filesystem::path>& setAsideDatabase() const;
 
     ~TMBDocumentStore();
     TMBDocumentStore(const TMBDocumentStore&) = delete;
@@ -123,6 +131,10 @@ public:
     // of another document, a file connected to another identity and an identity reachable
     // through another file (code 2).
     void bindDocumentUUID(std::string_view documentUUID, const std::filesystem::path& file);
+    // Reconnects a file that lost its attribute (another program replaced it by a new file while
+    // nothing watched) to the history whose binding reaches its path, when the file's text is one
+    // of that history's saved versions. Answers that identity, or nothing when no history matches.
+    std::optional<std::string> reconnectFileByText(const std::filesystem::path& file);
     // A fresh identity replacing the one the file inherited (Save As, a separate history).
     std::string assignNewDocumentUUID(const std::filesystem::path& file);
     // A fresh identity for a file just written by TMBWriteNewMarkdownFile; bindings that reached
@@ -136,7 +148,8 @@ public:
 
     // --- Saved versions
 
-    // Binds the identity to the file, then records the bytes as a version with the provenance
+    // Binds the identity to the file (none when the path is empty), then records the bytes as a
+    // version with the provenance
     // (a dictionary: "source" one of "local", "git", "cloud", "mcp", "restore"; optional
     // "sourceDocumentUUID", "snapshotUUID", "savedAt"). An unnamed save equal to the newest
     // version records nothing and still succeeds. Refuses an invalid identity or provenance and

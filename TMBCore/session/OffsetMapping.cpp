@@ -191,6 +191,13 @@ TMBSlice TMBVisualMap::sourceRange(TMBSlice visualSlice) const
                                  starting->formula() || cellStartAt(cellStarts, b);
             if (captive)
                 return {starting->source.begin, starting->source.begin};
+            // After the line feed that closes a code block, table, rule or formula (a separator that
+            // stands for no source of its own) the caret belongs to the block that starts here, not
+            // to the blank line before it.
+            const auto left = endingAtOrAfter(b);
+            if (b != 0 && left != runs.end() && left->visual.end == b && left->source.begin == left->source.end &&
+                (*text)[b - 1] == u'\n')
+                return {starting->source.begin, starting->source.begin};
         }
         if (b != 0) {
             const auto left = endingAtOrAfter(b);

@@ -123,6 +123,21 @@ std::u16string guardedHalf(std::u16string part, bool contained)
     throw std::invalid_argument("Paragraph split would create a structural block");
 }
 
+// A caret at a line break inside a paragraph (a hard-wrapped line's end or the next line's start)
+// splits the paragraph there: the line break itself becomes the paragraph break.
+TMBSlice atSoftBreak(const TMBVisualMap& map, const TMBVisualBlock& target, TMBSlice selection)
+{
+    const std::uint64_t caret = selection.begin;
+    if (selection.end != caret || target.kind != TMBBlockKind::paragraph)
+        return selection;
+    const TMBPieceText& writing = *map.text;
+    if (caret > target.visual.begin && writing[caret - 1] == u'\n')
+        return {caret - 1, caret};
+    if (caret < target.visual.end && writing[caret] == u'\n')
+        return {caret, caret + 1};
+    return selection;
+}
+
 std::u16string expectedWriting(const TMBLoftraSession& session, TMBSlice selection)
 {
     std::u16string expected(mapOf(session).text->view());
@@ -301,9 +316,9 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
     // The document's own line ending, so a CR LF or CR file stays uniform.
     const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
     std::u16string separator = listItem ? lineBreak : lineBreak + lineBreak;
-    // Halves of a quoted block with inline HTML stay in one quote, a marker line between them.
-    if (route == ReturnRoute::nativeHtml && container && !listItem)
-        separator = lineBreak + prefix + lineBreak;
+    // The halves of a quoted paragraph stay in one quote, a blank quote line between them.
+    if (container && !listItem)
+        separator = lineBreak + withoutTrailingBlanks(prefix) + lineBreak;
     const std::u16string replacement = left + separator + prefix + right + ending;
 
     std::u16string text(source);
@@ -362,7 +377,7 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRo
         }
     }
     if (!path.empty())
-        return splitParagraph(session, path, *target, selection, route);
+        return splitParagraph(session, path, *target, atSoftBreak(map, *target, selection), route);
     leaveEmptyContainer(session, selection, target);
 }
 

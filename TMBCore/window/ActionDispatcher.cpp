@@ -2,6 +2,8 @@
 
 #include "TMBCore/window/TMBActionDispatcher.h"
 
+#include "TMBCore/window/TMBCommands.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -28,7 +30,8 @@ TMBResponder* answeringInChain(TMBResponder* start, const QString& action,
 TMBResponder* TMBActionDispatcher::targetFor(const QString& action, QWidget* window) const
 {
     std::unordered_set<const TMBResponder*> visited;
-    if (window) {
+    // The controller's commands skip the window: its explicit target wins over what the window answers.
+    if (window && !TMBIsControllerCommand(action)) {
         QWidget* focus = QApplication::focusWidget();
         if (focus && focus->window() == window->window()) {
             // The focused widget and its parents up to (not including) the window itself.

@@ -6,7 +6,10 @@
 namespace TMB {
 namespace {
 
+constexpr int firstContainerTag = 10;
+
 using Loftra::TMBBlock;
+using Loftra::TMBBlockContainer;
 using Loftra::TMBBlockKind;
 using Loftra::TMBSlice;
 
@@ -125,12 +128,34 @@ TMBBlockStyleState TMBBlockStyleAtCaret(const Loftra::TMBLoftraSession& session)
         if (inside->kind == TMBBlockKind::blockQuote)
             state.quote = true;
         else if (inside->kind == TMBBlockKind::list)
-            state.container = inside->ordered ? 3 : 2;
+            state.list = inside->ordered ? TMBBlockContainer::orderedList : TMBBlockContainer::bulletList;
         else if (inside->kind == TMBBlockKind::listItem && inside->task)
-            state.container = 4;
+            state.list = TMBBlockContainer::taskList;
         level = inside;
     }
     return state;
+}
+
+bool TMBCaretInFormula(const Loftra::TMBLoftraSession& session)
+{
+    const Loftra::TMBSelectionSet selection = session.visualSelectionSet();
+    if (!selection.spans.empty())
+        return false;
+    const std::uint64_t caret = selection.active.caret;
+    const auto holds = [caret](Loftra::TMBSlice visual) { return visual.begin <= caret && caret <= visual.end; };
+    for (const Loftra::TMBVisualBlock& block : session.visualMap()->blocks) {
+        if (block.visual.begin > caret)
+            break;
+        if (block.kind == TMBBlockKind::mathBlock && holds(block.visual))
+            return true;
+    }
+    for (const Loftra::TMBVisualRun& run : session.visualMap()->runs) {
+        if (run.visual.begin > caret)
+            break;
+        if (run.formula() && holds(run.visual))
+            return true;
+    }
+    return false;
 }
 
 QString TMBBlockStyleState::title() const
@@ -142,13 +167,43 @@ QString TMBBlockStyleState::title() const
     return QStringLiteral("Heading %1").arg(style);
 }
 
-bool TMBBlockStyleState::containerOn(int tag) const
+bool TMBBlockStyleState::containerOn(TMBBlockContainer container) const
 {
-    if (tag == 11)
+    if (container == TMBBlockContainer::quote)
         return quote;
-    if (tag == 10)
-        return !quote && container == 0;
-    return tag == container + 10;
+    if (container == TMBBlockContainer::none)
+        return !quote && list == TMBBlockContainer::none;
+    return container == list;
+}
+
+QString TMBContainerTitle(TMBBlockContainer container)
+{
+    switch (container) {
+    case TMBBlockContainer::none:
+        return QStringLiteral("Remove List or Quote");
+    case TMBBlockContainer::quote:
+        return QStringLiteral("Quote");
+    case TMBBlockContainer::bulletList:
+        return QStringLiteral("Bulleted List");
+    case TMBBlockContainer::orderedList:
+        return QStringLiteral("Numbered List");
+    case TMBBlockContainer::taskList:
+        return QStringLiteral("Task List");
+    }
+    return {};
+}
+
+int TMBContainerTag(TMBBlockContainer container)
+{
+    return firstContainerTag + static_cast<int>(container);
+}
+
+std::optional<TMBBlockContainer> TMBContainerOfTag(int tag)
+{
+    for (const TMBBlockContainer container : TMBBlockContainers)
+        if (TMBContainerTag(container) == tag)
+            return container;
+    return std::nullopt;
 }
 
 } // namespace TMB

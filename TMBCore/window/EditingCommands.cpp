@@ -3,6 +3,7 @@
 // one sentence in the status line when it does not apply, and otherwise runs one session operation as
 // one verified, undoable edit; afterwards the style controls follow the block at the caret.
 
+#include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBEditingCommands.h"
 #include "TMBCore/window/TMBPanePlaceholder.h"
 #include "TMBCore/window/TMBWritingWindow.h"
@@ -10,53 +11,27 @@
 #include <QMenu>
 #include <QToolButton>
 
-#include <set>
 
 namespace TMB {
 namespace {
 
-constexpr int firstContainerTag = 10;
-constexpr int lastContainerTag = 14;
-
 std::optional<Loftra::TMBInlineKind> faceOf(const QString& action)
 {
-    if (action == QLatin1String("makeBold:") || action == QLatin1String("toggleBoldface:"))
+    if (action == Command::makeBold || action == Command::toggleBoldface)
         return Loftra::TMBInlineKind::strong;
-    if (action == QLatin1String("makeItalic:") || action == QLatin1String("toggleItalics:"))
+    if (action == Command::makeItalic || action == Command::toggleItalics)
         return Loftra::TMBInlineKind::emphasis;
-    if (action == QLatin1String("makeCode:"))
+    if (action == Command::makeCode)
         return Loftra::TMBInlineKind::codeSpan;
     return std::nullopt;
 }
 
 } // namespace
 
-const std::set<QString>& TMBWritingWindow::editingCommandActions()
-{
-    static const std::set<QString> actions = {
-        QStringLiteral("makeBold:"),
-        QStringLiteral("toggleBoldface:"),
-        QStringLiteral("makeItalic:"),
-        QStringLiteral("toggleItalics:"),
-        QStringLiteral("makeCode:"),
-        QStringLiteral("changeBlockStyle:"),
-        QStringLiteral("changeBlockContainer:"),
-        QStringLiteral("toggleCurrentTask:"),
-        QStringLiteral("moveBlockUp:"),
-        QStringLiteral("moveBlockDown:"),
-    };
-    return actions;
-}
-
 bool TMBWritingWindow::sourcePaneHasFocus() const
 {
     const QWidget* focus = focusWidget();
     return sourcePane_ && focus && (focus == sourcePane_ || sourcePane_->isAncestorOf(focus));
-}
-
-bool TMBWritingWindow::validateEditingCommand(const TMBActionRequest&) const
-{
-    return !showsFolderPage_;
 }
 
 void TMBWritingWindow::performEditingCommand(const TMBActionRequest& request)
@@ -69,33 +44,33 @@ void TMBWritingWindow::performEditingCommand(const TMBActionRequest& request)
         if (session.visualSelectionSet().spans.empty())
             return reportDocumentStatus(QStringLiteral("Select text to apply formatting."));
         performWritingEdit(TMBTextFaceEdit(*face));
-    } else if (action == QLatin1String("changeBlockStyle:")) {
+    } else if (action == Command::changeBlockStyle) {
         if (sourcePaneHasFocus())
             return reportDocumentStatus(QStringLiteral("Use the visual editor to change a block style."));
         const int level = request.tag;
         performWritingEdit(
             [level](Loftra::TMBLoftraSession& edited) { edited.setBlockStyle(edited.visualSelectionSet(), level); });
-    } else if (action == QLatin1String("changeBlockContainer:")) {
-        if (request.tag >= firstContainerTag && request.tag <= lastContainerTag && !sourcePaneHasFocus()) {
-            const auto container = static_cast<Loftra::TMBBlockContainer>(request.tag - firstContainerTag);
+    } else if (action == Command::changeBlockContainer) {
+        const std::optional<Loftra::TMBBlockContainer> container = TMBContainerOfTag(request.tag);
+        if (container && !sourcePaneHasFocus()) {
             performWritingEdit([container](Loftra::TMBLoftraSession& edited) {
-                edited.setBlockContainer(edited.visualSelectionSet(), container);
+                edited.setBlockContainer(edited.visualSelectionSet(), *container);
             });
         }
         updateBlockStyleControls();
         return;
-    } else if (action == QLatin1String("toggleCurrentTask:")) {
+    } else if (action == Command::toggleCurrentTask) {
         if (!canToggleVisualTask())
             return;
         const std::optional<TMBTaskAtCaret> task = TMBFindTaskAtCaret(session);
         if (!task)
             return reportDocumentStatus(QStringLiteral("Place the cursor in a task to change its checkbox."));
         return setTaskChecked(task->item, !task->checked);
-    } else if (action == QLatin1String("moveBlockUp:") || action == QLatin1String("moveBlockDown:")) {
+    } else if (action == Command::moveBlockUp || action == Command::moveBlockDown) {
         if (!commitPendingText())
             return;
         const TMBMoveDecision move = TMBDecideMove(
-            session, action == QLatin1String("moveBlockUp:") ? TMBMoveDirection::up : TMBMoveDirection::down);
+            session, action == Command::moveBlockUp ? TMBMoveDirection::up : TMBMoveDirection::down);
         switch (move.kind) {
         case TMBMoveDecision::Kind::nothing:
             return;
@@ -125,20 +100,19 @@ void TMBWritingWindow::updateBlockStyleControls()
     const TMBBlockStyleState state = TMBBlockStyleAtCaret(*session_);
     for (QToolButton* button : findChildren<QToolButton*>()) {
         const QString name = button->accessibleName();
-        if (name == QLatin1String("Block style") || name == QLatin1String("Pro block style")) {
-            if (button->text() != state.title())
-                button->setText(state.title());
-            if (QMenu* menu = button->menu())
-                for (QAction* item : menu->actions()) {
-                    if (item->isSeparator())
-                        continue;
-                    const int tag = item->data().toInt();
-                    item->setCheckable(true);
-                    item->setChecked(tag >= firstContainerTag ? state.containerOn(tag) : tag == state.style);
-                }
-        } else if (button->isCheckable() && button->property("tag").isValid() && button->parentWidget() == proBar_) {
-            button->setChecked(state.containerOn(button->property("tag").toInt()));
-        }
+        if ((name == QLatin1String("Block style") || name == QLatin1String("Pro block style")) &&
+            button->text() != state.title())
+            button->setText(state.title());
+    }
+    // The style menus' items and the Pro bar's container buttons show the block at the caret.
+    for (QAction* item : findChildren<QAction*>()) {
+        if (!item->isCheckable())
+            continue;
+        if (item->objectName() == Command::changeBlockStyle)
+            item->setChecked(item->data().toInt() == state.style);
+        else if (const auto container = TMBContainerOfTag(item->data().toInt());
+                 container && item->objectName() == Command::changeBlockContainer)
+            item->setChecked(state.containerOn(*container));
     }
 }
 

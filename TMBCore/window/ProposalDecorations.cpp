@@ -286,6 +286,7 @@ void TMBWritingWindow::refreshWritingDecorations()
     if (!page->hasMarkedText() && presentation)
         refreshProposalControls(*presentation);
     placeTaskCheckboxes();
+    updateContextBars();
 }
 
 } // namespace TMB

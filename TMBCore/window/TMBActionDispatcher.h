@@ -1,7 +1,8 @@
 #pragma once
 // Sends an action along the responder chain of one window: the focused widget and its parents inside
 // that window, the window, the responders the window names after itself (its document), and finally
-// the application's responder. Validation walks the same road, so what a menu shows as enabled is
+// the application's responder, whose chain ends at the document controller; the controller's own
+// commands go to the application's chain alone. Validation walks the same road, so what a menu shows as enabled is
 // what choosing it would do.
 
 #include "TMBCore/window/TMBResponder.h"

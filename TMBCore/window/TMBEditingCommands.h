@@ -46,17 +46,32 @@ struct TMBTaskCheckboxPlacement {
 // One placement per task item whose first block is laid out, in document order.
 std::vector<TMBTaskCheckboxPlacement> TMBTaskCheckboxPlacements(const Loftra::TMBWritingPresentation& presentation);
 
+// The block containers in the order the menus list them, and what every control calls each. Menu
+// items and buttons carry a container as their tag: ten plus its value, so that the tags of the
+// paragraph styles (0 to 6) and of the containers never meet.
+inline constexpr Loftra::TMBBlockContainer TMBBlockContainers[] = {
+    Loftra::TMBBlockContainer::none,        Loftra::TMBBlockContainer::quote,
+    Loftra::TMBBlockContainer::bulletList,  Loftra::TMBBlockContainer::orderedList,
+    Loftra::TMBBlockContainer::taskList,
+};
+QString TMBContainerTitle(Loftra::TMBBlockContainer container);
+int TMBContainerTag(Loftra::TMBBlockContainer container);
+std::optional<Loftra::TMBBlockContainer> TMBContainerOfTag(int tag);
+
 // What the style pop-ups and container buttons show for the block at the writing caret.
 struct TMBBlockStyleState {
-    int style = -1;    // -1 no paragraph style, 0 paragraph, 1 to 6 heading level
-    int container = 0; // 0 none, 2 bullet list, 3 ordered list, 4 task list
+    int style = -1; // -1 no paragraph style, 0 paragraph, 1 to 6 heading level
+    Loftra::TMBBlockContainer list = Loftra::TMBBlockContainer::none; // none, or a bullet, ordered or task list
     bool quote = false;
 
     QString title() const;
-    // Whether the control of a container tag (10 to 14) is on.
-    bool containerOn(int tag) const;
+    // Whether the control of a container is on.
+    bool containerOn(Loftra::TMBBlockContainer container) const;
 };
 TMBBlockStyleState TMBBlockStyleAtCaret(const Loftra::TMBLoftraSession& session);
+
+// Whether a bare writing caret stands in a formula (at either end included).
+bool TMBCaretInFormula(const Loftra::TMBLoftraSession& session);
 
 // The edit that toggles a text face (emphasis, strong or code span) over the writing selection.
 Loftra::TMBSessionEdit TMBTextFaceEdit(Loftra::TMBInlineKind face);

@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 class QAction;
@@ -128,6 +127,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildInterface();
@@ -138,10 +139,10 @@ private:
     QWidget* buildFormulaBar();
     QWidget* buildFooter();
     QWidget* buildInspector();
-    QToolButton* symbolButton(const QString& symbol, const QString& label, const QString& action);
-    QToolButton* textButton(const QString& title, const QString& tip, const QString& action);
-    QAction* windowAction(const QString& label, const QString& action, QObject* parent);
-    void sendFromWindow(const QString& action, int tag = 0);
+    QAction* commandAction(const QString& label, QLatin1StringView command, int tag = 0);
+    QToolButton* commandButton(const QString& symbol, const QString& label, QLatin1StringView command, int tag = 0);
+    QToolButton* textButton(const QString& title, const QString& tip, QLatin1StringView command);
+    QToolButton* blockStyleButton(const QString& accessibleName, QWidget* bar);
     Loftra::TMBWritingInputOwnerCallbacks ownerCallbacks();
 
     // The page's decorations (ProposalDecorations.cpp).
@@ -149,11 +150,36 @@ private:
     TMBWritingInputView* writingInputView() const;
     void refreshProposalControls(const Loftra::TMBWritingPresentation& presentation);
 
+    // The commands the window answers, each with when it may run and what it does (WindowCommands.cpp).
+    struct CommandHandler;
+    static const std::map<QString, CommandHandler>& commandHandlers();
+    // Enables every command action of the window as its commands validate now, soon after a change.
+    void scheduleCommandValidation();
+    bool pageCommandsEnabled() const { return !showsFolderPage_; }
+    void toggleTools();
+    void bringAllToFront();
+
     // The editing commands (EditingCommands.cpp).
-    static const std::set<QString>& editingCommandActions();
     bool sourcePaneHasFocus() const;
-    bool validateEditingCommand(const TMBActionRequest& request) const;
     void performEditingCommand(const TMBActionRequest& request);
+
+    // Tables, code blocks and the bars over the page (TableCommands.cpp).
+    void performTableCommand(const QString& command);
+    void insertTable();
+    void insertCodeBlock();
+    void selectTableCell(std::size_t table, std::size_t row, std::size_t column);
+    void selectWritingCaret(std::uint64_t offset);
+    void updateContextBars();
+
+    // Find in the writing text (FindCommands.cpp).
+    void showFind();
+    void findWritingText(bool backwards);
+    void searchDocument();
+    bool canFindWritingText();
+
+    // Links (LinkCommands.cpp): whether a link was there to open.
+    bool openLinkAt(std::uint64_t visualOffset);
+    void openLinkAtCaret();
     bool canToggleVisualTask();
     void placeTaskCheckboxes();
 
@@ -167,13 +193,13 @@ private:
     bool deleteWritingSelection();
 
     Loftra::TMBLoftraSession* session_;
-    Loftra::TMBLoftraSession* ownSession_;
     std::unique_ptr<TMBWritingPage> page_;
     TMBShownFileState shown_;
     QString toolbarIdentifier_;
     bool refreshing_ = false;
     bool showsFolderPage_ = false;
     bool focusTools_ = false;
+    bool validationScheduled_ = false;
 
     TMBWritingWindowDelegate* delegate_ = nullptr;
     QPointer<QObject> delegateLifetime_;

@@ -3,7 +3,9 @@
 // inspector with its Outline, Versions and Assistant places. Panes whose behaviour comes later stand
 // as labelled places; which bars show at a moment is decided elsewhere.
 
-#include "TMBCore/window/TMBActionDispatcher.h"
+#include "TMBCore/window/TMBCommandActions.h"
+#include "TMBCore/window/TMBCommands.h"
+#include "TMBCore/window/TMBEditingCommands.h"
 #include "TMBCore/window/TMBPanePlaceholder.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 
@@ -62,61 +64,56 @@ QFrame* floatingBar(const QString& name, QWidget* parent)
     return bar;
 }
 
-// The block style menu of the format and Pro bars: body text, six headings, then the containers.
-void fillBlockStyleMenu(QMenu* menu, const std::function<void(const QString&, int)>& send)
-{
-    const auto add = [&](const QString& title, const QString& action, int tag) {
-        QAction* item = menu->addAction(title);
-        item->setData(tag);
-        QObject::connect(item, &QAction::triggered, menu, [send, action, tag] { send(action, tag); });
-    };
-    add(QStringLiteral("Paragraph"), QStringLiteral("changeBlockStyle:"), 0);
-    for (int level = 1; level <= 6; ++level)
-        add(QStringLiteral("Heading %1").arg(level), QStringLiteral("changeBlockStyle:"), level);
-    menu->addSeparator();
-    const QStringList containers = {QStringLiteral("Plain Block"), QStringLiteral("Quote"),
-                                    QStringLiteral("Bullet List"), QStringLiteral("Numbered List"),
-                                    QStringLiteral("Task List")};
-    for (int index = 0; index < containers.size(); ++index)
-        add(containers[index], QStringLiteral("changeBlockContainer:"), 10 + index);
-}
-
 } // namespace
 
-void TMBWritingWindow::sendFromWindow(const QString& action, int tag)
+QAction* TMBWritingWindow::commandAction(const QString& label, QLatin1StringView command, int tag)
 {
-    TMBActionDispatcher::shared().send({.action = action, .tag = tag}, this);
+    return TMBMakeCommandAction(label, command, this, this, tag);
 }
 
-QAction* TMBWritingWindow::windowAction(const QString& label, const QString& action, QObject* parent)
+QToolButton* TMBWritingWindow::commandButton(const QString& symbol, const QString& label, QLatin1StringView command,
+                                             int tag)
 {
-    auto* item = new QAction(label, parent);
-    item->setObjectName(action);
-    connect(item, &QAction::triggered, this, [this, action] { sendFromWindow(action); });
-    return item;
-}
-
-QToolButton* TMBWritingWindow::symbolButton(const QString& symbol, const QString& label, const QString& action)
-{
+    QAction* action = commandAction(label, command, tag);
+    action->setToolTip(label);
     auto* button = new QToolButton;
     button->setObjectName(symbol);
-    button->setText(label);
-    button->setToolTip(label);
+    button->setDefaultAction(action);
     button->setAccessibleName(label);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    connect(button, &QToolButton::clicked, this,
-            [this, action, button] { sendFromWindow(action, button->property("tag").toInt()); });
     return button;
 }
 
-QToolButton* TMBWritingWindow::textButton(const QString& title, const QString& tip, const QString& action)
+QToolButton* TMBWritingWindow::textButton(const QString& title, const QString& tip, QLatin1StringView command)
 {
-    QToolButton* button = symbolButton(QString(), title, action);
-    button->setToolTip(tip);
+    QToolButton* button = commandButton(QString(), title, command);
+    button->defaultAction()->setToolTip(tip);
     button->setFixedHeight(24);
     return button;
+}
+
+// The block style menu of the format and Pro bars: body text, six headings, then the containers.
+QToolButton* TMBWritingWindow::blockStyleButton(const QString& accessibleName, QWidget* bar)
+{
+    auto* style = new QToolButton(bar);
+    style->setText(QStringLiteral("Paragraph"));
+    style->setAccessibleName(accessibleName);
+    style->setFocusPolicy(Qt::NoFocus);
+    style->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(style);
+    menu->addAction(commandAction(QStringLiteral("Paragraph"), Command::changeBlockStyle, 0));
+    for (int level = 1; level <= 6; ++level)
+        menu->addAction(commandAction(QStringLiteral("Heading %1").arg(level), Command::changeBlockStyle, level));
+    menu->addSeparator();
+    for (const Loftra::TMBBlockContainer container : TMBBlockContainers)
+        menu->addAction(
+            commandAction(TMBContainerTitle(container), Command::changeBlockContainer, TMBContainerTag(container)));
+    for (QAction* item : menu->actions())
+        item->setCheckable(!item->isSeparator());
+    style->setMenu(menu);
+    return style;
 }
 
 QAction* TMBWritingWindow::toolbarItem(const QString& identifier) const
@@ -154,25 +151,25 @@ void TMBWritingWindow::buildToolbar()
         const char* identifier;
         const char* label;
         const char* tip;
-        const char* action;
+        QLatin1StringView command;
     };
     static constexpr ButtonRow buttons[] = {
-        {"TMBFiles", "Files", "Show files", "showFiles:"},
-        {"TMBSource", "Source", "Markdown source", "toggleSource:"},
-        {"TMBOutline", "Outline", "Show outline", "showOutline:"},
-        {"TMBPublish", "Publish", "Publish", "publishDocument:"},
+        {"TMBFiles", "Files", "Show files", Command::showFiles},
+        {"TMBSource", "Source", "Markdown source", Command::toggleSource},
+        {"TMBOutline", "Outline", "Show outline", Command::showOutline},
+        {"TMBPublish", "Publish", "Publish", Command::publishDocument},
     };
     for (const ButtonRow& row : buttons) {
-        QAction* item = windowAction(QString::fromUtf8(row.label), QString::fromUtf8(row.action), this);
+        QAction* item = commandAction(QString::fromUtf8(row.label), row.command);
         item->setToolTip(QString::fromUtf8(row.tip));
         toolbarItems_[QString::fromUtf8(row.identifier)] = item;
     }
 
     auto* insertMenu = new QMenu(QStringLiteral("Insert"), this);
-    insertMenu->addAction(windowAction(QStringLiteral("Table"), QStringLiteral("insertTable:"), insertMenu));
-    insertMenu->addAction(windowAction(QStringLiteral("Code Block"), QStringLiteral("insertCodeBlock:"), insertMenu));
-    insertMenu->addAction(windowAction(QStringLiteral("Formula"), QStringLiteral("editFormula:"), insertMenu));
-    insertMenu->addAction(windowAction(QStringLiteral("Table Workspace"), QStringLiteral("showTable:"), insertMenu));
+    insertMenu->addAction(commandAction(QStringLiteral("Table"), Command::insertTable));
+    insertMenu->addAction(commandAction(QStringLiteral("Code Block"), Command::insertCodeBlock));
+    insertMenu->addAction(commandAction(QStringLiteral("Formula"), Command::editFormula));
+    insertMenu->addAction(commandAction(QStringLiteral("Table Workspace"), Command::showTable));
     auto* insert = new QAction(QStringLiteral("Insert"), this);
     insert->setToolTip(QStringLiteral("Insert a table, code block or formula"));
     insert->setMenu(insertMenu);
@@ -181,16 +178,16 @@ void TMBWritingWindow::buildToolbar()
     struct ModeRow {
         const char* label;
         const char* tip;
-        const char* action;
+        QLatin1StringView command;
     };
     static constexpr ModeRow modes[] = {
-        {"PRO", "Expand Pro tools", "toggleTools:"},
-        {"Focus", "Focus: hide panels and dim other paragraphs (Ctrl+D)", "toggleFocus:"},
-        {"Cards", "Cards: show sections as cards to reorder them (Alt+Ctrl+K)", "toggleCards:"},
+        {"PRO", "Expand Pro tools", Command::toggleTools},
+        {"Focus", "Focus: hide panels and dim other paragraphs (Ctrl+D)", Command::toggleFocus},
+        {"Cards", "Cards: show sections as cards to reorder them (Ctrl+Alt+K)", Command::toggleCards},
     };
     auto* modesMenu = new QMenu(QStringLiteral("Modes"), this);
     for (const ModeRow& row : modes) {
-        QAction* mode = windowAction(QString::fromUtf8(row.label), QString::fromUtf8(row.action), modesMenu);
+        QAction* mode = commandAction(QString::fromUtf8(row.label), row.command);
         mode->setToolTip(QString::fromUtf8(row.tip));
         mode->setCheckable(true);
         modesMenu->addAction(mode);
@@ -208,8 +205,8 @@ void TMBWritingWindow::buildToolbar()
     searchField_->setAccessibleName(QStringLiteral("Find in document"));
     searchField_->setMinimumWidth(searchFieldWidth);
     searchField_->setMaximumWidth(searchFieldMaximumWidth);
-    connect(searchField_, &QLineEdit::returnPressed, this,
-            [this] { sendFromWindow(QStringLiteral("searchDocument:")); });
+    QAction* searchCommand = commandAction(QStringLiteral("Find"), Command::searchDocument);
+    connect(searchField_, &QLineEdit::returnPressed, searchCommand, &QAction::trigger);
 
     for (const QString& identifier : toolbarDefaultItemIdentifiers()) {
         if (identifier == QLatin1String("NSToolbarFlexibleSpaceItem")) {
@@ -236,24 +233,15 @@ QWidget* TMBWritingWindow::buildFormatBar()
     auto* row = new QHBoxLayout(palette);
     row->setContentsMargins(6, 3, 6, 3);
     row->setSpacing(1);
-    auto* style = new QToolButton(palette);
-    style->setText(QStringLiteral("Paragraph"));
-    style->setAccessibleName(QStringLiteral("Block style"));
-    style->setFocusPolicy(Qt::NoFocus);
-    style->setPopupMode(QToolButton::InstantPopup);
-    auto* styleMenu = new QMenu(style);
-    fillBlockStyleMenu(styleMenu, [this](const QString& action, int tag) { sendFromWindow(action, tag); });
-    style->setMenu(styleMenu);
-    row->addWidget(style);
+    row->addWidget(blockStyleButton(QStringLiteral("Block style"), palette));
     row->addWidget(toolSeparator(palette));
-    row->addWidget(symbolButton(QStringLiteral("bold"), QStringLiteral("Bold"), QStringLiteral("makeBold:")));
-    row->addWidget(symbolButton(QStringLiteral("italic"), QStringLiteral("Italic"), QStringLiteral("makeItalic:")));
-    row->addWidget(symbolButton(QStringLiteral("chevron.left.forwardslash.chevron.right"),
-                                QStringLiteral("Inline code"), QStringLiteral("makeCode:")));
+    row->addWidget(commandButton(QStringLiteral("bold"), QStringLiteral("Bold"), Command::makeBold));
+    row->addWidget(commandButton(QStringLiteral("italic"), QStringLiteral("Italic"), Command::makeItalic));
+    row->addWidget(commandButton(QStringLiteral("chevron.left.forwardslash.chevron.right"),
+                                 QStringLiteral("Inline code"), Command::makeCode));
+    row->addWidget(commandButton(QStringLiteral("arrow.up"), QStringLiteral("Move section up"), Command::moveBlockUp));
     row->addWidget(
-        symbolButton(QStringLiteral("arrow.up"), QStringLiteral("Move section up"), QStringLiteral("moveBlockUp:")));
-    row->addWidget(symbolButton(QStringLiteral("arrow.down"), QStringLiteral("Move section down"),
-                                QStringLiteral("moveBlockDown:")));
+        commandButton(QStringLiteral("arrow.down"), QStringLiteral("Move section down"), Command::moveBlockDown));
     return palette;
 }
 
@@ -265,15 +253,7 @@ QWidget* TMBWritingWindow::buildProBar()
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 6, 14, 6);
     row->setSpacing(4);
-    auto* style = new QToolButton(bar);
-    style->setText(QStringLiteral("Paragraph"));
-    style->setAccessibleName(QStringLiteral("Pro block style"));
-    style->setFocusPolicy(Qt::NoFocus);
-    style->setPopupMode(QToolButton::InstantPopup);
-    auto* styleMenu = new QMenu(style);
-    fillBlockStyleMenu(styleMenu, [this](const QString& action, int tag) { sendFromWindow(action, tag); });
-    style->setMenu(styleMenu);
-    row->addWidget(style);
+    row->addWidget(blockStyleButton(QStringLiteral("Pro block style"), bar));
     // Twelve pixels on both sides of every separator, four elsewhere.
     const auto separator = [&] {
         row->addSpacing(8);
@@ -283,36 +263,33 @@ QWidget* TMBWritingWindow::buildProBar()
     separator();
     struct Container {
         const char* symbol;
-        const char* label;
-        int tag;
+        Loftra::TMBBlockContainer container;
     };
     static constexpr Container containers[] = {
-        {"list.bullet", "Bullet list", 12},
-        {"list.number", "Numbered list", 13},
-        {"checklist", "Task list", 14},
-        {"text.quote", "Quote", 11},
+        {"list.bullet", Loftra::TMBBlockContainer::bulletList},
+        {"list.number", Loftra::TMBBlockContainer::orderedList},
+        {"checklist", Loftra::TMBBlockContainer::taskList},
+        {"text.quote", Loftra::TMBBlockContainer::quote},
     };
     for (const Container& container : containers) {
-        QToolButton* button = symbolButton(QString::fromUtf8(container.symbol), QString::fromUtf8(container.label),
-                                           QStringLiteral("changeBlockContainer:"));
-        button->setCheckable(true);
-        button->setProperty("tag", container.tag);
+        QToolButton* button = commandButton(QString::fromUtf8(container.symbol), TMBContainerTitle(container.container),
+                                            Command::changeBlockContainer, TMBContainerTag(container.container));
+        button->defaultAction()->setCheckable(true);
         row->addWidget(button);
     }
     separator();
+    row->addWidget(commandButton(QStringLiteral("tablecells"), QStringLiteral("Insert table"), Command::insertTable));
     row->addWidget(
-        symbolButton(QStringLiteral("tablecells"), QStringLiteral("Insert table"), QStringLiteral("insertTable:")));
-    row->addWidget(symbolButton(QStringLiteral("curlybraces"), QStringLiteral("Insert code block"),
-                                QStringLiteral("insertCodeBlock:")));
-    row->addWidget(symbolButton(QStringLiteral("function"), QStringLiteral("Formula"), QStringLiteral("editFormula:")));
-    row->addWidget(symbolButton(QStringLiteral("square.split.2x2"), QStringLiteral("Table workspace"),
-                                QStringLiteral("showTable:")));
+        commandButton(QStringLiteral("curlybraces"), QStringLiteral("Insert code block"), Command::insertCodeBlock));
+    row->addWidget(commandButton(QStringLiteral("function"), QStringLiteral("Formula"), Command::editFormula));
+    row->addWidget(
+        commandButton(QStringLiteral("square.split.2x2"), QStringLiteral("Table workspace"), Command::showTable));
     separator();
     row->addWidget(caption(QStringLiteral("Section"), bar));
-    row->addWidget(symbolButton(QStringLiteral("arrow.up"), QStringLiteral("Move section up (Meta+Ctrl+Up)"),
-                                QStringLiteral("moveBlockUp:")));
-    row->addWidget(symbolButton(QStringLiteral("arrow.down"), QStringLiteral("Move section down (Meta+Ctrl+Down)"),
-                                QStringLiteral("moveBlockDown:")));
+    row->addWidget(commandButton(QStringLiteral("arrow.up"), QStringLiteral("Move section up (Meta+Ctrl+Up)"),
+                                 Command::moveBlockUp));
+    row->addWidget(commandButton(QStringLiteral("arrow.down"), QStringLiteral("Move section down (Meta+Ctrl+Down)"),
+                                 Command::moveBlockDown));
     row->addStretch(1);
     bar->hide();
     return bar;
@@ -324,27 +301,24 @@ QWidget* TMBWritingWindow::buildTableBar()
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(1);
+    row->addWidget(textButton(QStringLiteral("+ Row"), QStringLiteral("Add a row below"), Command::insertTableRowBelow));
     row->addWidget(
-        textButton(QStringLiteral("+ Row"), QStringLiteral("Add a row below"), QStringLiteral("insertTableRowBelow:")));
-    row->addWidget(textButton(QStringLiteral("+ Column"), QStringLiteral("Add a column to the right"),
-                              QStringLiteral("insertTableColumnRight:")));
+        textButton(QStringLiteral("+ Column"), QStringLiteral("Add a column to the right"), Command::insertTableColumnRight));
+    row->addWidget(toolSeparator(bar));
+    row->addWidget(textButton(QStringLiteral("Delete Row"), QStringLiteral("Delete this row"), Command::deleteTableRow));
+    row->addWidget(
+        textButton(QStringLiteral("Delete Column"), QStringLiteral("Delete this column"), Command::deleteTableColumn));
+    row->addWidget(toolSeparator(bar));
+    row->addWidget(commandButton(QStringLiteral("arrow.up"), QStringLiteral("Move row up"), Command::moveTableRowUp));
+    row->addWidget(
+        commandButton(QStringLiteral("arrow.down"), QStringLiteral("Move row down"), Command::moveTableRowDown));
+    row->addWidget(
+        commandButton(QStringLiteral("arrow.left"), QStringLiteral("Move column left"), Command::moveTableColumnLeft));
+    row->addWidget(commandButton(QStringLiteral("arrow.right"), QStringLiteral("Move column right"),
+                                 Command::moveTableColumnRight));
     row->addWidget(toolSeparator(bar));
     row->addWidget(
-        textButton(QStringLiteral("Delete Row"), QStringLiteral("Delete this row"), QStringLiteral("deleteTableRow:")));
-    row->addWidget(textButton(QStringLiteral("Delete Column"), QStringLiteral("Delete this column"),
-                              QStringLiteral("deleteTableColumn:")));
-    row->addWidget(toolSeparator(bar));
-    row->addWidget(
-        symbolButton(QStringLiteral("arrow.up"), QStringLiteral("Move row up"), QStringLiteral("moveTableRowUp:")));
-    row->addWidget(symbolButton(QStringLiteral("arrow.down"), QStringLiteral("Move row down"),
-                                QStringLiteral("moveTableRowDown:")));
-    row->addWidget(symbolButton(QStringLiteral("arrow.left"), QStringLiteral("Move column left"),
-                                QStringLiteral("moveTableColumnLeft:")));
-    row->addWidget(symbolButton(QStringLiteral("arrow.right"), QStringLiteral("Move column right"),
-                                QStringLiteral("moveTableColumnRight:")));
-    row->addWidget(toolSeparator(bar));
-    row->addWidget(symbolButton(QStringLiteral("square.split.2x2"), QStringLiteral("Open in Table Workspace"),
-                                QStringLiteral("showTable:")));
+        commandButton(QStringLiteral("square.split.2x2"), QStringLiteral("Open in Table Workspace"), Command::showTable));
     return bar;
 }
 
@@ -353,8 +327,7 @@ QWidget* TMBWritingWindow::buildFormulaBar()
     QFrame* bar = floatingBar(QStringLiteral("TMBFormulaBar"), editorColumn_);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 3, 8, 3);
-    row->addWidget(textButton(QStringLiteral("Edit Formula"), QStringLiteral("Edit this equation"),
-                              QStringLiteral("editFormula:")));
+    row->addWidget(textButton(QStringLiteral("Edit Formula"), QStringLiteral("Edit this equation"), Command::editFormula));
     return bar;
 }
 
@@ -369,11 +342,11 @@ QWidget* TMBWritingWindow::buildFooter()
     status_ = caption(QString(), footer_);
     status_->setObjectName(QStringLiteral("TMBStatus"));
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    sourceChanges_ = symbolButton(QString(), QString(), QStringLiteral("showSourceChanges:"));
-    sourceChanges_->setToolTip(QStringLiteral("Compare the Markdown with the file as opened or last saved"));
+    sourceChanges_ = commandButton(QString(), QString(), Command::showSourceChanges);
+    sourceChanges_->defaultAction()->setToolTip(QStringLiteral("Compare the Markdown with the file as opened or last saved"));
     sourceChanges_->setAccessibleName(QStringLiteral("Source changes"));
-    assistantState_ = symbolButton(QString(), QStringLiteral("Assistant: Off"), QStringLiteral("revealAssistant:"));
-    assistantState_->setToolTip(QStringLiteral("Show what assistants can do with your documents"));
+    assistantState_ = commandButton(QString(), QStringLiteral("Assistant: Off"), Command::revealAssistant);
+    assistantState_->defaultAction()->setToolTip(QStringLiteral("Show what assistants can do with your documents"));
     assistantState_->setAccessibleName(QStringLiteral("Assistant state"));
     wordCount_ = caption(QString(), footer_);
     wordCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -2,6 +2,7 @@
 // builds its page with, and the typography cache the page reads.
 
 #include "TMBCore/window/TMBWritingPageStack.h"
+#include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 
@@ -22,11 +23,11 @@ namespace {
 const std::map<QString, const char*>& pageActions()
 {
     static const std::map<QString, const char*> table = {
-        {QStringLiteral("selectAll:"), "selectAll:"},
-        {QStringLiteral("copy:"), "copy:"},
-        {QStringLiteral("cut:"), "cut:"},
-        {QStringLiteral("paste:"), "paste:"},
-        {QStringLiteral("pasteAsPlainText:"), "pasteAsPlainText:"},
+        {Command::selectAll, "selectAll:"},
+        {Command::copy, "copy:"},
+        {Command::cut, "cut:"},
+        {Command::paste, "paste:"},
+        {Command::pasteAsPlainText, "pasteAsPlainText:"},
     };
     return table;
 }

@@ -3,7 +3,9 @@
 
 #include "TMBCore/window/TMBWritingWindow.h"
 
-#include "TMBCore/views/widgets/TMBWritingSurface.h"
+#include "TMBCore/views/widgets/TMBWritingInputView.h"
+#include "TMBCore/window/TMBCommandActions.h"
+#include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBPageProposalSource.h"
 
 #include <QApplication>
@@ -11,10 +13,10 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QSplitter>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <exception>
-#include <set>
 
 namespace TMB {
 
@@ -29,26 +31,10 @@ QString fromU16(const std::u16string& text)
     return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
 }
 
-// The actions the window answers itself; the rest travel on to its document and the application.
-const std::set<QString>& windowActions()
-{
-    static const std::set<QString> actions = {
-        QStringLiteral("undo:"),
-        QStringLiteral("redo:"),
-        QStringLiteral("performClose:"),
-        QStringLiteral("performMiniaturize:"),
-        QStringLiteral("performZoom:"),
-        QStringLiteral("toggleFullScreen:"),
-        QStringLiteral("publishDocument:"),
-    };
-    return actions;
-}
-
 } // namespace
 
 TMBWritingWindow::TMBWritingWindow(Loftra::TMBLoftraSession& session, const QString& toolbarIdentifier)
     : session_(&session),
-      ownSession_(&session),
       toolbarIdentifier_(toolbarIdentifier.isEmpty() ? TMBWritingToolbarIdentifier : toolbarIdentifier)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -56,6 +42,9 @@ TMBWritingWindow::TMBWritingWindow(Loftra::TMBLoftraSession& session, const QStr
     setMinimumSize(minimumWindowSize);
     setWindowTitle(QStringLiteral("Untitled[*]"));
     buildInterface();
+    // What the commands may do follows the focus: the page answers Copy, the search field does not.
+    connect(qApp, &QApplication::focusChanged, this, [this] { scheduleCommandValidation(); });
+    scheduleCommandValidation();
 }
 
 TMBWritingWindow::~TMBWritingWindow() = default;
@@ -75,6 +64,10 @@ void TMBWritingWindow::setDocumentResponder(TMBResponder* responder, QObject* li
 void TMBWritingWindow::setUndoStack(QUndoStack* stack)
 {
     undoStack_ = stack;
+    if (stack) {
+        connect(stack, &QUndoStack::canUndoChanged, this, [this] { scheduleCommandValidation(); });
+        connect(stack, &QUndoStack::canRedoChanged, this, [this] { scheduleCommandValidation(); });
+    }
 }
 
 void TMBWritingWindow::setShownDocument(QObject* document, const QString& filePath)
@@ -138,6 +131,8 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
             window->refreshWritingDecorations();
     });
     refreshWritingDecorations();
+    if (TMBWritingInputView* input = writingInputView())
+        input->setLinkOpener([window](std::uint64_t offset) { return window && window->openLinkAt(offset); });
     if (old) {
         old->surface()->setPresentationObserver(nullptr);
         QWidget* oldWidget = old->widget();
@@ -196,20 +191,20 @@ void TMBWritingWindow::writingInputPublished()
 
 bool TMBWritingWindow::writingAppCommand(const QString& command)
 {
-    if (command == QLatin1String("copy:") || command == QLatin1String("cut:")) {
-        copyWritingFragment(command == QLatin1String("cut:") ? ClipboardTake::cut : ClipboardTake::copy);
+    if (command == Command::copy || command == Command::cut) {
+        copyWritingFragment(command == Command::cut ? ClipboardTake::cut : ClipboardTake::copy);
         return true;
     }
-    if (command == QLatin1String("paste:") && pasteWritingFragment())
+    if (command == Command::paste && pasteWritingFragment())
         return true;
-    if (command == QLatin1String("paste:") || command == QLatin1String("pasteAsPlainText:")) {
+    if (command == Command::paste || command == Command::pasteAsPlainText) {
         const QString text = QApplication::clipboard()->text();
         if (!text.isEmpty() && commitPendingText())
             page_->insertLiteralText({reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())});
         return true;
     }
     // Bold and italic typed on the page are the window's text-face commands, as from the menu.
-    if (command == QLatin1String("makeBold:") || command == QLatin1String("makeItalic:")) {
+    if (command == Command::makeBold || command == Command::makeItalic) {
         performEditingCommand({.action = command});
         return true;
     }
@@ -261,6 +256,8 @@ void TMBWritingWindow::refreshFromSession()
     shown_.presentedMode = session_->mode;
     shown_.presentedDocument = shownDocument_;
     updateBlockStyleControls();
+    updateContextBars();
+    scheduleCommandValidation();
     refreshing_ = wasRefreshing;
 }
 
@@ -297,49 +294,6 @@ void TMBWritingWindow::setFilesSidebar(QWidget* sidebar)
         panels_->insertWidget(0, sidebar);
 }
 
-bool TMBWritingWindow::respondsToAction(const QString& action) const
-{
-    return windowActions().count(action) != 0 || editingCommandActions().count(action) != 0;
-}
-
-bool TMBWritingWindow::validateAction(const TMBActionRequest& request) const
-{
-    if (editingCommandActions().count(request.action))
-        return validateEditingCommand(request);
-    if (request.action == QLatin1String("undo:"))
-        return undoStack_ && undoStack_->canUndo();
-    if (request.action == QLatin1String("redo:"))
-        return undoStack_ && undoStack_->canRedo();
-    if (request.action == QLatin1String("publishDocument:"))
-        return documentLifetime_ && documentResponder_->respondsToAction(request.action) &&
-               documentResponder_->validateAction(request);
-    return true;
-}
-
-void TMBWritingWindow::performAction(const TMBActionRequest& request)
-{
-    const QString& action = request.action;
-    if (editingCommandActions().count(action))
-        return performEditingCommand(request);
-    if (action == QLatin1String("undo:")) {
-        undo();
-    } else if (action == QLatin1String("redo:")) {
-        redo();
-    } else if (action == QLatin1String("performClose:")) {
-        close();
-    } else if (action == QLatin1String("performMiniaturize:")) {
-        showMinimized();
-    } else if (action == QLatin1String("performZoom:")) {
-        isMaximized() ? showNormal() : showMaximized();
-    } else if (action == QLatin1String("toggleFullScreen:")) {
-        isFullScreen() ? showNormal() : showFullScreen();
-    } else if (action == QLatin1String("publishDocument:")) {
-        // Publishing belongs to the shown document; the window only passes it on.
-        if (documentLifetime_ && documentResponder_->respondsToAction(action))
-            documentResponder_->performAction(request);
-    }
-}
-
 void TMBWritingWindow::closeEvent(QCloseEvent* event)
 {
     if (!commitPendingText() || (closeReview_ && !closeReview_())) {
@@ -347,6 +301,30 @@ void TMBWritingWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+}
+
+void TMBWritingWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        scheduleCommandValidation();
+}
+
+void TMBWritingWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    updateContextBars();
+}
+
+void TMBWritingWindow::scheduleCommandValidation()
+{
+    // One validation for a burst of changes (a keystroke refreshes, moves the focus and the undo stack).
+    if (std::exchange(validationScheduled_, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        validationScheduled_ = false;
+        TMBValidateCommandActions(this);
+    });
 }
 
 } // namespace TMB

@@ -80,8 +80,13 @@ int TMBLoftraApplicationMain(int argc, char** argv)
 
     // Documents keep their history in the user's store; without one they work and say so.
     std::unique_ptr<TMBHistoryStore> history;
-    if (std::shared_ptr<Loftra::TMBDocumentStore> store = Loftra::TMBDocumentStore::sharedStore())
-        history = std::make_unique<TMBDocumentStoreHistory>(std::move(store));
+    if (std::shared_ptr<Loftra::TMBDocumentStore> store = Loftra::TMBDocumentStore::sharedStore()) {
+        try {
+            history = std::make_unique<TMBDocumentStoreHistory>(std::move(store));
+        } catch (const std::exception&) {
+            // Its queue of versions could not be made: the documents work without history.
+        }
+    }
     TMBSetSharedHistoryStore(history.get());
     TMBWorkspaceController controller;
     TMBLoftraAppDelegate delegate(controller);

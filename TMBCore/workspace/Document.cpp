@@ -1,6 +1,7 @@
 // The document framework's document: saving, reverting, the should-close review and its windows.
 
 #include "TMBCore/workspace/TMBDocument.h"
+#include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
@@ -101,7 +102,8 @@ bool TMBDocument::saveToPath(const QString& path, TMBSaveOperation operation, TM
         return false;
     if (operation == TMBSaveOperation::saveTo)
         return true;
-    fileModificationDate_ = QFileInfo(path).lastModified();
+    // A save may follow the file to where it was moved: the file's own path is the saved one.
+    fileModificationDate_ = QFileInfo(operation == TMBSaveOperation::saveAs ? path : filePath_).lastModified();
     updateChangeCount(TMBChangeKind::cleared);
     if (operation == TMBSaveOperation::saveAs) {
         displayName_.clear();
@@ -283,26 +285,26 @@ void TMBDocument::presentError(const TMBDocumentError& error) const
 
 bool TMBDocument::respondsToAction(const QString& action) const
 {
-    return action == QLatin1String("saveDocument:") || action == QLatin1String("saveDocumentAs:") ||
-           action == QLatin1String("saveDocumentTo:") || action == QLatin1String("revertDocumentToSaved:");
+    return action == Command::saveDocument || action == Command::saveDocumentAs ||
+           action == Command::saveDocumentTo || action == Command::revertDocumentToSaved;
 }
 
 bool TMBDocument::validateAction(const TMBActionRequest& request) const
 {
-    if (request.action == QLatin1String("revertDocumentToSaved:"))
+    if (request.action == Command::revertDocumentToSaved)
         return !filePath_.isEmpty() && isDocumentEdited();
     return true;
 }
 
 void TMBDocument::performAction(const TMBActionRequest& request)
 {
-    if (request.action == QLatin1String("saveDocument:"))
+    if (request.action == Command::saveDocument)
         saveDocument();
-    else if (request.action == QLatin1String("saveDocumentAs:"))
+    else if (request.action == Command::saveDocumentAs)
         saveDocumentAs();
-    else if (request.action == QLatin1String("saveDocumentTo:"))
+    else if (request.action == Command::saveDocumentTo)
         saveDocumentTo();
-    else if (request.action == QLatin1String("revertDocumentToSaved:"))
+    else if (request.action == Command::revertDocumentToSaved)
         revertDocumentToSaved();
 }
 

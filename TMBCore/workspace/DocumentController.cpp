@@ -2,6 +2,7 @@
 // before quitting.
 
 #include "TMBCore/workspace/TMBDocumentController.h"
+#include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/window/TMBWritingWindow.h"
 
@@ -255,19 +256,19 @@ void TMBDocumentController::presentError(const TMBDocumentError& error)
 
 bool TMBDocumentController::respondsToAction(const QString& action) const
 {
-    return action == QLatin1String("newDocument:") || action == QLatin1String("openDocument:") ||
-           action == QLatin1String("clearRecentDocuments:") || action == QLatin1String("saveAllDocuments:");
+    return action == Command::newDocument || action == Command::openDocument ||
+           action == Command::clearRecentDocuments || action == Command::saveAllDocuments;
 }
 
 void TMBDocumentController::performAction(const TMBActionRequest& request)
 {
-    if (request.action == QLatin1String("newDocument:"))
+    if (request.action == Command::newDocument)
         newDocument();
-    else if (request.action == QLatin1String("openDocument:"))
+    else if (request.action == Command::openDocument)
         openDocumentInteractively();
-    else if (request.action == QLatin1String("clearRecentDocuments:"))
+    else if (request.action == Command::clearRecentDocuments)
         clearRecentDocuments();
-    else if (request.action == QLatin1String("saveAllDocuments:"))
+    else if (request.action == Command::saveAllDocuments)
         saveAllDocuments();
 }
 

@@ -3,6 +3,7 @@
 #include "TMBCore/workspace/TMBDocumentStoreHistory.h"
 
 #include <QFile>
+#include <QtGlobal>
 
 #include <exception>
 
@@ -40,11 +41,29 @@ auto guarded(std::optional<TMBDocumentError>& error, Call call) -> std::optional
 
 } // namespace
 
+TMBDocumentStoreHistory::TMBDocumentStoreHistory(std::shared_ptr<Loftra::TMBDocumentStore> store)
+    : store_(std::move(store)),
+      queue_(std::make_unique<Loftra::TMBVersionQueue>(
+          store_, [](const std::string& documentUUID, const Loftra::TMBError& error) {
+              // Only a damaged queue file or a version the store could never hold comes here; the
+              // saved file itself is whole.
+              qWarning("A saved version of %s was not recorded: %s", documentUUID.c_str(), error.what());
+          }))
+{
+}
+
 std::optional<QString> TMBDocumentStoreHistory::documentUUIDForFile(const QString& path,
                                                                     std::optional<TMBDocumentError>& error)
 {
     const auto uuid = guarded(error, [&] { return store_->documentUUIDForFile(filePath(path)); });
     return uuid ? std::optional<QString>(fromStd(*uuid)) : std::nullopt;
+}
+
+std::optional<QString> TMBDocumentStoreHistory::reconnectFileByText(const QString& path,
+                                                                    std::optional<TMBDocumentError>& error)
+{
+    const auto uuid = guarded(error, [&] { return store_->reconnectFileByText(filePath(path)); });
+    return uuid && *uuid ? std::optional<QString>(fromStd(**uuid)) : std::nullopt;
 }
 
 bool TMBDocumentStoreHistory::bindDocumentUUID(const QString& uuid, const QString& path,
@@ -72,8 +91,8 @@ bool TMBDocumentStoreHistory::recordSavedData(const QByteArray& bytes, const QSt
     const std::string name = versionName ? versionName->toStdString() : std::string();
     return guarded(error,
                    [&] {
-                       store_->recordSavedData(std::string_view(bytes.constData(), std::size_t(bytes.size())),
-                                               uuid.toStdString(), filePath(path), name);
+                       queue_->enqueue(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                                       uuid.toStdString(), filePath(path), name);
                        return true;
                    })
         .has_value();

@@ -2,6 +2,8 @@
 
 #include "TMBCore/workspace/TMBFileReplacement.h"
 
+#include "TMBCore/platform/files/TMBFileDescriptor.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
@@ -19,26 +21,12 @@ namespace TMB {
 
 namespace {
 
-// Writes go out in pieces no larger than this, retried when a signal interrupts them.
-constexpr std::size_t writePiece = 1 << 20;
+// The name of a save's temporary file beside the saved file.
+const QString saveTemporaryPattern = QStringLiteral(".tambrel-save-%1.tmp");
 
-// A file descriptor closed when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    int get() const { return descriptor_; }
-    bool valid() const { return descriptor_ >= 0; }
-
-private:
-    int descriptor_;
-};
+const QString writeProtectedSentence = QStringLiteral(
+    "\u201c%1\u201d is write-protected, so it was not saved. Remove the protection, or use Save As to keep your "
+    "version in another file.");
 
 TMBDocumentError writeError(int number)
 {
@@ -49,26 +37,18 @@ TMBDocumentError writeError(int number)
             QStringLiteral("The document could not be saved: %1.").arg(QString::fromLocal8Bit(std::strerror(number)))};
 }
 
-bool writeAll(int descriptor, const QByteArray& bytes)
+// Extended attribute namespaces whose entries must travel with the text: the writer's own
+// attributes (among them the document identity) and the access control list. Losing the identity
+// would cut the file off its history, and losing an access entry would change who may read it.
+bool mustKeepAttribute(const char* name)
 {
-    const char* data = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, data, std::min(left, writePiece));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= std::size_t(written);
-    }
-    return true;
+    return std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.posix_acl_", 17) == 0;
 }
 
-// Copies every user extended attribute of `from` onto the open file; an attribute that cannot be
-// carried over fails the save, because losing the identity would cut the file off its history.
-bool copyUserAttributes(const std::string& from, int to)
+// Copies every extended attribute of `from` onto the open file. Attributes only the system may
+// set (security labels, trusted entries) are given back by the system or cannot be copied by the
+// writer; only those that must be kept fail the save.
+bool copyAttributes(const std::string& from, int to)
 {
     const ssize_t listSize = ::listxattr(from.c_str(), nullptr, 0);
     if (listSize < 0)
@@ -78,52 +58,62 @@ bool copyUserAttributes(const std::string& from, int to)
     if (filled < 0)
         return false;
     for (const char* name = names.data(); name < names.data() + filled; name += std::strlen(name) + 1) {
-        if (std::strncmp(name, "user.", 5) != 0)
-            continue;
         const ssize_t valueSize = ::getxattr(from.c_str(), name, nullptr, 0);
-        if (valueSize < 0)
-            return false;
-        std::vector<char> value(static_cast<std::size_t>(valueSize));
-        const ssize_t read = ::getxattr(from.c_str(), name, value.data(), value.size());
-        if (read < 0 || ::fsetxattr(to, name, value.data(), std::size_t(read), 0) != 0)
+        std::vector<char> value(static_cast<std::size_t>(std::max<ssize_t>(valueSize, 0)));
+        const ssize_t read = valueSize < 0 ? -1 : ::getxattr(from.c_str(), name, value.data(), value.size());
+        const bool copied = read >= 0 && ::fsetxattr(to, name, value.data(), std::size_t(read), 0) == 0;
+        if (!copied && mustKeepAttribute(name))
             return false;
     }
     return true;
 }
 
-} // namespace
-
-std::optional<TMBDocumentError> TMBReplaceFileContents(const QString& path, const QByteArray& bytes)
+// True when the permission bits let nobody write: a protection the writer set on purpose, which a
+// privileged writer could override but must not.
+bool writeProtected(const struct stat& status)
 {
-    // Replace the target of a link, not the link itself.
+    return (status.st_mode & 0222) == 0;
+}
+
+bool writable(const std::string& path, const struct stat& status)
+{
+    return ::access(path.c_str(), W_OK) == 0 && !writeProtected(status);
+}
+
+// The file a save writes: the target of a link, not the link itself.
+QString savedFile(const QString& path)
+{
     const QFileInfo given(path);
-    const QString target = given.isSymLink() && given.exists() ? given.canonicalFilePath() : given.absoluteFilePath();
+    return given.isSymLink() && given.exists() ? given.canonicalFilePath() : given.absoluteFilePath();
+}
+
+std::optional<TMBDocumentError> replaceByRename(const QString& target, const QByteArray& bytes)
+{
     const QString folder = QFileInfo(target).absolutePath();
     const std::string targetPath = QFile::encodeName(target).toStdString();
     const std::string temporaryPath =
         QFile::encodeName(
-            QDir(folder).filePath(
-                QStringLiteral(".tambrel-save-%1.tmp").arg(QUuid::createUuid().toString(QUuid::WithoutBraces))))
+            QDir(folder).filePath(saveTemporaryPattern.arg(QUuid::createUuid().toString(QUuid::WithoutBraces))))
             .toStdString();
 
     struct stat existing {};
     const bool replacing = ::stat(targetPath.c_str(), &existing) == 0;
-    FileDescriptor file(::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    TMBFileDescriptor file(::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid())
         return writeError(errno);
     const auto fail = [&](int number) {
         ::unlink(temporaryPath.c_str());
         return writeError(number);
     };
-    if (!writeAll(file.get(), bytes))
-        return fail(errno);
+    // The new file takes on everything the writer set on the old one before it gets the text, so
+    // that a copy left behind by a crash is known as the document's own.
     if (replacing) {
-        if (::fchmod(file.get(), existing.st_mode & 07777) != 0)
-            return fail(errno);
         // Keeping the owner only works for a privileged writer; the writer's own files need nothing.
         if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
             (void)!::fchown(file.get(), existing.st_uid, existing.st_gid);
-        if (!copyUserAttributes(targetPath, file.get()))
+        if (::fchmod(file.get(), existing.st_mode & 07777) != 0)
+            return fail(errno);
+        if (!copyAttributes(targetPath, file.get()))
             return fail(errno);
     } else {
         const mode_t mask = ::umask(0);
@@ -131,14 +121,83 @@ std::optional<TMBDocumentError> TMBReplaceFileContents(const QString& path, cons
         if (::fchmod(file.get(), 0666 & ~mask) != 0)
             return fail(errno);
     }
+    if (!TMBWriteAll(file.get(), std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+        return fail(errno);
     if (::fsync(file.get()) != 0)
         return fail(errno);
     if (::rename(temporaryPath.c_str(), targetPath.c_str()) != 0)
         return fail(errno);
-    FileDescriptor directory(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TMBFileDescriptor directory(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.valid())
         ::fsync(directory.get());
     return std::nullopt;
+}
+
+// Writes over the old text from the start, then cuts what is left of it: the file is never
+// emptied on the way.
+std::optional<TMBDocumentError> writeInPlace(const QString& target, const QByteArray& bytes)
+{
+    TMBFileDescriptor file(::open(QFile::encodeName(target).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid())
+        return writeError(errno);
+    if (!TMBWriteAll(file.get(), std::string_view(bytes.constData(), std::size_t(bytes.size()))) ||
+        ::ftruncate(file.get(), off_t(bytes.size())) != 0 || ::fsync(file.get()) != 0) {
+        return writeError(errno);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TMBDocumentError> TMBCheckFileWritable(const QString& path)
+{
+    const std::string target = QFile::encodeName(savedFile(path)).toStdString();
+    struct stat status {};
+    if (::stat(target.c_str(), &status) != 0 || writable(target, status))
+        return std::nullopt;
+    return TMBDocumentError{.domain = TMBFileErrorDomain,
+                            .code = TMBFileWriteNoPermissionError,
+                            .description = writeProtectedSentence.arg(QFileInfo(path).fileName())};
+}
+
+TMBSaveMethod TMBChooseSaveMethod(const QString& path)
+{
+    const QString target = savedFile(path);
+    const std::string targetPath = QFile::encodeName(target).toStdString();
+    const std::string folderPath = QFile::encodeName(QFileInfo(target).absolutePath()).toStdString();
+    struct stat file {};
+    struct stat folder {};
+    if (::stat(targetPath.c_str(), &file) != 0 || ::stat(folderPath.c_str(), &folder) != 0)
+        return TMBSaveMethod::replaceByRename;
+    return file.st_nlink > 1 || !writable(folderPath, folder) ? TMBSaveMethod::writeInPlace
+                                                              : TMBSaveMethod::replaceByRename;
+}
+
+std::optional<TMBDocumentError> TMBReplaceFileContents(const QString& path, const QByteArray& bytes,
+                                                       TMBSaveMethod method)
+{
+    if (std::optional<TMBDocumentError> protection = TMBCheckFileWritable(path))
+        return protection;
+    const QString target = savedFile(path);
+    return method == TMBSaveMethod::writeInPlace ? writeInPlace(target, bytes) : replaceByRename(target, bytes);
+}
+
+std::vector<TMBLeftoverSave> TMBLeftoverSaves(const QString& path)
+{
+    const std::optional<QByteArray> identity = TMBReadFileAttribute(path, TMBDocumentIdentityAttribute);
+    if (!identity)
+        return {};
+    std::vector<TMBLeftoverSave> leftovers;
+    const QFileInfoList candidates = QFileInfo(path).absoluteDir().entryInfoList(
+        {saveTemporaryPattern.arg(QLatin1Char('*'))}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time);
+    for (const QFileInfo& candidate : candidates) {
+        if (TMBReadFileAttribute(candidate.absoluteFilePath(), TMBDocumentIdentityAttribute) != identity)
+            continue;
+        QFile file(candidate.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly))
+            leftovers.push_back({.path = candidate.absoluteFilePath(), .bytes = file.readAll()});
+    }
+    return leftovers;
 }
 
 std::optional<QByteArray> TMBReadFileAttribute(const QString& path, const char* name)

@@ -1,6 +1,7 @@
 // The application delegate.
 
 #include "TMBCore/workspace/TMBLoftraAppDelegate.h"
+#include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/workspace/TMBWelcomeText.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
@@ -69,20 +70,22 @@ TMBDocument* TMBLoftraAppDelegate::openWelcomeText(const QString& displayName)
 
 bool TMBLoftraAppDelegate::respondsToAction(const QString& action) const
 {
-    return action == QLatin1String("showTambrelGuide:") || action == QLatin1String("terminate:") ||
-           action == QLatin1String("orderFrontStandardAboutPanel:");
+    return action == Command::showTambrelGuide || action == Command::terminate ||
+           action == Command::about;
 }
 
 void TMBLoftraAppDelegate::performAction(const TMBActionRequest& request)
 {
-    if (request.action == QLatin1String("showTambrelGuide:")) {
+    if (request.action == Command::showTambrelGuide) {
         openWelcomeText(TMBGuideDisplayName);
-    } else if (request.action == QLatin1String("terminate:")) {
+    } else if (request.action == Command::terminate) {
         controller_.reviewEditedDocuments([](bool mayQuit) {
+            // Every edited document was reviewed: the program ends, with or without windows (a
+            // quit request would ask the windows again and stop at the first that stays).
             if (mayQuit)
-                QApplication::quit();
+                QCoreApplication::exit(0);
         });
-    } else if (request.action == QLatin1String("orderFrontStandardAboutPanel:")) {
+    } else if (request.action == Command::about) {
         QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About Tambrel"),
                            QStringLiteral("Tambrel\n\nA Markdown writing application."));
     }

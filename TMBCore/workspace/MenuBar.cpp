@@ -2,7 +2,7 @@
 
 #include "TMBCore/workspace/TMBMenuBar.h"
 
-#include "TMBCore/window/TMBActionDispatcher.h"
+#include "TMBCore/window/TMBCommandActions.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBMenuTable.h"
@@ -21,9 +21,10 @@ namespace {
 // Marks items the menu adds while open (recent documents, open windows), removed before the next fill.
 const char* const dynamicItemProperty = "tmbDynamicItem";
 
-TMBActionRequest requestOf(const QAction* item)
+// A menu's name for the code: its title without the mnemonic's marker.
+QString nameOf(const QString& title)
 {
-    return {.action = item->objectName(), .tag = item->data().toInt()};
+    return QString(title).remove(u'&');
 }
 
 class MenuBuilder {
@@ -39,20 +40,22 @@ public:
                 break;
             case TMBMenuRowKind::submenu: {
                 QMenu* child = menu->addMenu(row.title);
-                child->setObjectName(row.title);
+                child->setObjectName(nameOf(row.title));
                 fill(child, row.children);
                 break;
             }
-            case TMBMenuRowKind::item:
-                addItem(menu, row);
+            case TMBMenuRowKind::item: {
+                QAction* item = TMBMakeCommandAction(row.title, row.action, window_, menu, row.tag);
+                item->setShortcut(row.keys);
+                item->setShortcutContext(Qt::WindowShortcut);
+                menu->addAction(item);
                 break;
             }
+            }
         }
-        QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] { validate(menu); });
-        QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] {
-            // Keys stay live while the menu is closed; sending validates again before acting.
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
             for (QAction* item : menu->actions())
-                item->setEnabled(true);
+                TMBValidateCommandAction(item, window_);
         });
         if (menu->objectName() == QLatin1String("Open Recent"))
             QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] { fillRecentDocuments(menu); });
@@ -61,42 +64,6 @@ public:
     }
 
 private:
-    void addItem(QMenu* menu, const TMBMenuRow& row)
-    {
-        QAction* item = menu->addAction(row.title);
-        item->setObjectName(row.action);
-        item->setData(row.tag);
-        item->setShortcut(TMBLinuxKeySequence(row.key, row.modifiers));
-        item->setShortcutContext(Qt::WindowShortcut);
-        const bool toController = TMBIsControllerAction(row.action);
-        item->setProperty("tmbControllerTarget", toController);
-        QObject::connect(item, &QAction::triggered, window_, [this, item, toController] {
-            const TMBActionRequest request = requestOf(item);
-            if (!toController) {
-                TMBActionDispatcher::shared().send(request, window_);
-            } else if (controller_ && controller_->respondsToAction(request.action) &&
-                       controller_->validateAction(request)) {
-                controller_->performAction(request);
-            }
-        });
-    }
-
-    bool enabled(const QAction* item) const
-    {
-        const TMBActionRequest request = requestOf(item);
-        if (item->property("tmbControllerTarget").toBool())
-            return controller_ && controller_->respondsToAction(request.action) && controller_->validateAction(request);
-        return TMBActionDispatcher::shared().validate(request, window_);
-    }
-
-    void validate(QMenu* menu) const
-    {
-        for (QAction* item : menu->actions()) {
-            if (!item->isSeparator() && !item->menu() && !item->objectName().isEmpty())
-                item->setEnabled(enabled(item));
-        }
-    }
-
     static void removeDynamicItems(QMenu* menu)
     {
         for (QAction* item : menu->actions()) {
@@ -177,7 +144,7 @@ QMenuBar* TMBInstallMenu(QMainWindow* window, TMBDocumentController& controller)
     QObject::connect(bar, &QObject::destroyed, [builder] { delete builder; });
     for (const TMBMenuRow& top : TMBMenuTable()) {
         QMenu* menu = bar->addMenu(top.title);
-        menu->setObjectName(top.title);
+        menu->setObjectName(nameOf(top.title));
         builder->fill(menu, top.children);
     }
     window->setMenuBar(bar);

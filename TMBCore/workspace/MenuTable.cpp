@@ -1,29 +1,24 @@
 // The rows of the menu bar. Items of the application menu that belong to another desktop (the
-// Services menu, Hide Tambrel, Hide Others, Show All) are left out with their separators.
+// Services menu, Hide Tambrel, Hide Others, Show All) are left out with their separators. Keys are
+// Linux keys: the other platform's Command becomes Ctrl, Option Alt and Control Meta.
 
 #include "TMBCore/workspace/TMBMenuTable.h"
 
-#include <QStandardPaths>
+#include "TMBCore/window/TMBCommands.h"
+#include "TMBCore/window/TMBEditingCommands.h"
 
-#include <algorithm>
-#include <array>
+#include <QStandardPaths>
 
 namespace TMB {
 
 namespace {
 
-constexpr unsigned cmd = TMBCommandKey;
-constexpr unsigned shift = TMBShiftKey;
-constexpr unsigned ctrl = TMBControlKey;
-constexpr unsigned opt = TMBOptionKey;
-
-TMBMenuRow item(const char* title, const char* action, QString key = {}, unsigned modifiers = 0, int tag = 0)
+TMBMenuRow item(const char* title, QLatin1StringView command, QKeySequence keys = {}, int tag = 0)
 {
     return {.kind = TMBMenuRowKind::item,
             .title = QString::fromUtf8(title),
-            .action = QString::fromUtf8(action),
-            .key = std::move(key),
-            .modifiers = modifiers,
+            .action = QString(command),
+            .keys = std::move(keys),
             .tag = tag,
             .children = {}};
 }
@@ -44,20 +39,15 @@ TMBMenuRow submenu(const char* title, std::vector<TMBMenuRow> rows)
     return row;
 }
 
-QString key(char16_t unit)
-{
-    return QString(QChar(unit));
-}
-
 // The "Open in" submenu of the File menu: the file manager, a terminal when one is installed, and
 // the default application.
 TMBMenuRow openInRow()
 {
-    std::vector<TMBMenuRow> rows = {item("File Manager", "openDocumentIn:", {}, 0, 1)};
+    std::vector<TMBMenuRow> rows = {item("File Manager", Command::openDocumentIn, {}, 1)};
     if (!QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator")).isEmpty())
-        rows.push_back(item("Terminal", "openDocumentIn:", {}, 0, 2));
-    rows.push_back(item("Default App", "openDocumentIn:", {}, 0, 3));
-    return submenu("Open in", std::move(rows));
+        rows.push_back(item("Terminal", Command::openDocumentIn, {}, 2));
+    rows.push_back(item("Default App", Command::openDocumentIn, {}, 3));
+    return submenu("Open &in", std::move(rows));
 }
 
 std::vector<TMBMenuRow> paragraphStyleRows()
@@ -67,181 +57,186 @@ std::vector<TMBMenuRow> paragraphStyleRows()
         const QString title = level == 0 ? QStringLiteral("Body Text") : QStringLiteral("Heading %1").arg(level);
         rows.push_back({.kind = TMBMenuRowKind::item,
                         .title = title,
-                        .action = QStringLiteral("changeBlockStyle:"),
-                        .key = QString::number(level),
-                        .modifiers = opt | cmd,
+                        .action = QString(Command::changeBlockStyle),
+                        .keys = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key(Qt::Key_0 + level)),
                         .tag = level,
                         .children = {}});
     }
     return rows;
 }
 
+std::vector<TMBMenuRow> containerRows()
+{
+    std::vector<TMBMenuRow> rows;
+    for (const Loftra::TMBBlockContainer container : TMBBlockContainers)
+        rows.push_back({.kind = TMBMenuRowKind::item,
+                        .title = TMBContainerTitle(container),
+                        .action = QString(Command::changeBlockContainer),
+                        .keys = {},
+                        .tag = TMBContainerTag(container),
+                        .children = {}});
+    return rows;
+}
+
 std::vector<TMBMenuRow> buildTable()
 {
     return {
-        submenu("Tambrel",
+        submenu("&Tambrel",
                 {
-                    item("About Tambrel", "orderFrontStandardAboutPanel:"),
+                    item("About Tambrel", Command::about),
                     separator(),
-                    item("Settings…", "showSettings:", key(u','), cmd),
+                    item("Settings…", Command::showSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma)),
                     separator(),
-                    item("Quit Tambrel", "terminate:", key(u'q'), cmd),
+                    item("Quit Tambrel", Command::terminate, QKeySequence(Qt::CTRL | Qt::Key_Q)),
                 }),
-        submenu("File",
+        submenu("&File",
                 {
-                    item("New Document", "newDocument:", key(u'n'), cmd),
-                    item("New Folder Project…", "newProject:", key(u'n'), shift | cmd),
+                    item("New Document", Command::newDocument, QKeySequence(Qt::CTRL | Qt::Key_N)),
+                    item("New Folder Project…", Command::newProject, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)),
                     separator(),
-                    item("Open…", "openDocument:", key(u'o'), cmd),
-                    item("Open Folder…", "openProject:", key(u'o'), opt | cmd),
-                    item("Open Quickly…", "showQuickOpen:", key(u'o'), shift | cmd),
-                    item("Open Sample Project…", "openSampleProject:"),
-                    submenu("Open Recent", {item("Clear Menu", "clearRecentDocuments:")}),
+                    item("Open…", Command::openDocument, QKeySequence(Qt::CTRL | Qt::Key_O)),
+                    item("Open Folder…", Command::openProject, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O)),
+                    item("Open Quickly…", Command::showQuickOpen, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)),
+                    item("Open Sample Project…", Command::openSampleProject),
+                    submenu("Open &Recent", {item("Clear Menu", Command::clearRecentDocuments)}),
                     openInRow(),
                     separator(),
-                    item("Close", "performClose:", key(u'w'), cmd),
-                    item("Save", "saveDocument:", key(u's'), cmd),
-                    item("Save All", "saveAllDocuments:", key(u's'), opt | cmd),
-                    item("Save As…", "saveDocumentAs:", key(u's'), shift | cmd),
-                    item("Rename…", "renameDocument:"),
-                    item("Revert to Saved", "revertDocumentToSaved:"),
-                    submenu("Versions",
+                    item("Close", Command::performClose, QKeySequence(Qt::CTRL | Qt::Key_W)),
+                    item("Save", Command::saveDocument, QKeySequence(Qt::CTRL | Qt::Key_S)),
+                    item("Save All", Command::saveAllDocuments, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)),
+                    item("Save As…", Command::saveDocumentAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)),
+                    item("Rename…", Command::renameDocument),
+                    item("Revert to Saved", Command::revertDocumentToSaved),
+                    submenu("&Versions",
                             {
-                                item("Save Version…", "saveNamedVersion:"),
-                                item("Browse Versions…", "showVersions:"),
+                                item("Save Version…", Command::saveNamedVersion),
+                                item("Browse Versions…", Command::showVersions),
                                 separator(),
-                                item("Start Separate History for This Copy", "startSeparateHistory:"),
-                                item("Cloud Recovery…", "showCloudRecovery:"),
+                                item("Start Separate History for This Copy", Command::startSeparateHistory),
+                                item("Cloud Recovery…", Command::showCloudRecovery),
                             }),
-                    submenu("Library",
+                    submenu("&Library",
                             {
-                                item("Local Documents…", "showLocalDocuments:"),
-                                item("Cloud Documents…", "showCloudDocuments:"),
+                                item("Local Documents…", Command::showLocalDocuments),
+                                item("Cloud Documents…", Command::showCloudDocuments),
                             }),
                     separator(),
-                    submenu("Export",
+                    submenu("&Export",
                             {
-                                item("HTML…", "exportHTML:"),
-                                item("PDF…", "saveDocumentToPDF:"),
+                                item("HTML…", Command::exportHTML),
+                                item("PDF…", Command::exportPDF),
                             }),
-                    submenu("Publish",
+                    submenu("&Publish",
                             {
-                                item("Publish Document…", "publishDocument:", key(u'p'), shift | cmd),
-                                item("Publish Folder…", "publishProject:"),
-                                item("Publish Folder Again", "publishProjectAgain:"),
+                                item("Publish Document…", Command::publishDocument, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)),
+                                item("Publish Folder…", Command::publishProject),
+                                item("Publish Folder Again", Command::publishProjectAgain),
                                 separator(),
-                                item("Preview", "previewDocument:"),
-                                item("Refresh Preview", "refreshPreview:"),
+                                item("Preview", Command::previewDocument),
+                                item("Refresh Preview", Command::refreshPreview),
                             }),
                     separator(),
-                    item("Print…", "printDocument:", key(u'p'), cmd),
+                    item("Print…", Command::printDocument, QKeySequence(Qt::CTRL | Qt::Key_P)),
                 }),
-        submenu("Edit",
+        submenu("&Edit",
                 {
-                    item("Undo", "undo:", key(u'z'), cmd),
-                    item("Redo", "redo:", key(u'z'), shift | cmd),
+                    item("Undo", Command::undo, QKeySequence(Qt::CTRL | Qt::Key_Z)),
+                    item("Redo", Command::redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)),
                     separator(),
-                    item("Cut", "cut:", key(u'x'), cmd),
-                    item("Copy", "copy:", key(u'c'), cmd),
-                    item("Paste", "paste:", key(u'v'), cmd),
-                    item("Paste as Plain Text", "pasteAsPlainText:", key(u'v'), opt | shift | cmd),
-                    item("Select All", "selectAll:", key(u'a'), cmd),
+                    item("Cut", Command::cut, QKeySequence(Qt::CTRL | Qt::Key_X)),
+                    item("Copy", Command::copy, QKeySequence(Qt::CTRL | Qt::Key_C)),
+                    item("Paste", Command::paste, QKeySequence(Qt::CTRL | Qt::Key_V)),
+                    item("Paste as Plain Text", Command::pasteAsPlainText, QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_V)),
+                    item("Select All", Command::selectAll, QKeySequence(Qt::CTRL | Qt::Key_A)),
                     separator(),
-                    submenu("Find",
+                    submenu("&Find",
                             {
-                                item("Find…", "showWritingFind:", key(u'f'), cmd),
-                                item("Find Next", "findWritingNext:", key(u'g'), cmd),
-                                item("Find Previous", "findWritingPrevious:", key(u'g'), shift | cmd),
+                                item("Find…", Command::showWritingFind, QKeySequence(Qt::CTRL | Qt::Key_F)),
+                                item("Find Next", Command::findWritingNext, QKeySequence(Qt::CTRL | Qt::Key_G)),
+                                item("Find Previous", Command::findWritingPrevious, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)),
                                 separator(),
-                                item("Find in Folder…", "findInFolder:", key(u'f'), shift | cmd),
+                                item("Find in Folder…", Command::findInFolder, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)),
                             }),
-                    submenu("Alternatives",
+                    submenu("&Alternatives",
                             {
-                                item("Create Paragraph Alternative…", "createParagraphAlternative:"),
-                                item("Create Section Alternative…", "createSectionAlternative:"),
-                                item("Show Alternatives…", "showWritingAlternatives:"),
+                                item("Create Paragraph Alternative…", Command::createParagraphAlternative),
+                                item("Create Section Alternative…", Command::createSectionAlternative),
+                                item("Show Alternatives…", Command::showWritingAlternatives),
                             }),
                 }),
-        submenu("Format",
+        submenu("F&ormat",
                 {
-                    item("Bold", "toggleBoldface:", key(u'b'), cmd),
-                    item("Italic", "toggleItalics:", key(u'i'), cmd),
-                    item("Inline Code", "makeCode:", key(u'e'), cmd),
+                    item("Bold", Command::toggleBoldface, QKeySequence(Qt::CTRL | Qt::Key_B)),
+                    item("Italic", Command::toggleItalics, QKeySequence(Qt::CTRL | Qt::Key_I)),
+                    item("Inline Code", Command::makeCode, QKeySequence(Qt::CTRL | Qt::Key_E)),
                     separator(),
-                    submenu("Paragraph Style", paragraphStyleRows()),
-                    submenu("Lists and Quotes",
-                            {
-                                item("Remove List or Quote", "changeBlockContainer:", {}, 0, 10),
-                                item("Quote", "changeBlockContainer:", {}, 0, 11),
-                                item("Bulleted List", "changeBlockContainer:", {}, 0, 12),
-                                item("Numbered List", "changeBlockContainer:", {}, 0, 13),
-                                item("Task List", "changeBlockContainer:", {}, 0, 14),
-                            }),
-                    item("Toggle Task", "toggleCurrentTask:", key(TMBReturnKey), shift | cmd),
-                    item("Open Link", "openLinkAtCaret:", key(TMBReturnKey), cmd),
+                    submenu("&Paragraph Style", paragraphStyleRows()),
+                    submenu("&Lists and Quotes", containerRows()),
+                    item("Toggle Task", Command::toggleCurrentTask, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return)),
+                    item("Open Link", Command::openLinkAtCaret, QKeySequence(Qt::CTRL | Qt::Key_Return)),
                     separator(),
-                    submenu("Insert",
+                    submenu("&Insert",
                             {
-                                item("Table", "insertTable:", key(u't'), opt | cmd),
-                                item("Code Block", "insertCodeBlock:", key(u'c'), opt | cmd),
-                                item("Formula…", "editFormula:"),
+                                item("Table", Command::insertTable, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T)),
+                                item("Code Block", Command::insertCodeBlock, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C)),
+                                item("Formula…", Command::editFormula),
                             }),
-                    submenu("Table",
+                    submenu("&Table",
                             {
-                                item("Add Row Above", "insertTableRowAbove:"),
-                                item("Add Row Below", "insertTableRowBelow:"),
-                                item("Add Column Left", "insertTableColumnLeft:"),
-                                item("Add Column Right", "insertTableColumnRight:"),
+                                item("Add Row Above", Command::insertTableRowAbove),
+                                item("Add Row Below", Command::insertTableRowBelow),
+                                item("Add Column Left", Command::insertTableColumnLeft),
+                                item("Add Column Right", Command::insertTableColumnRight),
                                 separator(),
-                                item("Delete Row", "deleteTableRow:"),
-                                item("Delete Column", "deleteTableColumn:"),
+                                item("Delete Row", Command::deleteTableRow),
+                                item("Delete Column", Command::deleteTableColumn),
                                 separator(),
-                                item("Move Row Up", "moveTableRowUp:"),
-                                item("Move Row Down", "moveTableRowDown:"),
-                                item("Move Column Left", "moveTableColumnLeft:"),
-                                item("Move Column Right", "moveTableColumnRight:"),
+                                item("Move Row Up", Command::moveTableRowUp),
+                                item("Move Row Down", Command::moveTableRowDown),
+                                item("Move Column Left", Command::moveTableColumnLeft),
+                                item("Move Column Right", Command::moveTableColumnRight),
                                 separator(),
-                                item("Open in Table Workspace…", "showTable:"),
+                                item("Open in Table Workspace…", Command::showTable),
                             }),
                     separator(),
-                    item("Move Section Up", "moveBlockUp:", key(TMBUpArrowKey), ctrl | cmd),
-                    item("Move Section Down", "moveBlockDown:", key(TMBDownArrowKey), ctrl | cmd),
+                    item("Move Section Up", Command::moveBlockUp, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_Up)),
+                    item("Move Section Down", Command::moveBlockDown, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_Down)),
                 }),
-        submenu("View",
+        submenu("&View",
                 {
-                    item("Files, Editor and Outline", "applyPaneLayout:", key(u'1'), cmd, 1),
-                    item("Editor and Outline", "applyPaneLayout:", key(u'2'), cmd, 2),
-                    item("Editor Only", "applyPaneLayout:", key(u'3'), cmd, 3),
+                    item("Files, Editor and Outline", Command::applyPaneLayout, QKeySequence(Qt::CTRL | Qt::Key_1), 1),
+                    item("Editor and Outline", Command::applyPaneLayout, QKeySequence(Qt::CTRL | Qt::Key_2), 2),
+                    item("Editor Only", Command::applyPaneLayout, QKeySequence(Qt::CTRL | Qt::Key_3), 3),
                     separator(),
-                    item("Files", "showFiles:", key(u's'), ctrl | cmd),
-                    item("Outline", "showOutline:", key(u'o'), ctrl | cmd),
-                    item("Versions", "showVersionTimeline:", key(u'v'), ctrl | cmd),
-                    item("Assistant", "showAssistant:", key(u'a'), ctrl | cmd),
-                    item("Markdown Source", "toggleSource:", key(u'/'), cmd),
-                    item("PRO Tools", "toggleTools:", key(u'p'), opt | cmd),
+                    item("Files", Command::showFiles, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S)),
+                    item("Outline", Command::showOutline, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_O)),
+                    item("Versions", Command::showVersionTimeline, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_V)),
+                    item("Assistant", Command::showAssistant, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_A)),
+                    item("Markdown Source", Command::toggleSource, QKeySequence(Qt::CTRL | Qt::Key_Slash)),
+                    item("PRO Tools", Command::toggleTools, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P)),
                     separator(),
-                    item("Focus", "toggleFocus:", key(u'd'), cmd),
-                    submenu("Focus Options",
+                    item("Focus", Command::toggleFocus, QKeySequence(Qt::CTRL | Qt::Key_D)),
+                    submenu("Focus &Options",
                             {
-                                item("Dim Other Paragraphs", "toggleFocusDimming:"),
-                                item("Typewriter Scrolling", "toggleTypewriterScrolling:"),
+                                item("Dim Other Paragraphs", Command::toggleFocusDimming),
+                                item("Typewriter Scrolling", Command::toggleTypewriterScrolling),
                             }),
-                    item("Section Cards", "toggleCards:", key(u'k'), opt | cmd),
+                    item("Section Cards", Command::toggleCards, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K)),
                     separator(),
-                    item("Back", "navigateBack:", key(u'['), cmd),
+                    item("Back", Command::navigateBack, QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)),
                     separator(),
-                    item("Enter Full Screen", "toggleFullScreen:", key(u'f'), ctrl | cmd),
+                    item("Enter Full Screen", Command::toggleFullScreen, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F)),
                 }),
-        submenu("Window",
+        submenu("&Window",
                 {
-                    item("Minimize", "performMiniaturize:", key(u'm'), cmd),
-                    item("Zoom", "performZoom:"),
+                    item("Minimize", Command::performMiniaturize, QKeySequence(Qt::CTRL | Qt::Key_M)),
+                    item("Zoom", Command::performZoom),
                     separator(),
-                    item("Bring All to Front", "arrangeInFront:"),
+                    item("Bring All to Front", Command::arrangeInFront),
                 }),
-        submenu("Help",
+        submenu("&Help",
                 {
-                    item("Tambrel Guide", "showTambrelGuide:", key(u'?'), cmd),
+                    item("Tambrel Guide", Command::showTambrelGuide, QKeySequence(Qt::CTRL | Qt::Key_Question)),
                 }),
     };
 }
@@ -252,42 +247,6 @@ const std::vector<TMBMenuRow>& TMBMenuTable()
 {
     static const std::vector<TMBMenuRow> table = buildTable();
     return table;
-}
-
-bool TMBIsControllerAction(const QString& action)
-{
-    static const std::array<const char*, 11> actions = {
-        "newDocument:",       "openDocument:", "openProject:",          "newProject:",
-        "openSampleProject:", "showSettings:", "showCloudDocuments:",   "showLocalDocuments:",
-        "showQuickOpen:",     "findInFolder:", "clearRecentDocuments:",
-    };
-    return std::any_of(actions.begin(), actions.end(), [&](const char* name) { return action == QLatin1String(name); });
-}
-
-QKeySequence TMBLinuxKeySequence(const QString& key, unsigned modifiers)
-{
-    if (key.size() != 1)
-        return {};
-    const char16_t unit = key.front().unicode();
-    int code = 0;
-    if (unit == TMBReturnKey)
-        code = Qt::Key_Return;
-    else if (unit == TMBUpArrowKey)
-        code = Qt::Key_Up;
-    else if (unit == TMBDownArrowKey)
-        code = Qt::Key_Down;
-    else
-        code = QChar(unit).toUpper().unicode(); // Qt's key codes of letters, digits and ASCII punctuation
-    Qt::KeyboardModifiers keys;
-    if (modifiers & TMBCommandKey)
-        keys |= Qt::ControlModifier;
-    if (modifiers & TMBOptionKey)
-        keys |= Qt::AltModifier;
-    if (modifiers & TMBControlKey)
-        keys |= Qt::MetaModifier;
-    if (modifiers & TMBShiftKey)
-        keys |= Qt::ShiftModifier;
-    return QKeySequence(QKeyCombination(keys, Qt::Key(code)));
 }
 
 const std::vector<QString>& TMBDroppedMenuItems()

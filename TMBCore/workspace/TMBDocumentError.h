@@ -22,6 +22,7 @@ enum TMBFileErrorCode : int {
     TMBFileReadUnknownError = 256,
     TMBFileReadInvalidEncodingError = 261,
     TMBFileWriteUnknownError = 512,
+    TMBFileWriteNoPermissionError = 513,
     TMBFileChangedOnDiskError = 516,
     TMBUserCancelledError = 3072,
 };

@@ -18,6 +18,9 @@ public:
     virtual ~TMBHistoryStore() = default;
     // The file's identity (upper-case UUID text), read from its identity attribute, matched or made.
     virtual std::optional<QString> documentUUIDForFile(const QString& path, std::optional<TMBDocumentError>& error) = 0;
+    // The identity of a file that lost its attribute to a replacement by rename, when its text is a
+    // saved version of the history its path was bound to; nothing when none matches.
+    virtual std::optional<QString> reconnectFileByText(const QString& path, std::optional<TMBDocumentError>& error) = 0;
     virtual bool bindDocumentUUID(const QString& uuid, const QString& path, std::optional<TMBDocumentError>& error) = 0;
     virtual std::optional<QString> assignNewDocumentUUID(const QString& path,
                                                          std::optional<TMBDocumentError>& error) = 0;

@@ -1,8 +1,8 @@
 #pragma once
-// Builds one window's menu bar from the menu table. Controller actions go straight to the document
-// controller; every other item travels the window's responder chain, and each menu validates its
-// items through the same chain when it opens, so an item is enabled exactly when choosing it would
-// reach someone who answers it.
+// Builds one window's menu bar from the menu table. Every item is a command action: choosing it sends
+// its command along the window's responder chain (the controller's commands go to the controller),
+// and each menu validates its items through the same chain when it opens, so an item is enabled
+// exactly when choosing it would reach someone who answers it. The controller fills Open Recent.
 
 class QMainWindow;
 class QMenuBar;

@@ -5,6 +5,7 @@
 // applyMarkdownData into exactly one undo step. Reading is strict UTF-8. Saving checks the disk first,
 // and changes made on disk by another program reload an unedited document or become a proposal.
 
+#include "TMBCore/platform/files/TMBFileDescriptor.h"
 #include "TMBCore/session/TMBSession.h"
 #include "TMBCore/window/TMBPageProposalSource.h"
 #include "TMBCore/window/TMBWritingWindowDelegate.h"
@@ -14,6 +15,7 @@
 #include "TMBCore/workspace/TMBWritingOutput.h"
 
 #include <QFileSystemWatcher>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -117,6 +119,12 @@ private:
     void redoEngineEdit();
     void refreshPresentingWindows();
     void watchFile();
+    // Keeps the text of saves of this file that a stopped program left unfinished, then removes them.
+    void takeInLeftoverSaves(const QString& path);
+    bool followMovedFile();
+    void moveToFile(const QString& path);
+    // Records the saved bytes as a version; a failure is the history error, shown in the status.
+    void recordSavedVersion(const QByteArray& bytes, const QString& path);
     void journalFileEvent(const std::string& operationUUID, nlohmann::json event) const;
 
     std::unique_ptr<Loftra::TMBLoftraSession> session_;
@@ -124,12 +132,20 @@ private:
     std::optional<TMBDocumentError> historyError_;
     std::optional<QByteArray> lastDiskData_;
     std::optional<QByteArray> proposedDiskData_;
+    // For proposed disk bytes that are not UTF-8: whether a save has asked about them, and whether
+    // they were kept beside the file.
+    bool unreadableDiskAsked_ = false;
+    bool unreadableDiskKept_ = false;
     TMBHistoryStore* historyStore_;
     QList<QPointer<TMBWritingWindow>> visitors_;
     TMBFolderDocument* folder_ = nullptr;
     std::vector<std::function<void()>> baselineObservers_;
     std::vector<std::function<void()>> proposalObservers_;
     QFileSystemWatcher watcher_;
+    QTimer settleTimer_;
+    // The file as opened when it was last read, saved or followed: it reaches the file wherever
+    // it is moved on its file system.
+    TMBFileDescriptor heldFile_;
     TMBWritingDocumentReview review_{*this};
     QPointer<TMBWritingPreviewController> preview_;
 };

@@ -2,6 +2,7 @@
 // image previews.
 
 #include "TMBCore/workspace/TMBWorkspaceController.h"
+#include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBMenuBar.h"
@@ -279,17 +280,17 @@ void TMBWorkspaceController::previewImage(const QString& path)
 
 bool TMBWorkspaceController::respondsToAction(const QString& action) const
 {
-    return action == QLatin1String("openProject:") || action == QLatin1String("showSettings:") ||
+    return action == Command::openProject || action == Command::showSettings ||
            TMBDocumentController::respondsToAction(action);
 }
 
 void TMBWorkspaceController::performAction(const TMBActionRequest& request)
 {
-    if (request.action == QLatin1String("showSettings:")) {
+    if (request.action == Command::showSettings) {
         showSettings();
         return;
     }
-    if (request.action != QLatin1String("openProject:")) {
+    if (request.action != Command::openProject) {
         TMBDocumentController::performAction(request);
         return;
     }

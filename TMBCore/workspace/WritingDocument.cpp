@@ -9,6 +9,7 @@
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBEngineUndoCommand.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"
+#include "TMBCore/workspace/TMBSettledFile.h"
 #include "TMBCore/workspace/TMBWritingOutput.h"
 
 #include <QGuiApplication>
@@ -55,16 +56,19 @@ TMBWritingDocument::TMBWritingDocument(TMBHistoryStore* historyStore)
         if (state == Qt::ApplicationActive)
             checkExternalChange();
     });
-    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] {
+    // A change notice is acted on once the file has stood still for a moment: programs that write
+    // in place send several notices for one change.
+    settleTimer_.setSingleShot(true);
+    settleTimer_.setInterval(TMBFileSettleMoment);
+    connect(&settleTimer_, &QTimer::timeout, this, [this] {
+        checkExternalChange(); // first: it follows a moved file through the file still held
         watchFile();
-        checkExternalChange();
     });
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { settleTimer_.start(); });
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
-        // A program that saves by renaming replaces the watched file; follow the new one.
-        if (!filePath().isEmpty() && !watcher_.files().contains(filePath())) {
-            watchFile();
-            checkExternalChange();
-        }
+        // A program that saves by renaming replaces the watched file, and a move takes it away.
+        if (!filePath().isEmpty() && !watcher_.files().contains(filePath()))
+            settleTimer_.start();
     });
 }
 
@@ -194,6 +198,7 @@ bool TMBWritingDocument::readFromFile(const QString& path, const QString& type, 
         historyStore_->recordSavedData(*lastDiskData_, *documentUUID_, path, std::nullopt, recordError);
         historyError_ = recordError;
     }
+    takeInLeftoverSaves(path);
     return true;
 }
 

@@ -6,8 +6,10 @@
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBDiskBytesKeeper.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBFileReplacement.h"
+#include "TMBCore/workspace/TMBSettledFile.h"
 
 #include "TMBCore/assistant/TMBMCPJournal.h"
 
@@ -15,6 +17,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace TMB {
 
@@ -33,6 +38,21 @@ const QString diskNotUTF8ErrorSentence = QStringLiteral(
     "The file changed on disk and is not valid UTF-8 Markdown. Your edits are kept; saving replaces the file.");
 const QString diskNotUTF8StatusSentence =
     QStringLiteral("The file on disk is not valid UTF-8 Markdown. Your edits are kept; saving replaces it.");
+const QString diskBytesKeptSentence = QStringLiteral("Its bytes are kept in \u201c%1\u201d.");
+const QString diskBytesNotKeptSentence = QStringLiteral(
+    "The file on disk is not valid UTF-8 Markdown and its bytes could not be kept beside it. Your edits are kept; "
+    "use Save As to keep them in another file.");
+
+const QString reconnectedSentence =
+    QStringLiteral("This file was replaced by another program; its text matches a saved version, so it keeps its "
+                   "history.");
+const QString leftoverInHistorySentence =
+    QStringLiteral("A save of this file was interrupted; the text it was writing is kept in this document's history.");
+const QString leftoverBesideSentence =
+    QStringLiteral("A save of this file was interrupted; the text it was writing is kept in \u201c%1\u201d.");
+const QString movedSentence = QStringLiteral("The file was moved to \u201c%1\u201d; the document follows it.");
+// The store's code for a file that cannot be matched to the history it seems to belong to.
+constexpr int identityConflictCode = 2;
 
 // The source name of proposals and journal records that come from the file on disk.
 const std::string fileOnDiskSourceName = "File on disk";
@@ -53,6 +73,15 @@ std::uint64_t utf16Length(const QByteArray& bytes)
     return Loftra::TMBFromUTF8(std::string_view(bytes.constData(), std::size_t(bytes.size()))).size();
 }
 
+// The file's bytes now, or nothing when it cannot be read.
+std::optional<QByteArray> currentFileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
 } // namespace
 
 void TMBWritingDocument::watchFile()
@@ -61,11 +90,62 @@ void TMBWritingDocument::watchFile()
         watcher_.removePaths(watcher_.files());
     if (!watcher_.directories().isEmpty())
         watcher_.removePaths(watcher_.directories());
+    heldFile_.reset();
     if (filePath().isEmpty())
         return;
-    if (QFileInfo::exists(filePath()))
+    if (QFileInfo::exists(filePath())) {
         watcher_.addPath(filePath());
+        heldFile_ = TMBFileDescriptor(::open(QFile::encodeName(filePath()).constData(), O_RDONLY | O_CLOEXEC));
+    }
     watcher_.addPath(QFileInfo(filePath()).absolutePath());
+}
+
+bool TMBWritingDocument::followMovedFile()
+{
+    if (filePath().isEmpty() || !heldFile_.valid() || QFileInfo::exists(filePath()))
+        return false;
+    // The held file still has a name: the kernel knows it, wherever the file went.
+    struct stat status {};
+    if (::fstat(heldFile_.get(), &status) != 0 || status.st_nlink == 0)
+        return false;
+    const QString moved = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(heldFile_.get())).symLinkTarget();
+    if (moved.isEmpty() || moved == filePath() || !QFileInfo(moved).isFile())
+        return false;
+    moveToFile(moved);
+    reportStatus(movedSentence.arg(QFileInfo(moved).fileName()));
+    return true;
+}
+
+void TMBWritingDocument::moveToFile(const QString& path)
+{
+    // The same file under another name keeps its identity, unlike a document given another file.
+    TMBDocument::setFilePath(path);
+    for (TMBWritingWindow* window : presentingWindows())
+        window->setShownDocument(this, path);
+    bindHistoryAtFile(path);
+    watchFile();
+    refreshPresentingWindows();
+}
+
+void TMBWritingDocument::takeInLeftoverSaves(const QString& path)
+{
+    for (const TMBLeftoverSave& leftover : TMBLeftoverSaves(path)) {
+        bool kept = lastDiskData_ == leftover.bytes;
+        if (!kept && historyStore_ && documentUUID_ && isStrictUTF8(leftover.bytes)) {
+            std::optional<TMBDocumentError> ignored;
+            kept = historyStore_->recordSavedData(leftover.bytes, *documentUUID_, path, std::nullopt, ignored);
+            if (kept)
+                reportStatus(leftoverInHistorySentence);
+        }
+        if (!kept) {
+            if (const std::optional<QString> beside = TMBKeepDiskBytesBeside(path, leftover.bytes)) {
+                kept = true;
+                reportStatus(leftoverBesideSentence.arg(QFileInfo(*beside).fileName()));
+            }
+        }
+        if (kept)
+            QFile::remove(leftover.path);
+    }
 }
 
 void TMBWritingDocument::bindHistoryAtFile(const QString& path)
@@ -76,13 +156,25 @@ void TMBWritingDocument::bindHistoryAtFile(const QString& path)
             .domain = TMBDocumentStoreErrorDomain, .code = 3, .description = historyUnavailableSentence};
     } else if (documentUUID_) {
         if (!historyStore_->bindDocumentUUID(*documentUUID_, path, error)) {
-            if (error)
+            // Only the store's refusal parts the document from its identity; a busy or failing
+            // database does not.
+            if (error && error->domain == TMBDocumentStoreErrorDomain)
                 documentUUID_.reset();
-            else
+            else if (!error)
                 documentUUID_ = historyStore_->documentUUIDForFile(path, error);
         }
     } else {
         documentUUID_ = historyStore_->documentUUIDForFile(path, error);
+        if (!documentUUID_ && error && error->domain == TMBDocumentStoreErrorDomain &&
+            error->code == identityConflictCode) {
+            // Most tools save by renaming a new file over the old one, which loses the attribute.
+            std::optional<TMBDocumentError> reconnectError;
+            if ((documentUUID_ = historyStore_->reconnectFileByText(path, reconnectError))) {
+                historyError_.reset();
+                reportStatus(reconnectedSentence);
+                return;
+            }
+        }
     }
     historyError_ = error;
     if (historyError_)
@@ -106,7 +198,11 @@ void TMBWritingDocument::setFilePath(const QString& path)
 bool TMBWritingDocument::writeSafely(const QString& path, const QString& type, TMBSaveOperation operation,
                                      TMBDocumentError* error)
 {
-    const QString target = QFileInfo(path).absoluteFilePath();
+    const QString requested = QFileInfo(path).absoluteFilePath();
+    const QString before = filePath();
+    followMovedFile();
+    // A save to the file's old name goes to where the file was moved.
+    const QString target = !before.isEmpty() && requested == before ? filePath() : requested;
     const bool ownFile = !filePath().isEmpty() && target == filePath();
     if (ownFile && !checkDiskBeforeSaving(error))
         return false;
@@ -114,10 +210,22 @@ bool TMBWritingDocument::writeSafely(const QString& path, const QString& type, T
     const std::optional<QByteArray> bytes = dataOfType(type, error);
     if (!bytes)
         return false;
-    if (const std::optional<TMBDocumentError> failure = TMBReplaceFileContents(target, *bytes)) {
-        if (error)
-            *error = *failure;
-        return false;
+    // An unchanged document leaves its file as it is.
+    if (!ownFile || currentFileBytes(target) != *bytes) {
+        const TMBSaveMethod method = TMBChooseSaveMethod(target);
+        std::optional<TMBDocumentError> failure = TMBCheckFileWritable(target);
+        if (!failure) {
+            // Written in place, the file could be cut short by a crash: its new text goes into
+            // the history first.
+            if (method == TMBSaveMethod::writeInPlace && ownFile && operation != TMBSaveOperation::saveTo)
+                recordSavedVersion(*bytes, target);
+            failure = TMBReplaceFileContents(target, *bytes, method);
+        }
+        if (failure) {
+            if (error)
+                *error = *failure;
+            return false;
+        }
     }
     if (operation != TMBSaveOperation::saveTo) {
         setLastDiskData(*bytes);
@@ -136,16 +244,24 @@ bool TMBWritingDocument::writeSafely(const QString& path, const QString& type, T
             return true;
         }
     }
-    bindHistoryAtFile(target);
-    if (historyStore_ && documentUUID_) {
-        std::optional<TMBDocumentError> recordError;
-        if (!historyStore_->recordSavedData(*bytes, *documentUUID_, target, std::nullopt, recordError)) {
-            historyError_ = recordError;
-            reportStatus(historyNeedsAttentionPrefix +
-                         (recordError ? recordError->description : QStringLiteral("unavailable")));
-        }
-    }
+    // The file kept its identity attribute; the queued version binds it again when it is recorded,
+    // so the save does not wait on the database.
+    if (!ownFile || !documentUUID_)
+        bindHistoryAtFile(target);
+    recordSavedVersion(*bytes, target);
     return true;
+}
+
+void TMBWritingDocument::recordSavedVersion(const QByteArray& bytes, const QString& path)
+{
+    if (!historyStore_ || !documentUUID_)
+        return;
+    std::optional<TMBDocumentError> recordError;
+    if (!historyStore_->recordSavedData(bytes, *documentUUID_, path, std::nullopt, recordError)) {
+        historyError_ = recordError;
+        reportStatus(historyNeedsAttentionPrefix +
+                     (recordError ? recordError->description : QStringLiteral("unavailable")));
+    }
 }
 
 bool TMBWritingDocument::reconcileExternalChange(TMBDocumentError* error)
@@ -154,34 +270,41 @@ bool TMBWritingDocument::reconcileExternalChange(TMBDocumentError* error)
         *error = {};
     if (filePath().isEmpty() || !lastDiskData_)
         return true;
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly)) {
+    followMovedFile();
+    std::optional<QByteArray> disk = currentFileBytes(filePath());
+    if (disk && *disk == *lastDiskData_) {
+        dropFileProposal();
+        return true;
+    }
+    // Changed: read it again once the other program has finished writing it.
+    if (disk)
+        disk = TMBReadSettledFile(filePath());
+    if (!disk) {
         reportStatus(fileUnavailableSentence);
         if (error)
             *error = {
                 .domain = TMBFileErrorDomain, .code = TMBFileReadUnknownError, .description = fileUnavailableSentence};
         return false;
     }
-    const QByteArray disk = file.readAll();
-    if (disk == *lastDiskData_) {
+    if (*disk == *lastDiskData_) {
         dropFileProposal();
         return true;
     }
     if (!isDocumentEdited()) {
-        if (!readFromData(disk, fileType().isEmpty() ? TMBMarkdownDocumentType : fileType(), error))
+        if (!readFromData(*disk, fileType().isEmpty() ? TMBMarkdownDocumentType : fileType(), error))
             return false;
         setFileModificationDate(QFileInfo(filePath()).lastModified());
         updateChangeCount(TMBChangeKind::cleared);
         bindHistoryAtFile(filePath());
         if (historyStore_ && documentUUID_) {
             std::optional<TMBDocumentError> ignored;
-            historyStore_->recordSavedData(disk, *documentUUID_, filePath(), std::nullopt, ignored);
+            historyStore_->recordSavedData(*disk, *documentUUID_, filePath(), std::nullopt, ignored);
         }
         reportStatus(TMBReloadedSentence);
         return true;
     }
-    if (!proposedDiskData_ || disk != *proposedDiskData_) {
-        if (!proposeDiskData(disk, error))
+    if (!proposedDiskData_ || *disk != *proposedDiskData_) {
+        if (!proposeDiskData(*disk, error))
             return false;
     }
     if (fileProposal() && review().isListed(fileProposal())) {
@@ -203,11 +326,17 @@ bool TMBWritingDocument::proposeDiskData(const QByteArray& diskData, TMBDocument
         return true;
     const QByteArray base = lastDiskData_.value_or(QByteArray());
     if (!isStrictUTF8(diskData) || !isStrictUTF8(base)) {
+        // Neither a proposal nor a saved version can hold these bytes: they go beside the file.
+        const std::optional<QString> kept = TMBKeepDiskBytesBeside(filePath(), diskData);
+        unreadableDiskKept_ = kept.has_value();
+        const QString status =
+            kept ? diskNotUTF8StatusSentence + QLatin1Char(' ') + diskBytesKeptSentence.arg(QFileInfo(*kept).fileName())
+                 : diskBytesNotKeptSentence;
         if (error)
             *error = {.domain = TMBFileErrorDomain,
                       .code = TMBFileReadInvalidEncodingError,
-                      .description = diskNotUTF8ErrorSentence};
-        reportStatus(diskNotUTF8StatusSentence);
+                      .description = kept ? diskNotUTF8ErrorSentence : diskBytesNotKeptSentence};
+        reportStatus(status);
         return false;
     }
     const QDateTime modified = QFileInfo(filePath()).lastModified();
@@ -260,6 +389,8 @@ void TMBWritingDocument::dropFileProposal()
     const std::shared_ptr<Loftra::TMBProposal> old = fileProposal();
     review().setFileProposal(nullptr);
     proposedDiskData_.reset();
+    unreadableDiskAsked_ = false;
+    unreadableDiskKept_ = false;
     if (old)
         review().removeProposal(old);
 }
@@ -268,7 +399,22 @@ bool TMBWritingDocument::checkDiskBeforeSaving(TMBDocumentError* error)
 {
     const std::optional<QByteArray> shownBefore = proposedDiskData_;
     TMBDocumentError reconcileError;
-    if (reconcileExternalChange(&reconcileError))
+    const bool reconciled = reconcileExternalChange(&reconcileError);
+    if (proposedDiskData_ && !isStrictUTF8(*proposedDiskData_) &&
+        (reconciled || reconcileError.code == TMBFileReadInvalidEncodingError)) {
+        // Bytes the page cannot show: the first save asks, and no save replaces them unless they
+        // were kept beside the file.
+        if (unreadableDiskKept_ && unreadableDiskAsked_)
+            return true;
+        unreadableDiskAsked_ = true;
+        if (error) {
+            *error = {.domain = TMBFileErrorDomain,
+                      .code = TMBFileReadInvalidEncodingError,
+                      .description = unreadableDiskKept_ ? diskNotUTF8ErrorSentence : diskBytesNotKeptSentence};
+        }
+        return false;
+    }
+    if (reconciled)
         return true;
     const bool pendingProposal =
         reconcileError.domain == TMBFileErrorDomain && reconcileError.code == TMBFileChangedOnDiskError;

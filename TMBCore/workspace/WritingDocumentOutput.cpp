@@ -2,6 +2,7 @@
 // committed their pending text, and lay it out into pages.
 
 #include "TMBCore/workspace/TMBWritingDocument.h"
+#include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/workspace/TMBWritingOutput.h"
 
 #include <QPrintDialog>
@@ -19,9 +20,6 @@ constexpr int outputErrorCode = 512;
 // The preview lays the document out at this width before its window fits it to its own.
 constexpr double previewPageWidth = 720;
 
-const QString printAction = QStringLiteral("printDocument:");
-const QString previewAction = QStringLiteral("previewDocument:");
-const QString refreshAction = QStringLiteral("refreshPreview:");
 
 } // namespace
 
@@ -84,24 +82,24 @@ TMBWritingPreviewController* TMBWritingDocument::showPreview()
 
 bool TMBWritingDocument::respondsToAction(const QString& action) const
 {
-    return action == printAction || action == previewAction || action == refreshAction ||
+    return action == Command::printDocument || action == Command::previewDocument || action == Command::refreshPreview ||
            TMBDocument::respondsToAction(action);
 }
 
 bool TMBWritingDocument::validateAction(const TMBActionRequest& request) const
 {
-    if (request.action == refreshAction)
+    if (request.action == Command::refreshPreview)
         return preview_ != nullptr;
     return TMBDocument::validateAction(request);
 }
 
 void TMBWritingDocument::performAction(const TMBActionRequest& request)
 {
-    if (request.action == printAction) {
+    if (request.action == Command::printDocument) {
         printDocument();
-    } else if (request.action == previewAction) {
+    } else if (request.action == Command::previewDocument) {
         showPreview();
-    } else if (request.action == refreshAction) {
+    } else if (request.action == Command::refreshPreview) {
         if (preview_) {
             if (const std::optional<QString> failure = preview_->refreshPreview())
                 presentError({.domain = TMBFileErrorDomain, .code = outputErrorCode, .description = *failure});

@@ -42,6 +42,8 @@ bool holdsLineBreak(std::u16string_view text);
 std::u16string normalizedLineBreaks(std::u16string_view text);
 // The CR LF, CR or LF that ends `text`, or nothing.
 std::u16string_view trailingLineEnding(std::u16string_view text);
+// `text` without the spaces and tabs it ends with: a container prefix written as a blank line of its own.
+std::u16string withoutTrailingBlanks(std::u16string text);
 // The first CR LF, CR or LF of `text`; "\n" when it holds none.
 std::u16string_view firstLineEnding(std::u16string_view text);
 
@@ -401,6 +403,9 @@ std::optional<EmptyWritingGap> emptyWritingSelection(const TMBLoftraSession& ses
 // Several typed lines in a leaf inside a container, at a blank slot, or over a run of blank slots.
 bool replaceOwnedMultiline(TMBLoftraSession& session, const TMBSelectionSet& target, std::u16string_view text,
                            const TMBSelectionSet& before);
+// Text typed on a blank quote line, written on a quote line of its own so that it stays its own paragraph.
+bool typeIntoQuoteSlot(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
+                       const TMBSelectionSet& before);
 // Deletion of the line feed between a blank slot and its neighbour in the same container.
 bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before);
 

@@ -115,6 +115,8 @@ void TMBLoftraSession::replaceVisual(TMBSlice visual, std::u16string text)
         return;
     }
 
+    if (typeIntoQuoteSlot(*this, visual, text, before))
+        return;
     TMBSelectionSet target;
     target.spans = {visual};
     target.active = {visual.begin, visual.end};

@@ -49,6 +49,13 @@ std::u16string_view firstLineEnding(std::u16string_view text)
     return text.substr(at, 1);
 }
 
+std::u16string withoutTrailingBlanks(std::u16string text)
+{
+    while (!text.empty() && (text.back() == u' ' || text.back() == u'\t'))
+        text.pop_back();
+    return text;
+}
+
 std::size_t scalarStart(std::u16string_view text, std::size_t offset)
 {
     if (offset > 0 && offset < text.size() && isLowSurrogate(text[offset]) && isHighSurrogate(text[offset - 1]))

@@ -94,6 +94,54 @@ TEST_F(DocumentIdentity, ALostAttributeIsRestoredOnlyForTheSameFile)
                      "reconnect the original, or Save As to keep an independent copy.");
 }
 
+TEST_F(DocumentIdentity, AFileReplacedByRenameIsReconnectedWhenItsTextIsASavedVersion)
+{
+    struct Case {
+        const char* name;
+        std::string replacementText;
+        bool reconnects;
+    };
+    const Case cases[] = {
+        {"the newest version's text", "second\n", true},
+        {"an older version's text", "first\n", true},
+        {"text no version holds", "edited by sed\n", false},
+        {"the newest text with a line more", "second\n\n", false},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const auto file = markdown(std::string(entry.name) + ".md", "first\n");
+        const std::string identity = store->documentUUIDForFile(file);
+        store->recordSavedData("first\n", identity, file, "");
+        writeFile(file, "second\n");
+        store->recordSavedData("second\n", identity, file, "");
+        // Another program writes a new file and renames it over the document: no attribute.
+        const auto replacement = documents / "replacement.tmp";
+        writeFile(replacement, entry.replacementText);
+        std::filesystem::rename(replacement, file);
+        expectStoreError([&] { store->documentUUIDForFile(file); }, TMBDocumentStoreError::identityConflict,
+                         "This file cannot be matched to its retained history. Use Local Documents → Locate File to "
+                         "reconnect the original, or Save As to keep an independent copy.");
+        const auto reconnected = store->reconnectFileByText(file);
+        if (!entry.reconnects) {
+            EXPECT_EQ(reconnected, std::nullopt);
+            EXPECT_EQ(attributeOf(file), std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(reconnected, identity);
+        EXPECT_EQ(attributeOf(file), identity);
+        EXPECT_EQ(store->documentUUIDForFile(file), identity) << "bound again: later saves are recorded";
+    }
+}
+
+TEST_F(DocumentIdentity, AFileWithAnIdentityIsNeverReconnectedByText)
+{
+    const auto file = markdown("Kept.md", "text\n");
+    const std::string identity = store->documentUUIDForFile(file);
+    store->recordSavedData("text\n", identity, file, "");
+    EXPECT_EQ(store->reconnectFileByText(file), std::nullopt);
+    EXPECT_EQ(attributeOf(file), identity);
+}
+
 TEST_F(DocumentIdentity, AFileOfAnotherDocumentIsNotBoundWithoutAReplacement)
 {
     const auto file = markdown("Foreign.md");

@@ -92,6 +92,22 @@ TEST_F(SavedVersions, ParentsNamesAndOrder)
     EXPECT_EQ(*items[2].find("parentUUID"), *items[1].find("uuid"));
 }
 
+TEST_F(SavedVersions, AVersionDatedInTheFutureDoesNotBreakTheSkipRuleOrTheParents)
+{
+    // Imported from a computer whose clock ran ahead (the year 2100).
+    store->importPortableItems(TMBPlistArray{versionItem(itemA, documentA, "from the future", 4102444800)});
+    store->recordSavedData("today", documentA, file, "");
+    store->recordSavedData("today", documentA, file, "");
+    store->recordSavedData("tomorrow", documentA, file, "");
+    const auto items = store->portableItemsForDocumentUUID(documentA, "history");
+    ASSERT_EQ(items.size(), 3u) << "the second equal save was skipped";
+    // Oldest first by date: today, tomorrow, then the future one.
+    EXPECT_EQ(*items[0].find("data"), TMBPlistValue(TMBPlistData{"today"}));
+    EXPECT_EQ(*items[0].find("parentUUID"), TMBPlistValue(std::string(itemA)));
+    EXPECT_EQ(*items[1].find("data"), TMBPlistValue(TMBPlistData{"tomorrow"}));
+    EXPECT_EQ(*items[1].find("parentUUID"), *items[0].find("uuid")) << "the parent is the one recorded before";
+}
+
 TEST_F(SavedVersions, QueriesByDocumentUpperCaseTheirArgumentButVersionLookupsDoNot)
 {
     const std::string lower = "0e3a2b1c-4d5e-4f60-8172-93a4b5c6d7e8";

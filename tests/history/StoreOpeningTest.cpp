@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -170,11 +172,54 @@ TEST(StoreOpening, LeavesAFileOfNoKnownVersionUntouched)
     }
 }
 
-TEST(StoreOpening, ReportsAFileThatIsNoDatabaseWithSQLitesError)
+TEST(StoreOpening, ADamagedDatabaseIsSetAsideUntouchedAndANewOneStarted)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder)> damage;
+    };
+    const Case cases[] = {
+        {"a file that is no database",
+         [](const std::filesystem::path& folder) {
+             writeFile(folder / "DocumentHistory.sqlite", std::string(4096, 'x'));
+         }},
+        {"a store with one damaged page",
+         [](const std::filesystem::path& folder) {
+             {
+                 auto store = TMBDocumentStore::open(folder);
+                 writeFile(folder / "Book.md", "text");
+                 const std::string identity = store->documentUUIDForFile(folder / "Book.md");
+                 for (int version = 0; version < 200; ++version)
+                     store->recordSavedData(std::string(2000, char('a' + version % 26)), identity, folder / "Book.md",
+                                            "Version " + std::to_string(version));
+             }
+             // Scribble over the middle of a page of version texts, past its header.
+             std::fstream file(folder / "DocumentHistory.sqlite", std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4096 * 20 + 8);
+             const std::string scribble(64, '\xff');
+             file.write(scribble.data(), std::streamsize(scribble.size()));
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TemporaryFolder temporary;
+        testCase.damage(temporary.path());
+        const std::string damaged = readFile(temporary.path() / "DocumentHistory.sqlite");
+        auto store = TMBDocumentStore::open(temporary.path());
+        ASSERT_TRUE(store->setAsideDatabase().has_value());
+        EXPECT_EQ(readFile(*store->setAsideDatabase()), damaged) << "set aside exactly as it was";
+        EXPECT_EQ(store->setAsideDatabase()->parent_path(), temporary.path());
+        EXPECT_TRUE(store->localDocuments().empty()) << "a new, empty store";
+        writeFile(temporary.path() / "New.md", "new");
+        EXPECT_NO_THROW(store->documentUUIDForFile(temporary.path() / "New.md"));
+    }
+}
+
+TEST(StoreOpening, AWholeDatabaseIsNotSetAside)
 {
     TemporaryFolder temporary;
-    writeFile(temporary.path() / "DocumentHistory.sqlite", std::string(4096, 'x'));
-    EXPECT_EQ(errorOf([&] { TMBDocumentStore::open(temporary.path()); }).domain(), TMBSQLiteErrorDomain);
+    TMBDocumentStore::open(temporary.path());
+    EXPECT_FALSE(TMBDocumentStore::open(temporary.path())->setAsideDatabase().has_value());
 }
 
 TEST(StoreOpening, SharedStoreIsOneStoreAndTriesAgainAfterAFailedOpen)

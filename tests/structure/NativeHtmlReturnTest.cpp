@@ -30,7 +30,7 @@ const HtmlReturnCase htmlReturnCases[] = {
     {"a list item continues with the span in the new item", u"- ab <em>c</em>\n", u"a[]b c",
      u"- &#97;\n- &#98;&#32;<em>c</em>\n"},
     {"a quote stays one quote with a marker line between the halves", u"> ab <em>c</em>\n", u"a[]b c",
-     u"> &#97;\n> \n> &#98;&#32;<em>c</em>\n"},
+     u"> &#97;\n>\n> &#98;&#32;<em>c</em>\n"},
 };
 
 TEST(NativeHtmlReturnTest, TouchedSpansBecomeMarkdownAndTheOthersKeepTheirTags)

@@ -60,7 +60,7 @@ const ReturnCase returnCases[] = {
     {"a range is replaced by the split", u"hello world\n", u"hel[lo wo]rld", 1, u"hel\n\nrld\n", {}},
     {"a nested item keeps its indentation", u"- a\n  - b\n", u"", 1, u"- a\n  - b\n  - \n", {}},
     {"an item in a quote keeps the quote marker", u"> - a\n", u"", 1, u"> - a\n> - \n", {}},
-    {"a quote paragraph continues in a new quote", u"> ab\n", u"a[]b", 1, u"> a\n\n> b\n", {}},
+    {"a quote paragraph continues as a paragraph of the same quote", u"> ab\n", u"a[]b", 1, u"> a\n>\n> b\n", {}},
     {"a table cell refuses Return", u"| a | b |\n| - | - |\n| c | d |\n", u"[]c", 1, u"",
      Refusal::invalidArgument("Table cells are single-line; use the Table workspace")},
     {"a paragraph directly in a footnote has no supported container", u"x[^1]\n\n[^1]: note\n", u"no[]te", 1, u"",

@@ -96,13 +96,14 @@ TEST(EditingCommandRulesTest, StyleStateFollowsTheBlockAtTheCaret)
         const char* name;
         std::u16string_view text;
         QString title;
-        std::vector<int> on; // container tags that are on
+        std::vector<Loftra::TMBBlockContainer> on; // containers whose controls are on
     };
+    using enum Loftra::TMBBlockContainer;
     const StyleCase cases[] = {
-        {"a task list in a quote", u"> - [ ] task\n", QStringLiteral("Paragraph"), {11, 14}},
-        {"a heading", u"## Head\n", QStringLiteral("Heading 2"), {10}},
-        {"a code block has no style", u"```\ncode\n```\n", QStringLiteral("Style"), {10}},
-        {"a numbered list", u"1. one\n", QStringLiteral("Paragraph"), {13}},
+        {"a task list in a quote", u"> - [ ] task\n", QStringLiteral("Paragraph"), {quote, taskList}},
+        {"a heading", u"## Head\n", QStringLiteral("Heading 2"), {none}},
+        {"a code block has no style", u"```\ncode\n```\n", QStringLiteral("Style"), {none}},
+        {"a numbered list", u"1. one\n", QStringLiteral("Paragraph"), {orderedList}},
     };
     for (const StyleCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -110,9 +111,9 @@ TEST(EditingCommandRulesTest, StyleStateFollowsTheBlockAtTheCaret)
         session.selectVisualSet(Loftra::TMBPlainSelectionSet({1, 1}));
         const TMBBlockStyleState state = TMBBlockStyleAtCaret(session);
         EXPECT_EQ(state.title(), test.title);
-        for (int tag = 10; tag <= 14; ++tag)
-            EXPECT_EQ(state.containerOn(tag), std::find(test.on.begin(), test.on.end(), tag) != test.on.end())
-                << "tag " << tag;
+        for (const Loftra::TMBBlockContainer container : TMBBlockContainers)
+            EXPECT_EQ(state.containerOn(container), std::find(test.on.begin(), test.on.end(), container) != test.on.end())
+                << TMBContainerTitle(container).toStdString();
     }
 }
 

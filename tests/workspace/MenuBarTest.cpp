@@ -1,5 +1,5 @@
-// The menu bar against its tables: titles, keys on Linux, tags and targets, and validation through
-// the responder chain.
+// The menu bar: Linux keys, mnemonics, the items Linux leaves out, and validation through the
+// responder chain. That every item reaches a handler is the command registry's test.
 
 #include "TMBCore/window/TMBActionDispatcher.h"
 #include "TMBCore/window/TMBWritingWindow.h"
@@ -10,6 +10,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ QAction* itemAt(QMenuBar* bar, const QStringList& path)
     for (const QString& title : path) {
         found = nullptr;
         for (QAction* action : actions) {
-            if (action->text() == title) {
+            if (QString(action->text()).remove(u'&') == title) {
                 found = action;
                 break;
             }
@@ -38,80 +39,35 @@ QAction* itemAt(QMenuBar* bar, const QStringList& path)
     return found;
 }
 
-TEST(MenuTable, ItemsHaveTheirTitlesKeysTagsAndTargets)
+TEST(MenuTable, KeysAreLinuxKeys)
 {
+    // The other platform's Command is Ctrl, Option is Alt and Control is Meta.
     struct Case {
         QStringList path;
-        const char* action;
         QKeySequence keys;
-        int tag;
-        bool controller;
     };
     const Case cases[] = {
-        {{"Tambrel", "About Tambrel"}, "orderFrontStandardAboutPanel:", {}, 0, false},
-        {{"Tambrel", "Settings…"}, "showSettings:", QKeySequence(Qt::CTRL | Qt::Key_Comma), 0, true},
-        {{"Tambrel", "Quit Tambrel"}, "terminate:", QKeySequence(Qt::CTRL | Qt::Key_Q), 0, false},
-        {{"File", "New Document"}, "newDocument:", QKeySequence(Qt::CTRL | Qt::Key_N), 0, true},
-        {{"File", "New Folder Project…"}, "newProject:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), 0, true},
-        {{"File", "Open Folder…"}, "openProject:", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O), 0, true},
-        {{"File", "Open Recent", "Clear Menu"}, "clearRecentDocuments:", {}, 0, true},
-        {{"File", "Close"}, "performClose:", QKeySequence(Qt::CTRL | Qt::Key_W), 0, false},
-        {{"File", "Save"}, "saveDocument:", QKeySequence(Qt::CTRL | Qt::Key_S), 0, false},
-        {{"File", "Save All"}, "saveAllDocuments:", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S), 0, false},
-        {{"File", "Save As…"}, "saveDocumentAs:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), 0, false},
-        {{"File", "Revert to Saved"}, "revertDocumentToSaved:", {}, 0, false},
-        {{"File", "Versions", "Start Separate History for This Copy"}, "startSeparateHistory:", {}, 0, false},
-        {{"File", "Library", "Local Documents…"}, "showLocalDocuments:", {}, 0, true},
-        {{"File", "Publish", "Publish Document…"},
-         "publishDocument:",
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
-         0,
-         false},
-        {{"File", "Print…"}, "printDocument:", QKeySequence(Qt::CTRL | Qt::Key_P), 0, false},
-        {{"Edit", "Undo"}, "undo:", QKeySequence(Qt::CTRL | Qt::Key_Z), 0, false},
-        {{"Edit", "Redo"}, "redo:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), 0, false},
-        {{"Edit", "Paste as Plain Text"},
-         "pasteAsPlainText:",
-         QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_V),
-         0,
-         false},
-        {{"Edit", "Find", "Find in Folder…"}, "findInFolder:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), 0, true},
-        {{"Format", "Inline Code"}, "makeCode:", QKeySequence(Qt::CTRL | Qt::Key_E), 0, false},
-        {{"Format", "Paragraph Style", "Body Text"},
-         "changeBlockStyle:",
-         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_0),
-         0,
-         false},
-        {{"Format", "Paragraph Style", "Heading 3"},
-         "changeBlockStyle:",
-         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_3),
-         3,
-         false},
-        {{"Format", "Lists and Quotes", "Task List"}, "changeBlockContainer:", {}, 14, false},
-        {{"Format", "Toggle Task"},
-         "toggleCurrentTask:",
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
-         0,
-         false},
-        {{"Format", "Open Link"}, "openLinkAtCaret:", QKeySequence(Qt::CTRL | Qt::Key_Return), 0, false},
-        {{"Format", "Insert", "Code Block"},
-         "insertCodeBlock:",
-         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C),
-         0,
-         false},
-        {{"Format", "Table", "Open in Table Workspace…"}, "showTable:", {}, 0, false},
-        {{"Format", "Move Section Up"}, "moveBlockUp:", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_Up), 0, false},
-        {{"Format", "Move Section Down"}, "moveBlockDown:", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_Down), 0, false},
-        {{"View", "Editor and Outline"}, "applyPaneLayout:", QKeySequence(Qt::CTRL | Qt::Key_2), 2, false},
-        {{"View", "Files"}, "showFiles:", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S), 0, false},
-        {{"View", "Markdown Source"}, "toggleSource:", QKeySequence(Qt::CTRL | Qt::Key_Slash), 0, false},
-        {{"View", "Focus Options", "Typewriter Scrolling"}, "toggleTypewriterScrolling:", {}, 0, false},
-        {{"View", "Back"}, "navigateBack:", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), 0, false},
-        {{"View", "Enter Full Screen"}, "toggleFullScreen:", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F), 0, false},
-        {{"Window", "Minimize"}, "performMiniaturize:", QKeySequence(Qt::CTRL | Qt::Key_M), 0, false},
-        {{"Window", "Bring All to Front"}, "arrangeInFront:", {}, 0, false},
-        {{"Help", "Tambrel Guide"}, "showTambrelGuide:", QKeySequence(Qt::CTRL | Qt::Key_Question), 0, false},
+        {{"Edit", "Paste as Plain Text"}, QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_V)},
+        {{"Format", "Paragraph Style", "Heading 3"}, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_3)},
+        {{"Format", "Open Link"}, QKeySequence(Qt::CTRL | Qt::Key_Return)},
+        {{"Format", "Move Section Up"}, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_Up)},
+        {{"View", "Files"}, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S)},
+        {{"Format", "Lists and Quotes", "Task List"}, QKeySequence()},
     };
+    Testing::Workspace workspace;
+    Loftra::TMBLoftraSession session(u"");
+    TMBWritingWindow window(session);
+    QMenuBar* bar = TMBInstallMenu(&window, workspace.controller);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.join(QStringLiteral(" › ")).toStdString());
+        const QAction* item = itemAt(bar, c.path);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->shortcut(), c.keys);
+    }
+}
+
+TEST(MenuTable, EveryMenuHasAMnemonic)
+{
     Testing::Workspace workspace;
     Loftra::TMBLoftraSession session(u"");
     TMBWritingWindow window(session);
@@ -119,16 +75,27 @@ TEST(MenuTable, ItemsHaveTheirTitlesKeysTagsAndTargets)
     QStringList tops;
     for (QAction* top : bar->actions())
         tops.append(top->text());
-    EXPECT_EQ(tops, (QStringList{"Tambrel", "File", "Edit", "Format", "View", "Window", "Help"}));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path.join(QStringLiteral(" › ")).toStdString());
-        const QAction* item = itemAt(bar, c.path);
-        ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->objectName(), QString::fromUtf8(c.action));
-        EXPECT_EQ(item->shortcut(), c.keys);
-        EXPECT_EQ(item->data().toInt(), c.tag);
-        EXPECT_EQ(TMBIsControllerAction(item->objectName()), c.controller);
+    EXPECT_EQ(tops, (QStringList{"&Tambrel", "&File", "&Edit", "F&ormat", "&View", "&Window", "&Help"}));
+    // Within one menu no two submenus share a mnemonic.
+    for (QMenu* menu : bar->findChildren<QMenu*>()) {
+        QList<QChar> letters;
+        for (QAction* item : menu->actions()) {
+            if (!item->menu())
+                continue;
+            const qsizetype marker = item->text().indexOf(u'&');
+            ASSERT_GE(marker, 0) << item->text().toStdString();
+            const QChar letter = item->text().at(marker + 1).toLower();
+            EXPECT_FALSE(letters.contains(letter)) << item->text().toStdString();
+            letters.append(letter);
+        }
     }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);
+    QMenu* file = itemAt(bar, {QStringLiteral("File")})->menu();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 1000)) << "Alt+F opens the File menu";
+    file->hide();
 }
 
 TEST(MenuTable, DroppedItemsAreNotInTheBar)
@@ -146,16 +113,12 @@ TEST(MenuTable, DroppedItemsAreNotInTheBar)
     EXPECT_EQ(shape, (QStringList{"About Tambrel", "—", "Settings…", "—", "Quit Tambrel"}));
 }
 
-TEST(MenuTable, AnItemWithoutAKeyGetsNoModifiers)
-{
-    EXPECT_TRUE(TMBLinuxKeySequence(QString(), TMBCommandKey | TMBShiftKey).isEmpty());
-    EXPECT_EQ(TMBLinuxKeySequence(QStringLiteral("k"), TMBOptionKey | TMBCommandKey),
-              QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_K));
-}
-
 TEST(MenuTable, ItemsValidateThroughTheResponderChain)
 {
     Testing::Workspace workspace;
+    // The application's chain ends at the controller, which answers its own commands.
+    TMBActionDispatcher::shared().setApplicationResponder(&workspace.controller);
+    const auto reset = qScopeGuard([] { TMBActionDispatcher::shared().setApplicationResponder(nullptr); });
     workspace.write(QStringLiteral("menu.md"), "Text");
     TMBWritingDocument* document = nullptr;
     workspace.controller.openDocumentWithContentsOfFile(
@@ -185,7 +148,6 @@ TEST(MenuTable, ItemsValidateThroughTheResponderChain)
     emit file->aboutToShow();
     EXPECT_TRUE(itemAt(bar, {"Edit", "Undo"})->isEnabled());
     EXPECT_TRUE(itemAt(bar, {"File", "Revert to Saved"})->isEnabled());
-    emit edit->aboutToHide();
     // Choosing Undo from the menu reaches the window and steps the document back.
     itemAt(bar, {"Edit", "Undo"})->trigger();
     EXPECT_EQ(document->sessionMarkdownData(), QByteArray("Text"));

@@ -33,6 +33,10 @@ public:
     {
         return QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
     }
+    std::optional<QString> reconnectFileByText(const QString&, std::optional<TMBDocumentError>&) override
+    {
+        return std::nullopt;
+    }
     bool bindDocumentUUID(const QString&, const QString&, std::optional<TMBDocumentError>&) override { return true; }
     std::optional<QString> assignNewDocumentUUID(const QString& path, std::optional<TMBDocumentError>& error) override
     {

@@ -10,12 +10,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 
 #include <sys/resource.h>
@@ -52,6 +55,22 @@ protected:
 
     static QByteArray sessionBytes(TMBWritingDocument* document) { return document->sessionMarkdownData(); }
 
+    // A document over the test's history store, read from the file and given its path, without a window.
+    TMBWritingDocument* openWithHistory(const QString& path)
+    {
+        auto* document = new TMBWritingDocument(&history);
+        workspace.controller.addDocument(document);
+        TMBDocumentError error;
+        EXPECT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error)) << error.description.toStdString();
+        document->setFilePath(path);
+        return document;
+    }
+
+    // A history store of the test's own; declared first, so that it outlives the documents.
+    QTemporaryDir storeFolder;
+    std::shared_ptr<Loftra::TMBDocumentStore> store =
+        Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString());
+    TMBDocumentStoreHistory history{store};
     Workspace workspace;
 };
 
@@ -122,15 +141,9 @@ TEST_F(WritingDocumentTest, SaveKeepsTheIdentityAttributeAndTheFileMode)
 
 TEST_F(WritingDocumentTest, SavingKeepsTheStoresIdentityAndRecordsTheVersion)
 {
-    QTemporaryDir storeFolder;
-    TMBDocumentStoreHistory history(
-        Loftra::TMBDocumentStore::open(QFile::encodeName(storeFolder.path()).toStdString()));
     const QString path = workspace.write(QStringLiteral("bound.md"), "Bound");
-    auto* document = new TMBWritingDocument(&history);
-    workspace.controller.addDocument(document);
+    TMBWritingDocument* document = openWithHistory(path);
     TMBDocumentError error;
-    ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
-    document->setFilePath(path);
     if (!document->documentUUID())
         GTEST_SKIP() << "No identity: "
                      << document->historyError().value_or(TMBDocumentError{}).description.toStdString();
@@ -150,6 +163,236 @@ TEST_F(WritingDocumentTest, SavingKeepsTheStoresIdentityAndRecordsTheVersion)
     EXPECT_NE(*document->documentUUID(), identity);
     EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity.toUtf8());
     EXPECT_EQ(TMBReadFileAttribute(copy, TMBDocumentIdentityAttribute), document->documentUUID()->toUtf8());
+}
+
+TEST_F(WritingDocumentTest, AFileReplacedByRenameWhileClosedKeepsItsHistory)
+{
+    const QString path = workspace.write(QStringLiteral("renamed.md"), "Saved text\n");
+    TMBWritingDocument* first = openWithHistory(path);
+    if (!first->documentUUID())
+        GTEST_SKIP() << "No identity: " << first->historyError().value_or(TMBDocumentError{}).description.toStdString();
+    const QString identity = *first->documentUUID();
+    workspace.controller.removeDocument(first);
+    ASSERT_TRUE(history.waitForQueuedVersions(std::chrono::seconds(10)));
+
+    // A tool rewrites the file the way most do: a new file renamed over it, without the attribute.
+    const QString temporary = workspace.write(QStringLiteral("renamed.md.tmp"), "Saved text\n");
+    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0);
+    ASSERT_FALSE(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute).has_value());
+
+    TMBWritingDocument* second = openWithHistory(path);
+    EXPECT_EQ(second->documentUUID(), identity);
+    EXPECT_FALSE(second->historyError().has_value());
+    EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity.toUtf8());
+    TMBDocumentError error;
+    ASSERT_TRUE(second->applyMarkdownData("More\n", 11, 0, "Saved text\n", QStringLiteral("Edit Markdown"), &error));
+    ASSERT_TRUE(second->saveToPath(path, TMBSaveOperation::save, &error)) << error.description.toStdString();
+    ASSERT_TRUE(history.waitForQueuedVersions(std::chrono::seconds(10)));
+    const auto versions = store->savedVersionsForDocumentUUID(identity.toStdString());
+    ASSERT_FALSE(versions.empty());
+    EXPECT_EQ(versions.front().data, "Saved text\nMore\n") << "later saves are recorded again";
+}
+
+TEST_F(WritingDocumentTest, TheDocumentFollowsItsFileWhenItIsMovedAndKeepsOneIdentity)
+{
+    ASSERT_TRUE(QDir(workspace.folder.path()).mkdir(QStringLiteral("elsewhere")));
+    struct Case {
+        const char* name;
+        const char* movedTo;
+        bool saveAsToTheNewName; // else Ctrl+S after the window noticed the move
+    };
+    const Case cases[] = {
+        {"renamed in its folder, then saved", "renamed.md", false},
+        {"moved to another folder, then saved", "elsewhere/moved.md", false},
+        {"renamed, then saved as the new name at once", "chosen.md", true},
+    };
+    int number = 0;
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const QString path = workspace.write(QStringLiteral("moving%1.md").arg(++number), "Text");
+        TMBWritingDocument* document = openWithHistory(path);
+        TMBDocumentError error;
+        if (!document->documentUUID())
+            GTEST_SKIP() << "No identity: "
+                         << document->historyError().value_or(TMBDocumentError{}).description.toStdString();
+        const QString identity = *document->documentUUID();
+        ASSERT_TRUE(document->applyMarkdownData(" more", 4, 0, "Text", QStringLiteral("Edit Markdown"), &error));
+
+        const QString moved = workspace.folder.filePath(QString::fromUtf8(entry.movedTo));
+        ASSERT_EQ(::rename(QFile::encodeName(path).constData(), QFile::encodeName(moved).constData()), 0);
+        if (entry.saveAsToTheNewName) {
+            ASSERT_TRUE(document->saveToPath(moved, TMBSaveOperation::saveAs, &error))
+                << error.description.toStdString();
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return document->filePath() == moved; }, 5000));
+            ASSERT_TRUE(document->saveToPath(document->filePath(), TMBSaveOperation::save, &error))
+                << error.description.toStdString();
+        }
+        EXPECT_EQ(document->filePath(), moved);
+        EXPECT_EQ(Workspace::read(moved), QByteArray("Text more"));
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_EQ(document->documentUUID(), identity);
+        EXPECT_EQ(TMBReadFileAttribute(moved, TMBDocumentIdentityAttribute), identity.toUtf8());
+        ASSERT_TRUE(history.waitForQueuedVersions(std::chrono::seconds(10)));
+        EXPECT_EQ(store->resolvedFileForDocumentUUID(identity.toStdString()),
+                  std::filesystem::path(QFile::encodeName(moved).toStdString()));
+        const auto versions = store->savedVersionsForDocumentUUID(identity.toStdString());
+        ASSERT_FALSE(versions.empty());
+        EXPECT_EQ(versions.front().data, "Text more");
+        workspace.controller.removeDocument(document);
+    }
+}
+
+// Runs a program and answers its standard output, or nothing when it could not run or failed.
+std::optional<QByteArray> programOutput(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+struct stat statusOf(const QString& path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+TEST_F(WritingDocumentTest, SavingKeepsWhatTheWriterSetOnTheFile)
+{
+    const QString folder = workspace.folder.path();
+    struct Case {
+        const char* name;
+        // Prepares the file (and answers false to skip the case where the system cannot).
+        std::function<bool(const QString& path)> prepare;
+        bool saved;
+        std::function<void(const QString& path, const struct stat& before)> check;
+    };
+    const Case cases[] = {
+        {"access control entries stay, and the group is not widened",
+         [](const QString& path) {
+             return programOutput(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:nobody:r"), path})
+                 .has_value();
+         },
+         true,
+         [](const QString& path, const struct stat& before) {
+             EXPECT_EQ(programOutput(QStringLiteral("getfacl"), {QStringLiteral("--omit-header"), path}),
+                       QByteArray("user::rw-\nuser:nobody:r--\ngroup::r--\nmask::r--\nother::r--\n\n"));
+             EXPECT_EQ(statusOf(path).st_mode, before.st_mode);
+         }},
+        {"the writer's own attributes stay",
+         [](const QString& path) { return TMBWriteFileAttribute(path, "user.checked-by", "editor"); }, true,
+         [](const QString& path, const struct stat&) {
+             EXPECT_EQ(TMBReadFileAttribute(path, "user.checked-by"), QByteArray("editor"));
+         }},
+        {"every hard link sees the new text",
+         [folder](const QString& path) {
+             return ::link(QFile::encodeName(path).constData(),
+                           QFile::encodeName(folder + QStringLiteral("/other-name.md")).constData()) == 0;
+         },
+         true,
+         [folder](const QString& path, const struct stat& before) {
+             EXPECT_EQ(Workspace::read(folder + QStringLiteral("/other-name.md")), QByteArray("Text more"));
+             EXPECT_EQ(statusOf(path).st_ino, before.st_ino);
+             QFile::remove(folder + QStringLiteral("/other-name.md"));
+         }},
+        {"a writable file in a folder that takes no new files is saved in place",
+         [folder](const QString&) { return ::chmod(QFile::encodeName(folder).constData(), 0555) == 0; }, true,
+         [folder](const QString& path, const struct stat& before) {
+             EXPECT_EQ(statusOf(path).st_ino, before.st_ino);
+             ::chmod(QFile::encodeName(folder).constData(), 0700);
+         }},
+        {"a write-protected file is refused, never overridden",
+         [](const QString& path) { return ::chmod(QFile::encodeName(path).constData(), 0444) == 0; }, false,
+         [](const QString& path, const struct stat& before) {
+             EXPECT_EQ(Workspace::read(path), QByteArray("Text"));
+             EXPECT_EQ(statusOf(path).st_mode, before.st_mode);
+         }},
+    };
+    int number = 0;
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const QString path = workspace.write(QStringLiteral("kept%1.md").arg(++number), "Text");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        TMBWritingDocument* document = openWithHistory(path);
+        TMBDocumentError error;
+        if (!entry.prepare(path)) {
+            std::cout << "Skipped \"" << entry.name << "\": the temporary folder's file system cannot.\n";
+            workspace.controller.removeDocument(document);
+            continue;
+        }
+        const struct stat before = statusOf(path);
+        ASSERT_TRUE(document->applyMarkdownData(" more", 4, 0, "Text", QStringLiteral("Edit Markdown"), &error));
+        EXPECT_EQ(document->saveToPath(path, TMBSaveOperation::save, &error), entry.saved)
+            << error.description.toStdString();
+        if (entry.saved) {
+            EXPECT_EQ(Workspace::read(path), QByteArray("Text more"));
+            if (document->documentUUID()) {
+                EXPECT_TRUE(history.waitForQueuedVersions(std::chrono::seconds(10)));
+                const auto versions = store->savedVersionsForDocumentUUID(document->documentUUID()->toStdString());
+                ASSERT_FALSE(versions.empty());
+                EXPECT_EQ(versions.front().data, "Text more");
+            }
+        } else {
+            EXPECT_EQ(error.code, 513);
+            EXPECT_EQ(error.description,
+                      QStringLiteral("\u201ckept%1.md\u201d is write-protected, so it was not saved. Remove the "
+                                     "protection, or use Save As to keep your version in another file.")
+                          .arg(number));
+        }
+        entry.check(path, before);
+        workspace.controller.removeDocument(document);
+    }
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".tambrel-save-*")}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+TEST_F(WritingDocumentTest, AnUnchangedDocumentDoesNotRewriteItsFile)
+{
+    const QString path = workspace.write(QStringLiteral("unchanged.md"), "Same");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    const struct stat before = statusOf(path);
+    TMBDocumentError error;
+    ASSERT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error)) << error.description.toStdString();
+    const struct stat after = statusOf(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_FALSE(document->isDocumentEdited());
+}
+
+TEST_F(WritingDocumentTest, OpeningKeepsTheTextOfItsOwnInterruptedSaveAndLeavesOthersAlone)
+{
+    const QByteArray identity = "6F1C7E4A-1B2C-4D5E-8F90-A1B2C3D4E5F6";
+    const QString path = workspace.write(QStringLiteral("draft.md"), "Saved\n");
+    if (!TMBWriteFileAttribute(path, TMBDocumentIdentityAttribute, identity))
+        GTEST_SKIP() << "The temporary folder's file system keeps no user extended attributes.";
+    const auto leftover = [&](const char* name, const QByteArray& text, const QByteArray& owner) {
+        const QString file = workspace.write(QString::fromUtf8(name), text);
+        if (!owner.isEmpty())
+            TMBWriteFileAttribute(file, TMBDocumentIdentityAttribute, owner);
+        return file;
+    };
+    const QString own = leftover(".tambrel-save-1111.tmp", "Saved\nand the newest line\n", identity);
+    const QString ownSame = leftover(".tambrel-save-2222.tmp", "Saved\n", identity);
+    const QString others =
+        leftover(".tambrel-save-3333.tmp", "Another file's text\n", "0E3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8");
+    const QString unmarked = leftover(".tambrel-save-4444.tmp", "Nobody knows whose\n", QByteArray());
+
+    TMBWritingDocument* document = openWithHistory(path);
+    ASSERT_EQ(document->documentUUID(), QString::fromUtf8(identity));
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_FALSE(QFileInfo::exists(ownSame));
+    EXPECT_TRUE(QFileInfo::exists(others)) << "never someone else's";
+    EXPECT_TRUE(QFileInfo::exists(unmarked));
+    ASSERT_TRUE(history.waitForQueuedVersions(std::chrono::seconds(10)));
+    const auto versions = store->savedVersionsForDocumentUUID(identity.toStdString());
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].data, "Saved\nand the newest line\n");
+    EXPECT_EQ(versions[1].data, "Saved\n");
+    EXPECT_EQ(Workspace::read(path), QByteArray("Saved\n"));
 }
 
 TEST_F(WritingDocumentTest, NotUTF8IsRefusedAndTheFileLeftUntouched)
@@ -346,9 +589,38 @@ TEST_F(WritingDocumentTest, NotUTF8OnDiskWhileEditedIsRefusedOnceThenReplaced)
     EXPECT_EQ(error.code, 261);
     EXPECT_TRUE(document->proposals().empty());
     EXPECT_EQ(document->presentingWindows().front()->statusText(),
-              QStringLiteral("The file on disk is not valid UTF-8 Markdown. Your edits are kept; saving replaces it."));
+              QStringLiteral("The file on disk is not valid UTF-8 Markdown. Your edits are kept; saving replaces it. "
+                             "Its bytes are kept in \u201cbroken (from disk).md.orig\u201d."));
+    EXPECT_EQ(Workspace::read(workspace.folder.filePath(QStringLiteral("broken (from disk).md.orig"))),
+              QByteArray("\xFF\xFE", 2));
     EXPECT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error));
     EXPECT_EQ(Workspace::read(path), QByteArray("Bases"));
+}
+
+TEST_F(WritingDocumentTest, NotUTF8NoticedByTheWatcherIsKeptBesideAndTheFirstSaveAsks)
+{
+    const QString path = workspace.write(QStringLiteral("latin.md"), "Base");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("s"));
+    const QByteArray theirs("Caf\xe9 cr\xe8me", 11);
+    workspace.write(QStringLiteral("latin.md"), theirs);
+    TMBWritingWindow* window = document->presentingWindows().front();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->statusText().startsWith(QStringLiteral("The file on disk")); }, 5000));
+    const QString kept = workspace.folder.filePath(QStringLiteral("latin (from disk).md.orig"));
+    EXPECT_EQ(Workspace::read(kept), theirs) << "kept as soon as it was noticed";
+    EXPECT_EQ(window->statusText(), QStringLiteral("The file on disk is not valid UTF-8 Markdown. Your edits are kept; "
+                                                   "saving replaces it. Its bytes are kept in \u201clatin (from "
+                                                   "disk).md.orig\u201d."));
+
+    TMBDocumentError error;
+    EXPECT_FALSE(document->saveToPath(path, TMBSaveOperation::save, &error)) << "the first save asks";
+    EXPECT_EQ(error.code, 261);
+    EXPECT_EQ(Workspace::read(path), theirs);
+    EXPECT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error)) << error.description.toStdString();
+    EXPECT_EQ(Workspace::read(path), QByteArray("Bases"));
+    EXPECT_EQ(Workspace::read(kept), theirs);
 }
 
 TEST_F(WritingDocumentTest, AMissingFileIsReportedAndNotSavedOver)

@@ -197,18 +197,7 @@ void TMBWritingInputView::pointerPress(QMouseEvent* event, int clickCount)
 
 bool TMBWritingInputView::openLinkAt(std::uint64_t offset)
 {
-    if (openLink_) {
-        return openLink_(offset);
-    }
-    // The window opens links when it knows how (a later part of the window); until then nothing does.
-    QWidget* host = window();
-    if (!host || host->metaObject()->indexOfMethod("openLinkAtVisualOffset(qulonglong)") < 0) {
-        return false;
-    }
-    bool opened = false;
-    QMetaObject::invokeMethod(host, "openLinkAtVisualOffset", Qt::DirectConnection, Q_RETURN_ARG(bool, opened),
-                              Q_ARG(qulonglong, static_cast<qulonglong>(offset)));
-    return opened;
+    return openLink_ && openLink_(offset);
 }
 
 void TMBWritingInputView::mouseMoveEvent(QMouseEvent* event)

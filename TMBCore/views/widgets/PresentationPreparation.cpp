@@ -14,6 +14,7 @@
 
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -143,14 +144,13 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         }
     }
 
-    std::weak_ptr<TMBWritingInputView*> weak = alive_;
+    const QPointer<TMBWritingInputView> view(this);
     std::shared_ptr<const TMBWritingPresentation> frozen = std::move(prepared);
-    return [weak, frozen, typography = std::move(typography), key = TypographyKey::of(session)] {
-        const std::shared_ptr<TMBWritingInputView*> view = weak.lock();
+    return [view, frozen, typography = std::move(typography), key = TypographyKey::of(session)] {
         if (!view) {
             return;
         }
-        TMBWritingInputView& page = **view;
+        TMBWritingInputView& page = *view;
         page.preparedTypography_ = typography;
         page.typographyKey_ = key;
         page.inputBacking_ = typography.fullBacking;

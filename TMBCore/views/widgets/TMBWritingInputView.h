@@ -162,8 +162,6 @@ private:
     std::optional<qint64> lastPressTime_;
     QPointF lastPressPosition_;
     std::function<bool(std::uint64_t)> openLink_;
-    // Set while the view exists; the present and install closures hold it weakly.
-    std::shared_ptr<TMBWritingInputView*> alive_;
 };
 
 } // namespace TMB

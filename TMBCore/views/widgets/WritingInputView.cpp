@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
+#include <QPointer>
 
 #include <new>
 #include <stdexcept>
@@ -70,20 +71,18 @@ TMBWritingInputView::TMBWritingInputView(TMBLoftraSession* session, TMBTypograph
                                          QWidget* parent)
     : TMBWritingSurface(session, typography, origin, gap, parent),
       owner_(std::move(callbacks)),
-      inputTypography_(std::move(typography)),
-      alive_(std::make_shared<TMBWritingInputView*>(this))
+      inputTypography_(std::move(typography))
 {
     setAttribute(Qt::WA_InputMethodEnabled);
     setObjectName(QStringLiteral("TMBWritingInputView"));
-    std::weak_ptr<TMBWritingInputView*> weak = alive_;
+    const QPointer<TMBWritingInputView> view(this);
     TMBWritingInputCallbacks inputCallbacks{
-        .present = [weak](const TMBLoftraSession& shown, std::optional<TMBSlice> marked) -> TMBPresentationInstall {
-            const std::shared_ptr<TMBWritingInputView*> view = weak.lock();
+        .present = [view](const TMBLoftraSession& shown, std::optional<TMBSlice> marked) -> TMBPresentationInstall {
             if (!view) {
                 throw std::invalid_argument("Input view preparation requires live owner");
             }
             try {
-                return (*view)->present(shown, marked);
+                return view->present(shown, marked);
             } catch (const std::bad_alloc&) {
                 // The frame being prepared is freed on the way out; the writer keeps the text and the window.
                 throw std::invalid_argument(TMBLayoutOutOfMemoryMessage);
@@ -107,7 +106,6 @@ TMBWritingInputView::TMBWritingInputView(TMBLoftraSession* session, TMBTypograph
 
 TMBWritingInputView::~TMBWritingInputView()
 {
-    alive_.reset();
     pointerTimer_.stop();
 }
 
@@ -372,7 +370,8 @@ void TMBWritingInputView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::MetaModifier;
+    // A key held with Alt, Ctrl or Meta is a command (a menu mnemonic among them), never text.
+    const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     if (!(event->modifiers() & commandKeys) && isTypedText(event->text())) {
         followingCaret([&] { insertText(toU16(event->text()), std::nullopt); });
         event->accept();

@@ -357,6 +357,18 @@ TEST_F(WritingPageTest, TypingMakesOneRevisionPerKey)
     EXPECT_EQ(markdown(), u"Helloab\n");
 }
 
+TEST_F(WritingPageTest, KeysHeldWithAltControlOrMetaTypeNothing)
+{
+    open(u"Text\n");
+    placeCaret(4);
+    for (const Qt::KeyboardModifier modifier : {Qt::AltModifier, Qt::ControlModifier, Qt::MetaModifier}) {
+        QTest::keyClick(page(), Qt::Key_F, modifier);
+        QTest::keyClick(page(), Qt::Key_E, modifier);
+    }
+    QTest::keyClick(page(), Qt::Key_S);
+    EXPECT_EQ(markdown(), u"Texts\n");
+}
+
 TEST_F(WritingPageTest, PastedLineEndsArriveAsLineFeeds)
 {
     open(u"Hello\n");

@@ -1,0 +1,208 @@
+// The table commands' decisions: the caret's cell, the plan of each row and column command (the
+// refusals of moves past the table's edges, the session operation, the cell the caret goes to), and
+// which table an Insert Table made.
+
+#include "TMBCore/window/TMBCommands.h"
+#include "TMBCore/window/TMBTableCommands.h"
+
+#include <algorithm>
+
+namespace TMB {
+namespace {
+
+using Loftra::TMBBlock;
+using Loftra::TMBBlockKind;
+using Loftra::TMBLoftraSession;
+using Loftra::TMBSlice;
+using Loftra::TMBTableView;
+
+const Loftra::TMBVisualBlock* cellBlock(const TMBLoftraSession& session, TMBSlice cell)
+{
+    for (const Loftra::TMBVisualBlock& block : session.visualMap()->blocks)
+        if (block.kind == TMBBlockKind::tableCell && block.source == cell)
+            return &block;
+    return nullptr;
+}
+
+bool emptyTwoByTwo(const TMBBlock& table)
+{
+    if (table.children.size() != 2)
+        return false;
+    return std::all_of(table.children.begin(), table.children.end(), [](const TMBBlock& row) {
+        return row.children.size() == 2 && std::all_of(row.children.begin(), row.children.end(), [](const TMBBlock& cell) {
+                   return cell.inlines.empty() && cell.alignment == 0;
+               });
+    });
+}
+
+std::size_t commonPrefix(std::u16string_view a, std::u16string_view b)
+{
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+}
+
+} // namespace
+
+std::vector<const TMBBlock*> TMBWritingTables(const TMBBlock& root)
+{
+    std::vector<const TMBBlock*> tables;
+    std::vector<const TMBBlock*> pending{&root};
+    while (!pending.empty()) {
+        const TMBBlock* block = pending.back();
+        pending.pop_back();
+        if (block->kind == TMBBlockKind::table) {
+            tables.push_back(block);
+            continue;
+        }
+        for (auto child = block->children.rbegin(); child != block->children.rend(); ++child)
+            pending.push_back(&*child);
+    }
+    return tables;
+}
+
+std::optional<TMBCaretTableCell> TMBFindCaretTableCell(const TMBLoftraSession& session)
+{
+    const Loftra::TMBSelectionSet selection = session.visualSelectionSet();
+    if (!selection.spans.empty())
+        return std::nullopt;
+    const std::uint64_t caret = selection.active.caret;
+    const Loftra::TMBVisualBlock* holder = nullptr;
+    for (const Loftra::TMBVisualBlock& block : session.visualMap()->blocks) {
+        if (block.visual.begin > caret)
+            break;
+        if (block.kind == TMBBlockKind::tableCell && caret <= block.visual.end) {
+            holder = &block;
+            break;
+        }
+    }
+    if (!holder)
+        return std::nullopt;
+    const std::vector<const TMBBlock*> tables = TMBWritingTables(session.parseResult()->root);
+    for (std::size_t table = 0; table < tables.size(); ++table) {
+        const TMBBlock& rows = *tables[table];
+        for (std::size_t row = 0; row < rows.children.size(); ++row) {
+            const TMBBlock& cells = rows.children[row];
+            for (std::size_t column = 0; column < cells.children.size(); ++column)
+                if (holder->source == cells.children[column].source)
+                    return TMBCaretTableCell{.table = table,
+                                             .row = row,
+                                             .column = column,
+                                             .rows = rows.children.size(),
+                                             .columns = cells.children.size(),
+                                             .slice = rows.source};
+        }
+    }
+    return std::nullopt;
+}
+
+bool TMBIsTableCommand(QStringView command)
+{
+    return command == Command::insertTableRowBelow || command == Command::insertTableRowAbove ||
+           command == Command::insertTableColumnRight || command == Command::insertTableColumnLeft ||
+           command == Command::deleteTableRow || command == Command::deleteTableColumn ||
+           command == Command::moveTableRowUp || command == Command::moveTableRowDown ||
+           command == Command::moveTableColumnLeft || command == Command::moveTableColumnRight;
+}
+
+TMBTableCommandPlan TMBPlanTableCommand(QStringView command, const TMBCaretTableCell& cell)
+{
+    const std::size_t r = cell.row;
+    const std::size_t c = cell.column;
+    const auto refuse = [](const char* sentence) {
+        return TMBTableCommandPlan{.refusal = QString::fromUtf8(sentence), .operation = {}, .row = 0, .column = 0};
+    };
+    const auto plan = [](auto operation, std::size_t row, std::size_t column) {
+        return TMBTableCommandPlan{.refusal = {}, .operation = operation, .row = row, .column = column};
+    };
+    if (command == Command::insertTableRowBelow)
+        return plan([r](TMBLoftraSession& s, const TMBTableView& v) { return s.insertTableRow(v, r + 1); }, r + 1, c);
+    if (command == Command::insertTableRowAbove) {
+        // Nothing goes above the header row: a row added there becomes the first body row.
+        const std::size_t at = std::max<std::size_t>(r, 1);
+        return plan([at](TMBLoftraSession& s, const TMBTableView& v) { return s.insertTableRow(v, at); }, at, c);
+    }
+    if (command == Command::insertTableColumnRight)
+        return plan([c](TMBLoftraSession& s, const TMBTableView& v) { return s.insertTableColumn(v, c + 1); }, r, c + 1);
+    if (command == Command::insertTableColumnLeft)
+        return plan([c](TMBLoftraSession& s, const TMBTableView& v) { return s.insertTableColumn(v, c); }, r, c);
+    if (command == Command::deleteTableRow)
+        return plan([r](TMBLoftraSession& s, const TMBTableView& v) { return s.deleteTableRow(v, r); },
+                    std::min(cell.rows - 2, r), c);
+    if (command == Command::deleteTableColumn)
+        return plan([c](TMBLoftraSession& s, const TMBTableView& v) { return s.deleteTableColumn(v, c); }, r,
+                    std::min(cell.columns - 2, c));
+    if (command == Command::moveTableRowUp) {
+        if (r <= 1)
+            return refuse("The header row stays first.");
+        return plan([r](TMBLoftraSession& s, const TMBTableView& v) { return s.moveTableRow(v, r, r - 1); }, r - 1, c);
+    }
+    if (command == Command::moveTableRowDown) {
+        if (r == 0 || r + 1 >= cell.rows)
+            return refuse("This row is already last.");
+        return plan([r](TMBLoftraSession& s, const TMBTableView& v) { return s.moveTableRow(v, r, r + 1); }, r + 1, c);
+    }
+    if (command == Command::moveTableColumnLeft) {
+        if (c == 0)
+            return refuse("This column is already first.");
+        return plan([c](TMBLoftraSession& s, const TMBTableView& v) { return s.moveTableColumn(v, c, c - 1); }, r,
+                    c - 1);
+    }
+    if (command == Command::moveTableColumnRight) {
+        if (c + 1 >= cell.columns)
+            return refuse("This column is already last.");
+        return plan([c](TMBLoftraSession& s, const TMBTableView& v) { return s.moveTableColumn(v, c, c + 1); }, r,
+                    c + 1);
+    }
+    return {};
+}
+
+std::optional<std::uint64_t> TMBTableCellCaret(const TMBLoftraSession& session, std::size_t table, std::size_t row,
+                                               std::size_t column)
+{
+    const std::vector<const TMBBlock*> tables = TMBWritingTables(session.parseResult()->root);
+    if (table >= tables.size() || row >= tables[table]->children.size())
+        return std::nullopt;
+    const TMBBlock& cells = tables[table]->children[row];
+    if (cells.children.empty())
+        return std::nullopt;
+    const TMBBlock& cell = cells.children[std::min(column, cells.children.size() - 1)];
+    const Loftra::TMBVisualBlock* block = cellBlock(session, cell.source);
+    if (!block)
+        return std::nullopt;
+    return block->visual.end;
+}
+
+bool TMBSelectionCutsFormula(const TMBLoftraSession& session, const Loftra::TMBSelectionSet& selection)
+{
+    for (const TMBSlice span : selection.spans) {
+        for (const Loftra::TMBVisualRun& run : session.visualMap()->runs) {
+            const auto& formula = run.formula();
+            if (!formula || run.visual.end <= span.begin || run.visual.begin >= span.end)
+                continue;
+            const bool whole = run.visual.end - run.visual.begin == 1 && span.begin <= run.visual.begin &&
+                               run.visual.end <= span.end && TMBSlice(run.source) == formula->source;
+            if (!whole)
+                return true;
+        }
+    }
+    return false;
+}
+
+TMBInsertedTable TMBFindInsertedTable(const TMBLoftraSession& before, const TMBLoftraSession& after)
+{
+    // The new table lies where the two texts begin to differ, or after it.
+    const std::size_t changed = commonPrefix(before.buffer.text->view(), after.buffer.text->view());
+    std::optional<std::size_t> found;
+    const std::vector<const TMBBlock*> tables = TMBWritingTables(after.parseResult()->root);
+    for (std::size_t table = 0; table < tables.size(); ++table) {
+        if (tables[table]->source.end <= changed || !emptyTwoByTwo(*tables[table]))
+            continue;
+        if (found)
+            return {.table = std::nullopt, .refusal = QStringLiteral("The new table has an ambiguous writing position.")};
+        found = table;
+    }
+    if (!found)
+        return {.table = std::nullopt, .refusal = QStringLiteral("Place the cursor in a writing block to insert a table.")};
+    return {.table = found, .refusal = {}};
+}
+
+} // namespace TMB

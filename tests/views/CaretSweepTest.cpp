@@ -1,0 +1,98 @@
+// Every everyday key at every caret position of a corpus of real documents, a few of them also with
+// CR LF line endings. The refusals per key and block kind are printed; TMB_CARET_SWEEP_VERBOSE=1 lists
+// each refusal with its document and caret.
+
+#include "support/CaretSweep.h"
+#include "support/WritingCases.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace TMB::Testing {
+namespace {
+
+const std::filesystem::path corpus = std::filesystem::path(TMB_SOURCE_DIR) / "tests/views/caret-corpus";
+
+// Faults not mended yet: the document, the key and the caret. A listed fault that no longer happens fails
+// too, so the list only shrinks.
+struct KnownFault {
+    const char* document;
+    SweepKey key;
+    std::uint64_t caret;
+    bool operator==(const KnownFault&) const = default;
+};
+const KnownFault knownFaults[] = {
+    // The pasted fragment's first paragraph joins the quote paragraph above the blank quote line.
+    {"17-quote-last-line.md", SweepKey::paste, 2},
+};
+
+std::u16string readDocument(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    const std::string text = bytes.str();
+    return std::u16string(text.begin(), text.end()); // the corpus is ASCII
+}
+
+// Every attempt keeps every check, but for the known faults, which must still happen.
+void expectSweep(const std::string& name, std::u16string_view document, std::vector<SweepAttempt>& all)
+{
+    SCOPED_TRACE(name);
+    const std::vector<SweepAttempt> attempts = sweepEveryCaret(document);
+    for (const SweepAttempt& attempt : attempts) {
+        const KnownFault place{name.c_str(), attempt.key, attempt.caret};
+        const bool known = std::any_of(std::begin(knownFaults), std::end(knownFaults), [&](const KnownFault& fault) {
+            return std::string_view(fault.document) == name && fault.key == place.key && fault.caret == place.caret;
+        });
+        EXPECT_EQ(attempt.fault.empty(), !known) << sweepKeyName(attempt.key) << " at " << attempt.caret << " in "
+                                                  << attempt.blockKind << ": " << attempt.fault;
+        if (std::getenv("TMB_CARET_SWEEP_VERBOSE") && !attempt.refusal.empty())
+            std::cout << name << ": " << sweepKeyName(attempt.key) << " at " << attempt.caret << " ("
+                      << attempt.blockKind << "): " << attempt.refusal << "\n";
+    }
+    all.insert(all.end(), attempts.begin(), attempts.end());
+}
+
+// The refusals per key and block kind, and each sentence with its count.
+void printCounts(const std::vector<SweepAttempt>& attempts)
+{
+    std::map<std::string, std::size_t> sentences;
+    for (const SweepAttempt& attempt : attempts)
+        if (!attempt.refusal.empty())
+            ++sentences[std::string(sweepKeyName(attempt.key)) + " / " + attempt.blockKind + ": " + attempt.refusal];
+    for (const auto& [name, count] : sweepCounts(attempts))
+        std::cout << name << ": " << count.attempts << " tried, " << count.refusals << " refused, " << count.faults
+                  << " faults\n";
+    for (const auto& [sentence, count] : sentences)
+        std::cout << "  " << count << " x " << sentence << "\n";
+}
+
+TEST(CaretSweepTest, EveryKeyAtEveryCaretOfTheCorpus)
+{
+    std::vector<std::filesystem::path> documents;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus))
+        documents.push_back(entry.path());
+    std::sort(documents.begin(), documents.end());
+    ASSERT_GE(documents.size(), 15u);
+    std::vector<SweepAttempt> attempts;
+    for (const std::filesystem::path& document : documents)
+        expectSweep(document.filename().string(), readDocument(document), attempts);
+    printCounts(attempts);
+}
+
+TEST(CaretSweepTest, EveryKeyAtEveryCaretOfDocumentsWithCarriageReturns)
+{
+    std::vector<SweepAttempt> attempts;
+    for (const char* name : {"04-quotes.md", "05-tasks.md", "13-quote-list.md", "17-quote-last-line.md"})
+        expectSweep(name, withLineEnding(readDocument(corpus / name), u"\r\n"), attempts);
+}
+
+} // namespace
+} // namespace TMB::Testing

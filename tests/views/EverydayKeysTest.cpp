@@ -1,0 +1,92 @@
+// The keys a writer presses most, pressed through the writing input controller at the places where
+// they used to fail: each row is a document, a caret marked in its writing text, the keys, and the exact
+// Markdown after them (or the sentence of a deliberate refusal). Every row also runs with CR LF.
+
+#include "TMBCore/views/TMBViews.h"
+
+#include "support/WritingCases.h"
+
+#include <gtest/gtest.h>
+
+namespace TMB::Testing {
+namespace {
+
+using namespace Loftra;
+
+// Keys: a character types itself; '\n' is Return, '\b' Backspace, '\x7f' Delete.
+struct KeysCase {
+    const char* name;
+    std::u16string_view before;
+    std::u16string_view caret; // the writing text around the caret, marked "[]"
+    std::u16string_view keys;
+    std::u16string_view after;
+    Refusal refusal;
+};
+
+const KeysCase keysCases[] = {
+    {"a letter on a quote's empty last line starts a paragraph of the quote", u"> a\n>\n", u"a\n[]", u"x",
+     u"> a\n>\n> x\n", {}},
+    {"a letter on an empty line of a nested quote", u"> > a\n> >\n", u"a\n[]", u"x", u"> > a\n> >\n> > x\n", {}},
+    {"Return at the end of a quote paragraph starts a paragraph of the same quote", u"> q\n", u"q[]", u"\nr",
+     u"> q\n>\n> r\n", {}},
+    {"Return at a quote's soft line break splits its paragraph there", u"> q\n> more\n", u"q[]", u"\n",
+     u"> q\n>\n> more\n", {}},
+    {"Return at the end of a hard-wrapped line splits the paragraph there", u"aaa\nbbb\n", u"aaa[]", u"\n",
+     u"aaa\n\nbbb\n", {}},
+    {"Return at the start of a hard-wrapped line splits the paragraph there", u"aaa\nbbb\n", u"aaa\n[]bbb", u"\nx",
+     u"aaa\n\nxbbb\n", {}},
+    {"typing at the start of a paragraph after a fenced code block", u"```\ncode\n```\n\nText\n", u"[]Text", u"x",
+     u"```\ncode\n```\n\nxText\n", {}},
+    {"typing at the start of a paragraph after a thematic break", u"a\n\n---\n\nText\n", u"[]Text", u"x",
+     u"a\n\n---\n\nxText\n", {}},
+    {"typing at the start of a list item after a table", u"| a |\n| - |\n| b |\n\n- item\n", u"[]item", u"x",
+     u"| a |\n| - |\n| b |\n\n- xitem\n", {}},
+};
+
+TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
+{
+    for (const KeysCase& test : keysCases) {
+        for (const std::u16string_view ending : {std::u16string_view(u"\n"), std::u16string_view(u"\r\n")}) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session(withLineEnding(test.before, ending));
+            TMBWritingInputCallbacks callbacks;
+            callbacks.present = [](const TMBLoftraSession&, std::optional<TMBSlice>) {
+                return TMBPresentationInstall();
+            };
+            callbacks.edited = [] {};
+            callbacks.undo = [&session] { session.undo(); };
+            callbacks.redo = [&session] { session.redo(); };
+            TMBWritingInputController controller(&session, std::move(callbacks));
+            const std::uint64_t caret = markedRange(session, test.caret).begin;
+            controller.selectVisualSet(TMBPageSelection(caret, caret));
+            const std::u16string original(session.buffer.text->view());
+            Refusal refusal;
+            for (const char16_t key : test.keys) {
+                const std::u16string_view writing = session.visualMap()->text->view();
+                const std::uint64_t at = session.visualSelectionSet().active.caret;
+                refusal = refusalOf([&] {
+                    if (key == u'\n')
+                        controller.insertTypingParagraph();
+                    else if (key == u'\b')
+                        controller.command(TMBCaretCommand::deleteBackward, TMBCaretStops(writing, at));
+                    else if (key == u'\x7f')
+                        controller.command(TMBCaretCommand::deleteForward, TMBCaretStops(writing, at));
+                    else
+                        controller.insertTyping(std::u16string(1, key), std::nullopt);
+                });
+                if (refusal.kind != Refusal::Kind::none)
+                    break;
+            }
+            EXPECT_EQ(refusal, test.refusal);
+            if (test.refusal.kind != Refusal::Kind::none)
+                continue;
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
+            while (session.undo()) {
+            }
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(original));
+        }
+    }
+}
+
+} // namespace
+} // namespace TMB::Testing

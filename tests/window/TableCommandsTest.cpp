@@ -1,0 +1,170 @@
+// The window's table and code block commands sent through the responder chain to a real window
+// offscreen: each row or column command as one case over a small table (the Markdown after, the cell
+// the caret lands in), the refusals, and Insert Table and Code Block on a paragraph.
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/window/TMBActionDispatcher.h"
+#include "TMBCore/window/TMBCommands.h"
+#include "TMBCore/window/TMBTableCommands.h"
+#include "TMBCore/window/TMBWritingWindow.h"
+#include "support/QtTestApplication.h"
+
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace TMB {
+namespace {
+
+constexpr std::u16string_view table = u"Intro\n\n| a | b |\n| --- | :---: |\n| c | d |\n| e | f |\n";
+
+std::string sourceOf(const Loftra::TMBLoftraSession& session)
+{
+    return Loftra::TMBToUTF8(*session.buffer.text);
+}
+
+class TableCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Testing::qtTestApplication();
+        window = std::make_unique<TMBWritingWindow>(session);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->writingPage()->widget()->setFocus();
+    }
+
+    void caretInCell(std::size_t row, std::size_t column)
+    {
+        const std::optional<std::uint64_t> caret = TMBTableCellCaret(window->session(), 0, row, column);
+        ASSERT_TRUE(caret);
+        window->session().selectVisualSet(Loftra::TMBPlainSelectionSet({*caret, *caret}));
+        window->refreshFromSession();
+    }
+
+    void caretAt(std::uint64_t writingOffset)
+    {
+        window->session().selectVisualSet(Loftra::TMBPlainSelectionSet({writingOffset, writingOffset}));
+        window->refreshFromSession();
+    }
+
+    bool send(QLatin1StringView command)
+    {
+        return TMBActionDispatcher::shared().send({.action = QString(command), .tag = 0}, window.get());
+    }
+
+    Loftra::TMBLoftraSession session{std::u16string(table)};
+    std::unique_ptr<TMBWritingWindow> window;
+};
+
+TEST_F(TableCommandsTest, RowAndColumnCommandsEditTheCaretsTableAndMoveTheCaret)
+{
+    struct Case {
+        const char* name;
+        QLatin1StringView command;
+        std::size_t row, column;       // the caret's cell before
+        std::string after;             // the Markdown after, or the table unchanged
+        QString status;                // the refusal, or empty
+        std::size_t newRow, newColumn; // the caret's cell after
+    };
+    const std::string same(Loftra::TMBToUTF8(table));
+    const Case cases[] = {
+        {"row below the header", Command::insertTableRowBelow, 0, 1,
+         "Intro\n\n| a | b |\n| --- | :---: |\n|  |  |\n| c | d |\n| e | f |\n", {}, 1, 1},
+        {"row above the header goes below it", Command::insertTableRowAbove, 0, 0,
+         "Intro\n\n| a | b |\n| --- | :---: |\n|  |  |\n| c | d |\n| e | f |\n", {}, 1, 0},
+        {"column right", Command::insertTableColumnRight, 1, 0,
+         "Intro\n\n| a |  | b |\n| --- | --- | :---: |\n| c |  | d |\n| e |  | f |\n", {}, 1, 1},
+        {"column left", Command::insertTableColumnLeft, 2, 1,
+         "Intro\n\n| a |  | b |\n| --- | --- | :---: |\n| c |  | d |\n| e |  | f |\n", {}, 2, 1},
+        {"delete the last row", Command::deleteTableRow, 2, 0, "Intro\n\n| a | b |\n| --- | :---: |\n| c | d |\n", {}, 1,
+         0},
+        {"delete the last column", Command::deleteTableColumn, 1, 1, "Intro\n\n| a |\n| --- |\n| c |\n| e |\n", {}, 1,
+         0},
+        {"row down", Command::moveTableRowDown, 1, 0, "Intro\n\n| a | b |\n| --- | :---: |\n| e | f |\n| c | d |\n", {},
+         2, 0},
+        {"row up", Command::moveTableRowUp, 2, 1, "Intro\n\n| a | b |\n| --- | :---: |\n| e | f |\n| c | d |\n", {}, 1, 1},
+        {"column right keeps its alignment", Command::moveTableColumnRight, 1, 0,
+         "Intro\n\n| b | a |\n| :---: | --- |\n| d | c |\n| f | e |\n", {}, 1, 1},
+        {"column left", Command::moveTableColumnLeft, 0, 1, "Intro\n\n| b | a |\n| :---: | --- |\n| d | c |\n| f | e |\n",
+         {}, 0, 0},
+        {"the first body row stays below the header", Command::moveTableRowUp, 1, 0, same,
+         QStringLiteral("The header row stays first."), 1, 0},
+        {"the header row does not move down", Command::moveTableRowDown, 0, 0, same,
+         QStringLiteral("This row is already last."), 0, 0},
+        {"the last row does not move down", Command::moveTableRowDown, 2, 0, same,
+         QStringLiteral("This row is already last."), 2, 0},
+        {"the first column does not move left", Command::moveTableColumnLeft, 1, 0, same,
+         QStringLiteral("This column is already first."), 1, 0},
+        {"the last column does not move right", Command::moveTableColumnRight, 1, 1, same,
+         QStringLiteral("This column is already last."), 1, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        window->session().replaceSource({0, window->session().buffer.text->size()}, std::u16string(table));
+        caretInCell(test.row, test.column);
+        EXPECT_TRUE(send(test.command));
+        EXPECT_EQ(sourceOf(window->session()), test.after);
+        EXPECT_EQ(window->statusText(), test.status);
+        const std::optional<TMBCaretTableCell> cell = TMBFindCaretTableCell(window->session());
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->row, test.newRow);
+        EXPECT_EQ(cell->column, test.newColumn);
+        window->reportDocumentStatus(QString());
+    }
+}
+
+TEST_F(TableCommandsTest, TableCommandsOutsideATableAskForACell)
+{
+    caretAt(2); // in "Intro"
+    EXPECT_TRUE(send(Command::deleteTableRow));
+    EXPECT_EQ(window->statusText(), QStringLiteral("Place the cursor in a table cell."));
+    EXPECT_EQ(sourceOf(window->session()), Loftra::TMBToUTF8(table));
+}
+
+TEST_F(TableCommandsTest, InsertTablePutsAnEmptyTableAndTheCaretInItsFirstCell)
+{
+    window->session().replaceSource({0, window->session().buffer.text->size()}, u"Intro\n\n");
+    caretAt(6); // the empty line after "Intro"
+    EXPECT_TRUE(send(Command::insertTable));
+    const std::string after = sourceOf(window->session());
+    EXPECT_EQ(after.substr(0, 37), "Intro\n\n|  |  |\n| --- | --- |\n|  |  |\n") << window->statusText().toStdString();
+    const std::optional<TMBCaretTableCell> cell = TMBFindCaretTableCell(window->session());
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->table, 0u);
+    EXPECT_EQ(cell->row, 0u);
+    EXPECT_EQ(cell->column, 0u);
+    // One undo step takes it out again.
+    EXPECT_TRUE(window->session().undo());
+    EXPECT_EQ(sourceOf(window->session()), "Intro\n\n");
+}
+
+TEST_F(TableCommandsTest, CodeBlockFencesTheParagraphAndRefusesInATable)
+{
+    caretInCell(1, 0);
+    EXPECT_TRUE(send(Command::insertCodeBlock));
+    EXPECT_EQ(window->statusText(), QStringLiteral("Place the cursor in a writing block to insert code."));
+    EXPECT_EQ(sourceOf(window->session()), Loftra::TMBToUTF8(table));
+    window->session().replaceSource({0, window->session().buffer.text->size()}, u"Intro\n");
+    window->session().selectVisualSet(Loftra::TMBPlainSelectionSet({0, 5}));
+    window->refreshFromSession();
+    EXPECT_TRUE(send(Command::insertCodeBlock));
+    EXPECT_EQ(sourceOf(window->session()).substr(0, 14), "```\nIntro\n```\n") << window->statusText().toStdString();
+}
+
+TEST_F(TableCommandsTest, TheTableBarShowsWhileTheCaretIsInACell)
+{
+    QWidget* bar = window->findChild<QWidget*>(QStringLiteral("TMBTableBar"));
+    ASSERT_NE(bar, nullptr);
+    caretAt(2);
+    EXPECT_FALSE(bar->isVisible());
+    caretInCell(1, 1);
+    EXPECT_TRUE(bar->isVisible());
+    // Its buttons are the table commands: "+ Row" adds a row below the caret's.
+    QTest::mouseClick(bar->findChildren<QToolButton*>().front(), Qt::LeftButton);
+    EXPECT_EQ(sourceOf(window->session()), "Intro\n\n| a | b |\n| --- | :---: |\n| c | d |\n|  |  |\n| e | f |\n");
+}
+
+} // namespace
+} // namespace TMB
