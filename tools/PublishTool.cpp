@@ -84,11 +84,7 @@ int publish(const Request& request)
         const TMBProjectSettingsFile project(source);
         for (const auto& file : project.chapterURLs())
             inputs.push_back(chapterAt(file));
-        if (const auto profile = project.publishProfile()) {
-            settings = profile->profile;
-            if (profile->logoData)
-                settings["logoBase64"] = TMBBase64Encode(*profile->logoData);
-        }
+        settings = TMBPublishSettingsFromProfile(project.publishProfile());
     } else {
         inputs.push_back(chapterAt(source));
     }

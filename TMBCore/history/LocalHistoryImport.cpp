@@ -1,5 +1,5 @@
 // Import of another history folder: its "DocumentHistory.sqlite" of any known model version is
-// read read-only in one consistent snapshot, every record is checked before anything is written,
+// read from a private copy in one consistent snapshot, every record is checked before anything is written,
 // and the versions, alternatives and Publish preferences are merged in one transaction.
 //
 // The source is foreign input: its values are only ever bound, never written into statements,
@@ -73,6 +73,34 @@ std::optional<std::uint64_t> unitCount(const Record& record, std::string_view na
         return std::nullopt;
     return static_cast<std::uint64_t>(std::floor(*number));
 }
+
+// A private copy of the source database and its write-ahead log, in a fresh folder inside the
+// store's own. Reading the source where it lies would write into its folder (SQLite adds its
+// "-shm" and "-wal" files beside a database in that mode, and cannot in a read-only folder); the
+// copy reads every committed record, those still in the log too, and leaves the source untouched.
+class SourceCopy {
+public:
+    SourceCopy(const std::filesystem::path& storeDirectory, const std::filesystem::path& source)
+        : folder_(storeDirectory / ("Import-" + newUUID()))
+    {
+        std::filesystem::create_directory(folder_);
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+        std::filesystem::copy_file(source, file());
+        std::error_code missing;
+        std::filesystem::copy_file(source.string() + "-wal", file().string() + "-wal", missing);
+    }
+    ~SourceCopy()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    SourceCopy(const SourceCopy&) = delete;
+    SourceCopy& operator=(const SourceCopy&) = delete;
+    std::filesystem::path file() const { return folder_ / storeFileName; }
+
+private:
+    std::filesystem::path folder_;
+};
 
 std::vector<EntityRecords> readSource(const std::filesystem::path& file)
 {
@@ -250,7 +278,10 @@ void TMBDocumentStore::importLocalHistory(const std::filesystem::path& directory
         throw TMBStoreError(TMBDocumentStoreError::invalidLocation,
                             "Choose a Tambrel history folder containing DocumentHistory.sqlite.");
     }
-    const std::vector<EntityRecords> read = readSource(file);
+    const std::vector<EntityRecords> read = [&] {
+        const SourceCopy copy(state_->directory, file);
+        return readSource(copy.file());
+    }();
     for (const EntityRecords& entity : read) {
         for (const Record& record : entity.records) {
             if (!validRecord(entity.entity.name, record)) {

@@ -4,6 +4,7 @@
 #include "TMBCore/publish/ChapterPagination.h"
 #include "TMBCore/publish/PdfReproducibility.h"
 #include "TMBCore/publish/ProjectSettingsFile.h"
+#include "TMBCore/publish/Publications.h"
 #include "TMBCore/publish/PublishFiles.h"
 #include "TMBCore/publish/PublishImages.h"
 #include "TMBCore/publish/PublishSettings.h"

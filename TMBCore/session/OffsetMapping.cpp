@@ -21,6 +21,20 @@ bool textRecord(const TMBVisualBlock& block)
 // Faces that keep a caret at the start of a piece inside the piece; footnote bits do not.
 constexpr std::uint32_t captivatingFaces = ~(TMBFace::footnoteReference | TMBFace::footnoteDefinition);
 
+// An autolink shows its address as its text; a caret at its start stays outside it, so what is typed
+// there does not change the address.
+bool autolinkText(const TMBVisualRun& run, const TMBPieceText& writing)
+{
+    const std::u16string_view link = run.link().view();
+    const std::uint64_t length = run.visual.end - run.visual.begin;
+    if (link.empty() || length == 0 || length > link.size())
+        return false;
+    for (std::uint64_t at = 0; at < length; ++at)
+        if (writing[run.visual.begin + at] != link[link.size() - length + at])
+            return false;
+    return link.size() == length || link.substr(0, link.size() - length) == u"mailto:";
+}
+
 std::uint64_t sourceAt(const TMBVisualRun& run, std::uint64_t writing)
 {
     return run.literal ? run.source.begin + (writing - run.visual.begin) : run.source.begin;
@@ -187,8 +201,8 @@ TMBSlice TMBVisualMap::sourceRange(TMBSlice visualSlice) const
     if (b == e) {
         const auto starting = endingAfter(b);
         if (starting != runs.end() && starting->visual.begin == b && starting->source.begin < starting->source.end) {
-            const bool captive = (starting->faces & captivatingFaces) != 0 || starting->image() ||
-                                 starting->formula() || cellStartAt(cellStarts, b);
+            const bool captive = ((starting->faces & captivatingFaces) != 0 && !autolinkText(*starting, *text)) ||
+                                 starting->image() || starting->formula() || cellStartAt(cellStarts, b);
             if (captive)
                 return {starting->source.begin, starting->source.begin};
             // After the line feed that closes a code block, table, rule or formula (a separator that

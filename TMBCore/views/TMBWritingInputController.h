@@ -87,6 +87,8 @@ private:
     std::unique_ptr<TMBLoftraSession> preview(TMBSlice slice, const std::u16string& text) const;
     bool commit(std::unique_ptr<TMBLoftraSession> candidate);
     bool history(bool redo);
+    // Backspace or Delete at a block's edge, where it does something else than the planned deletion.
+    std::optional<bool> edgeCommand(TMBCaretCommand command, const TMBCaretPlan& plan);
     bool markupValid(const TypingMarkup& markup) const;
     void refreshMarkup(TypingMarkup& markup) const;
 

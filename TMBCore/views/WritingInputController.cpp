@@ -6,6 +6,7 @@
 
 #include "TMBCore/markdown/TMBInlineWeaver.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/views/TMBBlockEdgeKeys.h"
 #include "TMBCore/views/TMBPageEditOperations.h"
 
 #include <stdexcept>
@@ -504,6 +505,9 @@ bool TMBWritingInputController::command(TMBCaretCommand caretCommand, std::span<
         selectVisualSet(plan.selection);
         return false;
     }
+    if (std::optional<bool> edge = edgeCommand(caretCommand, plan)) {
+        return *edge;
+    }
     if (plan.kind == TMBCaretPlanKind::nothing) {
         return false;
     }
@@ -528,6 +532,34 @@ bool TMBWritingInputController::command(TMBCaretCommand caretCommand, std::span<
         }
     }
     return result;
+}
+
+std::optional<bool> TMBWritingInputController::edgeCommand(TMBCaretCommand caretCommand, const TMBCaretPlan& plan)
+{
+    const bool backward = caretCommand == TMBCaretCommand::deleteBackward;
+    const TMBSelectionSet selection = session->visualSelectionSet();
+    if ((!backward && caretCommand != TMBCaretCommand::deleteForward) || !selection.spans.empty()) {
+        return std::nullopt;
+    }
+    const std::uint64_t caret = selection.active.caret;
+    const TMBSlice deletion = plan.kind == TMBCaretPlanKind::deletion ? plan.deletion : TMBSlice{caret, caret};
+    const TMBSelectionSet here = TMBPageSelection(caret, caret);
+    switch (TMBBlockEdgeKey(*session, deletion, caret, backward)) {
+    case TMBEdgeKey::headingToParagraph:
+        return applyEngineEdit([&here](TMBLoftraSession& candidate) { candidate.setBlockStyle(here, 0); });
+    case TMBEdgeKey::leaveQuote:
+        return applyEngineEdit([&here](TMBLoftraSession& candidate) {
+            candidate.setBlockContainer(here, TMBBlockContainer::none);
+        });
+    case TMBEdgeKey::moveCaret: {
+        const std::uint64_t across = backward ? deletion.begin : deletion.end;
+        selectVisualSet(TMBPageSelection(across, across));
+        return false;
+    }
+    case TMBEdgeKey::deletePlanned:
+        break;
+    }
+    return std::nullopt;
 }
 
 bool TMBWritingInputController::history(bool redo)

@@ -27,6 +27,7 @@ public:
     void insertLiteralText(const std::u16string& text) override { page()->insertLiteralText(text); }
 
     bool respondsToAction(const QString& action) const override;
+    bool validateAction(const TMBActionRequest& request) const override;
     void performAction(const TMBActionRequest& request) override;
 
 protected:

@@ -7,6 +7,8 @@
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
@@ -84,6 +86,16 @@ void TMBWritingPageStack::performEngineEdit(const TMBSessionEdit& edit)
 bool TMBWritingPageStack::respondsToAction(const QString& action) const
 {
     return pageActions().count(action) > 0;
+}
+
+bool TMBWritingPageStack::validateAction(const TMBActionRequest& request) const
+{
+    // Paste needs something on the clipboard.
+    if (request.action == Command::paste || request.action == Command::pasteAsPlainText) {
+        const QMimeData* contents = QApplication::clipboard()->mimeData();
+        return contents && !contents->formats().isEmpty();
+    }
+    return true;
 }
 
 void TMBWritingPageStack::performAction(const TMBActionRequest& request)

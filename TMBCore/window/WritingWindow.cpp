@@ -44,6 +44,7 @@ TMBWritingWindow::TMBWritingWindow(Loftra::TMBLoftraSession& session, const QStr
     buildInterface();
     // What the commands may do follows the focus: the page answers Copy, the search field does not.
     connect(qApp, &QApplication::focusChanged, this, [this] { scheduleCommandValidation(); });
+    connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { scheduleCommandValidation(); });
     scheduleCommandValidation();
 }
 

@@ -10,6 +10,7 @@
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -26,6 +27,10 @@ std::function<void(TMBWorkspaceController&)>& launchObserver()
     static std::function<void(TMBWorkspaceController&)> observer;
     return observer;
 }
+
+const QString setAsideSentence =
+    QStringLiteral("The history database was damaged. It was set aside unchanged as \u201c%1\u201d in the history "
+                   "folder, and a new one was started.");
 
 bool hasDisplay()
 {
@@ -80,13 +85,21 @@ int TMBLoftraApplicationMain(int argc, char** argv)
 
     // Documents keep their history in the user's store; without one they work and say so.
     std::unique_ptr<TMBHistoryStore> history;
-    if (std::shared_ptr<Loftra::TMBDocumentStore> store = Loftra::TMBDocumentStore::sharedStore()) {
+    std::string failure;
+    std::optional<TMBDocumentError> setAside;
+    if (std::shared_ptr<Loftra::TMBDocumentStore> store = Loftra::TMBDocumentStore::sharedStore(&failure)) {
+        if (store->setAsideDatabase())
+            setAside = TMBDocumentError{.domain = TMBDocumentStoreErrorDomain,
+                                        .code = 3,
+                                        .description = setAsideSentence.arg(
+                                            QFile::decodeName(store->setAsideDatabase()->filename().string().c_str()))};
         try {
             history = std::make_unique<TMBDocumentStoreHistory>(std::move(store));
-        } catch (const std::exception&) {
-            // Its queue of versions could not be made: the documents work without history.
+        } catch (const std::exception& error) {
+            failure = error.what(); // its queue of versions could not be made
         }
     }
+    TMBSetHistoryUnavailableReason(QString::fromStdString(failure));
     TMBSetSharedHistoryStore(history.get());
     TMBWorkspaceController controller;
     TMBLoftraAppDelegate delegate(controller);
@@ -94,6 +107,8 @@ int TMBLoftraApplicationMain(int argc, char** argv)
     TMBSingleInstance instance;
     instance.listen([&delegate](const QStringList& received) { delegate.openFiles(received); });
     QTimer::singleShot(0, &controller, [&] {
+        if (setAside)
+            controller.presentError(*setAside);
         delegate.applicationDidFinishLaunching(files);
         if (launchObserver())
             launchObserver()(controller);

@@ -7,6 +7,11 @@ namespace TMB {
 namespace {
 
 TMBHistoryStore* sharedStore = nullptr;
+QString& unavailableReason()
+{
+    static QString reason;
+    return reason;
+}
 
 } // namespace
 
@@ -18,6 +23,16 @@ TMBHistoryStore* TMBSharedHistoryStore()
 void TMBSetSharedHistoryStore(TMBHistoryStore* store)
 {
     sharedStore = store;
+}
+
+QString TMBHistoryUnavailableReason()
+{
+    return unavailableReason();
+}
+
+void TMBSetHistoryUnavailableReason(const QString& reason)
+{
+    unavailableReason() = reason;
 }
 
 } // namespace TMB

@@ -32,5 +32,9 @@ public:
 // The store of the process, or null when there is none.
 TMBHistoryStore* TMBSharedHistoryStore();
 void TMBSetSharedHistoryStore(TMBHistoryStore* store);
+// Why the process has no store (the store's own sentence, such as an unsupported database
+// version), told to the writer with the documents' sentence that history could not be opened.
+QString TMBHistoryUnavailableReason();
+void TMBSetHistoryUnavailableReason(const QString& reason);
 
 } // namespace TMB

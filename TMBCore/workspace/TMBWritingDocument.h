@@ -6,6 +6,7 @@
 // and changes made on disk by another program reload an unedited document or become a proposal.
 
 #include "TMBCore/platform/files/TMBFileDescriptor.h"
+#include "TMBCore/publish/Publications.h"
 #include "TMBCore/session/TMBSession.h"
 #include "TMBCore/window/TMBPageProposalSource.h"
 #include "TMBCore/window/TMBWritingWindowDelegate.h"
@@ -113,7 +114,19 @@ public:
     bool validateAction(const TMBActionRequest& request) const override;
     void performAction(const TMBActionRequest& request) override;
 
+    // Export and publishing (WritingDocumentPublish.cpp).
+    void exportHTML();
+    void exportPDF();
+    void publishDocument();
+    void publishProject();
+    void publishProjectAgain();
+    // The project folder around the file when it has a saved publish profile.
+    std::optional<QString> publishProfileRoot() const;
+
 private:
+    QString exportName() const;
+    void writeExport(const QString& path, const std::function<std::string()>& bytes);
+    void publishInChosenFolder(Loftra::TMBPublicationSource source, const QString& name);
     void registerEngineUndo(const QString& actionName, std::function<void()> companion = {});
     void undoEngineEdit();
     void redoEngineEdit();

@@ -152,8 +152,12 @@ void TMBWritingDocument::bindHistoryAtFile(const QString& path)
 {
     std::optional<TMBDocumentError> error;
     if (!historyStore_) {
-        error = TMBDocumentError{
-            .domain = TMBDocumentStoreErrorDomain, .code = 3, .description = historyUnavailableSentence};
+        const QString reason = TMBHistoryUnavailableReason();
+        error =
+            TMBDocumentError{.domain = TMBDocumentStoreErrorDomain,
+                             .code = 3,
+                             .description = reason.isEmpty() ? historyUnavailableSentence
+                                                             : historyUnavailableSentence + QLatin1Char(' ') + reason};
     } else if (documentUUID_) {
         if (!historyStore_->bindDocumentUUID(*documentUUID_, path, error)) {
             // Only the store's refusal parts the document from its identity; a busy or failing

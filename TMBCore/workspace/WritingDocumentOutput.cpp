@@ -15,11 +15,8 @@ namespace TMB {
 
 namespace {
 
-// Failures of the output are reported as the platform's generic file error, with the sentence.
-constexpr int outputErrorCode = 512;
 // The preview lays the document out at this width before its window fits it to its own.
 constexpr double previewPageWidth = 720;
-
 
 } // namespace
 
@@ -42,7 +39,7 @@ void TMBWritingDocument::printDocument()
         failure = QString::fromUtf8(refusal.what());
     }
     if (failure)
-        presentError({.domain = TMBFileErrorDomain, .code = outputErrorCode, .description = *failure});
+        presentError({.domain = TMBFileErrorDomain, .code = TMBFileWriteUnknownError, .description = *failure});
 }
 
 TMBWritingPreviewController* TMBWritingDocument::showPreview()
@@ -70,11 +67,11 @@ TMBWritingPreviewController* TMBWritingDocument::showPreview()
             },
             [self](const QString& failure) {
                 if (self)
-                    self->presentError({.domain = TMBFileErrorDomain, .code = outputErrorCode, .description = failure});
+                    self->presentError({.domain = TMBFileErrorDomain, .code = TMBFileWriteUnknownError, .description = failure});
             });
     }
     if (const std::optional<QString> failure = preview_->refreshPreview())
-        presentError({.domain = TMBFileErrorDomain, .code = outputErrorCode, .description = *failure});
+        presentError({.domain = TMBFileErrorDomain, .code = TMBFileWriteUnknownError, .description = *failure});
     preview_->show();
     preview_->raise();
     return preview_;
@@ -83,6 +80,8 @@ TMBWritingPreviewController* TMBWritingDocument::showPreview()
 bool TMBWritingDocument::respondsToAction(const QString& action) const
 {
     return action == Command::printDocument || action == Command::previewDocument || action == Command::refreshPreview ||
+           action == Command::exportHTML || action == Command::exportPDF || action == Command::publishDocument ||
+           action == Command::publishProject || action == Command::publishProjectAgain ||
            TMBDocument::respondsToAction(action);
 }
 
@@ -90,6 +89,8 @@ bool TMBWritingDocument::validateAction(const TMBActionRequest& request) const
 {
     if (request.action == Command::refreshPreview)
         return preview_ != nullptr;
+    if (request.action == Command::publishProjectAgain)
+        return publishProfileRoot().has_value();
     return TMBDocument::validateAction(request);
 }
 
@@ -102,8 +103,18 @@ void TMBWritingDocument::performAction(const TMBActionRequest& request)
     } else if (request.action == Command::refreshPreview) {
         if (preview_) {
             if (const std::optional<QString> failure = preview_->refreshPreview())
-                presentError({.domain = TMBFileErrorDomain, .code = outputErrorCode, .description = *failure});
+                presentError({.domain = TMBFileErrorDomain, .code = TMBFileWriteUnknownError, .description = *failure});
         }
+    } else if (request.action == Command::exportHTML) {
+        exportHTML();
+    } else if (request.action == Command::exportPDF) {
+        exportPDF();
+    } else if (request.action == Command::publishDocument) {
+        publishDocument();
+    } else if (request.action == Command::publishProject) {
+        publishProject();
+    } else if (request.action == Command::publishProjectAgain) {
+        publishProjectAgain();
     } else {
         TMBDocument::performAction(request);
     }

@@ -1,5 +1,5 @@
 // Inline code on or off a writing range. A code span shows its content literally, so code is not a
-// delimiter face: adding it wraps the range's source in a backtick fence, and removing it replaces the
+// delimiter face: adding it replaces the range by its text in a backtick fence, and removing it replaces the
 // whole span by its content written as plain text. Either way the writer must read the same text, and
 // an added span must cover the whole range as one stretch of code.
 
@@ -41,19 +41,6 @@ bool insideTableCell(const TMBVisualMap& map, TMBSlice visual)
     return false;
 }
 
-// A cell's source with the table's own pipe escapes read: "\|" is a pipe once the row is split into cells.
-std::u16string cellText(std::u16string_view source)
-{
-    std::u16string text;
-    text.reserve(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        if (source[i] == u'\\' && i + 1 < source.size() && source[i + 1] == u'|')
-            continue;
-        text.push_back(source[i]);
-    }
-    return text;
-}
-
 TMBSelection selectionWithDirection(bool backward, std::uint64_t begin, std::uint64_t end)
 {
     return backward ? TMBSelection{end, begin} : TMBSelection{begin, end};
@@ -77,7 +64,6 @@ void formatInlineCode(TMBLoftraSession& session, TMBSlice visual)
     if (holdsLineBreak(sliceOf(*map.text, visual)))
         throw std::invalid_argument("Inline code is single-line; use a fenced code block for multiple lines");
 
-    const std::u16string_view source = sourceOf(session);
     const bool backward = session.buffer.selection.active.anchor > session.buffer.selection.active.caret;
     if (const TMBInline* span = exactCodeSpan(session, visual)) {
         const std::u16string plain = TMBMarkdownTextLiteral(span->text);
@@ -92,11 +78,14 @@ void formatInlineCode(TMBLoftraSession& session, TMBSlice visual)
         return;
     }
 
+    for (const TMBVisualRun& run : map.runs)
+        if ((!run.link().empty() || run.formula()) && run.visual.begin < visual.end && run.visual.end > visual.begin)
+            throw std::invalid_argument("Inline code formatting would change displayed text");
+    // A code span shows its content as it stands, so the fence holds the text the writer reads, not the
+    // Markdown (escapes, references, delimiters) that showed it.
     const TMBSlice replaced = map.sourceRange(visual);
     const bool inCell = insideTableCell(map, visual);
-    const std::u16string content =
-        inCell ? cellText(sliceOf(source, replaced)) : std::u16string(sliceOf(source, replaced));
-    const SerializedCode code = serializeCode(content, 1, inCell);
+    const SerializedCode code = serializeCode(sliceOf(*map.text, visual), 1, inCell);
     TMBLoftraSession candidate = session;
     candidate.buffer.replace(
         replaced, code.markdown,

@@ -406,6 +406,11 @@ bool replaceOwnedMultiline(TMBLoftraSession& session, const TMBSelectionSet& tar
 // Text typed on a blank quote line, written on a quote line of its own so that it stays its own paragraph.
 bool typeIntoQuoteSlot(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
                        const TMBSelectionSet& before);
+// Deletion of the line feed before an empty list item, task item or quote line: the line goes.
+bool removeEmptyContainerLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
+// Text typed or deleted inside an autolink: the link's address is its text, so it follows the edit.
+bool editAutolinkText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
+                      const TMBSelectionSet& before);
 // Deletion of the line feed between a blank slot and its neighbour in the same container.
 bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before);
 

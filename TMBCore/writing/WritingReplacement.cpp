@@ -115,7 +115,8 @@ void TMBLoftraSession::replaceVisual(TMBSlice visual, std::u16string text)
         return;
     }
 
-    if (typeIntoQuoteSlot(*this, visual, text, before))
+    if (typeIntoQuoteSlot(*this, visual, text, before) || (text.empty() && removeEmptyContainerLine(*this, visual, before)) ||
+        editAutolinkText(*this, visual, text, before))
         return;
     TMBSelectionSet target;
     target.spans = {visual};

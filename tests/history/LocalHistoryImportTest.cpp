@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <map>
+
 namespace TMB::Loftra::testing {
 namespace {
 
@@ -104,6 +106,38 @@ TEST_F(LocalHistoryImport, ImportingTheStoresOwnFolderChangesNothing)
     store->importLocalHistory(historyFolder);
     EXPECT_EQ(store->savedVersionsForDocumentUUID(documentA).size(), 1u);
     EXPECT_EQ(store->variantsForDocumentUUID(documentA).size(), 1u);
+}
+
+TEST_F(LocalHistoryImport, TheSourceFolderIsNeverWrittenAndItsLoggedRecordsAreRead)
+{
+    struct Case {
+        const char* name;
+        bool sourceStaysOpen; // its last records are still in its write-ahead log
+    };
+    const Case cases[] = {{"a closed history", false}, {"a history still open in another program", true}};
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        TemporaryFolder other;
+        const auto otherHistory = other.path() / "history";
+        auto otherStore = TMBDocumentStore::open(otherHistory);
+        const std::string identity = otherStore->documentUUIDForFile(markdown(std::string(entry.name) + ".md", "kept"));
+        otherStore->recordSavedData("kept", identity, std::filesystem::path(), "");
+        if (!entry.sourceStaysOpen)
+            otherStore.reset();
+        const auto listing = [&] {
+            std::map<std::string, std::string> files;
+            for (const auto& file : std::filesystem::directory_iterator(otherHistory))
+                files[file.path().filename().string()] = TMBContentHash(readFile(file.path()));
+            return files;
+        };
+        const auto before = listing();
+        store->importLocalHistory(otherHistory);
+        EXPECT_EQ(listing(), before) << "no file of the source folder added, removed or changed";
+        ASSERT_EQ(store->savedVersionsForDocumentUUID(identity).size(), 1u);
+        EXPECT_EQ(store->savedVersionsForDocumentUUID(identity)[0].data, "kept");
+        for (const auto& file : std::filesystem::directory_iterator(historyFolder))
+            EXPECT_NE(file.path().filename().string().rfind("Import-", 0), 0u) << "the private copy is gone";
+    }
 }
 
 TEST_F(LocalHistoryImport, TheFirstModelsHashBecomesContentHash)

@@ -17,19 +17,26 @@ namespace {
 constexpr std::uint32_t inlineFaces = TMBFace::emphasis | TMBFace::strong | TMBFace::strikethrough | TMBFace::code |
                                       TMBFace::link | TMBFace::highlight | TMBFace::footnoteReference;
 
-// What a glyph shows beyond its character: its inline faces and the link it lies in.
+// What a glyph shows beyond its character: its inline faces and the link it lies in; for an autolink,
+// whose address is its text, the autolink's writing range.
 struct Glyph {
     std::uint32_t faces = 0;
     std::u16string link;
-    bool operator==(const Glyph&) const = default;
+    std::optional<TMBSlice> autolink;
 };
 
 std::vector<Glyph> glyphsOf(const TMBLoftraSession& session)
 {
-    std::vector<Glyph> glyphs(session.visualMap()->text->size());
-    for (const TMBVisualRun& run : session.visualMap()->runs)
+    const std::u16string_view writing = session.visualMap()->text->view();
+    std::vector<Glyph> glyphs(writing.size());
+    for (const TMBVisualRun& run : session.visualMap()->runs) {
+        const std::u16string link(run.link().view());
+        const std::u16string_view text = writing.substr(run.visual.begin, run.visual.end - run.visual.begin);
+        const bool autolink = !link.empty() && (link == text || link == u"mailto:" + std::u16string(text));
         for (std::uint64_t at = run.visual.begin; at < run.visual.end && at < glyphs.size(); ++at)
-            glyphs[at] = {run.faces & inlineFaces, std::u16string(run.link().view())};
+            glyphs[at] = {run.faces & inlineFaces, link,
+                          autolink ? std::optional<TMBSlice>(run.visual) : std::nullopt};
+    }
     return glyphs;
 }
 
@@ -163,7 +170,11 @@ std::string faceFault(const std::vector<Glyph>& before, const std::vector<Glyph>
         if (at >= edit.range.begin && at < edit.range.end)
             continue;
         const std::uint64_t moved = shifted(at, edit);
-        if (moved >= after.size() || !(after[moved] == before[at]))
+        const std::optional<TMBSlice> autolink = before[at].autolink;
+        const bool addressFollows =
+            autolink && autolink->begin <= edit.range.begin && edit.range.end <= autolink->end;
+        if (moved >= after.size() || after[moved].faces != before[at].faces ||
+            (!addressFollows && after[moved].link != before[at].link))
             return "the glyph at " + std::to_string(at) + " changed its face or link";
     }
     return {};
@@ -257,7 +268,10 @@ SweepAttempt attempt(const TMBLoftraSession& original, std::uint64_t caret, Swee
         return result;
     }
     if (session.buffer.text->view() == original.buffer.text->view()) {
-        result.fault = "nothing happened";
+        // Backspace and Delete may only move the caret where the block beyond cannot take the text.
+        const bool deleting = key == SweepKey::backspace || key == SweepKey::deleteKey;
+        if (!deleting)
+            result.fault = "nothing happened";
         return result;
     }
     result.fault = checkedOutcome(original, session, allowed);

@@ -41,6 +41,28 @@ const KeysCase keysCases[] = {
      u"a\n\n---\n\nxText\n", {}},
     {"typing at the start of a list item after a table", u"| a |\n| - |\n| b |\n\n- item\n", u"[]item", u"x",
      u"| a |\n| - |\n| b |\n\n- xitem\n", {}},
+    {"Backspace at the start of a heading makes it a paragraph", u"Intro\n\n## Title\n", u"[]Title", u"\b",
+     u"Intro\n\nTitle\n", {}},
+    {"Backspace at the start of the first heading makes it a paragraph", u"# Title\n", u"[]Title", u"\b", u"Title\n",
+     {}},
+    {"Backspace at the start of a quote takes it out of the quote", u"a\n\n> quoted\n", u"[]quoted", u"\b",
+     u"a\n\nquoted\n", {}},
+    {"Backspace after a code block moves the caret to the end of the code", u"```\ncode\n```\n\nText\n", u"[]Text",
+     u"\bx", u"```\ncodex\n```\n\nText\n", {}},
+    {"Delete at the end of a table cell leaves the table as it is", u"| a | b |\n| - | - |\n", u"[]b", u"\b",
+     u"| a | b |\n| - | - |\n", {}},
+    {"Backspace right after Return in a list item removes the new item", u"- a\n", u"a[]", u"\n\b", u"- a\n", {}},
+    {"Backspace right after Return in a task removes the new task", u"- [x] done\n", u"done[]", u"\n\b",
+     u"- [x] done\n", {}},
+    {"Backspace right after Return in a quote removes the new line", u"> q\n", u"q[]", u"\n\b", u"> q\n", {}},
+    {"Return, Backspace and more text in a list item", u"- a\n- b\n", u"a[]", u"\n\bc", u"- ac\n- b\n", {}},
+    {"Delete at the end of an item before an empty item removes it", u"- a\n- \n", u"a[]", u"\x7f", u"- a\n", {}},
+    {"typing just before an autolink", u"See <https://example.org/a> now.\n", u"See []https", u"x",
+     u"See x<https://example.org/a> now.\n", {}},
+    {"typing inside an autolink changes its address", u"See <https://example.org/a> now.\n", u"org/[]a", u"b",
+     u"See <https://example.org/ba> now.\n", {}},
+    {"Backspace inside an autolink changes its address", u"See <https://example.org/ab> now.\n", u"org/a[]b", u"\b",
+     u"See <https://example.org/b> now.\n", {}},
 };
 
 TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
@@ -85,6 +107,41 @@ TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
             }
             EXPECT_EQ(visible(session.buffer.text->view()), visible(original));
         }
+    }
+}
+
+// A copied fragment holding inline code pastes with its faces, in a paragraph and in a quote: the code
+// shows as code and the emphasis as emphasis, every other glyph as it was.
+TEST(EverydayKeysTest, AFragmentWithInlineCodePastes)
+{
+    const struct {
+        const char* name;
+        std::u16string_view before;
+        std::u16string_view caret;
+        std::u16string_view writing;
+    } cases[] = {
+        {"a paragraph", u"one two\n", u"one []two", u"one Use this with codetwo"},
+        {"a quoted line", u"> quoted\n", u"quo[]ted", u"quoUse this with codeted"},
+        {"a list item", u"- item\n", u"it[]em", u"itUse this with codeem"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session{std::u16string(test.before)};
+        const std::uint64_t at = markedRange(session, test.caret).begin;
+        session.pasteVisualFragment(TMBPageSelection(at, at), u"Use *this* with `code`");
+        const std::u16string_view writing = session.visualMap()->text->view();
+        ASSERT_EQ(visible(writing), visible(test.writing));
+        std::u16string code;
+        std::u16string emphasised;
+        for (const TMBVisualRun& run : session.visualMap()->runs) {
+            const std::u16string_view text = writing.substr(run.visual.begin, run.visual.end - run.visual.begin);
+            if (run.faces & TMBFace::code)
+                code += text;
+            if (run.faces & TMBFace::emphasis)
+                emphasised += text;
+        }
+        EXPECT_EQ(visible(code), "code");
+        EXPECT_EQ(visible(emphasised), "this");
     }
 }
 

@@ -8,6 +8,8 @@
 #include "TMBCore/workspace/TMBWritingDocument.h"
 #include "tests/workspace/WorkspaceTestSupport.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScopeGuard>
@@ -130,10 +132,14 @@ TEST(MenuTable, ItemsValidateThroughTheResponderChain)
     QMenuBar* bar = window->menuBar();
     QMenu* edit = itemAt(bar, {QStringLiteral("Edit")})->menu();
     QMenu* file = itemAt(bar, {QStringLiteral("File")})->menu();
+    QApplication::clipboard()->clear();
     // Opening a menu validates its items through the same road choosing them takes.
     emit edit->aboutToShow();
     emit file->aboutToShow();
     EXPECT_FALSE(itemAt(bar, {"Edit", "Undo"})->isEnabled()) << "nothing to undo after opening";
+    EXPECT_FALSE(itemAt(bar, {"Edit", "Paste as Plain Text"})->isEnabled()) << "the clipboard is empty";
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    emit edit->aboutToShow();
     EXPECT_TRUE(itemAt(bar, {"Edit", "Paste as Plain Text"})->isEnabled()) << "the writing page answers it";
     EXPECT_TRUE(itemAt(bar, {"File", "Save"})->isEnabled()) << "the document answers Save";
     EXPECT_FALSE(itemAt(bar, {"File", "Revert to Saved"})->isEnabled()) << "an unedited document has nothing to revert";

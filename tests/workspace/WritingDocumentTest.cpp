@@ -15,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -393,6 +396,76 @@ TEST_F(WritingDocumentTest, OpeningKeepsTheTextOfItsOwnInterruptedSaveAndLeavesO
     EXPECT_EQ(versions[0].data, "Saved\nand the newest line\n");
     EXPECT_EQ(versions[1].data, "Saved\n");
     EXPECT_EQ(Workspace::read(path), QByteArray("Saved\n"));
+}
+
+TEST_F(WritingDocumentTest, WithoutAStoreTheStatusSaysWhyHistoryCouldNotBeOpened)
+{
+    const QString path = workspace.write(QStringLiteral("alone.md"), "Alone");
+    TMBSetHistoryUnavailableReason(QStringLiteral("This document history uses an unsupported database version. The "
+                                                  "original database has been preserved."));
+    auto* document = new TMBWritingDocument(nullptr);
+    workspace.controller.addDocument(document);
+    TMBDocumentError error;
+    ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
+    document->setFilePath(path);
+    TMBSetHistoryUnavailableReason(QString());
+    ASSERT_TRUE(document->historyError().has_value());
+    EXPECT_EQ(document->historyError()->description,
+              QStringLiteral("The file is available, but Tambrel history could not be opened. This document history "
+                             "uses an unsupported database version. The original database has been preserved."));
+}
+
+TEST_F(WritingDocumentTest, AProgramWritingInPlaceInPiecesIsReadOnceItHasFinished)
+{
+    const QString path = workspace.write(QStringLiteral("in-place.md"), "Before\n");
+    TMBWritingDocument* document = openWithHistory(path);
+    ASSERT_TRUE(document->documentUUID().has_value() || document->historyError().has_value());
+    const QByteArray whole = "First half of the new text,\nand the second half.\n";
+    // Truncate, write half, pause, write the rest: what programs that write in place do.
+    std::thread writer([&] {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(whole.left(20));
+        file.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        file.write(whole.mid(20));
+    });
+    // The window goes on handling events, change notices among them, while the program writes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sessionBytes(document) == whole; }, 5000));
+    writer.join();
+    if (!document->documentUUID())
+        return;
+    ASSERT_TRUE(history.waitForQueuedVersions(std::chrono::seconds(10)));
+    for (const Loftra::TMBSavedVersion& version :
+         store->savedVersionsForDocumentUUID(document->documentUUID()->toStdString())) {
+        EXPECT_TRUE(version.data == "Before\n" || version.data == whole.toStdString())
+            << "a version of an emptied or half-written file: " << version.data;
+    }
+}
+
+TEST_F(WritingDocumentTest, ASaveDoesNotWaitForADatabaseAnotherProgramHolds)
+{
+    const QString path = workspace.write(QStringLiteral("busy.md"), "Text");
+    TMBWritingDocument* document = openWithHistory(path);
+    if (!document->documentUUID())
+        GTEST_SKIP() << "No identity";
+    ASSERT_TRUE(history.waitForQueuedVersions(std::chrono::seconds(10)));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(
+        sqlite3_open(QFile::encodeName(storeFolder.filePath(QStringLiteral("DocumentHistory.sqlite"))).constData(),
+                     &other),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    TMBDocumentError error;
+    ASSERT_TRUE(document->applyMarkdownData(" saved", 4, 0, "Text", QStringLiteral("Edit Markdown"), &error));
+    ASSERT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error)) << error.description.toStdString();
+    EXPECT_EQ(Workspace::read(path), QByteArray("Text saved"));
+    EXPECT_FALSE(document->historyError().has_value()) << "the save neither waited nor failed on the database";
+    EXPECT_TRUE(document->documentUUID().has_value());
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_TRUE(history.waitForQueuedVersions(std::chrono::seconds(20)));
+    EXPECT_EQ(store->savedVersionsForDocumentUUID(document->documentUUID()->toStdString()).front().data, "Text saved");
 }
 
 TEST_F(WritingDocumentTest, NotUTF8IsRefusedAndTheFileLeftUntouched)

@@ -1,0 +1,19 @@
+#pragma once
+// Backspace and Delete at the edge of a block. Inside a block, or across the line feed between two
+// paragraphs or headings, they delete as planned. At the start of a heading Backspace makes it a
+// paragraph, and at the start of a quoted paragraph it takes the paragraph out of its quote. Where the
+// block on the other side cannot take the text (a code block, a table cell, a rule, a formula, an HTML
+// block) the caret moves there and nothing is deleted.
+
+#include "TMBCore/session/TMBSession.h"
+
+#include <cstdint>
+
+namespace TMB::Loftra {
+
+enum class TMBEdgeKey { deletePlanned, moveCaret, headingToParagraph, leaveQuote };
+
+// What the caret deletion `deletion` (Backspace when `backward`) does at the caret `caret`.
+TMBEdgeKey TMBBlockEdgeKey(const TMBLoftraSession& session, TMBSlice deletion, std::uint64_t caret, bool backward);
+
+} // namespace TMB::Loftra
