@@ -1,14 +1,17 @@
-// The history store's two everyday costs: recording a saved version (hash, compare with the
-// newest version, insert, commit to disk) and listing a document's versions for the versions
-// pane, which must not read the version texts. Full versions are listed beside the summaries so
-// the difference shows what the texts would cost.
+// The history store's everyday costs: recording a saved version (hash, compare with the newest
+// version, insert, commit to disk), queueing one while the database is held, and listing a document's versions for the
+// versions pane, which must not read the version texts. Full versions are listed beside the summaries so the difference
+// shows what the texts would cost.
 
 #include "TMBCore/history/TMBHistory.h"
+#include "TMBCore/history/TMBVersionQueue.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 
 #include "support/ProseDocument.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +60,41 @@ void recordSavedVersion(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(recordSavedVersion)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond);
+
+// What a save waits for on the history while another program holds the database: the version
+// goes into the durable queue (written and flushed), and the save goes on. Compared with
+// recordSavedVersion, which a held database would keep waiting for seconds and then fail.
+void queueSavedVersionWhileTheDatabaseIsHeld(benchmark::State& state)
+{
+    BenchFolder folder;
+    const auto store = TMBDocumentStore::open(folder.path() / "history");
+    const auto file = folder.path() / "Book.md";
+    std::string text = proseBytes(static_cast<std::size_t>(state.range(0)));
+    std::ofstream(file) << text;
+    sqlite3* other = nullptr;
+    sqlite3_open((folder.path() / "history" / "DocumentHistory.sqlite").c_str(), &other);
+    sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    {
+        TMBVersionQueue queue(store);
+        const auto queued = store->directory() / std::string(TMBQueuedVersionsFolderName);
+        std::size_t saves = 0;
+        for (auto _ : state) {
+            text[saves++ % text.size()] ^= 1;
+            queue.enqueue(text, document, file, "");
+            state.PauseTiming();
+            for (const auto& entry : std::filesystem::directory_iterator(queued))
+                std::filesystem::remove(entry.path());
+            state.ResumeTiming();
+        }
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(other);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(queueSavedVersionWhileTheDatabaseIsHeld)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 10'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 // An unnamed save equal to the newest version: hashed and compared, nothing written.
 void recordUnchangedSave(benchmark::State& state)

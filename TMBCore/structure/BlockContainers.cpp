@@ -134,12 +134,18 @@ void TMBLoftraSession::setBlockContainer(const TMBSelectionSet& selection, TMBBl
     const std::u16string_view source = sourceOf(*this);
     const TMBBlock* targetBlock = leaf ? leaf->block : nullptr;
     TMBSlice visual = leaf ? leaf->visual : TMBSlice{selection.active.caret, selection.active.caret};
+    // Where a new container goes when no block owns the place: the start of an empty document, or the
+    // empty line the document offers between or after its blocks.
+    std::uint64_t insertion = 0;
     if (!leaf) {
-        if (const std::optional<WritingSlot> slot = emptyWritingSlot(*this, visual))
+        const std::optional<WritingSlot> slot = emptyWritingSlot(*this, visual);
+        if (slot && slot->owner && slot->owner->kind != TMBBlockKind::document)
             targetBlock = slot->owner;
+        else if (slot)
+            insertion = slot->position;
         else if (!(source.empty() && visual.begin == 0))
             throw std::invalid_argument("Block Container requires an actual writing surface");
-        else if (container == TMBBlockContainer::none)
+        if (!targetBlock && container == TMBBlockContainer::none)
             return;
     }
 
@@ -160,7 +166,12 @@ void TMBLoftraSession::setBlockContainer(const TMBSelectionSet& selection, TMBBl
             return;
     }
 
-    const TMBSlice replaced = owner ? owner->source : TMBSlice{};
+    if (!owner) {
+        const auto& children = rootOf(*this).children;
+        ownerIndex = static_cast<std::size_t>(std::count_if(
+            children.begin(), children.end(), [&](const TMBBlock& child) { return child.source.end <= insertion; }));
+    }
+    const TMBSlice replaced = owner ? owner->source : TMBSlice{insertion, insertion};
     std::u16string body;
     std::vector<std::size_t> protectedStarts;
     if (shape.body) {

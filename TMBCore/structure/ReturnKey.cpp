@@ -72,19 +72,38 @@ std::u16string withoutTrailingBreak(std::u16string part)
     return part;
 }
 
+// Which half of a split is cut; the right half of a heading loses the heading markers.
+enum class Half { left, right, rightOfHeading };
+
+// Stands in front of a right half while it is cut: the half's text alone may read as block syntax (a
+// list marker, a "#"), which the writing edit that cuts it refuses to make; the letter keeps it a
+// paragraph and is taken off again, and guardedHalf writes the escape the half then needs.
+constexpr char16_t placeholder = u'x';
+
 // One half of the split paragraph, cut on a scratch session by deleting the other half's writing text.
-std::u16string splitHalf(const TMBLoftraSession& session, const TMBBlock& target, TMBSlice erased, bool rightOfHeading)
+std::u16string splitHalf(const TMBLoftraSession& session, const TMBBlock& target, TMBSlice erased, Half half)
 {
     const std::u16string_view source = sourceOf(session);
     const std::size_t tail = source.size() - target.source.end;
     TMBLoftraSession scratch(session);
-    if (erased.begin != erased.end)
-        scratch.replaceVisual(erased, u"");
+    bool placeheld = false;
+    if (erased.begin != erased.end) {
+        try {
+            scratch.replaceVisual(erased, u"");
+        } catch (const std::invalid_argument&) {
+            if (half == Half::left)
+                throw;
+            scratch = session;
+            scratch.replaceVisual(erased, std::u16string(1, placeholder));
+            placeheld = true;
+        }
+    }
     const std::u16string_view text = sourceOf(scratch);
     if (text.substr(0, target.source.begin) != source.substr(0, target.source.begin) ||
         text.size() < target.source.begin + tail || text.substr(text.size() - tail) != source.substr(target.source.end))
         throw std::invalid_argument("Paragraph split would change neighboring source");
-    if (rightOfHeading) {
+    std::u16string part;
+    if (half == Half::rightOfHeading) {
         const TMBBlock* heading = nullptr;
         walkBlocks(rootOf(scratch), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
             if (block.kind == TMBBlockKind::heading && block.source.begin == target.source.begin)
@@ -94,10 +113,17 @@ std::u16string splitHalf(const TMBLoftraSession& session, const TMBBlock& target
         if (!heading || heading->lines.empty())
             throw std::invalid_argument("Heading split lost its content boundary");
         const std::size_t from = heading->lines.front().begin;
-        return std::u16string(text.substr(from, heading->lines.back().end - from));
+        part = text.substr(from, heading->lines.back().end - from);
+    } else {
+        part = withoutTrailingBreak(
+            std::u16string(text.substr(target.source.begin, text.size() - tail - target.source.begin)));
     }
-    return withoutTrailingBreak(
-        std::u16string(text.substr(target.source.begin, text.size() - tail - target.source.begin)));
+    if (placeheld) {
+        if (part.empty() || part.front() != placeholder)
+            throw std::invalid_argument("Paragraph split would change neighboring source");
+        part.erase(0, 1);
+    }
+    return part;
 }
 
 // A half that would parse as something else than a paragraph on its own line gets its first unit
@@ -230,8 +256,8 @@ bool splitStandaloneParagraph(TMBLoftraSession& session, const TMBBlock& block, 
     const TMBBlock& local = rootOf(*alone).children.front();
     const TMBSlice localSelection{selection.begin - target.visual.begin, selection.end - target.visual.begin};
     const std::uint64_t length = target.visual.end - target.visual.begin;
-    const std::u16string left = guardedHalf(splitHalf(*alone, local, {localSelection.begin, length}, false), false);
-    const std::u16string right = guardedHalf(splitHalf(*alone, local, {0, localSelection.end}, false), false);
+    const std::u16string left = guardedHalf(splitHalf(*alone, local, {localSelection.begin, length}, Half::left), false);
+    const std::u16string right = guardedHalf(splitHalf(*alone, local, {0, localSelection.end}, Half::right), false);
     const std::u16string_view source = sourceOf(session);
     const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
     const std::u16string replacement =
@@ -306,9 +332,10 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
         std::tie(left, right) = nativeHtmlHalves(session, block, target, selection);
     } else {
         if (selection.begin != target.visual.begin)
-            left = splitHalf(session, block, {selection.begin, target.visual.end}, false);
+            left = splitHalf(session, block, {selection.begin, target.visual.end}, Half::left);
         if (selection.end != target.visual.end)
-            right = splitHalf(session, block, {target.visual.begin, selection.end}, heading);
+            right = splitHalf(session, block, {target.visual.begin, selection.end},
+                              heading ? Half::rightOfHeading : Half::right);
     }
     if (!heading)
         left = guardedHalf(std::move(left), container.has_value());

@@ -87,6 +87,9 @@ private:
     std::unique_ptr<TMBLoftraSession> preview(TMBSlice slice, const std::u16string& text) const;
     bool commit(std::unique_ptr<TMBLoftraSession> candidate);
     bool history(bool redo);
+    // Right at the end of an inline (emphasis, code, a link) whose caret is still inside it: the caret
+    // moves past its closing Markdown, at the same writing offset, so what is typed next is outside.
+    bool stepOutOfInline();
     // Backspace or Delete at a block's edge, where it does something else than the planned deletion.
     std::optional<bool> edgeCommand(TMBCaretCommand command, const TMBCaretPlan& plan);
     bool markupValid(const TypingMarkup& markup) const;

@@ -20,6 +20,9 @@ constexpr std::u16string_view blockTriggers = u"#>-+0123456789";
 constexpr std::u16string_view inlineTriggers = u"*_~`=[";
 constexpr std::u16string_view closingCharacters = u"*_~`=)";
 constexpr std::size_t longestHeadingMarkup = 7; // six number signs and the space
+// How far past the caret Right looks for the end of the inline the caret ends: closing delimiters, or a
+// link's "](destination)".
+constexpr std::uint64_t longestClosing = 256;
 
 std::u16string_view visualText(const TMBLoftraSession& session)
 {
@@ -499,6 +502,9 @@ bool TMBWritingInputController::command(TMBCaretCommand caretCommand, std::span<
     if (draft) {
         return false;
     }
+    if (caretCommand == TMBCaretCommand::moveForward && stepOutOfInline()) {
+        return false;
+    }
     const TMBCaretPlan plan =
         TMBCaretCommandPlanner::plan(visualText(*session), session->visualSelectionSet(), boundaries, caretCommand);
     if (plan.kind == TMBCaretPlanKind::selectionChange) {
@@ -532,6 +538,41 @@ bool TMBWritingInputController::command(TMBCaretCommand caretCommand, std::span<
         }
     }
     return result;
+}
+
+bool TMBWritingInputController::stepOutOfInline()
+{
+    const TMBSelectionSet shown = session->visualSelectionSet();
+    const std::u16string_view source = session->buffer.text->view();
+    const std::uint64_t caret = session->buffer.selection.active.caret;
+    if (!shown.spans.empty() || session->buffer.selection.active.anchor != caret) {
+        return false;
+    }
+    // The closing delimiters (and a link's destination) that follow the caret at the same writing offset.
+    const std::uint64_t limit = std::min<std::uint64_t>(source.size(), caret + longestClosing);
+    for (std::uint64_t after = caret + 1; after <= limit && source[after - 1] != u'\n' && source[after - 1] != u'\r';
+         ++after) {
+        TMBLoftraSession outside(*session);
+        TMBSelectionSet moved;
+        moved.active = {after, after};
+        outside.selectSourceSet(moved);
+        if (outside.visualSelectionSet().active.caret != shown.active.caret) {
+            return false;
+        }
+        if (outside.caretAfterInlineDelimiter()) {
+            typingMarkup.reset();
+            TMBPresentationInstall install = callbacks.present(outside, std::nullopt);
+            session->selectSourceSet(moved);
+            if (install) {
+                install();
+            }
+            if (callbacks.published) {
+                callbacks.published();
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<bool> TMBWritingInputController::edgeCommand(TMBCaretCommand caretCommand, const TMBCaretPlan& plan)

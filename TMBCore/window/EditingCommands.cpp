@@ -31,7 +31,7 @@ std::optional<Loftra::TMBInlineKind> faceOf(const QString& action)
 bool TMBWritingWindow::sourcePaneHasFocus() const
 {
     const QWidget* focus = focusWidget();
-    return sourcePane_ && focus && (focus == sourcePane_ || sourcePane_->isAncestorOf(focus));
+    return sourcePaneShown() && focus && (focus == sourceView_ || sourceView_->isAncestorOf(focus));
 }
 
 void TMBWritingWindow::performEditingCommand(const TMBActionRequest& request)

@@ -41,6 +41,8 @@ public:
     // Runs one session operation on a copy of the session, moves the copy in when it changed the text
     // and reports through the owner callbacks; exceptions of the operation reach the caller.
     virtual void performEngineEdit(const Loftra::TMBSessionEdit& edit) = 0;
+    // Selects a selection in source offsets and shows it; throws when the session refuses it.
+    virtual void selectSourceSet(const Loftra::TMBSelectionSet& set) = 0;
     // Inserts text at the selection without interpreting it (paste as plain text).
     virtual void insertLiteralText(const std::u16string& text) = 0;
 };

@@ -25,6 +25,7 @@ public:
     std::size_t pendingOwnerCount() const override { return page()->pendingOwnerCount(); }
     void performEngineEdit(const Loftra::TMBSessionEdit& edit) override;
     void insertLiteralText(const std::u16string& text) override { page()->insertLiteralText(text); }
+    void selectSourceSet(const Loftra::TMBSelectionSet& set) override { page()->selectSourceSet(set); }
 
     bool respondsToAction(const QString& action) const override;
     bool validateAction(const TMBActionRequest& request) const override;

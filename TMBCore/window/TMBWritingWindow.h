@@ -5,6 +5,7 @@
 // views back in line with the session on every refresh. Its interface (toolbar, bars, split, footer,
 // inspector) is built once by buildInterface.
 
+#include "TMBCore/views/widgets/TMBWritingTextView.h"
 #include "TMBCore/window/TMBResponder.h"
 #include "TMBCore/window/TMBShownFileState.h"
 #include "TMBCore/window/TMBWritingPage.h"
@@ -41,7 +42,7 @@ class TMBWritingInputView;
 inline const QString TMBWritingToolbarIdentifier = QStringLiteral("TMBWritingToolbar");
 inline const QString TMBFolderToolbarIdentifier = QStringLiteral("TMBFolderToolbar");
 
-class TMBWritingWindow : public QMainWindow, public TMBResponder {
+class TMBWritingWindow : public QMainWindow, public TMBResponder, public TMBWritingTextOwner {
 public:
     explicit TMBWritingWindow(Loftra::TMBLoftraSession& session,
                               const QString& toolbarIdentifier = TMBWritingToolbarIdentifier);
@@ -64,9 +65,8 @@ public:
     bool admitWritingInput();
     void writingInputPublished();
     bool writingAppCommand(const QString& command);
-    void undo();
-    void redo();
-
+    void undo() override;
+    void redo() override;
     // Views and status.
     void refreshFromSession();
     void installWritingStackForSession(Loftra::TMBLoftraSession& session);
@@ -89,9 +89,14 @@ public:
     void refreshWritingDecorations();
     const QStringList& proposalTips() const { return shown_.proposalTips; }
 
-    // Text the window holds that the session does not (the source pane's, once it exists).
-    bool hasPendingText() const { return shown_.commitFailed; }
-    bool commitPendingText();
+    // The Markdown source pane beside the page (SourcePane.cpp): text it holds that the session does
+    // not, its commit as one minimal source edit, and its rewrite from the session.
+    bool hasPendingText() const;
+    bool commitPendingText() override;
+    void refreshSourceText();
+    void setSourcePaneShown(bool shown);
+    bool sourcePaneShown() const;
+    TMBWritingTextView* sourceView() const { return sourceView_; }
 
     // The pop-ups and container buttons of the bars follow the block at the caret.
     void updateBlockStyleControls();
@@ -131,6 +136,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The source pane's owner side (SourcePane.cpp).
+    bool canReplaceText(const std::u16string& text, const Loftra::TMBSelectionSet& selection) override;
+    bool selectSelectionSet(const Loftra::TMBSelectionSet& selection) override;
+    bool replaceSelectedText(const std::u16string& text) override;
+    bool pasteFragment() override;
+    void sourceTextChanged() override;
+    void sourceSelectionChanged() override;
+
     void buildInterface();
     void buildToolbar();
     QWidget* buildFormatBar();
@@ -217,7 +230,7 @@ private:
     QWidget* editorColumn_ = nullptr;
     QWidget* proBar_ = nullptr;
     QSplitter* split_ = nullptr;
-    TMBPanePlaceholder* sourcePane_ = nullptr;
+    TMBWritingTextView* sourceView_ = nullptr;
     QWidget* contextPalette_ = nullptr;
     QWidget* tableBar_ = nullptr;
     QWidget* formulaBar_ = nullptr;

@@ -41,6 +41,7 @@ const std::map<QString, TMBWritingWindow::CommandHandler>& TMBWritingWindow::com
             {{}, [](Window& w, const Request&) { w.isFullScreen() ? w.showNormal() : w.showFullScreen(); }});
         add(Command::arrangeInFront, {{}, [](Window& w, const Request&) { w.bringAllToFront(); }});
         add(Command::toggleTools, {{}, [](Window& w, const Request&) { w.toggleTools(); }});
+        add(Command::toggleSource, {{}, [](Window& w, const Request&) { w.setSourcePaneShown(!w.sourcePaneShown()); }});
 
         for (const QLatin1StringView editing :
              {Command::makeBold, Command::toggleBoldface, Command::makeItalic, Command::toggleItalics, Command::makeCode,

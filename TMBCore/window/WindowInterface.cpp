@@ -411,9 +411,10 @@ void TMBWritingWindow::buildInterface()
     split_->setMinimumHeight(200);
     column->addWidget(split_, 1);
     installWritingStackForSession(*session_);
-    sourcePane_ = new TMBPanePlaceholder(QStringLiteral("Markdown Source"), split_);
-    split_->addWidget(sourcePane_);
-    sourcePane_->hide();
+    sourceView_ = new TMBWritingTextView(split_);
+    sourceView_->setWritingOwner(this);
+    split_->addWidget(sourceView_);
+    sourceView_->hide();
 
     column->addWidget(buildFooter());
     contextPalette_ = buildFormatBar();

@@ -142,20 +142,14 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     }
 }
 
-bool TMBWritingWindow::commitPendingText()
-{
-    // Only the source pane holds text the session does not; until it exists there is nothing to commit.
-    return !shown_.commitFailed;
-}
-
 bool TMBWritingWindow::admitWritingInput()
 {
     const TMBInputGateDecision decision = TMBDecideWritingInput({
         .showsFolderPage = showsFolderPage_,
         .refreshing = refreshing_,
         .commitFailed = shown_.commitFailed,
-        .sourceComposing = false,
-        .sourceMatchesSession = true,
+        .sourceComposing = sourceView_->isComposing(),
+        .sourceMatchesSession = sourceView_->matchesMirror(),
     });
     switch (decision.verdict) {
     case TMBInputGateVerdict::admit:
@@ -186,8 +180,8 @@ void TMBWritingWindow::writingInputPublished()
 {
     refreshWritingDecorations();
     // Only the source pane follows a change the page installed itself; the page is already current.
-    if (!sourcePane_ || refreshing_)
-        return;
+    if (!refreshing_)
+        refreshSourceText();
 }
 
 bool TMBWritingWindow::writingAppCommand(const QString& command)
@@ -228,7 +222,7 @@ void TMBWritingWindow::refreshFromSession()
 {
     if (!TMBRefreshAllowed({.commitFailed = shown_.commitFailed,
                             .pageComposing = page_ && page_->hasMarkedText(),
-                            .sourceComposing = false}))
+                            .sourceComposing = sourceView_->isComposing()}))
         return;
     const bool wasRefreshing = std::exchange(refreshing_, true);
     proBar_->setVisible(focusTools_);
@@ -241,6 +235,7 @@ void TMBWritingWindow::refreshFromSession()
             refusal = QString::fromUtf8(refused.what());
         }
     }
+    refreshSourceText();
     refreshWritingDecorations();
     footer_->setVisible(session_->mode != Loftra::TMBWritingMode::focus);
 

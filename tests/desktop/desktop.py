@@ -6,7 +6,8 @@ settings or history leaks in or out), and sends keys with xdotool. Tests compare
 after Ctrl+S.
 
 A case is a table row: a name, the file's bytes before, a list of actions, and the bytes expected after.
-An action is ("type", text), ("key", "ctrl+End Return ..."), ("save",) or ("wait", seconds).
+An action is ("type", text), ("key", "ctrl+End Return ..."), ("click", x, y) in the window's
+coordinates, ("save",) or ("wait", seconds).
 """
 
 import argparse
@@ -107,6 +108,9 @@ class Session:
     def key(self, keys):
         self.xdotool("key", "--delay", str(KEY_DELAY_MS), *keys.split())
 
+    def click(self, x, y):
+        self.xdotool("mousemove", "--window", self.window, "--sync", str(x), str(y), "click", "1")
+
     def save(self, path):
         """Ctrl+S, then waits until the file's bytes change (or settle when nothing changed)."""
         before = read_bytes(path)
@@ -158,6 +162,8 @@ def run_actions(session, path, actions):
             session.type(action[1])
         elif kind == "key":
             session.key(action[1])
+        elif kind == "click":
+            session.click(action[1], action[2])
         elif kind == "save":
             result = session.save(path)
         elif kind == "wait":

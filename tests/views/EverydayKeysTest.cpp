@@ -13,7 +13,7 @@ namespace {
 
 using namespace Loftra;
 
-// Keys: a character types itself; '\n' is Return, '\b' Backspace, '\x7f' Delete.
+// Keys: a character types itself; '\n' is Return, '\b' Backspace, '\x7f' Delete, '\x1d' the Right arrow.
 struct KeysCase {
     const char* name;
     std::u16string_view before;
@@ -63,6 +63,24 @@ const KeysCase keysCases[] = {
      u"See <https://example.org/ba> now.\n", {}},
     {"Backspace inside an autolink changes its address", u"See <https://example.org/ab> now.\n", u"org/a[]b", u"\b",
      u"See <https://example.org/b> now.\n", {}},
+    {"a bullet list started on a new line after a paragraph", u"Para\n", u"Para[]", u"\n- x", u"Para\n\n- x\n", {}},
+    {"a bullet list started on a new line in the middle", u"Para\n\nNext\n", u"Para[]", u"\n- x",
+     u"Para\n\n- x\n\nNext\n", {}},
+    {"a quote started on a new line", u"Para\n", u"Para[]", u"\n> x", u"Para\n\n> x\n", {}},
+    {"an ordered list started on a new line", u"Para\n", u"Para[]", u"\n1. x", u"Para\n\n1. x\n", {}},
+    {"a task started on a new line", u"Para\n", u"Para[]", u"\n- [ ] x", u"Para\n\n- [ ] x\n", {}},
+    {"Return before text that would start a list", u"ab- c\n", u"ab[]- c", u"\n", u"ab\n\n&#45; c\n", {}},
+    {"Return before a number sign in a list item", u"- ab# c\n", u"ab[]#", u"\n", u"- ab\n- &#35; c\n", {}},
+    {"Return before a quote marker in a quote", u"> ab> c\n", u"ab[]>", u"\n", u"> ab\n>\n> &#62; c\n", {}},
+    {"Return before an ordered marker", u"See 2. Second point\n", u"See []2.", u"\n", u"See&#32;\n\n&#50;. Second point\n",
+     {}},
+    {"Right at the end of emphasis ending a paragraph steps out of it", u"Line with *it*\n", u"with it[]", u"\x1ds",
+     u"Line with *it*s\n", {}},
+    {"Right at the end of inline code ending a paragraph steps out of it", u"Use `code`\n", u"code[]", u"\x1ds",
+     u"Use `code`s\n", {}},
+    {"Right at the end of a link ending a paragraph steps out of it", u"See [site](/u)\n", u"site[]", u"\x1ds",
+     u"See [site](/u)s\n", {}},
+    {"Right inside a word moves on", u"*abc*\n", u"a[]bc", u"\x1ds", u"*absc*\n", {}},
 };
 
 TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
@@ -91,6 +109,8 @@ TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
                         controller.insertTypingParagraph();
                     else if (key == u'\b')
                         controller.command(TMBCaretCommand::deleteBackward, TMBCaretStops(writing, at));
+                    else if (key == u'\x1d')
+                        controller.command(TMBCaretCommand::moveForward, TMBCaretStops(writing, at));
                     else if (key == u'\x7f')
                         controller.command(TMBCaretCommand::deleteForward, TMBCaretStops(writing, at));
                     else

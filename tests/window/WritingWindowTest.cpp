@@ -6,6 +6,7 @@
 #include "TMBCore/window/TMBActionDispatcher.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "support/QtTestApplication.h"
+#include "window/RecordingDelegate.h"
 
 #include <QAction>
 #include <QTest>
@@ -21,29 +22,6 @@ std::string sourceOf(const Loftra::TMBLoftraSession& session)
 {
     return Loftra::TMBToUTF8(*session.buffer.text);
 }
-
-// Records what the window tells the owner of its text, and undoes through the session.
-class RecordingDelegate final : public QObject, public TMBWritingWindowDelegate {
-public:
-    explicit RecordingDelegate(Loftra::TMBLoftraSession& session) : session_(session) {}
-    void writingWindowDidCommitEdit() override { ++commits; }
-    void writingWindowRequestedUndo() override
-    {
-        ++undos;
-        session_.undo();
-    }
-    void writingWindowRequestedRedo() override
-    {
-        ++redos;
-        session_.redo();
-    }
-    int commits = 0;
-    int undos = 0;
-    int redos = 0;
-
-private:
-    Loftra::TMBLoftraSession& session_;
-};
 
 class WritingWindowTest : public ::testing::Test {
 protected:

@@ -60,7 +60,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::showOutline, "49 outline"},
         {Command::showVersionTimeline, "50 versions"},
         {Command::showAssistant, "49 inspector panes"},
-        {Command::toggleSource, "47 source pane"},
         {Command::toggleFocus, "49 panes and modes"},
         {Command::toggleFocusDimming, "49 panes and modes"},
         {Command::toggleTypewriterScrolling, "49 panes and modes"},
@@ -348,7 +347,7 @@ TEST_F(CommandRegistryTest, ControlsFollowTheStateWithoutAMenuOpening)
     QAction* undo = actionFor(window, {QString(Command::undo), 0});
     ASSERT_NE(undo, nullptr);
     QTest::qWait(0);
-    EXPECT_FALSE(window->toolbarItem(QStringLiteral("TMBSource"))->isEnabled()) << "the source pane is not built";
+    EXPECT_TRUE(window->toolbarItem(QStringLiteral("TMBSource"))->isEnabled());
     EXPECT_TRUE(window->toolbarItem(QStringLiteral("TMBPublish"))->isEnabled());
     EXPECT_FALSE(undo->isEnabled());
     // An edit enables Undo and its key at once, without the Edit menu being opened.

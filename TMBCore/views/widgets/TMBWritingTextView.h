@@ -1,0 +1,108 @@
+#pragma once
+// The Markdown source pane: a plain-text editor that mirrors the shown session's source and never edits
+// the session itself. Every change the writer makes (typing, deletion, input-method text, paste, cut) is
+// handed to its owner, the writing window, which commits it as one verified session edit and rewrites
+// the pane; every selection move is handed over the same way. Beside Qt's one selection the pane keeps an
+// engine selection (several ranges, glyph edges, navigation memory) in source offsets, draws the ranges
+// beyond the first as extra selections, and runs its move keys through the source navigation.
+
+#include "TMBCore/session/TMBSelection.h"
+#include "TMBCore/views/TMBSourceMirror.h"
+#include "TMBCore/views/widgets/TMBSourceNavigation.h"
+
+#include <QPlainTextEdit>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace TMB {
+
+class TMBWritingTextView;
+
+// What the pane asks of its owner. Every answer of false means the owner already told the writer why.
+class TMBWritingTextOwner {
+public:
+    // Commits the pane's text into the session; false when it cannot be committed now.
+    virtual bool commitPendingText() = 0;
+    // Whether the session would take `text` in place of the selection (a dry run; nothing changes).
+    virtual bool canReplaceText(const std::u16string& text, const Loftra::TMBSelectionSet& selection) = 0;
+    // Selects a pane selection (source offsets) in the session; true when the pane may show it.
+    virtual bool selectSelectionSet(const Loftra::TMBSelectionSet& selection) = 0;
+    // Replaces every range of the pane's selection with `text` as one edit and rewrites the pane.
+    virtual bool replaceSelectedText(const std::u16string& text) = 0;
+    // Pastes the clipboard's Markdown fragment as it stands; false when the clipboard holds none.
+    virtual bool pasteFragment() = 0;
+    virtual void undo() = 0;
+    virtual void redo() = 0;
+    // The pane's text or selection changed by the writer's hand.
+    virtual void sourceTextChanged() = 0;
+    virtual void sourceSelectionChanged() = 0;
+
+protected:
+    ~TMBWritingTextOwner() = default;
+};
+
+class TMBWritingTextView : public QPlainTextEdit {
+public:
+    explicit TMBWritingTextView(QWidget* parent = nullptr);
+
+    void setWritingOwner(TMBWritingTextOwner* owner) { owner_ = owner; }
+
+    // Rewrites the pane to show `source`, replacing only the differing middle of its text.
+    void mirrorSource(std::u16string_view source);
+    // The smallest source replacement that brings the mirrored source to the pane's text; nothing when equal.
+    std::optional<Loftra::TMBSourceReplacement> pendingReplacement() const;
+    bool matchesMirror() const { return !pendingReplacement(); }
+
+    // The engine selection in source offsets, and showing one.
+    Loftra::TMBSelectionSet selectionSet() const;
+    void restoreSelectionSet(const Loftra::TMBSelectionSet& set);
+
+    // An input method is composing text the session does not hold yet.
+    bool isComposing() const { return composing_; }
+    // True while the pane changes its own text or selection (not the writer's hand).
+    bool isUpdating() const { return updating_ > 0; }
+
+    // Runs one move command of the source navigation ("moveLeft:", "moveUpAndModifySelection:", ...);
+    // false when the command is not a move the navigation knows.
+    bool runMoveCommand(std::string_view command);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    struct EngineSelection {
+        std::vector<Loftra::TMBSlice> spans; // pane offsets, ascending; empty for a plain caret
+        std::uint64_t anchor = 0;
+        std::uint64_t caret = 0;
+        Loftra::TMBSelectionEdge anchorEdge = Loftra::TMBSelectionEdge::leading;
+        Loftra::TMBSelectionEdge caretEdge = Loftra::TMBSelectionEdge::leading;
+        Loftra::TMBNavigationContext navigation;
+    };
+
+    void takeNativeSelection();
+    void nativeSelectionChanged();
+    void nativeTextChanged();
+    void commitNativeChange();
+    // Runs Qt's own handling of an input and commits what it changed once it is done.
+    template <typename Handling> void passNativeInput(Handling&& handling);
+    void showEngineSelection();
+    bool replaceAllRanges(const std::u16string& text);
+    void cutAllRanges();
+    std::u16string paneText() const;
+    const TMBSourceNavigation& navigation();
+
+    TMBWritingTextOwner* owner_ = nullptr;
+    Loftra::TMBSourceMirror mirror_;
+    EngineSelection selection_;
+    std::unique_ptr<TMBSourceNavigation> navigation_;
+    int updating_ = 0;
+    int passingNativeInput_ = 0;
+    bool selectionMovedInInput_ = false;
+    bool composing_ = false;
+    bool edited_ = false; // the writer changed the text since it was last mirrored
+};
+
+} // namespace TMB

@@ -1,0 +1,184 @@
+// The window's side of the Markdown source pane: committing what the writer changed in the pane as one
+// minimal source edit, rewriting the pane from the session, mapping its selections, its multi-range
+// replacements and dry runs, and pasting a copied fragment's Markdown as it stands.
+
+#include "TMBCore/window/TMBWritingWindow.h"
+
+#include "TMBCore/window/TMBWritingClipboard.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QSplitter>
+
+#include <exception>
+
+namespace TMB {
+
+using namespace Loftra;
+
+namespace {
+
+QString sentence(const std::exception& refusal)
+{
+    return QString::fromUtf8(refusal.what());
+}
+
+} // namespace
+
+bool TMBWritingWindow::sourcePaneShown() const
+{
+    return sourceView_ && !sourceView_->isHidden();
+}
+
+void TMBWritingWindow::setSourcePaneShown(bool shown)
+{
+    if (shown == sourcePaneShown() || !commitPendingText())
+        return;
+    sourceView_->setVisible(shown);
+    if (shown) {
+        // The pane opens beside the page at a little less than half the editor's width.
+        const int width = split_->width();
+        split_->setSizes({width - width * 9 / 20, width * 9 / 20});
+        refreshSourceText();
+        sourceView_->setFocus();
+    } else {
+        sourceView_->mirrorSource({}); // a hidden pane holds no copy of the text
+        page_->widget()->setFocus();
+    }
+}
+
+bool TMBWritingWindow::hasPendingText() const
+{
+    return shown_.commitFailed || (sourceView_ && (sourceView_->isComposing() || !sourceView_->matchesMirror()));
+}
+
+bool TMBWritingWindow::commitPendingText()
+{
+    if (refreshing_ || (page_ && page_->hasMarkedText()) || (sourceView_ && sourceView_->isComposing()))
+        return false;
+    const std::optional<TMBSourceReplacement> replacement =
+        sourceView_ ? sourceView_->pendingReplacement() : std::nullopt;
+    if (!replacement) {
+        shown_.commitFailed = false;
+        return true;
+    }
+    const std::uint64_t before = session_->buffer.revision;
+    try {
+        session_->replaceSource(replacement->source, replacement->text);
+        if (session_->buffer.revision != before) {
+            // The pane's selection is read in the offsets of the text it now shows.
+            sourceView_->mirrorSource(session_->buffer.text->view());
+            try {
+                session_->finalizeSourceSelectionSet(session_->buffer.revision, sourceView_->selectionSet());
+            } catch (const std::exception&) {
+                // The pane's selection is only a hint for where undo puts the caret.
+            }
+            if (delegateLifetime_)
+                delegate_->writingWindowDidCommitEdit();
+        }
+    } catch (const std::exception& refusal) {
+        shown_.commitFailed = true;
+        reportDocumentStatus(QStringLiteral("Edit pending: ") + sentence(refusal));
+        return false;
+    }
+    shown_.commitFailed = false;
+    refreshFromSession();
+    return true;
+}
+
+void TMBWritingWindow::refreshSourceText()
+{
+    if (!sourcePaneShown() || shown_.commitFailed || sourceView_->isComposing())
+        return;
+    sourceView_->mirrorSource(session_->buffer.text->view());
+    sourceView_->restoreSelectionSet(session_->buffer.selection);
+}
+
+void TMBWritingWindow::sourceTextChanged()
+{
+    if (refreshing_)
+        return;
+    commitPendingText();
+}
+
+void TMBWritingWindow::sourceSelectionChanged()
+{
+    if (refreshing_ || sourceView_->isComposing())
+        return;
+    if (selectSelectionSet(sourceView_->selectionSet())) {
+        updateBlockStyleControls();
+        return;
+    }
+    if (sourceView_->matchesMirror())
+        sourceView_->restoreSelectionSet(session_->buffer.selection);
+}
+
+bool TMBWritingWindow::selectSelectionSet(const TMBSelectionSet& selection)
+{
+    if ((page_ && page_->hasMarkedText()) || !sourceView_->matchesMirror())
+        return false;
+    try {
+        page_->selectSourceSet(selection);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool TMBWritingWindow::replaceSelectedText(const std::u16string& text)
+{
+    if (!commitPendingText())
+        return false;
+    const std::uint64_t before = session_->buffer.revision;
+    try {
+        session_->replaceSourceSelectionSet(sourceView_->selectionSet(), text);
+    } catch (const std::exception& refusal) {
+        reportDocumentStatus(sentence(refusal));
+        return false;
+    }
+    if (session_->buffer.revision != before && delegateLifetime_)
+        delegate_->writingWindowDidCommitEdit();
+    refreshFromSession();
+    return true;
+}
+
+bool TMBWritingWindow::canReplaceText(const std::u16string& text, const TMBSelectionSet& selection)
+{
+    // A copy shares the live session's parse, so the dry run costs one edit, not a fresh parse.
+    TMBLoftraSession scratch(*session_);
+    try {
+        if (selection.spans.size() > 1) {
+            scratch.replaceSourceSelectionSet(selection, text);
+        } else {
+            scratch.selectSourceSet(selection);
+            const TMBSlice range = selection.spans.empty()
+                                       ? TMBSlice{selection.active.caret, selection.active.caret}
+                                       : selection.spans.front();
+            scratch.replaceSource(range, text);
+        }
+    } catch (const std::exception& refusal) {
+        reportDocumentStatus(sentence(refusal));
+        return false;
+    }
+    return true;
+}
+
+bool TMBWritingWindow::pasteFragment()
+{
+    const QMimeData* offered = QApplication::clipboard()->mimeData();
+    if (!offered)
+        return false;
+    const std::optional<TMBClipboardFragment> fragment = TMBClipboardFragmentFromMimeData(*offered);
+    if (!fragment || fragment->kind != TMBClipboardFragment::Kind::fragment)
+        return false;
+    if (sourceView_->isComposing()) {
+        reportDocumentStatus(QStringLiteral("Finish composing before pasting formatted content"));
+        return true;
+    }
+    // In the source pane a fragment is pasted as the Markdown it is, relative destinations included.
+    replaceSelectedText(fragment->markdown);
+    return true;
+}
+
+} // namespace TMB

@@ -1,0 +1,17 @@
+"""The Markdown source pane in the real window: Ctrl+/ opens it, keys typed there are saved as typed."""
+
+from desktop import run_cases
+
+CASES = [
+    {"name": "markup typed in the pane is saved as it stands",
+     "before": b"# Notes\n\nFirst line.\n",
+     "actions": [("key", "ctrl+slash"), ("key", "ctrl+End"), ("type", "*New* line, with [a link](x.md)!")],
+     "after": b"# Notes\n\nFirst line.\n*New* line, with [a link](x.md)!"},
+    {"name": "Return and Backspace in the pane of a CRLF file keep its line breaks",
+     "before": b"one\r\ntwo\r\n",
+     "actions": [("key", "ctrl+slash"), ("key", "ctrl+Home End Return"), ("type", "- item"),
+                 ("key", "BackSpace"), ("type", "x")],
+     "after": b"one\r\n- itex\r\ntwo\r\n"},
+]
+
+run_cases(CASES)

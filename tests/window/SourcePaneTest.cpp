@@ -1,0 +1,165 @@
+// The Markdown source pane in a real window, driven by real key and input-method events offscreen:
+// each change of the pane is one verified session edit, the page follows, undo reaches the document,
+// a refused edit stays pending with its sentence, a composition commits once, and the pane mirrors
+// changes made elsewhere without touching the rest of its text.
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/views/widgets/TMBWritingScrollHost.h"
+#include "TMBCore/window/TMBWritingClipboard.h"
+#include "TMBCore/window/TMBWritingWindow.h"
+#include "support/QtTestApplication.h"
+#include "window/RecordingDelegate.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QMimeData>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace TMB {
+namespace {
+
+std::string sourceOf(const Loftra::TMBLoftraSession& session)
+{
+    return Loftra::TMBToUTF8(*session.buffer.text);
+}
+
+class SourcePaneTest : public ::testing::Test {
+protected:
+    void open(std::u16string text)
+    {
+        Testing::qtTestApplication();
+        session = std::make_unique<Loftra::TMBLoftraSession>(std::move(text));
+        delegate = std::make_unique<RecordingDelegate>(*session);
+        window = std::make_unique<TMBWritingWindow>(*session);
+        window->setWritingDelegate(delegate.get(), delegate.get());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->setSourcePaneShown(true);
+        pane()->setFocus();
+    }
+
+    TMBWritingTextView* pane() const { return window->sourceView(); }
+    std::u16string pageText() const
+    {
+        return dynamic_cast<TMBWritingScrollHost*>(window->writingPage()->widget())->page()->displayedString();
+    }
+    void caretTo(int offset)
+    {
+        QTextCursor cursor = pane()->textCursor();
+        cursor.setPosition(offset);
+        pane()->setTextCursor(cursor);
+    }
+
+    std::unique_ptr<Loftra::TMBLoftraSession> session;
+    std::unique_ptr<RecordingDelegate> delegate;
+    std::unique_ptr<TMBWritingWindow> window;
+};
+
+TEST_F(SourcePaneTest, ThePaneShowsTheSourceAndEachKeyIsOneEdit)
+{
+    open(u"# Title\n\nHello");
+    EXPECT_EQ(pane()->toPlainText(), QStringLiteral("# Title\n\nHello"));
+    QTest::keyClick(pane(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(pane(), QStringLiteral(" *you*"));
+    EXPECT_EQ(sourceOf(*session), "# Title\n\nHello *you*");
+    EXPECT_EQ(delegate->commits, 6);
+    EXPECT_EQ(pageText(), u"Title\nHello you");
+    QTest::keyClick(pane(), Qt::Key_Backspace);
+    EXPECT_EQ(sourceOf(*session), "# Title\n\nHello *you");
+    EXPECT_EQ(delegate->commits, 7);
+}
+
+TEST_F(SourcePaneTest, UndoFromThePaneReachesTheDocumentAndTheMirror)
+{
+    open(u"Hello");
+    QTest::keyClick(pane(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(pane(), QStringLiteral("!"));
+    QTest::keyClick(pane(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(delegate->undos, 1);
+    EXPECT_EQ(sourceOf(*session), "Hello");
+    window->refreshFromSession(); // as the document does after every undo
+    EXPECT_EQ(pane()->toPlainText(), QStringLiteral("Hello"));
+}
+
+TEST_F(SourcePaneTest, ReturnInACrlfDocumentWritesItsOwnLineBreak)
+{
+    open(u"one\r\ntwo\r\n");
+    caretTo(3);
+    QTest::keyClick(pane(), Qt::Key_Return);
+    QTest::keyClicks(pane(), QStringLiteral("x"));
+    EXPECT_EQ(sourceOf(*session), "one\r\nx\r\ntwo\r\n");
+}
+
+TEST_F(SourcePaneTest, ChangesElsewhereRewriteOnlyTheDifferingMiddle)
+{
+    open(u"alpha\n\nbeta\n\ngamma\n");
+    session->replaceSource({7, 11}, u"BETA");
+    window->refreshFromSession();
+    EXPECT_EQ(pane()->toPlainText(), QStringLiteral("alpha\n\nBETA\n\ngamma\n"));
+    EXPECT_TRUE(pane()->matchesMirror());
+    EXPECT_FALSE(window->hasPendingText());
+}
+
+TEST_F(SourcePaneTest, CompositionCommitsOnceAndCancelChangesNothing)
+{
+    open(u"ab");
+    caretTo(1);
+    const std::uint64_t revision = session->buffer.revision;
+    QInputMethodEvent first(QStringLiteral("k"), {});
+    QApplication::sendEvent(pane(), &first);
+    QInputMethodEvent second(QStringLiteral("ka"), {});
+    QApplication::sendEvent(pane(), &second);
+    EXPECT_EQ(session->buffer.revision, revision);
+    EXPECT_TRUE(window->hasPendingText());
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u304B"));
+    QApplication::sendEvent(pane(), &commit);
+    EXPECT_EQ(session->buffer.revision, revision + 1);
+    EXPECT_EQ(sourceOf(*session), "a\xE3\x81\x8B" "b");
+
+    QInputMethodEvent again(QStringLiteral("x"), {});
+    QApplication::sendEvent(pane(), &again);
+    QInputMethodEvent cancel;
+    QApplication::sendEvent(pane(), &cancel);
+    EXPECT_EQ(session->buffer.revision, revision + 1);
+    EXPECT_FALSE(window->hasPendingText());
+}
+
+TEST_F(SourcePaneTest, SelectionInThePaneIsTheSessionsSourceSelection)
+{
+    open(u"one two\r\nthree");
+    caretTo(8); // pane offset 8 is source offset 9, after the CRLF break
+    QTest::keyClick(pane(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(session->buffer.selection.spans, (std::vector<Loftra::TMBSlice>{{9, 10}}));
+    QTest::keyClick(pane(), Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_TRUE(session->buffer.selection.spans.empty());
+    EXPECT_EQ(session->buffer.selection.active.caret, 9u);
+}
+
+TEST_F(SourcePaneTest, AFragmentPastesAsItsMarkdownVerbatim)
+{
+    open(u"Text");
+    Loftra::TMBWritingFragment fragment;
+    fragment.markdown = u"![a](pictures/a.png) *b*";
+    fragment.text = u"a b";
+    QApplication::clipboard()->setMimeData(TMBWritingFragmentMimeData(fragment, {}).release());
+    QTest::keyClick(pane(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(pane(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(sourceOf(*session), "Text![a](pictures/a.png) *b*");
+}
+
+TEST_F(SourcePaneTest, HidingThePaneKeepsNoCopyAndShowingItMirrorsAgain)
+{
+    open(u"Hello");
+    window->setSourcePaneShown(false);
+    EXPECT_TRUE(pane()->toPlainText().isEmpty());
+    session->replaceSource({0, 0}, u"Oh ");
+    window->setSourcePaneShown(true);
+    EXPECT_EQ(pane()->toPlainText(), QStringLiteral("Oh Hello"));
+}
+
+} // namespace
+} // namespace TMB
