@@ -81,23 +81,34 @@ void pasteIntoEmptySlot(TMBLoftraSession& session, const PastePlan& plan, const 
     const std::u16string_view source = sourceOf(session);
     const bool blankNeeded = owner->kind == TMBBlockKind::listItem && replaced.begin > 0 &&
                              !isSpaceOrTab(source[replaced.begin - 1]) && !isLineBreak(source[replaced.begin - 1]);
-    const auto frame = [&](std::u16string_view text) {
-        std::u16string framed = (blankNeeded ? u" " : u"") + writingFramedLines(text, prefix, lineEnding);
+    // On a blank quote line right after (or before) a quoted paragraph the pasted text would continue
+    // that paragraph; it goes on a quote line of its own after the blank one instead.
+    const std::u16string newLine = owner->kind == TMBBlockKind::blockQuote ? lineEnding + prefix : std::u16string();
+    const auto frame = [&](std::u16string_view text, std::u16string_view lead) {
+        std::u16string framed =
+            std::u16string(lead) + (blankNeeded ? u" " : u"") + writingFramedLines(text, prefix, lineEnding);
         if (definitionFollows)
             framed += lineEnding + prefix;
         return framed;
     };
-
-    TMBLoftraSession candidate(replacedSource(session, replaced, frame(plan.markdown)));
-    if (!provenInSlot(session, candidate, plan, slot)) {
-        candidate.buffer.reset(
-            replacedSource(session, replaced, frame(writingSerialize(plan.pieces, FaceMarkup::delimiters))));
-        candidate.parse();
-        if (!provenInSlot(session, candidate, plan, slot))
-            throw std::invalid_argument(
-                "Empty container paste would change its markers, ancestors or surviving inline content");
+    const auto standsAlone = [&](const TMBLoftraSession& candidate) {
+        const auto& blocks = mapOf(candidate).blocks;
+        return std::any_of(blocks.begin(), blocks.end(),
+                           [&](const TMBVisualBlock& block) { return block.visual.begin == plan.start; });
+    };
+    const std::u16string serialized = writingSerialize(plan.pieces, FaceMarkup::delimiters);
+    for (const std::u16string_view lead : {std::u16string_view(), std::u16string_view(newLine)}) {
+        for (const std::u16string_view markdown : {std::u16string_view(plan.markdown), std::u16string_view(serialized)}) {
+            TMBLoftraSession candidate(replacedSource(session, replaced, frame(markdown, lead)));
+            if (provenInSlot(session, candidate, plan, slot) && standsAlone(candidate)) {
+                commitPaste(session, candidate, plan);
+                return;
+            }
+        }
+        if (newLine.empty())
+            break;
     }
-    commitPaste(session, candidate, plan);
+    throw std::invalid_argument("Empty container paste would change its markers, ancestors or surviving inline content");
 }
 
 } // namespace TMB::Loftra::detail

@@ -191,7 +191,7 @@ SQLiteConnection openCheckedStoreFile(const std::filesystem::path& directory)
         SQLiteConnection reading(file, OpenMode::readOnly);
         const RecognisedModel recognised = recogniseStoreModel(reading);
         if (recognised.contents == StoreContents::unknown) {
-            throw TMBError(TMBCocoaErrorDomain, TMBCocoaPersistentStoreIncompatibleVersionHash,
+            throw TMBError(TMBGeneralErrorDomain, TMBIncompatibleStoreVersionError,
                            "This document history uses an unsupported database version. The original database has "
                            "been preserved.");
         }

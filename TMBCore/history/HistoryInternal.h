@@ -57,7 +57,7 @@ bool isScalarBoundary(std::u16string_view units, std::uint64_t position);
 
 // --- Property lists
 
-// Reads stored property-list bytes; a refusal is Cocoa 3840 with the codec's sentence.
+// Reads stored property-list bytes; a refusal is general error 3840 with the codec's sentence.
 TMBPlistValue decodePlist(std::string_view bytes);
 std::string encodePlist(const TMBPlistValue& value);
 

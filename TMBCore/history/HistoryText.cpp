@@ -90,7 +90,7 @@ TMBPlistValue decodePlist(std::string_view bytes)
     try {
         return Plist::TMBDecodeBinaryPlist(bytes);
     } catch (const std::invalid_argument& error) {
-        throw TMBError(TMBCocoaErrorDomain, TMBCocoaPropertyListReadCorrupt, error.what());
+        throw TMBError(TMBGeneralErrorDomain, TMBCorruptPropertyListError, error.what());
     }
 }
 
@@ -99,7 +99,7 @@ std::string encodePlist(const TMBPlistValue& value)
     try {
         return Plist::TMBEncodeBinaryPlist(value);
     } catch (const std::invalid_argument& error) {
-        throw TMBError(TMBCocoaErrorDomain, TMBCocoaPropertyListReadCorrupt, error.what());
+        throw TMBError(TMBGeneralErrorDomain, TMBCorruptPropertyListError, error.what());
     }
 }
 

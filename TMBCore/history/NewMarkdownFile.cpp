@@ -96,7 +96,7 @@ void writeNewMarkdownFile(std::string_view bytes, const std::filesystem::path& d
                           const NewFileSystemCalls& calls)
 {
     if (destination.empty() || !destination.is_absolute() || !destination.has_filename() || !isUTF8(bytes)) {
-        throw TMBError(TMBCocoaErrorDomain, TMBCocoaFileWriteInvalidFileName,
+        throw TMBError(TMBGeneralErrorDomain, TMBInvalidFileNameError,
                        "Choose a file destination for valid UTF-8 Markdown.");
     }
     const auto fail = [](int error) {

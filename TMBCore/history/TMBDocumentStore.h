@@ -106,7 +106,7 @@ public:
 
     // Opens or creates "DocumentHistory.sqlite" in `directory` (an absolute path, created 0700),
     // migrating a store of an older model version. Throws code 3 "The history database needs a
-    // local directory." for a relative path; Cocoa 134100 "This document history uses an
+    // local directory." for a relative path; general error 134100 "This document history uses an
     // unsupported database version. The original database has been preserved." for a file of no
     // known version (left untouched); the platform's error otherwise. A file that SQLite finds
     // damaged (its quick check fails, or it is no database) is never written into: it is set

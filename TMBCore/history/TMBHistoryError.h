@@ -13,8 +13,9 @@ namespace TMB::Loftra {
 
 inline constexpr std::string_view TMBDocumentStoreErrorDomain = "com.tambrel.document-store";
 inline constexpr std::string_view TMBCloudHistoryErrorDomain = "com.tambrel.cloud-history";
-// Domains of errors that come from below the store, kept under the names callers expect.
-inline constexpr std::string_view TMBCocoaErrorDomain = "NSCocoaErrorDomain";
+// Domains of errors that come from below the store. The values are the ones stored errors and peers
+// already carry, so they stay as they are.
+inline constexpr std::string_view TMBGeneralErrorDomain = "NSCocoaErrorDomain";
 inline constexpr std::string_view TMBPOSIXErrorDomain = "NSPOSIXErrorDomain";
 inline constexpr std::string_view TMBSQLiteErrorDomain = "org.sqlite.sqlite3";
 
@@ -39,10 +40,10 @@ enum class TMBCloudHistoryError : long {
     responseInvalid = 4,
 };
 
-// Codes of the Cocoa domain that the history raises.
-inline constexpr long TMBCocoaFileWriteInvalidFileName = 517;
-inline constexpr long TMBCocoaPropertyListReadCorrupt = 3840;
-inline constexpr long TMBCocoaPersistentStoreIncompatibleVersionHash = 134100;
+// Codes of the general domain that the history raises.
+inline constexpr long TMBInvalidFileNameError = 517;
+inline constexpr long TMBCorruptPropertyListError = 3840;
+inline constexpr long TMBIncompatibleStoreVersionError = 134100;
 
 class TMBError : public std::runtime_error {
 public:

@@ -11,7 +11,7 @@
 namespace TMB::Loftra {
 
 // Creates `destination` (an absolute path) holding `bytes`, mode 0600. Throws TMBError:
-// Cocoa 517 "Choose a file destination for valid UTF-8 Markdown." for a relative destination or
+// general error 517 "Choose a file destination for valid UTF-8 Markdown." for a relative destination or
 // bytes that are not UTF-8 (nothing is created); POSIX EEXIST "A file already exists at that
 // location. Choose a new name." when the destination exists; any other POSIX error with "The
 // Markdown file could not be published at the selected location.". On failure nothing new is

@@ -125,7 +125,7 @@ Outcome recordQueued(TMBDocumentStore& store, const std::filesystem::path& queue
         return Outcome::recorded;
     } catch (const TMBError& error) {
         // A queued file that no longer reads is refused like a version the store refuses.
-        if (isRefusal(error) || error.is(TMBCocoaErrorDomain, TMBCocoaPropertyListReadCorrupt)) {
+        if (isRefusal(error) || error.is(TMBGeneralErrorDomain, TMBCorruptPropertyListError)) {
             refusal = error;
             return Outcome::refused;
         }

@@ -4,7 +4,8 @@
 
 #include "TMBCore/publish/PublishFiles.h"
 
-#include <openssl/evp.h>
+#include "TMBCore/platform/crypto/TMBSHA256.h"
+
 #include <openssl/rand.h>
 
 #include <fcntl.h>
@@ -31,10 +32,6 @@ std::string describe(std::string_view what, const std::filesystem::path& path, i
 {
     return std::string(what) + " " + path.string() + ": " + std::strerror(error) + ".";
 }
-
-struct DigestReleaser {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 class FileDescriptor {
 public:
@@ -70,22 +67,7 @@ std::filesystem::path temporaryRoot()
 
 std::string TMBPublishHash(std::string_view bytes)
 {
-    std::unique_ptr<EVP_MD_CTX, DigestReleaser> context(EVP_MD_CTX_new());
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
-        throw std::runtime_error("SHA-256 is unavailable");
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int index = 0; index < length; ++index) {
-        text += digits[digest[index] >> 4];
-        text += digits[digest[index] & 15];
-    }
-    return text;
+    return TMBSHA256Hex(bytes);
 }
 
 std::string TMBBase64Encode(std::string_view bytes)

@@ -69,8 +69,14 @@ bool TMBLoftraSession::insertCodeBlock(const TMBSelectionSet& selection)
         body = fragment->text;
     }
     TMBLoftraSession candidate(std::u16string(sourceOf(*this)));
-    if (!candidate.pasteStructuredFragment(selection, fenced(body, u"") + u"\n"))
+    // A place the block paste refuses (the end of a list item's text, a range in one) cannot hold a
+    // code block; the candidate is a scratch copy, so nothing changed.
+    try {
+        if (!candidate.pasteStructuredFragment(selection, fenced(body, u"") + u"\n"))
+            return false;
+    } catch (const std::invalid_argument&) {
         return false;
+    }
 
     const std::uint64_t caret = candidate.visualSelectionSet().active.caret;
     const TMBBlock* made = nullptr;

@@ -67,8 +67,12 @@ TMBEdgeKey TMBBlockEdgeKey(const TMBLoftraSession& session, TMBSlice deletion, s
         return TMBEdgeKey::deletePlanned;
     const TMBVisualBlock* before = blockHolding(map, deletion.begin);
     const TMBVisualBlock* after = blockHolding(map, deletion.end);
-    const bool crossing = before && after && before != after && !(textKind(before->kind) && textKind(after->kind));
-    return crossing ? TMBEdgeKey::moveCaret : TMBEdgeKey::deletePlanned;
+    if (!before || !after || before == after)
+        return TMBEdgeKey::deletePlanned;
+    if (!textKind(before->kind) || !textKind(after->kind))
+        return TMBEdgeKey::moveCaret;
+    const bool intoHeading = after->kind == TMBBlockKind::heading && deletion.end == after->visual.begin;
+    return intoHeading ? TMBEdgeKey::joinHeading : TMBEdgeKey::deletePlanned;
 }
 
 } // namespace TMB::Loftra

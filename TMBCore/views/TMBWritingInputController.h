@@ -90,6 +90,8 @@ private:
     // Right at the end of an inline (emphasis, code, a link) whose caret is still inside it: the caret
     // moves past its closing Markdown, at the same writing offset, so what is typed next is outside.
     bool stepOutOfInline();
+    // Presents `selected` (the live session with another selection) and takes its selection over.
+    void showSelectionOf(const TMBLoftraSession& selected);
     // Backspace or Delete at a block's edge, where it does something else than the planned deletion.
     std::optional<bool> edgeCommand(TMBCaretCommand command, const TMBCaretPlan& plan);
     bool markupValid(const TypingMarkup& markup) const;

@@ -487,8 +487,13 @@ void TMBWritingInputController::selectVisualSet(const TMBSelectionSet& set)
     }
     TMBLoftraSession copy(*session);
     copy.selectVisualSet(set);
-    TMBPresentationInstall install = callbacks.present(copy, std::nullopt);
-    session->selectVisualSet(set);
+    showSelectionOf(copy);
+}
+
+void TMBWritingInputController::showSelectionOf(const TMBLoftraSession& selected)
+{
+    TMBPresentationInstall install = callbacks.present(selected, std::nullopt);
+    session->selectSourceSet(selected.buffer.selection);
     if (install) {
         install();
     }
@@ -561,14 +566,7 @@ bool TMBWritingInputController::stepOutOfInline()
         }
         if (outside.caretAfterInlineDelimiter()) {
             typingMarkup.reset();
-            TMBPresentationInstall install = callbacks.present(outside, std::nullopt);
-            session->selectSourceSet(moved);
-            if (install) {
-                install();
-            }
-            if (callbacks.published) {
-                callbacks.published();
-            }
+            showSelectionOf(outside);
             return true;
         }
     }
@@ -591,6 +589,14 @@ std::optional<bool> TMBWritingInputController::edgeCommand(TMBCaretCommand caret
     case TMBEdgeKey::leaveQuote:
         return applyEngineEdit([&here](TMBLoftraSession& candidate) {
             candidate.setBlockContainer(here, TMBBlockContainer::none);
+        });
+    case TMBEdgeKey::joinHeading:
+        // One revision: the heading becomes a paragraph and the line feed before it goes.
+        return applyEngineEdit([&deletion](TMBLoftraSession& candidate) {
+            TMBLoftraSession joined = candidate;
+            joined.setBlockStyle(TMBPageSelection(deletion.end, deletion.end), 0);
+            joined.replaceVisual(deletion, u"");
+            candidate.commitSelectionCandidate(joined, candidate.buffer.selection, joined.buffer.selection);
         });
     case TMBEdgeKey::moveCaret: {
         const std::uint64_t across = backward ? deletion.begin : deletion.end;

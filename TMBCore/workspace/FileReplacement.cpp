@@ -189,7 +189,8 @@ std::vector<TMBLeftoverSave> TMBLeftoverSaves(const QString& path)
         return {};
     std::vector<TMBLeftoverSave> leftovers;
     const QFileInfoList candidates = QFileInfo(path).absoluteDir().entryInfoList(
-        {saveTemporaryPattern.arg(QLatin1Char('*'))}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time);
+        {saveTemporaryPattern.arg(QLatin1Char('*'))}, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+        QDir::Time | QDir::Reversed);
     for (const QFileInfo& candidate : candidates) {
         if (TMBReadFileAttribute(candidate.absoluteFilePath(), TMBDocumentIdentityAttribute) != identity)
             continue;

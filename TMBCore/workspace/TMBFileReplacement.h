@@ -37,7 +37,8 @@ std::optional<TMBDocumentError> TMBReplaceFileContents(const QString& path, cons
 
 // A temporary file that a save of the file at `path` left in its folder when the program was
 // stopped during the save: one that carries the file's identity attribute, so it is known to be
-// this file's own (a file without the attribute has none). Newest first.
+// this file's own (a file without the attribute has none). Oldest first, so that kept in that
+// order the newest becomes the latest version.
 struct TMBLeftoverSave {
     QString path;
     QByteArray bytes;

@@ -143,6 +143,8 @@ private:
     std::unique_ptr<Loftra::TMBLoftraSession> session_;
     std::optional<QString> documentUUID_;
     std::optional<TMBDocumentError> historyError_;
+    // The last status reported while no window presented the document.
+    std::optional<QString> unshownStatus_;
     std::optional<QByteArray> lastDiskData_;
     std::optional<QByteArray> proposedDiskData_;
     // For proposed disk bytes that are not UTF-8: whether a save has asked about them, and whether

@@ -15,7 +15,7 @@ namespace {
 
 const QString settingsTitle = QStringLiteral("Tambrel Settings");
 const QString automaticLocationDescription =
-    QStringLiteral("Automatic: iCloud Drive / Tambrel, or Documents / Tambrel");
+    QStringLiteral("Automatic: the Tambrel folder in your Documents folder");
 const QString mcpErrorDomain = QStringLiteral("com.tambrel.mcp");
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <string_view>
+#include <utility>
 
 namespace TMB {
 
@@ -108,7 +109,10 @@ void TMBWritingDocument::addPresentingWindow(TMBWritingWindow* window)
 
 void TMBWritingDocument::reportStatus(const QString& text)
 {
-    for (TMBWritingWindow* window : presentingWindows())
+    const QList<TMBWritingWindow*> windows = presentingWindows();
+    // Said while the document is being opened, before it has a window: the window says it first.
+    unshownStatus_ = windows.isEmpty() ? std::optional<QString>(text) : std::nullopt;
+    for (TMBWritingWindow* window : windows)
         window->reportDocumentStatus(text);
 }
 
@@ -131,7 +135,9 @@ void TMBWritingDocument::makeWindowControllers()
     window->setShownDocument(this, filePath());
     addWindowController(window);
     window->setDocumentEdited(isDocumentEdited());
-    if (historyError_)
+    if (unshownStatus_)
+        window->reportDocumentStatus(*std::exchange(unshownStatus_, std::nullopt));
+    else if (historyError_)
         window->reportDocumentStatus(historyError_->description);
 }
 

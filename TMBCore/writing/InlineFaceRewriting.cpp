@@ -129,8 +129,8 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
         throw std::invalid_argument("Select visible characters, not paragraph separators");
     const bool removing = strip || allFaced;
 
-    writingCaptureContext(*this, {visual});
-
+    // Table cells, code and other blocks without writing text are refused for what they are before the
+    // context check, whose sentence speaks of copying.
     const std::vector<WritingLeaf> leaves = selectedLeaves(*this, visual);
     std::size_t leaf = 0;
     for (std::uint64_t k = visual.begin; k < visual.end; ++k) {
@@ -141,6 +141,7 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
         if (leaf == leaves.size() || leaves[leaf].visual.begin > k)
             throw std::invalid_argument("Range formatting requires actual writing paragraphs or headings");
     }
+    writingCaptureContext(*this, {visual});
     const TMBInline* exact = checkSelectedInlines(map, leaves, visual, kind, !strip);
 
     const FaceRewrite rewrite{.session = *this, .visual = visual, .removing = removing, .mask = mask, .strip = strip};

@@ -148,4 +148,13 @@ TEST(CodeBlockInsertion, NoCodeBlockInStructuredPlaces)
     EXPECT_FALSE(html.insertCodeBlock(spanning({1, 1})));
 }
 
+TEST(CodeBlockInsertion, NoCodeBlockWhereAListItemCannotHoldOne)
+{
+    for (const TMBSlice range : {TMBSlice{4, 4}, TMBSlice{0, 4}}) {
+        TMBLoftraSession item(u"- item\n");
+        EXPECT_FALSE(item.insertCodeBlock(spanning(range)));
+        EXPECT_EQ(visible(item.buffer.text->view()), visible(u"- item\n"));
+    }
+}
+
 } // namespace

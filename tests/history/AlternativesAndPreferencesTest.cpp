@@ -158,8 +158,8 @@ TEST_F(PublishPreferences, DamagedStoredPreferencesAreReportedNotReturned)
     expectStoreError([&] { store->publishSettingsForDocumentUUID(documentA); },
                      TMBDocumentStoreError::invalidPublishPreferences,
                      "The stored Publish preferences are not a dictionary.");
-    expectError([&] { store->publishSettingsForDocumentUUID(documentB); }, TMBCocoaErrorDomain,
-                TMBCocoaPropertyListReadCorrupt, Plist::TMBPlistCorruptMessage);
+    expectError([&] { store->publishSettingsForDocumentUUID(documentB); }, TMBGeneralErrorDomain,
+                TMBCorruptPropertyListError, Plist::TMBPlistCorruptMessage);
 }
 
 } // namespace

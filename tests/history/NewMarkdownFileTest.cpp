@@ -113,9 +113,9 @@ TEST(NewMarkdownFile, Refusals)
 {
     TemporaryFolder folder;
     const std::string destinationText = "Choose a file destination for valid UTF-8 Markdown.";
-    expectError([&] { TMBWriteNewMarkdownFile("caf\xE9", folder.path() / "latin1.md"); }, TMBCocoaErrorDomain, 517,
+    expectError([&] { TMBWriteNewMarkdownFile("caf\xE9", folder.path() / "latin1.md"); }, TMBGeneralErrorDomain, 517,
                 destinationText);
-    expectError([&] { TMBWriteNewMarkdownFile("text", "relative.md"); }, TMBCocoaErrorDomain, 517, destinationText);
+    expectError([&] { TMBWriteNewMarkdownFile("text", "relative.md"); }, TMBGeneralErrorDomain, 517, destinationText);
     expectError([&] { TMBWriteNewMarkdownFile("text", folder.path() / "missing" / "a.md"); }, TMBPOSIXErrorDomain,
                 ENOENT, "The Markdown file could not be published at the selected location.");
     const detail::NewFileSystemCalls stuck{.write = writeNothing, .renameNoReplace = detail::renameNoReplace};

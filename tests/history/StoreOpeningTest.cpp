@@ -164,8 +164,8 @@ TEST(StoreOpening, LeavesAFileOfNoKnownVersionUntouched)
         const auto file = temporary.path() / "DocumentHistory.sqlite";
         runSQL(file, testCase.sql);
         const std::string before = readFile(file);
-        expectError([&] { TMBDocumentStore::open(temporary.path()); }, TMBCocoaErrorDomain,
-                    TMBCocoaPersistentStoreIncompatibleVersionHash,
+        expectError([&] { TMBDocumentStore::open(temporary.path()); }, TMBGeneralErrorDomain,
+                    TMBIncompatibleStoreVersionError,
                     "This document history uses an unsupported database version. The original database has been "
                     "preserved.");
         EXPECT_EQ(readFile(file), before);

@@ -26,6 +26,7 @@ struct Layer {
 const std::map<std::string, Layer>& layers()
 {
     static const std::map<std::string, Layer> table = {
+        {"platform/crypto", {.rank = 0, .engine = true}},
         {"platform/files", {.rank = 0, .engine = true}},
         {"platform/graphics", {.rank = 0, .engine = true}},
         {"markdown", {.rank = 0, .engine = true}},

@@ -19,19 +19,6 @@ namespace {
 
 const std::filesystem::path corpus = std::filesystem::path(TMB_SOURCE_DIR) / "tests/views/caret-corpus";
 
-// Faults not mended yet: the document, the key and the caret. A listed fault that no longer happens fails
-// too, so the list only shrinks.
-struct KnownFault {
-    const char* document;
-    SweepKey key;
-    std::uint64_t caret;
-    bool operator==(const KnownFault&) const = default;
-};
-const KnownFault knownFaults[] = {
-    // The pasted fragment's first paragraph joins the quote paragraph above the blank quote line.
-    {"17-quote-last-line.md", SweepKey::paste, 2},
-};
-
 std::u16string readDocument(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -41,18 +28,14 @@ std::u16string readDocument(const std::filesystem::path& path)
     return std::u16string(text.begin(), text.end()); // the corpus is ASCII
 }
 
-// Every attempt keeps every check, but for the known faults, which must still happen.
+// Every attempt keeps every check.
 void expectSweep(const std::string& name, std::u16string_view document, std::vector<SweepAttempt>& all)
 {
     SCOPED_TRACE(name);
     const std::vector<SweepAttempt> attempts = sweepEveryCaret(document);
     for (const SweepAttempt& attempt : attempts) {
-        const KnownFault place{name.c_str(), attempt.key, attempt.caret};
-        const bool known = std::any_of(std::begin(knownFaults), std::end(knownFaults), [&](const KnownFault& fault) {
-            return std::string_view(fault.document) == name && fault.key == place.key && fault.caret == place.caret;
-        });
-        EXPECT_EQ(attempt.fault.empty(), !known) << sweepKeyName(attempt.key) << " at " << attempt.caret << " in "
-                                                  << attempt.blockKind << ": " << attempt.fault;
+        EXPECT_TRUE(attempt.fault.empty()) << sweepKeyName(attempt.key) << " at " << attempt.caret << " in "
+                                           << attempt.blockKind << ": " << attempt.fault;
         if (std::getenv("TMB_CARET_SWEEP_VERBOSE") && !attempt.refusal.empty())
             std::cout << name << ": " << sweepKeyName(attempt.key) << " at " << attempt.caret << " ("
                       << attempt.blockKind << "): " << attempt.refusal << "\n";

@@ -187,7 +187,7 @@ TEST_F(WorkspaceAssistantTest, TheSettingsWindowShowsAndChangesTheStoredLevel)
     TMBSettingsPane* pane = window->findChild<TMBSettingsPane*>();
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->directoryLabel()->text(),
-              QStringLiteral("Automatic: iCloud Drive / Tambrel, or Documents / Tambrel"));
+              QStringLiteral("Automatic: the Tambrel folder in your Documents folder"));
     EXPECT_TRUE(pane->accessSwitch()->isChecked());
     EXPECT_TRUE(pane->directEditsSwitch()->isChecked());
 

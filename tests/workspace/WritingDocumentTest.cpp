@@ -184,6 +184,11 @@ TEST_F(WritingDocumentTest, AFileReplacedByRenameWhileClosedKeepsItsHistory)
     ASSERT_FALSE(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute).has_value());
 
     TMBWritingDocument* second = openWithHistory(path);
+    second->makeWindowControllers();
+    EXPECT_EQ(second->presentingWindows().front()->statusText(),
+              QStringLiteral("This file was replaced by another program; its text matches a saved version, so it "
+                             "keeps its history."))
+        << "the writer is told in the new window";
     EXPECT_EQ(second->documentUUID(), identity);
     EXPECT_FALSE(second->historyError().has_value());
     EXPECT_EQ(TMBReadFileAttribute(path, TMBDocumentIdentityAttribute), identity.toUtf8());

@@ -104,7 +104,7 @@ const FormatCase formatCases[] = {
     {"only a line feed", u"one\n\ntwo", u"one[\n]two", TMBInlineKind::strong, u"",
      Refusal::invalidArgument("Select visible characters, not paragraph separators")},
     {"inside a table cell", u"| a | b |\n|---|---|\n| cell | x |", u"[cell]", TMBInlineKind::strong, u"",
-     Refusal::invalidArgument("Clipboard capture requires writing paragraphs and their own visible separators")},
+     Refusal::invalidArgument("Range formatting requires actual writing paragraphs or headings")},
     {"a wiki link in the range", u"a [[Wiki]] b", u"[a Wiki] b", TMBInlineKind::strong, u"",
      Refusal::invalidArgument("Selected inline container is not supported by range formatting")},
     {"an inline formula in the range", u"a $x^2$ b", u"[a \uFFFC] b", TMBInlineKind::emphasis, u"",
