@@ -94,7 +94,10 @@ struct Layouter {
 
     TMBFormulaLayout glyph(const TMBFormulaNode& node, double scale) const
     {
-        const TMBFormulaGlyphMetrics measured = metrics(node.text, node.role, scale);
+        // A typed hyphen-minus is set as the minus sign, as wide as the plus it stands beside.
+        const std::u16string shown =
+            node.role == TMBFormulaRole::operatorSymbol && node.text == u"-" ? std::u16string(u"\u2212") : node.text;
+        const TMBFormulaGlyphMetrics measured = metrics(shown, node.role, scale);
         if (!validMetric(measured.advance) || !validMetric(measured.ascent) || !validMetric(measured.descent)) {
             throw std::invalid_argument("Invalid formula glyph metrics");
         }
@@ -102,7 +105,7 @@ struct Layouter {
         result.width = measured.advance;
         result.ascent = measured.ascent;
         result.descent = measured.descent;
-        result.glyphs.push_back({node.text, node.source, node.role, scale, 0, 0});
+        result.glyphs.push_back({shown, node.source, node.role, scale, 0, 0});
         return result;
     }
 

@@ -165,10 +165,14 @@ private:
 
 bool inContainer(const TMBFlowItem& item)
 {
-    return std::any_of(item.ancestors.begin(), item.ancestors.end(), [](const TMBFlowOwner& ancestor) {
-        return ancestor.kind == TMBBlockKind::blockQuote || ancestor.kind == TMBBlockKind::listItem ||
-               ancestor.kind == TMBBlockKind::footnoteDefinition;
-    });
+    for (std::size_t k = 0; k < containerChainLength(item); ++k) {
+        const TMBBlockKind kind = containerChainAt(item, k).kind;
+        if (kind == TMBBlockKind::blockQuote || kind == TMBBlockKind::listItem ||
+            kind == TMBBlockKind::footnoteDefinition) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TMBContainerItems containerItemsOf(const TMBFlowLayoutFrame& frame)
@@ -362,8 +366,8 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
             };
             std::size_t containers = 0;
             std::size_t lists = 0;
-            for (std::size_t k = 0; k < item.ancestors.size(); ++k) {
-                const TMBFlowOwner& ancestor = item.ancestors[k];
+            for (std::size_t k = 0; k < containerChainLength(item); ++k) {
+                const TMBFlowOwner& ancestor = containerChainAt(item, k);
                 const double left = originX + static_cast<double>(containers) * indentStep;
                 if (ancestor.kind == TMBBlockKind::list) {
                     ++lists;
@@ -399,9 +403,9 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                     std::u16string text;
                     if (ancestor.task) {
                         text = ancestor.checked ? u"\u2611" : u"\u2610";
-                    } else if (k > 0 && item.ancestors[k - 1].kind == TMBBlockKind::list &&
-                               item.ancestors[k - 1].ordered && !ancestor.path.empty()) {
-                        text = numberMarker(static_cast<std::int64_t>(item.ancestors[k - 1].startNumber) +
+                    } else if (k > 0 && containerChainAt(item, k - 1).kind == TMBBlockKind::list &&
+                               containerChainAt(item, k - 1).ordered && !ancestor.path.empty()) {
+                        text = numberMarker(static_cast<std::int64_t>(containerChainAt(item, k - 1).startNumber) +
                                             static_cast<std::int64_t>(ancestor.path[ancestor.path.size() - 1]));
                     } else {
                         text = bulletMarker(lists);

@@ -23,17 +23,8 @@ constexpr double placeholderHorizontalPadding = 12;
 constexpr double placeholderVerticalPadding = 8;
 constexpr double placeholderRasterScale = 2;
 constexpr double formulaRasterScale = 2;
-
-double indentDepth(const TMBFlowItem& item)
-{
-    double depth = 0;
-    for (const auto& ancestor : item.ancestors) {
-        if (ancestor.kind == TMBBlockKind::listItem || ancestor.kind == TMBBlockKind::blockQuote) {
-            ++depth;
-        }
-    }
-    return depth;
-}
+// A picture whose header announces more pixels than the loader decodes: the reason and the placeholder's label.
+constexpr const char* imageTooLarge = "Image too large to show";
 
 // The run delegate that reserves an asset's box in the text, its glyph drawn clear.
 Text::Attributes reserved(Text::Attributes attributes, const TMBPreparedFlowAsset& asset)
@@ -128,15 +119,18 @@ public:
         const Text::TextRange capsule{asset.visual.begin, asset.visual.end};
         if (asset.image) {
             prepared.filePath = TMBResolveImageFile(asset.image->destination, documentURL_);
-            if (prepared.filePath && environment_.images) {
-                prepared.image = environment_.images->load(*prepared.filePath);
-            }
-            if (!prepared.image || !(prepared.image->width() > 0) || !(prepared.image->height() > 0)) {
-                prepared.image.reset();
+            const auto picture = prepared.filePath && environment_.images
+                                     ? environment_.images->load(*prepared.filePath)
+                                     : std::nullopt;
+            if (picture && picture->overPixelLimit) {
+                prepared.reason = imageTooLarge;
+            } else if (!picture || !(picture->size.width > 0) || !(picture->size.height > 0)) {
                 prepared.reason = "Local image unresolved or invalid intrinsic size";
             } else {
-                prepared.width = prepared.image->width();
-                prepared.ascent = prepared.image->height();
+                // The raster may still be decoding; the box is reserved at the picture's own size meanwhile.
+                prepared.image = picture->raster;
+                prepared.width = picture->size.width;
+                prepared.ascent = picture->size.height;
                 prepared.descent = 0;
             }
         } else if (asset.formula) {
@@ -186,10 +180,10 @@ private:
         if (!attributes.font || !attributes.foreground) {
             return;
         }
-        const char* label =
-            prepared.asset.image
-                ? (hasRemoteScheme(prepared.asset.image->destination) ? "Remote image" : "Image unavailable")
-                : "Formula unavailable";
+        const char* label = !prepared.asset.image                                    ? "Formula unavailable"
+                            : hasRemoteScheme(prepared.asset.image->destination) ? "Remote image"
+                            : prepared.reason == imageTooLarge                   ? imageTooLarge
+                                                                                 : "Image unavailable";
         Text::Attributes labelAttributes;
         labelAttributes.font = attributes.font;
         labelAttributes.foreground = attributes.foreground;
@@ -288,7 +282,7 @@ TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, 
     };
     for (const auto& item : index.items) {
         // An item nested deeper than the width allows is shown at the full width (as plain lines).
-        const double indented = width - indentDepth(item) * indentStep;
+        const double indented = width - static_cast<double>(containerDepth(item)) * indentStep;
         const double available = indented > 0 ? indented : width;
         for (const auto& asset : item.assets) {
             prepare(item.owner, asset, available);

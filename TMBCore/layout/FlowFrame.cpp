@@ -298,14 +298,6 @@ private:
         }
     }
 
-    static std::size_t containerDepth(const TMBFlowItem& item)
-    {
-        return static_cast<std::size_t>(
-            std::count_if(item.ancestors.begin(), item.ancestors.end(), [](const TMBFlowOwner& ancestor) {
-                return ancestor.kind == TMBBlockKind::listItem || ancestor.kind == TMBBlockKind::blockQuote;
-            }));
-    }
-
     TMBPlacedFlowItem place(std::size_t i, std::optional<double> y)
     {
         const TMBFlowItem& item = index_->items[i];

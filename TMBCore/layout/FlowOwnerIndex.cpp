@@ -43,6 +43,16 @@ TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path)
             .label = block.kind == TMBBlockKind::footnoteDefinition ? block.text.str() : std::u16string()};
 }
 
+std::size_t containerDepth(const TMBFlowItem& item)
+{
+    std::size_t depth = 0;
+    for (std::size_t k = 0; k < containerChainLength(item); ++k) {
+        const TMBBlockKind kind = containerChainAt(item, k).kind;
+        depth += kind == TMBBlockKind::listItem || kind == TMBBlockKind::blockQuote ? 1 : 0;
+    }
+    return depth;
+}
+
 } // namespace detail
 
 namespace {

@@ -104,6 +104,21 @@ const TMBBlock* blockAtPath(const TMBBlock& root, const TMBFlowPath& path);
 // The owner snapshot of a block.
 TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path);
 
+// The containers an item lies in, outermost first: its ancestors, then, for the empty slot of a list item
+// or quote, the container that owns the slot, since the slot is that container's content and is marked and
+// indented as such.
+inline std::size_t containerChainLength(const TMBFlowItem& item)
+{
+    return item.ancestors.size() + (item.emptySlot ? 1 : 0);
+}
+inline const TMBFlowOwner& containerChainAt(const TMBFlowItem& item, std::size_t k)
+{
+    return k < item.ancestors.size() ? item.ancestors[k] : item.owner;
+}
+
+// How many list items and quotes an item lies in: the steps its content is indented by.
+std::size_t containerDepth(const TMBFlowItem& item);
+
 } // namespace TMB::Loftra::detail
 
 namespace TMB::Loftra::detail {

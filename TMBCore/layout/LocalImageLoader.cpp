@@ -1,7 +1,8 @@
 // Guarded reading of local pictures. A destination in a document is outside input: it may name a device
 // (`/dev/zero` never ends), a FIFO (opening it blocks until a writer comes), a directory or a huge file.
 // The file is opened without blocking, checked to be a regular file of bounded size, read whole, and its
-// header's pixel count is checked before anything is decoded.
+// header's pixel count is checked before anything is decoded. A large picture is decoded once at a
+// bounded raster size, in the background when the application gives a runner, and kept.
 
 #include "TMBCore/layout/TMBFlowAssets.h"
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -37,7 +39,24 @@ std::optional<Graphics::Size> probePNG(std::span<const unsigned char> bytes)
                           static_cast<double>(bigEndian32(bytes.data() + 20))};
 }
 
-std::optional<Graphics::Image> decodePNG(std::span<const unsigned char> bytes)
+std::optional<Graphics::Image> scaledTo(const Graphics::Image& image, Graphics::Size size)
+{
+    const int width = static_cast<int>(size.width);
+    const int height = static_cast<int>(size.height);
+    if (image.width() == width && image.height() == height) {
+        return image;
+    }
+    const Graphics::Image scaled = Graphics::Image::create(width, height);
+    auto context = scaled.drawingContext();
+    cairo_scale(context.get(), size.width / image.width(), size.height / image.height());
+    cairo_set_source_surface(context.get(), image.surface(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(context.get()), CAIRO_FILTER_GOOD);
+    cairo_paint(context.get());
+    cairo_surface_flush(scaled.surface());
+    return scaled;
+}
+
+std::optional<Graphics::Image> decodePNG(std::span<const unsigned char> bytes, Graphics::Size rasterSize)
 {
     struct Reader {
         std::span<const unsigned char> bytes;
@@ -57,7 +76,8 @@ std::optional<Graphics::Image> decodePNG(std::span<const unsigned char> bytes)
         cairo_surface_destroy(surface);
         return std::nullopt;
     }
-    return Graphics::Image::adopt(surface);
+    const auto image = Graphics::Image::adopt(surface);
+    return image ? scaledTo(*image, rasterSize) : std::nullopt;
 }
 
 // Closes a descriptor on every path.
@@ -83,12 +103,32 @@ std::size_t TMBLocalImageLoader::KeyHash::operator()(const Key& key) const
 
 TMBLocalImageLoader::TMBLocalImageLoader() : TMBLocalImageLoader(probePNG, decodePNG) {}
 
-TMBLocalImageLoader::TMBLocalImageLoader(Probe probe, Decode decode)
-    : probe_(std::move(probe)), decode_(std::move(decode))
+TMBLocalImageLoader::TMBLocalImageLoader(Probe probe, Decode decode, Background background)
+    : probe_(std::move(probe)), decode_(std::move(decode)), background_(std::move(background))
 {
 }
 
-std::optional<Graphics::Image> TMBLocalImageLoader::load(const std::string& path)
+Graphics::Size TMBPictureRasterSize(Graphics::Size size)
+{
+    const double scale = std::min(1.0, TMBLocalImageLoader::maxRasterSide / std::max(size.width, size.height));
+    return {std::max(1.0, std::round(size.width * scale)), std::max(1.0, std::round(size.height * scale))};
+}
+
+void TMBLocalImageLoader::remember(const Key& key, Entry entry)
+{
+    if (const auto found = cache_.find(key); found != cache_.end()) {
+        found->second->second = std::move(entry);
+        return;
+    }
+    recent_.emplace_front(key, std::move(entry));
+    cache_.emplace(key, recent_.begin());
+    if (recent_.size() > cachedPictures) {
+        cache_.erase(recent_.back().first);
+        recent_.pop_back();
+    }
+}
+
+std::optional<TMBLoadedPicture> TMBLocalImageLoader::load(const std::string& path)
 {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) {
@@ -125,21 +165,40 @@ std::optional<Graphics::Image> TMBLocalImageLoader::load(const std::string& path
     }
     bytes.resize(filled);
     const auto announced = probe_ ? probe_(bytes) : std::nullopt;
-    if (!announced || !(announced->width > 0) || !(announced->height > 0) ||
-        announced->width * announced->height > maxPixels) {
+    if (!announced || !(announced->width > 0) || !(announced->height > 0)) {
         return std::nullopt;
     }
-    auto image = decode_ ? decode_(bytes) : std::nullopt;
-    if (!image || image->width() != announced->width || image->height() != announced->height) {
-        return std::nullopt;
+    if (announced->width * announced->height > maxPixels) {
+        return TMBLoadedPicture{.size = *announced, .overPixelLimit = true};
     }
-    recent_.emplace_front(key, *image);
-    cache_.emplace(key, recent_.begin());
-    if (recent_.size() > cachedPictures) {
-        cache_.erase(recent_.back().first);
-        recent_.pop_back();
+    const Graphics::Size rasterSize = TMBPictureRasterSize(*announced);
+    // A decoder that disagrees with the header about the raster's size read something else.
+    const auto decode = [decoder = decode_, rasterSize, announced = *announced](
+                            const std::vector<unsigned char>& data) -> Entry {
+        auto raster = decoder ? decoder(data, rasterSize) : std::nullopt;
+        if (!raster || raster->width() != rasterSize.width || raster->height() != rasterSize.height) {
+            return std::nullopt;
+        }
+        return TMBLoadedPicture{.size = announced, .raster = std::move(raster)};
+    };
+    if (!background_) {
+        Entry entry = decode(bytes);
+        remember(key, entry);
+        return entry;
     }
-    return image;
+    const TMBLoadedPicture pending{.size = *announced};
+    remember(key, pending);
+    background_([decode, key, data = std::move(bytes), loader = weak_from_this()]() -> std::function<void()> {
+        return [key, loader, entry = decode(data)] {
+            if (const auto self = loader.lock()) {
+                self->remember(key, entry);
+                if (self->rasterObserver_) {
+                    self->rasterObserver_();
+                }
+            }
+        };
+    });
+    return pending;
 }
 
 } // namespace TMB::Loftra

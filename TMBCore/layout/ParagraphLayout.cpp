@@ -126,7 +126,12 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             if (!finite(height) || height <= 0 || !finite(top + height)) {
                 throw std::invalid_argument("local line metrics invalid");
             }
-            const Graphics::Rect bounds = line.inkBounds();
+            // A right-to-left paragraph's lines start at the right edge. Their trailing white space stands
+            // at their left end, where it hangs past the edge of a full line.
+            const double originX = typesetter->rightToLeft(start)
+                                       ? std::max(width - line.width(), -line.trailingWhitespaceWidth())
+                                       : 0.0;
+            const Graphics::Rect bounds = line.inkBounds().offsetBy(originX, 0);
             const double baseline = ascent + (height - natural) * 0.5;
             storage->lineMetrics.push_back({bounds, baseline});
             if (!bounds.isNull()) {
@@ -137,7 +142,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                     storage->inkBounds = storage->inkBounds.united(ink);
                 }
             }
-            storage->ctLines.push_back({line, 0, 0, width, top, height});
+            storage->ctLines.push_back({line, originX, 0, width, top, height});
             storage->lineRanges.push_back({start, start + count});
             top += height;
             start += count;

@@ -22,24 +22,44 @@
 
 namespace TMB::Loftra {
 
+// What reading a picture file gave: the size its header announces (the picture's own size, which the
+// layout reserves) and the raster to draw. A picture larger than `maxRasterSide` on a side is kept
+// scaled down once, so that painting never scales the full picture; with a background runner the
+// raster arrives later, and until then only the size is known.
+struct TMBLoadedPicture {
+    Graphics::Size size{};
+    std::optional<Graphics::Image> raster{};
+    bool overPixelLimit = false; // refused before decoding: the header announces more than `maxPixels`
+};
+
 // Reads local pictures for the layout, guarded: only regular files (never devices or FIFOs, which could
 // block or never end), at most `maxFileBytes`, and only pictures whose header announces at most
 // `maxPixels`. Decoded pictures are kept by path, size and modification time, so frames do not reload
-// them. The application injects decoders for every format its toolkit reads; the default reads PNG.
-class TMBLocalImageLoader {
+// them. The application injects decoders for every format its toolkit reads and a runner that decodes
+// off the main thread; the default reads PNG in place.
+class TMBLocalImageLoader : public std::enable_shared_from_this<TMBLocalImageLoader> {
 public:
     // The pixel size a file's header announces, without decoding; nothing for an unknown format.
     using Probe = std::function<std::optional<Graphics::Size>(std::span<const unsigned char> bytes)>;
-    using Decode = std::function<std::optional<Graphics::Image>(std::span<const unsigned char> bytes)>;
+    // The picture decoded at `rasterSize` (its own size, or smaller when it is kept scaled down).
+    using Decode =
+        std::function<std::optional<Graphics::Image>(std::span<const unsigned char> bytes, Graphics::Size rasterSize)>;
+    // Runs `work` on another thread, then what it returns on the loader's own thread.
+    using Background = std::function<void(std::function<std::function<void()>()> work)>;
 
     static constexpr std::uint64_t maxFileBytes = 64ull << 20;
     static constexpr double maxPixels = 50e6;
+    // Twice the widest page, so a picture stays sharp on a double-density screen and in print.
+    static constexpr double maxRasterSide = 2048;
     static constexpr std::size_t cachedPictures = 64;
 
     TMBLocalImageLoader();
-    TMBLocalImageLoader(Probe probe, Decode decode);
+    TMBLocalImageLoader(Probe probe, Decode decode, Background background = nullptr);
 
-    std::optional<Graphics::Image> load(const std::string& path);
+    // Nothing for a file that is not a readable picture.
+    std::optional<TMBLoadedPicture> load(const std::string& path);
+    // Called on the loader's thread each time a raster decoded in the background is ready.
+    void setRasterObserver(std::function<void()> observer) { rasterObserver_ = std::move(observer); }
 
 private:
     struct Key {
@@ -52,12 +72,21 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& key) const;
     };
+    // A decode that failed is kept as nothing, so a broken file is not decoded on every frame.
+    using Entry = std::optional<TMBLoadedPicture>;
+    void remember(const Key& key, Entry entry);
 
     Probe probe_{};
     Decode decode_{};
-    std::list<std::pair<Key, Graphics::Image>> recent_{}; // most recently used first
-    std::unordered_map<Key, std::list<std::pair<Key, Graphics::Image>>::iterator, KeyHash> cache_{};
+    Background background_{};
+    std::function<void()> rasterObserver_{};
+    std::list<std::pair<Key, Entry>> recent_{}; // most recently used first
+    std::unordered_map<Key, std::list<std::pair<Key, Entry>>::iterator, KeyHash> cache_{};
 };
+
+// The raster size a picture of `size` is kept at: its own, or scaled down to `maxRasterSide` on its
+// longer side.
+Graphics::Size TMBPictureRasterSize(Graphics::Size size);
 
 // What asset preparation needs of the application: its colours and its picture loader.
 struct TMBAssetEnvironment {

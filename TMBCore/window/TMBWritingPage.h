@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class QString;
 class QWidget;
 
 namespace TMB::Loftra {
@@ -45,6 +46,9 @@ public:
     virtual void selectSourceSet(const Loftra::TMBSelectionSet& set) = 0;
     // Inserts text at the selection without interpreting it (paste as plain text).
     virtual void insertLiteralText(const std::u16string& text) = 0;
+    // The file the shown document is saved in (empty for an untitled one): pictures with a relative
+    // destination are found beside it.
+    virtual void setDocumentFilePath(const QString& path) = 0;
 };
 
 using TMBWritingPageFactory = std::function<std::unique_ptr<TMBWritingPage>(

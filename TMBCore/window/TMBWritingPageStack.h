@@ -25,6 +25,7 @@ public:
     std::size_t pendingOwnerCount() const override { return page()->pendingOwnerCount(); }
     void performEngineEdit(const Loftra::TMBSessionEdit& edit) override;
     void insertLiteralText(const std::u16string& text) override { page()->insertLiteralText(text); }
+    void setDocumentFilePath(const QString& path) override;
     void selectSourceSet(const Loftra::TMBSelectionSet& set) override { page()->selectSourceSet(set); }
 
     bool respondsToAction(const QString& action) const override;
@@ -37,9 +38,11 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
-    explicit TMBWritingPageStack(TMBWritingInputView* page);
+    struct TypographyCache;
+    TMBWritingPageStack(TMBWritingInputView* page, std::shared_ptr<TypographyCache> cache);
     void forward(QEvent* event);
 
+    std::shared_ptr<TypographyCache> cache_;
     bool forwarding_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QUrl>
 
 #include <map>
 
@@ -34,15 +35,16 @@ const std::map<QString, const char*>& pageActions()
     return table;
 }
 
-// The last typography handed out, so the next one is built from it incrementally, and the page whose
-// palette gives its colours.
-struct TypographyCache {
+} // namespace
+
+// The last typography handed out, so the next one is built from it incrementally, the page whose
+// palette gives its colours, and the shown document's file URL.
+struct TMBWritingPageStack::TypographyCache {
     std::optional<TMBWritingTypography> last;
     bool lastDark = false;
     TMBWritingInputView* page = nullptr; // set once the page exists; the page outlives its provider
+    std::optional<std::string> documentURL;
 };
-
-} // namespace
 
 std::unique_ptr<TMBWritingPageStack> TMBWritingPageStack::make(TMBLoftraSession& session,
                                                                TMBWritingInputOwnerCallbacks callbacks)
@@ -56,19 +58,34 @@ std::unique_ptr<TMBWritingPageStack> TMBWritingPageStack::make(TMBLoftraSession&
             // A typography of other colours shares nothing with the last one.
             const bool sameColors = cache->last && cache->lastDark == colors.dark;
             TMBWritingTypography typography =
-                TMBSharedWritingTypography(shown, std::nullopt, sameColors ? &*cache->last : nullptr, colors);
+                TMBSharedWritingTypography(shown, cache->documentURL, sameColors ? &*cache->last : nullptr, colors);
             cache->last = typography;
             cache->lastDark = colors.dark;
             return typography;
         },
         {.x = writingFlowOriginX, .y = writingFlowOriginY}, writingFlowGap, std::move(callbacks));
     cache->page = page;
-    return std::unique_ptr<TMBWritingPageStack>(new TMBWritingPageStack(page));
+    return std::unique_ptr<TMBWritingPageStack>(new TMBWritingPageStack(page, std::move(cache)));
 }
 
-TMBWritingPageStack::TMBWritingPageStack(TMBWritingInputView* page)
-    : TMBWritingScrollHost(page, {.x = writingFlowOriginX, .y = writingFlowOriginY}, writingMaximumFlowWidth)
+TMBWritingPageStack::TMBWritingPageStack(TMBWritingInputView* page, std::shared_ptr<TypographyCache> cache)
+    : TMBWritingScrollHost(page, {.x = writingFlowOriginX, .y = writingFlowOriginY}, writingMaximumFlowWidth),
+      cache_(std::move(cache))
 {
+}
+
+void TMBWritingPageStack::setDocumentFilePath(const QString& path)
+{
+    std::optional<std::string> url;
+    if (!path.isEmpty()) {
+        url = QUrl::fromLocalFile(path).toEncoded().toStdString();
+    }
+    if (url == cache_->documentURL) {
+        return;
+    }
+    cache_->documentURL = url;
+    setDocumentURL(std::move(url));
+    refreshFromSession();
 }
 
 void TMBWritingPageStack::refreshFromSession()

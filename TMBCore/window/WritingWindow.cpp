@@ -75,6 +75,9 @@ void TMBWritingWindow::setShownDocument(QObject* document, const QString& filePa
 {
     shownDocument_ = document;
     shown_.presentedFilePath = filePath;
+    if (page_) {
+        page_->setDocumentFilePath(filePath);
+    }
     rebuildProposalOverlay();
 }
 
@@ -124,6 +127,7 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     session_ = &session;
     std::unique_ptr<TMBWritingPage> old = std::move(page_);
     page_ = TMBMakeWritingPage(session, ownerCallbacks());
+    page_->setDocumentFilePath(shown_.presentedFilePath);
     split_->insertWidget(0, page_->widget());
     split_->setStretchFactor(0, 1);
     const QPointer<TMBWritingWindow> window(this);

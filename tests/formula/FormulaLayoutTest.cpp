@@ -91,8 +91,8 @@ TEST(FormulaLayoutTest, WorkedExamples)
     };
     const Case cases[] = {
         {"binary operator between atoms", u"a+b", {{"a", 0, 0}, {"+", 8, 0}, {"b", 16, 0}}, 21, 7, 2},
-        {"leading minus is unary", u"-a", {{"-", 0, 0}, {"a", 5, 0}}, 10, 7, 2},
-        {"minus after a relation is unary", u"a=-b", {{"a", 0, 0}, {"=", 9, 0}, {"-", 18, 0}, {"b", 23, 0}}, 28, 7, 2},
+        {"leading minus is unary", u"-a", {{"\u2212", 0, 0}, {"a", 5, 0}}, 10, 7, 2},
+        {"minus after a relation is unary", u"a=-b", {{"a", 0, 0}, {"=", 9, 0}, {"\u2212", 18, 0}, {"b", 23, 0}}, 28, 7, 2},
         {"punctuation", u"a,b", {{"a", 0, 0}, {",", 5, 0}, {"b", 12, 0}}, 17, 7, 2},
         {"superscript", u"x^2", {{"x", 0, 0}, {"2", 6, 6}}, 9.5, 10.9, 2},
         {"fraction", u"\\frac{a}{b}", {{"a", 2, 6.75}, {"b", 2, -6.75}}, 9, 13.75, 8.75},
@@ -228,6 +228,23 @@ TEST(FormulaLayoutTest, CallbackOrderMatchesGlyphOrder)
         EXPECT_DOUBLE_EQ(layout.glyphs[index].scale, calls[index].second);
     }
     EXPECT_EQ(layout.glyphs[1].source, (TMBFormulaRange{10, 11}));
+}
+
+// A typed hyphen-minus is measured and drawn as the minus sign, and still stands for the typed unit.
+TEST(FormulaLayoutTest, MinusIsSetAsTheMinusSign)
+{
+    std::vector<std::u16string> measured;
+    const TMBFormulaMetricsCallback recording = [&measured](std::u16string_view text, TMBFormulaRole role,
+                                                            double scale) {
+        measured.emplace_back(text);
+        return uniformMetrics(text, role, scale);
+    };
+    const TMBFormulaLayout layout = layOut(u"a-b^{-1}", recording);
+    const std::vector<std::u16string> expected = {u"a", u"\u2212", u"b", u"\u2212", u"1"};
+    EXPECT_EQ(measured, expected);
+    ASSERT_EQ(layout.glyphs.size(), expected.size());
+    EXPECT_EQ(layout.glyphs[1].text, u"\u2212");
+    EXPECT_EQ(layout.glyphs[1].source, (TMBFormulaRange{1, 2})) << "the sign still stands for the typed unit";
 }
 
 TEST(FormulaLayoutTest, EmptyRowMeasuresNothing)

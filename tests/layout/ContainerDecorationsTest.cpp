@@ -61,6 +61,28 @@ TMBWritingPresentation prepared(const TMBLoftraSession& session, const TMBWritin
 
 class ContainerDecorationsTest : public Testing::LayoutTest {};
 
+// A document and the marks and bars its containers draw.
+struct MarksCase {
+    const char* name;
+    std::u16string markdown;
+    std::vector<std::u16string> marks;
+    std::size_t bars;
+};
+
+// The presentation of the case's document, its marks and bars checked.
+TMBWritingPresentation expectMarksAndBars(const MarksCase& c)
+{
+    const TMBLoftraSession session = sessionOf(c.markdown);
+    TMBWritingPresentation shown = prepared(session, typographyOf(session), nullptr);
+    std::vector<std::u16string> marks;
+    for (const TMBListMark& mark : shown.listMarks) {
+        marks.emplace_back(mark.marker.string());
+    }
+    EXPECT_EQ(marks, c.marks);
+    EXPECT_EQ(shown.quoteBars.size(), c.bars);
+    return shown;
+}
+
 TEST_F(ContainerDecorationsTest, MarksAndBarsThroughRandomEditsAreThoseOfEveryItem)
 {
     const std::u16string document = u"Opening words of the page.\n\n"
@@ -120,13 +142,7 @@ TEST_F(ContainerDecorationsTest, MarksAndBarsThroughRandomEditsAreThoseOfEveryIt
 // Each kind of container draws beside its items, also when it is the only container of the document.
 TEST_F(ContainerDecorationsTest, EachContainerKindDrawsItsMarkOrBar)
 {
-    struct Case {
-        const char* name;
-        std::u16string markdown;
-        std::vector<std::u16string> marks;
-        std::size_t bars;
-    };
-    const Case cases[] = {
+    const MarksCase cases[] = {
         {"bullets", u"- a\n- b\n", {u"\u2022", u"\u2022"}, 0},
         {"numbers", u"3. a\n4. b\n", {u"3.", u"4."}, 0},
         {"tasks", u"- [ ] a\n- [x] b\n", {u"\u2610", u"\u2611"}, 0},
@@ -135,16 +151,37 @@ TEST_F(ContainerDecorationsTest, EachContainerKindDrawsItsMarkOrBar)
         {"quote in a list item", u"Before.\n\n- > a\n", {u"\u2022"}, 1},
         {"no container", u"Plain.\n\n# Head\n", {}, 0},
     };
-    for (const Case& c : cases) {
+    for (const MarksCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const TMBLoftraSession session = sessionOf(c.markdown);
-        const TMBWritingPresentation shown = prepared(session, typographyOf(session), nullptr);
-        std::vector<std::u16string> marks;
-        for (const TMBListMark& mark : shown.listMarks) {
-            marks.emplace_back(mark.marker.string());
-        }
-        EXPECT_EQ(marks, c.marks);
-        EXPECT_EQ(shown.quoteBars.size(), c.bars);
+        expectMarksAndBars(c);
+    }
+}
+
+// An empty item is marked like a written one, and its empty line (where the caret stands) starts where
+// the written item's text starts.
+TEST_F(ContainerDecorationsTest, EmptyItemsAreMarkedAndIndentedLikeWrittenOnes)
+{
+    // Each document holds a written item, then an empty one of the same container.
+    const MarksCase cases[] = {
+        {"bullet", u"- a\n-\n", {u"\u2022", u"\u2022"}, 0},
+        {"number", u"1. a\n2.\n", {u"1.", u"2."}, 0},
+        {"task", u"- [ ] a\n- [ ] \n", {u"\u2610", u"\u2610"}, 0},
+        {"quote", u"> a\n\n>\n", {}, 2},
+        {"nested bullet", u"- a\n  - b\n  -\n", {u"\u2022", u"\u25E6", u"\u25E6"}, 0},
+    };
+    for (const MarksCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMBWritingPresentation shown = expectMarksAndBars(c);
+        const auto& items = shown.frame.items;
+        ASSERT_GE(items.size(), 2u);
+        const TMBPlacedFlowItem& written = items[items.size() - 2];
+        const TMBPlacedFlowItem& empty = items.back();
+        ASSERT_TRUE(empty.item->emptySlot);
+        ASSERT_TRUE(written.origin && empty.origin);
+        EXPECT_DOUBLE_EQ(empty.origin->x, written.origin->x);
+        const auto caret = TMBFlowCaret(shown.frame, empty.item->projected.begin, TMBSelectionEdge::leading);
+        ASSERT_TRUE(caret);
+        EXPECT_DOUBLE_EQ(caret->x, written.origin->x);
     }
 }
 

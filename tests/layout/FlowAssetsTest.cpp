@@ -102,7 +102,7 @@ TEST_F(FlowAssetsTest, UnreadableDestinationsGetTheirPlaceholderWithoutHanging)
         {"directory", folder.string(), "Image unavailable"},
         {"fifo", fifo, "Image unavailable"},
         {"device", "/dev/zero", "Image unavailable"},
-        {"too many pixels", huge, "Image unavailable"},
+        {"too many pixels", huge, "Image too large to show"},
         {"not a picture", garbage, "Image unavailable"},
         {"remote", "https://example.com/a.png", "Remote image"},
         {"file url of another host", "file://elsewhere" + (folder / "a.png").string(), "Image unavailable"},
@@ -158,7 +158,7 @@ TEST_F(FlowAssetsTest, LoaderKeepsDecodedPicturesBySizeAndTime)
         [](std::span<const unsigned char>) {
             return std::optional<Graphics::Size>(Graphics::Size{3, 3});
         },
-        [&](std::span<const unsigned char>) {
+        [&](std::span<const unsigned char>, Graphics::Size) {
             ++decoded;
             return std::optional<Graphics::Image>(Graphics::Image::create(3, 3));
         });
@@ -170,6 +170,63 @@ TEST_F(FlowAssetsTest, LoaderKeepsDecodedPicturesBySizeAndTime)
     std::ofstream(path) << "longer";
     EXPECT_TRUE(loader.load(path));
     EXPECT_EQ(decoded, 2) << "a changed file is read again";
+}
+
+TEST_F(FlowAssetsTest, LargePicturesAreKeptScaledDownAtTheirOwnSize)
+{
+    const auto large = picture("large.png", 3000, 1000);
+    const auto loaded = environment.images->load(large);
+    ASSERT_TRUE(loaded && loaded->raster);
+    EXPECT_EQ(loaded->size, (Graphics::Size{3000, 1000})) << "the layout reserves the picture's own size";
+    EXPECT_EQ(loaded->raster->width(), TMBLocalImageLoader::maxRasterSide);
+    EXPECT_EQ(loaded->raster->height(), 683);
+    const auto result = prepare(imageMarkdown(large), 400);
+    EXPECT_DOUBLE_EQ(result.assets[0].intrinsicWidth, 3000);
+    EXPECT_DOUBLE_EQ(result.assets[0].ascent, 400.0 / 3);
+}
+
+TEST_F(FlowAssetsTest, BackgroundDecodingReservesTheBoxAndHandsTheRasterBackOnce)
+{
+    std::vector<std::function<std::function<void()>()>> queued;
+    int decoded = 0;
+    int arrived = 0;
+    auto loader = std::make_shared<TMBLocalImageLoader>(
+        [](std::span<const unsigned char>) { return std::optional<Graphics::Size>(Graphics::Size{5, 4}); },
+        [&](std::span<const unsigned char>, Graphics::Size size) {
+            ++decoded;
+            return std::optional<Graphics::Image>(Graphics::Image::create(int(size.width), int(size.height)));
+        },
+        [&](std::function<std::function<void()>()> work) { queued.push_back(std::move(work)); });
+    loader->setRasterObserver([&] { ++arrived; });
+    environment.images = loader;
+    const auto path = (folder / "p.bin").string();
+    std::ofstream(path) << "bytes";
+
+    const auto pending = prepare(imageMarkdown(path), 400).assets[0];
+    EXPECT_TRUE(pending.reason.empty());
+    EXPECT_FALSE(pending.image) << "nothing decoded on the caller's thread";
+    EXPECT_DOUBLE_EQ(pending.width, 5);
+    prepare(imageMarkdown(path), 400);
+    ASSERT_EQ(queued.size(), 1u) << "a picture being decoded is not queued again";
+
+    const std::function<void()> then = queued[0]();
+    EXPECT_EQ(arrived, 0);
+    then();
+    EXPECT_EQ(decoded, 1);
+    EXPECT_EQ(arrived, 1);
+    const auto shown = prepare(imageMarkdown(path), 400).assets[0];
+    ASSERT_TRUE(shown.image);
+    EXPECT_EQ(shown.image->width(), 5);
+
+    // A loader gone before its raster arrives ignores it.
+    std::ofstream(path) << "changed";
+    prepare(imageMarkdown(path), 400);
+    ASSERT_EQ(queued.size(), 2u);
+    const std::function<void()> late = queued[1]();
+    environment.images.reset();
+    loader.reset();
+    late();
+    EXPECT_EQ(arrived, 1);
 }
 
 TEST_F(FlowAssetsTest, FormulasRenderOrShowTheirPlaceholder)

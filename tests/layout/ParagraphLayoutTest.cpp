@@ -44,6 +44,44 @@ TEST_F(ParagraphLayoutTest, MinimumLineHeightLowersTheBaselineByHalfTheExtra)
     EXPECT_EQ(layout.local->runStarts.size(), layout.local->ctLines.size() + 1);
 }
 
+// A paragraph is aligned by the direction of its first strong character: right to left starts every line,
+// wrapped or not, at the right edge (the space a line breaks after stands at its left end).
+TEST_F(ParagraphLayoutTest, LinesAlignByTheParagraphsDirection)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        bool rightAligned;
+    };
+    const Case cases[] = {
+        {"hebrew", u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u05D6\u05D4 \u05D8\u05E7\u05E1\u05D8 "
+                   u"\u05D0\u05E8\u05D5\u05DA \u05E9\u05E0\u05E9\u05D1\u05E8 \u05DC\u05E9\u05D5\u05E8\u05D5\u05EA\n",
+         true},
+        {"arabic heading", u"# \u0645\u0631\u062D\u0628\u0627\n", true},
+        {"hebrew after punctuation", u"\"\u05E9\u05DC\u05D5\u05DD\" \u05E2\u05D5\u05DC\u05DD\n", true},
+        {"latin with hebrew inside", u"Hello \u05E9\u05DC\u05D5\u05DD world and more words that wrap\n", false},
+    };
+    constexpr double width = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto session = sessionOf(c.markdown);
+        const auto layout = snapshot(session, 0, width);
+        ASSERT_TRUE(layout.good()) << layout.error();
+        for (const auto& line : layout.local->ctLines) {
+            if (c.rightAligned) {
+                EXPECT_NEAR(line.originX + line.line->width(), width, 1e-9);
+                EXPECT_GE(line.originX + line.line->trailingWhitespaceWidth(), 0) << "the text itself fits";
+            } else {
+                EXPECT_EQ(line.originX, 0);
+            }
+        }
+        const auto carets = layout.directional.geometry->caretsAt(
+            typography.ownerIndex->items[0].projected.begin, *typography.ownerIndex->basis);
+        ASSERT_FALSE(carets.empty());
+        EXPECT_NEAR(carets.front().x, c.rightAligned ? width : 0, 1e-9) << "the first caret stands at the line's start";
+    }
+}
+
 TEST_F(ParagraphLayoutTest, GeometryIsInWritingOffsets)
 {
     const auto session = sessionOf(u"First\n\nSecond paragraph\n");

@@ -119,6 +119,31 @@ TEST_F(TypesetterTest, BrokenLinesKeepTheRunAndCaretRules)
     }
 }
 
+// A tab advances to the next stop of four columns from the line's start, so tab-indented code keeps its
+// columns; on a stop it advances a whole stop.
+TEST_F(TypesetterTest, TabsAdvanceToTheNextStopOfFourColumns)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::size_t after; // the text offset whose caret is checked
+        double columns;    // where that caret stands, in columns
+    };
+    const Case cases[] = {
+        {"leading tab", u"\tx", 1, 4},
+        {"after one letter", u"a\tx", 2, 4},
+        {"after three letters", u"abc\tx", 4, 4},
+        {"on a stop", u"abcd\tx", 5, 8},
+        {"two tabs", u"\t\tx", 2, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AttributedString text(c.text, monospaced());
+        const Line line = Typesetter(text).createLine({0, c.text.size()});
+        EXPECT_NEAR(line.offsetForStringIndex(c.after).primary, c.columns * column(), 1e-6);
+    }
+}
+
 TEST_F(TypesetterTest, RefusesStartsAndRangesOutsideTheText)
 {
     const Typesetter typesetter(AttributedString(u"abc", monospaced()));

@@ -37,6 +37,9 @@ struct TypesetterData {
 namespace {
 
 constexpr double defaultFontSize = 12;
+// A tab advances to the next stop; stops stand every this many spaces of the tab's own font, counted
+// from the start of its line, so tab-indented code keeps its columns.
+constexpr double tabColumns = 4;
 constexpr char16_t objectReplacement = 0xFFFC;
 
 char32_t codePointAt(std::u16string_view text, std::size_t index)
@@ -250,6 +253,15 @@ private:
     std::vector<Cluster> clusters_;
 };
 
+// The advance of a tab at `pen`: to the next multiple of `interval`, a whole interval when `pen` is on one.
+double tabAdvance(double pen, double interval)
+{
+    if (!(interval > 0)) {
+        return 0;
+    }
+    return interval - std::fmod(std::max(pen, 0.0), interval);
+}
+
 // Shapes the items of a range, orders them visually and places them from x 0.
 LineData layOut(const TypesetterData& data, TextRange range, const std::vector<std::uint8_t>& levels)
 {
@@ -268,6 +280,7 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
     line.runs.reserve(items.size());
     line.cells.reserve(range.length());
     double pen = 0;
+    double tabOrigin = 0;
     bool firstRun = true;
     for (const int32_t logical : visualOrder) {
         const Item& item = items[static_cast<std::size_t>(logical)];
@@ -285,12 +298,18 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
         pens.reserve(glyphs.size() + 1);
         pens.push_back(pen);
         for (const auto& glyph : glyphs) {
+            const char16_t unit = text[glyph.cluster];
+            const double advance =
+                unit == u'\t' ? tabAdvance(pen - tabOrigin, glyph.advance * tabColumns) : glyph.advance;
             run.glyphs.push_back(glyph.glyph);
             run.stringIndices.push_back(static_cast<std::int64_t>(glyph.cluster));
             run.positions.push_back({pen + glyph.xOffset, raise + glyph.yOffset});
-            run.advances.push_back({glyph.advance, 0});
-            pen += glyph.advance;
+            run.advances.push_back({advance, 0});
+            pen += advance;
             pens.push_back(pen);
+            if (endsLine(unit)) {
+                tabOrigin = pen; // measuring a whole paragraph: the next line's stops count from here
+            }
         }
         const RunEdges edges(item, glyphs, pens, data.graphemes);
         auto boundary = std::upper_bound(data.graphemes.begin(), data.graphemes.end(), item.range.begin);
@@ -327,6 +346,15 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
     return line;
 }
 
+// The bidi level of the paragraph holding a unit: odd when it runs right to left.
+UBiDiLevel paragraphLevel(const TypesetterData& data, std::size_t index)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UBiDiLevel level = 0;
+    ubidi_getParagraph(data.bidi.get(), static_cast<int32_t>(index), nullptr, nullptr, &level, &status);
+    return U_SUCCESS(status) ? level : UBiDiLevel{0};
+}
+
 // The levels of a line's units after rule L1: separators, and white space before them or at the line's end,
 // go back to their paragraph's level.
 std::vector<std::uint8_t> lineLevels(const TypesetterData& data, TextRange range)
@@ -334,12 +362,6 @@ std::vector<std::uint8_t> lineLevels(const TypesetterData& data, TextRange range
     const std::u16string_view text = data.text.string();
     std::vector<std::uint8_t> levels(data.levels.begin() + static_cast<std::ptrdiff_t>(range.begin),
                                      data.levels.begin() + static_cast<std::ptrdiff_t>(range.end));
-    auto paragraphLevel = [&](std::size_t index) {
-        UErrorCode status = U_ZERO_ERROR;
-        UBiDiLevel level = 0;
-        ubidi_getParagraph(data.bidi.get(), static_cast<int32_t>(index), nullptr, nullptr, &level, &status);
-        return U_SUCCESS(status) ? level : UBiDiLevel{0};
-    };
     bool resetting = true;
     for (std::size_t i = range.end; i-- > range.begin;) {
         const auto direction = u_charDirection(static_cast<UChar32>(codePointAt(text, i)));
@@ -356,7 +378,7 @@ std::vector<std::uint8_t> lineLevels(const TypesetterData& data, TextRange range
             resetting = false;
         }
         if (resetting) {
-            levels[i - range.begin] = paragraphLevel(i);
+            levels[i - range.begin] = paragraphLevel(data, i);
         }
     }
     return levels;
@@ -467,6 +489,11 @@ std::size_t Typesetter::suggestLineBreak(std::size_t start, double width) const
         end = *boundary;
     }
     return end - start;
+}
+
+bool Typesetter::rightToLeft(std::size_t offset) const
+{
+    return offset < data_->text.length() && (paragraphLevel(*data_, offset) & 1) != 0;
 }
 
 Line Typesetter::createLine(TextRange range) const

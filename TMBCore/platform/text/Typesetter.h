@@ -27,6 +27,9 @@ public:
     // not even the first opportunity fits, as many grapheme clusters as fit, at least one.
     std::size_t suggestLineBreak(std::size_t start, double width) const;
     Line createLine(TextRange range) const;
+    // Whether the paragraph holding `offset` runs right to left: set so, or, with the natural direction,
+    // its first strong character is right to left.
+    bool rightToLeft(std::size_t offset) const;
 
 private:
     std::unique_ptr<detail::TypesetterData> data_;

@@ -38,11 +38,4 @@ Graphics::SystemColors TMBPaletteSystemColors(const QPalette& palette, bool dark
     return {.resolve = resolve, .dark = dark};
 }
 
-Loftra::TMBAssetEnvironment assetEnvironment(const Graphics::SystemColors& colors)
-{
-    static const std::shared_ptr<Loftra::TMBLocalImageLoader> pictures =
-        std::make_shared<Loftra::TMBLocalImageLoader>();
-    return {.colors = colors, .images = pictures};
-}
-
 } // namespace TMB

@@ -107,7 +107,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         operands.indentStep = indent;
         operands.previous = current ? &current->frame : nullptr;
         operands.trailingSpaces = placement.trailingSpaces;
-        operands.environment = assetEnvironment(colors);
+        operands.environment = assetEnvironment();
         // The first presentation of the live session lays out what the screen shows, and a screen more;
         // the rest follows right after the first paint.
         if (!current && &session == session_ && !marked) {

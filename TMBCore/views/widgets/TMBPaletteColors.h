@@ -1,7 +1,6 @@
 #pragma once
 // The page's bridge from Qt to the engine's drawing: the system colours the layout asks for, answered
-// from the widget's palette (dark when the palette's window colour is dark), the environment assets
-// are prepared in, and painting a presentation through the layout's one cairo drawing path.
+// from the widget's palette (dark when the palette's window colour is dark), and painting a presentation through the layout's one cairo drawing path.
 
 #include "TMBCore/layout/TMBLayout.h"
 
@@ -12,7 +11,6 @@ class QPainter;
 namespace TMB {
 
 Graphics::SystemColors TMBPaletteSystemColors(const QPalette& palette, bool dark);
-Loftra::TMBAssetEnvironment assetEnvironment(const Graphics::SystemColors& colors);
 
 // Paints the part of the presentation inside `visible` (flow coordinates) over `background`, covering
 // it; the flow is drawn `inset` points to the right of the painter's origin.

@@ -6,6 +6,7 @@
 // session or installed from outside, with the session state it belongs to captured beside it.
 
 #include "TMBCore/layout/TMBLayout.h"
+#include "TMBCore/views/widgets/TMBPictureReader.h"
 
 #include <QWidget>
 
@@ -68,6 +69,10 @@ protected:
     void presentationChanged();
     // Asks the scroll host to bring the presentation's caret into view (after the writer's input).
     void revealCaret();
+    // The colours and the picture loader presentations are prepared with.
+    Loftra::TMBAssetEnvironment assetEnvironment() const;
+    // Shows the presentation again once pictures decoded in the background are ready.
+    virtual void picturesArrived();
 
     Loftra::TMBLoftraSession* session_;
 
@@ -103,6 +108,7 @@ private:
     // (nothing painted yet, or a dirty rectangle filled without a current presentation).
     std::shared_ptr<const Loftra::TMBWritingPresentation> shown_;
     double shownInset_ = 0;
+    std::shared_ptr<Loftra::TMBLocalImageLoader> pictures_ = TMBMakePictureLoader(TMBPictureDecoding::background);
 };
 
 } // namespace TMB

@@ -130,6 +130,11 @@ void TMBWritingInputView::refusingOwnStep(const std::function<void()>& step)
     }
 }
 
+void TMBWritingInputView::picturesArrived()
+{
+    refreshInputPresentation();
+}
+
 std::u16string TMBWritingInputView::displayedString() const
 {
     return input_->displayedText();

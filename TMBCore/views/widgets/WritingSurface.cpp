@@ -42,6 +42,26 @@ TMBWritingSurface::TMBWritingSurface(TMBLoftraSession* session, TMBTypographyPro
     }
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The loader belongs to the surface, so a raster that arrives finds the surface alive.
+    pictures_->setRasterObserver([this] {
+        try {
+            picturesArrived();
+        } catch (const std::exception&) {
+            // The page keeps what it showed; the next edit or refresh shows the picture.
+        }
+    });
+}
+
+Loftra::TMBAssetEnvironment TMBWritingSurface::assetEnvironment() const
+{
+    return {.colors = systemColors(), .images = pictures_};
+}
+
+void TMBWritingSurface::picturesArrived()
+{
+    if (!external_) {
+        refreshFromSession();
+    }
 }
 
 double TMBWritingSurface::layoutWidth() const
@@ -70,7 +90,7 @@ void TMBWritingSurface::refreshFromSession()
                                    .marked = std::nullopt,
                                    .previous = presentation_ ? &presentation_->frame : nullptr,
                                    .overlay = proposalOverlay_,
-                                   .environment = assetEnvironment(systemColors())};
+                                   .environment = assetEnvironment()};
     replaceHeld(presentation_, TMBPrepareWritingPresentation(*session_, typography, request));
     presentationChanged();
 }
