@@ -148,6 +148,8 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
 
 bool TMBWritingWindow::admitWritingInput()
 {
+    if (committingSource_)
+        return true;
     const TMBInputGateDecision decision = TMBDecideWritingInput({
         .showsFolderPage = showsFolderPage_,
         .refreshing = refreshing_,

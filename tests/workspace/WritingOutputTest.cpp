@@ -104,7 +104,9 @@ TEST(WritingOutputTest, ThePrinterReceivesEveryPage)
     EXPECT_EQ(TMBPrintPDF(pdf, printer), std::nullopt);
     QFile printed(printer.outputFileName());
     ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
-    EXPECT_EQ(pageCount(printed.readAll()), pageCount(pdf));
+    const QByteArray bytes = printed.readAll();
+    EXPECT_EQ(bytes, pdf) << "the printer receives the vector PDF itself, its text and fonts";
+    EXPECT_TRUE(bytes.contains("/FontFile")) << "fonts are embedded";
     EXPECT_EQ(TMBPrintPDF("not a PDF", printer), QStringLiteral("A chapter produced no PDF pages."));
 }
 
