@@ -49,6 +49,22 @@ std::u16string markdownTarget(std::u16string_view opening, std::u16string_view c
     return std::u16string(opening) + std::u16string(content) + u"](<" + TMBDestinationToken(target) + u">)";
 }
 
+// The line of the first byte that does not survive decoding, counted from 1.
+std::size_t firstBadLine(std::string_view given, std::string_view decoded)
+{
+    const auto differ = std::mismatch(given.begin(), given.end(), decoded.begin(), decoded.end()).first;
+    return 1 + std::size_t(std::count(given.begin(), differ, '\n'));
+}
+
+// The refusal of a chapter that is not UTF-8, naming its file (or its title) and the bad line, so that
+// the writer of a long book knows which chapter to mend.
+std::string invalidChapterSentence(const TMBPublishChapterInput& input, std::string_view decoded)
+{
+    const std::string name = input.url ? input.url->filename().string() : input.title.value_or("Untitled");
+    return std::string(invalidChapter) + " " + name + ", line " + std::to_string(firstBadLine(input.data, decoded)) +
+           ".";
+}
+
 std::string bookFileName(const std::string& htmlFile)
 {
     return htmlFile.substr(0, htmlFile.rfind('.')) + ".xhtml";
@@ -61,8 +77,9 @@ TMBPublishController::TMBPublishController(const std::vector<TMBPublishChapterIn
 {
     for (const TMBPublishChapterInput& input : inputs) {
         std::u16string text = TMBFromUTF8(input.data);
-        if (TMBToUTF8(text) != input.data) {
-            inputError_ = invalidChapter;
+        if (const std::string decoded = TMBToUTF8(text); decoded != input.data) {
+            if (!inputError_)
+                inputError_ = invalidChapterSentence(input, decoded);
             continue;
         }
         TMBChapterRecord record;

@@ -5,6 +5,7 @@
 // views back in line with the session on every refresh. Its interface (toolbar, bars, split, footer,
 // inspector) is built once by buildInterface.
 
+#include "TMBCore/assistant/TMBMCPJournal.h"
 #include "TMBCore/views/widgets/TMBWritingTextView.h"
 #include "TMBCore/window/TMBResponder.h"
 #include "TMBCore/window/TMBShownFileState.h"
@@ -77,6 +78,8 @@ public:
     QString statusText() const;
     void setDocumentEdited(bool edited) { setWindowModified(edited); }
     void synchronizeWindowTitle(const QString& displayName);
+    // The footer shows what assistants may do at this access level.
+    void assistantPreferencesChanged(Loftra::TMBAssistantAccess access);
 
     // Edit proposals and task boxes in the page (ProposalDecorations.cpp).
     void documentProposalsChanged(QObject* document);

@@ -277,6 +277,7 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
 
     LineData line;
     line.range = range;
+    line.text = std::u16string(text.substr(range.begin, range.length()));
     line.runs.reserve(items.size());
     line.cells.reserve(range.length());
     double pen = 0;
