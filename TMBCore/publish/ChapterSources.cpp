@@ -76,15 +76,15 @@ TMBPublishController::TMBPublishController(const std::vector<TMBPublishChapterIn
     : settings_(TMBPublishPreset("Proposal"))
 {
     for (const TMBPublishChapterInput& input : inputs) {
-        std::u16string text = TMBFromUTF8(input.data);
-        if (const std::string decoded = TMBToUTF8(text); decoded != input.data) {
+        if (const std::string decoded = TMBToUTF8(TMBFromUTF8(input.data)); decoded != input.data) {
             if (!inputError_)
                 inputError_ = invalidChapterSentence(input, decoded);
             continue;
         }
         TMBChapterRecord record;
         record.data = input.data;
-        record.text = std::move(text);
+        // Read as the document reads its file: no byte-order mark, U+FFFD for NUL.
+        record.text = TMBDecodeMarkdownFile(input.data).text;
         record.title = input.title.value_or("Untitled");
         record.hash = TMBPublishHash(input.data);
         record.file = "chapter-" + std::to_string(chapters_.size() + 1) + ".html";

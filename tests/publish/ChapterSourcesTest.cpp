@@ -37,6 +37,17 @@ TEST(ChapterSources, RecordsAndInputErrors)
     EXPECT_EQ(none.inputError(), "Select at least one Markdown document to publish.");
 }
 
+TEST(ChapterSources, ChaptersAreReadAsTheDocumentReadsItsFile)
+{
+    // A byte-order mark hides no heading, and no NUL reaches the chapter's text.
+    using namespace std::string_literals;
+    TMBPublishController controller({{.data = "\xEF\xBB\xBF# Heading\n\ntext\n"}, {.data = "*a\0*\n"s}});
+    ASSERT_EQ(controller.chapters().size(), 2u);
+    EXPECT_EQ(controller.chapters()[0].text, u"# Heading\n\ntext\n");
+    EXPECT_EQ(controller.chapters()[1].text, u"*a\uFFFD*\n");
+    EXPECT_FALSE(controller.inputError().has_value());
+}
+
 TEST(ChapterSources, InputErrorNamesTheFirstBadChapterAndLine)
 {
     struct Case {
