@@ -1,10 +1,15 @@
-// Time and memory of rendering hostile Markdown: inputs built to make the engine's work or memory grow
-// faster than the input (wide tables over short rows, deep bracket nesting, dense inline markup, deeply
-// indented list lines). Each reports, besides its throughput, the peak of live heap bytes during one
-// render and all bytes allocated by it, per byte of UTF-8 input ("peak/in", "allocated/in"), and the
-// peak per byte of HTML written ("peak/out"). The counts come from this program's own operator new.
+// Time and memory of hostile Markdown: inputs built to make the engine's work or memory grow faster
+// than the input (wide tables over short rows, deep bracket nesting, dense inline markup, deeply
+// indented list lines, paragraphs of many short lines, runs of "www.", lazy lines in deep containers,
+// documents of tiny blocks). Each family runs three ways, at sizes that double so a curve shows the
+// growth: rendered to HTML, opened as an editing session (and one letter typed at its end), and laid
+// out as the writing page's first presentation. Each reports, besides its throughput, the peak of live
+// heap bytes and all bytes allocated per byte of UTF-8 input ("peak/in", "allocated/in"); the render also
+// the peak per byte of HTML written ("peak/out"). The counts come from this program's own operator new.
 
+#include "TMBCore/layout/TMBLayout.h"
 #include "TMBCore/markdown/TMBMarkdown.h"
+#include "TMBCore/session/TMBSession.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,62 +32,136 @@ std::string repeated(std::string_view piece, std::size_t count)
     return out;
 }
 
-// About `bytes` bytes of each hostile shape.
-std::string hostile(int shape, std::size_t bytes)
+// About `bytes` bytes of `piece` repeated.
+std::string filled(std::string_view piece, std::size_t bytes)
 {
-    switch (shape) {
-    case 0: { // tables of 1,025 columns over 512 one-cell rows, side by side (5 KB each)
-        const std::string table =
-            "|" + repeated("a|", 1025) + "\n|" + repeated("-|", 1025) + "\n" + repeated("x\n", 512) + "\n";
-        return repeated(table, std::max<std::size_t>(1, bytes / table.size()));
-    }
-    case 1: // "[" x n, "x", "]" x n, "(u)": nested wiki links inside a link
-        return std::string(bytes / 2, '[') + "x" + std::string(bytes / 2, ']') + "(u)";
-    case 2: // "[" x n, "a", "]" x n
-        return std::string(bytes / 2, '[') + "a" + std::string(bytes / 2, ']');
-    case 3: // one paragraph of "*em* "
-        return repeated("*em* ", bytes / 5);
-    case 4: // one paragraph of alternating "*_"
-        return repeated("*_", bytes / 2);
-    case 5: { // line i of a list indented 2 i spaces
-        std::string out;
-        for (std::size_t line = 0; out.size() < bytes; ++line) {
-            out += std::string(2 * line, ' ') + "- a\n";
-        }
-        return out;
-    }
-    default:
-        return {};
-    }
+    return repeated(piece, std::max<std::size_t>(1, bytes / piece.size()));
 }
 
-void BM_HostileRender(benchmark::State& state)
+struct Family {
+    const char* name;
+    std::string (*make)(std::size_t bytes);
+    // The largest size the session and the layout are measured at: families that still grow faster than
+    // their input stop where one run would take minutes or gigabytes.
+    std::size_t largestOpened;
+};
+
+const Family families[] = {
+    {"wide-tables", // tables of 1,025 columns over 512 one-cell rows, side by side (5 KB each)
+     [](std::size_t bytes) {
+         const std::string table =
+             "|" + repeated("a|", 1025) + "\n|" + repeated("-|", 1025) + "\n" + repeated("x\n", 512) + "\n";
+         return filled(table, bytes);
+     },
+     1 << 18},
+    {"wiki-links-in-link", // "[" x n, "x", "]" x n, "(u)": nested wiki links inside a link
+     [](std::size_t bytes) { return std::string(bytes / 2, '[') + "x" + std::string(bytes / 2, ']') + "(u)"; },
+     1 << 18},
+    {"unclosed-brackets", // "[" x n, "a", "]" x n
+     [](std::size_t bytes) { return std::string(bytes / 2, '[') + "a" + std::string(bytes / 2, ']'); }, 1 << 18},
+    {"emphasis", [](std::size_t bytes) { return filled("*em* ", bytes); }, 1 << 20},
+    {"star-underscore", [](std::size_t bytes) { return filled("*_", bytes); }, 1 << 20},
+    {"staircase-list", // line i of a list indented 2 i spaces
+     [](std::size_t bytes) {
+         std::string out;
+         for (std::size_t line = 0; out.size() < bytes; ++line) {
+             out += std::string(2 * line, ' ') + "- a\n";
+         }
+         return out;
+     },
+     1 << 18},
+    {"short-lines", [](std::size_t bytes) { return filled("b\n", bytes); }, 1 << 20},
+    {"log-lines", [](std::size_t bytes) { return filled("2026-12-16 05:22:59 INFO request served\n", bytes); },
+     1 << 20},
+    {"www-runs", [](std::size_t bytes) { return filled("www.a_", bytes); }, 1 << 20},
+    {"deep-lazy-lines", // 127 quote markers, then lazy continuation lines
+     [](std::size_t bytes) { return std::string(127, '>') + " a\n" + filled("b\n", bytes); }, 1 << 17},
+    {"deep-list-lazy-lines", // 127 nested list markers on one line, then lazy continuation lines
+     [](std::size_t bytes) { return repeated("- ", 127) + "a\n" + filled("b\n", bytes); }, 1 << 17},
+    {"nested-links", // "[" x n, "a", "](u)" x n
+     [](std::size_t bytes) { return std::string(bytes / 5, '[') + "a" + repeated("](u)", bytes / 5); }, 1 << 17},
+    {"list-items", [](std::size_t bytes) { return filled("- a\n", bytes); }, 1 << 19},
+    {"headings", [](std::size_t bytes) { return filled("# h\n", bytes); }, 1 << 19},
+    {"one-cell-rows", // one-cell rows under a three-column header
+     [](std::size_t bytes) { return "|a|b|c|\n|-|-|-|\n" + filled("r\n", bytes); }, 1 << 19},
+    {"lone-cr-lines", [](std::size_t bytes) { return filled("a\r\r", bytes); }, 1 << 19},
+};
+
+// The heap's peak and allocation while `work` runs, per byte of `input`.
+template <typename Work>
+void countHeap(benchmark::State& state, const std::string& input, Work&& work)
 {
-    const int shape = static_cast<int>(state.range(0));
-    const std::string input = hostile(shape, static_cast<std::size_t>(state.range(1)));
-    const std::u16string text = TMBDecodeMarkdownFile(input).text;
     std::size_t peak = 0;
     std::size_t allocated = 0;
-    std::size_t output = 0;
     for (auto _ : state) {
         const std::size_t before = TMB::Bench::liveHeapBytes();
         TMB::Bench::resetHeapPeak();
         const std::size_t allocatedBefore = TMB::Bench::allocatedHeapBytes();
-        const std::string html = TMBRenderHTML(text, TMBDialect::writing, {});
-        benchmark::DoNotOptimize(html.data());
+        work();
         peak = std::max(peak, TMB::Bench::peakHeapBytes() - before);
         allocated = TMB::Bench::allocatedHeapBytes() - allocatedBefore;
-        output = html.size();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
     state.counters["peak/in"] = static_cast<double>(peak) / static_cast<double>(input.size());
     state.counters["allocated/in"] = static_cast<double>(allocated) / static_cast<double>(input.size());
-    state.counters["peak/out"] = static_cast<double>(peak) / static_cast<double>(std::max<std::size_t>(output, 1));
+}
+
+void render(benchmark::State& state, const Family& family)
+{
+    const std::string input = family.make(static_cast<std::size_t>(state.range(0)));
+    const std::u16string text = TMBDecodeMarkdownFile(input).text;
+    std::size_t output = 0;
+    countHeap(state, input, [&] {
+        const std::string html = TMBRenderHTML(text, TMBDialect::writing, {});
+        benchmark::DoNotOptimize(html.data());
+        output = html.size();
+    });
     state.counters["out/in"] = static_cast<double>(output) / static_cast<double>(input.size());
 }
-BENCHMARK(BM_HostileRender)
-    ->ArgNames({"shape", "bytes"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 18, 1 << 20}})
-    ->Unit(benchmark::kMillisecond);
+
+// Opening a session (parse, weave, projection), then typing one letter at the end of the text.
+void session(benchmark::State& state, const Family& family)
+{
+    const std::string input = family.make(static_cast<std::size_t>(state.range(0)));
+    const std::u16string text = TMBDecodeMarkdownFile(input).text;
+    countHeap(state, input, [&] {
+        TMBLoftraSession opened(text);
+        opened.replaceSource({text.size(), text.size()}, u"x");
+        benchmark::DoNotOptimize(opened.visualMap().get());
+    });
+}
+
+// The writing page's first presentation of an open session: typography, flow frame and presentation.
+void presentation(benchmark::State& state, const Family& family)
+{
+    const std::string input = family.make(static_cast<std::size_t>(state.range(0)));
+    const TMBLoftraSession opened(TMBDecodeMarkdownFile(input).text);
+    const TMBPresentationRequest request{.width = 680, .origin = {40, 20}, .gap = 12};
+    countHeap(state, input, [&] {
+        const TMBWritingTypography typography =
+            TMBSharedWritingTypography(opened, std::nullopt, nullptr, TMB::Graphics::defaultSystemColors());
+        benchmark::DoNotOptimize(TMBPrepareWritingPresentation(opened, typography, request)->frame.items.size());
+    });
+}
+
+void registerSizes(benchmark::internal::Benchmark* benchmark, std::size_t smallest, std::size_t largest)
+{
+    benchmark->ArgName("bytes")->Unit(benchmark::kMillisecond);
+    for (std::size_t bytes = smallest; bytes <= largest; bytes *= 2) {
+        benchmark->Arg(static_cast<std::int64_t>(bytes));
+    }
+}
+
+const bool registered = [] {
+    for (const Family& family : families) {
+        const std::string name = family.name;
+        registerSizes(benchmark::RegisterBenchmark(("Render/" + name).c_str(), render, family), 1 << 16, 1 << 20);
+        registerSizes(benchmark::RegisterBenchmark(("Session/" + name).c_str(), session, family), 1 << 15,
+                      family.largestOpened);
+        registerSizes(benchmark::RegisterBenchmark(("Presentation/" + name).c_str(), presentation, family), 1 << 15,
+                      family.largestOpened);
+    }
+    return true;
+}();
 
 } // namespace

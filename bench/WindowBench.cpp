@@ -1,8 +1,13 @@
 // Opening a Markdown file to the first painted writing window, offscreen, the way the application
 // does it: read the bytes, check them as strict UTF-8 and parse them into the session, build the
 // window (toolbar, bars, menu bar, page), then show it and wait for the page's first paint. The
-// counters split the time between those steps.
+// counters split the time between those steps and give the resident memory once the window settled.
+// Then a typed key in the open window, from the key event through the repainted page.
+//
+// The document is the file named by TMB_BENCH_DOCUMENT (a real writer's Markdown), written again and
+// again up to each size; without it, the mixed corpus.
 
+#include "TMBCore/views/widgets/TMBWritingInputView.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
@@ -12,8 +17,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +42,51 @@ QApplication& application()
     return *made;
 }
 
+std::string documentOfSize(std::size_t bytes)
+{
+    const QByteArray path = qgetenv("TMB_BENCH_DOCUMENT");
+    if (path.isEmpty())
+        return TMB::Bench::markdownCorpus(bytes, 21);
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray real = file.readAll() + "\n\n";
+    std::string document;
+    document.reserve(bytes + std::size_t(real.size()));
+    while (document.size() < bytes)
+        document.append(real.constData(), std::size_t(real.size()));
+    return document;
+}
+
+// The document of a size written as "large.md" into a folder; its path.
+QString writtenDocument(const QTemporaryDir& folder, std::size_t bytes)
+{
+    const QString path = folder.filePath(QStringLiteral("large.md"));
+    const std::string document = documentOfSize(bytes);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(document.data(), qint64(document.size()));
+    return path;
+}
+
+double residentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() < 2 ? 0 : fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / double(1 << 20);
+}
+
+// Runs the event loop a while, so that work the window left for after its first paint is done.
+void settle()
+{
+    for (int round = 0; round < 10; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(20);
+    }
+}
+
 // Notes the first paint of a widget.
 class PaintWatch final : public QObject {
 public:
@@ -49,14 +103,9 @@ void openToFirstPaint(benchmark::State& state)
 {
     application();
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("large.md"));
-    {
-        const std::string corpus = TMB::Bench::markdownCorpus(std::size_t(state.range(0)), 21);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(corpus.data(), qint64(corpus.size()));
-    }
-    double readMs = 0, parseMs = 0, windowMs = 0, paintMs = 0;
+    const QString path = writtenDocument(folder, std::size_t(state.range(0)));
+    const double emptyResident = residentMegabytes();
+    double readMs = 0, parseMs = 0, windowMs = 0, paintMs = 0, residentMb = 0;
     qint64 bytes = 0;
     for (auto _ : state) {
         TMB::TMBWorkspaceController controller;
@@ -98,6 +147,10 @@ void openToFirstPaint(benchmark::State& state)
         windowMs += window;
         paintMs += paint;
         state.PauseTiming();
+        settle();
+        // The first opening's: later ones find memory the allocator kept from the one before.
+        if (residentMb == 0)
+            residentMb = residentMegabytes() - emptyResident;
         document->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
@@ -107,8 +160,63 @@ void openToFirstPaint(benchmark::State& state)
     state.counters["utf8_parse_ms"] = parseMs / runs;
     state.counters["window_ms"] = windowMs / runs;
     state.counters["show_paint_ms"] = paintMs / runs;
+    state.counters["resident_mb"] = residentMb;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
+
+// Where the key benchmark types: ten units into the first paragraph from the middle of the document on.
+std::uint64_t typingPlace(const TMB::Loftra::TMBVisualMap& map)
+{
+    const std::uint64_t middle = map.text->size() / 2;
+    for (const TMB::Loftra::TMBVisualBlock& block : map.blocks)
+        if (block.kind == TMB::Loftra::TMBBlockKind::paragraph && block.visual.begin >= middle &&
+            block.visual.end - block.visual.begin > 10)
+            return block.visual.begin + 10;
+    return middle;
+}
+
+// A letter typed into a paragraph of the open window: the key event through the input view, the
+// session's edit and the page's presentation to the repainted visible page.
+void keyToPixels(benchmark::State& state)
+{
+    application();
+    QTemporaryDir folder;
+    const QString path = writtenDocument(folder, std::size_t(state.range(0)));
+    TMB::TMBWorkspaceController controller;
+    TMB::TMBWritingDocument* document = nullptr;
+    controller.openDocumentWithContentsOfFile(path, true, [&document](TMB::TMBDocument* opened, bool, auto) {
+        document = dynamic_cast<TMB::TMBWritingDocument*>(opened);
+    });
+    if (!document) {
+        state.SkipWithError("the document did not open");
+        return;
+    }
+    settle();
+    TMB::TMBWritingWindow* window = document->presentingWindows().front();
+    auto* host = dynamic_cast<QScrollArea*>(window->writingPage()->widget());
+    auto* page = host ? dynamic_cast<TMB::TMBWritingInputView*>(host->widget()) : nullptr;
+    if (!host || !page) {
+        state.SkipWithError("the window has no writing page");
+        return;
+    }
+    TMB::Loftra::TMBLoftraSession& session = document->loftraSession();
+    const std::uint64_t caret = typingPlace(*session.visualMap());
+    page->setFocus();
+    page->selectVisualSet(TMB::Loftra::TMBPageSelection(caret, caret));
+    if (page->presentation() && page->presentation()->caret)
+        host->ensureVisible(0, int(page->presentation()->caret->y));
+    page->repaint();
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(page, &press);
+        page->repaint();
+    }
+    state.SetBytesProcessed(std::int64_t(session.buffer.text->size()) * state.iterations());
+    document->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+BENCHMARK(keyToPixels)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(openToFirstPaint)
     ->Arg(10 << 10)

@@ -14,14 +14,20 @@ using namespace TMB::Loftra;
 
 namespace {
 
-// A source caret inside a one-line top-level paragraph near the middle of the document.
-std::uint64_t caretInMiddleParagraph(const TMBLoftraSession& session)
+// The line of a one-line top-level paragraph near the middle of the document.
+TMBSlice middleParagraphLine(const TMBLoftraSession& session)
 {
     const auto& blocks = session.parseResult()->root.children;
     for (std::size_t i = blocks.size() / 2; i < blocks.size(); ++i)
         if (blocks[i].kind == TMBBlockKind::paragraph && blocks[i].lines.size() == 1)
-            return blocks[i].lines[0].begin + 10;
+            return blocks[i].lines[0];
     throw std::logic_error("no paragraph to type in");
+}
+
+// A source caret inside that paragraph.
+std::uint64_t caretInMiddleParagraph(const TMBLoftraSession& session)
+{
+    return middleParagraphLine(session).begin + 10;
 }
 
 void untype(benchmark::State& state, TMBLoftraSession& live)
@@ -73,8 +79,30 @@ void writingLetter(benchmark::State& state)
 
 } // namespace
 
+// What typing prose costs where a typed character could need an escape: a letter, a comma and a blank,
+// inside a paragraph (the typing fast path) and at its end (the general path, which compares the plain
+// form with the escaped one).
+void typedCharacter(benchmark::State& state)
+{
+    static constexpr std::u16string_view typed[] = {u"e", u",", u" "};
+    TMBLoftraSession live(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
+    const std::uint64_t source = state.range(1) == 0 ? caretInMiddleParagraph(live) : middleParagraphLine(live).end;
+    const std::uint64_t caret = live.visualMap()->visualOffset(source);
+    const std::u16string text(typed[state.range(2)]);
+    for (auto _ : state) {
+        live.replaceVisual({caret, caret}, text);
+        untype(state, live);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
+}
+
 BENCHMARK(bareSessionLetter)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writingLetter)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(typedCharacter)
+    ->ArgNames({"units", "atEnd", "character"})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 
 namespace {
 

@@ -3,7 +3,8 @@
 //
 //   tmb-publish --pdf|--epub|--site OUT [--preset NAME] FOLDER_OR_FILE
 //
-// The options may be repeated to write several outputs of one snapshot. A folder is published with
+// The options may be repeated to write several outputs of one snapshot; only the outputs asked for
+// are built. A folder is published with
 // its project settings file (chapter order, profile, logo); a file alone with the Proposal preset.
 
 #include "TMBCore/publish/TMBPublish.h"
@@ -94,7 +95,8 @@ int publish(const Request& request)
     controller.setSettings(settings);
     if (request.preset)
         controller.presetChanged(*request.preset, controller.settings().text("brand"));
-    controller.rebuildPreview();
+    controller.rebuildPreview(
+        {.pdf = request.pdf.has_value(), .site = request.site.has_value(), .book = request.epub.has_value()});
     for (const auto& warning : controller.snapshotManifest()["warnings"]) {
         std::cerr << "warning: " << warning.get<std::string>() << "\n";
     }

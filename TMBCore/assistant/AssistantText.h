@@ -18,5 +18,9 @@ bool splitsScalar(std::u16string_view text, std::size_t offset);
 // `text` when it has at most `limit` UTF-16 units; otherwise the text before the composed character that
 // holds unit `limit - 1`, followed by "…".
 std::u16string shortenedLabel(std::u16string_view text, std::size_t limit);
+// A JSON text with every escaped lone surrogate ("\ud800" without its partner) replaced by "\ufffd", or
+// nothing when it holds none. JSON parsers refuse such strings; repaired, the request can still be read
+// for its identifier and answered.
+std::optional<std::string> withoutLoneSurrogates(std::string_view json);
 
 } // namespace TMB::Loftra::detail

@@ -156,7 +156,7 @@ bool TMBMCPServer::isStoppingOrOff() const
     return host_.access() == TMBAssistantAccess::off;
 }
 
-std::optional<json> TMBMCPServer::handleRequest(const json& message)
+std::optional<json> TMBMCPServer::handleRequest(const json& message, TMBRequestText text)
 {
     const auto idEntry = message.is_object() ? message.find("id") : message.end();
     const bool hasId = message.is_object() && idEntry != message.end();
@@ -191,7 +191,7 @@ std::optional<json> TMBMCPServer::handleRequest(const json& message)
         if (method == "tools/list")
             return result(id, {{"tools", TMBMCPTools()}});
         if (method == "tools/call")
-            return result(id, callTool(params));
+            return result(id, callTool(params, text));
     } catch (const InvalidParams& invalid) {
         return detail::rpcError(-32602, invalid.message, id);
     }
@@ -216,7 +216,7 @@ json TMBMCPServer::initialize(const json& params)
     return initializeResult();
 }
 
-json TMBMCPServer::callTool(const json& params)
+json TMBMCPServer::callTool(const json& params, TMBRequestText text)
 {
     const auto name = params.find("name");
     const json arguments = params.value("arguments", json::object());
@@ -228,6 +228,8 @@ json TMBMCPServer::callTool(const json& params)
     if (tool == tools.end())
         throw InvalidParams{unknownTool};
     checkArguments(*tool, arguments);
+    if (text == TMBRequestText::loneSurrogatesReplaced)
+        return toolFailure(changedOrInvalid);
     try {
         return toolSuccess(runTool(name->get<std::string>(), arguments));
     } catch (const std::exception& failure) {

@@ -6,6 +6,7 @@
 
 #include "TMBCore/assistant/TMBMCPServer.h"
 
+#include "TMBCore/assistant/AssistantText.h"
 #include "TMBCore/assistant/MCPServerShared.h"
 
 #include <fcntl.h>
@@ -88,7 +89,7 @@ struct TMBMCPConnection {
     void serve();
     std::optional<std::string> nextLine();
     bool answer(const nlohmann::json& message);
-    std::optional<nlohmann::json> onMainThread(const nlohmann::json& message, bool& delivered);
+    std::optional<nlohmann::json> onMainThread(const nlohmann::json& message, TMBRequestText text, bool& delivered);
     void end();
 };
 
@@ -177,7 +178,8 @@ bool TMBMCPConnection::answer(const nlohmann::json& message)
     return false;
 }
 
-std::optional<nlohmann::json> TMBMCPConnection::onMainThread(const nlohmann::json& message, bool& delivered)
+std::optional<nlohmann::json> TMBMCPConnection::onMainThread(const nlohmann::json& message, TMBRequestText text,
+                                                             bool& delivered)
 {
     std::optional<nlohmann::json> response;
     const auto id = message.find("id");
@@ -197,7 +199,7 @@ std::optional<nlohmann::json> TMBMCPConnection::onMainThread(const nlohmann::jso
         }
         server->activeConnection_ = descriptor;
         try {
-            response = server->handleRequest(message);
+            response = server->handleRequest(message, text);
         } catch (...) {
             server->activeConnection_.reset();
             throw;
@@ -210,7 +212,19 @@ std::optional<nlohmann::json> TMBMCPConnection::onMainThread(const nlohmann::jso
 void TMBMCPConnection::serve()
 {
     while (std::optional<std::string> line = nextLine()) {
-        const nlohmann::json message = nlohmann::json::parse(*line, nullptr, false);
+        nlohmann::json message = nlohmann::json::parse(*line, nullptr, false);
+        TMBRequestText text = TMBRequestText::valid;
+        if (message.is_discarded()) {
+            // A lone surrogate makes the whole line unreadable; repaired, its id can still be answered,
+            // so the client learns of the refusal instead of waiting for an answer that never comes.
+            if (const std::optional<std::string> repaired = detail::withoutLoneSurrogates(*line)) {
+                nlohmann::json readable = nlohmann::json::parse(*repaired, nullptr, false);
+                if (!readable.is_discarded()) {
+                    message = std::move(readable);
+                    text = TMBRequestText::loneSurrogatesReplaced;
+                }
+            }
+        }
         if (!message.is_object()) {
             if (!answer(detail::rpcError(message.is_discarded() ? -32700 : -32600, notOneObject, nullptr)))
                 break;
@@ -235,7 +249,7 @@ void TMBMCPConnection::serve()
             response = detail::rpcError(-32600, alreadyInitialized, hasId ? *id : nlohmann::json());
         } else {
             bool delivered = false;
-            response = onMainThread(message, delivered);
+            response = onMainThread(message, text, delivered);
             if (!delivered)
                 break;
             if (method == "initialize" && response && response->contains("result"))

@@ -64,6 +64,19 @@ TMBAccessSwitches TMBMCPSwitchesForAccess(TMBAssistantAccess access)
             .allowDirectEdits = access == TMBAssistantAccess::directEdits};
 }
 
+std::string TMBAssistantFooterTitle(TMBAssistantAccess access)
+{
+    switch (access) {
+    case TMBAssistantAccess::readAndPropose:
+        return "Assistant: Reads";
+    case TMBAssistantAccess::directEdits:
+        return "Assistant: Edits";
+    case TMBAssistantAccess::off:
+        break;
+    }
+    return "Assistant: Off";
+}
+
 std::filesystem::path TMBMCPHomeDirectory()
 {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/')

@@ -29,6 +29,9 @@ struct TMBAccessSwitches {
 };
 TMBAssistantAccess TMBMCPAccessFromSwitches(TMBAccessSwitches switches);
 TMBAccessSwitches TMBMCPSwitchesForAccess(TMBAssistantAccess access);
+// What the writing window's footer says of the level: "Assistant: Off", "Assistant: Reads" or
+// "Assistant: Edits".
+std::string TMBAssistantFooterTitle(TMBAssistantAccess access);
 
 enum class TMBPrivateDirectory { socket, journal };
 enum class TMBDirectoryUse { createWhenMissing, examineOnly };

@@ -38,6 +38,10 @@ std::string TMBMCPClientLabel(std::string_view text);
 
 enum class TMBStopNotice { announce, silent };
 
+// Whether a request's strings arrived as valid Unicode, or held lone surrogates that were replaced so
+// that the request could be read at all.
+enum class TMBRequestText { valid, loneSurrogatesReplaced };
+
 struct TMBPendingProposalSummary {
     std::string proposalUUID;
     std::string documentUUID;
@@ -70,8 +74,11 @@ public:
     std::string currentClientName() const;
     std::string currentClientVersion() const;
 
-    // Answers one JSON-RPC message on the main thread; nothing for a notification.
-    std::optional<nlohmann::json> handleRequest(const nlohmann::json& message);
+    // Answers one JSON-RPC message on the main thread; nothing for a notification. A message whose lone
+    // surrogates were replaced to read it is answered as usual, but every tool call in it fails as
+    // carrying invalid text.
+    std::optional<nlohmann::json> handleRequest(const nlohmann::json& message,
+                                                TMBRequestText text = TMBRequestText::valid);
 
     std::vector<std::shared_ptr<TMBProposal>> ownProposals();
     std::vector<TMBPendingProposalSummary> pendingProposals();
@@ -92,7 +99,7 @@ private:
 
     // Tools and requests (MCPRequests.cpp).
     nlohmann::json initialize(const nlohmann::json& params);
-    nlohmann::json callTool(const nlohmann::json& params);
+    nlohmann::json callTool(const nlohmann::json& params, TMBRequestText text);
     nlohmann::json runTool(const std::string& name, const nlohmann::json& arguments);
     nlohmann::json listDocuments();
     nlohmann::json readDocument(TMBMCPDocument& document);

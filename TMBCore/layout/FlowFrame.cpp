@@ -25,6 +25,7 @@ constexpr double ruleHeight = 16;
 constexpr double tightListSpacing = 4;
 // Layouts a frame derived from the previous one makes in its own pool: an edit makes one or a few.
 constexpr std::size_t fewLayouts = 8;
+constexpr const char* deferredReason = "laid out later";
 
 bool textBlockOwner(TMBBlockKind kind)
 {
@@ -193,6 +194,11 @@ public:
             bool placing = true;
             bool inkKnown = true;
             for (std::size_t i = 0; i < index_->items.size(); ++i) {
+                if (placing && op.layoutUntil && y > *op.layoutUntil) {
+                    deferRest(i);
+                    placing = false;
+                    break;
+                }
                 TMBPlacedFlowItem placed = place(i, placing ? std::optional<double>(y) : std::nullopt);
                 placing = placing && placed.height.has_value();
                 if (placing) {
@@ -224,6 +230,17 @@ private:
     {
         if (sessionMode(session_) != mode_ || !index_->matches(session_)) {
             throw std::invalid_argument(refusal);
+        }
+    }
+
+    // Leaves item `first` and every item after it for a later frame: pending, without origin or layout.
+    void deferRest(std::size_t first)
+    {
+        frame_.deferredFrom = first;
+        for (std::size_t i = first; i < index_->items.size(); ++i) {
+            frame_.items.push_back({.item = std::shared_ptr<const TMBFlowItem>(index_, &index_->items[i]),
+                                    .kind = TMBPlacementKind::pending,
+                                    .reason = deferredReason});
         }
     }
 

@@ -163,7 +163,8 @@ public:
         paintDecorations(TMBTextDecorationKind::strikethrough);
         for (const auto& mark : attached(presentation_.listMarks.vector(), &TMBListMark::itemIndex)) {
             if ((style_.drawTaskMarks || !mark.task) && (!mark.ink || meets(*mark.ink, 0))) {
-                drawMark(cr_, mark);
+                // A mark dims with its item in focus mode.
+                withFocus(mark.itemIndex, [&] { drawMark(cr_, mark); });
             }
         }
         if (presentation_.markedPlan) {

@@ -106,6 +106,10 @@ struct TMBFlowLayoutFrame {
     double inkAbove = 0;
     double inkBelow = 0;
     bool inkKnown = false;
+    // The first item left unlaid because it starts below the operands' `layoutUntil`: it and every item
+    // after it are pending without origin, and a later frame made with this one as its previous lays
+    // them out, reusing every item laid out here. None when the frame laid out every item.
+    std::optional<std::size_t> deferredFrom{};
 
     // Whether the frame still describes the session's revision, writing mode and texts.
     bool matches(const TMBLoftraSession& session) const;
@@ -127,6 +131,9 @@ struct TMBFlowFrameOperands {
     std::shared_ptr<const TMBDefaultTypographySnapshot> snapshot{};
     std::vector<TMBFlowTrailingSpace> trailingSpaces{};
     TMBAssetEnvironment environment{};
+    // When set, items that start below this y are not laid out yet (the page's first paint of a large
+    // document needs only what is on the screen).
+    std::optional<double> layoutUntil{};
 };
 
 // The operands of a typography, ready for the page: backing, fonts, URL, index and snapshot.

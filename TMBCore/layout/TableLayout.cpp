@@ -287,11 +287,13 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
     bool unresolved = false;
     for (std::size_t r = 0; r < flowItem.rows.size(); ++r) {
         const TMBFlowRow& row = flowItem.rows[r];
-        if (row.cells.size() != columns) {
+        // A row may hold fewer cells than the table has columns (past the scanner's bound on filling
+        // short rows), never more.
+        if (row.cells.size() > columns) {
             throw std::invalid_argument("real padded table cardinality differs");
         }
         TMBCTTableRowLayout rowLayout{.row = row.owner, .visual = row.projected};
-        for (std::size_t c = 0; c < columns; ++c) {
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const TMBFlowCell& flowCell = row.cells[c];
             TMBCTTableCellLayout cell{.binding = TMBBindCTTableCell(session, index, item, r, c)};
             cell.backing = backing.substring({cell.binding.visual.begin, cell.binding.visual.end});

@@ -180,6 +180,11 @@ std::vector<DecoratedItem> decoratedItems(const TMBFlowLayoutFrame& frame, const
     return found;
 }
 
+bool hangsAtLineEnd(char16_t unit)
+{
+    return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == 0x2028 || unit == 0x2029;
+}
+
 struct LineContext {
     std::uint64_t itemIndex = 0;
     const Text::Line* line = nullptr;
@@ -193,8 +198,9 @@ struct LineContext {
 
 class Decorator {
 public:
-    Decorator(TMBWritingPresentation& presentation, const TMBVisualRunList& runs, Graphics::Color highlight)
-        : presentation_(presentation), runs_(runs), highlightFallback_(highlight)
+    Decorator(TMBWritingPresentation& presentation, const TMBVisualRunList& runs, std::u16string_view writing,
+              Graphics::Color highlight)
+        : presentation_(presentation), runs_(runs), writing_(writing), highlightFallback_(highlight)
     {
     }
 
@@ -247,8 +253,17 @@ public:
         const auto cellsEnd =
             std::upper_bound(cellsBegin, cells.end(), context.lineIndex,
                              [](std::uint64_t value, const TMBDirectionalCell& cell) { return value < cell.line; });
+        // White space a line breaks after hangs in the margin: underlines and highlights stop at the last glyph.
+        const std::size_t lineBegin = context.writingStart + line.range().begin;
+        std::size_t visibleEnd = std::min<std::size_t>(context.writingStart + line.range().end, writing_.size());
+        while (visibleEnd > lineBegin && hangsAtLineEnd(writing_[visibleEnd - 1])) {
+            --visibleEnd;
+        }
         for (auto cell = cellsBegin; cell != cellsEnd; ++cell) {
-            decorateCell(context, *cell, geometry.shifted(cell->visual), baseline, bound);
+            const TMBSlice visual = geometry.shifted(cell->visual);
+            if (visual.begin < visibleEnd) {
+                decorateCell(context, *cell, visual, baseline, bound);
+            }
         }
     }
 
@@ -323,6 +338,7 @@ private:
 
     TMBWritingPresentation& presentation_;
     const TMBVisualRunList& runs_;
+    std::u16string_view writing_;
     Graphics::Color highlightFallback_;
 };
 
@@ -348,7 +364,7 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
     }
     const Graphics::Color yellow = colors.resolve ? colors.resolve(Graphics::SystemColor::systemYellow)
                                                   : Graphics::defaultSystemColor(Graphics::SystemColor::systemYellow);
-    Decorator decorator(presentation, map.runs, yellow.withAlpha(highlightFallbackAlpha));
+    Decorator decorator(presentation, map.runs, *map.text, yellow.withAlpha(highlightFallbackAlpha));
     for (const DecoratedItem& entry : decorated) {
         const std::size_t i = entry.index;
         const std::uint32_t faces = entry.faces;

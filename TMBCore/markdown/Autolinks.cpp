@@ -20,6 +20,55 @@ bool trailingPunctuation(char16_t u)
 
 } // namespace
 
+const Weaver::DomainRun& Weaver::domainRun(std::uint64_t from) const
+{
+    if (domainRun_.from <= from && from < domainRun_.scanEnd) {
+        return domainRun_;
+    }
+    DomainRun run{.from = from};
+    std::uint64_t l = from;
+    while (l < slice_.end) {
+        const char16_t u = unit(l);
+        if (u == u'.' || u == u'_' || u == u'-' || asciiAlphanumeric(u)) {
+            ++l;
+            continue;
+        }
+        if (u < 0x80) {
+            break;
+        }
+        char32_t point = u;
+        std::uint64_t width = 1;
+        if (detail::isHighSurrogate(u) && l + 1 < slice_.end && detail::isLowSurrogate(unit(l + 1))) {
+            point = detail::combineSurrogates(u, unit(l + 1));
+            width = 2;
+        } else if (detail::isSurrogate(u)) {
+            break;
+        }
+        if (space(point) || hostPunctuation(point)) {
+            break;
+        }
+        l += width;
+    }
+    run.scanEnd = l;
+    // Whether the scan stopped at the slice end, or would have looked past it for a pair's low half.
+    run.reachedSliceEnd = l >= slice_.end || (detail::isHighSurrogate(unit(l)) && l + 1 >= slice_.end);
+    while (l > from && unit(l - 1) == u'.') {
+        --l;
+    }
+    run.end = l;
+    const std::u16string_view domain = context_.text.substr(from, l - from);
+    if (const std::size_t last = domain.rfind(u'.'); last != std::u16string_view::npos) {
+        run.lastDot = from + last;
+        if (const std::size_t second = last == 0 ? std::u16string_view::npos : domain.rfind(u'.', last - 1);
+            second != std::u16string_view::npos) {
+            run.secondLastDot = from + second;
+            run.underscoreAfterSecondLastDot = domain.find(u'_', second + 1) != std::u16string_view::npos;
+        }
+    }
+    domainRun_ = run;
+    return domainRun_;
+}
+
 bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) const
 {
     const std::u16string_view text = context_.text;
@@ -55,46 +104,25 @@ bool Weaver::bareUrl(std::uint64_t p, TMBInline& node, std::uint64_t& next) cons
         return false;
     }
 
-    std::uint64_t l = domainStart;
-    while (inside(l)) {
-        const char16_t u = unit(l);
-        if (u == u'.' || u == u'_' || u == u'-' || asciiAlphanumeric(u)) {
-            ++l;
-            continue;
-        }
-        if (u < 0x80) {
-            break;
-        }
-        char32_t point = u;
-        std::uint64_t width = 1;
-        if (detail::isHighSurrogate(u) && inside(l + 1) && detail::isLowSurrogate(unit(l + 1))) {
-            point = detail::combineSurrogates(u, unit(l + 1));
-            width = 2;
-        } else if (detail::isSurrogate(u)) {
-            break;
-        }
-        if (space(point) || hostPunctuation(point)) {
-            break;
-        }
-        l += width;
+    const DomainRun& run = domainRun(domainStart);
+    if (run.reachedSliceEnd) {
+        fragile_ = true;
     }
-    while (l > domainStart && unit(l - 1) == u'.') {
-        --l;
-    }
-    if (l == domainStart) {
+    if (run.end <= domainStart) {
         return false;
     }
-    const std::u16string_view domain = text.substr(domainStart, l - domainStart);
-    const std::size_t lastDot = domain.rfind(u'.');
-    if (!scheme && (lastDot == std::u16string_view::npos || lastDot == 0 || lastDot == domain.size() - 1)) {
+    const std::uint64_t l = run.end;
+    const bool dotted = run.lastDot != notFound && run.lastDot >= domainStart;
+    if (!scheme && (!dotted || run.lastDot == domainStart || run.lastDot == l - 1)) {
         return false;
     }
-    std::size_t lastLabels = 0;
-    if (lastDot != std::u16string_view::npos && lastDot > 0) {
-        const std::size_t secondLast = domain.rfind(u'.', lastDot - 1);
-        lastLabels = secondLast == std::u16string_view::npos ? 0 : secondLast + 1;
-    }
-    if (domain.substr(lastLabels).find(u'_') != std::u16string_view::npos) {
+    // The last two labels follow the second-to-last dot; the whole domain when it has fewer dots.
+    const bool lastTwoLabels =
+        dotted && run.lastDot > domainStart && run.secondLastDot != notFound && run.secondLastDot >= domainStart;
+    const bool underscore = lastTwoLabels
+                                ? run.underscoreAfterSecondLastDot
+                                : text.substr(domainStart, l - domainStart).find(u'_') != std::u16string_view::npos;
+    if (underscore) {
         return false;
     }
 

@@ -45,11 +45,11 @@ std::size_t lineBreakUnits(std::u16string_view text)
 }
 
 // A lone CR ends a line like LF and CR LF; a final line break leaves no empty line after it.
-Lines splitLines(std::u16string_view text)
+std::vector<Line> splitLines(std::u16string_view text)
 {
     // One allocation for all lines, its pages asked for at once: a CR LF pair counts twice here, which
     // only over-reserves.
-    Lines lines;
+    std::vector<Line> lines;
     lines.reserve(lineBreakUnits(text) + 1);
     TMBPrefaultForWriting(lines.data(), lines.capacity() * sizeof(Line));
     std::size_t lineBegin = 0;
@@ -85,7 +85,8 @@ TMBParseResult TMBBlockAtlas::scan(std::u16string_view text, TMBDialect dialect)
     result.root.kind = TMBBlockKind::document;
     result.root.source = {0, text.size()};
     detail::Scanner scanner(text, dialect, result.references.edited(), result.diagnostics.edited());
-    result.root.children = scanner.blocks(splitLines(text), 0, detail::Scanner::Level::document);
+    std::vector<Line> lines = splitLines(text);
+    result.root.children = scanner.blocks(lines, 0, detail::Scanner::Level::document);
     return result;
 }
 
@@ -318,7 +319,7 @@ bool Scanner::interrupts(const Line& line) const
     return mark.found && mark.contentBegin < line.end && (!mark.ordered || mark.number == 1);
 }
 
-TMBBlockList Scanner::blocks(const Lines& lines, std::int32_t depth, Level level)
+TMBBlockList Scanner::blocks(Lines lines, std::int32_t depth, Level level)
 {
     const bool topLevel = level == Level::document;
     TMBBlockList result;
@@ -365,8 +366,8 @@ TMBBlockList Scanner::blocks(const Lines& lines, std::int32_t depth, Level level
     return result;
 }
 
-std::optional<TMBBlock> Scanner::markedBlock(const Lines& lines, std::size_t start, std::size_t& next,
-                                             std::int32_t depth, Level level)
+std::optional<TMBBlock> Scanner::markedBlock(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth,
+                                             Level level)
 {
     const Line& line = lines[start];
     if (start == 0 && level == Level::document && dialect == TMBDialect::writing) {

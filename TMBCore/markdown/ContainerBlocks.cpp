@@ -122,26 +122,27 @@ void Scanner::followContent(OpenParagraph& state, const Line& content) const
     state.last = rest;
 }
 
-TMBBlock Scanner::blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth)
+TMBBlock Scanner::blockQuote(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth)
 {
-    Lines quoted;
-    FollowedContent followed{.lines = quoted};
+    const Line opening = lines[start];
+    FollowedContent followed{.lines = lines.subspan(start, 0)};
     std::size_t k = start;
     for (; k < lines.size(); ++k) {
+        followed.lines = lines.subspan(start, k - start);
         Line content;
         if (quote(lines[k], &content)) {
-            quoted.push_back(content);
+            lines[k] = content;
         } else if (!blank(lines[k]) && paragraphOpen(followed) && !interrupts(lines[k])) {
-            quoted.push_back(lines[k]);
-            quoted.back().lazy = true;
+            lines[k].lazy = true;
+            followed.lines = lines.subspan(start, k + 1 - start);
             followed.lazyLine();
         } else {
             break;
         }
     }
     next = k;
-    TMBBlock block = leafBlock(TMBBlockKind::blockQuote, {lines[start].begin, quoted.back().next()});
-    const Line& opening = lines[start];
+    const Lines quoted = lines.subspan(start, k - start);
+    TMBBlock block = leafBlock(TMBBlockKind::blockQuote, {opening.begin, quoted.back().next()});
     block.container = TMBContainerMarker{.marker = {lead(opening).at, lead(opening).at + 1},
                                          .contentBegin = quoted.front().begin,
                                          .contentIndent = quoted.front().column - (opening.column + opening.pending)};
@@ -149,8 +150,9 @@ TMBBlock Scanner::blockQuote(const Lines& lines, std::size_t start, std::size_t&
     return block;
 }
 
-TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth)
+TMBBlock Scanner::list(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth)
 {
+    const std::uint64_t listBegin = lines[start].begin;
     const ListMark first = listMark(lines[start]);
     TMBBlock block = leafBlock(TMBBlockKind::list, {});
     block.ordered = first.ordered;
@@ -164,7 +166,8 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
     std::size_t j = start;
     ListMark mark = first;
     while (j < lines.size() && sibling(j, mark)) {
-        Line firstLine = lines[j];
+        const Line opening = lines[j];
+        Line firstLine = opening;
         firstLine.begin = mark.contentBegin;
         firstLine.column = mark.contentColumn;
         firstLine.pending = static_cast<std::uint8_t>(mark.contentPending);
@@ -182,16 +185,19 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
             firstLine = advance(firstLine, content);
         }
 
-        Lines itemLines{firstLine};
+        // The item's content lines are lines [j, k) rewritten in place.
+        lines[j] = firstLine;
         const bool firstLineBlank = blank(firstLine);
-        FollowedContent followed{.lines = itemLines};
+        FollowedContent followed{.lines = lines.subspan(j, 1)};
         const std::int32_t contentIndent = mark.contentIndent;
         const TMBSlice marker = mark.marker;
         std::uint64_t itemEnd = 0;
+        std::size_t itemLinesEnd = 0; // where the content lines end when blank lines lead to a sibling
         std::size_t k = j + 1;
         bool nextIsSibling = false;
         while (k < lines.size()) {
-            const Line& line = lines[k];
+            followed.lines = lines.subspan(j, k - j);
+            Line& line = lines[k];
             if (blank(line)) {
                 std::size_t n = k + 1;
                 while (n < lines.size() && blank(lines[n]))
@@ -201,6 +207,7 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
                 const ListMark following = listMark(lines[n]);
                 if (following.indent < contentIndent && sibling(n, following)) {
                     // The blank lines before a sibling belong to this item, and they make the list loose.
+                    itemLinesEnd = k;
                     itemEnd = lines[n - 1].next();
                     block.tight = false;
                     nextIsSibling = true;
@@ -208,10 +215,9 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
                     k = n;
                     break;
                 }
-                if ((itemLines.size() == 1 && !task && firstLineBlank) || indentation(lines[n]) < contentIndent)
+                if ((k == j + 1 && !task && firstLineBlank) || indentation(lines[n]) < contentIndent)
                     break;
-                itemLines.insert(itemLines.end(), lines.begin() + static_cast<std::ptrdiff_t>(k),
-                                 lines.begin() + static_cast<std::ptrdiff_t>(n));
+                followed.lines = lines.subspan(j, n - j);
                 followed.restart();
                 k = n;
                 continue;
@@ -220,24 +226,25 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
             if (inner.found && inner.indent < contentIndent)
                 break;
             if (indentation(line) >= contentIndent) {
-                itemLines.push_back(removeIndentation(line, contentIndent));
+                line = removeIndentation(line, contentIndent);
             } else if (paragraphOpen(followed) && !interrupts(line)) {
-                itemLines.push_back(line);
-                itemLines.back().lazy = true;
+                line.lazy = true;
+                followed.lines = lines.subspan(j, k + 1 - j);
                 followed.lazyLine();
             } else {
                 break;
             }
             ++k;
         }
+        const Lines itemLines = lines.subspan(j, (nextIsSibling ? itemLinesEnd : k) - j);
         if (!nextIsSibling)
             itemEnd = itemLines.back().next();
 
-        TMBBlock item = leafBlock(TMBBlockKind::listItem, {lines[j].begin, itemEnd});
+        TMBBlock item = leafBlock(TMBBlockKind::listItem, {opening.begin, itemEnd});
         item.task = task;
         item.checked = checked;
         item.container = TMBContainerMarker{
-            .marker = marker, .contentBegin = firstLine.begin, .contentIndent = contentIndent - lines[j].pending};
+            .marker = marker, .contentBegin = firstLine.begin, .contentIndent = contentIndent - opening.pending};
         item.children = blocks(itemLines, depth + 1, Level::container);
         for (std::size_t c = 1; c < item.children.size() && block.tight; ++c) {
             for (std::uint64_t p = item.children[c - 1].source.end; p < item.children[c].source.begin; ++p) {
@@ -254,14 +261,14 @@ TMBBlock Scanner::list(const Lines& lines, std::size_t start, std::size_t& next,
     }
     for (TMBBlock& item : block.children)
         item.tight = block.tight;
-    block.source = {lines[start].begin, block.children.back().source.end};
+    block.source = {listBegin, block.children.back().source.end};
     next = j;
     return block;
 }
 
-std::optional<TMBBlock> Scanner::footnote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth)
+std::optional<TMBBlock> Scanner::footnote(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth)
 {
-    const Line& line = lines[start];
+    const Line line = lines[start];
     const Lead head = lead(line);
     if (head.columns > 3 || head.at + 1 >= line.end || text[head.at] != u'[' || text[head.at + 1] != u'^')
         return std::nullopt;
@@ -276,14 +283,15 @@ std::optional<TMBBlock> Scanner::footnote(const Lines& lines, std::size_t start,
     while (p < line.end && isSpaceOrTab(text[p]))
         ++p;
 
-    Lines noteLines{advance(line, p)};
+    // The note's content lines are lines [start, last] rewritten in place; blank lines stay as they are.
+    lines[start] = advance(line, p);
     std::size_t last = start;
     std::size_t k = start + 1;
     while (k < lines.size()) {
         if (!blank(lines[k])) {
             if (indentation(lines[k]) < 4)
                 break; // no lazy continuation: an unindented line ends the note
-            noteLines.push_back(removeIndentation(lines[k], 4));
+            lines[k] = removeIndentation(lines[k], 4);
             last = k++;
             continue;
         }
@@ -292,14 +300,12 @@ std::optional<TMBBlock> Scanner::footnote(const Lines& lines, std::size_t start,
             ++n;
         if (n == lines.size() || indentation(lines[n]) <= 3)
             break;
-        noteLines.insert(noteLines.end(), lines.begin() + static_cast<std::ptrdiff_t>(k),
-                         lines.begin() + static_cast<std::ptrdiff_t>(n));
         k = n;
     }
     next = last + 1;
     TMBBlock block = leafBlock(TMBBlockKind::footnoteDefinition, {line.begin, lines[last].next()});
     block.text.assign(text.substr(labelBegin, labelEnd - labelBegin));
-    block.children = blocks(noteLines, depth + 1, Level::container);
+    block.children = blocks(lines.subspan(start, last + 1 - start), depth + 1, Level::container);
     return block;
 }
 

@@ -182,6 +182,19 @@ private:
     bool bare(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
     bool bareMayStart(std::uint64_t position) const;
     bool bareUrl(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
+    // What a URL's domain scan from `from` finds (Autolinks.cpp). A scan from any later start inside the
+    // same domain stops at the same place, so the last one is kept: a line of "www." that the domain
+    // checks reject one after another is scanned once, not once for every "www.".
+    struct DomainRun {
+        std::uint64_t from = UINT64_MAX;
+        std::uint64_t scanEnd = 0;
+        bool reachedSliceEnd = false;
+        std::uint64_t end = 0;              // `scanEnd` less trailing dots, never before `from`
+        std::uint64_t lastDot = UINT64_MAX; // the last two dots before `end`, if any
+        std::uint64_t secondLastDot = UINT64_MAX;
+        bool underscoreAfterSecondLastDot = false;
+    };
+    const DomainRun& domainRun(std::uint64_t from) const;
     bool bareEmail(std::uint64_t start, TMBInline& node, std::uint64_t& next) const;
     bool addressCannotStart(std::uint64_t position) const;
     // Sets `atSignsEnd_` and `emailTailStart_` on first use.
@@ -238,6 +251,7 @@ private:
     // address units that ends the slice begins (`notFound` for a building weaver); found on first use.
     mutable std::uint64_t atSignsEnd_ = notFound;
     mutable std::uint64_t emailTailStart_ = notFound;
+    mutable DomainRun domainRun_;
     static constexpr std::uint64_t notFound = UINT64_MAX;
 };
 

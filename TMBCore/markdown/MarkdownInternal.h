@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,13 +33,6 @@ bool space(char32_t codePoint);
 
 // Unicode general categories Pc, Pd, Pe, Pf, Pi, Po and Ps (not S): the domain punctuation of extended autolinks.
 bool hostPunctuation(char32_t codePoint);
-
-// The 32 ASCII punctuation characters: what a backslash may escape.
-constexpr bool asciiPunctuation(char32_t codePoint)
-{
-    return (codePoint >= 0x21 && codePoint <= 0x2F) || (codePoint >= 0x3A && codePoint <= 0x40) ||
-           (codePoint >= 0x5B && codePoint <= 0x60) || (codePoint >= 0x7B && codePoint <= 0x7E);
-}
 
 } // namespace TMB::Loftra::detail
 
@@ -95,7 +89,11 @@ struct Lead {
     std::int32_t columns = 0;
 };
 
-using Lines = std::vector<Line>;
+// The lines a scan reads: the document's, or a stretch of them that a container has rewritten in place
+// as its content lines. A container's content line stands where its source line stood (lazy lines and
+// blank lines unchanged), so nested containers share the document's one line list, and lines inside
+// deep containers cost no more than lines at the top.
+using Lines = std::span<Line>;
 
 // Whether a line whose first unit past its indentation is `unit` may open a block marked at that unit (an
 // ATX heading, a fence, a math block, a rule, a quote, a list item, an HTML block, a reference or footnote
@@ -131,7 +129,7 @@ public:
 
     // Whether the lines are the document's own or a container's.
     enum class Level { document, container };
-    TMBBlockList blocks(const Lines& lines, std::int32_t depth, Level level);
+    TMBBlockList blocks(Lines lines, std::int32_t depth, Level level);
 
     // Lines and columns.
     // Every test a container makes of one line asks again: the last answer is kept, and given here
@@ -172,7 +170,7 @@ public:
     // be lazy asks whether a paragraph is open, so the content is followed then, not at every line:
     // nested containers would otherwise follow each line once per level.
     struct FollowedContent {
-        const Lines& lines;
+        Lines lines; // the content lines so far
         std::size_t followed = 0;
         OpenParagraph state{};
 
@@ -191,12 +189,13 @@ public:
     };
     bool paragraphOpen(FollowedContent& content) const;
     bool interrupts(const Line& line) const;
-    TMBBlock blockQuote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
-    TMBBlock list(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
+    // Containers rewrite their lines in place as their content lines.
+    TMBBlock blockQuote(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth);
+    TMBBlock list(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth);
     // The block marked at the first unit of line `start`, tried in the order of precedence, or none.
-    std::optional<TMBBlock> markedBlock(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth,
+    std::optional<TMBBlock> markedBlock(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth,
                                         Level level);
-    std::optional<TMBBlock> footnote(const Lines& lines, std::size_t start, std::size_t& next, std::int32_t depth);
+    std::optional<TMBBlock> footnote(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth);
 
     // Leaf blocks.
     std::int32_t atx(const Line& line, TMBSlice* content) const;

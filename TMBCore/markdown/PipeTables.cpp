@@ -9,7 +9,8 @@ namespace {
 // would make a number of cells that grows with the product of the two. The bound holds for the whole
 // document, since many such tables side by side multiply it again; each made-up cell becomes a block of
 // a few hundred bytes once a session reads it, so this keeps them to some tens of megabytes, far beyond
-// what a real table needs.
+// what a real table needs. Past it a short row keeps only its own cells: every row the writer wrote
+// stays a row, only its filling is left out.
 constexpr std::size_t maxGeneratedCells = 65536;
 
 bool containsPipe(std::u16string_view text, const Line& line)
@@ -114,11 +115,12 @@ TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next
     // A row's level tells the head row (1) from the body rows (0).
     constexpr std::int32_t headRow = 1;
     constexpr std::int32_t bodyRow = 0;
-    const auto row = [&](const Line& line, const std::vector<TMBSlice>& lineCells, std::int32_t level) {
+    const auto row = [&](const Line& line, const std::vector<TMBSlice>& lineCells, std::int32_t level,
+                         std::size_t cellCount) {
         TMBBlock result = leafBlock(TMBBlockKind::tableRow, {line.begin, line.next()});
         result.level = level;
-        result.children.reserve(alignments.size());
-        for (std::size_t c = 0; c < alignments.size(); ++c) {
+        result.children.reserve(cellCount);
+        for (std::size_t c = 0; c < cellCount; ++c) {
             const bool generated = c >= lineCells.size();
             result.children.appendCell({.source = generated ? TMBSlice{line.end, line.end} : lineCells[c],
                                         .alignment = alignments[c],
@@ -128,15 +130,16 @@ TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next
     };
 
     TMBBlock block = leafBlock(TMBBlockKind::table, {});
-    block.children.push_back(row(lines[start], cells(lines[start]), headRow));
+    block.children.push_back(row(lines[start], cells(lines[start]), headRow, alignments.size()));
     std::size_t k = start + 2;
     for (; k < lines.size() && !lines[k].lazy && !blank(lines[k]) && !interrupts(lines[k]); ++k) {
         const std::vector<TMBSlice> lineCells = cells(lines[k]);
         const std::size_t missing = alignments.size() > lineCells.size() ? alignments.size() - lineCells.size() : 0;
-        if (generatedCells_ + missing > maxGeneratedCells)
-            break;
-        generatedCells_ += missing;
-        block.children.push_back(row(lines[k], lineCells, bodyRow));
+        const bool filled = generatedCells_ + missing <= maxGeneratedCells;
+        if (filled)
+            generatedCells_ += missing;
+        block.children.push_back(
+            row(lines[k], lineCells, bodyRow, filled ? alignments.size() : alignments.size() - missing));
     }
     block.source = {lines[start].begin, lines[k - 1].next()};
     next = k;

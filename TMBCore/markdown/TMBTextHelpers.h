@@ -2,6 +2,7 @@
 // Text helpers every subsystem uses: UTF-8 conversion, label normalisation, Markdown escaping,
 // the punctuation test of the emphasis rules, and decoding of escapes and character references.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,13 @@ struct TMBMarkdownFileText {
     TMBByteOrderMark byteOrderMark = TMBByteOrderMark::absent; // present: a save writes it back
 };
 TMBMarkdownFileText TMBDecodeMarkdownFile(std::string_view bytes);
-// The bytes a save writes: the text as UTF-8, after a byte-order mark when the file had one.
-std::string TMBEncodeMarkdownFile(std::u16string_view text, TMBByteOrderMark byteOrderMark);
+// The same text, or none when the bytes are not strict UTF-8: they would not save back to themselves,
+// since a malformed sequence was silently turned into U+FFFD.
+std::optional<std::u16string> TMBDecodeStrictMarkdownFile(std::string_view bytes);
+// The bytes a save writes for `text` when the file last held `baseline`: the text as UTF-8, after a
+// byte-order mark when the baseline had one, and with the baseline's NUL bytes again where the writer
+// left the text around them alone, so that a save changes no byte the writer did not touch.
+std::string TMBEncodeMarkdownFile(std::u16string_view text, std::string_view baseline);
 
 bool TMBSameUTF16(std::u16string_view a, std::u16string_view b);
 // Whitespace runs (TAB, LF, CR, SPACE) to one space, trimmed, full Unicode case folding.

@@ -93,6 +93,13 @@ inline constexpr bool isSpaceOrTab(char16_t unit)
     return unit == u' ' || unit == u'\t';
 }
 
+// The 32 ASCII punctuation characters: what a backslash may escape.
+constexpr bool asciiPunctuation(char32_t codePoint)
+{
+    return (codePoint >= 0x21 && codePoint <= 0x2F) || (codePoint >= 0x3A && codePoint <= 0x40) ||
+           (codePoint >= 0x5B && codePoint <= 0x60) || (codePoint >= 0x7B && codePoint <= 0x7E);
+}
+
 // Tab stops every four columns; four columns of indentation start indented code, so at most
 // `codeIndent - 1` leave a line's block structure as it is.
 inline constexpr std::size_t tabWidth = 4;

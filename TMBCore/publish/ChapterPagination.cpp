@@ -1,10 +1,12 @@
-// The chapter pages of the PDF: the session prepared as an output layout at the printable width, cut
-// into page slices by the print-band loop, and each slice recorded (not drawn) through the one drawing
-// path of the writing page, so the assembly can replay it under its running head and footer.
+// The chapter pages of the PDF: the session prepared as an output layout at the printable width, blocks
+// too large for the page scaled alone, the printed flow cut into page slices by the print-band loop, and
+// each slice recorded (not drawn) through the one drawing path of the writing page, so the assembly can
+// replay it under its running head and footer.
 
 #include "TMBCore/publish/ChapterPagination.h"
 
 #include "TMBCore/layout/TMBPresentationDrawing.h"
+#include "TMBCore/publish/PrintScaling.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +17,6 @@ namespace TMB::Loftra {
 namespace {
 
 constexpr const char* typographyRefusal = "Publish typography is outside supported bounds";
-constexpr double smallestReadableBody = 8;
-constexpr double writingBody = 15;
-constexpr double focusBody = 16;
 
 bool insideFolder(const std::string& file, const std::filesystem::path& folder)
 {
@@ -50,6 +49,74 @@ std::shared_ptr<const TMBWritingPresentation> withPicturesFrom(std::shared_ptr<c
             withheld.push_back({placement.x, placement.y, placement.width, placement.height});
     }
     return copy;
+}
+
+// The slices that print something: a slice with no band on it would be a page with only its running
+// head and footer. An empty chapter still gets its one page.
+std::vector<TMBPrintSlice> withContent(std::vector<TMBPrintSlice> slices, const std::vector<TMBPrintBand>& bands)
+{
+    std::vector<bool> used(slices.size(), false);
+    for (const TMBPrintBand& band : bands) {
+        auto slice = std::upper_bound(slices.begin(), slices.end(), band.y,
+                                      [](double y, const TMBPrintSlice& candidate) { return y < candidate.begin; });
+        if (slice != slices.begin())
+            --slice;
+        for (; slice != slices.end() && slice->begin < band.y + band.height; ++slice)
+            used[std::size_t(slice - slices.begin())] = true;
+    }
+    std::vector<TMBPrintSlice> kept;
+    for (std::size_t index = 0; index < slices.size(); ++index)
+        if (used[index])
+            kept.push_back(slices[index]);
+    if (kept.empty())
+        kept.push_back(slices.front());
+    return kept;
+}
+
+// Draws one page slice of the printed flow: x from the printable left edge, y from the slice's top, both
+// offset by the margin. Everything stays within the printable width. What stands left of a scaled block
+// (container bars and marks) only shortens; the block itself shrinks about its top left corner.
+void drawSlice(cairo_t* cr, const TMBWritingPresentation& presentation, const TMBPresentationStyle& style,
+               const std::vector<TMBFlowRect>& withheld, const TMBPrintedFlow& flow, TMBPrintSlice slice, double margin,
+               double printableWidth)
+{
+    const auto draw = [&](TMBFlowRect clip) {
+        TMBDrawWritingPresentation(cr, presentation, style, clip);
+        for (const TMBFlowRect& box : withheld) {
+            cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
+            cairo_set_line_width(cr, 1);
+            cairo_rectangle(cr, box.x + 0.5, box.y + 0.5, std::max(box.width - 1, 0.0), std::max(box.height - 1, 0.0));
+            cairo_stroke(cr);
+        }
+    };
+    Graphics::CairoStateGuard page(cr);
+    cairo_translate(cr, margin, margin - slice.begin);
+    for (const TMBPrintedPiece& piece : flow.pieces()) {
+        const double top = std::max(slice.begin, piece.printedTop);
+        const double bottom = std::min(slice.end, piece.printedBottom());
+        if (bottom <= top)
+            continue;
+        const double sourceTop = piece.sourceTop + (top - piece.printedTop) / piece.scale;
+        const double sourceHeight = (bottom - top) / piece.scale;
+        const double left = piece.scale == 1 ? 0 : piece.left;
+        if (piece.scale != 1) {
+            Graphics::CairoStateGuard state(cr);
+            cairo_rectangle(cr, 0, top, left, bottom - top);
+            cairo_clip(cr);
+            cairo_translate(cr, 0, piece.printedTop);
+            cairo_scale(cr, 1, piece.scale);
+            cairo_translate(cr, 0, -piece.sourceTop);
+            draw({0, sourceTop, left, sourceHeight});
+        }
+        Graphics::CairoStateGuard state(cr);
+        const double printedWidth = printableWidth - left;
+        cairo_rectangle(cr, left, top, printedWidth, bottom - top);
+        cairo_clip(cr);
+        cairo_translate(cr, left, piece.printedTop);
+        cairo_scale(cr, piece.scale, piece.scale);
+        cairo_translate(cr, -left, -piece.sourceTop);
+        draw({left, sourceTop, printedWidth / piece.scale, sourceHeight});
+    }
 }
 
 } // namespace
@@ -85,15 +152,11 @@ std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
     const TMBOutputLayout layout =
         TMBPrepareOutputLayout(session, std::nullopt, style, printableWidth,
                                {.colors = colors, .images = std::make_shared<TMBLocalImageLoader>()});
-
-    // Scaled to the paper width while the body stays readable; otherwise wide content continues on
-    // pages to the right.
-    const double body = style ? style->bodySize : (session.mode == TMBWritingMode::focus ? focusBody : writingBody);
-    const double scale = std::min(printableWidth / layout.width, 1.0);
-    const bool fit = scale * body >= smallestReadableBody;
-    const double used = fit ? scale : 1.0;
-    if (!TMBPrintSizeFits(layout, printableWidth / used, printableHeight / used))
-        throw std::invalid_argument(TMBPrintBandTooLargeSentence);
+    const TMBPrintedFlow flow(TMBBlocksToScale(layout, printableWidth, printableHeight), layout.height);
+    std::vector<TMBPrintBand> bands;
+    bands.reserve(layout.printBands.size());
+    for (const TMBPrintBand& band : layout.printBands)
+        bands.push_back(flow.printedBand(band));
 
     std::vector<TMBFlowRect> withheld;
     const std::shared_ptr<const TMBWritingPresentation> presentation =
@@ -101,35 +164,15 @@ std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
     TMBPresentationStyle drawing = TMBDefaultPresentationStyle(colors);
     drawing.drawCaret = false;
 
-    const std::vector<TMBPrintSlice> rows =
-        TMBPrintSlices(layout.printBands, TMBPrintAxis::vertical, layout.height, printableHeight / used);
-    const std::vector<TMBPrintSlice> columns =
-        fit ? std::vector<TMBPrintSlice>{{0, layout.width}}
-            : TMBPrintSlices(layout.printBands, TMBPrintAxis::horizontal, layout.width, printableWidth);
     std::vector<TMBRecordedPage> pages;
-    for (const TMBPrintSlice& row : rows) {
-        for (const TMBPrintSlice& column : columns) {
-            const cairo_rectangle_t extents{0, 0, page.width, page.height};
-            TMBRecordedPage surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents),
-                                    Graphics::CairoReleaser{});
-            const Graphics::CairoContextHandle context(cairo_create(surface.get()));
-            cairo_t* cr = context.get();
-            cairo_translate(cr, page.margin, page.margin);
-            cairo_scale(cr, used, used);
-            cairo_translate(cr, -column.begin, -row.begin);
-            const TMBFlowRect clip{column.begin, row.begin, column.end - column.begin, row.end - row.begin};
-            cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
-            cairo_clip(cr);
-            TMBDrawWritingPresentation(cr, *presentation, drawing, clip);
-            for (const TMBFlowRect& box : withheld) {
-                cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
-                cairo_set_line_width(cr, 1);
-                cairo_rectangle(cr, box.x + 0.5, box.y + 0.5, std::max(box.width - 1, 0.0),
-                                std::max(box.height - 1, 0.0));
-                cairo_stroke(cr);
-            }
-            pages.push_back(std::move(surface));
-        }
+    for (const TMBPrintSlice& slice :
+         withContent(TMBPrintSlices(bands, TMBPrintAxis::vertical, flow.printedLength(), printableHeight), bands)) {
+        const cairo_rectangle_t extents{0, 0, page.width, page.height};
+        TMBRecordedPage surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents),
+                                Graphics::CairoReleaser{});
+        const Graphics::CairoContextHandle context(cairo_create(surface.get()));
+        drawSlice(context.get(), *presentation, drawing, withheld, flow, slice, page.margin, printableWidth);
+        pages.push_back(std::move(surface));
     }
     return pages;
 }

@@ -37,10 +37,9 @@ using TMBChapterPaginator = std::function<std::vector<TMBRecordedPage>(const TMB
 TMBPublishStyle TMBPublishStyleOf(const TMBPublishSettings& settings);
 
 // The session page by page, never cutting a line or a picture in two, with the style or, without one,
-// the writing page's own typography. A page scaled to the paper width keeps its body at 8 points or more
-// (the body is the style's, else 16 points in focus mode and 15 otherwise); wider content goes on to
-// further pages to the right. Throws std::invalid_argument with the page's, the typography's or the
-// layout's refusal.
+// the writing page's own typography. A block wider than the printable width (or with a row taller than
+// a page) is printed smaller on its own, so nothing is refused for its size and every page carries some
+// of the text. Throws std::invalid_argument with the page's, the typography's or the layout's refusal.
 std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
                                                const std::optional<TMBPublishStyle>& style, const TMBPrintPage& page);
 

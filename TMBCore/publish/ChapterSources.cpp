@@ -49,6 +49,22 @@ std::u16string markdownTarget(std::u16string_view opening, std::u16string_view c
     return std::u16string(opening) + std::u16string(content) + u"](<" + TMBDestinationToken(target) + u">)";
 }
 
+// The line of the first byte that does not survive decoding, counted from 1.
+std::size_t firstBadLine(std::string_view given, std::string_view decoded)
+{
+    const auto differ = std::mismatch(given.begin(), given.end(), decoded.begin(), decoded.end()).first;
+    return 1 + std::size_t(std::count(given.begin(), differ, '\n'));
+}
+
+// The refusal of a chapter that is not UTF-8, naming its file (or its title) and the bad line, so that
+// the writer of a long book knows which chapter to mend.
+std::string invalidChapterSentence(const TMBPublishChapterInput& input, std::string_view decoded)
+{
+    const std::string name = input.url ? input.url->filename().string() : input.title.value_or("Untitled");
+    return std::string(invalidChapter) + " " + name + ", line " + std::to_string(firstBadLine(input.data, decoded)) +
+           ".";
+}
+
 std::string bookFileName(const std::string& htmlFile)
 {
     return htmlFile.substr(0, htmlFile.rfind('.')) + ".xhtml";
@@ -60,14 +76,15 @@ TMBPublishController::TMBPublishController(const std::vector<TMBPublishChapterIn
     : settings_(TMBPublishPreset("Proposal"))
 {
     for (const TMBPublishChapterInput& input : inputs) {
-        std::u16string text = TMBFromUTF8(input.data);
-        if (TMBToUTF8(text) != input.data) {
-            inputError_ = invalidChapter;
+        if (const std::string decoded = TMBToUTF8(TMBFromUTF8(input.data)); decoded != input.data) {
+            if (!inputError_)
+                inputError_ = invalidChapterSentence(input, decoded);
             continue;
         }
         TMBChapterRecord record;
         record.data = input.data;
-        record.text = std::move(text);
+        // Read as the document reads its file: no byte-order mark, U+FFFD for NUL.
+        record.text = TMBDecodeMarkdownFile(input.data).text;
         record.title = input.title.value_or("Untitled");
         record.hash = TMBPublishHash(input.data);
         record.file = "chapter-" + std::to_string(chapters_.size() + 1) + ".html";

@@ -42,10 +42,20 @@ std::string isoDate(std::time_t stamp)
 
 } // namespace
 
-TMBPublishController::PDFResult TMBPublishController::buildPDF()
+std::time_t TMBPublishController::publicationStamp() const
+{
+    std::optional<std::time_t> newest;
+    for (const TMBChapterRecord& chapter : chapters_) {
+        struct stat status {};
+        if (chapter.url && ::stat(chapter.url->c_str(), &status) == 0)
+            newest = std::max(newest.value_or(status.st_mtime), status.st_mtime);
+    }
+    return newest.value_or(defaultStamp);
+}
+
+TMBPublishController::PDFResult TMBPublishController::buildPDF(std::time_t stamp)
 {
     PDFResult result;
-    result.stamp = defaultStamp;
     const TMBPaperSize paper = TMBPaperSizeNamed(settings_.text("paper"));
     const double width = paper.width;
     const double height = paper.height;
@@ -68,22 +78,8 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF()
         }
         if (pages.empty())
             throw std::invalid_argument("A chapter produced no PDF pages.");
-        result.chapters.push_back({{"title", chapter.title},
-                                   {"uuid", chapter.uuid.value_or("")},
-                                   {"contentSHA256", chapter.hash},
-                                   {"origin", chapter.url ? TMBFileURLString(*chapter.url) : std::string()},
-                                   {"htmlFile", chapter.file},
-                                   {"pages", pages.size()}});
+        result.chapterPages.push_back(pages.size());
         chapterPages.push_back(std::move(pages));
-    }
-
-    bool anyFile = false;
-    for (const TMBChapterRecord& chapter : chapters_) {
-        struct stat status {};
-        if (!chapter.url || ::stat(chapter.url->c_str(), &status) != 0)
-            continue;
-        result.stamp = anyFile ? std::max(result.stamp, status.st_mtime) : status.st_mtime;
-        anyFile = true;
     }
 
     std::string drawn;
@@ -91,7 +87,7 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF()
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
         throw std::invalid_argument("The PDF context could not be created.");
     }
-    const std::string date = isoDate(result.stamp);
+    const std::string date = isoDate(stamp);
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
     Graphics::CairoContextHandle context(cairo_create(surface.get()));
@@ -174,7 +170,7 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF()
     }
     surface.reset();
 
-    TMBReproduciblePDF reproducible = TMBMakePDFReproducible(drawn, result.stamp);
+    TMBReproduciblePDF reproducible = TMBMakePDFReproducible(drawn, stamp);
     result.pdf = std::move(reproducible.bytes);
     result.notice = std::move(reproducible.notice);
     result.pages = counter;

@@ -18,7 +18,7 @@ std::pair<double, double> interval(const TMBPrintBand& band, TMBPrintAxis axis)
 
 } // namespace
 
-bool TMBPrintBandsFit(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis, double limit)
+double TMBLongestPrintGroup(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis)
 {
     std::vector<std::pair<double, double>> intervals;
     intervals.reserve(bands.size());
@@ -28,6 +28,7 @@ bool TMBPrintBandsFit(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis,
     bool open = false;
     double groupStart = 0;
     double groupEnd = 0;
+    double longest = 0;
     for (const auto& [start, end] : intervals) {
         if (!open || start >= groupEnd) {
             open = true;
@@ -36,10 +37,14 @@ bool TMBPrintBandsFit(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis,
         } else {
             groupEnd = std::max(groupEnd, end);
         }
-        if (groupEnd - groupStart > limit)
-            return false;
+        longest = std::max(longest, groupEnd - groupStart);
     }
-    return true;
+    return longest;
+}
+
+bool TMBPrintBandsFit(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis, double limit)
+{
+    return TMBLongestPrintGroup(bands, axis) <= limit;
 }
 
 double TMBAdjustPageBreak(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis, double top, double proposedBottom,

@@ -17,8 +17,11 @@ struct TMBPrintBand {
 
 enum class TMBPrintAxis { horizontal, vertical };
 
-// Whether every group of overlapping bands fits into `limit` along the axis. Bands that only touch
-// (one ends where the next begins) are measured apart. True for no bands.
+// The length along the axis of the longest group of overlapping bands. Bands that only touch (one ends
+// where the next begins) are measured apart. Zero for no bands.
+double TMBLongestPrintGroup(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis);
+
+// Whether every group of overlapping bands fits into `limit` along the axis. True for no bands.
 bool TMBPrintBandsFit(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis, double limit);
 
 // The page-break hook: a page from `top` proposed to end at `proposedBottom` ends instead at the start

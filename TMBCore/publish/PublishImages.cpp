@@ -27,8 +27,9 @@ void refuseHugeSize(GdkPixbufLoader* loader, int width, int height, gpointer dat
     if (width <= 0 || height <= 0 || width > TMBMaximumImageSide || height > TMBMaximumImageSide ||
         static_cast<long long>(width) * height > TMBMaximumImagePixels) {
         state->tooLarge = true;
-        // Ask for a one-pixel picture so that the loader allocates nothing for the claimed size.
-        gdk_pixbuf_loader_set_size(loader, 1, 1);
+        // A requested size of zero makes the format loader stop at the header. Any other size would
+        // still decode at the claimed size and scale afterwards, allocating every claimed pixel.
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
     }
 }
 

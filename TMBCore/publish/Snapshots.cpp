@@ -4,6 +4,8 @@
 
 #include "TMBCore/publish/TMBPublishController.h"
 
+#include "TMBCore/publish/PublishText.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -32,7 +34,7 @@ private:
 
 TMBPublishController::~TMBPublishController() = default;
 
-void TMBPublishController::rebuildPreview()
+void TMBPublishController::rebuildPreview(TMBPublishOutputs outputs)
 {
     if (preparing_)
         throw std::invalid_argument(busyRefusal);
@@ -47,7 +49,7 @@ void TMBPublishController::rebuildPreview()
     builder->inputError_ = inputError_;
     builder->paginator_ = paginator_;
     builder->setAuthorizedResourceRoots(roots_);
-    builder->prepareSnapshot();
+    builder->prepareSnapshot(outputs);
     builder->setAuthorizedResourceRoots({});
     displayedPDF_ = builder->displayedPDF_;
     displayedEPUB_ = builder->displayedEPUB_;
@@ -59,7 +61,7 @@ void TMBPublishController::rebuildPreview()
     notifySettingsChanged();
 }
 
-void TMBPublishController::prepareSnapshot()
+void TMBPublishController::prepareSnapshot(TMBPublishOutputs outputs)
 {
     if (inputError_)
         throw std::invalid_argument(*inputError_);
@@ -67,15 +69,23 @@ void TMBPublishController::prepareSnapshot()
     if (!margin || !std::isfinite(*margin) || *margin < 44 || *margin > 120)
         throw std::invalid_argument(marginRefusal);
     captureResources();
-    PDFResult pdf = buildPDF();
-    const std::filesystem::path html = temporaryFolder() / ("snapshot-" + TMBNewUUID());
-    writeCurrentHTMLToDirectory(html);
-    std::string epub = currentEPUB(pdf.stamp);
+    const std::time_t stamp = publicationStamp();
+    std::optional<PDFResult> pdf;
+    if (outputs.pdf)
+        pdf = buildPDF(stamp);
+    std::optional<std::filesystem::path> html;
+    if (outputs.site) {
+        html = temporaryFolder() / ("snapshot-" + TMBNewUUID());
+        writeCurrentHTMLToDirectory(*html);
+    }
+    std::optional<std::string> epub;
+    if (outputs.book)
+        epub = currentEPUB(stamp);
 
     displayedEPUB_ = std::move(epub);
-    displayedHTML_ = html;
-    displayedPDF_ = pdf.pdf;
-    reproducibilityNotice_ = pdf.notice;
+    displayedHTML_ = std::move(html);
+    displayedPDF_ = pdf ? std::optional(pdf->pdf) : std::nullopt;
+    reproducibilityNotice_ = pdf ? pdf->notice : std::nullopt;
 
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
     for (const auto& [key, value] : settings_.values.items())
@@ -84,13 +94,24 @@ void TMBPublishController::prepareSnapshot()
     nlohmann::ordered_json resources = nlohmann::ordered_json::object();
     for (const auto& [key, asset] : assets_)
         resources[key] = asset.hash;
+    // A snapshot without its PDF counts no pages.
+    nlohmann::ordered_json chapters = nlohmann::ordered_json::array();
+    for (std::size_t position = 0; position < chapters_.size(); ++position) {
+        const TMBChapterRecord& chapter = chapters_[position];
+        chapters.push_back({{"title", chapter.title},
+                            {"uuid", chapter.uuid.value_or("")},
+                            {"contentSHA256", chapter.hash},
+                            {"origin", chapter.url ? TMBFileURLString(*chapter.url) : std::string()},
+                            {"htmlFile", chapter.file},
+                            {"pages", pdf ? pdf->chapterPages.at(position) : 0}});
+    }
     manifest_ = {{"schema", 1},
                  {"presetVersion", 1},
-                 {"chapters", pdf.chapters},
+                 {"chapters", chapters},
                  {"settings", settings},
                  {"resources", resources},
                  {"logoSHA256", logoData_ ? TMBPublishHash(*logoData_) : std::string()},
-                 {"PDFSHA256", TMBPublishHash(pdf.pdf)},
+                 {"PDFSHA256", pdf ? TMBPublishHash(pdf->pdf) : std::string()},
                  {"warnings", warnings_}};
 }
 

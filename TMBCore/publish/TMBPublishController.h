@@ -61,6 +61,14 @@ enum class TMBPublishOutput {
     book,
 };
 
+// The outputs a snapshot builds. The window's preview builds all three; a caller that exports one
+// output alone spares the others' work (an EPUB or a site then lays out no paper pages).
+struct TMBPublishOutputs {
+    bool pdf = true;
+    bool site = true;
+    bool book = true;
+};
+
 // What the settings controls of the publish window show and hold; the window turns its widgets
 // into this and back.
 struct TMBPublishControls {
@@ -122,9 +130,9 @@ public:
     // The PDF of the current chapters and settings; chapter bodies come from the paginator.
     void setChapterPaginator(TMBChapterPaginator paginator) { paginator_ = std::move(paginator); }
 
-    // Snapshots.
-    void rebuildPreview();
-    void prepareSnapshot();
+    // Snapshots. An output a snapshot did not build is not displayed, and its export asks for an update.
+    void rebuildPreview(TMBPublishOutputs outputs = {});
+    void prepareSnapshot(TMBPublishOutputs outputs = {});
     const std::optional<std::string>& displayedPDFData() const { return displayedPDF_; }
     const std::optional<std::string>& displayedEPUBData() const { return displayedEPUB_; }
     const std::optional<std::filesystem::path>& displayedHTMLDirectory() const { return displayedHTML_; }
@@ -139,14 +147,16 @@ private:
     struct PDFResult {
         std::string pdf;
         std::size_t pages = 0;
-        nlohmann::ordered_json chapters = nlohmann::ordered_json::array();
-        std::time_t stamp = 0;
+        std::vector<std::size_t> chapterPages; // each chapter's own pages, in publication order
         std::optional<std::string> notice;
     };
     const std::filesystem::path& temporaryFolder();
+    // The newest modification date of the chapter files, so that the outputs do not depend on the
+    // time of the build.
+    std::time_t publicationStamp() const;
     std::string pathKey(const std::filesystem::path& file) const;
     void captureChapterImages(const TMBChapterRecord& chapter);
-    PDFResult buildPDF();
+    PDFResult buildPDF(std::time_t stamp);
     std::optional<std::string> logoAsPNG() const;
 
     std::vector<TMBChapterRecord> chapters_;

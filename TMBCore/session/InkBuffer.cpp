@@ -33,6 +33,18 @@ void checkedReplacement(TMBSlice slice, std::u16string_view replacement, const T
         throw std::invalid_argument(unpairedReplacementMessage);
 }
 
+// The marks after `replaced` move by what the change added or took; the marks it touches are forgotten.
+void moveMarks(std::vector<TMBSlice>& marks, TMBSlice replaced, std::uint64_t insertedLength)
+{
+    std::erase_if(marks, [&](TMBSlice mark) { return mark.begin < replaced.end && replaced.begin < mark.end; });
+    for (TMBSlice& mark : marks) {
+        if (mark.begin >= replaced.end) {
+            mark.begin = mark.begin - replaced.end + replaced.begin + insertedLength;
+            mark.end = mark.end - replaced.end + replaced.begin + insertedLength;
+        }
+    }
+}
+
 } // namespace
 
 TMBInkBuffer::TMBInkBuffer(std::u16string initialText)
@@ -93,6 +105,7 @@ void TMBInkBuffer::replace(TMBSlice slice, std::u16string replacement, TMBSelect
     }
 
     TMBSelectionSet installed = after;
+    moveMarks(writtenEscapes, slice, replacement.size());
     history.record({slice, std::move(removed), std::move(replacement), std::move(before), std::move(after)});
     lastChange = TMBTextChange{text, newText, slice.begin, current.size() - slice.end};
     text = std::move(newText);
@@ -115,12 +128,28 @@ void TMBInkBuffer::apply(const TMBRevision& entry, Direction direction)
     auto newText = replacementSource(current, entry.slice.begin, taken, put);
     TMBSelectionSet newSelection = backwards ? entry.before : entry.after;
 
+    moveMarks(writtenEscapes, {entry.slice.begin, entry.slice.begin + taken}, put.size());
     const std::uint64_t resume = entry.slice.begin + std::min<std::uint64_t>(taken, current.size() - entry.slice.begin);
     lastChange = TMBTextChange{text, newText, entry.slice.begin, current.size() - resume};
     text = std::move(newText);
     selection = std::move(newSelection);
     ++revision;
     freshRevision = 0;
+}
+
+void TMBInkBuffer::markWritten(TMBSlice slice)
+{
+    const auto at = std::lower_bound(writtenEscapes.begin(), writtenEscapes.end(), slice,
+                                     [](TMBSlice a, TMBSlice b) { return a.begin < b.begin; });
+    if (at == writtenEscapes.end() || *at != slice)
+        writtenEscapes.insert(at, slice);
+}
+
+void TMBInkBuffer::adoptWritten(const std::vector<TMBSlice>& marks, TMBSlice region)
+{
+    for (const TMBSlice mark : marks)
+        if (region.begin <= mark.begin && mark.end <= region.end)
+            markWritten(mark);
 }
 
 bool TMBInkBuffer::undo()
@@ -148,6 +177,7 @@ void TMBInkBuffer::reset(std::u16string newText)
     selection = TMBPlainSelectionSet({0, 0});
     history.clear();
     lastChange.reset();
+    writtenEscapes.clear();
     ++revision;
     freshRevision = 0;
 }

@@ -33,6 +33,7 @@ void TMBLoftraSession::commitSelectionCandidate(const TMBLoftraSession& candidat
     std::u16string scratch;
     buffer.replace({i, j}, std::u16string(proposed.slice(i, d, scratch)), std::move(before), std::move(after),
                    candidate.buffer.text);
+    buffer.adoptWritten(candidate.buffer.writtenEscapes, {i, d});
     if (!adoptCandidateParse(candidate))
         parse();
 }

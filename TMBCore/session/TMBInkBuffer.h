@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace TMB::Loftra {
 
@@ -34,6 +35,10 @@ struct TMBInkBuffer {
     std::uint64_t revision = 0;      // grows by one with every change of the text
     std::uint64_t freshRevision = 0; // `revision` right after a text-changing replace, else 0
     std::optional<TMBTextChange> lastChange;
+    // Slices the editor marked as escapes it wrote itself (the writer and the file wrote the others), in
+    // order. Every change of the text moves the marks after it and forgets the marks it touches; a reset
+    // forgets them all. Only marked escapes are ever written plainly again.
+    std::vector<TMBSlice> writtenEscapes;
 
     explicit TMBInkBuffer(std::u16string initialText);
 
@@ -50,6 +55,10 @@ struct TMBInkBuffer {
                  std::shared_ptr<const TMBPieceText> result);
     // The same with the current selection before and the plain set of `after` after.
     void replace(TMBSlice slice, std::u16string replacement, TMBSelection after);
+
+    void markWritten(TMBSlice slice);
+    // Takes over the marks of `marks` (a candidate's, over the same text) that lie inside `region`.
+    void adoptWritten(const std::vector<TMBSlice>& marks, TMBSlice region);
 
     // Applies a revision backwards (undo) or forwards (redo) without validation.
     enum class Direction { backwards, forwards };

@@ -89,8 +89,10 @@ void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice range)
     insertParagraphImpl(candidate, range, ReturnRoute::nativeHtml);
 
     const TMBVisualMap& map = mapOf(session);
-    std::u16string expected(map.text->view());
-    expected.replace(range.begin, range.end - range.begin, u"\n");
+    const std::u16string_view writing = map.text->view();
+    std::u16string expected(writing.substr(0, range.begin));
+    expected += u'\n';
+    expected += writing.substr(range.end);
     const bool heading = leaf->block->kind == TMBBlockKind::heading;
     // The glyphs after the Return leave a heading, unless the Return stood before its first glyph and
     // an empty line went in before the heading.

@@ -44,6 +44,7 @@ void TMBWritingWindow::setSourcePaneShown(bool shown)
         sourceView_->setFocus();
     } else {
         sourceView_->mirrorSource({}); // a hidden pane holds no copy of the text
+        mirroredText_.reset();
         page_->widget()->setFocus();
     }
 }
@@ -63,27 +64,33 @@ bool TMBWritingWindow::commitPendingText()
         shown_.commitFailed = false;
         return true;
     }
-    const std::uint64_t before = session_->buffer.revision;
+    // The page makes the edit, so it presents only what changed and tells the delegate as for typing.
+    const bool wasCommitting = std::exchange(committingSource_, true);
     try {
-        session_->replaceSource(replacement->source, replacement->text);
-        if (session_->buffer.revision != before) {
+        page_->performEngineEdit([this, &replacement](TMBLoftraSession& edited) {
+            const std::uint64_t before = edited.buffer.revision;
+            edited.replaceSource(replacement->source, replacement->text);
+            if (edited.buffer.revision == before)
+                return;
             // The pane's selection is read in the offsets of the text it now shows.
-            sourceView_->mirrorSource(session_->buffer.text->view());
+            sourceView_->setMirroredSource(edited.buffer.text->view());
             try {
-                session_->finalizeSourceSelectionSet(session_->buffer.revision, sourceView_->selectionSet());
+                edited.finalizeSourceSelectionSet(edited.buffer.revision, sourceView_->selectionSet());
             } catch (const std::exception&) {
                 // The pane's selection is only a hint for where undo puts the caret.
             }
-            if (delegateLifetime_)
-                delegate_->writingWindowDidCommitEdit();
-        }
+        });
     } catch (const std::exception& refusal) {
+        committingSource_ = wasCommitting;
+        // The pane keeps the writer's text; it stays pending against the session's.
+        sourceView_->setMirroredSource(session_->buffer.text->view());
         shown_.commitFailed = true;
         reportDocumentStatus(QStringLiteral("Edit pending: ") + sentence(refusal));
         return false;
     }
+    committingSource_ = wasCommitting;
+    mirroredText_ = session_->buffer.text;
     shown_.commitFailed = false;
-    refreshFromSession();
     return true;
 }
 
@@ -91,7 +98,11 @@ void TMBWritingWindow::refreshSourceText()
 {
     if (!sourcePaneShown() || shown_.commitFailed || sourceView_->isComposing())
         return;
-    sourceView_->mirrorSource(session_->buffer.text->view());
+    // A text the pane already mirrors (its own commit) is not compared again.
+    if (mirroredText_ != session_->buffer.text || !sourceView_->matchesMirror()) {
+        sourceView_->mirrorSource(session_->buffer.text->view());
+        mirroredText_ = session_->buffer.text;
+    }
     sourceView_->restoreSelectionSet(session_->buffer.selection);
 }
 

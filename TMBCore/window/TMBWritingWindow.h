@@ -5,6 +5,7 @@
 // views back in line with the session on every refresh. Its interface (toolbar, bars, split, footer,
 // inspector) is built once by buildInterface.
 
+#include "TMBCore/assistant/TMBMCPJournal.h"
 #include "TMBCore/views/widgets/TMBWritingTextView.h"
 #include "TMBCore/window/TMBResponder.h"
 #include "TMBCore/window/TMBShownFileState.h"
@@ -77,6 +78,8 @@ public:
     QString statusText() const;
     void setDocumentEdited(bool edited) { setWindowModified(edited); }
     void synchronizeWindowTitle(const QString& displayName);
+    // The footer shows what assistants may do at this access level.
+    void assistantPreferencesChanged(Loftra::TMBAssistantAccess access);
 
     // Edit proposals and task boxes in the page (ProposalDecorations.cpp).
     void documentProposalsChanged(QObject* document);
@@ -104,7 +107,7 @@ public:
     // Task check boxes over the page (TaskCheckboxes.cpp). A click on a box sets its task when the box
     // was placed for the session's current revision; the box itself goes back to the state it was
     // placed with, so it shows the document until the edit is presented.
-    void toggleTaskChecked(TMBTaskCheckboxButton* box);
+    void toggleTaskChecked(TMBTaskCheckboxButton* box) override;
     void setTaskChecked(Loftra::TMBSlice item, bool checked);
 
     // A folder window on its folder page takes no visual input.
@@ -231,6 +234,8 @@ private:
     QWidget* proBar_ = nullptr;
     QSplitter* split_ = nullptr;
     TMBWritingTextView* sourceView_ = nullptr;
+    std::shared_ptr<const Loftra::TMBPieceText> mirroredText_; // the session text the pane mirrors
+    bool committingSource_ = false;                            // the pane's text is being committed
     QWidget* contextPalette_ = nullptr;
     QWidget* tableBar_ = nullptr;
     QWidget* formulaBar_ = nullptr;

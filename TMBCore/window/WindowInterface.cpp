@@ -345,7 +345,9 @@ QWidget* TMBWritingWindow::buildFooter()
     sourceChanges_ = commandButton(QString(), QString(), Command::showSourceChanges);
     sourceChanges_->defaultAction()->setToolTip(QStringLiteral("Compare the Markdown with the file as opened or last saved"));
     sourceChanges_->setAccessibleName(QStringLiteral("Source changes"));
-    assistantState_ = commandButton(QString(), QStringLiteral("Assistant: Off"), Command::revealAssistant);
+    assistantState_ = commandButton(
+        QString(), QString::fromStdString(Loftra::TMBAssistantFooterTitle(Loftra::TMBAssistantAccess::off)),
+        Command::revealAssistant);
     assistantState_->defaultAction()->setToolTip(QStringLiteral("Show what assistants can do with your documents"));
     assistantState_->setAccessibleName(QStringLiteral("Assistant state"));
     wordCount_ = caption(QString(), footer_);
@@ -355,6 +357,11 @@ QWidget* TMBWritingWindow::buildFooter()
     row->addWidget(assistantState_);
     row->addWidget(wordCount_);
     return footer_;
+}
+
+void TMBWritingWindow::assistantPreferencesChanged(Loftra::TMBAssistantAccess access)
+{
+    assistantState_->defaultAction()->setText(QString::fromStdString(Loftra::TMBAssistantFooterTitle(access)));
 }
 
 QWidget* TMBWritingWindow::buildInspector()

@@ -148,6 +148,8 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
 
 bool TMBWritingWindow::admitWritingInput()
 {
+    if (committingSource_)
+        return true;
     const TMBInputGateDecision decision = TMBDecideWritingInput({
         .showsFolderPage = showsFolderPage_,
         .refreshing = refreshing_,
@@ -230,8 +232,15 @@ void TMBWritingWindow::refreshFromSession()
         return;
     const bool wasRefreshing = std::exchange(refreshing_, true);
     proBar_->setVisible(focusTools_);
-    if (page_)
-        page_->refreshFromSession();
+    // A page that cannot show the session (out of memory) keeps the text; the status line says why.
+    std::optional<QString> refusal;
+    if (page_) {
+        try {
+            page_->refreshFromSession();
+        } catch (const std::exception& refused) {
+            refusal = QString::fromUtf8(refused.what());
+        }
+    }
     refreshSourceText();
     refreshWritingDecorations();
     footer_->setVisible(session_->mode != Loftra::TMBWritingMode::focus);
@@ -243,7 +252,7 @@ void TMBWritingWindow::refreshFromSession()
         .diskStatus = proposalSource() ? proposalSource()->diskStatus() : QString(),
     });
     shown_.notice = status.notice;
-    status_->setText(status.text);
+    status_->setText(refusal.value_or(status.text));
 
     shown_.presentedRevision = session_->buffer.revision;
     shown_.presentedMode = session_->mode;

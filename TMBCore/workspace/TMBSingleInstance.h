@@ -14,7 +14,7 @@ class TMBSingleInstance {
 public:
     // The socket's path: "Tambrel.instance" in the user's runtime directory.
     static QString socketPath();
-    // Gives the paths to a running instance; false when none answers.
+    // Gives the paths to a running instance; false when none takes them (it answers once it has).
     static bool handOff(const QStringList& paths);
 
     // Takes later launches' paths from now on; false when the socket cannot be made.

@@ -61,7 +61,9 @@ public:
     // Text.
     bool readFromData(const QByteArray& data, const QString& type, TMBDocumentError* error) override;
     bool readFromFile(const QString& path, const QString& type, TMBDocumentError* error) override;
+    // The file's bytes: the session's text, with the byte-order mark and NUL bytes of the file as read.
     std::optional<QByteArray> dataOfType(const QString& type, TMBDocumentError* error) override;
+    // The Markdown other subsystems read and change: the session's text as UTF-8.
     std::optional<QByteArray> currentMarkdownData(TMBDocumentError* error);
     QByteArray sessionMarkdownData() const;
     // The one way other subsystems change an open document: one undo step. `companion`, when given,
@@ -124,6 +126,8 @@ public:
     std::optional<QString> publishProfileRoot() const;
 
 private:
+    // Asks every presenting window to commit the text it holds; false while one is composing.
+    bool commitPresentingWindows(TMBDocumentError* error);
     QString exportName() const;
     void writeExport(const QString& path, const std::function<std::string()>& bytes);
     void publishInChosenFolder(Loftra::TMBPublicationSource source, const QString& name);

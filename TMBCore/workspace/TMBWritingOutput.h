@@ -1,7 +1,7 @@
 #pragma once
 // Printing and previewing a writing document: its session is laid out page by page into a cairo PDF
-// (the same pages the publication's PDF is made of), which the print dialog's printer receives page
-// by page; the preview window shows the same output layout in an output view.
+// (the same pages the publication's PDF is made of), which the print dialog's printer receives as it
+// is; the preview window shows the same output layout in an output view.
 
 #include "TMBCore/session/TMBLoftraSession.h"
 #include "TMBCore/workspace/TMBWritingOutputView.h"
@@ -34,8 +34,8 @@ QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutpu
 // The page a printer prints on, in points.
 TMBOutputPage TMBPrinterPage(const QPrinter& printer);
 
-// Prints every page of the PDF onto the printer, each scaled into the printer's page; the sentence
-// that says why it could not, or nothing.
+// Hands the PDF to the printer's print system as it is (a file for "Print to File"); the sentence that
+// says why it could not, or nothing.
 std::optional<QString> TMBPrintPDF(const QByteArray& pdf, QPrinter& printer);
 
 // The preview window of a document: a snapshot of its page, laid out again at the window's width

@@ -241,6 +241,7 @@ void TMBWorkspaceController::removeDocument(TMBDocument* document)
 void TMBWorkspaceController::windowCreated(TMBWritingWindow* window)
 {
     TMBInstallMenu(window, *this);
+    window->assistantPreferencesChanged(TMBMCPCurrentAccess());
 }
 
 void TMBWorkspaceController::previewImage(const QString& path)

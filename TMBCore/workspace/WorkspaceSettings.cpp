@@ -2,6 +2,7 @@
 // decides whether the MCP server runs; the settings window's switches change that level and always
 // show the stored one.
 
+#include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBSettingsPane.h"
 #include "TMBCore/workspace/TMBWorkspaceAssistant.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
@@ -40,6 +41,10 @@ void TMBWorkspaceController::applyMCPPreferences()
     if (!assistant_)
         assistant_ = std::make_unique<TMBWorkspaceAssistant>(*this, mcpSettings_);
     const std::optional<Loftra::TMBMCPError> failure = assistant_->applyStoredAccess();
+    const Loftra::TMBAssistantAccess access = TMBMCPCurrentAccess();
+    for (TMBDocument* document : documents())
+        for (TMBWritingWindow* window : document->windowControllers())
+            window->assistantPreferencesChanged(access);
     for (const auto& observer : mcpObservers_)
         observer();
     // After the announcement, so every switch already shows the stored level.

@@ -37,16 +37,6 @@ QByteArray toBytes(const std::string& text)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-// Strict UTF-8: the bytes decode and encode back to themselves, so no malformed sequence was
-// silently turned into U+FFFD.
-std::optional<std::u16string> strictUTF8(const QByteArray& bytes)
-{
-    std::u16string decoded = Loftra::TMBFromUTF8(bytesView(bytes));
-    if (Loftra::TMBToUTF8(decoded) != bytesView(bytes))
-        return std::nullopt;
-    return decoded;
-}
-
 } // namespace
 
 TMBWritingDocument::TMBWritingDocument(TMBHistoryStore* historyStore)
@@ -172,7 +162,7 @@ bool TMBWritingDocument::readFromData(const QByteArray& data, const QString&, TM
     };
     try {
         const Memory::TMBLargeDocumentMemory memory(static_cast<std::size_t>(data.size()));
-        std::optional<std::u16string> text = strictUTF8(data);
+        std::optional<std::u16string> text = Loftra::TMBDecodeStrictMarkdownFile(bytesView(data));
         if (!text) {
             if (error)
                 *error = {.domain = TMBFileErrorDomain,
@@ -208,7 +198,7 @@ bool TMBWritingDocument::readFromFile(const QString& path, const QString& type, 
     return true;
 }
 
-std::optional<QByteArray> TMBWritingDocument::dataOfType(const QString&, TMBDocumentError* error)
+bool TMBWritingDocument::commitPresentingWindows(TMBDocumentError* error)
 {
     for (TMBWritingWindow* window : presentingWindows()) {
         if (!window->commitPendingText()) {
@@ -216,15 +206,26 @@ std::optional<QByteArray> TMBWritingDocument::dataOfType(const QString&, TMBDocu
                 *error = {.domain = TMBFileErrorDomain,
                           .code = TMBUserCancelledError,
                           .description = TMBFinishCompositionSentence};
-            return std::nullopt;
+            return false;
         }
     }
-    return sessionMarkdownData();
+    return true;
+}
+
+std::optional<QByteArray> TMBWritingDocument::dataOfType(const QString&, TMBDocumentError* error)
+{
+    if (!commitPresentingWindows(error))
+        return std::nullopt;
+    // The file's own byte-order mark and the NUL bytes the writer left alone go back into the file.
+    return toBytes(Loftra::TMBEncodeMarkdownFile(*session_->buffer.text,
+                                                 lastDiskData_ ? bytesView(*lastDiskData_) : std::string_view()));
 }
 
 std::optional<QByteArray> TMBWritingDocument::currentMarkdownData(TMBDocumentError* error)
 {
-    return dataOfType(fileType().isEmpty() ? TMBMarkdownDocumentType : fileType(), error);
+    if (!commitPresentingWindows(error))
+        return std::nullopt;
+    return sessionMarkdownData();
 }
 
 QByteArray TMBWritingDocument::sessionMarkdownData() const
@@ -244,7 +245,7 @@ bool TMBWritingDocument::applyMarkdownData(const QByteArray& replacement, std::u
             *error = {.domain = TMBDocumentStoreErrorDomain, .code = 4, .description = documentChangedSentence};
         return false;
     }
-    std::optional<std::u16string> text = strictUTF8(replacement);
+    std::optional<std::u16string> text = Loftra::TMBDecodeStrictMarkdownFile(bytesView(replacement));
     const std::uint64_t units = session_->buffer.text->size();
     if (!text || location > units || length > units - location) {
         if (error)

@@ -68,9 +68,11 @@ bool isStrictUTF8(const QByteArray& bytes)
     return Loftra::TMBToUTF8(Loftra::TMBFromUTF8(view)) == view;
 }
 
-std::uint64_t utf16Length(const QByteArray& bytes)
+// A file's bytes as the Markdown the document's text is compared with: the text the engine reads from
+// them (no byte-order mark, U+FFFD for NUL), as UTF-8.
+std::string markdownOf(const QByteArray& bytes)
 {
-    return Loftra::TMBFromUTF8(std::string_view(bytes.constData(), std::size_t(bytes.size()))).size();
+    return Loftra::TMBToUTF8(Loftra::TMBDecodeMarkdownFile(bytesView(bytes)).text);
 }
 
 // The file's bytes now, or nothing when it cannot be read.
@@ -326,10 +328,11 @@ bool TMBWritingDocument::proposeDiskData(const QByteArray& diskData, TMBDocument
     const QByteArray editorData = sessionMarkdownData();
     dropFileProposal();
     proposedDiskData_ = diskData;
-    if (editorData == diskData)
+    const std::string diskMarkdown = markdownOf(diskData);
+    if (bytesView(editorData) == diskMarkdown)
         return true;
-    const QByteArray base = lastDiskData_.value_or(QByteArray());
-    if (!isStrictUTF8(diskData) || !isStrictUTF8(base)) {
+    const QByteArray baseData = lastDiskData_.value_or(QByteArray());
+    if (!isStrictUTF8(diskData) || !isStrictUTF8(baseData)) {
         // Neither a proposal nor a saved version can hold these bytes: they go beside the file.
         const std::optional<QString> kept = TMBKeepDiskBytesBeside(filePath(), diskData);
         unreadableDiskKept_ = kept.has_value();
@@ -344,8 +347,9 @@ bool TMBWritingDocument::proposeDiskData(const QByteArray& diskData, TMBDocument
         return false;
     }
     const QDateTime modified = QFileInfo(filePath()).lastModified();
+    const std::string base = markdownOf(baseData);
     std::shared_ptr<Loftra::TMBProposal> proposal = Loftra::TMBProposal::make(
-        bytesView(base), {0, utf16Length(base)}, bytesView(diskData),
+        base, {0, Loftra::TMBFromUTF8(base).size()}, diskMarkdown,
         {.kind = Loftra::TMBProposalSource::fileOnDisk,
          .name = fileOnDiskSourceName,
          .version = modified.isValid() ? modified.toUTC().toString(Qt::ISODate).toStdString() : std::string(),

@@ -5,10 +5,11 @@
 #include "TMBCore/publish/ChapterPagination.h"
 
 #include <QEvent>
-#include <QPainter>
 #include <QPdfDocument>
 #include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QTemporaryFile>
 
@@ -22,7 +23,8 @@ namespace {
 
 constexpr int previewWidth = 760;
 constexpr int previewHeight = 640;
-constexpr int maximumRenderResolution = 300;
+// How long the print system may take to accept a document.
+constexpr int printSubmissionTimeoutMs = 60000;
 
 cairo_status_t appendToBytes(void* closure, const unsigned char* data, unsigned int length)
 {
@@ -79,26 +81,27 @@ std::optional<QString> TMBPrintPDF(const QByteArray& pdf, QPrinter& printer)
     QPdfDocument document;
     if (!loadPDF(document, pdf) || document.pageCount() == 0)
         return QStringLiteral("A chapter produced no PDF pages.");
-    // The PDF's pages already carry their margins: the whole paper is the page.
-    printer.setFullPage(true);
-    QPainter painter;
-    if (!painter.begin(&printer))
-        return QStringLiteral("The printer could not be opened.");
-    const QRect paper = printer.pageLayout().fullRectPixels(printer.resolution());
-    // Pages are rendered at most at 300 dots per inch: sharp on paper, and an A4 page stays near
-    // 35 MB of pixels even when the printer reports 1200.
-    const double renderScale = std::min(1.0, double(maximumRenderResolution) / std::max(1, printer.resolution()));
-    for (int index = 0; index < document.pageCount(); ++index) {
-        if (index > 0 && !printer.newPage())
-            return QStringLiteral("The printer could not start a new page.");
-        const QSizeF points = document.pagePointSize(index);
-        QSizeF target = paper.size();
-        if (!points.isEmpty())
-            target = points * std::min(paper.width() / points.width(), paper.height() / points.height());
-        const QImage image = document.render(index, (target * renderScale).toSize());
-        painter.drawImage(QRectF(paper.topLeft(), target), image);
+    // The print system takes the PDF as it is, so text stays text and its fonts stay embedded: "Print to
+    // File" writes it, and a printer receives it through CUPS's lp, which reads PDF.
+    if (printer.outputFormat() == QPrinter::PdfFormat) {
+        QSaveFile file(printer.outputFileName());
+        if (printer.outputFileName().isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() ||
+            !file.commit())
+            return QStringLiteral("The PDF could not be written.");
+        return std::nullopt;
     }
-    painter.end();
+    QTemporaryFile file;
+    if (!file.open() || file.write(pdf) != pdf.size() || !file.flush())
+        return QStringLiteral("The printer could not be opened.");
+    QStringList arguments{QStringLiteral("-d"), printer.printerName(), QStringLiteral("-n"),
+                          QString::number(std::max(1, printer.copyCount()))};
+    if (printer.fromPage() > 0)
+        arguments << QStringLiteral("-P") << QStringLiteral("%1-%2").arg(printer.fromPage()).arg(printer.toPage());
+    arguments << QStringLiteral("-t") << printer.docName() << QStringLiteral("--") << file.fileName();
+    QProcess lp;
+    lp.start(QStringLiteral("lp"), arguments);
+    if (!lp.waitForFinished(printSubmissionTimeoutMs) || lp.exitStatus() != QProcess::NormalExit || lp.exitCode() != 0)
+        return QStringLiteral("The print system did not take the document.");
     return std::nullopt;
 }
 

@@ -182,6 +182,17 @@ struct CandidateMapping {
     std::uint64_t end(std::uint64_t p) const { return p <= s0 ? p : p >= s1 ? p - s1 + s0 + length : s0 + length; }
 };
 
+// Whether the backslashes just before `at` end with one that escapes what follows (an odd run).
+bool escapingBackslashBefore(std::u16string_view text, std::uint64_t at)
+{
+    std::uint64_t run = 0;
+    while (run < at && text[at - 1 - run] == u'\\')
+        ++run;
+    return run % 2 == 1;
+}
+
+// What the candidate's units become when it is written out: a scalar as its decimal reference, or an
+// escape the editor wrote earlier as its plain character again.
 class EscapeMap {
 public:
     explicit EscapeMap(std::u16string_view candidate) : text(candidate) {}
@@ -189,33 +200,54 @@ public:
     void escape(std::uint64_t offset)
     {
         const std::size_t start = scalarStart(text, offset);
-        entries.emplace(start, scalarLength(text, start));
+        // A character inside an escape about to be written plainly keeps that escape instead.
+        auto covering = entries.upper_bound(start);
+        if (covering != entries.begin() && !(--covering)->second.reference &&
+            start < covering->first + covering->second.units) {
+            entries.erase(covering);
+            return;
+        }
+        entries.insert_or_assign(start, Entry{.units = scalarLength(text, start),
+                                              .written = decimalReference(scalarAt(text, start)),
+                                              .reference = true});
     }
-    bool holds(std::uint64_t offset) const { return entries.count(scalarStart(text, offset)) != 0; }
+    void relax(TMBSlice escape, std::u16string plain)
+    {
+        entries.emplace(escape.begin, Entry{.units = escape.end - escape.begin, .written = std::move(plain)});
+    }
+    bool holds(std::uint64_t offset) const
+    {
+        const auto found = entries.find(scalarStart(text, offset));
+        return found != entries.end() && found->second.reference;
+    }
 
-    // Writes every entry and moves the caret by what the references before it added.
+    // Writes every entry and moves the caret by what the entries before it added or took.
     std::u16string apply(std::uint64_t& caret) const
     {
         std::u16string result;
         result.reserve(text.size() + entries.size() * 8);
         std::uint64_t copied = 0;
-        std::uint64_t moved = caret;
-        for (const auto& [offset, units] : entries) {
+        std::int64_t moved = static_cast<std::int64_t>(caret);
+        for (const auto& [offset, entry] : entries) {
             result.append(text.substr(copied, offset - copied));
-            const std::u16string reference = decimalReference(scalarAt(text, offset));
-            result += reference;
-            copied = offset + units;
+            result += entry.written;
+            copied = offset + entry.units;
             if (offset < caret)
-                moved += reference.size() - units;
+                moved += static_cast<std::int64_t>(entry.written.size()) - static_cast<std::int64_t>(entry.units);
         }
         result.append(text.substr(copied));
-        caret = moved;
+        caret = static_cast<std::uint64_t>(moved);
         return result;
     }
 
 private:
+    struct Entry {
+        std::size_t units = 0;
+        std::u16string written;
+        bool reference = false;
+    };
     std::u16string_view text;
-    std::map<std::uint64_t, std::size_t> entries;
+    std::map<std::uint64_t, Entry> entries;
 };
 
 // What a caret position inside new code content costs in the serialized body.
@@ -331,7 +363,8 @@ std::optional<LeafEdit> emptiedSetextHeading(const TMBLoftraSession& session, TM
     return edit;
 }
 
-LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text)
+LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
+                  WrittenEscapeUse written)
 {
     const std::u16string_view source = sourceOf(session);
     const TMBVisualMap& map = mapOf(session);
@@ -414,7 +447,7 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
         caretOffset = replacement.size() + code.contentEnd;
         replacement += code.markdown;
     } else {
-        replacement += TMBMarkdownTextLiteral(text);
+        replacement += typedLiteral(text, form);
         caretOffset = replacement.size();
     }
     for (auto atom = leading.rbegin(); atom != leading.rend(); ++atom)
@@ -434,6 +467,39 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
     candidate += source.substr(s1);
     const CandidateMapping mapping{.s0 = s0, .s1 = s1, .length = replacement.size()};
     EscapeMap escapes(candidate);
+
+    // Escapes this editor wrote earlier in the blocks the edit touches may read as their plain characters now.
+    if (written != WrittenEscapeUse::kept) {
+        std::vector<WrittenEscape> around = writtenEscapesIn(session, touchedRootBlocks(session, {s0, s1}));
+        const std::uint64_t shift = s0 + replacement.size();
+        // Beside the edit: the row of escapes that ends where it starts, and the row that starts where it ends.
+        const bool everyOne = written == WrittenEscapeUse::relaxedAround;
+        const std::size_t rowLimit = written == WrittenEscapeUse::relaxedNext ? 1 : around.size();
+        std::uint64_t rowStart = s0;
+        std::size_t taken = 0;
+        for (auto escape = around.rbegin(); escape != around.rend() && taken < rowLimit; ++escape) {
+            if (escape->source.end > s0 || (!everyOne && escape->source.end != rowStart))
+                continue;
+            rowStart = escape->source.begin;
+            ++taken;
+            escapes.relax(escape->source, std::move(escape->plain));
+        }
+        std::uint64_t rowEnd = s1;
+        taken = 0;
+        for (auto escape = around.begin(); escape != around.end() && taken < rowLimit; ++escape) {
+            if (escape->source.begin < s1 || (!everyOne && escape->source.begin != rowEnd))
+                continue;
+            rowEnd = escape->source.end;
+            ++taken;
+            escapes.relax({escape->source.begin - s1 + shift, escape->source.end - s1 + shift}, std::move(escape->plain));
+        }
+    }
+
+    // A backslash left just before the edit would escape the guarded literal's first character (its own
+    // backslash, or the "&" of a reference); it is written as a reference itself.
+    if (form >= LiteralForm::fullyEscaped && s0 < candidate.size() &&
+        (asciiPunctuation(candidate[s0]) || isSpaceOrTab(candidate[s0])) && escapingBackslashBefore(candidate, s0))
+        escapes.escape(s0 - 1);
 
     // Blanks at either edge of a paragraph's text would be dropped by the parser.
     for (const TMBBlock* block : atoms.textBlocks) {
@@ -501,9 +567,10 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
 
 } // namespace
 
-void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text)
+void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
+                     WrittenEscapeUse written)
 {
-    LeafEdit edit = leafEdit(session, visual, text);
+    LeafEdit edit = leafEdit(session, visual, text, form, written);
     const std::u16string_view live = sourceOf(session);
     const std::u16string_view proposed = edit.candidate;
     std::size_t prefix = 0;
@@ -526,28 +593,34 @@ void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_
     session.parse();
 }
 
-} // namespace detail
-
-void TMBLoftraSession::replaceVisualImpl(TMBSlice visual, std::u16string text)
+void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
+                        WrittenEscapeUse written)
 {
-    const TMBVisualMap& map = detail::mapOf(*this);
+    const TMBVisualMap& map = mapOf(session);
     if (visual.end < visual.begin || visual.end > map.text->size())
         throw std::out_of_range("visual edit exceeds projection");
     for (const TMBVisualBlock& block : map.blocks) {
-        if (!detail::isKind(block, TMBBlockKind::tableCell) || !block.generated)
+        if (!isKind(block, TMBBlockKind::tableCell) || !block.generated)
             continue;
         const std::uint64_t start = block.visual.begin;
         if ((visual.begin == visual.end && visual.begin == start) || (visual.begin <= start && start < visual.end))
             throw std::invalid_argument("Use Table Workspace to edit a missing table cell");
     }
     TMBInkBuffer::checkReplacement(visual, text, *map.text);
-    if (replaceCodeBlock(visual, text))
+    if (session.replaceCodeBlock(visual, std::u16string(text)))
         return;
-    if (detail::holdsLineBreak(text)) {
-        detail::pasteLines(*this, visual, text);
+    if (holdsLineBreak(text)) {
+        pasteLines(session, visual, text, form);
         return;
     }
-    detail::replaceLeafText(*this, visual, text);
+    replaceLeafText(session, visual, text, form, written);
+}
+
+} // namespace detail
+
+void TMBLoftraSession::replaceVisualImpl(TMBSlice visual, std::u16string text)
+{
+    detail::replaceWritingText(*this, visual, text, detail::LiteralForm::fullyEscaped, detail::WrittenEscapeUse::kept);
 }
 
 } // namespace TMB::Loftra

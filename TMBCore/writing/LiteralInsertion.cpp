@@ -1,7 +1,7 @@
 // The fast path of typing: ordinary characters typed inside one plain run of a one-line root paragraph
-// are written as an escaped literal at the caret, the session re-reads that paragraph alone, and the
-// paragraph is proved to read exactly as before with the typed text in it. Anything unexpected puts the
-// session back as it was and leaves the edit to the general path.
+// are written at the caret as the plainest literal that proves, the session re-reads that paragraph
+// alone, and the paragraph is proved to read exactly as before with the typed text in it. Anything
+// unexpected puts the session back as it was and leaves the edit to the general path.
 
 #include "TMBCore/writing/WritingInternal.h"
 
@@ -55,25 +55,29 @@ bool plainRun(const TMBVisualRun& run, std::u16string_view source, std::u16strin
            source.substr(run.source.begin, length) == writing.substr(run.visual.begin, length);
 }
 
-// The typed literal parsed and projected alone, as the paragraph will read it.
+// The typed literal parsed and projected alone between two letters, as the paragraph will read it
+// inside its plain run: a blank at the literal's edge is no paragraph edge there.
 struct LiteralReading {
     TMBParseResult parse;
     TMBVisualMap map;
 };
+constexpr std::u16string_view neighbour = u"a";
 
 std::optional<LiteralReading> readAlone(std::u16string_view literal, std::u16string_view text)
 {
+    const std::u16string padded = std::u16string(neighbour) + std::u16string(literal) + std::u16string(neighbour);
+    const std::u16string expected = std::u16string(neighbour) + std::u16string(text) + std::u16string(neighbour);
     LiteralReading reading;
     TMBBlock paragraph;
     paragraph.kind = TMBBlockKind::paragraph;
-    paragraph.source = {0, literal.size()};
+    paragraph.source = {0, padded.size()};
     paragraph.lines = {paragraph.source};
-    paragraph.inlines = TMBInlineWeaver().weave(literal, paragraph.source, {}, TMBDialect::writing);
+    paragraph.inlines = TMBInlineWeaver().weave(padded, paragraph.source, {}, TMBDialect::writing);
     reading.parse.root.source = paragraph.source;
     reading.parse.root.children.push_back(std::move(paragraph));
-    reading.map.project(literal, reading.parse, nullptr);
-    if (reading.map.blocks.size() != 1 || reading.map.blocks.front().visual != TMBSlice{0, text.size()} ||
-        !reading.map.text->view().starts_with(text))
+    reading.map.project(padded, reading.parse, nullptr);
+    if (reading.map.blocks.size() != 1 || reading.map.blocks.front().visual != TMBSlice{0, expected.size()} ||
+        *reading.map.text != expected)
         return std::nullopt;
     return reading;
 }
@@ -95,20 +99,22 @@ bool insertedRunsMatch(const TMBVisualMap& map, const TMBVisualRun& caretRun, st
                        const TMBVisualMap& alone, std::uint64_t position, std::uint64_t typed)
 {
     std::size_t newRun = runIndexHolding(map, caret);
-    std::size_t literalRun = 0;
     std::uint64_t newAt = caret;
-    std::uint64_t literalAt = 0;
-    const SourceShift moved{.position = 0, .delta = position};
-    while (literalAt < typed) {
+    std::uint64_t literalAt = neighbour.size();
+    const std::uint64_t literalEnd = literalAt + typed;
+    std::size_t literalRun = runIndexHolding(alone, literalAt);
+    const SourceShift moved{.position = 0, .delta = position - neighbour.size()};
+    while (literalAt < literalEnd) {
         if (newRun >= map.runs.size() || literalRun >= alone.runs.size())
             return false;
         const TMBVisualRun& a = map.runs[newRun];
         const TMBVisualRun& b = alone.runs[literalRun];
-        if (a.visual.begin > newAt || b.visual.begin > literalAt || a.faces != (caretRun.faces | b.faces) ||
-            a.level != caretRun.level || a.link() != b.link() || a.wiki != b.wiki || a.literal != b.literal ||
-            a.image() || a.formula() || b.image() || b.formula())
+        if (a.visual.begin > newAt || b.visual.begin > literalAt || b.faces != 0 || a.faces != caretRun.faces ||
+            a.level != caretRun.level || !b.link().empty() || !a.link().empty() || b.wiki || a.wiki ||
+            a.literal != b.literal || a.image() || a.formula() || b.image() || b.formula())
             return false;
-        const std::uint64_t step = std::min({a.visual.end - newAt, typed - literalAt, b.visual.end - literalAt});
+        const std::uint64_t step =
+            std::min({a.visual.end - newAt, literalEnd - literalAt, b.visual.end - literalAt});
         if (step == 0)
             return false;
         const TMBSlice piece = sourcePiece(b, {literalAt, literalAt + step});
@@ -149,9 +155,6 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
     const std::uint64_t position = run->source.begin + (caret - run->visual.begin);
     if (map.sourceRange(visual) != TMBSlice{position, position})
         return false;
-    const std::u16string literal = TMBMarkdownTextLiteral(text);
-    const std::uint64_t added = literal.size();
-    const std::uint64_t typed = text.size();
 
     const TMBBlockList& children = rootOf(*this).children;
     const auto after = std::partition_point(children.begin(), children.end(),
@@ -174,40 +177,57 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
     }
     if (!record || caret <= record->visual.begin || caret >= record->visual.end)
         return false;
-    const std::optional<LiteralReading> alone = readAlone(literal, text);
-    if (!alone)
-        return false;
 
-    TMBLoftraSession saved = *this;
+    const TMBLoftraSession saved = *this;
     const auto oldMap = visualMap();
     const auto oldParse = parseResult();
+    const TMBBlock& oldParagraph = oldParse->root.children[index];
+    const std::size_t oldChildren = oldParse->root.children.size();
     const TMBVisualRun caretRun = *run;
     const TMBSlice blockWriting = record->visual;
-    const std::uint64_t fullBefore = fullParses();
-    const std::uint64_t paragraphBefore = paragraphReparses();
-    buffer.replace({position, position}, literal, TMBSelection{position + added, position + added});
-    parse();
+    const std::uint64_t typed = text.size();
 
-    const TMBVisualMap& newMap = *visualMap();
-    const std::u16string_view oldWriting = *oldMap->text;
-    const std::u16string_view newWriting = *newMap.text;
-    const SourceShift shift{.position = position, .delta = added};
-    const TMBBlockList& newChildren = parseResult()->root.children;
-    const bool proved =
-        newWriting.size() == oldWriting.size() + typed && newWriting.substr(caret, typed) == text &&
-        paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore &&
-        newChildren.size() == children.size() && sameParagraphShape(paragraph, newChildren[index], added) &&
-        ordinaryParagraphSupported(newChildren[index]) &&
-        ordinaryLinks(paragraph, shift) == ordinaryLinks(newChildren[index], {}) &&
-        sameOrdinarySurvivors(*oldMap, newMap, {blockWriting.begin, caret}, {blockWriting.begin, caret}, shift) &&
-        sameOrdinarySurvivors(*oldMap, newMap, {caret, blockWriting.end}, {caret + typed, blockWriting.end + typed},
-                              shift) &&
-        insertedRunsMatch(newMap, caretRun, caret, alone->map, position, typed) &&
-        newMap.visualOffset(position + added) == caret + typed &&
-        sameWritingAround(oldWriting, newWriting, caret, typed);
-    if (!proved)
-        *this = std::move(saved);
-    return proved;
+    // The plainest literal that reads as the typed text with the faces of the run it joins.
+    std::u16string tried;
+    for (const LiteralForm form : {LiteralForm::plain, LiteralForm::lineStartEscaped, LiteralForm::syntaxEscaped,
+                                   LiteralForm::fullyEscaped}) {
+        const std::u16string literal = typedLiteral(text, form);
+        if (literal == tried)
+            continue;
+        tried = literal;
+        const std::optional<LiteralReading> alone = readAlone(literal, text);
+        if (!alone)
+            continue;
+        const std::uint64_t added = literal.size();
+        const std::uint64_t fullBefore = fullParses();
+        const std::uint64_t paragraphBefore = paragraphReparses();
+        buffer.replace({position, position}, literal, TMBSelection{position + added, position + added});
+        parse();
+
+        const TMBVisualMap& newMap = *visualMap();
+        const std::u16string_view oldWriting = *oldMap->text;
+        const std::u16string_view newWriting = *newMap.text;
+        const SourceShift shift{.position = position, .delta = added};
+        const TMBBlockList& newChildren = parseResult()->root.children;
+        const bool proved =
+            newWriting.size() == oldWriting.size() + typed && newWriting.substr(caret, typed) == text &&
+            paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore &&
+            newChildren.size() == oldChildren && sameParagraphShape(oldParagraph, newChildren[index], added) &&
+            ordinaryParagraphSupported(newChildren[index]) &&
+            ordinaryLinks(oldParagraph, shift) == ordinaryLinks(newChildren[index], {}) &&
+            sameOrdinarySurvivors(*oldMap, newMap, {blockWriting.begin, caret}, {blockWriting.begin, caret}, shift) &&
+            sameOrdinarySurvivors(*oldMap, newMap, {caret, blockWriting.end},
+                                  {caret + typed, blockWriting.end + typed}, shift) &&
+            insertedRunsMatch(newMap, caretRun, caret, alone->map, position, typed) &&
+            newMap.visualOffset(position + added) == caret + typed &&
+            sameWritingAround(oldWriting, newWriting, caret, typed);
+        if (proved) {
+            markWrittenEscapes(*this, {position, position + added});
+            return true;
+        }
+        *this = saved;
+    }
+    return false;
 }
 
 } // namespace TMB::Loftra

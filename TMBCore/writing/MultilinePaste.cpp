@@ -1,7 +1,8 @@
 // Text with line breaks typed or pasted into the writing view: each line becomes a paragraph, the first
 // continuing the block where the range starts and the last followed by what remains of the block where
-// it ends. The lines are written as literals whose ends cannot join the surviving Markdown, and the
-// result is proved on a fresh session before the one revision is made.
+// it ends. The lines are written in the form asked for; the guarded forms write every line escaped, with
+// ends that cannot join the surviving Markdown. The result is proved on a fresh session before the one
+// revision is made.
 
 #include "TMBCore/writing/TMBWriting.h"
 #include "TMBCore/writing/WritingInternal.h"
@@ -10,7 +11,7 @@
 
 namespace TMB::Loftra::detail {
 
-void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text)
+void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form)
 {
     const std::u16string pasted = normalizedLineBreaks(text);
     const TMBParagraphSurvivors survivors = TMBExtractParagraphSurvivors(session, visual);
@@ -26,9 +27,11 @@ void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view 
         const std::size_t lineEnd = std::min(pasted.find(u'\n', lineStart), pasted.size());
         const bool first = lineStart == 0;
         const bool last = lineEnd == pasted.size();
-        markdown +=
-            escapedLiteral(std::u16string_view(pasted).substr(lineStart, lineEnd - lineStart),
-                           {.lead = first && !survivors.before.empty(), .trail = last && !survivors.after.empty()});
+        const std::u16string_view line = std::u16string_view(pasted).substr(lineStart, lineEnd - lineStart);
+        markdown += form < LiteralForm::fullyEscaped
+                        ? typedLiteral(line, form)
+                        : escapedLiteral(line, {.lead = first && !survivors.before.empty(),
+                                                .trail = last && !survivors.after.empty()});
         if (last)
             break;
         markdown += blankLine;

@@ -69,6 +69,36 @@ struct LiteralEnds {
 };
 std::u16string escapedLiteral(std::u16string_view text, LiteralEnds ends);
 
+// The ways typed or pasted text can be written into Markdown, plainest first (TypedLiterals.cpp):
+// plain; with the one escape that keeps a line from starting a block; with every character of inline
+// syntax escaped as well; with every ASCII punctuation escaped and edge blanks as references; and that
+// led by the first scalar as a reference. An edit keeps the plainest form that reads as a guarded one.
+enum class LiteralForm { plain, lineStartEscaped, syntaxEscaped, fullyEscaped, referenceLed };
+// Which escapes the editor wrote earlier an edit writes plainly again: none, those in the top-level
+// blocks it touches, those in an unbroken row right beside it, or only the one right beside it on each side.
+enum class WrittenEscapeUse { kept, relaxedAround, relaxedRow, relaxedNext };
+std::u16string typedLiteral(std::u16string_view text, LiteralForm form);
+
+// The escapes the editor wrote (WrittenEscapes.cpp): marked in the session's ink buffer when an edit
+// writes them, offered to later edits to write plainly again.
+void markWrittenEscapes(TMBLoftraSession& session, TMBSlice region);
+// Marks the escapes in what the session's last change of text inserted.
+void markChangedEscapes(TMBLoftraSession& session);
+struct WrittenEscape {
+    TMBSlice source;
+    std::u16string plain;
+};
+// The source of the top-level blocks that a source range meets, from the first one's start to the last one's end.
+TMBSlice touchedRootBlocks(const TMBLoftraSession& session, TMBSlice touched);
+// Whether a marked escape lies in the top-level blocks that a writing range's source touches.
+bool writtenEscapesAround(const TMBLoftraSession& session, TMBSlice visual);
+// The marked escapes inside `range` of the session's text, each with the character it stands for.
+std::vector<WrittenEscape> writtenEscapesIn(const TMBLoftraSession& session, TMBSlice range);
+
+// Whether two sessions over different Markdown read alike: the same writing text, blocks, faces,
+// links, images and formulas at every writing offset (SameReading.cpp).
+bool sameReading(const TMBVisualMap& a, const TMBVisualMap& b);
+
 // A code span's Markdown: fence, padding, body, padding, fence; with where its content starts and ends.
 struct SerializedCode {
     std::u16string markdown;
@@ -238,11 +268,17 @@ bool sameOrdinarySurvivors(const TMBVisualMap& before, const TMBVisualMap& after
 
 // ---- The writing edits' own steps.
 
+// Replaces one writing range by text on `session` itself, the text written in `form`: in a code block,
+// as lines of paragraphs when it holds line breaks, otherwise inside the leaves (the body of
+// replaceVisualImpl, which writes the fully escaped form).
+void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
+                        WrittenEscapeUse written);
 // Replaces one writing range inside leaves by single-line text on `session` itself: one revision, caret
 // after the inserted text; checks nothing beyond the Markdown it writes.
-void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text);
+void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
+                     WrittenEscapeUse written);
 // Replaces a writing range by text that holds line breaks, each line its own paragraph; verified.
-void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text);
+void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form);
 
 // The selection a writing edit leaves: a caret at `writing` in `candidate`, mapped to its source. At the
 // end of a block's text the caret belongs to the character before it, where layout has a caret to show.

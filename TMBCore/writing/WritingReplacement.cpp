@@ -40,13 +40,27 @@ std::optional<TMBSlice> joinedTail(const TMBLoftraSession& session, TMBSlice vis
     return tail;
 }
 
-// Runs the leaf replacement on a copy, proves the copy shows exactly the old writing text with the range
-// replaced and every other glyph as it was, and commits it.
+// The leaf replacement on a copy of the session with the text written in `form`; nothing when that form
+// cannot be written there.
+std::optional<TMBLoftraSession> leafCandidate(const TMBLoftraSession& session, TMBSlice visual,
+                                              std::u16string_view text, LiteralForm form, WrittenEscapeUse written)
+{
+    TMBLoftraSession candidate = session;
+    try {
+        replaceWritingText(candidate, visual, text, form, written);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+    return candidate;
+}
+
+// Runs the leaf replacement on a copy with the text guarded (every punctuation escaped, and when that is
+// not enough its first character a reference), proves the copy shows exactly the old writing text with
+// the range replaced and every other glyph as it was, and commits the plainest copy that reads exactly
+// as the guarded one.
 void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const std::u16string& text,
                             const TMBSelectionSet& before, std::optional<TMBSlice> blockFree, const char* refusal)
 {
-    TMBLoftraSession candidate = session;
-    candidate.replaceVisualImpl(visual, text);
     const std::u16string typed = normalizedLineBreaks(text);
     const GlyphExpectation expectation{.insertAt = visual.begin,
                                        .insertedLength = typed.size(),
@@ -54,12 +68,46 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
                                        .set = true,
                                        .headingLoss = std::nullopt,
                                        .blockFree = blockFree};
-    if (*mapOf(candidate).text != replacedWriting(mapOf(session).text->view(), visual, typed) ||
-        !selectionGlyphsPreserved(session, candidate, {visual}, expectation))
-        throw std::invalid_argument(refusal);
-    if (sourceOf(candidate) == sourceOf(session))
+    const std::u16string expected = replacedWriting(mapOf(session).text->view(), visual, typed);
+    const auto proved = [&](const TMBLoftraSession& candidate) {
+        return *mapOf(candidate).text == expected && selectionGlyphsPreserved(session, candidate, {visual}, expectation);
+    };
+    TMBLoftraSession guarded = session;
+    replaceWritingText(guarded, visual, text, LiteralForm::fullyEscaped, WrittenEscapeUse::kept);
+    if (!proved(guarded)) {
+        // A text whose first character joins the Markdown before it (a letter that completes an
+        // extended autolink) reads as itself only with that character as a reference.
+        std::optional<TMBLoftraSession> led = leafCandidate(session, visual, text, LiteralForm::referenceLed, WrittenEscapeUse::kept);
+        if (!led || !proved(*led))
+            throw std::invalid_argument(refusal);
+        guarded = std::move(*led);
+    }
+    const TMBLoftraSession* chosen = &guarded;
+    std::optional<TMBLoftraSession> plainer;
+    const bool written = writtenEscapesAround(session, visual);
+    std::u16string tried;
+    for (const LiteralForm form : {LiteralForm::plain, LiteralForm::lineStartEscaped, LiteralForm::syntaxEscaped}) {
+        std::u16string literal = typedLiteral(typed, form);
+        if (form != LiteralForm::plain && literal == tried)
+            continue;
+        for (const WrittenEscapeUse use : {WrittenEscapeUse::relaxedAround, WrittenEscapeUse::relaxedRow,
+                                           WrittenEscapeUse::relaxedNext, WrittenEscapeUse::kept}) {
+            if (use != WrittenEscapeUse::kept && !written)
+                continue;
+            plainer = leafCandidate(session, visual, text, form, use);
+            if (plainer && sameReading(mapOf(*plainer), mapOf(guarded))) {
+                chosen = &*plainer;
+                break;
+            }
+        }
+        if (chosen != &guarded)
+            break;
+        tried = std::move(literal);
+    }
+    if (sourceOf(*chosen) == sourceOf(session))
         return;
-    session.commitSelectionCandidate(candidate, before, caretAfterWritingEdit(candidate, visual.begin + typed.size()));
+    session.commitSelectionCandidate(*chosen, before, caretAfterWritingEdit(*chosen, visual.begin + typed.size()));
+    markChangedEscapes(session);
 }
 
 bool ownedByOneBlock(const TMBLoftraSession& session, TMBSlice visual)

@@ -227,6 +227,58 @@ TEST_F(ServerFixture, FramesLinesAndAnswersLinesThatAreNotOneObject)
     EXPECT_EQ(client.read()->at("id"), 3);
 }
 
+TEST_F(ServerFixture, ALoneSurrogateIsAnsweredWithTheRequestsIdAndChangesNothing)
+{
+    ASSERT_EQ(start(*server), "");
+    const auto client = readyClient();
+    const std::string uuid = *document.documentUUID();
+    const std::string before = document.text_;
+    const std::string edit =
+        R"({"jsonrpc":"2.0","id":ID,"method":"tools/call","params":{"name":"applyEdit","arguments":)"
+        R"({"documentUUID":")" +
+        uuid + R"(","expectedMarkdown":)" + json(before).dump() +
+        R"(,"markdown":"MARKDOWN","rangeStart":0,"rangeLength":0}}})";
+    const auto withEdit = [&](std::string id, std::string markdown) {
+        std::string line = edit;
+        line.replace(line.find("ID"), 2, id);
+        line.replace(line.find("MARKDOWN"), 8, markdown);
+        return line;
+    };
+    struct Case {
+        const char* name;
+        std::string line;
+        json id;
+        bool toolFailure; // else an ordinary error envelope
+    };
+    const Case cases[] = {
+        {"a lone high surrogate in the replacement", withEdit("41", R"(x\ud800y)"), 41, true},
+        {"a lone low surrogate with a string id", withEdit(R"("edit-2")", R"(\uDC00)"), "edit-2", true},
+        {"a high surrogate followed by another high one", withEdit("43", R"(\ud83d\ud83d)"), 43, true},
+        {"a lone surrogate in an unknown method", R"({"jsonrpc":"2.0","id":44,"method":"no\ud800such","params":{}})",
+         44, false},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        ASSERT_TRUE(client->sendRaw(example.line + "\n"));
+        const std::optional<json> answer = client->read(std::chrono::seconds(1));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->at("id"), example.id);
+        if (example.toolFailure) {
+            EXPECT_EQ(answer->at("result").at("isError"), true);
+            EXPECT_EQ(answer->at("result").at("content").at(0).at("text"),
+                      "The document changed or the replacement text is invalid. Read it again before preparing "
+                      "this edit.");
+        } else {
+            EXPECT_EQ(answer->at("error").at("code"), -32601);
+        }
+    }
+    EXPECT_EQ(mainThread->run([&] { return document.text_; }), before);
+    // A proper pair still edits.
+    ASSERT_TRUE(client->sendRaw(withEdit("45", R"(\ud83d\ude00)") + "\n"));
+    EXPECT_EQ(client->read()->at("result").at("isError"), false);
+    EXPECT_EQ(mainThread->run([&] { return document.text_; }), "\xF0\x9F\x98\x80" + before);
+}
+
 TEST_F(ServerFixture, LinesUpToTheLimitPassAndLongerOnesEndTheConnection)
 {
     ASSERT_EQ(start(*server), "");

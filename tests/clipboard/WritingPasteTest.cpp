@@ -27,7 +27,7 @@ struct PasteCase {
 };
 
 const PasteCase pasteCases[] = {
-    {"a plain word at a caret", u"hello world", u"hello []world", u"big&#32;", u"hello big&#32;world", {}},
+    {"a plain word at a caret", u"hello world", u"hello []world", u"big&#32;", u"hello big world", {}},
     {"a copied emphasis into a root paragraph",
      u"hello  world",
      u"hello [] world",
@@ -37,13 +37,13 @@ const PasteCase pasteCases[] = {
     {"a word over a selection", u"hello big world", u"hello [big] world", u"small", u"hello small world", {}},
     {"a link and an image", u"ab", u"a[]b", u"[x](/u) ![i](p.png)", u"a[&#120;](/u)&#32;![i](p.png)b", {}},
     {"a formula", u"ab", u"a[]b", u"$x$", u"a$x$b", {}},
-    {"two paragraphs into a root paragraph", u"ab\n", u"a[]b", u"one\n\ntwo", u"a&#111;ne\n\ntw&#111;b\n", {}},
+    {"two paragraphs into a root paragraph", u"ab\n", u"a[]b", u"one\n\ntwo", u"aone\n\ntwob\n", {}},
     {"into an empty document", u"", u"[]", u"word", u"word", {}},
     {"into the empty item of a list", u"- a\n- \n", u"a\n[]", u"x *y*", u"- a\n- x *y*\n", {}},
     {"into a blank quote line after a quoted paragraph, which it stays apart from", u"> a\n>\n", u"a\n[]",
      u"one\n\ntwo", u"> a\n>\n> one\n> \n> two\n", {}},
     {"into an empty item without a blank after its marker", u"- a\n-\n", u"a\n[]", u"x", u"- a\n- x\n", {}},
-    {"into a quoted paragraph", u"> hello world", u"hello []world", u"big&#32;", u"> hello big&#32;world", {}},
+    {"into a quoted paragraph", u"> hello world", u"hello []world", u"big&#32;", u"> hello big world", {}},
     {"into a listed paragraph",
      u"- hello world",
      u"hello []world",

@@ -362,5 +362,51 @@ TEST_F(FrameReuseTest, FramesReusedThroughRandomEditsEqualFreshOnes)
     EXPECT_GT(kept, 80u * 3) << "most layouts are carried over";
 }
 
+// A document laid out down to a place on the page and finished by a second frame made from the first:
+// the second is the frame laid out at once, with every layout of the first carried over, so the caret,
+// selections and hit tests are exact in the part laid out late.
+TEST_F(FrameReuseTest, AFrameFinishedLaterEqualsOneLaidOutAtOnce)
+{
+    const TMBLoftraSession session =
+        sessionOf(u"# Title\n\none ~~two~~ three\nwrapped by hand\n\n- item one\n- item [two](https://example.com)\n\n"
+                  u"> quoted words\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| c | d |\n\n---\n\n"
+                  u"last ==marked== words here\n");
+    const TMBWritingTypography typography = typographyOf(session);
+    const TMBFlowLayoutFrame fresh = frameOf(session, typography);
+    ASSERT_TRUE(fresh.contentHeight);
+    const double lastTop = fresh.items.back().origin->y;
+    for (const double until : {0.0, 30.0, lastTop / 2, lastTop - 1}) {
+        SCOPED_TRACE(testing::Message() << "laid out until " << until);
+        const TMBFlowLayoutFrame first = frameOf(session, typography, 600, nullptr, until);
+        ASSERT_TRUE(first.deferredFrom);
+        const std::size_t deferred = *first.deferredFrom;
+        EXPECT_GT(deferred, 0u) << "the item at the top is always laid out";
+        EXPECT_LT(deferred, first.items.size());
+        EXPECT_FALSE(first.contentHeight);
+        for (std::size_t i = 0; i < first.items.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "item " << i);
+            const TMBPlacedFlowItem& placed = first.items[i];
+            if (i < deferred) {
+                EXPECT_EQ(placed.origin, fresh.items[i].origin);
+                EXPECT_EQ(placed.height, fresh.items[i].height);
+                continue;
+            }
+            EXPECT_EQ(placed.kind, TMBPlacementKind::pending);
+            EXPECT_FALSE(placed.origin);
+            EXPECT_FALSE(placed.paragraph || placed.table || placed.textBlock) << "left for later, not laid out";
+        }
+        EXPECT_GT(fresh.items[deferred].origin->y, until);
+        EXPECT_LE(fresh.items[deferred - 1].origin->y - TMBCodeInset::top, until) << "and no item more";
+
+        const TMBFlowLayoutFrame finished = frameOf(session, typography, 600, &first);
+        EXPECT_FALSE(finished.deferredFrom);
+        expectSameFrame(finished, fresh);
+        expectSameReadings(session, finished, fresh);
+        EXPECT_EQ(keptLayouts(finished, first), keptLayouts(first, first)) << "nothing laid out twice";
+    }
+    EXPECT_FALSE(frameOf(session, typography, 600, nullptr, lastTop).deferredFrom)
+        << "a document whose last item starts above the place is laid out whole";
+}
+
 } // namespace
 } // namespace TMB::Loftra

@@ -30,13 +30,15 @@ inline Loftra::TMBProjectionBasis basisOf(std::u16string_view source, std::u16st
 // The frame of a session at a width, as the writing page lays it out (gap 12, origin (0, 0)).
 inline Loftra::TMBFlowLayoutFrame frameOf(const Loftra::TMBLoftraSession& session,
                                           const Loftra::TMBWritingTypography& typography, double width = 600,
-                                          const Loftra::TMBFlowLayoutFrame* previous = nullptr)
+                                          const Loftra::TMBFlowLayoutFrame* previous = nullptr,
+                                          std::optional<double> layoutUntil = std::nullopt)
 {
     Loftra::TMBFlowFrameOperands operands = Loftra::TMBFrameOperandsOf(typography);
     operands.width = width;
     operands.gap = 12;
     operands.indentStep = Loftra::TMBWritingContainerIndent(session, typography);
     operands.previous = previous;
+    operands.layoutUntil = layoutUntil;
     return Loftra::TMBPrepareFlowFrame(session, operands);
 }
 

@@ -71,5 +71,38 @@ TEST(SnapshotPixelTest, FixturesMatchTheirPictures)
     }
 }
 
+// The darkest ink in a box of a picture: 1 for black, 0 for white.
+double darkest(const Graphics::Image& picture, int left, int top, int right, int bottom)
+{
+    double found = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            const Graphics::Color pixel = picture.pixel(x, y);
+            found = std::max(found, pixel.alpha * (1 - (pixel.red + pixel.green + pixel.blue) / 3));
+        }
+    }
+    return found;
+}
+
+// In focus mode the list marks of the other paragraphs dim with their text.
+TEST(SnapshotPixelTest, FocusModeDimsTheMarksOfOtherParagraphs)
+{
+    const std::string drawn =
+        (std::filesystem::temp_directory_path() / ("tmb-focus-marks-" + std::to_string(::getpid()) + ".png")).string();
+    const std::string command = std::string(TMB_SNAPSHOT_TOOL) + " --fonts " + TMB_TEST_FONTS_FILE +
+                                " --width 300 --mode focus --caret 3 " + snapshots + "focus-marks.md " + drawn +
+                                " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto picture = Graphics::loadPNGFile(drawn);
+    std::filesystem::remove(drawn);
+    ASSERT_TRUE(picture);
+    // The snapshot's flow starts 64 pixels in; the list's marks stand left of its text, which starts at 88.
+    const double marks = darkest(*picture, 60, 70, 86, 170);
+    const double text = darkest(*picture, 88, 70, 130, 170);
+    const double focused = darkest(*picture, 64, 30, 130, 60);
+    EXPECT_GT(focused, 0.6);
+    EXPECT_LT(marks, text + 0.05);
+}
+
 } // namespace
 } // namespace TMB::Loftra

@@ -1,4 +1,5 @@
 #include "LayoutFixture.h"
+#include "support/RepeatedText.h"
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/platform/text/Typesetter.h"
@@ -69,6 +70,22 @@ TEST_F(TableLayoutTest, ColumnsFollowTheirNaturalWidth)
     EXPECT_DOUBLE_EQ(*layout.rows[1].cells[1].x, 80 + 12);
     EXPECT_DOUBLE_EQ(*layout.rows[1].cells[1].y, *layout.rows[1].top + 8);
     EXPECT_DOUBLE_EQ(*layout.height, *layout.rows[0].height + *layout.rows[1].height);
+}
+
+TEST_F(TableLayoutTest, RowsPastTheFillingBoundKeepTheirOwnCells)
+{
+    // 1025 columns over one-cell rows: 64 rows are filled up to the scanner's bound, the rows after them
+    // hold their own cell alone, and every one of them is laid out.
+    using Testing::repeated;
+    const std::string markdown = "|" + repeated("a|", 1025) + "\n|" + repeated("-|", 1025) + "\n" + repeated("x\n", 66);
+    const auto layout = layOut(TMBFromUTF8(markdown));
+    ASSERT_TRUE(layout.height.has_value()) << layout.note;
+    ASSERT_EQ(layout.rows.size(), 67u);
+    EXPECT_EQ(layout.columnWidths.size(), 1025u);
+    EXPECT_EQ(layout.rows[64].cells.size(), 1025u);
+    EXPECT_EQ(layout.rows[65].cells.size(), 1u);
+    EXPECT_EQ(layout.rows[66].cells.size(), 1u);
+    EXPECT_GT(*layout.rows[66].top, *layout.rows[65].top);
 }
 
 TEST_F(TableLayoutTest, LongTextWrapsAtTheContentWidth)

@@ -175,6 +175,26 @@ TEST_F(WritingPresentationTest, TextDecorationsFollowTheRunsFaces)
     EXPECT_EQ(both.textDecorations[1].kind, TMBTextDecorationKind::strikethrough);
 }
 
+// A link wrapped across lines is underlined up to the last glyph of each line, never under the space the
+// line breaks after; spaces inside a line stay underlined.
+TEST_F(WritingPresentationTest, DecorationsStopAtTheLastGlyphOfALine)
+{
+    const auto& shown = present(u"[one two three four five six seven eight nine ten](https://example.org)\n", 120);
+    const auto& item = shown.frame.items[0];
+    const auto& ranges = item.paragraph->local->lineRanges;
+    ASSERT_GE(ranges.size(), 3u);
+    const std::u16string_view writing = *session->visualMap()->text;
+    int insideSpaces = 0;
+    for (const TMBTextDecoration& decoration : shown.textDecorations) {
+        const std::uint64_t lineEnd = item.item->projected.begin + ranges[decoration.lineIndex].end;
+        if (writing[decoration.range.begin] == u' ') {
+            EXPECT_LT(decoration.range.end, lineEnd) << "a space the line breaks after is not underlined";
+            ++insideSpaces;
+        }
+    }
+    EXPECT_GT(insideSpaces, 0);
+}
+
 std::string decorationDump(const TMBWritingPresentation& presentation)
 {
     std::string dump;

@@ -17,7 +17,7 @@ namespace {
 
 // Whether any test for a block marked at a line's first unit, or for an interruption or an underline of
 // a paragraph, accepts `line`.
-bool anyMarkedTest(Scanner& scanner, const Lines& lines)
+bool anyMarkedTest(Scanner& scanner, Lines lines)
 {
     const Line& line = lines.front();
     std::size_t next = 1;
@@ -64,7 +64,7 @@ TEST(BlockMarkersTest, EveryMarkedLineMayOpenABlockAtItsFirstUnit)
             std::map<std::u16string, TMBReference> references;
             std::vector<std::string> diagnostics;
             Scanner scanner(text, dialect, references, diagnostics);
-            const Lines lines = {Line{.begin = 0, .end = text.size()}};
+            std::vector<Line> lines = {Line{.begin = 0, .end = text.size()}};
             const Lead start = scanner.lead(lines.front());
             const bool admitted = start.at < text.size() && start.columns <= 3 && mayOpenBlock(text[start.at]);
             if (anyMarkedTest(scanner, lines) && !admitted) {

@@ -386,6 +386,13 @@ TEST(InlineWeaverTest, ExtendedAutolinks)
         {"underscore in the last labels", "www.a_b.c", "text 0-9 0-9 \"www.a_b.c\"\n"},
         {"underscore further left", "www.x_y.a.b",
          "link 0-11 0-11 \"http://www.x_y.a.b\"\n  text 0-11 0-11 \"www.x_y.a.b\"\n"},
+        {"a later www inside a rejected domain is checked on its own", "www.a_www.bc",
+         "text 0-6 0-6 \"www.a_\"\nlink 6-12 6-12 \"http://www.bc\"\n  text 6-12 6-12 \"www.bc\"\n"},
+        {"every www of a rejected domain is rejected", "www.a_www.a_www.a_b",
+         "text 0-19 0-19 \"www.a_www.a_www.a_b\"\n"},
+        {"a www before a domain's last dots", "(www.a_www.b.c...",
+         "text 0-1 0-1 \"(\"\nlink 1-14 1-14 \"http://www.a_www.b.c\"\n  text 1-14 1-14 \"www.a_www.b.c\"\n"
+         "text 14-17 14-17 \"...\"\n"},
         {"scheme link without a dot", "http://localhost:80",
          "link 0-19 0-19 \"http://localhost:80\"\n  text 0-19 0-19 \"http://localhost:80\"\n"},
         {"www alone", "www.", "text 0-4 0-4 \"www.\"\n"},

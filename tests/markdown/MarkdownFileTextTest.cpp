@@ -38,10 +38,40 @@ TEST(MarkdownFileTextTest, SavingWritesTheByteOrderMarkBack)
     for (const std::string bytes : {"\xEF\xBB\xBF# Title\n", "# Title\n", "\xEF\xBB\xBF"}) {
         SCOPED_TRACE(bytes);
         const TMBMarkdownFileText file = TMBDecodeMarkdownFile(bytes);
-        EXPECT_EQ(TMBEncodeMarkdownFile(file.text, file.byteOrderMark), bytes);
+        EXPECT_EQ(TMBEncodeMarkdownFile(file.text, bytes), bytes);
     }
-    EXPECT_EQ(TMBEncodeMarkdownFile(u"a\uFFFD", TMBByteOrderMark::present), "\xEF\xBB\xBF"
-                                                                            "a\xEF\xBF\xBD");
+    EXPECT_EQ(TMBEncodeMarkdownFile(u"a\uFFFD", "\xEF\xBB\xBF"), "\xEF\xBB\xBF"
+                                                                 "a\xEF\xBF\xBD");
+}
+
+TEST(MarkdownFileTextTest, SavingKeepsNulBytesWhereTheWriterDidNotEdit)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string baseline;
+        std::u16string text;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"unedited", "a\0b\0"s, u"a\uFFFDb\uFFFD", "a\0b\0"s},
+        {"unedited after a mark", "\xEF\xBB\xBF\0x"s, u"\uFFFDx", "\xEF\xBB\xBF\0x"s},
+        {"typed between two", "\0ab\0"s, u"\uFFFDaXb\uFFFD", "\0aXb\0"s},
+        {"typed at the end", "\0a"s, u"\uFFFDab", "\0ab"s},
+        {"typed at the start", "a\0"s, u"Xa\uFFFD", "Xa\0"s},
+        {"the writer replaced it", "a\0b"s, u"aXb", "aXb"},
+        {"a U+FFFD typed after it", "a\0b"s, u"a\uFFFD\uFFFDb",
+         "a\0\xEF\xBF\xBD"
+         "b"s},
+        {"a typed U+FFFD is no NUL", "ab"s, u"a\uFFFDb",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"everything deleted", "\0\0"s, u"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TMBEncodeMarkdownFile(c.text, c.baseline), c.saved);
+    }
 }
 
 TEST(MarkdownFileTextTest, TheWriterSeesTheDecodedText)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 using namespace TMB::Loftra;
 
@@ -115,58 +116,67 @@ std::size_t generatedCells(const TMBBlock& table)
     return generated;
 }
 
+// The number of cells of each body row of a table.
+std::vector<std::size_t> bodyRowCells(const TMBBlock& table)
+{
+    std::vector<std::size_t> counts;
+    for (std::size_t r = 1; r < table.children.size(); ++r)
+        counts.push_back(table.children[r].children.size());
+    return counts;
+}
+
+std::vector<std::size_t> rowCells(std::initializer_list<std::pair<std::size_t, std::size_t>> runs)
+{
+    std::vector<std::size_t> counts;
+    for (const auto& [rows, cells] : runs)
+        counts.insert(counts.end(), rows, cells);
+    return counts;
+}
+
 } // namespace
 
-TEST(ScannerLimitsTest, GeneratedCellsOfOneTableAreBounded)
+TEST(ScannerLimitsTest, GeneratedCellsOfOneTableAreBoundedAndEveryRowStays)
 {
     // 1025 columns over one-cell rows: each row needs 1024 made-up cells, so 64 rows reach the bound of
-    // 65,536 exactly and the 65th row would pass it. That row ends the table and starts a paragraph.
+    // 65,536 exactly. The rows after them are rows all the same, with only their own cell.
     const std::size_t columns = 1025;
     const std::u16string header = u"|" + repeated(u"a|", columns) + u"\n";
     const std::u16string delimiter = u"|" + repeated(u"-|", columns) + u"\n";
-    const std::u16string text = header + delimiter + repeated(u"x\n", 100);
+    const std::u16string text = header + delimiter + repeated(u"x\n", 100) + u"|y|z|\n";
     const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::extended);
 
-    ASSERT_EQ(result.root.children.size(), 2u);
+    ASSERT_EQ(result.root.children.size(), 1u);
     const TMBBlock& table = result.root.children[0];
     ASSERT_EQ(table.kind, TMBBlockKind::table);
-    ASSERT_EQ(table.children.size(), 1u + 64u);
-    for (const TMBBlock& row : table.children)
-        ASSERT_EQ(row.children.size(), columns);
+    EXPECT_EQ(table.source, (TMBSlice{0, text.size()}));
+    EXPECT_EQ(table.children[0].children.size(), columns);
+    EXPECT_EQ(bodyRowCells(table), rowCells({{64, columns}, {36, 1}, {1, 2}}));
     EXPECT_EQ(generatedCells(table), 65536u);
-
-    const std::uint64_t firstLeftOver = header.size() + delimiter.size() + 64 * 2;
-    EXPECT_EQ(table.source, (TMBSlice{0, firstLeftOver}));
-    const TMBBlock& rest = result.root.children[1];
-    EXPECT_EQ(rest.kind, TMBBlockKind::paragraph);
-    EXPECT_EQ(rest.source, (TMBSlice{firstLeftOver, text.size()}));
-    EXPECT_EQ(rest.lines.size(), 100u - 64u);
+    const TMBBlock& lastRow = table.children.back();
+    EXPECT_EQ(lastRow.children[1].source, (TMBSlice{text.size() - 3, text.size() - 2})) << "the row's own \"z\"";
 }
 
 TEST(ScannerLimitsTest, GeneratedCellsOfOneDocumentAreBounded)
 {
     // Many wide tables side by side share one bound: 48 rows of the first table and 16 of the second
-    // reach it, and the second's 17th row ends it; a third table then keeps only rows it need not fill.
+    // reach it; the second's later rows and a third table's short row keep only their own cells.
     const std::size_t columns = 1025;
     const std::u16string head = u"|" + repeated(u"a|", columns) + u"\n|" + repeated(u"-|", columns) + u"\n";
     const std::u16string text = head + repeated(u"x\n", 48) + u"\n" + head + repeated(u"x\n", 20) + u"\n" + head +
                                 u"|" + repeated(u"b|", columns) + u"\nx\n";
     const TMBParseResult result = TMBBlockAtlas().scan(text, TMBDialect::writing);
 
-    ASSERT_EQ(result.root.children.size(), 5u);
+    ASSERT_EQ(result.root.children.size(), 3u);
     const TMBBlock& first = result.root.children[0];
     const TMBBlock& second = result.root.children[1];
-    const TMBBlock& third = result.root.children[3];
+    const TMBBlock& third = result.root.children[2];
     ASSERT_EQ(first.kind, TMBBlockKind::table);
     ASSERT_EQ(second.kind, TMBBlockKind::table);
-    EXPECT_EQ(result.root.children[2].kind, TMBBlockKind::paragraph);
     ASSERT_EQ(third.kind, TMBBlockKind::table);
-    EXPECT_EQ(result.root.children[4].kind, TMBBlockKind::paragraph);
-    EXPECT_EQ(first.children.size(), 1u + 48u);
-    EXPECT_EQ(second.children.size(), 1u + 16u);
-    EXPECT_EQ(third.children.size(), 2u);
+    EXPECT_EQ(bodyRowCells(first), rowCells({{48, columns}}));
+    EXPECT_EQ(bodyRowCells(second), rowCells({{16, columns}, {4, 1}}));
+    EXPECT_EQ(bodyRowCells(third), rowCells({{1, columns}, {1, 1}}));
     EXPECT_EQ(generatedCells(first) + generatedCells(second) + generatedCells(third), 65536u);
-    EXPECT_EQ(result.root.children[2].lines.size(), 4u);
 }
 
 TEST(ScannerLimitsTest, TitlesOverInterruptingLinesKeepTheirTree)

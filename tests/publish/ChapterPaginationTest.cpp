@@ -1,8 +1,10 @@
 // Chapter pages: a table set as a grid with its cells side by side, rows kept whole across page
-// breaks, and long chapters cut between lines.
+// breaks, long chapters cut between lines, and a block too wide for the page printed smaller on its
+// own, never refused and never leaving pages without text.
 
 #include "TMBCore/publish/ChapterPagination.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/publish/PrintScaling.h"
 #include "support/TestFonts.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +56,110 @@ TEST(ChapterPaginationTest, RowsAndLinesAreNeverCutByAPageBreak)
         EXPECT_GE(ink.y, 64 - 1) << "nothing above the top margin";
         EXPECT_LE(ink.y + ink.height, 842 - 64 + 1) << "nothing below the bottom margin";
     }
+}
+
+// A pipe table of `columns` columns whose cells hold a few words each, as in a specification's tables.
+std::string wideTable(int columns, int rows)
+{
+    std::string table = "|";
+    std::string rule = "|";
+    for (int column = 0; column < columns; ++column) {
+        table += " Column heading " + std::to_string(column) + " |";
+        rule += "---|";
+    }
+    table += "\n" + rule + "\n";
+    for (int row = 0; row < rows; ++row) {
+        table += "|";
+        for (int column = 0; column < columns; ++column)
+            table += " `value_" + std::to_string(row) + "_" + std::to_string(column) + "` and some words |";
+        table += "\n";
+    }
+    return table;
+}
+
+std::string prose(int paragraphs)
+{
+    std::string text;
+    for (int index = 0; index < paragraphs; ++index)
+        text += "Paragraph " + std::to_string(index) +
+                " of plain prose that runs over a line or two of the page, so that pages fill with text. "
+                "It goes on a little longer to wrap.\n\n";
+    return text;
+}
+
+TEST(ChapterPaginationTest, AWideBlockShrinksAloneAndEveryPageCarriesText)
+{
+    struct Case {
+        const char* name;
+        std::string markdown;
+        std::size_t maximumPages;
+    };
+    const Case cases[] = {
+        {"a six-column table", wideTable(6, 3), 1},
+        {"a twelve-column table", wideTable(12, 2), 1},
+        {"prose around a wide table", prose(20) + wideTable(6, 4) + "\n" + prose(20), paginate(prose(40)).size() + 1},
+        {"a wide table of many rows", wideTable(6, 120), 12},
+        {"a wide table in a quote",
+         "> Quoted.\n>\n" +
+             [] {
+                 std::string quoted;
+                 const std::string table = wideTable(6, 3);
+                 for (std::size_t at = 0; at < table.size();) {
+                     const std::size_t end = table.find('\n', at);
+                     quoted += "> " + table.substr(at, end - at + 1);
+                     at = end + 1;
+                 }
+                 return quoted;
+             }(),
+         1},
+        {"a long code line", "```\n" + std::string(400, 'x') + "\n```\n", 1},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        std::vector<TMBRecordedPage> pages;
+        ASSERT_NO_THROW(pages = paginate(example.markdown));
+        ASSERT_GE(pages.size(), 1u);
+        EXPECT_LE(pages.size(), example.maximumPages);
+        for (std::size_t index = 0; index < pages.size(); ++index) {
+            SCOPED_TRACE(index);
+            const Extents ink = inkOf(pages[index]);
+            EXPECT_GT(ink.width * ink.height, 0) << "a page without text";
+            EXPECT_GE(ink.x, 64 - 1);
+            EXPECT_LE(ink.x + ink.width, 595 - 64 + 1) << "nothing beyond the right margin";
+            EXPECT_GE(ink.y, 64 - 1);
+            EXPECT_LE(ink.y + ink.height, 842 - 64 + 1);
+        }
+    }
+}
+
+TEST(ChapterPaginationTest, OnlyTheWideBlockIsScaledAndTheFlowBelowMovesUp)
+{
+    Testing::pinTestFonts();
+    const TMBLoftraSession session(TMBFromUTF8("Before the table.\n\n" + wideTable(6, 2) + "\nAfter the table.\n"));
+    const double width = 400;
+    const TMBOutputLayout layout = TMBPrepareOutputLayout(
+        session, std::nullopt, std::nullopt, width, {.colors = Graphics::defaultSystemColors(), .images = nullptr});
+    const auto& items = layout.presentation->frame.items;
+    const auto table = std::find_if(items.begin(), items.end(), [](const auto& item) { return item.table != nullptr; });
+    ASSERT_NE(table, items.end());
+    ASSERT_GT(layout.width, width) << "the table is wider than the page";
+
+    const std::vector<TMBScaledBlock> blocks = TMBBlocksToScale(layout, width, 600);
+    ASSERT_EQ(blocks.size(), 1u) << "the paragraphs keep their size";
+    EXPECT_NEAR(blocks[0].top, table->origin->y, 1) << "the table and its outline";
+    EXPECT_NEAR(blocks[0].bottom, table->origin->y + *table->height, 1);
+    EXPECT_NEAR(blocks[0].left + (*table->table->width) * blocks[0].scale, width - TMBOutputFlow::originX, 1)
+        << "the table fills the text width";
+
+    const TMBPrintedFlow flow(blocks, layout.height);
+    const double lost = (blocks[0].bottom - blocks[0].top) * (1 - blocks[0].scale);
+    EXPECT_EQ(flow.printedY(blocks[0].top - 1), blocks[0].top - 1);
+    EXPECT_NEAR(flow.printedY(blocks[0].bottom + 5), blocks[0].bottom + 5 - lost, 1e-9);
+    EXPECT_NEAR(flow.printedLength(), layout.height - lost, 1e-9);
+    const TMBPrintBand inside = flow.printedBand({blocks[0].left + 100, blocks[0].top + 10, 200, 10});
+    EXPECT_NEAR(inside.x, blocks[0].left + 100 * blocks[0].scale, 1e-9);
+    EXPECT_NEAR(inside.width, 200 * blocks[0].scale, 1e-9);
+    EXPECT_NEAR(inside.height, 10 * blocks[0].scale, 1e-9);
 }
 
 } // namespace

@@ -31,10 +31,57 @@ TEST(ChapterSources, RecordsAndInputErrors)
     EXPECT_EQ(three.chapters()[0].title, "Untitled");
     EXPECT_EQ(three.chapters()[1].title, "Three");
     EXPECT_EQ(three.chapters()[0].hash, TMBPublishHash("# One\n"));
-    EXPECT_EQ(three.inputError(), "A Publish chapter is not valid UTF-8 Markdown.");
+    EXPECT_EQ(three.inputError(), "A Publish chapter is not valid UTF-8 Markdown. Untitled, line 1.");
 
     TMBPublishController none({});
     EXPECT_EQ(none.inputError(), "Select at least one Markdown document to publish.");
+}
+
+TEST(ChapterSources, ChaptersAreReadAsTheDocumentReadsItsFile)
+{
+    // A byte-order mark hides no heading, and no NUL reaches the chapter's text.
+    using namespace std::string_literals;
+    TMBPublishController controller({{.data = "\xEF\xBB\xBF# Heading\n\ntext\n"}, {.data = "*a\0*\n"s}});
+    ASSERT_EQ(controller.chapters().size(), 2u);
+    EXPECT_EQ(controller.chapters()[0].text, u"# Heading\n\ntext\n");
+    EXPECT_EQ(controller.chapters()[1].text, u"*a\uFFFD*\n");
+    EXPECT_FALSE(controller.inputError().has_value());
+}
+
+TEST(ChapterSources, InputErrorNamesTheFirstBadChapterAndLine)
+{
+    struct Case {
+        const char* name;
+        std::vector<TMBPublishChapterInput> inputs;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"file name, bad byte on the third line",
+         {{.data = "# One\n"}, {.data = "# Two\n\nbad \xFF\n", .url = "/book/two.md"}},
+         "A Publish chapter is not valid UTF-8 Markdown. two.md, line 3."},
+        {"a truncated sequence at the end",
+         {{.data = "a\nb\nc\nd \xE2\x82", .title = "Four lines", .url = "/book/four.md"}, {.data = "# Fine\n"}},
+         "A Publish chapter is not valid UTF-8 Markdown. four.md, line 4."},
+        {"an encoded surrogate on the first line",
+         {{.data = "# Fine\n"}, {.data = "\xED\xA0\x80\n", .title = "Surrogate"}},
+         "A Publish chapter is not valid UTF-8 Markdown. Surrogate, line 1."},
+        {"the first of two bad chapters",
+         {{.data = "\n\xC0\x80", .url = "/book/first.md"},
+          {.data = "\xFF", .url = "/book/second.md"},
+          {.data = "# Fine\n"}},
+         "A Publish chapter is not valid UTF-8 Markdown. first.md, line 2."},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        TMBPublishController controller(example.inputs);
+        EXPECT_EQ(controller.inputError(), example.expected);
+        try {
+            controller.rebuildPreview();
+            ADD_FAILURE() << "published a book with a bad chapter";
+        } catch (const std::invalid_argument& refusal) {
+            EXPECT_EQ(refusal.what(), example.expected);
+        }
+    }
 }
 
 TEST(ChapterSources, AuthorisedFolders)

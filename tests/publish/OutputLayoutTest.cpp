@@ -2,7 +2,6 @@
 // line, and a wide table widening the page.
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
-#include "TMBCore/publish/ChapterPagination.h"
 #include "TMBCore/publish/TMBOutputLayout.h"
 #include "support/TestFonts.h"
 
@@ -122,25 +121,6 @@ TEST(OutputLayoutTest, AWideTableWidensThePageAndAStyleSetsTheBody)
     EXPECT_GT(large.printBands[0].height, 2 * small.printBands[0].height);
     const TMBOutputLayout spaced = prepare("Body text.\n", 400, TMBPublishStyle{.bodySize = 10, .lineSpacing = 12});
     EXPECT_NEAR(spaced.printBands[0].height, small.printBands[0].height + 12, 1) << "line spacing adds to the line";
-}
-
-TEST(OutputLayoutTest, WideContentIsScaledWhileTheBodyStaysReadable)
-{
-    Testing::pinTestFonts();
-    std::string header = "|";
-    std::string rule = "|";
-    std::string row = "|";
-    for (int column = 0; column < 6; ++column) {
-        header += " Heading " + std::to_string(column) + " |";
-        rule += "---|";
-        row += " v |";
-    }
-    const TMBLoftraSession session(TMBFromUTF8(header + "\n" + rule + "\n" + row + "\n"));
-    const TMBPrintPage page{.width = 400, .height = 600, .margin = 20, .imageFolder = {}};
-    // Default typography: 15-point body, readable at the scale the table needs on this paper.
-    EXPECT_EQ(TMBPaginateOutput(session, std::nullopt, page).size(), 1u);
-    // A 9-point body scaled below 8 points is paginated across instead.
-    EXPECT_GT(TMBPaginateOutput(session, TMBPublishStyle{.bodySize = 9, .lineSpacing = 0}, page).size(), 1u);
 }
 
 } // namespace

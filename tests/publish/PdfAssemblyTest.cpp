@@ -1,6 +1,7 @@
 // The publication's PDF: cover, contents pages, page numbers, the outline, reproducible dates and
 // identifier, and qpdf's structural check.
 
+#include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/publish/TMBPublish.h"
 
 #include "support/PublishFixtures.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -98,6 +100,85 @@ TEST_F(PdfAssembly, CoverContentsAndOutline)
         EXPECT_EQ(entries[0]["htmlFile"], "chapter-1.html");
         EXPECT_EQ(entries[0]["uuid"], "");
         EXPECT_EQ(entries[0]["origin"], "");
+    }
+}
+
+// Code points of the glyphs' own that text extraction must never give: the Latin ligatures and the
+// Arabic presentation forms.
+bool hasPresentationForms(const std::u16string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char16_t unit) {
+        return (unit >= 0xFB00 && unit <= 0xFB4F) || (unit >= 0xFB50 && unit <= 0xFDFF) ||
+               (unit >= 0xFE70 && unit <= 0xFEFF);
+    });
+}
+
+TEST_F(PdfAssembly, TextExtractsAsWrittenNotAsGlyphs)
+{
+    TMB_REQUIRE_VALIDATOR("pdftotext");
+    struct Case {
+        const char* name;
+        std::string paragraph;
+        std::string extracted; // as pdftotext gives it, in reading order
+    };
+    const Case cases[] = {
+        {"ligatures of f", "The official offer fits the file.", "The official offer fits the file."},
+        {"Arabic letters joined in shaping",
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8"
+         "\xA7\xD9\x84\xD9\x85",
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85"},
+        {"a letter with a combining mark", "Cafe\xCC\x81 au lait.", "Cafe\xCC\x81 au lait."},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        TMBPublishController controller({{.data = example.paragraph + "\n", .title = "Text"}});
+        controller.setSettings(TMBPublishPreset("Report").values);
+        const auto file = scratch.write("text.pdf", publishedPDF(controller));
+        const auto text =
+            TMB::Testing::runCommand("pdftotext -enc UTF-8 " + TMB::Testing::shellQuoted(file.string()) + " -");
+        ASSERT_EQ(text.status, 0) << text.output;
+        // The extractor guesses word gaps from glyph spacing; the letters are what must be right.
+        const auto withoutSpaces = [](std::string extracted) {
+            std::erase(extracted, ' ');
+            return extracted;
+        };
+        EXPECT_NE(withoutSpaces(text.output).find(withoutSpaces(example.extracted)), std::string::npos) << text.output;
+        EXPECT_FALSE(hasPresentationForms(TMBFromUTF8(text.output))) << text.output;
+    }
+}
+
+TEST_F(PdfAssembly, ASnapshotBuildsOnlyTheOutputsAskedFor)
+{
+    struct Case {
+        const char* name;
+        TMBPublishOutputs outputs;
+    };
+    const Case cases[] = {
+        {"the book alone", {.pdf = false, .site = false, .book = true}},
+        {"the site alone", {.pdf = false, .site = true, .book = false}},
+        {"the PDF alone", {.pdf = true, .site = false, .book = false}},
+        {"all three", {}},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        int paginated = 0;
+        TMBPublishController controller(chapters(2));
+        controller.setChapterPaginator(
+            [&](const TMBLoftraSession& session, const TMBPublishSettings& settings, const TMBPrintPage& page) {
+                ++paginated;
+                return TMBPaginateChapter(session, settings, page);
+            });
+        controller.rebuildPreview(example.outputs);
+        EXPECT_EQ(paginated, example.outputs.pdf ? 2 : 0) << "paper pages are laid out only for the PDF";
+        EXPECT_EQ(controller.displayedPDFData().has_value(), example.outputs.pdf);
+        EXPECT_EQ(controller.displayedHTMLDirectory().has_value(), example.outputs.site);
+        EXPECT_EQ(controller.displayedEPUBData().has_value(), example.outputs.book);
+        const auto& manifest = controller.snapshotManifest();
+        EXPECT_EQ(manifest["PDFSHA256"] == "", !example.outputs.pdf);
+        EXPECT_EQ(manifest["chapters"][1]["pages"], example.outputs.pdf ? 1 : 0);
+        if (!example.outputs.pdf) {
+            EXPECT_THROW(controller.writeDisplayedPDFToURL(scratch.path() / "none.pdf"), std::invalid_argument);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace TMB::Text;
 
 namespace {
@@ -119,6 +121,38 @@ TEST_F(TypesetterTest, BrokenLinesKeepTheRunAndCaretRules)
     }
 }
 
+TEST_F(TypesetterTest, SeparatorsAndTheirTrailingSpacesTakeTheirOwnParagraphsLevel)
+{
+    // The space before each line separator goes back to the level of the paragraph the separator ends,
+    // paragraphs of both directions taking turns in one text.
+    Attributes body;
+    body.font = Font::system(15);
+    const AttributedString text(u"ab \n\u05D0\u05D1 \n\u05D2 cd \nef \n", body);
+    const Typesetter typesetter(text);
+    struct Case {
+        const char* name;
+        TextRange paragraph;
+        bool rightToLeft;
+    };
+    const Case cases[] = {
+        {"left to right", {0, 4}, false},
+        {"right to left", {4, 8}, true},
+        {"right to left ending in Latin", {8, 14}, true},
+        {"left to right again", {14, 18}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Line line = typesetter.createLine(c.paragraph);
+        const std::size_t space = c.paragraph.end - 2;
+        const auto& runs = line.runs();
+        const auto run = std::find_if(runs.begin(), runs.end(), [&](const GlyphRun& each) {
+            return each.range.begin <= space && space < each.range.end;
+        });
+        ASSERT_NE(run, runs.end());
+        EXPECT_EQ(run->rightToLeft(), c.rightToLeft);
+    }
+}
+
 // A tab advances to the next stop of four columns from the line's start, so tab-indented code keeps its
 // columns; on a stop it advances a whole stop.
 TEST_F(TypesetterTest, TabsAdvanceToTheNextStopOfFourColumns)
@@ -130,11 +164,8 @@ TEST_F(TypesetterTest, TabsAdvanceToTheNextStopOfFourColumns)
         double columns;    // where that caret stands, in columns
     };
     const Case cases[] = {
-        {"leading tab", u"\tx", 1, 4},
-        {"after one letter", u"a\tx", 2, 4},
-        {"after three letters", u"abc\tx", 4, 4},
-        {"on a stop", u"abcd\tx", 5, 8},
-        {"two tabs", u"\t\tx", 2, 8},
+        {"leading tab", u"\tx", 1, 4},   {"after one letter", u"a\tx", 2, 4}, {"after three letters", u"abc\tx", 4, 4},
+        {"on a stop", u"abcd\tx", 5, 8}, {"two tabs", u"\t\tx", 2, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/widgets/TMBWritingScrollHost.h"
 #include "TMBCore/window/TMBWritingClipboard.h"
+#include "TMBCore/window/TMBWritingPageStack.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "support/QtTestApplication.h"
 #include "window/RecordingDelegate.h"
@@ -25,6 +26,35 @@ std::string sourceOf(const Loftra::TMBLoftraSession& session)
 {
     return Loftra::TMBToUTF8(*session.buffer.text);
 }
+
+// The window's own page, except that an engine edit is refused while `refusing` is set, as the session
+// refuses an edit it cannot take.
+class RefusingPage final : public TMBWritingPage {
+public:
+    RefusingPage(Loftra::TMBLoftraSession& session, Loftra::TMBWritingInputOwnerCallbacks callbacks)
+        : page_(TMBWritingPageStack::make(session, std::move(callbacks)))
+    {
+    }
+    QWidget* widget() override { return page_->widget(); }
+    TMBWritingSurface* surface() override { return page_->surface(); }
+    void refreshFromSession() override { page_->refreshFromSession(); }
+    bool hasMarkedText() const override { return page_->hasMarkedText(); }
+    std::size_t pendingOwnerCount() const override { return page_->pendingOwnerCount(); }
+    void performEngineEdit(const Loftra::TMBSessionEdit& edit) override
+    {
+        if (refusing)
+            throw std::invalid_argument("The document is too large for the memory available.");
+        page_->performEngineEdit(edit);
+    }
+    void selectSourceSet(const Loftra::TMBSelectionSet& set) override { page_->selectSourceSet(set); }
+    void insertLiteralText(const std::u16string& text) override { page_->insertLiteralText(text); }
+    void setDocumentFilePath(const QString& path) override { page_->setDocumentFilePath(path); }
+
+    static inline bool refusing = false;
+
+private:
+    std::unique_ptr<TMBWritingPageStack> page_;
+};
 
 class SourcePaneTest : public ::testing::Test {
 protected:
@@ -159,6 +189,42 @@ TEST_F(SourcePaneTest, HidingThePaneKeepsNoCopyAndShowingItMirrorsAgain)
     session->replaceSource({0, 0}, u"Oh ");
     window->setSourcePaneShown(true);
     EXPECT_EQ(pane()->toPlainText(), QStringLiteral("Oh Hello"));
+}
+
+TEST_F(SourcePaneTest, ARefusedEditStaysPendingInThePaneAndGatesThePage)
+{
+    TMBSetWritingPageFactory([](Loftra::TMBLoftraSession& shown, Loftra::TMBWritingInputOwnerCallbacks callbacks) {
+        return std::unique_ptr<TMBWritingPage>(new RefusingPage(shown, std::move(callbacks)));
+    });
+    open(u"Hello");
+    TMBSetWritingPageFactory([](Loftra::TMBLoftraSession& shown, Loftra::TMBWritingInputOwnerCallbacks callbacks) {
+        return std::unique_ptr<TMBWritingPage>(TMBWritingPageStack::make(shown, std::move(callbacks)));
+    });
+    QTest::keyClick(pane(), Qt::Key_End, Qt::ControlModifier);
+    RefusingPage::refusing = true;
+    QTest::keyClicks(pane(), QStringLiteral("!"));
+    RefusingPage::refusing = false;
+    EXPECT_EQ(sourceOf(*session), "Hello");
+    EXPECT_EQ(pane()->toPlainText(), QStringLiteral("Hello!"));
+    EXPECT_EQ(window->statusText(), QStringLiteral("Edit pending: The document is too large for the memory available."));
+    EXPECT_TRUE(window->hasPendingText());
+    // The next change retries the whole pending text.
+    QTest::keyClicks(pane(), QStringLiteral("?"));
+    EXPECT_EQ(sourceOf(*session), "Hello!?");
+    EXPECT_FALSE(window->hasPendingText());
+}
+
+TEST_F(SourcePaneTest, TypingOverSeveralRangesReplacesThemAllAsOneEdit)
+{
+    open(u"one two three");
+    Loftra::TMBSelectionSet ranges;
+    ranges.spans = {{0, 3}, {8, 13}};
+    ranges.active = {.anchor = 8, .caret = 13};
+    pane()->restoreSelectionSet(ranges);
+    const std::uint64_t revision = session->buffer.revision;
+    QTest::keyClicks(pane(), QStringLiteral("x"));
+    EXPECT_EQ(sourceOf(*session), "x two ");
+    EXPECT_EQ(session->buffer.revision, revision + 1);
 }
 
 } // namespace

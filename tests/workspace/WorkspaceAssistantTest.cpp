@@ -2,6 +2,7 @@
 // the settings window's switches, the main-thread hand-off, and a real writing document reached
 // through the socket, with its proposals reviewed in the document as one undo step each.
 
+#include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBQtMainThreadExecutor.h"
 #include "TMBCore/workspace/TMBSettingsPane.h"
 #include "TMBCore/workspace/TMBWorkspaceAssistant.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QThread>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -74,9 +76,9 @@ protected:
         return result.get();
     }
 
-    TMBWritingDocument* openDocument(const QByteArray& text)
+    TMBWritingDocument* openDocument(const QByteArray& text, const QString& name = QStringLiteral("Notes.md"))
     {
-        const QString path = workspace.write(QStringLiteral("Notes.md"), text);
+        const QString path = workspace.write(name, text);
         auto* document = new TMBWritingDocument(&history);
         workspace.controller.addDocument(document);
         TMBDocumentError error;
@@ -121,6 +123,42 @@ TEST_F(WorkspaceAssistantTest, TheSwitchesStoreTheLevelAndTheServerFollowsIt)
         EXPECT_EQ(notices, before + 1) << "one announcement per change";
     }
     EXPECT_TRUE(workspace.panels->errors.empty());
+}
+
+TEST_F(WorkspaceAssistantTest, EveryWindowsFooterFollowsTheAccessLevel)
+{
+    const auto footer = [](TMBWritingDocument* document) {
+        for (auto* button : document->windowControllers().front()->findChildren<QToolButton*>())
+            if (button->accessibleName() == QStringLiteral("Assistant state"))
+                return button->text().toStdString();
+        return std::string("no footer button");
+    };
+    TMBWritingDocument* first = openDocument("# One\n");
+    first->makeWindowControllers();
+    EXPECT_EQ(footer(first), "Assistant: Off");
+    struct Step {
+        const char* name;
+        std::function<void(TMBWorkspaceController&)> action;
+        const char* title;
+    };
+    const std::vector<Step> steps = {
+        {"access on", [](auto& c) { c.updateMCPEnabled(true); }, "Assistant: Reads"},
+        {"direct edits on", [](auto& c) { c.updateMCPDirectEdits(true); }, "Assistant: Edits"},
+        {"direct edits off", [](auto& c) { c.updateMCPDirectEdits(false); }, "Assistant: Reads"},
+        {"access off", [](auto& c) { c.updateMCPEnabled(false); }, "Assistant: Off"},
+        {"direct edits on from off", [](auto& c) { c.updateMCPDirectEdits(true); }, "Assistant: Edits"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.action(workspace.controller);
+        EXPECT_EQ(footer(first), step.title);
+    }
+    // A window made later shows the level at once.
+    TMBWritingDocument* second = openDocument("# Two\n", QStringLiteral("Two.md"));
+    second->makeWindowControllers();
+    EXPECT_EQ(footer(second), "Assistant: Edits");
+    workspace.controller.updateMCPEnabled(false);
+    EXPECT_EQ(footer(second), "Assistant: Off");
 }
 
 TEST_F(WorkspaceAssistantTest, ApplyingWithTheServerRunningOnlyAnnounces)

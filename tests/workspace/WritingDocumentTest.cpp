@@ -105,6 +105,54 @@ TEST_F(WritingDocumentTest, TypeUndoRedoSaveWritesTheSessionText)
     EXPECT_FALSE(document->presentingWindows().front()->isWindowModified());
 }
 
+TEST_F(WritingDocumentTest, AByteOrderMarkAndNulBytesAreReadAsTextAndSavedBack)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string file;
+        QByteArray session;
+        Loftra::TMBBlockKind firstBlock;
+        std::string saved; // after typing "X" at the end and saving
+    };
+    const Case cases[] = {
+        {"byte-order mark before a heading", "\xEF\xBB\xBF# Heading\n\ntext"s, "# Heading\n\ntext",
+         Loftra::TMBBlockKind::heading, "\xEF\xBB\xBF# Heading\n\ntextX"s},
+        {"NUL inside emphasis", "*a\0*\n\nb\0c"s,
+         "*a\xEF\xBF\xBD*\n\nb\xEF\xBF\xBD"
+         "c",
+         Loftra::TMBBlockKind::paragraph, "*a\0*\n\nb\0cX"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path =
+            workspace.write(QString::fromUtf8(c.name).replace(' ', '-') + ".md", QByteArray::fromStdString(c.file));
+        TMBWritingDocument* document = open(path);
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(sessionBytes(document), c.session);
+        const Loftra::TMBBlock& first = document->loftraSession().parseResult()->root.children.front();
+        EXPECT_EQ(first.kind, c.firstBlock);
+        EXPECT_FALSE(document->isDocumentEdited());
+        QTest::keyClicks(page(document), QStringLiteral("X"));
+        TMBDocumentError error;
+        EXPECT_TRUE(document->saveToPath(path, TMBSaveOperation::save, &error)) << error.description.toStdString();
+        EXPECT_EQ(Workspace::read(path).toStdString(), c.saved);
+        EXPECT_EQ(document->sourceBaselineData()->toStdString(), c.saved);
+    }
+}
+
+TEST_F(WritingDocumentTest, ADiskChangeOnlyInTheByteOrderMarkNeedsNoProposal)
+{
+    const QString path = workspace.write(QStringLiteral("mark.md"), "Base");
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(page(document), QStringLiteral("s"));
+    workspace.write(QStringLiteral("mark.md"), "\xEF\xBB\xBF"
+                                               "Bases");
+    document->checkExternalChange();
+    EXPECT_TRUE(document->proposals().empty());
+}
+
 TEST_F(WritingDocumentTest, UndoingBackToTheSavedTextLeavesTheDocumentUnedited)
 {
     const QString path = workspace.write(QStringLiteral("back.md"), "Text");

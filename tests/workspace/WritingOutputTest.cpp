@@ -77,9 +77,6 @@ TEST(WritingOutputTest, UnusablePagesAreRefusedWithTheirSentences)
     const std::vector<Case> cases = {
         {"margins leave no height", {{595, 842}, {10, 421, 10, 421}}, "The printable page height is empty."},
         {"margins leave no width", {{200, 842}, {100, 10, 100, 10}}, "The printable page width is empty."},
-        {"a line taller than the page",
-         {{595, 60}, {20, 20, 20, 20}},
-         "An indivisible native line or asset band exceeds the printable page. Use a larger paper size."},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -90,6 +87,8 @@ TEST(WritingOutputTest, UnusablePagesAreRefusedWithTheirSentences)
             EXPECT_STREQ(refusal.what(), test.sentence);
         }
     }
+    // A line taller than the page is printed smaller, not refused.
+    EXPECT_GE(pageCount(TMBWritingPDF(session("# A heading\n\nText.\n"), {{595, 60}, {20, 20, 20, 20}})), 1);
 }
 
 TEST(WritingOutputTest, ThePrinterReceivesEveryPage)
@@ -104,7 +103,9 @@ TEST(WritingOutputTest, ThePrinterReceivesEveryPage)
     EXPECT_EQ(TMBPrintPDF(pdf, printer), std::nullopt);
     QFile printed(printer.outputFileName());
     ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
-    EXPECT_EQ(pageCount(printed.readAll()), pageCount(pdf));
+    const QByteArray bytes = printed.readAll();
+    EXPECT_EQ(bytes, pdf) << "the printer receives the vector PDF itself, its text and fonts";
+    EXPECT_TRUE(bytes.contains("/FontFile")) << "fonts are embedded";
     EXPECT_EQ(TMBPrintPDF("not a PDF", printer), QStringLiteral("A chapter produced no PDF pages."));
 }
 

@@ -25,8 +25,8 @@ struct TypingCase {
 const TypingCase typingCases[] = {
     {"a letter inside a word", u"one\n\nhello\n\nthree", u"hel[]lo", u"a", true, u"one\n\nhelalo\n\nthree"},
     {"inside emphasis", u"*hello*", u"hel[]lo", u"a", true, u"*helalo*"},
-    {"a star reads as one star", u"hello", u"hel[]lo", u"*", true, u"hel\\*lo"},
-    {"an underscore", u"hello", u"hel[]lo", u"_", true, u"hel\\_lo"},
+    {"a star between letters stays plain", u"hello", u"hel[]lo", u"*", true, u"hel*lo"},
+    {"an underscore inside a word", u"hello", u"hel[]lo", u"_", true, u"hel_lo"},
     {"a surrogate pair", u"hello", u"hel[]lo", u"\xD83D\xDE00", true, u"hel\xD83D\xDE00lo"},
     {"at the start of the line", u"hello", u"[]hello", u"a", false, u"ahello"},
     {"at the end of the line", u"hello", u"hello[]", u"a", false, u"helloa"},
@@ -39,7 +39,7 @@ const TypingCase typingCases[] = {
     {"in a paragraph with an image", u"hello ![i](p.png)", u"hel[]lo", u"a", false, u"helalo ![i](p.png)"},
     {"in a paragraph with inline math", u"hello $x$", u"hel[]lo", u"a", false, u"helalo $x$"},
     {"in a paragraph of two lines", u"hello\nworld", u"hel[]lo", u"a", false, u"helalo\nworld"},
-    {"a tab", u"hello", u"hel[]lo", u"\t", false, u"hel&#9;lo"},
+    {"a tab inside a line", u"hello", u"hel[]lo", u"\t", false, u"hel\tlo"},
     {"a line separator", u"hello", u"hel[]lo", u"\u2028", false, u"hel\u2028lo"},
 };
 

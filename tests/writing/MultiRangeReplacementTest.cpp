@@ -48,7 +48,7 @@ const MultiRangeCase multiRangeCases[] = {
      u"abcdef\n\nnext",
      {u"abc[]def"},
      u"one\ntwo",
-     u"abc&#111;ne\n\ntw&#111;def\n\nnext",
+     u"abcone\n\ntwodef\n\nnext",
      {}},
     {"ranges beside inline HTML keep its tags",
      u"a <em>b</em> cd ef",

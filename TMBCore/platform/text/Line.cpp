@@ -105,7 +105,17 @@ void Line::draw(cairo_t* context, Graphics::Point origin) const
         selectFont(context, run.font().instance());
         cairo_set_source_rgba(context, color.red, color.green, color.blue, color.alpha);
         const auto glyphs = cairoGlyphs(run, origin);
-        cairo_show_glyphs(context, glyphs.data(), static_cast<int>(glyphs.size()));
+        const std::u16string_view text =
+            std::u16string_view(data_->text).substr(run.range.begin - data_->range.begin, run.range.length());
+        const std::optional<GlyphText> keptText =
+            cairo_surface_has_show_text_glyphs(cairo_get_target(context)) ? glyphText(run, text) : std::nullopt;
+        if (keptText) {
+            cairo_show_text_glyphs(context, keptText->utf8.data(), int(keptText->utf8.size()), glyphs.data(),
+                                   int(glyphs.size()), keptText->clusters.data(), int(keptText->clusters.size()),
+                                   keptText->flags);
+        } else {
+            cairo_show_glyphs(context, glyphs.data(), static_cast<int>(glyphs.size()));
+        }
     }
 }
 

@@ -97,6 +97,7 @@ struct CaretCell {
 
 struct LineData {
     TextRange range;
+    std::u16string text;          // the characters of `range`, which PDF text extraction reads
     std::vector<GlyphRun> runs;   // left to right
     std::vector<CaretCell> cells; // in text order, tiling the range
     double width = 0;
@@ -105,6 +106,17 @@ struct LineData {
     double descent = 0;
     double leading = 0;
 };
+
+// A run's characters in UTF-8 and the clusters that map them to its glyphs, as cairo's text-keeping
+// surfaces (PDF) take them, so that copying and searching the PDF give the characters written, not the
+// glyphs' own (a ligature's U+FB01, an Arabic presentation form). `text` holds the run's characters;
+// nothing when the glyphs do not follow the text in order.
+struct GlyphText {
+    std::string utf8;
+    std::vector<cairo_text_cluster_t> clusters;
+    cairo_text_cluster_flags_t flags = cairo_text_cluster_flags_t(0);
+};
+std::optional<GlyphText> glyphText(const GlyphRun& run, std::u16string_view text);
 
 // The first font after `primary` in fontconfig's order that covers the code point; nothing when `primary`
 // covers it or no font does.

@@ -26,7 +26,14 @@ struct TypesetterData {
     AttributedString text;
     std::vector<std::size_t> graphemes;
     std::vector<std::uint8_t> levels;
-    BidiHandle bidi;
+    // The bidi paragraphs in order: where each ends and its level. Rule L1 asks for the level of the
+    // paragraph of every separator, and ICU's own lookup walks the paragraphs from the first, which made
+    // a text of many short lines quadratic.
+    struct BidiParagraph {
+        std::size_t limit = 0;
+        std::uint8_t level = 0;
+    };
+    std::vector<BidiParagraph> paragraphs;
     bool measured = false;
     std::vector<LineBreakOpportunity> opportunities;
     std::vector<double> widthBefore; // widthBefore[i]: width of the units before i on one line
@@ -277,6 +284,7 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
 
     LineData line;
     line.range = range;
+    line.text = std::u16string(text.substr(range.begin, range.length()));
     line.runs.reserve(items.size());
     line.cells.reserve(range.length());
     double pen = 0;
@@ -349,10 +357,10 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
 // The bidi level of the paragraph holding a unit: odd when it runs right to left.
 UBiDiLevel paragraphLevel(const TypesetterData& data, std::size_t index)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    UBiDiLevel level = 0;
-    ubidi_getParagraph(data.bidi.get(), static_cast<int32_t>(index), nullptr, nullptr, &level, &status);
-    return U_SUCCESS(status) ? level : UBiDiLevel{0};
+    const auto paragraph = std::upper_bound(
+        data.paragraphs.begin(), data.paragraphs.end(), index,
+        [](std::size_t offset, const TypesetterData::BidiParagraph& each) { return offset < each.limit; });
+    return paragraph == data.paragraphs.end() ? UBiDiLevel{0} : paragraph->level;
 }
 
 // The levels of a line's units after rule L1: separators, and white space before them or at the line's end,
@@ -420,19 +428,30 @@ Typesetter::Typesetter(AttributedString text) : data_(std::make_unique<Typesette
     const std::u16string_view string = data_->text.string();
     data_->graphemes = graphemeBoundaries(string);
     data_->levels.assign(length, 0);
-    data_->bidi.reset(ubidi_open());
     if (length > 0) {
+        const BidiHandle bidi(ubidi_open());
         const WritingDirection direction = baseDirection(data_->text);
         const UBiDiLevel paragraphLevel = direction == WritingDirection::natural       ? UBIDI_DEFAULT_LTR
                                           : direction == WritingDirection::leftToRight ? 0
                                                                                        : 1;
         UErrorCode status = U_ZERO_ERROR;
-        ubidi_setPara(data_->bidi.get(), string.data(), static_cast<int32_t>(length), paragraphLevel, nullptr, &status);
-        const UBiDiLevel* levels = U_SUCCESS(status) ? ubidi_getLevels(data_->bidi.get(), &status) : nullptr;
+        ubidi_setPara(bidi.get(), string.data(), static_cast<int32_t>(length), paragraphLevel, nullptr, &status);
+        const UBiDiLevel* levels = U_SUCCESS(status) ? ubidi_getLevels(bidi.get(), &status) : nullptr;
         if (U_FAILURE(status) || !levels) {
             throw std::runtime_error("ICU could not resolve the bidi levels");
         }
         data_->levels.assign(levels, levels + length);
+        const int32_t paragraphs = ubidi_countParagraphs(bidi.get());
+        data_->paragraphs.reserve(static_cast<std::size_t>(paragraphs));
+        for (int32_t index = 0; index < paragraphs; ++index) {
+            int32_t limit = 0;
+            UBiDiLevel level = 0;
+            ubidi_getParagraphByIndex(bidi.get(), index, nullptr, &limit, &level, &status);
+            data_->paragraphs.push_back({static_cast<std::size_t>(limit), level});
+        }
+        if (U_FAILURE(status)) {
+            throw std::runtime_error("ICU could not resolve the bidi paragraphs");
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // decorations and marks are reused and only the selection plan and caret are computed again; when
 // nothing changed at all the closure does nothing. A text change is refused when the page could not
 // place every block or the caret, so the writer never types where the page cannot show the result.
+// The first presentation of a document lays out only the screen's worth the page shows first.
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
@@ -82,8 +83,8 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
     const Graphics::SystemColors colors = systemColors();
     const double width = layoutWidth();
 
-    const bool reusable = current && current->frame.matches(session) && current->frame.width == width &&
-                          current->frame.assets.empty() && preparedTypography_ &&
+    const bool reusable = current && !current->frame.deferredFrom && current->frame.matches(session) &&
+                          current->frame.width == width && current->frame.assets.empty() && preparedTypography_ &&
                           sameTypography(*preparedTypography_, typography) && current->proposalOverlay == overlay;
     std::shared_ptr<TMBWritingPresentation> prepared;
     if (reusable) {
@@ -107,6 +108,11 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         operands.previous = current ? &current->frame : nullptr;
         operands.trailingSpaces = placement.trailingSpaces;
         operands.environment = assetEnvironment();
+        // The first presentation of the live session lays out what the screen shows, and a screen more;
+        // the rest follows right after the first paint.
+        if (!current && &session == session_ && !marked) {
+            operands.layoutUntil = visibleFlowBottom();
+        }
         prepared->frame = TMBPrepareFlowFrame(session, operands);
         TMBPrepareContainerDecorations(*prepared, typography, indent, flowOrigin().x, colors, current.get(), &session);
         TMBPrepareTextDecorations(*prepared, session, colors);

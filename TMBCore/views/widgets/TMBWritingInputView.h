@@ -18,6 +18,10 @@ class QInputMethodEvent;
 
 namespace TMB {
 
+// Said when the page cannot lay out the document in the memory left; the text and the window stay.
+inline constexpr const char* TMBLayoutOutOfMemoryMessage =
+    "The page cannot show this document in the memory available; its text is kept.";
+
 class TMBWritingInputView : public TMBWritingSurface {
 public:
     TMBWritingInputView(Loftra::TMBLoftraSession* session, TMBTypographyProvider typography,
@@ -26,6 +30,8 @@ public:
     ~TMBWritingInputView() override;
 
     Loftra::TMBLoftraSession* borrowedSession() const { return session_; }
+    // Prepares and installs the presentation of the session; while the page is hidden, only notes that
+    // it must when shown. A page is laid out only once it is shown.
     void refreshInputPresentation();
     std::u16string displayedString() const;
     Loftra::TMBSelectionSet displayedSelectionSet() const;
@@ -49,6 +55,10 @@ public:
     void selectVisualSet(const Loftra::TMBSelectionSet& set);
     void selectSourceSet(const Loftra::TMBSelectionSet& set);
 
+    // Lays out what the first presentation of a document left for later (done right after the first
+    // paint, and before any input or jump that reads the page's geometry).
+    void finishDeferredLayout();
+
     // What the input method asks: the caret rectangle, the text around the caret and the selection.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     // The caret rectangle the input method is given, in widget coordinates.
@@ -64,6 +74,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
@@ -96,6 +108,13 @@ private:
     bool admitted() const;
     // Runs one entry point, handing a refusal to the owner (or passing it on without one).
     void reporting(const std::function<void()>& step);
+    // Runs a step the page takes by itself (shown, resized, new palette, finishing its layout): a refusal
+    // goes to the writer, never to the event handler that took the step.
+    void refusingOwnStep(const std::function<void()>& step);
+    // Where the first presentation of a document stops laying out: a screen below the visible part.
+    double visibleFlowBottom() const;
+    // Whether the shown presentation left the end of the document for later.
+    bool layoutDeferred() const;
     // Runs the writer's key or input-method input and, when it showed a new presentation with a caret, asks
     // the scroll host to bring the caret into view (page scrolling shows none, so it is left where it went).
     void followingCaret(const std::function<void()>& input);
@@ -133,6 +152,8 @@ private:
         bool matches(const Loftra::TMBLoftraSession& session) const;
     };
     std::optional<TypographyKey> typographyKey_;
+    bool refreshWhenShown_ = true;
+    bool finishScheduled_ = false;
     Text::AttributedString inputBacking_;
     std::optional<TableOccurrence> tableOccurrence_;
     std::optional<PointerGesture> pointerGesture_;

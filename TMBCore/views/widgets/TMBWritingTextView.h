@@ -11,6 +11,7 @@
 #include "TMBCore/views/widgets/TMBSourceNavigation.h"
 
 #include <QPlainTextEdit>
+#include <QTextCharFormat>
 
 #include <memory>
 #include <optional>
@@ -18,7 +19,21 @@
 
 namespace TMB {
 
+class TMBTaskCheckboxButton;
 class TMBWritingTextView;
+
+// A list item's marker in the formatted mode: a drawn label, or a check box for a task.
+struct TMBTextViewMarker {
+    Loftra::TMBSlice visualRange; // the item's range in the view's text
+    double writingInset = 0;      // the text's left inset on the item's line
+    double listInset = 0;         // the list's inset
+    double markerWidth = 0;
+    bool task = false;
+    QString label; // drawn for items that are not tasks
+    Loftra::TMBSlice itemSource; // identifies a task's check box
+    std::uint64_t sourceRevision = 0;
+    bool checked = false;
+};
 
 // What the pane asks of its owner. Every answer of false means the owner already told the writer why.
 class TMBWritingTextOwner {
@@ -38,6 +53,8 @@ public:
     // The pane's text or selection changed by the writer's hand.
     virtual void sourceTextChanged() = 0;
     virtual void sourceSelectionChanged() = 0;
+    // A task's check box of the formatted mode was clicked.
+    virtual void toggleTaskChecked(TMBTaskCheckboxButton* box) = 0;
 
 protected:
     ~TMBWritingTextOwner() = default;
@@ -51,6 +68,8 @@ public:
 
     // Rewrites the pane to show `source`, replacing only the differing middle of its text.
     void mirrorSource(std::u16string_view source);
+    // Takes `source` as the mirrored text without touching the pane's own (after committing it).
+    void setMirroredSource(std::u16string_view source);
     // The smallest source replacement that brings the mirrored source to the pane's text; nothing when equal.
     std::optional<Loftra::TMBSourceReplacement> pendingReplacement() const;
     bool matchesMirror() const { return !pendingReplacement(); }
@@ -68,7 +87,22 @@ public:
     // false when the command is not a move the navigation knows.
     bool runMoveCommand(std::string_view command);
 
+    // The formatted mode (TextViewMarkers.cpp): cards drawn behind ranges, list markers and task check
+    // boxes in the margin, and the character format the empty last line takes. The window builds the
+    // pane in source mode, where all three are empty and change nothing.
+    void setCardRanges(std::vector<Loftra::TMBSlice> ranges);
+    const std::vector<Loftra::TMBSlice>& cardRanges() const { return cardRanges_; }
+    void setListMarkers(std::vector<TMBTextViewMarker> markers);
+    const std::vector<TMBTextViewMarker>& listMarkers() const { return listMarkers_; }
+    void setTerminalWritingFormat(std::optional<QTextCharFormat> format);
+    // The marker's box in viewport coordinates; empty for a range beyond the text.
+    QRectF markerRect(const TMBTextViewMarker& marker) const;
+    static QFont markerFont();
+    void layOutListControls();
+
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
 
@@ -103,6 +137,10 @@ private:
     bool selectionMovedInInput_ = false;
     bool composing_ = false;
     bool edited_ = false; // the writer changed the text since it was last mirrored
+    std::vector<Loftra::TMBSlice> cardRanges_;
+    std::vector<TMBTextViewMarker> listMarkers_;
+    std::optional<QTextCharFormat> terminalFormat_;
+    bool layingOutListControls_ = false;
 };
 
 } // namespace TMB

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include <new>
 #include <stdexcept>
 
 namespace TMB {
@@ -80,7 +81,12 @@ TMBWritingInputView::TMBWritingInputView(TMBLoftraSession* session, TMBTypograph
             if (!view) {
                 throw std::invalid_argument("Input view preparation requires live owner");
             }
-            return view->present(shown, marked);
+            try {
+                return view->present(shown, marked);
+            } catch (const std::bad_alloc&) {
+                // The frame being prepared is freed on the way out; the writer keeps the text and the window.
+                throw std::invalid_argument(TMBLayoutOutOfMemoryMessage);
+            }
         },
         .edited = std::move(owner_.edited),
         .undo = std::move(owner_.undo),
@@ -96,7 +102,6 @@ TMBWritingInputView::TMBWritingInputView(TMBLoftraSession* session, TMBTypograph
             endPointerGesture();
         }
     });
-    refreshInputPresentation();
 }
 
 TMBWritingInputView::~TMBWritingInputView()
@@ -108,7 +113,21 @@ void TMBWritingInputView::refreshInputPresentation()
 {
     // An explicit refresh follows a change the session does not show (palette, document, typography).
     typographyKey_.reset();
-    input_->refreshPresentation();
+    // A hidden page has nothing to show: it lays the document out once, when shown at its final width.
+    refreshWhenShown_ = !isVisible();
+    if (!refreshWhenShown_) {
+        input_->refreshPresentation();
+    }
+}
+
+void TMBWritingInputView::refusingOwnStep(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception& refusal) {
+        // The page keeps what it showed (or its background) until the next refresh succeeds.
+        refuse(refusal.what());
+    }
 }
 
 void TMBWritingInputView::picturesArrived()
@@ -265,6 +284,7 @@ void TMBWritingInputView::selectSourceSet(const TMBSelectionSet& set)
 void TMBWritingInputView::doCommand(const char* command)
 {
     endPointerGesture();
+    finishDeferredLayout();
     reporting([&] { dispatch(command); });
 }
 
@@ -367,6 +387,17 @@ void TMBWritingInputView::keyPressEvent(QKeyEvent* event)
 
 bool TMBWritingInputView::event(QEvent* event)
 {
+    // Input reads the page's geometry anywhere in the document.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        finishDeferredLayout();
+        break;
+    default:
+        break;
+    }
     // Tab and Backtab are the page's own commands, not focus moves.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -393,15 +424,19 @@ bool TMBWritingInputView::event(QEvent* event)
     return TMBWritingSurface::event(event);
 }
 
+void TMBWritingInputView::showEvent(QShowEvent* event)
+{
+    TMBWritingSurface::showEvent(event);
+    if (refreshWhenShown_ || !isPresentationCurrent()) {
+        refusingOwnStep([this] { refreshInputPresentation(); });
+    }
+}
+
 void TMBWritingInputView::resizeEvent(QResizeEvent* event)
 {
     TMBWritingSurface::resizeEvent(event);
     if (input_ && !isPresentationCurrent()) {
-        try {
-            refreshInputPresentation();
-        } catch (const std::exception&) {
-            // The new size stands; the page shows its background until the next refresh succeeds.
-        }
+        refusingOwnStep([this] { refreshInputPresentation(); });
     }
 }
 
@@ -410,11 +445,7 @@ void TMBWritingInputView::changeEvent(QEvent* event)
     TMBWritingSurface::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && input_) {
         // A new appearance: text, marks and selection take the palette's colours.
-        try {
-            refreshInputPresentation();
-        } catch (const std::exception&) {
-            // The page keeps the presentation it had until the next refresh succeeds.
-        }
+        refusingOwnStep([this] { refreshInputPresentation(); });
     }
 }
 

@@ -136,6 +136,7 @@ void TMBWritingScrollHost::reconcileViewport()
 
 void TMBWritingScrollHost::scrollToTableCell(std::size_t itemIndex, std::size_t rowIndex, std::size_t columnIndex)
 {
+    page_->finishDeferredLayout();
     if (!page_->isPresentationCurrent()) {
         throw std::invalid_argument("scroll target presentation stale");
     }

@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -168,13 +169,12 @@ std::size_t TMBWritingSurface::pendingOwnerCount() const
     if (!isPresentationCurrent()) {
         return items.size();
     }
-    std::size_t count = 0;
-    for (const TMBPlacedFlowItem& item : items) {
-        if (item.kind == TMBPlacementKind::pending || !item.origin || !item.reason.empty()) {
-            ++count;
-        }
-    }
-    return count;
+    // Items left for a later layout are not refused: only those laid out are counted.
+    const std::size_t laidOut = presentation_->frame.deferredFrom.value_or(items.size());
+    return static_cast<std::size_t>(
+        std::count_if(items.begin(), items.begin() + laidOut, [](const TMBPlacedFlowItem& item) {
+            return item.kind == TMBPlacementKind::pending || !item.origin || !item.reason.empty();
+        }));
 }
 
 std::size_t TMBWritingSurface::pendingDecorationCount() const

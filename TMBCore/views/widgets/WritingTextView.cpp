@@ -96,7 +96,12 @@ void TMBWritingTextView::mirrorSource(std::u16string_view source)
     TMBSourceMirror mirror(source);
     const std::u16string shown = paneText();
     const std::u16string& wanted = mirror.paneText();
-    if (shown != wanted) {
+    if (shown.empty() && !wanted.empty()) {
+        // A first fill takes Qt's path for a whole text, which lays out only what is shown.
+        ++updating_;
+        setPlainText(toQString(wanted));
+        --updating_;
+    } else if (shown != wanted) {
         // Only the differing middle is rewritten, so the pane keeps its scroll and layout elsewhere.
         const auto prefix = std::size_t(
             std::mismatch(shown.begin(), shown.end(), wanted.begin(), wanted.end()).first - shown.begin());
@@ -116,6 +121,12 @@ void TMBWritingTextView::mirrorSource(std::u16string_view source)
     mirror_ = std::move(mirror);
     edited_ = false;
     navigation_.reset();
+}
+
+void TMBWritingTextView::setMirroredSource(std::u16string_view source)
+{
+    mirror_ = TMBSourceMirror(source);
+    edited_ = mirror_.paneText() != paneText();
 }
 
 std::optional<TMBSourceReplacement> TMBWritingTextView::pendingReplacement() const

@@ -1,7 +1,7 @@
 // The end-to-end check of the MCP endpoint with the official SDK's stdio client: initialize, the tool
-// list, listDocuments, readDocument, proposeEdit, applyEdit and saveDocument at access level 2, and the
-// refusals of applyEdit and saveDocument at level 1. The endpoint program serves one document and
-// reports its state (text, undo steps, proposals) on request.
+// list, listDocuments, readDocument, proposeEdit, applyEdit (also with a lone surrogate) and saveDocument
+// at access level 2, and the refusals of applyEdit and saveDocument at level 1. The endpoint program
+// serves one document and reports its state (text, undo steps, proposals) on request.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -76,6 +76,17 @@ writeFileSync(file, original);
   assert.equal(state.text, edited);
   assert.deepEqual(state.undo, ["MCP Edit"]);
   assert.equal(readFileSync(file, "utf8"), original);
+
+  // A lone surrogate is not Unicode: the tool refuses it at once (the SDK gives up after a second) and
+  // nothing changes.
+  assert.equal(refusal(await client.callTool({
+    name: "applyEdit",
+    arguments: { documentUUID, expectedMarkdown: edited, markdown: "x\ud800", rangeStart: 0, rangeLength: 0 },
+  }, undefined, { timeout: 1000 })),
+  "The document changed or the replacement text is invalid. Read it again before preparing this edit.");
+  state = await endpoint.state();
+  assert.equal(state.text, edited);
+  assert.deepEqual(state.undo, ["MCP Edit"]);
 
   const saved = structured(await client.callTool({
     name: "saveDocument", arguments: { documentUUID, expectedMarkdown: edited },

@@ -54,6 +54,17 @@ protected:
 
     void open(std::u16string text, int width = 900, int height = 600)
     {
+        build(std::move(text), width, height);
+        host->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+        // Shown and laid out to the end.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->presentation()->frame.deferredFrom; }));
+        page()->setFocus();
+    }
+
+    // The page and its scroll host, not shown yet.
+    void build(std::u16string text, int width, int height)
+    {
         session = std::make_unique<TMBLoftraSession>(std::move(text));
         TMBWritingInputOwnerCallbacks callbacks{
             .edited = [this] { ++edits; },
@@ -74,9 +85,6 @@ protected:
         host = std::make_unique<TMBWritingScrollHost>(page, TMBFlowPoint{writingFlowOriginX, writingFlowOriginY},
                                                       writingMaximumFlowWidth);
         host->resize(width, height);
-        host->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
-        page->setFocus();
     }
 
     TMBWritingInputView* page() const { return host->page(); }
@@ -130,6 +138,74 @@ protected:
     std::vector<QString> refusals;
     std::vector<ShortcutCall> shortcuts;
 };
+
+// Many screens of hard-wrapped paragraphs.
+std::u16string longDocument()
+{
+    std::u16string text;
+    for (int paragraph = 0; paragraph < 400; ++paragraph) {
+        const QString number = QString::number(paragraph);
+        text += u"Paragraph " + std::u16string(reinterpret_cast<const char16_t*>(number.utf16()), number.size()) +
+                u" wraps\nby hand over two lines.\n\n";
+    }
+    return text;
+}
+
+// Keeps the presentation the page showed at its first paint.
+class FirstPaint final : public QObject {
+public:
+    std::shared_ptr<const TMBWritingPresentation> shown;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !shown) {
+            shown = static_cast<TMBWritingSurface*>(watched)->presentation();
+        }
+        return false;
+    }
+};
+
+TEST_F(WritingPageTest, OpeningPaintsTheFirstScreensBeforeTheRestIsLaidOut)
+{
+    build(longDocument(), 900, 600);
+    FirstPaint first;
+    page()->installEventFilter(&first);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown != nullptr; }));
+    page()->removeEventFilter(&first);
+    const TMBFlowLayoutFrame& painted = first.shown->frame;
+    ASSERT_TRUE(painted.deferredFrom) << "the first paint came before the rest was laid out";
+    const std::size_t laidOut = *painted.deferredFrom;
+    EXPECT_GT(laidOut, 10u) << "the screen is filled";
+    EXPECT_LT(laidOut, 60u) << "about two screens of 600 points are laid out, of " << painted.items.size() << " items";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->presentation()->frame.deferredFrom; }));
+    const TMBFlowLayoutFrame& whole = page()->presentation()->frame;
+    ASSERT_EQ(whole.items.size(), painted.items.size());
+    for (std::size_t i = 0; i < laidOut; ++i) {
+        ASSERT_TRUE(whole.items[i].paragraph && painted.items[i].paragraph);
+        EXPECT_EQ(whole.items[i].paragraph->local, painted.items[i].paragraph->local) << "laid out once, item " << i;
+    }
+    EXPECT_EQ(typographyRequests, 1) << "one presentation prepared from the document, then finished";
+    ASSERT_TRUE(whole.contentHeight);
+    EXPECT_EQ(page()->height(), static_cast<int>(std::ceil(*whole.contentHeight + 2 * writingFlowOriginY)))
+        << "the page grew to the whole document";
+    EXPECT_TRUE(refusals.empty());
+}
+
+TEST_F(WritingPageTest, InputBeforeTheRestIsLaidOutReachesTheWholeDocument)
+{
+    build(longDocument(), 900, 600);
+    host->show();
+    ASSERT_TRUE(page()->presentation() && page()->presentation()->frame.deferredFrom);
+    page()->setFocus();
+    QTest::keyClick(page(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(page(), QStringLiteral("z"));
+    EXPECT_TRUE(markdown().ends_with(u"Paragraph 399 wraps\nby hand over two lines.\n\nz"));
+    EXPECT_FALSE(page()->presentation()->frame.deferredFrom);
+    EXPECT_TRUE(page()->presentation()->caret) << "the caret is shown at the end of the document";
+    EXPECT_TRUE(refusals.empty());
+}
 
 TEST_F(WritingPageTest, PresentationsReplacedByTypingAreFreed)
 {
@@ -231,7 +307,7 @@ TEST_F(WritingPageTest, TypedBlockMarkdownBecomesItsBlock)
         {"a dash makes a list item", QStringLiteral("- "), u"One\n\n- Two\n"},
         {"a greater-than sign makes a quote", QStringLiteral("> "), u"One\n\n> Two\n"},
         {"a task box makes a task", QStringLiteral("- [ ] "), u"One\n\n- [ ] Two\n"},
-        {"a number sign mid-line stays text", QStringLiteral("#"), u"One\n\nT\\#wo\n"},
+        {"a number sign mid-line stays text", QStringLiteral("#"), u"One\n\nT#wo\n"},
     };
     for (const BlockCase& test : cases) {
         SCOPED_TRACE(test.name);

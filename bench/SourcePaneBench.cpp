@@ -1,0 +1,114 @@
+// The Markdown source pane on real documents, offscreen: opening it beside the page (the pane's first
+// mirror of the source and its first paint), and a key typed in it until both the pane and the page are
+// repainted (the commit as a session edit, the page's presentation, the pane's rewrite).
+
+#include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/window/TMBWritingWindow.h"
+
+#include "support/MarkdownCorpus.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTextCursor>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QApplication& application()
+{
+    static QApplication* made = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "SourcePaneBench";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *made;
+}
+
+std::u16string corpus(std::size_t bytes)
+{
+    return TMB::Loftra::TMBFromUTF8(TMB::Bench::markdownCorpus(bytes, 21));
+}
+
+void sendKey(QWidget* widget, Qt::Key key, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+// Wide enough that the page keeps its full measure beside the pane, so the pane's own cost shows
+// apart from the page's relayout at a new width.
+constexpr int wideWindow = 2600;
+
+// A letter, then its deletion, so the document keeps its size; each key until the window is repainted.
+void typeAndRepaint(benchmark::State& state, TMB::TMBWritingWindow& window, QWidget* target)
+{
+    bool typed = false;
+    for (auto _ : state) {
+        if (typed)
+            sendKey(target, Qt::Key_Backspace, QString());
+        else
+            sendKey(target, Qt::Key_A, QStringLiteral("a"));
+        typed = !typed;
+        window.repaint();
+    }
+}
+
+void openSourcePane(benchmark::State& state)
+{
+    application();
+    TMB::Loftra::TMBLoftraSession session(corpus(std::size_t(state.range(0))));
+    TMB::TMBWritingWindow window(session);
+    window.resize(wideWindow, 900);
+    window.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        window.setSourcePaneShown(true);
+        window.sourceView()->viewport()->repaint();
+        state.PauseTiming();
+        window.setSourcePaneShown(false);
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void keyInSourcePane(benchmark::State& state)
+{
+    application();
+    TMB::Loftra::TMBLoftraSession session(corpus(std::size_t(state.range(0))));
+    TMB::TMBWritingWindow window(session);
+    window.show();
+    window.setSourcePaneShown(true);
+    QApplication::processEvents();
+    TMB::TMBWritingTextView* pane = window.sourceView();
+    // The caret in the middle of the document, inside a paragraph's text.
+    QTextCursor middle(pane->document());
+    middle.setPosition(pane->document()->characterCount() / 2);
+    middle.movePosition(QTextCursor::EndOfBlock);
+    pane->setTextCursor(middle);
+    QApplication::processEvents();
+    typeAndRepaint(state, window, pane);
+    state.counters["revisions"] = double(session.buffer.revision);
+}
+
+// The same key typed on the page itself, for comparison: what the page costs either way.
+void keyInPageForComparison(benchmark::State& state)
+{
+    application();
+    TMB::Loftra::TMBLoftraSession session(corpus(std::size_t(state.range(0))));
+    TMB::TMBWritingWindow window(session);
+    window.show();
+    QApplication::processEvents();
+    typeAndRepaint(state, window, window.writingPage()->widget());
+}
+
+} // namespace
+
+BENCHMARK(openSourcePane)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(keyInSourcePane)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(keyInPageForComparison)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
