@@ -5,10 +5,9 @@ Ctrl+S, and compares the bytes of every file involved.
 """
 
 import os
-import sys
 import time
 
-from desktop import Session, parse_arguments, read_bytes
+from desktop import read_bytes, run_scenarios
 
 
 def write(path, data):
@@ -70,34 +69,14 @@ def quit_ends_the_program(session, path):
     return session.process.poll() is not None, True
 
 
+BASE = b"Base\n"
+
 CASES = [
-    ("Latin-1 from another program is kept beside, the first Ctrl+S asks, the second saves", latin1_over_edits),
-    ("a file renamed while open is saved under its new name", renamed_while_open),
-    ("a hard link sees the saved text", hard_link_shares_the_text),
-    ("Ctrl+Q ends the program", quit_ends_the_program),
+    ("Latin-1 from another program is kept beside, the first Ctrl+S asks, the second saves", BASE, latin1_over_edits),
+    ("a file renamed while open is saved under its new name", BASE, renamed_while_open),
+    ("a hard link sees the saved text", BASE, hard_link_shares_the_text),
+    ("Ctrl+Q ends the program", BASE, quit_ends_the_program),
 ]
 
 
-def main():
-    arguments = parse_arguments()
-    passed = failed = 0
-    for name, run in CASES:
-        if arguments.only and arguments.only not in name:
-            continue
-        session = Session(arguments.app, keep=arguments.keep)
-        try:
-            path = session.open("notes.md", b"Base\n")
-            got, expected = run(session, path)
-        finally:
-            session.close()
-        if got == expected:
-            passed += 1
-            print(f"ok      {name}")
-        else:
-            failed += 1
-            print(f"FAILED  {name}\n  expected {expected!r}\n  got      {got!r}")
-    print(f"{passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
-
-
-main()
+run_scenarios(CASES)

@@ -173,31 +173,44 @@ def run_actions(session, path, actions):
     return result
 
 
+def run_scenarios(scenarios, file_name="notes.md"):
+    """Runs each scenario in a fresh application and prints a closing line; exits non-zero on a failure.
+
+    A scenario is a name, the file's bytes when the application opens it, and a function of
+    (session, path) answering (got, expected).
+    """
+    arguments = parse_arguments()
+    passed = failed = 0
+    for name, contents, run in scenarios:
+        if arguments.only and arguments.only not in name:
+            continue
+        session = Session(arguments.app, keep=arguments.keep)
+        try:
+            path = session.open(file_name, contents)
+            got, expected = run(session, path)
+        finally:
+            session.close()
+        if got == expected:
+            passed += 1
+            print(f"ok      {name}")
+        else:
+            failed += 1
+            print(f"FAILED  {name}\n  expected {expected!r}\n  got      {got!r}")
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
 def run_cases(cases, file_name="notes.md"):
-    """Runs each case in a fresh application and prints a closing line; exits non-zero on a failure.
+    """Runs table rows through run_scenarios.
 
     A case is a dict with "name", "before" (bytes), "actions" and "after" (bytes). Ctrl+S is added
     at the end when the actions do not save themselves.
     """
-    arguments = parse_arguments()
-    passed = failed = 0
-    for case in cases:
-        if arguments.only and arguments.only not in case["name"]:
-            continue
-        session = Session(arguments.app, keep=arguments.keep)
-        try:
-            path = session.open(file_name, case["before"])
+    def scenario(case):
+        def run(session, path):
             actions = list(case["actions"])
             if not any(action[0] == "save" for action in actions):
                 actions.append(("save",))
-            result = run_actions(session, path, actions)
-        finally:
-            session.close()
-        if result == case["after"]:
-            passed += 1
-            print(f"ok      {case['name']}")
-        else:
-            failed += 1
-            print(f"FAILED  {case['name']}\n  expected {case['after']!r}\n  got      {result!r}")
-    print(f"{passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+            return run_actions(session, path, actions), case["after"]
+        return case["name"], case["before"], run
+    run_scenarios([scenario(case) for case in cases], file_name)

@@ -58,7 +58,7 @@ TEST(ChapterPaginationTest, RowsAndLinesAreNeverCutByAPageBreak)
     }
 }
 
-// A pipe table of `columns` columns whose cells hold a few words each, as in a specification's tables.
+// A pipe table of `columns` columns whose cells hold a few words each, as in a reference manual's tables.
 std::string wideTable(int columns, int rows)
 {
     std::string table = "|";
