@@ -5,6 +5,7 @@
 // objects on the main thread: they never touch a document.
 
 #include "TMBCore/markdown/TMBChangeHunks.h"
+#include "TMBCore/markdown/TMBProposalKinds.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,9 +21,6 @@
 #include <vector>
 
 namespace TMB::Loftra {
-
-enum class TMBProposalSource { assistant = 0, fileOnDisk = 1 };
-enum class TMBPartState { pending = 0, conflicted = 1, accepted = 2, rejected = 3 };
 
 // Where a conflicted part sits when the new text could not even be decoded.
 inline constexpr std::uint64_t TMBUnknownLocation = std::numeric_limits<std::int64_t>::max();

@@ -4,7 +4,7 @@
 // that gains line breaks becomes a setext heading, and pasted paragraphs after its first one become
 // paragraphs of the same container.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <map>

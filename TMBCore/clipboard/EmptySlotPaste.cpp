@@ -3,7 +3,7 @@
 // the container and of every container around it stay as they were. The fragment's own Markdown is
 // tried first, then its pieces written in canonical form.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -98,7 +98,8 @@ void pasteIntoEmptySlot(TMBLoftraSession& session, const PastePlan& plan, const 
     };
     const std::u16string serialized = writingSerialize(plan.pieces, FaceMarkup::delimiters);
     for (const std::u16string_view lead : {std::u16string_view(), std::u16string_view(newLine)}) {
-        for (const std::u16string_view markdown : {std::u16string_view(plan.markdown), std::u16string_view(serialized)}) {
+        for (const std::u16string_view markdown :
+             {std::u16string_view(plan.markdown), std::u16string_view(serialized)}) {
             TMBLoftraSession candidate(replacedSource(session, replaced, frame(markdown, lead)));
             if (provenInSlot(session, candidate, plan, slot) && standsAlone(candidate)) {
                 commitPaste(session, candidate, plan);
@@ -108,7 +109,8 @@ void pasteIntoEmptySlot(TMBLoftraSession& session, const PastePlan& plan, const 
         if (newLine.empty())
             break;
     }
-    throw std::invalid_argument("Empty container paste would change its markers, ancestors or surviving inline content");
+    throw std::invalid_argument(
+        "Empty container paste would change its markers, ancestors or surviving inline content");
 }
 
 } // namespace TMB::Loftra::detail

@@ -3,7 +3,7 @@
 // result is proven to keep every other block, glyph and container, and to give the new text no face,
 // link or metadata of its own beyond the quote it stands in.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // or lose a face span around them. Each gets back its exact token as the writer wrote it, wrapped in
 // the face delimiters it had and no longer gets; definitions are never rewritten.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <array>

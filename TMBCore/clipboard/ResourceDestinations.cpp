@@ -4,7 +4,7 @@
 // rewrite is proven: the result parses to the same blocks, glyphs and assets with only those
 // destinations changed.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <map>

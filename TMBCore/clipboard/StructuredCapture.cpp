@@ -3,10 +3,9 @@
 // between them as inline fragments), and every rebuilt block is parsed on its own and must come back
 // exactly as it was shown, or the copy is refused.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include "TMBCore/formula/TMBFormulaAsset.h"
-#include "TMBCore/structure/StructureInternal.h"
 
 #include <algorithm>
 #include <map>

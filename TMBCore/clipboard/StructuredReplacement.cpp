@@ -4,7 +4,7 @@
 // candidate, proves that every surviving block and glyph kept its place, text and containers, and
 // commits one revision; a selection that is none of these is left to the other writing paths.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

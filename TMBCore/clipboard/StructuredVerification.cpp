@@ -4,7 +4,7 @@
 // edits share (a block's continuation prefix, the literal form of a whole-document heading, the tail a
 // joining selection adopts).
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // selection is a run of whole paragraphs whose own source passes the same proof, that source is copied
 // instead, so a writer's own Markdown survives a copy unchanged. The proofs here also serve the paste.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <map>

@@ -3,8 +3,7 @@
 // route for root paragraphs. Every route builds a candidate, proves that it shows exactly the
 // fragment's pieces at the selection and every other glyph as before, and commits it as one revision.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
-#include "TMBCore/structure/StructureInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

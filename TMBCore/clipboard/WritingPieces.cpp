@@ -4,7 +4,7 @@
 // re-parsed Markdown, and paste compares them before and after an edit, so everything a glyph carries
 // must be here, and anything a fragment cannot carry on its own is refused.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include "TMBCore/formula/TMBFormulaAsset.h"
 

@@ -4,7 +4,7 @@
 // it cannot join the delimiters around it. The output is never trusted: copy and paste parse it again
 // and compare pieces.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <array>
 

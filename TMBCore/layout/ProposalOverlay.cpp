@@ -6,10 +6,7 @@
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
-#include "TMBCore/platform/text/TextBoundaries.h"
 #include "TMBCore/platform/text/Typesetter.h"
-
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -153,19 +150,6 @@ std::string shortTime(std::chrono::system_clock::time_point when)
     return std::string(text, length);
 }
 
-std::string initialOf(const std::string& name)
-{
-    const std::u16string text = TMBFromUTF8(name);
-    if (text.empty()) {
-        return {};
-    }
-    const Text::TextRange first = Text::composedCharacterRange(text, 0);
-    icu::UnicodeString character(text.data() + first.begin, static_cast<std::int32_t>(first.length()));
-    character.toUpper();
-    return TMBToUTF8(std::u16string_view(reinterpret_cast<const char16_t*>(character.getBuffer()),
-                                         static_cast<std::size_t>(character.length())));
-}
-
 Graphics::Color systemColor(const Graphics::SystemColors& colors, Graphics::SystemColor color)
 {
     return colors.resolve ? colors.resolve(color) : Graphics::defaultSystemColor(color);
@@ -301,27 +285,28 @@ std::shared_ptr<const TMBProposalOverlay> TMBMakeProposalOverlay(const TMBLoftra
         const std::string time = shortTime(proposal.receivedAt);
         std::string label;
         std::string tag;
-        if (proposal.sourceKind == 1) {
+        if (proposal.sourceKind == TMBProposalSource::fileOnDisk) {
             label = "Changed on disk \u00B7 " + time;
             tag = "Disk";
         } else {
             label = "Proposed by " + name + " \u00B7 " + time;
-            tag = proposal.sourceKind == 0 ? "AI" : initialOf(name);
+            tag = "AI";
         }
         for (const auto& part : proposal.parts) {
-            if (part.state != 0 && part.state != 1) {
+            if (part.state != TMBPartState::pending && part.state != TMBPartState::conflicted) {
                 continue;
             }
             const std::string key = proposal.uuid + ":" + std::to_string(part.index);
             TMBProposalOverlayPart shown{.proposalUUID = proposal.uuid,
                                          .partIndex = part.index,
-                                         .outdated = part.state == 1,
+                                         .outdated = part.state == TMBPartState::conflicted,
                                          .preview = previewOf(part.data),
                                          .sourceName = name,
-                                         .label = part.state == 1 ? label + " \u00B7 Outdated" : label,
+                                         .label = part.state == TMBPartState::conflicted ? label + " \u00B7 Outdated"
+                                                                                         : label,
                                          .tag = tag};
             const std::uint64_t location = part.range.location;
-            if (part.state == 1) {
+            if (part.state == TMBPartState::conflicted) {
                 std::uint64_t anchor = location;
                 if (anchors) {
                     if (const auto remembered = anchors->find(key); remembered != anchors->end()) {

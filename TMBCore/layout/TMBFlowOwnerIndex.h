@@ -54,7 +54,7 @@ struct TMBFlowOwner {
     TMBSlice source{};
     std::int32_t level = 0;
     std::int32_t startNumber = 0;
-    std::int32_t alignment = 0;
+    TMBCellAlignment alignment = TMBCellAlignment::none;
     bool ordered = false;
     bool tight = false;
     bool task = false;

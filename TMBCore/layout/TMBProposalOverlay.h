@@ -7,6 +7,7 @@
 
 #include "TMBCore/layout/TMBFlowFrame.h"
 #include "TMBCore/markdown/TMBChangeHunks.h"
+#include "TMBCore/markdown/TMBProposalKinds.h"
 #include "TMBCore/platform/text/AttributedString.h"
 
 #include <chrono>
@@ -26,14 +27,14 @@ struct TMBWritingPresentation;
 // What the overlay reads of a proposal (the window copies it from the document's proposals).
 struct TMBOverlayProposalPart {
     std::uint64_t index = 0;
-    std::int32_t state = 0; // 0 pending, 1 conflicted, 2 accepted, 3 rejected
-    TMBHunkRange range{};   // in the proposal's base text; location TMBOverlayLocationNotFound when unknown
-    std::string data{};     // UTF-8 replacement
+    TMBPartState state = TMBPartState::pending;
+    TMBHunkRange range{}; // in the proposal's base text; location TMBOverlayLocationNotFound when unknown
+    std::string data{};   // UTF-8 replacement
 };
 
 struct TMBOverlayProposal {
     std::string uuid{};
-    std::int32_t sourceKind = 0; // 0 an assistant, 1 the file changed on disk
+    TMBProposalSource sourceKind = TMBProposalSource::assistant;
     std::string sourceName{};
     std::chrono::system_clock::time_point receivedAt{};
     std::string baseData{}; // UTF-8 text the parts' ranges refer to

@@ -139,9 +139,9 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
                 throw std::invalid_argument("cell line metrics invalid");
             }
             double originX = 0;
-            if (cell.binding.cell.alignment == 3) {
+            if (cell.binding.cell.alignment == TMBCellAlignment::right) {
                 originX = std::max(0.0, contentWidth - lineWidth);
-            } else if (cell.binding.cell.alignment == 2) {
+            } else if (cell.binding.cell.alignment == TMBCellAlignment::center) {
                 originX = std::max(0.0, (contentWidth - lineWidth) / 2);
             }
             cell.directionalLines.push_back({line, originX, 0, contentWidth, top, height});

@@ -79,7 +79,8 @@ TMBBlock TMBShiftedBlock(TMBBlock block, std::int64_t delta)
 
 TMBBlockList::Entry::Entry(const TMBTableCellRecord& cell)
     : TMBMovedHold(nullptr, static_cast<std::int64_t>(cell.source.begin)),
-      cellShape(static_cast<std::uint8_t>(cell.alignment | (cell.generated ? generatedCell : 0))),
+      cellShape(
+          static_cast<std::uint8_t>(static_cast<std::uint8_t>(cell.alignment) | (cell.generated ? generatedCell : 0))),
       cellLength(static_cast<std::uint32_t>(cell.source.end - cell.source.begin))
 {
 }
@@ -88,7 +89,7 @@ TMBTableCellRecord TMBBlockList::Entry::cell() const
 {
     const auto begin = static_cast<std::uint64_t>(shift);
     return {.source = {begin, begin + cellLength},
-            .alignment = cellShape & alignmentBits,
+            .alignment = static_cast<TMBCellAlignment>(cellShape & alignmentBits),
             .generated = (cellShape & generatedCell) != 0};
 }
 
@@ -134,7 +135,7 @@ void TMBBlockList::push_back(TMBBlock block)
 void TMBBlockList::appendCell(const TMBTableCellRecord& cell)
 {
     const bool fits = cell.source.end - cell.source.begin <= std::numeric_limits<std::uint32_t>::max() &&
-                      cell.alignment >= 0 && cell.alignment <= alignmentBits;
+                      static_cast<std::uint8_t>(cell.alignment) <= alignmentBits;
     if (fits)
         appended(Entry(cell));
     else

@@ -550,9 +550,9 @@ void Writer::cell(const TMBBlock& cell, std::string_view tag, std::string& out)
     constexpr std::string_view alignmentNames[] = {"", "left", "center", "right"};
     out += '<';
     out += tag;
-    if (cell.alignment >= 1 && cell.alignment <= 3) {
+    if (cell.alignment != TMBCellAlignment::none) {
         out += options.xhtml ? " style=\"text-align:" : " align=\"";
-        out += alignmentNames[cell.alignment];
+        out += alignmentNames[static_cast<std::size_t>(cell.alignment)];
         out += '"';
     }
     out += '>';

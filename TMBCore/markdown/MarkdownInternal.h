@@ -217,7 +217,7 @@ public:
 
     // Pipe tables.
     std::vector<TMBSlice> cells(const Line& line) const;
-    std::optional<std::vector<std::int32_t>> tableAlignment(const Line& line) const;
+    std::optional<std::vector<TMBCellAlignment>> tableAlignment(const Line& line) const;
     // Asked at every line of a paragraph: the line below is seldom a delimiter row, and that mostly
     // shows at its first unit already.
     bool startsTable(const Lines& lines, std::size_t i) const

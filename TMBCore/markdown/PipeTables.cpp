@@ -62,7 +62,7 @@ std::vector<TMBSlice> Scanner::cells(const Line& line) const
     return result;
 }
 
-std::optional<std::vector<std::int32_t>> Scanner::tableAlignment(const Line& line) const
+std::optional<std::vector<TMBCellAlignment>> Scanner::tableAlignment(const Line& line) const
 {
     const Lead start = lead(line);
     if (start.at == line.end || start.columns > 3)
@@ -70,7 +70,7 @@ std::optional<std::vector<std::int32_t>> Scanner::tableAlignment(const Line& lin
     const char16_t first = text[start.at];
     if (first != u'|' && first != u':' && first != u'-')
         return std::nullopt;
-    std::vector<std::int32_t> alignments;
+    std::vector<TMBCellAlignment> alignments;
     for (const TMBSlice& cell : cells(line)) {
         std::uint64_t a = cell.begin;
         std::uint64_t b = cell.end;
@@ -86,7 +86,10 @@ std::optional<std::vector<std::int32_t>> Scanner::tableAlignment(const Line& lin
             if (text[p] != u'-')
                 return std::nullopt;
         }
-        alignments.push_back(left && right ? 2 : left ? 1 : right ? 3 : 0);
+        alignments.push_back(left && right ? TMBCellAlignment::center
+                             : left        ? TMBCellAlignment::left
+                             : right       ? TMBCellAlignment::right
+                                           : TMBCellAlignment::none);
     }
     return alignments;
 }
@@ -111,7 +114,7 @@ bool Scanner::tableHead(const Line& header, const Line& delimiter) const
 
 TMBBlock Scanner::table(const Lines& lines, std::size_t start, std::size_t& next)
 {
-    const std::vector<std::int32_t> alignments = *tableAlignment(lines[start + 1]);
+    const std::vector<TMBCellAlignment> alignments = *tableAlignment(lines[start + 1]);
     // A row's level tells the head row (1) from the body rows (0).
     constexpr std::int32_t headRow = 1;
     constexpr std::int32_t bodyRow = 0;

@@ -34,6 +34,14 @@ enum class TMBDialect : std::int32_t {
     writing = 2,    // + front matter, footnotes, math, highlight, wiki links
 };
 
+// A pipe-table column's alignment, from its delimiter row's colons.
+enum class TMBCellAlignment : std::uint8_t {
+    none = 0,
+    left = 1,
+    center = 2,
+    right = 3,
+};
+
 enum class TMBBlockKind : std::int32_t {
     document = 0,
     paragraph = 1,
@@ -641,8 +649,8 @@ struct TMBBlock;
 // A table cell as the scanner finds it: all its block holds before inlines are woven into it.
 struct TMBTableCellRecord {
     TMBSlice source;
-    std::int32_t alignment = 0; // 0 none, 1 left, 2 center, 3 right
-    bool generated = false;     // made up to fill a short row
+    TMBCellAlignment alignment = TMBCellAlignment::none;
+    bool generated = false; // made up to fill a short row
 
     friend bool operator==(const TMBTableCellRecord&, const TMBTableCellRecord&) = default;
 };
@@ -816,7 +824,7 @@ struct TMBBlock {
     TMBBlockKind kind = TMBBlockKind::document;
     std::int32_t level = 0;
     std::int32_t startNumber = 1;
-    std::int32_t alignment = 0;
+    TMBCellAlignment alignment = TMBCellAlignment::none;
     bool ordered = false;
     bool tight = true;
     bool task = false;

@@ -3,7 +3,7 @@
 // from its body with the new marker and continuation; the writing text and every other top-level
 // block stay as they were, proven on a fresh session before the one revision is written.
 
-#include "TMBCore/structure/StructureInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // What block moves and section moves share: a top-level block's writing range and the commit of a
 // rearranged text as the one stretch that changed.
 
-#include "TMBCore/structure/StructureInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 namespace TMB::Loftra::detail {
 

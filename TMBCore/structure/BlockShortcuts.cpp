@@ -3,7 +3,7 @@
 // quote, task, code block or heading they denote: a probe parse of the typed text alone says which, and
 // the structural operations build it on a candidate that is proven and committed as one revision.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

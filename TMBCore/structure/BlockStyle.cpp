@@ -3,7 +3,7 @@
 // block, link and image stays as it was, which each attempt proves on a fresh session before the one
 // revision is written.
 
-#include "TMBCore/structure/StructureInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // in front of the second half of a split paragraph and Return on an empty item writes the enclosing
 // container's; both read the markers from the container's first line, where the writer put them.
 
-#include "TMBCore/structure/StructureInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

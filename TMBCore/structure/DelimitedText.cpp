@@ -2,8 +2,8 @@
 // quotation marks may hold the delimiter, and a doubled quotation mark inside it stands for one. A
 // Markdown table cell holds one line, so a quoted line break is refused rather than flattened.
 
-#include "TMBCore/structure/StructureInternal.h"
 #include "TMBCore/structure/TableLimits.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

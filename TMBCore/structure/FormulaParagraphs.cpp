@@ -4,8 +4,8 @@
 // block is then proven unchanged. And the body typed in the formula inspector, applied when neither the
 // document nor the selection moved while the inspector was open.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
 #include "TMBCore/session/TMBFormulaReplacement.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

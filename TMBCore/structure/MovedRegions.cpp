@@ -3,7 +3,7 @@
 // a caret or range goes with the text it covered: a range over two pieces that are no longer adjacent
 // becomes two ranges. The same mapping serves source and writing offsets.
 
-#include "TMBCore/structure/StructureInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // The steps of Return that its routes share: the plain Return, the exit from an empty container, and
 // the route for paragraphs with inline HTML emphasis.
 
-#include "TMBCore/structure/StructureInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 namespace TMB::Loftra::detail {
 

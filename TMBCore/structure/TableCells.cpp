@@ -4,8 +4,8 @@
 // keeps its rows and columns, each written cell shows its text) before one revision is committed, and
 // every write takes the view its caller read, so it never lands in a table that has moved on.
 
-#include "TMBCore/structure/StructureInternal.h"
 #include "TMBCore/structure/TableLimits.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <limits>
@@ -264,7 +264,7 @@ bool TMBLoftraSession::setTableCells(const TMBTableView& view, std::size_t row, 
     if (newRows > rows || newColumns > columns) {
         // The table is written once: grown, and with the plain cells already in it when all are plain.
         TableSource grown = rawTable(*this, table);
-        grown.alignments.resize(newColumns, 0);
+        grown.alignments.resize(newColumns, TMBCellAlignment::none);
         for (auto& cellRow : grown.rows)
             cellRow.resize(newColumns);
         grown.rows.resize(newRows, std::vector<std::u16string>(newColumns));

@@ -2,7 +2,7 @@
 // model, changes the model, writes the whole table back on a candidate and commits it as one revision.
 // The header stays the first row, a table keeps a column, and an alignment travels with its column.
 
-#include "TMBCore/structure/StructureInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <stdexcept>
 
@@ -58,7 +58,7 @@ bool TMBLoftraSession::insertTableColumn(const TMBTableView& view, std::size_t i
         throw std::out_of_range("Column index exceeds table");
     for (auto& row : source.rows)
         row.insert(row.begin() + static_cast<std::ptrdiff_t>(index), std::u16string());
-    source.alignments.insert(source.alignments.begin() + static_cast<std::ptrdiff_t>(index), 0);
+    source.alignments.insert(source.alignments.begin() + static_cast<std::ptrdiff_t>(index), TMBCellAlignment::none);
     commitTable(*this, view, source);
     return true;
 }

@@ -2,25 +2,26 @@
 // alignments and the line ending around them, and written back in one canonical layout. Every change
 // of a table's shape goes through this model; the write is proven to keep the table's rows and columns.
 
-#include "TMBCore/structure/StructureInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace TMB::Loftra::detail {
 
-std::u16string_view tableDelimiterPiece(std::int32_t alignment)
+std::u16string_view tableDelimiterPiece(TMBCellAlignment alignment)
 {
     switch (alignment) {
-    case 1:
+    case TMBCellAlignment::left:
         return u" :--- |";
-    case 2:
+    case TMBCellAlignment::center:
         return u" :---: |";
-    case 3:
+    case TMBCellAlignment::right:
         return u" ---: |";
-    default:
-        return u" --- |";
+    case TMBCellAlignment::none:
+        break;
     }
+    return u" --- |";
 }
 
 namespace {
@@ -110,7 +111,7 @@ void replaceRawTable(TMBLoftraSession& candidate, std::size_t table, TMBSlice ta
             written += source.lineEnding;
         if (r == 0) {
             written += source.delimiterPrefix + u"|";
-            for (const std::int32_t alignment : source.alignments)
+            for (const TMBCellAlignment alignment : source.alignments)
                 written += tableDelimiterPiece(alignment);
             if (source.rows.size() > 1 || source.trailingLineBreak)
                 written += source.lineEnding;

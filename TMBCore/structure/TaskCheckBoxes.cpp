@@ -1,7 +1,7 @@
 // Checking and unchecking a task item: exactly the one unit inside its box changes, and a fresh parse
 // proves that nothing else did, not the structure, not the writing text, not any projected metadata.
 
-#include "TMBCore/structure/StructureInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -29,8 +29,9 @@ bool emptyTwoByTwo(const TMBBlock& table)
     if (table.children.size() != 2)
         return false;
     return std::all_of(table.children.begin(), table.children.end(), [](const TMBBlock& row) {
-        return row.children.size() == 2 && std::all_of(row.children.begin(), row.children.end(), [](const TMBBlock& cell) {
-                   return cell.inlines.empty() && cell.alignment == 0;
+        return row.children.size() == 2 &&
+               std::all_of(row.children.begin(), row.children.end(), [](const TMBBlock& cell) {
+                   return cell.inlines.empty() && cell.alignment == TMBCellAlignment::none;
                });
     });
 }
@@ -121,7 +122,8 @@ TMBTableCommandPlan TMBPlanTableCommand(QStringView command, const TMBCaretTable
         return plan([at](TMBLoftraSession& s, const TMBTableView& v) { return s.insertTableRow(v, at); }, at, c);
     }
     if (command == Command::insertTableColumnRight)
-        return plan([c](TMBLoftraSession& s, const TMBTableView& v) { return s.insertTableColumn(v, c + 1); }, r, c + 1);
+        return plan([c](TMBLoftraSession& s, const TMBTableView& v) { return s.insertTableColumn(v, c + 1); }, r,
+                    c + 1);
     if (command == Command::insertTableColumnLeft)
         return plan([c](TMBLoftraSession& s, const TMBTableView& v) { return s.insertTableColumn(v, c); }, r, c);
     if (command == Command::deleteTableRow)
@@ -197,11 +199,13 @@ TMBInsertedTable TMBFindInsertedTable(const TMBLoftraSession& before, const TMBL
         if (tables[table]->source.end <= changed || !emptyTwoByTwo(*tables[table]))
             continue;
         if (found)
-            return {.table = std::nullopt, .refusal = QStringLiteral("The new table has an ambiguous writing position.")};
+            return {.table = std::nullopt,
+                    .refusal = QStringLiteral("The new table has an ambiguous writing position.")};
         found = table;
     }
     if (!found)
-        return {.table = std::nullopt, .refusal = QStringLiteral("Place the cursor in a writing block to insert a table.")};
+        return {.table = std::nullopt,
+                .refusal = QStringLiteral("Place the cursor in a writing block to insert a table.")};
     return {.table = found, .refusal = {}};
 }
 

@@ -365,16 +365,13 @@ std::vector<Loftra::TMBOverlayProposal> TMBWritingDocument::pageProposals() cons
     for (const std::shared_ptr<Loftra::TMBProposal>& proposal : proposals()) {
         Loftra::TMBOverlayProposal& entry = shown.emplace_back(Loftra::TMBOverlayProposal{
             .uuid = proposal->uuid(),
-            .sourceKind = static_cast<std::int32_t>(proposal->sourceKind()),
+            .sourceKind = proposal->sourceKind(),
             .sourceName = proposal->sourceName(),
             .receivedAt = proposal->receivedAt(),
             .baseData = proposal->baseData(),
         });
         for (const Loftra::TMBProposalPart& part : proposal->parts())
-            entry.parts.push_back({.index = part.index,
-                                   .state = static_cast<std::int32_t>(part.state),
-                                   .range = part.range,
-                                   .data = part.data});
+            entry.parts.push_back({.index = part.index, .state = part.state, .range = part.range, .data = part.data});
     }
     return shown;
 }

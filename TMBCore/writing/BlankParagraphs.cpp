@@ -4,7 +4,7 @@
 // each blank container line as an empty paragraph (a blank slot) that carries its container, so these
 // edits rewrite the container's own lines: the line breaks and the container prefix behind each.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

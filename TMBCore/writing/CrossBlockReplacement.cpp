@@ -8,7 +8,7 @@
 // so the writer's own words stay readable on disk; only when that form fails a proof is it written in the
 // form that never depends on its neighbours (every stretch of text starts and ends with a reference).
 
-#include "TMBCore/writing/WritingPiecesInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

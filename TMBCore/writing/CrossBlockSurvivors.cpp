@@ -4,7 +4,7 @@
 // no container was joined with another or split. Owners are matched between the two parses as they are
 // met; a container that would stand for two, or two that would become one, refuses the merge.
 
-#include "TMBCore/writing/WritingPiecesInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

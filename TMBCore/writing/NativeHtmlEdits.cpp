@@ -5,7 +5,7 @@
 // into lines, changes HTML structure and is left to the source pane. Splitting such a block writes each
 // half from writing pieces in which a span the half holds whole keeps its exact source.
 
-#include "TMBCore/writing/WritingPiecesInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <stdexcept>

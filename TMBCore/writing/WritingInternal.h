@@ -1,14 +1,17 @@
 #pragma once
 // What the writing-mode edits, the structural edits and the clipboard share and nobody else uses: the
 // records that locate a writing range in the block tree and its containers, the proofs that a candidate
-// kept every glyph outside an edit, the ordinary-paragraph proofs of the typing fast path, and the small
-// text helpers (line endings, character-reference escapes, code-span fences) the three folders agree on.
+// kept every glyph outside an edit, the ordinary-paragraph proofs of the typing fast path, the small text
+// helpers (line endings, character-reference escapes, code-span fences) the three folders agree on, the
+// clipboard's writing pieces and their serialiser, the structural edits' list, quote and table helpers,
+// and the records of merges across blocks. The three folders call each other only through this header.
 
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/session/TMBSession.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -501,5 +504,285 @@ void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TM
 void restoreWritingReferences(const TMBLoftraSession& before, TMBLoftraSession& candidate,
                               const std::vector<const TMBBlock*>& blocks, const std::vector<TMBSlice>& writingRanges,
                               std::uint64_t insertAt, std::uint64_t insertedLength);
+
+// ==== The clipboard's writing pieces, their serialiser and proofs, structured blocks and pasting.
+// ---- Writing pieces: one stretch of a writing selection with everything its glyphs carry.
+
+enum class PieceSeparator : std::uint32_t {
+    none = 0,
+    softBreak = 1,
+    paragraph = 2,
+    hardBreak = 3,
+};
+
+struct WritingPiece {
+    std::u16string text;        // "\n" for a separator, U+FFFC for an image or formula, empty for an empty link
+    std::uint32_t face = 0;     // face bits only, never block context
+    std::u16string destination; // of the enclosing link
+    std::u16string title;       // of the enclosing link
+    std::u16string linkSuffix;  // the Markdown that closes the enclosing link after its text
+    std::optional<TMBImageAsset> image;
+    std::u16string imageMarkdown; // the Markdown that writes that image
+    PieceSeparator separator = PieceSeparator::none;
+    std::u16string rawToken;    // an empty link, written verbatim
+    std::u16string rawMarkdown; // an inline HTML emphasis span, tags included, written verbatim
+    std::uint32_t rawFaces = 0; // the faces rawMarkdown already writes
+    std::optional<TMBSlice> source;
+    std::optional<TMBFormulaAsset> formula; // an inline formula, offsets relative to its own source
+    std::u16string formulaSource;           // the formula's exact Markdown, delimiters included
+};
+
+struct PieceOptions {
+    bool inlineReferences = false; // rewrite reference-style links and images in inline form
+    bool trustedContext = false;   // the caller already checked where the slices lie
+    bool withSource = false;       // fill `source` of formula and empty-link pieces; allow emphasis tags
+};
+
+// The pieces of ordered, disjoint writing slices of `session`, in writing order.
+std::vector<WritingPiece> writingPieces(const TMBLoftraSession& session, const std::vector<TMBSlice>& slices,
+                                        PieceOptions options);
+// Refuses a slice that lies anywhere a writing fragment cannot be taken from or pasted into.
+void writingContext(const TMBLoftraSession& session, TMBSlice slice);
+// The fragment's plain text: image Markdown, formula bodies, and every other piece's text.
+std::u16string writingPlainText(const std::vector<WritingPiece>& pieces);
+
+// ---- Serialising pieces.
+
+enum class FaceMarkup { delimiters, none };
+
+std::u16string writingSerialize(const std::vector<WritingPiece>& pieces, FaceMarkup faces);
+// Visible text that reads back as exactly its characters and never joins the Markdown around it.
+std::u16string writingLiteral(std::u16string_view text);
+// Link destinations, titles and image descriptions: controls, blanks and ASCII punctuation as references.
+std::u16string writingAttribute(std::u16string_view text);
+// "](<destination>)" or "](<destination> "title")" with both escaped by writingAttribute.
+std::u16string writingLinkSuffix(std::u16string_view destination, std::u16string_view title);
+
+// ---- Proofs of a captured or pasted fragment.
+
+void validateWritingPayload(const TMBLoftraSession& payload);
+bool writingMatches(const std::vector<WritingPiece>& expected, const TMBLoftraSession& session, TMBSlice slice,
+                    bool trustedContext);
+// The whole writing text of a session as one slice.
+TMBSlice wholeWriting(const TMBLoftraSession& session);
+
+// ---- Structured blocks.
+
+// A projected block: paragraphs, headings, code blocks, tables and block formulas with their writing slice.
+struct Region {
+    const TMBBlock* block = nullptr;
+    TMBSlice visual;
+};
+
+std::vector<Region> regions(const TMBLoftraSession& session);
+std::optional<TMBFormulaAsset> blockFormula(const TMBLoftraSession& session, const TMBBlock& block);
+enum class FormulaSource { tryOwnSourceFirst, detachedOnly };
+std::u16string formulaMarkdown(const TMBLoftraSession& session, const TMBBlock& block, FormulaSource order);
+// A fence's info string with blanks, controls and ASCII punctuation written as character references.
+std::u16string fenceInfo(std::u16string_view info);
+// A fenced code block for `body` and `info`, without a line break after the closing fence.
+std::u16string fenced(std::u16string_view body, std::u16string_view info);
+// One table cell's Markdown with its pipes escaped for a pipe-table row.
+std::u16string tableInline(std::u16string_view cellMarkdown);
+bool isStructuredKind(TMBBlockKind kind);
+
+// The first visual block showing `block` (same kind and source slice), or null.
+const TMBVisualBlock* visualBlockOf(const TMBLoftraSession& session, const TMBBlock& block);
+
+// ---- Pasting a writing fragment: what every route of the paste shares.
+
+struct PastePlan {
+    const TMBSelectionSet& selection;
+    TMBSelectionSet before;           // the source selection recorded before the paste
+    std::vector<TMBSlice> ranges;     // the selection's spans, or the empty range at the caret
+    std::uint64_t start = 0;          // where the pasted writing text begins
+    std::u16string_view markdown;     // the fragment as given
+    const TMBLoftraSession& payload;  // the fragment parsed alone
+    std::vector<WritingPiece> pieces; // the payload's pieces
+    std::uint64_t length = 0;         // the payload's writing length
+    bool literalInput = false;        // typed multi-line text rather than a clipboard fragment
+    bool breaksOnly = false;          // literal input of line feeds only
+    std::u16string expected;          // the writing text the paste must leave
+
+    TMBSlice pasted() const { return {start, start + length}; }
+};
+
+// A caret in writing offsets with default edges and navigation.
+TMBSelectionSet collapsedAt(std::uint64_t writing);
+// Commits `candidate` with the caret after the pasted text.
+void commitPaste(TMBLoftraSession& session, const TMBLoftraSession& candidate, const PastePlan& plan);
+
+void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan);
+void pasteIntoEmptySlot(TMBLoftraSession& session, const PastePlan& plan, const WritingSlot& slot, TMBSlice replaced);
+void pasteIntoContextualLeaf(TMBLoftraSession& session, const PastePlan& plan, const WritingLeaf& leaf);
+
+// Every offset of [first, last] is the caret point of one empty slot of `ancestors`, line feeds between.
+bool writingEmptyBoundaries(const TMBLoftraSession& session, TMBSlice range,
+                            const std::vector<WritingAncestor>& ancestors);
+// The source text of `session` with `range` replaced by `text`.
+std::u16string replacedSource(const TMBLoftraSession& session, TMBSlice range, std::u16string_view text);
+
+// ---- Proofs of the structured edits (tables, code bodies, block formulas).
+
+// Every leaf block wholly outside `edited` (source of `before`) is found again, shifted, in `after` with
+// its text and containers, and the reference definitions are unchanged.
+bool retainedBlocks(const TMBLoftraSession& before, const TMBLoftraSession& after, TMBSlice edited,
+                    std::uint64_t replacementLength);
+bool structuredSurvivorsPreserved(const TMBLoftraSession& session, const TMBLoftraSession& candidate,
+                                  const TMBSelectionSet& selection, std::uint64_t start, std::uint64_t length,
+                                  std::optional<TMBSlice> headingRelease, std::optional<TMBSlice> adoptedContext);
+std::u16string structuredPrefix(const TMBLoftraSession& session, const TMBBlock& block);
+void restoreStructuredReferences(const TMBLoftraSession& session, TMBLoftraSession& candidate, const TMBBlock& block,
+                                 const TMBSelectionSet& selection, std::uint64_t start, std::uint64_t length);
+void retainWholeHeadingLiteral(const TMBLoftraSession& session, TMBLoftraSession& candidate,
+                               const TMBSelectionSet& selection, std::u16string_view literal);
+std::optional<TMBSlice> mixedAdoptedTail(const TMBLoftraSession& session, const TMBSelectionSet& selection);
+// The blocks from the root to the last block of `kind` with exactly `source` (depth first), the child
+// index taken at each step, and how many such blocks there are.
+struct BlockPath {
+    std::vector<const TMBBlock*> blocks;
+    std::vector<std::size_t> indexes;
+    std::size_t matches = 0;
+};
+BlockPath blockPath(const TMBBlock& root, TMBBlockKind kind, TMBSlice source);
+// Typing over or deleting the capsule of a block formula; false when the selection is no such capsule.
+bool replaceFormulaCapsule(TMBLoftraSession& session, const TMBSelectionSet& selection, std::u16string_view text,
+                           const TMBSelectionSet& before);
+// The quotes, lists and list items from the root down to `block`, the block itself included when it is one.
+std::vector<WritingAncestor> containerChain(const TMBLoftraSession& session, const TMBBlock& block);
+// The writing text with every span erased (last first) and `inserted` put at `start`.
+std::u16string writingAfter(const TMBLoftraSession& session, const std::vector<TMBSlice>& spans, std::uint64_t start,
+                            std::u16string_view inserted);
+// "\r\n", "\r" or "\n": the first line break at or after `offset`, "\n" when there is none.
+std::u16string lineEndingAt(std::u16string_view source, std::uint64_t offset);
+
+// ==== The structural edits: lists and quotes, block-rewrite proofs, pipe tables, moved regions.
+// ---- Lists and quotes.
+
+// Where a list item's marker, content and body begin on its first line (the task box belongs to the
+// content, the body starts after it).
+struct ItemFrame {
+    std::size_t markerBegin = 0;
+    std::size_t markerEnd = 0;
+    std::size_t contentBegin = 0;
+    std::size_t bodyBegin = 0;
+};
+ItemFrame itemFrame(std::u16string_view source, const TMBBlock& item, const TMBBlock& list);
+
+struct PrefixRequest {
+    bool increment = false; // the prefix of a following sibling item: next number, unchecked box
+    bool indent = false;    // the continuation of the same item: its marker written as blanks
+};
+// The line prefix that continues the container at `path[index]` (a list item or a block quote); the
+// path runs from a top-level block down, the document root not included.
+std::u16string continuationPrefix(std::u16string_view source, const std::vector<const TMBBlock*>& path,
+                                  std::size_t index, PrefixRequest request);
+
+// The block path (top-level block first, root excluded) of the first block with this kind and slice.
+std::vector<const TMBBlock*> blockPathTo(const TMBBlock& root, TMBBlockKind kind, TMBSlice source);
+
+// The container an empty writing paragraph's owner slot names, when exactly one block matches it.
+const TMBBlock* soleSlotOwner(const TMBBlock& root, const TMBVisualBlock& slot);
+
+// ---- Proofs shared by the block rewrites.
+
+struct LinkFingerprint {
+    TMBInlineKind kind = TMBInlineKind::link;
+    std::u16string source;
+    std::u16string destination;
+    std::u16string title;
+
+    friend bool operator==(const LinkFingerprint&, const LinkFingerprint&) = default;
+};
+// Every link and image of the document in document order (a link's children searched, an image's not).
+std::vector<LinkFingerprint> documentLinks(const TMBLoftraSession& session);
+
+// The selection recorded before an edit given a writing selection: the session's own source selection
+// when the writing selection is exactly its projection, else the writing selection mapped to source.
+TMBSelectionSet selectionBefore(const TMBLoftraSession& session, const TMBSelectionSet& visual);
+
+// The first line break at or after `offset`; on the last line the one before it; "\n" when the text
+// holds none.
+std::u16string lineEndingFrom(std::u16string_view source, std::size_t offset);
+
+// The line break that ends `slice` of `source`, or nothing.
+std::u16string_view endingOf(std::u16string_view source, TMBSlice slice);
+
+// ---- Pipe tables.
+
+const TMBBlock* tableAt(const TMBBlock& root, std::size_t index);
+
+// One column's cell of the delimiter row, bar included: " :--- |", " :---: |", " ---: |" or " --- |".
+std::u16string_view tableDelimiterPiece(TMBCellAlignment alignment);
+
+struct TableSource {
+    std::vector<std::vector<std::u16string>> rows;
+    std::vector<TMBCellAlignment> alignments;
+    std::vector<std::u16string> rowPrefixes;
+    std::u16string delimiterPrefix;
+    std::u16string lineEnding;
+    bool trailingLineBreak = false;
+};
+TableSource rawTable(const TMBLoftraSession& session, const TMBBlock& table);
+// Writes the table over `tableSlice` of the candidate (one revision there) and proves it kept its shape.
+void replaceRawTable(TMBLoftraSession& candidate, std::size_t table, TMBSlice tableSlice, const TableSource& source);
+// Whether a view no longer describes the session's table.
+bool staleTableView(const TMBLoftraSession& session, const TMBTableView& view);
+
+// Comma- or tab-separated text as rows of cells.
+std::vector<std::vector<std::u16string>> delimitedCells(std::u16string_view text, char16_t delimiter);
+
+// ---- Moved regions: pieces of an old text found again, unchanged, in a new text.
+
+struct MovedRegion {
+    TMBSlice before;
+    TMBSlice after;
+};
+std::vector<TMBSlice> movedSpans(const std::vector<TMBSlice>& spans, const std::vector<MovedRegion>& regions);
+
+// How an offset with no region of its own is answered.
+struct PointRule {
+    bool skipEmpty = true;
+    std::uint64_t oldLength = 0;
+    std::uint64_t newLength = 0;
+    bool zeroStays = true;
+    const char* refusal = "";
+    bool outOfRange = false;
+};
+std::uint64_t movedPoint(std::uint64_t offset, TMBSelectionEdge edge, const std::vector<MovedRegion>& regions,
+                         const PointRule& rule);
+TMBSelectionSet movedSelection(const TMBSelectionSet& set, const std::vector<MovedRegion>& regions,
+                               const PointRule& rule);
+
+// The source slice of a block without its one final line ending.
+TMBSlice blockCore(std::u16string_view source, const TMBBlock& block);
+
+// ==== Rebuilding text from writing pieces: inline HTML spans kept whole, merges across blocks.
+// The pieces of writing range `writing`; each span of `spans` that lies wholly in it becomes one piece
+// that writes the span's exact source, tags included.
+std::vector<WritingPiece> nativeHtmlWritingPieces(const TMBLoftraSession& session, TMBSlice writing,
+                                                  const TMBNativeHtmlSpanList& spans);
+
+// One merge of the writing leaves from `first` to `last` over `selection`, with what replaced it.
+struct CrossBlockMerge {
+    TMBSlice selection;
+    WritingLeaf first;
+    WritingLeaf last;
+    std::size_t firstIndex = 0; // among the session's writing leaves in writing order
+    std::size_t lastIndex = 0;
+    const std::vector<WritingPiece>& incoming;
+    std::uint64_t incomingLength = 0;
+};
+
+// Code, breaks, tables, HTML, footnote definitions, math and front matter, reached through quotes and
+// lists only, in document order.
+std::vector<const TMBBlock*> nonWritingBlocks(const TMBLoftraSession& session);
+// Throws the first check the candidate fails: merged context, glyphs, siblings, other blocks, definitions.
+void verifyCrossBlockSurvivors(const TMBLoftraSession& session, const TMBLoftraSession& candidate,
+                               const CrossBlockMerge& merge);
+// The Markdown that reopens the quote and list-item frames of `block` that are not in `shared`, after the
+// prefix of the innermost shared quote or item.
+std::u16string writingOpeningPrefix(const TMBLoftraSession& session, const TMBBlock* block,
+                                    const std::vector<const TMBBlock*>& shared);
 
 } // namespace TMB::Loftra::detail

@@ -3,7 +3,7 @@
 // formula, read straight from the two projections (not through the clipboard's own comparison); and
 // pasting the fragment into another paragraph shows those glyphs again.
 
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include "support/WritingCases.h"
 

@@ -1,4 +1,4 @@
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include "support/WritingCases.h"
 

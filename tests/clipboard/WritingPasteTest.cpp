@@ -1,4 +1,4 @@
-#include "TMBCore/clipboard/ClipboardInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include "support/WritingCases.h"
 
@@ -40,8 +40,12 @@ const PasteCase pasteCases[] = {
     {"two paragraphs into a root paragraph", u"ab\n", u"a[]b", u"one\n\ntwo", u"aone\n\ntwob\n", {}},
     {"into an empty document", u"", u"[]", u"word", u"word", {}},
     {"into the empty item of a list", u"- a\n- \n", u"a\n[]", u"x *y*", u"- a\n- x *y*\n", {}},
-    {"into a blank quote line after a quoted paragraph, which it stays apart from", u"> a\n>\n", u"a\n[]",
-     u"one\n\ntwo", u"> a\n>\n> one\n> \n> two\n", {}},
+    {"into a blank quote line after a quoted paragraph, which it stays apart from",
+     u"> a\n>\n",
+     u"a\n[]",
+     u"one\n\ntwo",
+     u"> a\n>\n> one\n> \n> two\n",
+     {}},
     {"into an empty item without a blank after its marker", u"- a\n-\n", u"a\n[]", u"x", u"- a\n- x\n", {}},
     {"into a quoted paragraph", u"> hello world", u"hello []world", u"big&#32;", u"> hello big world", {}},
     {"into a listed paragraph",

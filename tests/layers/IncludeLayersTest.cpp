@@ -62,10 +62,10 @@ bool ownEngine(const std::string& from, const std::string& to)
     return from.rfind(to + "/", 0) == 0;
 }
 
-// The editing group calls across its folders only through the internal headers of its shared helpers.
+// The editing group calls across its folders only through the one internal header of its shared helpers.
 bool internalHeader(const std::string& target)
 {
-    return target.size() > 10 && target.compare(target.size() - 10, 10, "Internal.h") == 0;
+    return target == "TMBCore/writing/WritingInternal.h";
 }
 
 // The subsystem folder of a path below TMBCore/ ("platform/text/Line.h" -> "platform/text"); the
@@ -138,6 +138,7 @@ TEST(IncludeLayers, CheckerFindsPlantedFaults)
         {"own folder", "layout", "#include \"TMBCore/layout/TMBLayout.h\"\n", 0},
         {"editing group", "structure", "#include \"TMBCore/writing/WritingInternal.h\"\n", 0},
         {"editing group past its internal header", "clipboard", "#include \"TMBCore/writing/FaceMarkdown.h\"\n", 1},
+        {"another folder's own internal header", "writing", "#include \"TMBCore/structure/MovedInternal.h\"\n", 1},
         {"not spelled from the top", "layout", "#include \"TMBLayout.h\"\n", 1},
         {"a generated table", "markdown", "#include \"CaseFoldingTable.inc\"\n", 0},
         {"upward include", "markdown", "#include \"TMBCore/session/TMBSession.h\"\n", 1},

@@ -78,12 +78,12 @@ protected:
             const std::uint64_t length = std::u16string_view(test.proposalOver).size();
             overlay = TMBMakeProposalOverlay(*session,
                                              {{.uuid = "P1",
-                                               .sourceKind = 0,
+                                               .sourceKind = TMBProposalSource::assistant,
                                                .sourceName = "Helper",
                                                .receivedAt = std::chrono::system_clock::now(),
                                                .baseData = TMBToUTF8(source),
                                                .parts = {{.index = 0,
-                                                          .state = 0,
+                                                          .state = TMBPartState::pending,
                                                           .range = {at, length},
                                                           .data = "a longer replacement " + TMBToUTF8(towering)}}}},
                                              nullptr);

@@ -286,11 +286,11 @@ TMBOverlayProposal proposalOf(const TMBLoftraSession& session, TMBHunkRange rang
                               std::string name = "Claude")
 {
     return {.uuid = "P1",
-            .sourceKind = 0,
+            .sourceKind = TMBProposalSource::assistant,
             .sourceName = std::move(name),
             .receivedAt = std::chrono::system_clock::now(),
             .baseData = TMBToUTF8(*session.buffer.text),
-            .parts = {{.index = 0, .state = 0, .range = range, .data = std::move(data)}}};
+            .parts = {{.index = 0, .state = TMBPartState::pending, .range = range, .data = std::move(data)}}};
 }
 
 TEST_F(WritingPresentationTest, ProposalBoxesReserveTheirSpace)
@@ -373,7 +373,6 @@ TEST_F(WritingPresentationTest, ProposalPreviewsAreCappedAndNamesAreText)
     TMBOverlayProposal first = proposalOf(*session, {0, 3}, twenty, "%@ %s %n");
     TMBOverlayProposal second = proposalOf(*session, {0, 3}, huge, "");
     second.uuid = "P2";
-    second.sourceKind = 2;
     TMBProposalAnchors anchors;
     const auto overlay = TMBMakeProposalOverlay(*session, {first, second}, &anchors);
     ASSERT_TRUE(overlay);
@@ -387,10 +386,10 @@ TEST_F(WritingPresentationTest, ProposalPreviewsAreCappedAndNamesAreText)
     const std::string& capped = overlay->parts[1].preview;
     EXPECT_LT(capped.size(), 12 * (300 + 4) + 8);
     EXPECT_EQ(capped.substr(capped.size() - 4), "\n\u2026");
-    EXPECT_EQ(overlay->parts[1].tag, "A") << "the initial of \"Assistant\"";
+    EXPECT_EQ(overlay->parts[1].tag, "AI");
     EXPECT_EQ(anchors.at("P1:0"), 0u);
 
-    first.parts[0].state = 1;
+    first.parts[0].state = TMBPartState::conflicted;
     first.parts[0].range.location = TMBOverlayLocationNotFound;
     const auto outdated = TMBMakeProposalOverlay(*session, {first}, &anchors);
     ASSERT_TRUE(outdated);

@@ -488,7 +488,7 @@ TEST(BlockScannerTest, FieldsKeepTheirDefaultsOutsideTheirKinds)
             EXPECT_FALSE(block.task || block.checked);
         }
         if (block.kind != TMBBlockKind::tableCell) {
-            EXPECT_FALSE(block.generated || block.alignment != 0);
+            EXPECT_FALSE(block.generated || block.alignment != TMBCellAlignment::none);
         }
         EXPECT_TRUE(block.inlines.empty());
         EXPECT_EQ(block.math.has_value(), block.kind == TMBBlockKind::mathBlock);

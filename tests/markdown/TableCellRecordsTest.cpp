@@ -124,14 +124,14 @@ TEST(TableCellRecordsTest, WritingToACellGivesItABlockOfItsOwn)
     TMBParseResult original = TMBBlockAtlas().scan(tables, TMBDialect::writing);
     TMBParseResult copy = original;
     TMBBlockList& row = copy.root.children[0].children[1].children;
-    row[1].alignment = 3;
+    row[1].alignment = TMBCellAlignment::right;
     row[1].inlines.emplace_back();
     EXPECT_FALSE(row.cellRecord(1).has_value());
     EXPECT_TRUE(row.cellRecord(0).has_value());
-    EXPECT_EQ(std::as_const(row)[1].alignment, 3);
+    EXPECT_EQ(std::as_const(row)[1].alignment, TMBCellAlignment::right);
     const TMBBlockList& untouched = std::as_const(original).root.children[0].children[1].children;
     ASSERT_TRUE(untouched.cellRecord(1).has_value());
-    EXPECT_EQ(untouched.cellRecord(1)->alignment, 1);
+    EXPECT_EQ(untouched.cellRecord(1)->alignment, TMBCellAlignment::left);
     EXPECT_TRUE(untouched[1].inlines.empty());
     // A copy made after a cell was read takes the block the readers were given.
     const TMBBlock& read = untouched[2];

@@ -59,8 +59,8 @@ void dumpInto(std::string& out, const TMBBlock& block, std::u16string_view text,
         out += " level=" + std::to_string(block.level);
     if (block.startNumber != 1)
         out += " start=" + std::to_string(block.startNumber);
-    if (block.alignment != 0)
-        out += " align=" + std::to_string(block.alignment);
+    if (block.alignment != TMBCellAlignment::none)
+        out += " align=" + std::to_string(static_cast<int>(block.alignment));
     if (!block.text.empty())
         out += " text=" + literal(block.text);
     if (block.ordered)

@@ -1,4 +1,4 @@
-#include "TMBCore/writing/WritingPiecesInternal.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include "support/WritingCases.h"
 

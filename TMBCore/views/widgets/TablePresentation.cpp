@@ -25,11 +25,9 @@ constexpr double rowLineSpacing = 4;
 constexpr double rowSpacing = 4;
 constexpr double lastRowSpacing = 12;
 
-enum CellAlignment : std::int32_t { none = 0, left = 1, center = 2, right = 3 };
-
 struct Cell {
     TMBSlice visual;
-    std::int32_t alignment = none;
+    TMBCellAlignment alignment = TMBCellAlignment::none;
 };
 
 struct Row {
@@ -127,9 +125,15 @@ double layOutTable(QTextDocument& text, const std::vector<Row>& rows)
     QList<QTextOption::Tab> tabs;
     for (std::size_t column = 1; column < columns; ++column) {
         switch (rows.front().cells[column].alignment) {
-        case right: tabs.append({starts[column] + widths[column], QTextOption::RightTab}); break;
-        case center: tabs.append({starts[column] + widths[column] / 2, QTextOption::CenterTab}); break;
-        default: tabs.append({starts[column], QTextOption::LeftTab}); break;
+        case TMBCellAlignment::right:
+            tabs.append({starts[column] + widths[column], QTextOption::RightTab});
+            break;
+        case TMBCellAlignment::center:
+            tabs.append({starts[column] + widths[column] / 2, QTextOption::CenterTab});
+            break;
+        default:
+            tabs.append({starts[column], QTextOption::LeftTab});
+            break;
         }
     }
 
@@ -144,9 +148,9 @@ double layOutTable(QTextDocument& text, const std::vector<Row>& rows)
         format.setLayoutDirection(Qt::LeftToRight);
         format.setLeftMargin(0);
         format.setRightMargin(0);
-        format.setTextIndent(row.cells.front().alignment == right    ? spare
-                             : row.cells.front().alignment == center ? spare / 2
-                                                                     : 0);
+        format.setTextIndent(row.cells.front().alignment == TMBCellAlignment::right    ? spare
+                             : row.cells.front().alignment == TMBCellAlignment::center ? spare / 2
+                                                                                       : 0);
         format.setTabPositions(tabs);
         format.setLineHeight(rowLineSpacing, QTextBlockFormat::LineDistanceHeight);
         format.setBottomMargin(index + 1 == rows.size() ? lastRowSpacing : rowSpacing);
