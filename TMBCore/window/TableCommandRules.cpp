@@ -31,7 +31,7 @@ bool emptyTwoByTwo(const TMBBlock& table)
     return std::all_of(table.children.begin(), table.children.end(), [](const TMBBlock& row) {
         return row.children.size() == 2 &&
                std::all_of(row.children.begin(), row.children.end(), [](const TMBBlock& cell) {
-                   return cell.inlines.empty() && cell.alignment == TMBCellAlignment::none;
+                   return cell.inlines.empty() && cell.alignment == Loftra::TMBCellAlignment::none;
                });
     });
 }

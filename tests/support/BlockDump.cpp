@@ -59,7 +59,7 @@ void dumpInto(std::string& out, const TMBBlock& block, std::u16string_view text,
         out += " level=" + std::to_string(block.level);
     if (block.startNumber != 1)
         out += " start=" + std::to_string(block.startNumber);
-    if (block.alignment != TMBCellAlignment::none)
+    if (block.alignment != Loftra::TMBCellAlignment::none)
         out += " align=" + std::to_string(static_cast<int>(block.alignment));
     if (!block.text.empty())
         out += " text=" + literal(block.text);

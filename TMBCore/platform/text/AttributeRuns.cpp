@@ -53,7 +53,7 @@ AttributeRuns::Found AttributeRuns::find(std::size_t offset) const
     const std::size_t inside = offset - entry.begin;
     const auto& runs = entry.chunk->runs;
     const auto run = std::upper_bound(runs.begin(), runs.end(), inside,
-                                      [](std::size_t value, const AttributeRun& run) { return value < run.range.end; });
+                                      [](std::size_t value, const AttributeRun& candidate) { return value < candidate.range.end; });
     return {{entry.begin + run->range.begin, entry.begin + run->range.end}, run->attributes};
 }
 
