@@ -51,7 +51,7 @@ void TMBWritingWindow::openFormulaInspector(const Loftra::TMBFormulaAsset& asset
     formulaInspector_ = inspector;
     inspector->setEditingDelegate(this, this);
     formulaBar_->hide();
-    inspector->showBelow(pageAnchor());
+    inspector->showAt(popupOrigin(inspector->size()));
 }
 
 void TMBWritingWindow::insertFormulaBlock()

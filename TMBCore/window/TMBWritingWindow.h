@@ -212,7 +212,9 @@ private:
     // Commits the pending cell and closes the workspace; false (still open) when the cell was refused.
     bool closeTableWorkspace();
     void dropTableWorkspace();
+    // Where a pop-up over the page opens: below the caret (or the page's top centre), on the screen.
     QRect pageAnchor() const;
+    QPoint popupOrigin(const QSize& size) const;
     bool tableSurfaceShouldCommitEdit() override;
     void tableSurfaceDidCommitEdit() override;
     void tableSurfaceRequestedUndo() override;

@@ -13,8 +13,10 @@
 #include "TMBCore/window/TMBTableCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 
-#include <QSplitter>
+#include <QScreen>
 #include <QTableView>
+
+#include <algorithm>
 
 namespace TMB {
 namespace {
@@ -85,8 +87,7 @@ void TMBWritingWindow::openTableWorkspace(std::size_t ordinal)
             page_->widget()->setFocus();
     });
     tableBar_->hide();
-    const QRect anchor = pageAnchor();
-    surface->move(anchor.center().x() - surface->width() / 2, anchor.bottom() + anchorGap);
+    surface->move(popupOrigin(surface->size()));
     surface->show();
     surface->tableView()->setFocus();
 }
@@ -104,6 +105,17 @@ QRect TMBWritingWindow::pageAnchor() const
     caret.setWidth(caretAnchorWidth);
     caret.moveTopLeft(surface->mapToGlobal(caret.topLeft()));
     return visible.intersects(caret) ? caret : fallback;
+}
+
+QPoint TMBWritingWindow::popupOrigin(const QSize& size) const
+{
+    // Centred below the anchor, kept on the screen.
+    const QRect anchor = pageAnchor();
+    const QRect shown = screen()->availableGeometry();
+    const int x = anchor.center().x() - size.width() / 2;
+    const int y = anchor.bottom() + anchorGap;
+    return {std::clamp(x, shown.left(), std::max(shown.left(), shown.right() + 1 - size.width())),
+            std::clamp(y, shown.top(), std::max(shown.top(), shown.bottom() + 1 - size.height()))};
 }
 
 bool TMBWritingWindow::keepTableWorkspaceInStep()

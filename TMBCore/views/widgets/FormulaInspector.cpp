@@ -108,9 +108,9 @@ void TMBFormulaInspector::setEditingDelegate(TMBFormulaInspectorDelegate* delega
     delegateLifetime_ = lifetime;
 }
 
-void TMBFormulaInspector::showBelow(const QRect& anchor)
+void TMBFormulaInspector::showAt(const QPoint& origin)
 {
-    move(anchor.center().x() - width() / 2, anchor.bottom() + 4);
+    move(origin);
     show();
     bodyEditor_->setFocus();
 }

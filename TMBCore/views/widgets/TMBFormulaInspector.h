@@ -37,8 +37,8 @@ public:
 
     // Held weakly: `lifetime` going away leaves the editor without a delegate.
     void setEditingDelegate(TMBFormulaInspectorDelegate* delegate, QObject* lifetime);
-    // Shows the editor as a pop-up below a rectangle in global coordinates, its body editor focused.
-    void showBelow(const QRect& anchor);
+    // Shows the editor as a pop-up at a point in global coordinates, its body editor focused.
+    void showAt(const QPoint& origin);
 
     Formula::TMBFormulaSourceRange ownerSource() const { return ownerSource_; }
     std::uint64_t sourceRevision() const { return revision_; }
