@@ -11,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QXmlStreamReader>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,7 @@ constexpr std::string_view recordSuffix = ".json";
 constexpr size_t defaultPageSize = 200;
 constexpr size_t keptCursors = 16; // listings a caller may still be paging through
 constexpr int requestTimeoutMilliseconds = 30000;
+constexpr unsigned long freshTagMilliseconds = 1100; // Apache's tags are weak for a second after a write
 
 const QByteArray propfindEtagBody = R"(<?xml version="1.0" encoding="utf-8"?>
 <d:propfind xmlns:d="DAV:"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>)";
@@ -281,7 +283,14 @@ struct TMBWebDAVStore::State {
     {
         for (const auto& url : {containerURL(), zoneURL(zone)}) {
             const auto reply = send({.verb = "MKCOL", .url = url, .body = {}, .headers = {}});
-            if (!succeeded(reply) && reply.status != 405)
+            if (succeeded(reply) || reply.status == 405)
+                continue;
+            // Another device may be making the same collection at this moment.
+            const auto check = send({.verb = "PROPFIND",
+                                     .url = url,
+                                     .body = propfindEtagBody,
+                                     .headers = {{"Depth", "0"}, {"Content-Type", "application/xml"}}});
+            if (check.status != 207)
                 throw httpFailure(reply);
         }
         return true;
@@ -460,10 +469,19 @@ std::vector<TMBCloudRecord> TMBWebDAVStore::saveRecords(std::string_view zone,
         const QPair<QByteArray, QByteArray> condition =
             record.changeTag.empty() ? qMakePair(QByteArray("If-None-Match"), QByteArray("*"))
                                      : qMakePair(QByteArray("If-Match"), QByteArray::fromStdString(record.changeTag));
-        const auto reply = state_->send({.verb = "PUT",
-                                         .url = url,
-                                         .body = encodeRecord(record, assetNames[index]),
-                                         .headers = {condition, {"Content-Type", "application/json"}}});
+        const Request put{.verb = "PUT",
+                          .url = url,
+                          .body = encodeRecord(record, assetNames[index]),
+                          .headers = {condition, {"Content-Type", "application/json"}}};
+        auto reply = state_->send(put);
+        if (reply.status == 412 && !record.changeTag.empty() &&
+            state_->send({.verb = "HEAD", .url = url, .body = {}, .headers = {}}).etag ==
+                QByteArray::fromStdString(record.changeTag)) {
+            // Apache calls the tag of a file written within the last second weak and then refuses
+            // every If-Match; the record is unchanged, so ask again once that second is over.
+            QThread::msleep(freshTagMilliseconds);
+            reply = state_->send(put);
+        }
         if (!succeeded(reply)) {
             written.insert(written.end(), writtenRecords.begin(), writtenRecords.end());
             rollBack();
