@@ -47,7 +47,14 @@ const TMBBlock* TMBFindTable(const TMBParseResult& parse, std::size_t ordinal);
 // a line break or a double quote written in double quotes with its quotes doubled.
 std::u16string TMBTableCopyText(const std::vector<std::vector<std::u16string>>& rows);
 
-enum class TMBTableStructureCommand { insertRow, insertColumn, moveRowUp, moveRowDown, moveColumnLeft, moveColumnRight };
+enum class TMBTableStructureCommand {
+    insertRow,
+    insertColumn,
+    moveRowUp,
+    moveRowDown,
+    moveColumnLeft,
+    moveColumnRight
+};
 
 struct TMBTableCellEdit {
     std::size_t row = 0;
@@ -74,8 +81,8 @@ public:
     std::size_t columnCount() const { return columns_; }
     // The cell's writing text; empty for a cell missing from a short row or not laid out.
     std::u16string value(std::size_t row, std::size_t column) const;
-    // The cell's alignment: 0 none, 1 left, 2 centre, 3 right (0 for a missing cell).
-    std::int32_t alignment(std::size_t row, std::size_t column) const;
+    // The cell's alignment (none for a missing cell).
+    TMBCellAlignment alignment(std::size_t row, std::size_t column) const;
     const std::u16string& status() const { return status_; }
 
     // The selected rectangle: the anchor cell and the extent cell that moves.

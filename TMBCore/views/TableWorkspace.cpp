@@ -105,10 +105,10 @@ std::u16string TMBTableWorkspace::value(std::size_t row, std::size_t column) con
     return std::u16string(text.substr(range->second.begin, range->second.end - range->second.begin));
 }
 
-std::int32_t TMBTableWorkspace::alignment(std::size_t row, std::size_t column) const
+TMBCellAlignment TMBTableWorkspace::alignment(std::size_t row, std::size_t column) const
 {
     const TMBBlock* cell = cellBlock(row, column);
-    return cell ? cell->alignment : 0;
+    return cell ? cell->alignment : TMBCellAlignment::none;
 }
 
 std::pair<std::size_t, std::size_t> TMBTableWorkspace::selectedRows() const
@@ -238,9 +238,12 @@ bool TMBTableWorkspace::beginCellEdit(std::size_t row, std::size_t column)
         return false;
     anchor_ = extent_ = {row, column};
     const std::u16string text = value(row, column);
-    edit_ = TMBTableCellEdit{
-        .row = row, .column = column, .baseline = text, .text = text, .composing = false,
-        .revision = session_->buffer.revision};
+    edit_ = TMBTableCellEdit{.row = row,
+                             .column = column,
+                             .baseline = text,
+                             .text = text,
+                             .composing = false,
+                             .revision = session_->buffer.revision};
     return true;
 }
 
@@ -351,12 +354,24 @@ void TMBTableWorkspace::performStructureCommand(TMBTableStructureCommand command
         bool done = false;
         if (possible) {
             switch (command) {
-            case insertRow: done = session_->insertTableRow(table, r + 1); break;
-            case insertColumn: done = session_->insertTableColumn(table, c + 1); break;
-            case moveRowUp: done = session_->moveTableRow(table, r, r - 1); break;
-            case moveRowDown: done = session_->moveTableRow(table, r, r + 1); break;
-            case moveColumnLeft: done = session_->moveTableColumn(table, c, c - 1); break;
-            case moveColumnRight: done = session_->moveTableColumn(table, c, c + 1); break;
+            case insertRow:
+                done = session_->insertTableRow(table, r + 1);
+                break;
+            case insertColumn:
+                done = session_->insertTableColumn(table, c + 1);
+                break;
+            case moveRowUp:
+                done = session_->moveTableRow(table, r, r - 1);
+                break;
+            case moveRowDown:
+                done = session_->moveTableRow(table, r, r + 1);
+                break;
+            case moveColumnLeft:
+                done = session_->moveTableColumn(table, c, c - 1);
+                break;
+            case moveColumnRight:
+                done = session_->moveTableColumn(table, c, c + 1);
+                break;
             }
         }
         if (!done) {

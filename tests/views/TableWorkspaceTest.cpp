@@ -66,8 +66,8 @@ TEST_F(TableWorkspaceTest, TheGridShowsWritingTextAlignmentAndTheHeaderCount)
     EXPECT_EQ(workspace->columnCount(), 2u);
     EXPECT_EQ(workspace->value(0, 1), u"b|c");
     EXPECT_EQ(workspace->value(1, 0), u"x");
-    EXPECT_EQ(workspace->alignment(0, 0), 2);
-    EXPECT_EQ(workspace->alignment(2, 1), 3);
+    EXPECT_EQ(workspace->alignment(0, 0), TMBCellAlignment::center);
+    EXPECT_EQ(workspace->alignment(2, 1), TMBCellAlignment::right);
     EXPECT_EQ(workspace->value(5, 0), u"");
     EXPECT_EQ(status(*workspace), "3 rows · 2 columns · First row is the header");
 }
@@ -81,9 +81,13 @@ TEST_F(TableWorkspaceTest, CellCommitsFollowTheEditStateMachine)
         };
     };
     const auto type = [](std::u16string text, bool composing = false) -> Step {
-        return [=](TMBLoftraSession&, TMBTableWorkspace& w, RecordingSurfaceDelegate&) { w.updateCellEdit(text, composing); };
+        return [=](TMBLoftraSession&, TMBTableWorkspace& w, RecordingSurfaceDelegate&) {
+            w.updateCellEdit(text, composing);
+        };
     };
-    const Step flush = [](TMBLoftraSession&, TMBTableWorkspace& w, RecordingSurfaceDelegate&) { w.flushPendingCells(); };
+    const Step flush = [](TMBLoftraSession&, TMBTableWorkspace& w, RecordingSurfaceDelegate&) {
+        w.flushPendingCells();
+    };
     const Step escape = [](TMBLoftraSession&, TMBTableWorkspace& w, RecordingSurfaceDelegate&) { w.cancelCellEdit(); };
     const Step clickElsewhere = [](TMBLoftraSession&, TMBTableWorkspace& w, RecordingSurfaceDelegate&) {
         w.selectCell(2, 1, false);
@@ -202,22 +206,62 @@ TEST_F(TableWorkspaceTest, StructureCommandsEditTheTableAndMoveTheSelection)
         TMBTableWorkspace::Cell extent;
     };
     const Case cases[] = {
-        {"insert row after the header", 0, 0, insertRow,
-         "Intro\n\n| a | b\\|c |\n| :---: | ---: |\n|  |  |\n| `x` | d |\n| e | f |\n\nEnd\n", "4 rows", {0, 0}},
-        {"insert column after the selection", 1, 0, insertColumn,
-         "Intro\n\n| a |  | b\\|c |\n| :---: | --- | ---: |\n| `x` |  | d |\n| e |  | f |\n\nEnd\n", "3 rows", {1, 0}},
-        {"move a body row down", 1, 1, moveRowDown,
-         "Intro\n\n| a | b\\|c |\n| :---: | ---: |\n| e | f |\n| `x` | d |\n\nEnd\n", "3 rows", {2, 1}},
-        {"move a column right", 2, 0, moveColumnRight,
-         "Intro\n\n| b\\|c | a |\n| ---: | :---: |\n| d | `x` |\n| f | e |\n\nEnd\n", "3 rows", {2, 1}},
-        {"the first body row does not move up", 1, 0, moveRowUp, "",
-         "Choose a body row or a column that can move in that direction.", {1, 0}},
-        {"the header row does not move down", 0, 0, moveRowDown, "",
-         "Choose a body row or a column that can move in that direction.", {0, 0}},
-        {"the last row does not move down", 2, 0, moveRowDown, "",
-         "Choose a body row or a column that can move in that direction.", {2, 0}},
-        {"the first column does not move left", 1, 0, moveColumnLeft, "",
-         "Choose a body row or a column that can move in that direction.", {1, 0}},
+        {"insert row after the header",
+         0,
+         0,
+         insertRow,
+         "Intro\n\n| a | b\\|c |\n| :---: | ---: |\n|  |  |\n| `x` | d |\n| e | f |\n\nEnd\n",
+         "4 rows",
+         {0, 0}},
+        {"insert column after the selection",
+         1,
+         0,
+         insertColumn,
+         "Intro\n\n| a |  | b\\|c |\n| :---: | --- | ---: |\n| `x` |  | d |\n| e |  | f |\n\nEnd\n",
+         "3 rows",
+         {1, 0}},
+        {"move a body row down",
+         1,
+         1,
+         moveRowDown,
+         "Intro\n\n| a | b\\|c |\n| :---: | ---: |\n| e | f |\n| `x` | d |\n\nEnd\n",
+         "3 rows",
+         {2, 1}},
+        {"move a column right",
+         2,
+         0,
+         moveColumnRight,
+         "Intro\n\n| b\\|c | a |\n| ---: | :---: |\n| d | `x` |\n| f | e |\n\nEnd\n",
+         "3 rows",
+         {2, 1}},
+        {"the first body row does not move up",
+         1,
+         0,
+         moveRowUp,
+         "",
+         "Choose a body row or a column that can move in that direction.",
+         {1, 0}},
+        {"the header row does not move down",
+         0,
+         0,
+         moveRowDown,
+         "",
+         "Choose a body row or a column that can move in that direction.",
+         {0, 0}},
+        {"the last row does not move down",
+         2,
+         0,
+         moveRowDown,
+         "",
+         "Choose a body row or a column that can move in that direction.",
+         {2, 0}},
+        {"the first column does not move left",
+         1,
+         0,
+         moveColumnLeft,
+         "",
+         "Choose a body row or a column that can move in that direction.",
+         {1, 0}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -270,8 +314,9 @@ TEST_F(TableWorkspaceTest, ARectangleCopiesAndPastesElsewhere)
     EXPECT_EQ(*copied, u"a\tb\tc\nd\t\"e\"\"q\"\tf");
     workspace->selectCell(2, 1, false);
     EXPECT_TRUE(workspace->pasteCells(*copied, u'\t'));
-    EXPECT_EQ(markdown(*session),
-              "| a | b | c |  |\n| --- | --- | --- | --- |\n| d | e\"q | f |  |\n| g | a | b | c |\n|  | d | e\"q | f |\n");
+    EXPECT_EQ(
+        markdown(*session),
+        "| a | b | c |  |\n| --- | --- | --- | --- |\n| d | e\"q | f |  |\n| g | a | b | c |\n|  | d | e\"q | f |\n");
     EXPECT_EQ(delegate.commits, 1);
 }
 

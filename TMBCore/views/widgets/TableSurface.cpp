@@ -63,7 +63,8 @@ protected:
     {
         if (event->matches(QKeySequence::Paste)) {
             const QString text = QApplication::clipboard()->text();
-            if (text.contains(QLatin1Char('\t')) || text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))) {
+            if (text.contains(QLatin1Char('\t')) || text.contains(QLatin1Char('\r')) ||
+                text.contains(QLatin1Char('\n'))) {
                 if (workspace_.routeDelimitedPaste(text.toStdU16String()))
                     return;
             }
@@ -84,10 +85,7 @@ class TMBTableSurface::Model final : public QAbstractTableModel {
 public:
     Model(Loftra::TMBTableWorkspace& workspace, QObject* parent) : QAbstractTableModel(parent), workspace_(workspace) {}
 
-    int rowCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() ? 0 : int(workspace_.rowCount());
-    }
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(workspace_.rowCount()); }
     int columnCount(const QModelIndex& parent) const override
     {
         return parent.isValid() ? 0 : int(workspace_.columnCount());
@@ -102,8 +100,10 @@ public:
         case Qt::EditRole:
             return toQString(workspace_.value(row, column));
         case Qt::TextAlignmentRole: {
-            const std::int32_t alignment = workspace_.alignment(row, column);
-            const Qt::Alignment horizontal = alignment == 2 ? Qt::AlignHCenter : alignment == 3 ? Qt::AlignRight : Qt::AlignLeft;
+            const Loftra::TMBCellAlignment alignment = workspace_.alignment(row, column);
+            const Qt::Alignment horizontal = alignment == Loftra::TMBCellAlignment::center  ? Qt::AlignHCenter
+                                             : alignment == Loftra::TMBCellAlignment::right ? Qt::AlignRight
+                                                                                            : Qt::AlignLeft;
             return QVariant::fromValue(horizontal | Qt::AlignVCenter);
         }
         case Qt::FontRole: {
