@@ -14,5 +14,8 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRo
 void leaveEmptyContainer(TMBLoftraSession& session, TMBSlice selection, const TMBVisualBlock* target);
 // Return in a paragraph or heading that holds inline HTML emphasis.
 void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice selection);
+// Return inside the text of an autolink: both halves stay links to its address. False when no end of
+// the selection lies inside an autolink's text.
+bool autolinkReturn(TMBLoftraSession& session, TMBSlice selection);
 
 } // namespace TMB::Loftra::detail

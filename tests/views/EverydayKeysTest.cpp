@@ -87,6 +87,19 @@ const KeysCase keysCases[] = {
     {"Right at the end of a link ending a paragraph steps out of it", u"See [site](/u)\n", u"site[]", u"\x1ds",
      u"See [site](/u)s\n", {}},
     {"Right inside a word moves on", u"*abc*\n", u"a[]bc", u"\x1ds", u"*absc*\n", {}},
+    {"Return and a letter at the end of a paragraph before a code block", u"Run this:\n\n```\nx\n```\n",
+     u"Run this:[]", u"\ny", u"Run this:\n\ny\n\n```\nx\n```\n", {}},
+    {"Return and a letter at the end of a paragraph before an HTML block", u"Before.\n\n<div>\nx\n</div>\n",
+     u"Before.[]", u"\nz", u"Before.\n\nz\n\n<div>\nx\n</div>\n", {}},
+    {"Return at the start of a paragraph after a thematic break", u"a\n\n---\n\nAfter\n", u"[]After", u"\n",
+     u"a\n\n---\n\n\n\nAfter\n", {}},
+    {"Return and a letter at the end of a quote paragraph before a list in the quote", u"> a\n>\n> - b\n", u"a[]",
+     u"\nx", u"> a\n> \n> x\n> \n> - b\n", {}},
+    {"Return inside an autolink splits it into two links to its address", u"See <https://example.org/a> now.\n",
+     u"exa[]mple", u"\n", u"See [https\\://exa](https://example.org/a)\n\n[mple.org/a](https://example.org/a) now.\n",
+     {}},
+    {"Return in a table cell is refused: a cell holds one line", u"| a | b |\n| - | - |\n", u"[]b", u"\n", u"",
+     Refusal::invalidArgument("Table cells are single-line; use the Table workspace")},
 };
 
 TEST(EverydayKeysTest, KeysAtEveryTroublesomeCaret)
