@@ -436,7 +436,9 @@ void detail::VisualProjector::documentSlotsBefore(std::u16string_view source, co
     const TMBBlock& previous = root.children[index - 1];
     const TMBBlock& child = root.children[index];
     const bool capsule = detail::blockFormulaCapsule(source, previous).has_value();
-    const std::uint64_t previousEnd = detail::trimmedEnd(source, previous.source);
+    // The blank lines a task item's tail already showed are not the document's to show again.
+    const std::uint64_t previousEnd = std::max(detail::trimmedEnd(source, previous.source),
+                                               lastTaskTailEnd(source, previous, {}).value_or(0));
     const auto breaks = blankBreaks(source, previousEnd, child.source.begin);
     if (!breaks)
         return;

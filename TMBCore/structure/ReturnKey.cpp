@@ -370,6 +370,47 @@ bool splitOnBlankContainerLines(TMBLoftraSession& session, const std::vector<con
     return false;
 }
 
+// Return at the very start of a list item's text puts an empty item before it; right after a paragraph
+// line that empty item would read as the paragraph's underline or continuation, so a blank line of the
+// enclosing container goes before the item's line (the list becomes loose).
+bool emptyItemAfterBlankLine(TMBLoftraSession& session, const std::vector<const TMBBlock*>& path, std::size_t item,
+                             const TMBBlock& block, TMBSlice selection, const std::u16string& replacement)
+{
+    const std::u16string_view source = sourceOf(session);
+    const TMBBlock& owner = *path[item];
+    if (owner.children.empty() || &owner.children.front() != &block)
+        return false;
+    std::size_t lineBegin = owner.source.begin;
+    while (lineBegin > 0 && !isLineBreak(source[lineBegin - 1]))
+        --lineBegin;
+    const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
+    std::vector<std::u16string> blankLines{std::u16string()};
+    for (std::size_t k = item; k > 0; --k)
+        if (path[k - 1]->kind == TMBBlockKind::listItem || path[k - 1]->kind == TMBBlockKind::blockQuote)
+            blankLines.push_back(withoutTrailingBlanks(continuationPrefix(source, path, k - 1, {.indent = true})));
+    const std::u16string expected = expectedWriting(session, selection);
+    for (const std::u16string& blank : blankLines) {
+        std::u16string text(source);
+        text.replace(block.source.begin, block.source.end - block.source.begin, replacement);
+        text.insert(lineBegin, blank + lineBreak);
+        const TMBLoftraSession candidate(std::move(text));
+        if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
+                                                                            {.insertAt = selection.begin,
+                                                                             .insertedLength = 1,
+                                                                             .faceMask = 0,
+                                                                             .set = true,
+                                                                             .headingLoss = std::nullopt,
+                                                                             .blockFree = std::nullopt}))
+            continue;
+        const TMBSelectionSet before = session.buffer.selection;
+        session.commitSelectionCandidate(
+            candidate, before,
+            candidate.mappedSourceSet(TMBPlainSelectionSet({selection.begin + 1, selection.begin + 1})));
+        return true;
+    }
+    return false;
+}
+
 // The halves of a block that holds inline HTML emphasis: each written around the spans it holds whole. A
 // heading's left half keeps its opening marker and its closing sequence or setext underline.
 std::pair<std::u16string, std::u16string> nativeHtmlHalves(const TMBLoftraSession& session, const TMBBlock& block,
@@ -445,6 +486,9 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
         if (container && (left.empty() || right.empty()) &&
             splitOnBlankContainerLines(session, path, block, selection, left.empty() ? right : left, right.empty()))
             return;
+        if (listItem && left.empty() &&
+            emptyItemAfterBlankLine(session, path, *container, block, selection, replacement))
+            return;
         throw std::invalid_argument("Paragraph split would change surviving visible text");
     }
     const std::uint64_t caret = block.source.begin + left.size() + separator.size() + prefix.size();
@@ -491,7 +535,9 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRo
         target->visual.begin == selection.begin && target->visual.begin < map.text->size() &&
         target->source.begin < sourceOf(session).size()) {
         const TMBBlock* owner = soleSlotOwner(root, *target);
-        if (owner &&
+        const bool leavesQuote =
+            owner && owner->kind == TMBBlockKind::blockQuote && onQuoteMarkerLine(session, *target);
+        if (owner && !leavesQuote &&
             (owner->kind == TMBBlockKind::blockQuote || (owner->kind == TMBBlockKind::listItem && owner->task))) {
             session.replaceVisual(selection, u"\n");
             return;

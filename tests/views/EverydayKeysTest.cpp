@@ -98,6 +98,12 @@ const KeysCase keysCases[] = {
     {"Return inside an autolink splits it into two links to its address", u"See <https://example.org/a> now.\n",
      u"exa[]mple", u"\n", u"See [https\\://exa](https://example.org/a)\n\n[mple.org/a](https://example.org/a) now.\n",
      {}},
+    {"Return twice ends a list in the middle of a document", u"- a\n\nNext\n", u"a[]", u"\n\nx",
+     u"- a\n\nx\n\nNext\n", {}},
+    {"Return on an empty quote line before a paragraph leaves the quote", u"> a\n>\n\nText\n", u"a\n[]\nText",
+     u"\nx", u"> a\n\nx\n\nText\n", {}},
+    {"Return at the start of a nested item's text puts an empty item before it and keeps the caret on the text", u"- first\n  - second\n",
+     u"[]second", u"\nx", u"- first\n\n  - \n  - xsecond\n", {}},
     {"Return in a table cell is refused: a cell holds one line", u"| a | b |\n| - | - |\n", u"[]b", u"\n", u"",
      Refusal::invalidArgument("Table cells are single-line; use the Table workspace")},
 };
