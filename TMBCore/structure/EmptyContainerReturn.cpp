@@ -184,8 +184,8 @@ void leave(TMBLoftraSession& session, const Exit& exit, TMBSlice selection, bool
         if (!keepsAncestors(text, caretAt, ancestors))
             continue;
         if (!atEnd) {
-            session.commitSelectionCandidate(candidate, session.buffer.selection,
-                                             candidate.mappedSourceSet(TMBPlainSelectionSet({selection.begin, selection.end})));
+            const TMBSelectionSet after = candidate.mappedSourceSet(TMBPlainSelectionSet({selection.begin, selection.end}));
+            session.commitSelectionCandidate(candidate, session.buffer.selection, after);
             return;
         }
         if (taskCase) {

@@ -102,8 +102,8 @@ const KeysCase keysCases[] = {
      u"- a\n\nx\n\nNext\n", {}},
     {"Return on an empty quote line before a paragraph leaves the quote", u"> a\n>\n\nText\n", u"a\n[]\nText",
      u"\nx", u"> a\n\nx\n\nText\n", {}},
-    {"Return at the start of a nested item's text puts an empty item before it and keeps the caret on the text", u"- first\n  - second\n",
-     u"[]second", u"\nx", u"- first\n\n  - \n  - xsecond\n", {}},
+    {"Return at the start of a nested item's text puts an empty item before it and keeps the caret on the text",
+     u"- first\n  - second\n", u"[]second", u"\nx", u"- first\n\n  - \n  - xsecond\n", {}},
     {"Return in a table cell is refused: a cell holds one line", u"| a | b |\n| - | - |\n", u"[]b", u"\n", u"",
      Refusal::invalidArgument("Table cells are single-line; use the Table workspace")},
 };
