@@ -44,8 +44,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::openSampleProject, "51 folder projects"},
         {Command::newProject, "51 folder projects"},
         {Command::showLocalDocuments, "50 versions"},
-        {Command::showCloudDocuments, "53 cloud backup"},
-        {Command::showCloudRecovery, "53 cloud backup"},
         {Command::renameDocument, "43 saving"},
         {Command::saveNamedVersion, "50 versions"},
         {Command::showVersions, "50 versions"},
