@@ -51,8 +51,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::createParagraphAlternative, "50 versions"},
         {Command::createSectionAlternative, "50 versions"},
         {Command::showWritingAlternatives, "50 versions"},
-        {Command::editFormula, "48 formula inspector"},
-        {Command::showTable, "48 table workspace"},
         {Command::applyPaneLayout, "49 panes and modes"},
         {Command::showFiles, "51 files sidebar"},
         {Command::showOutline, "49 outline"},
