@@ -296,6 +296,14 @@ void TMBWritingWindow::setFilesSidebar(QWidget* sidebar)
         panels_->insertWidget(0, sidebar);
 }
 
+void TMBWritingWindow::toggleFilesSidebar()
+{
+    if (!filesSidebar_ || !commitPendingText())
+        return;
+    filesSidebar_->setVisible(!filesSidebar_->isVisible());
+    refreshFromSession();
+}
+
 void TMBWritingWindow::closeEvent(QCloseEvent* event)
 {
     if (!commitPendingText() || (closeReview_ && !closeReview_())) {

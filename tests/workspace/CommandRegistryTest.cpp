@@ -41,8 +41,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::showQuickOpen, "52 quick open"},
         {Command::findInFolder, "52 find in folder"},
         {Command::openDocumentIn, "52 Open In"},
-        {Command::openSampleProject, "51 folder projects"},
-        {Command::newProject, "51 folder projects"},
         {Command::showLocalDocuments, "50 versions"},
         {Command::showCloudDocuments, "53 cloud backup"},
         {Command::showCloudRecovery, "53 cloud backup"},
@@ -56,7 +54,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::editFormula, "48 formula inspector"},
         {Command::showTable, "48 table workspace"},
         {Command::applyPaneLayout, "49 panes and modes"},
-        {Command::showFiles, "51 files sidebar"},
         {Command::showOutline, "49 outline"},
         {Command::showVersionTimeline, "50 versions"},
         {Command::showAssistant, "49 inspector panes"},
@@ -76,6 +73,7 @@ const std::map<QString, const char*>& seenElsewhere()
 {
     static const std::map<QString, const char*> commands = {
         {Command::publishProjectAgain, "needs a folder with a saved profile: WritingDocumentPublishTest"},
+        {Command::showFiles, "needs a folder window: ProjectFilesSidebarTest"},
         {Command::terminate, "ends the application: desktop tests"},
         {Command::arrangeInFront, "raises windows, which the offscreen platform does not: desktop tests"},
     };
