@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -86,9 +86,18 @@ public:
             if (confirm_->isEnabled())
                 confirm();
         });
-        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-        connect(escape, &QShortcut::activated, this, [this] { onCancel_(); });
         update();
+    }
+
+protected:
+    // Escape cancels, from the field or anywhere else in the sheet.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            onCancel_();
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 
 private:

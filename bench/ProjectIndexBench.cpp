@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 namespace {
 
 constexpr int folderCount = 500;
@@ -81,13 +83,18 @@ void BM_FirstScan(benchmark::State& state)
     application();
     const Project& generated = project();
     double heldRatio = 0;
+    double processSeconds = 0;
     for (auto _ : state) {
+        // The CPU time of every thread of the program, so the scan's work reads apart from the load of
+        // the machine it shares.
+        const std::clock_t started = std::clock();
         auto index = std::make_unique<TMB::TMBProjectIndex>(generated.folder.path());
         int scans = 0;
         index->onChanged(index.get(), [&] { ++scans; });
         index->scan();
         waitForScan(0, scans);
         state.PauseTiming();
+        processSeconds = double(std::clock() - started) / CLOCKS_PER_SEC;
         const auto snapshot = index->snapshot();
         // The snapshot's storage (allocated capacities) against the text it holds.
         heldRatio = double(snapshot->heldBytes()) / double(snapshot->textBytes());
@@ -99,6 +106,7 @@ void BM_FirstScan(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations() * generated.bytes));
     state.SetItemsProcessed(std::int64_t(state.iterations()) * folderCount * filesPerFolder);
     state.counters["heldPerText"] = heldRatio;
+    state.counters["processCPUs"] = processSeconds;
 }
 BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

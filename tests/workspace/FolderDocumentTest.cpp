@@ -109,9 +109,8 @@ TEST_F(FolderDocumentTest, ClosingTheFolderReviewsEveryEditedMemberInTurn)
         workspace.panels->closeChoices = testCase.choices;
         const QPointer<TMBFolderDocument> still(folder);
         folder->windowControllers().front()->close();
-        QTest::qWaitFor([&] { return !still; }, testCase.closes ? 2000 : 50);
+        EXPECT_EQ(QTest::qWaitFor([&] { return !still; }, testCase.closes ? 2000 : 50), testCase.closes);
         EXPECT_EQ(workspace.panels->reviewed, testCase.reviewed);
-        EXPECT_EQ(!still, testCase.closes);
         if (still) {
             ASSERT_NE(folder->shownMember(), nullptr);
             EXPECT_EQ(folder->shownMember()->displayName(), QString::fromUtf8(testCase.shownAfter));
