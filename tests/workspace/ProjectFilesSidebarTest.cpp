@@ -235,8 +235,12 @@ TEST_F(ProjectFilesSidebarTest, RenameFollowsOpenDocumentsAndRefusesBadNames)
     EXPECT_EQ(prompts->asked[0].message, QStringLiteral("Rename “Chapter 2.md”"));
     EXPECT_EQ(prompts->asked[0].selected, QStringLiteral("Chapter 2").size());
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(path("Opening.md")); }));
-    EXPECT_TRUE(waitFor([&] { return open->filePath() == path("Opening.md"); }));
-    EXPECT_EQ(workspace.controller.projectLists().storedPaths(TMBProjectFavoritesKey, root), QStringList({"Opening.md"}));
+    // The file is there before the controller's report of the move reaches the main thread.
+    EXPECT_TRUE(waitFor([&] {
+        return workspace.controller.projectLists().storedPaths(TMBProjectFavoritesKey, root) ==
+               QStringList({"Opening.md"});
+    }));
+    EXPECT_EQ(open->filePath(), path("Opening.md"));
     EXPECT_TRUE(waitFor([&] { return row("Opening.md") != nullptr; }));
 
     for (const char* bad : {".hidden", "a/b", "a:b", "   "}) {
