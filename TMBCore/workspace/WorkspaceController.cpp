@@ -5,6 +5,7 @@
 #include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBCloudLibraryController.h"
 #include "TMBCore/workspace/TMBMenuBar.h"
 #include "TMBCore/workspace/TMBProjectFilesSidebar.h"
 #include "TMBCore/workspace/TMBProjectIndex.h"
@@ -315,14 +316,19 @@ void TMBWorkspaceController::previewImage(const QString& path)
 
 bool TMBWorkspaceController::respondsToAction(const QString& action) const
 {
-    return action == Command::openProject || action == Command::showSettings || action == Command::newProject ||
-           action == Command::openSampleProject || TMBDocumentController::respondsToAction(action);
+    return action == Command::openProject || action == Command::showSettings || action == Command::showCloudDocuments ||
+           action == Command::newProject || action == Command::openSampleProject ||
+           TMBDocumentController::respondsToAction(action);
 }
 
 void TMBWorkspaceController::performAction(const TMBActionRequest& request)
 {
     if (request.action == Command::showSettings) {
         showSettings();
+        return;
+    }
+    if (request.action == Command::showCloudDocuments) {
+        showCloudDocuments();
         return;
     }
     if (request.action == Command::newProject) {
