@@ -284,6 +284,16 @@ void TMBDocument::addWindowController(TMBWritingWindow* window)
         controller_->windowCreated(window);
 }
 
+void TMBDocument::detachWindowController(TMBWritingWindow* window)
+{
+    if (!windows_.contains(window))
+        return;
+    windows_.removeAll(window);
+    window->setCloseReview({});
+    window->hide();
+    window->deleteLater();
+}
+
 QWidget* TMBDocument::windowForSheet() const
 {
     const QList<TMBWritingWindow*> windows = windowControllers();
