@@ -96,18 +96,17 @@ void TMBWritingWindow::selectWritingCaret(std::uint64_t offset)
         page->selectVisualSet(Loftra::TMBPlainSelectionSet({.anchor = offset, .caret = offset}));
 }
 
-void TMBWritingWindow::updateContextBars()
+void TMBWritingWindow::updateContextBars(bool mayOffer)
 {
-    if (!contextPalette_ || !tableBar_ || !formulaBar_ || !page_)
+    if (!tableBar_ || !formulaBar_ || !page_)
         return;
-    const bool pageReady = !showsFolderPage_ && !page_->hasMarkedText();
+    const bool pageReady = mayOffer && !showsFolderPage_ && !page_->hasMarkedText();
     const bool selected = !session_->visualSelectionSet().spans.empty();
     const bool inTable = pageReady && !selected && TMBFindCaretTableCell(*session_);
-    const bool inFormula = pageReady && !selected && TMBCaretInFormula(*session_);
+    const bool inFormula = pageReady && !selected && !inTable && TMBCaretInFormula(*session_);
     int x = split_->x() + barMargin;
     const int y = split_->y() + barMargin;
-    for (const auto& [bar, shown] : {std::pair{contextPalette_, pageReady && selected}, std::pair{tableBar_, inTable},
-                                     std::pair{formulaBar_, inFormula}}) {
+    for (const auto& [bar, shown] : {std::pair{tableBar_, inTable}, std::pair{formulaBar_, inFormula}}) {
         if (!shown) {
             bar->hide();
             continue;

@@ -51,14 +51,11 @@ void TMBFolderDocument::showFolderPage()
 {
     shown_.clear();
     for (TMBWritingWindow* window : windowControllers()) {
-        window->installWritingStackForSession(*placeholderSession_);
-        window->setWritingDelegate(nullptr, nullptr);
+        window->setProjectPath(filePath());
+        window->showDocument(nullptr);
         window->setDocumentResponder(this, this);
         window->setUndoStack(&undoStack());
-        window->setShownDocument(nullptr, QString());
-        window->setShowsFolderPage(true);
         window->synchronizeWindowTitle(displayName());
-        window->refreshFromSession();
     }
 }
 
@@ -73,19 +70,10 @@ void TMBFolderDocument::showMember(TMBWritingDocument* member)
 {
     addMember(member);
     makeWindowControllers();
+    for (TMBWritingWindow* window : windowControllers())
+        if (!window->showDocument(member))
+            return;
     shown_ = member;
-    for (TMBWritingWindow* window : windowControllers()) {
-        window->installWritingStackForSession(member->loftraSession());
-        window->setWritingDelegate(member, member);
-        window->setDocumentResponder(member, member);
-        window->setUndoStack(&member->undoStack());
-        window->setShownDocument(member, member->filePath());
-        window->setShowsFolderPage(false);
-        window->synchronizeWindowTitle(member->displayName());
-        window->setDocumentEdited(member->isDocumentEdited());
-        member->addPresentingWindow(window);
-        window->refreshFromSession();
-    }
     showWindows();
 }
 

@@ -7,6 +7,7 @@
 #include "TMBCore/assistant/TMBMCPServer.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"
+#include "TMBCore/workspace/TMBWorkspaceNavigator.h"
 
 #include <QMap>
 #include <QPointer>
@@ -86,6 +87,7 @@ public:
 private:
     void mcpPreferencesDidChange();
 
+    std::unique_ptr<TMBWorkspaceNavigator> navigator_;
     QString projectPath_;
     QMap<QString, QPointer<QWidget>> imagePreviews_;
     Loftra::TMBMCPServerSettings mcpSettings_;

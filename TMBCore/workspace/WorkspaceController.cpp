@@ -58,13 +58,16 @@ QSize TMBImagePreviewSize(QSize image, QSize visibleScreen)
             std::max(int(std::lround(image.height() * scale)), previewMinimumHeight)};
 }
 
-TMBWorkspaceController::TMBWorkspaceController()
+TMBWorkspaceController::TMBWorkspaceController() : navigator_(std::make_unique<TMBWorkspaceNavigator>(*this))
 {
     onMCPPreferencesChange([this] { mcpPreferencesDidChange(); });
+    TMBSetSharedWorkspace(navigator_.get());
 }
 
 TMBWorkspaceController::~TMBWorkspaceController()
 {
+    if (TMBSharedWorkspace() == navigator_.get())
+        TMBSetSharedWorkspace(nullptr);
     // The server stops while the documents it reaches are still open.
     assistant_.reset();
     delete settingsWindow_.data();

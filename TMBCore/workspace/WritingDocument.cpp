@@ -75,6 +75,8 @@ void TMBWritingDocument::setLastDiskData(const QByteArray& bytes)
     lastDiskData_ = bytes;
     for (const auto& observer : baselineObservers_)
         observer();
+    for (TMBWritingWindow* window : presentingWindows())
+        window->sourceBaselineChanged();
 }
 
 QList<TMBWritingWindow*> TMBWritingDocument::presentingWindows() const
@@ -123,6 +125,7 @@ void TMBWritingDocument::makeWindowControllers()
     window->setDocumentResponder(this, this);
     window->setUndoStack(&undoStack());
     window->setShownDocument(this, filePath());
+    window->setOwnDocument(this);
     addWindowController(window);
     window->setDocumentEdited(isDocumentEdited());
     if (unshownStatus_)

@@ -55,18 +55,8 @@ const std::map<QString, const char*>& notBuilt()
         {Command::showWritingAlternatives, "50 versions"},
         {Command::editFormula, "48 formula inspector"},
         {Command::showTable, "48 table workspace"},
-        {Command::applyPaneLayout, "49 panes and modes"},
         {Command::showFiles, "51 files sidebar"},
-        {Command::showOutline, "49 outline"},
         {Command::showVersionTimeline, "50 versions"},
-        {Command::showAssistant, "49 inspector panes"},
-        {Command::toggleFocus, "49 panes and modes"},
-        {Command::toggleFocusDimming, "49 panes and modes"},
-        {Command::toggleTypewriterScrolling, "49 panes and modes"},
-        {Command::toggleCards, "49 panes and modes"},
-        {Command::navigateBack, "49 links and Back"},
-        {Command::showSourceChanges, "49 source changes"},
-        {Command::revealAssistant, "49 inspector panes"},
     };
     return commands;
 }
@@ -78,6 +68,10 @@ const std::map<QString, const char*>& seenElsewhere()
         {Command::publishProjectAgain, "needs a folder with a saved profile: WritingDocumentPublishTest"},
         {Command::terminate, "ends the application: desktop tests"},
         {Command::arrangeInFront, "raises windows, which the offscreen platform does not: desktop tests"},
+        {Command::navigateBack, "needs a followed link: BackNavigationTest"},
+        {Command::toggleFocusDimming, "changes how focus mode draws: PanesAndModesTest"},
+        {Command::toggleTypewriterScrolling, "changes where focus mode scrolls: PanesAndModesTest"},
+        {Command::toggleCards, "changes how the page draws: PanesAndModesTest, desktop WindowToolsTest"},
     };
     return commands;
 }
@@ -256,6 +250,8 @@ void prepare(const QString& command, Testing::Workspace& workspace, TMBWritingDo
     } else if (command == Command::searchDocument || command == Command::findWritingNext ||
                command == Command::findWritingPrevious) {
         window->findChild<QLineEdit*>()->setText(QStringLiteral("quote"));
+    } else if (command == Command::applyPaneLayout) {
+        window->setWritingMode(Loftra::TMBWritingMode::focus); // every preset leaves focus mode
     } else if (command == Command::openProject) {
         QDir(workspace.folder.path()).mkpath(QStringLiteral("Project"));
         workspace.panels->openLocations = {workspace.folder.filePath(QStringLiteral("Project"))};
