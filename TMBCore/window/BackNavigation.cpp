@@ -39,6 +39,7 @@ void TMBWritingWindow::recordBackFromWindow(TMBWritingWindow* window)
     }
     backStack_.push_back({.offset = std::exchange(window->linkOrigin_, Loftra::TMBOffsetNotFound),
                           .filePath = filePath});
+    scheduleCommandValidation(); // Back is enabled now
 }
 
 void TMBWritingWindow::navigateBack()
@@ -49,6 +50,7 @@ void TMBWritingWindow::navigateBack()
     }
     const TMBBackEntry entry = backStack_.back();
     backStack_.pop_back();
+    scheduleCommandValidation();
     showNotice(QString());
     const Loftra::TMBRevealLocation location = Loftra::TMBRevealLocation::withVisualOffset(entry.offset);
     const TMBShownDocument* shown = shownWritingDocument();

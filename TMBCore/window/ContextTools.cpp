@@ -72,8 +72,13 @@ void TMBWritingWindow::updateContextTools()
         QWidget* parent = contextPalette_->parentWidget();
         const QRectF page(page_->widget()->mapTo(parent, QPoint(0, 0)), QSizeF(page_->widget()->size()));
         std::optional<QRectF> caret;
-        if (const std::optional<QRectF> inPage = caretRectInPage())
-            caret = QRectF(writingInputView()->mapTo(parent, inPage->topLeft().toPoint()), inPage->size());
+        // The caret as the page shows it now: the palette never makes the page lay out the rest of a document.
+        const TMBWritingInputView* input = writingInputView();
+        if (const auto& presentation = input->presentation(); presentation && presentation->caret) {
+            const Loftra::TMBFlowRect& at = *presentation->caret;
+            const QRectF inPage = input->widgetRect({.x = at.x, .y = at.y, .width = 1, .height = at.height});
+            caret = QRectF(input->mapTo(parent, inPage.topLeft().toPoint()), inPage.size());
+        }
         if (const std::optional<QRectF> placed = TMBContextPaletteFrame(page, QSizeF(contextPalette_->sizeHint()), caret))
             frame = placed->toRect();
     }

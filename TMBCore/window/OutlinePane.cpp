@@ -225,9 +225,12 @@ bool TMBWritingWindow::moveOutlineSection(std::size_t dragged, std::optional<std
     if (!move.section)
         return false;
     const std::uint64_t revision = session_->buffer.revision;
-    return performWritingEdit([section = *move.section, revision, target = move.target](Loftra::TMBLoftraSession& session) {
-        session.moveSection(section, revision, target);
-    });
+    const bool moved =
+        performWritingEdit([section = *move.section, revision, target = move.target](Loftra::TMBLoftraSession& session) {
+            session.moveSection(section, revision, target);
+        });
+    refreshOutline();
+    return moved;
 }
 
 } // namespace TMB

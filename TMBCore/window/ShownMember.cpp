@@ -20,6 +20,9 @@ namespace TMB {
 namespace {
 
 const QString finishInputSentence = QStringLiteral("Finish the current text input before opening another document.");
+// How long a recalled scroll position waits for the page to reach its height: 100 tries, 20 ms apart.
+constexpr int recalledScrollAttempts = 100;
+constexpr int recalledScrollRetryMilliseconds = 20;
 
 } // namespace
 
@@ -149,17 +152,28 @@ bool TMBWritingWindow::showDocument(TMBShownDocument* document, const std::optio
     if (location) {
         revealLocation(*location);
     } else if (recalledScroll) {
-        // The new page has its size once the editor's layout ran: the scroll waits for it.
-        QTimer::singleShot(0, this, [this, session, scroll = *recalledScroll] {
-            if (session_ != session)
-                return;
-            if (TMBWritingInputView* input = writingInputView())
-                input->finishDeferredLayout();
-            if (QAbstractScrollArea* scroller = pageScrollArea())
-                scroller->verticalScrollBar()->setValue(int(std::lround(scroll)));
-        });
+        applyRecalledScroll(session, *recalledScroll, recalledScrollAttempts);
     }
     return true;
+}
+
+void TMBWritingWindow::applyRecalledScroll(const Loftra::TMBLoftraSession* session, double scroll, int attemptsLeft)
+{
+    if (session_ != session)
+        return;
+    if (TMBWritingInputView* input = writingInputView())
+        input->finishDeferredLayout();
+    QAbstractScrollArea* scroller = pageScrollArea();
+    if (!scroller)
+        return;
+    // The new page has its full height once it is laid out and placed; until then the scroll waits.
+    QScrollBar* bar = scroller->verticalScrollBar();
+    if (bar->maximum() >= scroll || attemptsLeft <= 0) {
+        bar->setValue(int(std::lround(scroll)));
+        return;
+    }
+    QTimer::singleShot(recalledScrollRetryMilliseconds, this,
+                       [this, session, scroll, attemptsLeft] { applyRecalledScroll(session, scroll, attemptsLeft - 1); });
 }
 
 } // namespace TMB

@@ -280,6 +280,7 @@ private:
     // Links (LinkCommands.cpp, BackNavigation.cpp).
     void openLinkAtCaret();
     void applyPendingReveal();
+    void applyRecalledScroll(const Loftra::TMBLoftraSession* session, double scroll, int attemptsLeft);
     // Hides what edits one object of the shown document (the Find panel), before another is shown.
     void closeTransientEditors();
     bool pageReadyForReveal();

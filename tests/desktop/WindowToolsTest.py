@@ -29,10 +29,12 @@ def scenario(name, before, actions, after, picture=None):
 
 
 SCENARIOS = [
-    # ctrl+Home, then Right four times puts the caret in "See the end" on the link's text.
+    # ctrl+Home, Down, then Right five times puts the caret in "See the end", on the link's text. The
+    # link selects the heading's line (Left puts the caret at its start).
     scenario("a heading link moves the caret to the heading; Back returns to the link",
              LINKED,
-             [("key", "ctrl+Home Down Right Right Right Right Right ctrl+Return"), ("wait", 0.3), ("type", "X"),
+             [("key", "ctrl+Home Down Right Right Right Right Right ctrl+Return"), ("wait", 0.3), ("key", "Left"),
+              ("type", "X"),
               ("key", "ctrl+bracketleft"), ("wait", 0.3), ("type", "Y")],
              b"# Notes\n\nSee [tYhe end](#the-end) now.\n\n## XThe end\n\nLast line.\n"),
     scenario("Alt+Left goes back as well",

@@ -13,7 +13,7 @@ namespace TMB {
 
 class FakeShownDocument final : public QObject, public TMBShownDocument, public TMBResponder {
 public:
-    FakeShownDocument(std::u16string text, QString path) : session(std::move(text)), path(std::move(path))
+    FakeShownDocument(std::u16string text, QString filePath) : session(std::move(text)), path(std::move(filePath))
     {
         const std::string bytes = Loftra::TMBToUTF8(*session.buffer.text);
         baseline = QByteArray(bytes.data(), qsizetype(bytes.size()));
