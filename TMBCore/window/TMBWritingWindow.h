@@ -6,6 +6,8 @@
 // inspector) is built once by buildInterface.
 
 #include "TMBCore/assistant/TMBMCPJournal.h"
+#include "TMBCore/views/TMBTableWorkspace.h"
+#include "TMBCore/views/widgets/TMBFormulaInspector.h"
 #include "TMBCore/views/widgets/TMBWritingTextView.h"
 #include "TMBCore/window/TMBNavigationRules.h"
 #include "TMBCore/window/TMBOutline.h"
@@ -18,6 +20,7 @@
 #include <QMainWindow>
 #include <QRectF>
 #include <QPointer>
+#include <QRect>
 #include <QSet>
 #include <QTimer>
 
@@ -45,6 +48,7 @@ class QUndoStack;
 namespace TMB {
 
 class TMBPanePlaceholder;
+class TMBTableSurface;
 class TMBPageProposalSource;
 class TMBShownDocument;
 class TMBProposalPageButton;
@@ -57,7 +61,11 @@ inline const QString TMBFolderToolbarIdentifier = QStringLiteral("TMBFolderToolb
 inline const QString TMBTypewriterScrollingKey = QStringLiteral("TMBTypewriterScrolling");
 inline const QString TMBFocusKeepsParagraphsBrightKey = QStringLiteral("TMBFocusKeepsParagraphsBright");
 
-class TMBWritingWindow : public QMainWindow, public TMBResponder, public TMBWritingTextOwner {
+class TMBWritingWindow : public QMainWindow,
+                         public TMBResponder,
+                         public TMBWritingTextOwner,
+                         private Loftra::TMBTableSurfaceDelegate,
+                         private TMBFormulaInspectorDelegate {
 public:
     explicit TMBWritingWindow(Loftra::TMBLoftraSession& session,
                               const QString& toolbarIdentifier = TMBWritingToolbarIdentifier);
@@ -200,6 +208,12 @@ public:
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
 
+    // The table workspace open over the page, or null (TableWorkspaceCommands.cpp).
+    TMBTableSurface* tableSurface() const;
+    void openTableWorkspace(std::size_t ordinal);
+    // The formula editor open over the page, or null (FormulaCommands.cpp).
+    TMBFormulaInspector* formulaInspector() const;
+
     // Asked before the window closes; answering false keeps it open (the document may close it later).
     void setCloseReview(std::function<bool()> review) { closeReview_ = std::move(review); }
 
@@ -268,6 +282,33 @@ private:
     // The format palette by the selection, else a bar (ContextTools.cpp).
     bool contextPaletteWanted() const;
     void updateContextTools();
+
+    // The table workspace (TableWorkspaceCommands.cpp). The window keeps the text before and after
+    // the table it opened on: a change inside the table refreshes the workspace, any other change
+    // closes it. The workspace borrows the session, so the window drops it before the session may go.
+    void showTableWorkspace();
+    // False when the workspace's pending cell could not be committed (the refresh must wait).
+    bool keepTableWorkspaceInStep();
+    void refreshTableWorkspace();
+    bool flushTableWorkspace();
+    // Commits the pending cell and closes the workspace; false (still open) when the cell was refused.
+    bool closeTableWorkspace();
+    void dropTableWorkspace();
+    // Where a pop-up over the page opens: below the caret (or the page's top centre), on the screen.
+    QRect pageAnchor() const;
+    QPoint popupOrigin(const QSize& size) const;
+    bool tableSurfaceShouldCommitEdit() override;
+    void tableSurfaceDidCommitEdit() override;
+    void tableSurfaceRequestedUndo() override;
+    void tableSurfaceRequestedRedo() override;
+
+    // Formulas (FormulaCommands.cpp).
+    void editFormula();
+    void openFormulaInspector(const Loftra::TMBFormulaAsset& asset);
+    void insertFormulaBlock();
+    void dropFormulaInspector();
+    bool formulaInspectorApplyBody(TMBFormulaInspector& inspector, const QString& body, QString* error) override;
+    void formulaInspectorDidClose(TMBFormulaInspector& inspector) override;
 
     // Find in the writing text (FindCommands.cpp).
     void showFind();
@@ -423,6 +464,12 @@ private:
     QListWidget* outlineList_ = nullptr;
     QWidget* backlinks_ = nullptr;
     QWidget* filesSidebar_ = nullptr;
+
+    QPointer<TMBTableSurface> tableSurface_;
+    std::u16string tableOutsidePrefix_;
+    std::u16string tableOutsideSuffix_;
+    std::uint64_t tableRevision_ = 0;
+    QPointer<TMBFormulaInspector> formulaInspector_;
 };
 
 } // namespace TMB

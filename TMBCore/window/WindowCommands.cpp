@@ -73,6 +73,8 @@ const std::map<QString, TMBWritingWindow::CommandHandler>& TMBWritingWindow::com
                 {onPage, [](Window& w, const Request& request) { w.performTableCommand(request.action); }});
         add(Command::insertTable, {onPage, [](Window& w, const Request&) { w.insertTable(); }});
         add(Command::insertCodeBlock, {onPage, [](Window& w, const Request&) { w.insertCodeBlock(); }});
+        add(Command::showTable, {onPage, [](Window& w, const Request&) { w.showTableWorkspace(); }});
+        add(Command::editFormula, {onPage, [](Window& w, const Request&) { w.editFormula(); }});
 
         add(Command::showWritingFind, {onPage, [](Window& w, const Request&) { w.showFind(); }});
         add(Command::findWritingNext, {onPage, [](Window& w, const Request&) { w.findWritingText(false); }});

@@ -56,7 +56,12 @@ TMBWritingWindow::TMBWritingWindow(Loftra::TMBLoftraSession& session, const QStr
     scheduleCommandValidation();
 }
 
-TMBWritingWindow::~TMBWritingWindow() = default;
+TMBWritingWindow::~TMBWritingWindow()
+{
+    // The workspace and the formula editor borrow the session; neither may outlive the window's hold.
+    dropTableWorkspace();
+    dropFormulaInspector();
+}
 
 void TMBWritingWindow::setWritingDelegate(TMBWritingWindowDelegate* delegate, QObject* lifetime)
 {
@@ -132,6 +137,8 @@ Loftra::TMBWritingInputOwnerCallbacks TMBWritingWindow::ownerCallbacks()
 
 void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& session)
 {
+    dropTableWorkspace();
+    dropFormulaInspector();
     session_ = &session;
     std::unique_ptr<TMBWritingPage> old = std::move(page_);
     page_ = TMBMakeWritingPage(session, ownerCallbacks());
@@ -140,8 +147,10 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     split_->setStretchFactor(0, 1);
     const QPointer<TMBWritingWindow> window(this);
     page_->surface()->setPresentationObserver([window] {
-        if (window)
+        if (window) {
             window->refreshWritingDecorations();
+            window->updateContextTools();
+        }
     });
     refreshWritingDecorations();
     if (TMBWritingInputView* input = writingInputView())
@@ -158,6 +167,8 @@ bool TMBWritingWindow::admitWritingInput()
 {
     if (committingSource_)
         return true;
+    if (!flushTableWorkspace())
+        return false;
     const TMBInputGateDecision decision = TMBDecideWritingInput({
         .showsFolderPage = showsFolderPage_,
         .refreshing = refreshing_,
@@ -192,6 +203,8 @@ bool TMBWritingWindow::performWritingEdit(const Loftra::TMBSessionEdit& edit)
 
 void TMBWritingWindow::writingInputPublished()
 {
+    if (keepTableWorkspaceInStep())
+        refreshTableWorkspace();
     refreshWritingDecorations();
     // Only the source pane follows a change the page installed itself; the page is already current.
     if (!refreshing_) {
@@ -248,6 +261,8 @@ void TMBWritingWindow::refreshFromSession()
                             .pageComposing = page_ && page_->hasMarkedText(),
                             .sourceComposing = sourceView_->isComposing()}))
         return;
+    if (!keepTableWorkspaceInStep())
+        return;
     const bool wasRefreshing = std::exchange(refreshing_, true);
     // A page that cannot show the session (out of memory) keeps the text; the status line says why.
     std::optional<QString> refusal;
@@ -282,6 +297,7 @@ void TMBWritingWindow::refreshFromSession()
     updateContextTools();
     scheduleCommandValidation();
     refreshing_ = wasRefreshing;
+    refreshTableWorkspace();
 }
 
 void TMBWritingWindow::reportDocumentStatus(const QString& text)
@@ -319,7 +335,7 @@ void TMBWritingWindow::setFilesSidebar(QWidget* sidebar)
 
 void TMBWritingWindow::closeEvent(QCloseEvent* event)
 {
-    if (!commitPendingText() || (closeReview_ && !closeReview_())) {
+    if (!commitPendingText() || !closeTableWorkspace() || (closeReview_ && !closeReview_())) {
         event->ignore();
         return;
     }

@@ -22,8 +22,13 @@
 #include <memory>
 #include <vector>
 
+namespace TMB::Loftra {
+class TMBDocumentStore;
+}
+
 namespace TMB {
 
+class TMBCloudRecoveryController;
 class TMBFolderDocument;
 
 // The sentences of the writing document.
@@ -125,6 +130,10 @@ public:
     void printDocument();
     TMBWritingPreviewController* showPreview();
     TMBWritingPreviewController* preview() const { return preview_; }
+    // The cloud recovery window and after-save hook, made on first use and kept (CloudRecovery.cpp).
+    TMBCloudRecoveryController& cloudRecovery();
+    void showCloudRecovery();
+    std::shared_ptr<Loftra::TMBDocumentStore> documentStore() const;
     bool respondsToAction(const QString& action) const override;
     bool validateAction(const TMBActionRequest& request) const override;
     void performAction(const TMBActionRequest& request) override;
@@ -180,6 +189,7 @@ private:
     TMBFileDescriptor heldFile_;
     TMBWritingDocumentReview review_{*this};
     QPointer<TMBWritingPreviewController> preview_;
+    std::unique_ptr<TMBCloudRecoveryController> cloudRecovery_;
 };
 
 } // namespace TMB

@@ -5,6 +5,7 @@
 #include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBCloudLibraryController.h"
 #include "TMBCore/workspace/TMBMenuBar.h"
 #include "TMBCore/workspace/TMBSettingsPane.h"
 #include "TMBCore/workspace/TMBWorkspaceAssistant.h"
@@ -285,13 +286,17 @@ void TMBWorkspaceController::previewImage(const QString& path)
 bool TMBWorkspaceController::respondsToAction(const QString& action) const
 {
     return action == Command::openProject || action == Command::showSettings ||
-           TMBDocumentController::respondsToAction(action);
+           action == Command::showCloudDocuments || TMBDocumentController::respondsToAction(action);
 }
 
 void TMBWorkspaceController::performAction(const TMBActionRequest& request)
 {
     if (request.action == Command::showSettings) {
         showSettings();
+        return;
+    }
+    if (request.action == Command::showCloudDocuments) {
+        showCloudDocuments();
         return;
     }
     if (request.action != Command::openProject) {

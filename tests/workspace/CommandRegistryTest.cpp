@@ -44,8 +44,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::openSampleProject, "51 folder projects"},
         {Command::newProject, "51 folder projects"},
         {Command::showLocalDocuments, "50 versions"},
-        {Command::showCloudDocuments, "53 cloud backup"},
-        {Command::showCloudRecovery, "53 cloud backup"},
         {Command::renameDocument, "43 saving"},
         {Command::saveNamedVersion, "50 versions"},
         {Command::showVersions, "50 versions"},
@@ -53,8 +51,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::createParagraphAlternative, "50 versions"},
         {Command::createSectionAlternative, "50 versions"},
         {Command::showWritingAlternatives, "50 versions"},
-        {Command::editFormula, "48 formula inspector"},
-        {Command::showTable, "48 table workspace"},
         {Command::showFiles, "51 files sidebar"},
         {Command::showVersionTimeline, "50 versions"},
     };
