@@ -76,6 +76,8 @@ void TMBWritingDocument::setLastDiskData(const QByteArray& bytes)
     lastDiskData_ = bytes;
     for (const auto& observer : baselineObservers_)
         observer();
+    for (TMBWritingWindow* window : presentingWindows())
+        window->sourceBaselineChanged();
 }
 
 QList<TMBWritingWindow*> TMBWritingDocument::presentingWindows() const
@@ -124,6 +126,7 @@ void TMBWritingDocument::makeWindowControllers()
     window->setDocumentResponder(this, this);
     window->setUndoStack(&undoStack());
     window->setShownDocument(this, filePath());
+    window->setOwnDocument(this);
     addWindowController(window);
     window->setDocumentEdited(isDocumentEdited());
     if (unshownStatus_)
