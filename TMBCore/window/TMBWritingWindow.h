@@ -124,6 +124,14 @@ public:
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
 
+    // The inspector's Versions place takes the pane the document layer builds (VersionsPlace.cpp);
+    // View ▸ Versions opens the inspector on it.
+    void installVersionsPane(QWidget* pane);
+    QWidget* versionsPane() const;
+    void showVersionsInspector();
+    // The controls of a writing alternative's draft, shown above its page.
+    void installVariantControls(QWidget* controls);
+
     // Asked before the window closes; answering false keeps it open (the document may close it later).
     void setCloseReview(std::function<bool()> review) { closeReview_ = std::move(review); }
 

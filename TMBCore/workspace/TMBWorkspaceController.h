@@ -17,6 +17,7 @@
 
 namespace TMB {
 
+class TMBLocalDocumentsController;
 class TMBSettingsModel;
 class TMBWorkspaceAssistant;
 
@@ -80,6 +81,9 @@ public:
     // Opens the sample project at launch; NO while there is no sample project to open.
     bool openSampleProjectAtLaunch() { return false; }
 
+    // The Local Documents window, made on first use over the shared history store.
+    TMBLocalDocumentsController* showLocalDocuments();
+
     bool respondsToAction(const QString& action) const override;
     void performAction(const TMBActionRequest& request) override;
 
@@ -93,6 +97,7 @@ private:
     std::vector<std::function<void()>> mcpObservers_;
     std::unique_ptr<TMBSettingsModel> settingsModel_;
     QPointer<QWidget> settingsWindow_;
+    std::unique_ptr<TMBLocalDocumentsController> localDocuments_;
 };
 
 } // namespace TMB

@@ -5,6 +5,7 @@
 #include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBLocalDocumentsController.h"
 #include "TMBCore/workspace/TMBMenuBar.h"
 #include "TMBCore/workspace/TMBSettingsPane.h"
 #include "TMBCore/workspace/TMBWorkspaceAssistant.h"
@@ -279,16 +280,31 @@ void TMBWorkspaceController::previewImage(const QString& path)
     window->activateWindow();
 }
 
+TMBLocalDocumentsController* TMBWorkspaceController::showLocalDocuments()
+{
+    if (!localDocuments_) {
+        TMBHistoryStore* history = TMBSharedHistoryStore();
+        localDocuments_ =
+            std::make_unique<TMBLocalDocumentsController>(history ? history->documentStore() : nullptr, this);
+    }
+    localDocuments_->showWindow();
+    return localDocuments_.get();
+}
+
 bool TMBWorkspaceController::respondsToAction(const QString& action) const
 {
     return action == Command::openProject || action == Command::showSettings ||
-           TMBDocumentController::respondsToAction(action);
+           action == Command::showLocalDocuments || TMBDocumentController::respondsToAction(action);
 }
 
 void TMBWorkspaceController::performAction(const TMBActionRequest& request)
 {
     if (request.action == Command::showSettings) {
         showSettings();
+        return;
+    }
+    if (request.action == Command::showLocalDocuments) {
+        showLocalDocuments();
         return;
     }
     if (request.action != Command::openProject) {
