@@ -61,8 +61,6 @@ void makeRepository(const std::string& folder, int commits)
             const std::string text = "# Notes\n\nRevision " + std::to_string(commit) + "\n";
             out << "commit refs/heads/main\ncommitter Writer <w@example.org> " << (1'600'000'000 + commit * 60)
                 << " +0000\ndata 12\nRevision ok\n";
-            if (commit > 0)
-                out << "from refs/heads/main^0\n";
             out << "M 100644 inline notes.md\ndata " << text.size() << "\n" << text << "\n";
         }
     }
@@ -134,7 +132,8 @@ void BM_OpenVersionsPane(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         firstPaint += painted;
         merged += double(timer.nsecsElapsed()) / 1e6;
-        if (pane->timeline()->entries().size() != std::size_t(savedVersions + std::min(commits, 200)))
+        // The text as opened is recorded too, on the version queue's own time.
+        if (pane->timeline()->entries().size() < std::size_t(savedVersions + std::min(commits, 200)))
             state.SkipWithError("the timeline did not list every version");
     }
     state.counters["first_paint_ms"] = firstPaint / double(state.iterations());
