@@ -14,6 +14,8 @@ namespace TMB {
 class TMBDocumentStoreHistory final : public TMBHistoryStore {
 public:
     explicit TMBDocumentStoreHistory(std::shared_ptr<Loftra::TMBDocumentStore> store);
+    // The store itself, for the cloud services that share its upload outbox.
+    const std::shared_ptr<Loftra::TMBDocumentStore>& store() const { return store_; }
 
     std::optional<QString> documentUUIDForFile(const QString& path, std::optional<TMBDocumentError>& error) override;
     std::optional<QString> reconnectFileByText(const QString& path, std::optional<TMBDocumentError>& error) override;

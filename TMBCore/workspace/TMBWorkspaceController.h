@@ -18,6 +18,7 @@
 namespace TMB {
 
 class TMBLocalDocumentsController;
+class TMBCloudLibraryController;
 class TMBSettingsModel;
 class TMBWorkspaceAssistant;
 
@@ -76,6 +77,9 @@ public:
     // Where the server keeps its socket and journal; only before the first apply (tests).
     void setMCPServerSettings(Loftra::TMBMCPServerSettings settings);
     void showSettings();
+    // The Cloud Documents window, made on first use and kept.
+    void showCloudDocuments();
+    TMBCloudLibraryController* cloudLibrary() const { return cloudLibrary_.get(); }
     QWidget* settingsWindow() const { return settingsWindow_; }
     TMBSettingsModel* settingsModel() const { return settingsModel_.get(); }
     // Opens the sample project at launch; NO while there is no sample project to open.
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<TMBSettingsModel> settingsModel_;
     QPointer<QWidget> settingsWindow_;
     std::unique_ptr<TMBLocalDocumentsController> localDocuments_;
+    std::unique_ptr<TMBCloudLibraryController> cloudLibrary_;
 };
 
 } // namespace TMB

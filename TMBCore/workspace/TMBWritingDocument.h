@@ -21,8 +21,13 @@
 #include <memory>
 #include <vector>
 
+namespace TMB::Loftra {
+class TMBDocumentStore;
+}
+
 namespace TMB {
 
+class TMBCloudRecoveryController;
 class TMBFolderDocument;
 class TMBVariantsController;
 class TMBVersionsController;
@@ -114,6 +119,10 @@ public:
     void printDocument();
     TMBWritingPreviewController* showPreview();
     TMBWritingPreviewController* preview() const { return preview_; }
+    // The cloud recovery window and after-save hook, made on first use and kept (CloudRecovery.cpp).
+    TMBCloudRecoveryController& cloudRecovery();
+    void showCloudRecovery();
+    std::shared_ptr<Loftra::TMBDocumentStore> documentStore() const;
     bool respondsToAction(const QString& action) const override;
     bool validateAction(const TMBActionRequest& request) const override;
     void performAction(const TMBActionRequest& request) override;
@@ -187,6 +196,7 @@ private:
     QPointer<TMBWritingPreviewController> preview_;
     std::unique_ptr<TMBVersionsController> versions_;
     std::unique_ptr<TMBVariantsController> alternatives_;
+    std::unique_ptr<TMBCloudRecoveryController> cloudRecovery_;
 };
 
 } // namespace TMB

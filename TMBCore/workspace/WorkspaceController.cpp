@@ -5,6 +5,7 @@
 #include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBCloudLibraryController.h"
 #include "TMBCore/workspace/TMBLocalDocumentsController.h"
 #include "TMBCore/workspace/TMBMenuBar.h"
 #include "TMBCore/workspace/TMBSettingsPane.h"
@@ -294,7 +295,8 @@ TMBLocalDocumentsController* TMBWorkspaceController::showLocalDocuments()
 bool TMBWorkspaceController::respondsToAction(const QString& action) const
 {
     return action == Command::openProject || action == Command::showSettings ||
-           action == Command::showLocalDocuments || TMBDocumentController::respondsToAction(action);
+           action == Command::showLocalDocuments || action == Command::showCloudDocuments ||
+           TMBDocumentController::respondsToAction(action);
 }
 
 void TMBWorkspaceController::performAction(const TMBActionRequest& request)
@@ -305,6 +307,10 @@ void TMBWorkspaceController::performAction(const TMBActionRequest& request)
     }
     if (request.action == Command::showLocalDocuments) {
         showLocalDocuments();
+        return;
+    }
+    if (request.action == Command::showCloudDocuments) {
+        showCloudDocuments();
         return;
     }
     if (request.action != Command::openProject) {

@@ -3,6 +3,8 @@
 // show the stored one.
 
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBCloudLibraryController.h"
+#include "TMBCore/workspace/TMBCloudSettingsSection.h"
 #include "TMBCore/workspace/TMBSettingsPane.h"
 #include "TMBCore/workspace/TMBWorkspaceAssistant.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
@@ -98,6 +100,7 @@ void TMBWorkspaceController::showSettings()
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(settingsModel_->makePane());
+        layout->addWidget(new TMBCloudSettingsSection());
         layout->setSizeConstraint(QLayout::SetFixedSize);
         settingsWindow_ = window;
         window->adjustSize();
@@ -112,6 +115,13 @@ void TMBWorkspaceController::showSettings()
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();
+}
+
+void TMBWorkspaceController::showCloudDocuments()
+{
+    if (!cloudLibrary_)
+        cloudLibrary_ = std::make_unique<TMBCloudLibraryController>();
+    cloudLibrary_->showWindow();
 }
 
 } // namespace TMB

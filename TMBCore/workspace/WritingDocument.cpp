@@ -9,6 +9,7 @@
 #include "TMBCore/platform/memory/TMBLargeDocumentMemory.h"
 #include "TMBCore/window/TMBDiskStatus.h"
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBCloudRecoveryController.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBEngineUndoCommand.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"

@@ -6,6 +6,7 @@
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBCloudRecoveryController.h"
 #include "TMBCore/workspace/TMBDiskBytesKeeper.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBFileReplacement.h"
@@ -268,6 +269,8 @@ void TMBWritingDocument::recordSavedVersion(const QByteArray& bytes, const QStri
         reportStatus(historyNeedsAttentionPrefix +
                      (recordError ? recordError->description : QStringLiteral("unavailable")));
     }
+    // The saved bytes also go to the cloud recovery controller (nothing leaves without consent).
+    cloudRecovery().noteSuccessfulSave(bytes, *documentUUID_);
 }
 
 bool TMBWritingDocument::reconcileExternalChange(TMBDocumentError* error)

@@ -82,7 +82,7 @@ bool TMBWritingDocument::respondsToAction(const QString& action) const
     return action == Command::printDocument || action == Command::previewDocument || action == Command::refreshPreview ||
            action == Command::exportHTML || action == Command::exportPDF || action == Command::publishDocument ||
            action == Command::publishProject || action == Command::publishProjectAgain || isHistoryCommand(action) ||
-           TMBDocument::respondsToAction(action);
+           action == Command::showCloudRecovery || TMBDocument::respondsToAction(action);
 }
 
 bool TMBWritingDocument::validateAction(const TMBActionRequest& request) const
@@ -119,6 +119,8 @@ void TMBWritingDocument::performAction(const TMBActionRequest& request)
         publishProjectAgain();
     } else if (isHistoryCommand(request.action)) {
         performHistoryCommand(request.action);
+    } else if (request.action == Command::showCloudRecovery) {
+        showCloudRecovery();
     } else {
         TMBDocument::performAction(request);
     }

@@ -43,6 +43,7 @@ const std::map<std::string, Layer>& layers()
         {"publish", {.rank = 7, .engine = true}},
         {"assistant", {.rank = 7, .engine = true}},
         {"cloud", {.rank = 7, .engine = true}},
+        {"cloud/webdav", {.rank = 7, .engine = false}}, // the WebDAV back end over Qt Network
         {"views", {.rank = 8, .engine = true}},          // input controller, caret planner, navigation
         {"views/widgets", {.rank = 8, .engine = false}}, // the page's widgets over that engine
         {"window", {.rank = 9, .engine = false}},

@@ -43,8 +43,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::openDocumentIn, "52 Open In"},
         {Command::openSampleProject, "51 folder projects"},
         {Command::newProject, "51 folder projects"},
-        {Command::showCloudDocuments, "53 cloud backup"},
-        {Command::showCloudRecovery, "53 cloud backup"},
         {Command::renameDocument, "43 saving"},
         {Command::editFormula, "48 formula inspector"},
         {Command::showTable, "48 table workspace"},

@@ -1,0 +1,59 @@
+#pragma once
+// The record store on a WebDAV server (Nextcloud, ownCloud, a NAS, Apache with mod_dav): one
+// collection per container and zone under the address the writer gives; each record a JSON document
+// "<record name>.json" whose ETag is its change tag; each asset a file of its own, written before
+// the record that names it, so no listing ever shows a record whose asset is not there yet.
+//
+// Saves are conditional: "If-None-Match: *" for a new record, "If-Match: <etag>" otherwise (412 is
+// serverRecordChanged). A save of two records writes the first (immutable) one, then the second
+// conditionally, and deletes the first when the second fails. Queries list a collection with
+// PROPFIND (Depth 1), read the records whose ETag changed since the last listing, and page on our
+// side. The account's record name is the server's principal for the signed-in user.
+//
+// Safe forms: plain http is refused except to a loopback address; certificate errors are errors;
+// redirects are not followed (credentials go only where the writer pointed them). The password is
+// given by the caller (the application keeps it in the desktop keyring), never stored here.
+//
+// Synchronous: each call waits for its replies in a local event loop, so call it off the main thread.
+
+#include "TMBCore/cloud/TMBCloudRecordStore.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace TMB::Loftra {
+
+struct TMBWebDAVAccount {
+    QUrl url; // the collection that holds the backups, such as https://host/remote.php/dav/files/me/Tambrel/
+    QString user;
+    QString password;
+};
+
+class TMBWebDAVStore final : public TMBCloudRecordStore {
+public:
+    // Why the address cannot be used (not http(s), plain http to another host, no user), or nothing.
+    static std::optional<QString> refusalOfAccount(const TMBWebDAVAccount& account);
+    // Throws TMBError for an address refusalOfAccount refuses.
+    TMBWebDAVStore(TMBWebDAVAccount account, std::string_view container);
+    ~TMBWebDAVStore() override;
+
+    TMBCloudAccountStatus accountStatus() override;
+    std::optional<std::string> currentUserRecordName() override;
+    std::uint64_t addAccountObserver(std::function<void()> observer) override;
+    void removeAccountObserver(std::uint64_t token) override;
+    bool fetchZone(std::string_view zone) override;
+    bool createZone(std::string_view zone) override;
+    std::optional<TMBCloudRecord> fetchRecord(std::string_view zone, std::string_view name) override;
+    std::vector<TMBCloudRecord> saveRecords(std::string_view zone, const std::vector<TMBCloudRecord>& records,
+                                            bool atomic) override;
+    TMBCloudQueryPage query(const TMBCloudQuery& query, const std::optional<std::string>& cursor) override;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace TMB::Loftra

@@ -1,0 +1,221 @@
+// Cloud backup: what a save with recovery consent costs the main thread (the queueing of its copy;
+// the upload runs on the work queue), beside what writing the same bytes to a file costs; and
+// listing every recovery copy of an account from a backup folder and from a WebDAV server (Apache on
+// loopback, when installed), for 1,000 and 10,000 copies.
+
+#include "TMBCore/cloud/TMBCloud.h"
+#include "TMBCore/cloud/webdav/TMBWebDAVStore.h"
+#include "TMBCore/history/TMBDocumentStore.h"
+
+#include "../tests/cloud/webdav/WebDAVServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+using namespace TMB::Loftra;
+
+constexpr std::string_view container = "iCloud.com.tambrel.bench";
+constexpr std::string_view document = "0B4F2C7E-1111-4A6B-9C3D-5E6F7A8B9C0D";
+
+struct Folder {
+    std::filesystem::path path;
+    Folder()
+    {
+        auto pattern = (std::filesystem::temp_directory_path() / "tmb-cloud-bench-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+class Defaults final : public TMBCloudDefaults {
+public:
+    std::optional<TMBPlistValue> value(std::string_view key) const override
+    {
+        const auto found = values.find(std::string(key));
+        return found == values.end() ? std::nullopt : std::optional(found->second);
+    }
+    void setValue(std::string_view key, const TMBPlistValue& value) override { values[std::string(key)] = value; }
+    void removeValue(std::string_view key) override { values.erase(std::string(key)); }
+    std::map<std::string, TMBPlistValue> values;
+};
+
+// Work and answers both wait in queues the benchmark runs itself.
+struct Queues {
+    std::shared_ptr<std::deque<std::function<void()>>> work = std::make_shared<std::deque<std::function<void()>>>();
+    std::shared_ptr<std::deque<std::function<void()>>> main = std::make_shared<std::deque<std::function<void()>>>();
+    TMBCloudQueues queues() const
+    {
+        return {.work = [work = work](std::function<void()> task) { work->push_back(std::move(task)); },
+                .main = [main = main](std::function<void()> task) { main->push_back(std::move(task)); },
+                .isMainThread = [] { return true; }};
+    }
+    void runAll() const
+    {
+        while (!work->empty() || !main->empty()) {
+            for (auto* queue : {work.get(), main.get()}) {
+                while (!queue->empty()) {
+                    auto task = std::move(queue->front());
+                    queue->pop_front();
+                    task();
+                }
+            }
+        }
+    }
+};
+
+std::string text(size_t size, int variant)
+{
+    std::string bytes = "# Draft " + std::to_string(variant) + "\n\n";
+    while (bytes.size() < size)
+        bytes += "A sentence of the draft that the writer saves again. ";
+    bytes.resize(size);
+    return bytes;
+}
+
+// The main thread's part of a save with recovery consent: queueing the copy in the outbox.
+void BM_SaveQueuesRecoveryCopy(benchmark::State& state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    Folder folder;
+    Queues queues;
+    auto defaults = std::make_shared<Defaults>();
+    auto store = TMBBackupFolderStore::open(folder.path / "Backup", container);
+    auto documents = TMBDocumentStore::open(folder.path / "home");
+    auto account = TMBCloudAccount::overStore(container, store, defaults, queues.queues());
+    account->refresh([](std::optional<TMBError>) {});
+    queues.runAll();
+    account->setConsent(true, document, TMBConsentRecovery);
+    auto sync = TMBCloudSyncCoordinator::make(
+        documents, account, std::make_shared<TMBCloudHistory>(std::make_shared<TMBRecordHistoryTransport>(store), queues.queues()),
+        std::make_shared<TMBCloudBackup>(store, queues.queues()), defaults, queues.queues());
+    int variant = 0;
+    for (auto _ : state) {
+        sync->synchronizeDocumentUUID(std::string(document), text(size, ++variant),
+                                      [](std::string, std::optional<TMBError>) {});
+        state.PauseTiming();
+        queues.runAll(); // the upload, off the timed main-thread part
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_SaveQueuesRecoveryCopy)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// What the save itself costs: the same bytes written to a file and flushed.
+void BM_SaveWritesTheFile(benchmark::State& state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    Folder folder;
+    int variant = 0;
+    for (auto _ : state) {
+        const auto bytes = text(size, ++variant);
+        const auto file = folder.path / "notes.md";
+        FILE* stream = std::fopen((file.string() + ".new").c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), stream);
+        std::fflush(stream);
+        ::fsync(::fileno(stream));
+        std::fclose(stream);
+        std::filesystem::rename(file.string() + ".new", file);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_SaveWritesTheFile)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// N recovery-copy records (without their asset files, which listings never read).
+void fill(TMBCloudRecordStore& store, int count)
+{
+    for (int index = 0; index < count; ++index) {
+        char uuid[37];
+        std::snprintf(uuid, sizeof uuid, "AAAAAAAA-1111-4222-8333-%012d", index);
+        store.saveRecords(TMBCloudDefaultZone,
+                          {TMBCloudRecord{.type = "TambrelTextBackup",
+                                          .name = std::string("tambrel-text-") + uuid,
+                                          .fields = {{"uuid", std::string(uuid)},
+                                                     {"documentUUID", std::string(document)},
+                                                     {"savedAt", TMB::Plist::TMBPlistDate{1700000000.0 + index}},
+                                                     {"hash", std::string(64, 'a')}},
+                                          .changeTag = {}}},
+                          false);
+    }
+}
+
+void list(benchmark::State& state, const std::shared_ptr<TMBCloudRecordStore>& store)
+{
+    Queues queues;
+    TMBCloudBackup backup(store, queues.queues());
+    backup.setPageSize(400);
+    size_t listed = 0;
+    for (auto _ : state) {
+        backup.allSavedBackups([&](std::optional<TMBPlistArray> list, std::optional<TMBError> error) {
+            listed = list ? list->size() : 0;
+            if (error)
+                state.SkipWithError(error->message().c_str());
+        });
+        queues.runAll();
+    }
+    state.counters["copies"] = static_cast<double>(listed);
+}
+
+void BM_ListCopiesFromABackupFolder(benchmark::State& state)
+{
+    Folder folder;
+    auto store = TMBBackupFolderStore::open(folder.path / "Backup", container);
+    fill(*store, static_cast<int>(state.range(0)));
+    list(state, store);
+}
+BENCHMARK(BM_ListCopiesFromABackupFolder)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// Cold: a fresh store reads every record; warm: the same store again, reading only changed ETags.
+void BM_ListCopiesFromWebDAV(benchmark::State& state)
+{
+    static int argc = 1;
+    static char name[] = "CloudBench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    if (!TMB::Loftra::testing::WebDAVServer::available())
+        return state.SkipWithError("apache2 is not installed");
+    Folder folder;
+    TMB::Loftra::testing::WebDAVServer server(folder.path / "server");
+    if (!server.start())
+        return state.SkipWithError("Apache did not start");
+    const auto make = [&] {
+        return std::make_shared<TMBWebDAVStore>(TMBWebDAVAccount{.url = QUrl(QString::fromStdString(server.url())),
+                                                                 .user = TMB::Loftra::testing::WebDAVServer::user,
+                                                                 .password = TMB::Loftra::testing::WebDAVServer::password},
+                                                container);
+    };
+    fill(*make(), static_cast<int>(state.range(0)));
+    const bool warm = state.range(1) != 0;
+    auto shared = make();
+    if (warm) {
+        Queues queues;
+        TMBCloudBackup backup(shared, queues.queues());
+        backup.allSavedBackups([](std::optional<TMBPlistArray>, std::optional<TMBError>) {});
+        queues.runAll(); // the first listing reads every record; the timed ones only the changed
+        list(state, shared);
+    }
+    else {
+        Queues queues;
+        size_t listed = 0;
+        for (auto _ : state) {
+            TMBCloudBackup backup(make(), queues.queues());
+            backup.setPageSize(400);
+            backup.allSavedBackups([&](std::optional<TMBPlistArray> list, std::optional<TMBError>) {
+                listed = list ? list->size() : 0;
+            });
+            queues.runAll();
+        }
+        state.counters["copies"] = static_cast<double>(listed);
+    }
+}
+BENCHMARK(BM_ListCopiesFromWebDAV)->Args({1'000, 0})->Args({10'000, 0})->Args({10'000, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

@@ -1,0 +1,254 @@
+// The cloud services against a real WebDAV server (Apache with mod_dav on a loopback port): the
+// core of the text backups, the catalog and the history, two devices backing up one document at
+// once, and a server that goes away in the middle of an upload.
+
+#include "cloud/CloudTestSupport.h"
+#include "cloud/webdav/WebDAVServer.h"
+
+#include "TMBCore/cloud/webdav/TMBWebDAVStore.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+
+namespace TMB::Loftra {
+namespace {
+
+using namespace testing;
+using Plist::TMBPlistArray;
+using Plist::TMBPlistData;
+using Plist::TMBPlistDictionary;
+using Plist::TMBPlistValue;
+
+constexpr std::string_view document = "0B4F2C7E-1111-4A6B-9C3D-5E6F7A8B9C0D";
+
+QCoreApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "tmb_cloud_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+struct WebDAVFixture : ::testing::Test {
+    ScratchFolder folder;
+    std::unique_ptr<WebDAVServer> server;
+    ManualQueues manual;
+
+    void SetUp() override
+    {
+        application();
+        if (!WebDAVServer::available())
+            GTEST_SKIP() << "apache2 is not installed (scripts/setup installs it)";
+        server = std::make_unique<WebDAVServer>(folder.path / "server");
+        ASSERT_TRUE(server->start()) << "Apache did not start";
+    }
+    std::shared_ptr<TMBWebDAVStore> store(const char* password = WebDAVServer::password) const
+    {
+        return std::make_shared<TMBWebDAVStore>(
+            TMBWebDAVAccount{.url = QUrl(QString::fromStdString(server->url())),
+                             .user = WebDAVServer::user,
+                             .password = password},
+            testContainer);
+    }
+    template <typename T, typename Call>
+    Answer<T> ask(Call call)
+    {
+        Answer<T> answer;
+        call(answer.completion());
+        manual.drain();
+        return answer;
+    }
+};
+
+TEST(WebDAVAccount, RefusesUnsafeAddresses)
+{
+    struct Case {
+        const char* name;
+        const char* url;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"https", "https://cloud.example.org/remote.php/dav/files/me/", false},
+        {"plain http to another host", "http://cloud.example.org/dav/", true},
+        {"plain http to loopback", "http://127.0.0.1:8080/dav/", false},
+        {"plain http to localhost", "http://localhost/dav/", false},
+        {"plain http to IPv6 loopback", "http://[::1]/dav/", false},
+        {"another scheme", "ftp://cloud.example.org/", true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TMBWebDAVAccount account{.url = QUrl(test.url), .user = "me", .password = "x"};
+        EXPECT_EQ(TMBWebDAVStore::refusalOfAccount(account).has_value(), test.refused);
+    }
+    EXPECT_THROW(TMBWebDAVStore(TMBWebDAVAccount{.url = QUrl("http://example.org/"), .user = "me", .password = "x"},
+                                testContainer),
+                 TMBError);
+}
+
+TEST_F(WebDAVFixture, VerifiesTheAccountAndRefusesAWrongPassword)
+{
+    EXPECT_EQ(store()->accountStatus(), TMBCloudAccountStatus::available);
+    const auto name = store()->currentUserRecordName();
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, "user:writer@http://127.0.0.1:" + server->url().substr(17, server->url().size() - 17 - 5) + "/dav/");
+    EXPECT_EQ(store("wrong")->accountStatus(), TMBCloudAccountStatus::noAccount);
+    auto defaults = std::make_shared<MemoryDefaults>();
+    auto account = TMBCloudAccount::overStore(testContainer, store("wrong"), defaults, manual.queues());
+    std::optional<TMBError> error;
+    account->refresh([&](std::optional<TMBError> e) { error = std::move(e); });
+    manual.drain();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "Sign in to iCloud before using cloud recovery.");
+}
+
+TEST_F(WebDAVFixture, TextBackupsAreImmutableAndCheckedOnTheServer)
+{
+    TMBCloudBackup backup(store(), manual.queues());
+    backup.setPageSize(2);
+    const auto save = [&](std::string bytes, std::string snapshot, double savedAt) {
+        return ask<TMBPlistDictionary>([&](auto completion) {
+            backup.backupSavedData(std::move(bytes), std::string(document), std::move(snapshot), savedAt, completion);
+        });
+    };
+    const auto first = save("# One\n", "AAAAAAAA-1111-4222-8333-444444444444", 10.0625);
+    ASSERT_EQ(first.outcome(), "ok");
+    EXPECT_EQ(save("# One\n", "AAAAAAAA-1111-4222-8333-444444444444", 10.0625).outcome(), "ok");
+    EXPECT_EQ(save("# Two\n", "AAAAAAAA-1111-4222-8333-444444444444", 10.0625).error->code(), 3);
+    for (int index = 0; index < 4; ++index)
+        ASSERT_EQ(save("v" + std::to_string(index), "BBBBBBBB-1111-4222-8333-44444444444" + std::to_string(index),
+                       20 + index)
+                      .outcome(),
+                  "ok");
+    const auto listed = ask<TMBPlistArray>(
+        [&](auto completion) { backup.savedBackupsForDocumentUUID(std::string(document), completion); });
+    ASSERT_EQ(listed.outcome(), "ok");
+    ASSERT_EQ(listed.value->size(), 5u);
+    EXPECT_EQ(*(*listed.value)[0].find("uuid")->get<std::string>(), "BBBBBBBB-1111-4222-8333-444444444443");
+    const auto restored = ask<std::string>([&](auto completion) { backup.dataForBackup(*first.value, completion); });
+    ASSERT_EQ(restored.outcome(), "ok");
+    EXPECT_EQ(*restored.value, "# One\n");
+
+    // Another program replaces the text on the server: the download is refused.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(server->root())) {
+        if (entry.path().extension() == ".asset" &&
+            entry.path().filename().string().starts_with("tambrel-text-AAAAAAAA"))
+            std::ofstream(entry.path(), std::ios::trunc) << "# Altered\n";
+    }
+    EXPECT_EQ(ask<std::string>([&](auto completion) { backup.dataForBackup(*first.value, completion); }).error->code(), 3);
+}
+
+TEST_F(WebDAVFixture, TheCatalogHeadChangesOnlyUnderItsETag)
+{
+    TMBCloudCatalog catalog(store(), manual.queues());
+    const auto save = [&](std::string title, std::optional<std::string> tag) {
+        return ask<TMBPlistDictionary>([&](auto completion) {
+            catalog.saveMetadata({{"title", std::move(title)}}, std::string(document), std::move(tag), completion);
+        });
+    };
+    const auto first = save("One", std::nullopt);
+    ASSERT_EQ(first.outcome(), "ok");
+    const auto tag = *first.value->at("changeTag").get<std::string>();
+    EXPECT_FALSE(tag.empty());
+    const auto second = save("Two", tag);
+    ASSERT_EQ(second.outcome(), "ok");
+    EXPECT_NE(*second.value->at("changeTag").get<std::string>(), tag);
+    EXPECT_EQ(save("Stale", tag).error->code(), 3);
+    TMBCloudCatalog otherDevice(store(), manual.queues());
+    const auto listed = ask<TMBPlistArray>([&](auto completion) { otherDevice.documentsMetadata(completion); });
+    ASSERT_EQ(listed.outcome(), "ok");
+    ASSERT_EQ(listed.value->size(), 1u);
+    EXPECT_EQ(*(*listed.value)[0].find("metadata")->find("title")->get<std::string>(), "Two");
+}
+
+TEST_F(WebDAVFixture, TwoDevicesBackingUpOneDocumentAtOnceLoseNothing)
+{
+    constexpr int copiesPerDevice = 12;
+    std::vector<std::unique_ptr<QThread>> devices;
+    std::atomic<int> failures = 0;
+    for (int device = 0; device < 2; ++device) {
+        devices.emplace_back(QThread::create([&, device] {
+            ManualQueues own;
+            auto store = this->store();
+            TMBCloudBackup backup(store, own.queues());
+            TMBCloudHistory history(std::make_shared<TMBRecordHistoryTransport>(store), own.queues());
+            for (int index = 0; index < copiesPerDevice; ++index) {
+                char uuid[37];
+                std::snprintf(uuid, sizeof uuid, "%08d-1111-4222-8333-%012d", device, index);
+                const std::string text = "# Device " + std::to_string(device) + " save " + std::to_string(index) + "\n";
+                Answer<TMBPlistDictionary> copy;
+                backup.backupSavedData(text, std::string(document), uuid, 100 + index, copy.completion());
+                Answer<TMBPlistValue> version;
+                history.saveItem(TMBPlistDictionary{{"kind", "version"},
+                                                    {"documentUUID", std::string(document)},
+                                                    {"uuid", std::string(uuid)},
+                                                    {"name", "Device " + std::to_string(device)},
+                                                    {"savedAt", 100.0 + index},
+                                                    {"data", TMBPlistData{text}},
+                                                    {"hash", TMBCloudHistoryContentHash(text)}},
+                                 version.completion());
+                own.drain();
+                if (copy.outcome() != "ok" || version.outcome() != "ok")
+                    ++failures;
+            }
+        }));
+        devices.back()->start();
+    }
+    for (auto& thread : devices)
+        thread->wait();
+    EXPECT_EQ(failures, 0);
+    TMBCloudBackup backup(store(), manual.queues());
+    const auto copies =
+        ask<TMBPlistArray>([&](auto completion) { backup.savedBackupsForDocumentUUID(std::string(document), completion); });
+    ASSERT_EQ(copies.outcome(), "ok");
+    EXPECT_EQ(copies.value->size(), 2u * copiesPerDevice);
+    TMBCloudHistory history(std::make_shared<TMBRecordHistoryTransport>(store()), manual.queues());
+    const auto versions = ask<TMBPlistArray>(
+        [&](auto completion) { history.itemsForDocumentUUID(std::string(document), "version", completion); });
+    ASSERT_EQ(versions.outcome(), "ok");
+    EXPECT_EQ(versions.value->size(), 2u * copiesPerDevice) << "both see both histories";
+}
+
+TEST_F(WebDAVFixture, AServerThatGoesAwayMidUploadKeepsTheItemQueued)
+{
+    auto documents = TMBDocumentStore::open(folder.path / "home");
+    auto faulty = std::make_shared<FaultyStore>(store());
+    auto defaults = std::make_shared<MemoryDefaults>();
+    auto account = TMBCloudAccount::overStore(testContainer, faulty, defaults, manual.queues());
+    auto sync = TMBCloudSyncCoordinator::make(
+        documents, account,
+        std::make_shared<TMBCloudHistory>(std::make_shared<TMBRecordHistoryTransport>(faulty), manual.queues()),
+        std::make_shared<TMBCloudBackup>(faulty, manual.queues()), defaults, manual.queues());
+    account->refresh([](std::optional<TMBError>) {});
+    manual.drain();
+    ASSERT_TRUE(account->setConsent(true, document, "recovery"));
+    faulty->beforeCall = [&](StoreCall call, int) {
+        if (call == StoreCall::saveRecords)
+            server->kill();
+    };
+    std::string message;
+    sync->synchronizeDocumentUUID(std::string(document), std::string("# Draft\n"),
+                                  [&](std::string text, std::optional<TMBError>) { message = text; });
+    manual.drain();
+    EXPECT_EQ(message, "Upload failed; the saved retry identity remains in the local queue.");
+    const auto rows = documents->pendingCloudItems(*account->accountID(), document, "recovery");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].attemptCount, 1);
+
+    faulty->beforeCall = nullptr;
+    ASSERT_TRUE(server->start());
+    TMBCloudBackup backup(store(), manual.queues());
+    const auto listed = ask<TMBPlistArray>(
+        [&](auto completion) { backup.savedBackupsForDocumentUUID(std::string(document), completion); });
+    ASSERT_EQ(listed.outcome(), "ok");
+    EXPECT_TRUE(listed.value->empty()) << "nothing half-written is listed";
+    sync->synchronizeDocumentUUID(std::string(document), std::nullopt,
+                                  [&](std::string text, std::optional<TMBError>) { message = text; });
+    manual.drain();
+    EXPECT_EQ(message, "All selected uploads were confirmed. Your file is unchanged.");
+    EXPECT_TRUE(documents->pendingCloudItems(*account->accountID(), document, "recovery").empty());
+}
+
+} // namespace
+} // namespace TMB::Loftra
