@@ -18,9 +18,9 @@
 #include "TMBCore/window/TMBWritingWindowDelegate.h"
 
 #include <QMainWindow>
-#include <QRectF>
 #include <QPointer>
 #include <QRect>
+#include <QRectF>
 #include <QSet>
 #include <QTimer>
 
@@ -213,6 +213,13 @@ public:
     void openTableWorkspace(std::size_t ordinal);
     // The formula editor open over the page, or null (FormulaCommands.cpp).
     TMBFormulaInspector* formulaInspector() const;
+    // The inspector's Versions place takes the pane the document layer builds (VersionsPlace.cpp);
+    // View ▸ Versions opens the inspector on it.
+    void installVersionsPane(QWidget* pane);
+    QWidget* versionsPane() const;
+    void showVersionsInspector();
+    // The controls of a writing alternative's draft, shown above its page.
+    void installVariantControls(QWidget* controls);
 
     // Asked before the window closes; answering false keeps it open (the document may close it later).
     void setCloseReview(std::function<bool()> review) { closeReview_ = std::move(review); }
@@ -402,7 +409,7 @@ private:
     std::vector<MemberMemory> memberMemory_;
     std::vector<TMBBackEntry> backStack_;
     std::uint64_t linkOrigin_ = Loftra::TMBOffsetNotFound; // the writing offset of the link being followed
-    QSet<QString> foldedHeadings_;                          // fold keys of the outline's folded headings
+    QSet<QString> foldedHeadings_;                         // fold keys of the outline's folded headings
     QTimer revealTimer_;
 
     // Footer counts.

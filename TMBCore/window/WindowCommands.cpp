@@ -59,6 +59,8 @@ const std::map<QString, TMBWritingWindow::CommandHandler>& TMBWritingWindow::com
         add(Command::showSourceChanges,
             {[](const Window& w, const Request&) { return w.shownWritingDocument() != nullptr; },
              [](Window& w, const Request&) { w.showSourceChanges(); }});
+        add(Command::showVersionTimeline, {[](const Window& w, const Request&) { return w.versionsPane() != nullptr; },
+                                           [](Window& w, const Request&) { w.showVersionsInspector(); }});
 
         for (const QLatin1StringView editing :
              {Command::makeBold, Command::toggleBoldface, Command::makeItalic, Command::toggleItalics,

@@ -1,5 +1,8 @@
 // The writing document's text, baseline, edited state, undo bridge and windows.
 
+#include "TMBCore/workspace/TMBVariantsController.h"
+#include "TMBCore/workspace/TMBVersionsController.h"
+#include "TMBCore/workspace/TMBVersionsPane.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
@@ -127,6 +130,9 @@ void TMBWritingDocument::makeWindowControllers()
     window->setUndoStack(&undoStack());
     window->setShownDocument(this, filePath());
     window->setOwnDocument(this);
+    auto* versions = new TMBVersionsPane;
+    versions->setDocument(this);
+    window->installVersionsPane(versions);
     addWindowController(window);
     window->setDocumentEdited(isDocumentEdited());
     if (unshownStatus_)

@@ -41,15 +41,7 @@ const std::map<QString, const char*>& notBuilt()
         {Command::showQuickOpen, "52 quick open"},
         {Command::findInFolder, "52 find in folder"},
         {Command::openDocumentIn, "52 Open In"},
-        {Command::showLocalDocuments, "50 versions"},
         {Command::renameDocument, "43 saving"},
-        {Command::saveNamedVersion, "50 versions"},
-        {Command::showVersions, "50 versions"},
-        {Command::startSeparateHistory, "50 versions"},
-        {Command::createParagraphAlternative, "50 versions"},
-        {Command::createSectionAlternative, "50 versions"},
-        {Command::showWritingAlternatives, "50 versions"},
-        {Command::showVersionTimeline, "50 versions"},
     };
     return commands;
 }
@@ -247,6 +239,8 @@ void prepare(const QString& command, Testing::Workspace& workspace, TMBWritingDo
         window->findChild<QLineEdit*>()->setText(QStringLiteral("quote"));
     } else if (command == Command::applyPaneLayout) {
         window->setWritingMode(Loftra::TMBWritingMode::focus); // every preset leaves focus mode
+    } else if (command == Command::saveNamedVersion) {
+        workspace.panels->texts = {QStringLiteral("Named")};
     } else if (command == Command::openProject) {
         QDir(workspace.folder.path()).mkpath(QStringLiteral("Project"));
         workspace.panels->openLocations = {workspace.folder.filePath(QStringLiteral("Project"))};
