@@ -124,6 +124,8 @@ public:
     // The folder window's sidebar, placed first in the panels.
     void setFilesSidebar(QWidget* sidebar);
     QWidget* filesSidebar() const { return filesSidebar_; }
+    // Hides a shown sidebar or shows a hidden one, once the source pane's text is committed.
+    void toggleFilesSidebar();
 
     QString toolbarIdentifier() const { return toolbarIdentifier_; }
     QToolBar* toolbar() const { return toolbar_; }

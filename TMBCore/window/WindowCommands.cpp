@@ -42,6 +42,8 @@ const std::map<QString, TMBWritingWindow::CommandHandler>& TMBWritingWindow::com
         add(Command::arrangeInFront, {{}, [](Window& w, const Request&) { w.bringAllToFront(); }});
         add(Command::toggleTools, {{}, [](Window& w, const Request&) { w.toggleTools(); }});
         add(Command::toggleSource, {{}, [](Window& w, const Request&) { w.setSourcePaneShown(!w.sourcePaneShown()); }});
+        add(Command::showFiles, {[](const Window& w, const Request&) { return w.filesSidebar() != nullptr; },
+                                 [](Window& w, const Request&) { w.toggleFilesSidebar(); }});
 
         for (const QLatin1StringView editing :
              {Command::makeBold, Command::toggleBoldface, Command::makeItalic, Command::toggleItalics, Command::makeCode,

@@ -312,6 +312,14 @@ void TMBWritingWindow::setFilesSidebar(QWidget* sidebar)
         panels_->insertWidget(0, sidebar);
 }
 
+void TMBWritingWindow::toggleFilesSidebar()
+{
+    if (!filesSidebar_ || !commitPendingText())
+        return;
+    filesSidebar_->setVisible(!filesSidebar_->isVisible());
+    refreshFromSession();
+}
+
 void TMBWritingWindow::closeEvent(QCloseEvent* event)
 {
     if (!commitPendingText() || !closeTableWorkspace() || (closeReview_ && !closeReview_())) {

@@ -41,8 +41,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::showQuickOpen, "52 quick open"},
         {Command::findInFolder, "52 find in folder"},
         {Command::openDocumentIn, "52 Open In"},
-        {Command::openSampleProject, "51 folder projects"},
-        {Command::newProject, "51 folder projects"},
         {Command::showLocalDocuments, "50 versions"},
         {Command::renameDocument, "43 saving"},
         {Command::saveNamedVersion, "50 versions"},
@@ -52,7 +50,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::createSectionAlternative, "50 versions"},
         {Command::showWritingAlternatives, "50 versions"},
         {Command::applyPaneLayout, "49 panes and modes"},
-        {Command::showFiles, "51 files sidebar"},
         {Command::showOutline, "49 outline"},
         {Command::showVersionTimeline, "50 versions"},
         {Command::showAssistant, "49 inspector panes"},
@@ -72,6 +69,7 @@ const std::map<QString, const char*>& seenElsewhere()
 {
     static const std::map<QString, const char*> commands = {
         {Command::publishProjectAgain, "needs a folder with a saved profile: WritingDocumentPublishTest"},
+        {Command::showFiles, "needs a folder window: ProjectFilesSidebarTest"},
         {Command::terminate, "ends the application: desktop tests"},
         {Command::arrangeInFront, "raises windows, which the offscreen platform does not: desktop tests"},
     };
