@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <optional>
+
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -55,6 +57,9 @@ std::string documentOfSize(std::size_t bytes)
     document.reserve(bytes + std::size_t(real.size()));
     while (document.size() < bytes)
         document.append(real.constData(), std::size_t(real.size()));
+    // A document longer than the size is cut at the last blank line before it, so every size is real text.
+    if (const std::size_t cut = document.rfind("\n\n", bytes); cut != std::string::npos && cut > bytes / 2)
+        document.resize(cut + 2);
     return document;
 }
 
@@ -164,59 +169,212 @@ void openToFirstPaint(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
 
-// Where the key benchmark types: ten units into the first paragraph from the middle of the document on.
-std::uint64_t typingPlace(const TMB::Loftra::TMBVisualMap& map)
+// The places the key benchmarks work at, found in the source from the middle of the document on.
+enum class Place {
+    wrappedLine,   // inside the second line of a hard-wrapped paragraph
+    listItem,      // inside a list item's text
+    listItemEnd,   // at the end of a list item's text (Return there makes a new item)
+    heading,       // inside a heading
+    tableCell,     // inside a table cell
+    linkParagraph, // in the plain text before a link
+    paragraphStart // at the start of a paragraph that follows another (Backspace joins them)
+};
+
+bool letterAt(std::u16string_view text, std::size_t at)
 {
-    const std::uint64_t middle = map.text->size() / 2;
-    for (const TMB::Loftra::TMBVisualBlock& block : map.blocks)
-        if (block.kind == TMB::Loftra::TMBBlockKind::paragraph && block.visual.begin >= middle &&
-            block.visual.end - block.visual.begin > 10)
-            return block.visual.begin + 10;
-    return middle;
+    return at < text.size() && ((text[at] >= u'a' && text[at] <= u'z') || (text[at] >= u'A' && text[at] <= u'Z'));
 }
 
-// A letter typed into a paragraph of the open window: the key event through the input view, the
-// session's edit and the page's presentation to the repainted visible page.
-void keyToPixels(benchmark::State& state)
+// The source offset of a place, or nothing when the document has none.
+std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place)
 {
-    application();
-    QTemporaryDir folder;
-    const QString path = writtenDocument(folder, std::size_t(state.range(0)));
-    TMB::TMBWorkspaceController controller;
-    TMB::TMBWritingDocument* document = nullptr;
-    controller.openDocumentWithContentsOfFile(path, true, [&document](TMB::TMBDocument* opened, bool, auto) {
-        document = dynamic_cast<TMB::TMBWritingDocument*>(opened);
-    });
-    if (!document) {
-        state.SkipWithError("the document did not open");
-        return;
+    for (std::size_t line = source.find(u'\n', source.size() / 2); line != std::u16string_view::npos;
+         line = source.find(u'\n', line + 1)) {
+        const std::size_t at = line + 1;
+        const std::size_t end = std::min(source.find(u'\n', at), source.size());
+        if (end - at < 12)
+            continue;
+        const std::u16string_view text = source.substr(at, end - at);
+        const bool afterText = line > 0 && source[line - 1] != u'\n';
+        switch (place) {
+        case Place::wrappedLine:
+            if (afterText && letterAt(source, line - 1) && letterAt(text, 0) && letterAt(text, 4) &&
+                letterAt(text, 5) && text.find(u'[') == std::u16string_view::npos)
+                return at + 5;
+            break;
+        case Place::listItem:
+        case Place::listItemEnd:
+            if (text.starts_with(u"- ") && letterAt(text, 2) && letterAt(text, 6) && letterAt(text, 7) &&
+                letterAt(text, text.size() - 1) && end < source.size() && source.substr(end, 3) == u"\n- ")
+                return place == Place::listItem ? at + 7 : end;
+            break;
+        case Place::heading:
+            if (text.starts_with(u"## ") && letterAt(text, 5) && letterAt(text, 6))
+                return at + 6;
+            break;
+        case Place::tableCell:
+            if (text.starts_with(u"| ") && letterAt(text, 2) && letterAt(text, 3) && letterAt(text, 4) && afterText &&
+                source[line - 1] == u'|' && text.find(u"---") == std::u16string_view::npos)
+                return at + 4;
+            break;
+        case Place::linkParagraph:
+            if (const std::size_t link = text.find(u"]("); link != std::u16string_view::npos && letterAt(text, 0)) {
+                const std::size_t open = text.rfind(u'[', link);
+                if (open != std::u16string_view::npos && open >= 4 && letterAt(text, open - 2) &&
+                    letterAt(text, open - 3))
+                    return at + open - 2;
+            }
+            break;
+        case Place::paragraphStart:
+            if (line >= 2 && source[line - 1] == u'\n' && letterAt(source, line - 2) && letterAt(text, 0) &&
+                letterAt(text, 1))
+                return at;
+            break;
+        }
     }
-    settle();
-    TMB::TMBWritingWindow* window = document->presentingWindows().front();
-    auto* host = dynamic_cast<QScrollArea*>(window->writingPage()->widget());
-    auto* page = host ? dynamic_cast<TMB::TMBWritingInputView*>(host->widget()) : nullptr;
-    if (!host || !page) {
-        state.SkipWithError("the window has no writing page");
-        return;
+    return std::nullopt;
+}
+
+// A window open on a document of the benchmark's size, its page, and a caret at a place on the screen.
+class OpenWindow {
+public:
+    explicit OpenWindow(benchmark::State& state)
+    {
+        application();
+        path_ = writtenDocument(folder_, std::size_t(state.range(0)));
+        controller_.openDocumentWithContentsOfFile(path_, true, [this](TMB::TMBDocument* opened, bool, auto) {
+            document_ = dynamic_cast<TMB::TMBWritingDocument*>(opened);
+        });
+        if (!document_) {
+            state.SkipWithError("the document did not open");
+            return;
+        }
+        settle();
+        TMB::TMBWritingWindow* window = document_->presentingWindows().front();
+        host_ = dynamic_cast<QScrollArea*>(window->writingPage()->widget());
+        page_ = host_ ? dynamic_cast<TMB::TMBWritingInputView*>(host_->widget()) : nullptr;
+        if (!page_)
+            state.SkipWithError("the window has no writing page");
     }
-    TMB::Loftra::TMBLoftraSession& session = document->loftraSession();
-    const std::uint64_t caret = typingPlace(*session.visualMap());
-    page->setFocus();
-    page->selectVisualSet(TMB::Loftra::TMBPageSelection(caret, caret));
-    if (page->presentation() && page->presentation()->caret)
-        host->ensureVisible(0, int(page->presentation()->caret->y));
-    page->repaint();
+    ~OpenWindow()
+    {
+        if (document_)
+            document_->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    bool ready() const { return page_ != nullptr; }
+    TMB::Loftra::TMBLoftraSession& session() { return document_->loftraSession(); }
+    TMB::TMBWritingInputView& page() { return *page_; }
+
+    // Selects the writing range of a source range (a caret when empty) and scrolls it into view.
+    bool select(benchmark::State& state, Place place, std::uint64_t extent = 0)
+    {
+        const std::u16string_view source = *session().buffer.text;
+        const std::optional<std::uint64_t> at = sourcePlace(source, place);
+        if (!at) {
+            state.SkipWithError("the document has no such place");
+            return false;
+        }
+        const TMB::Loftra::TMBVisualMap& map = *session().visualMap();
+        const std::uint64_t begin = map.visualOffset(*at);
+        page_->setFocus();
+        page_->selectVisualSet(TMB::Loftra::TMBPageSelection(begin, begin + extent));
+        if (page_->presentation() && page_->presentation()->caret)
+            host_->ensureVisible(0, int(page_->presentation()->caret->y));
+        page_->repaint();
+        return true;
+    }
+
+    // One key through the page's event handling, then what the window does before the next input: it
+    // repaints what the key changed on the screen.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
+    {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : page_, &press);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+
+private:
+    QTemporaryDir folder_;
+    QString path_;
+    TMB::TMBWorkspaceController controller_;
+    TMB::TMBWritingDocument* document_ = nullptr;
+    QScrollArea* host_ = nullptr;
+    TMB::TMBWritingInputView* page_ = nullptr;
+};
+
+// A letter typed at a place of the open window: the key event through the input view, the session's
+// edit and the page's presentation to the repainted visible page.
+void keyToPixels(benchmark::State& state, Place place)
+{
+    OpenWindow window(state);
+    if (!window.ready() || !window.select(state, place))
+        return;
+    const std::uint64_t revision = window.session().buffer.revision;
+    for (auto _ : state)
+        window.press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    if (window.session().buffer.revision == revision)
+        state.SkipWithError("the key was refused");
+    state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
+}
+
+// An edit at a place, undone again outside the timing: Return at a list item's end, Backspace joining two
+// paragraphs, Bold on a word.
+void editToPixels(benchmark::State& state, Place place, int key, Qt::KeyboardModifiers modifiers,
+                  std::uint64_t extent)
+{
+    OpenWindow window(state);
+    if (!window.ready() || !window.select(state, place, extent))
+        return;
+    bool refused = false;
     for (auto _ : state) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-        QApplication::sendEvent(page, &press);
-        page->repaint();
+        const std::uint64_t revision = window.session().buffer.revision;
+        window.press(key, modifiers);
+        state.PauseTiming();
+        refused = refused || window.session().buffer.revision == revision;
+        window.page().undo();
+        window.select(state, place, extent);
+        state.ResumeTiming();
     }
-    state.SetBytesProcessed(std::int64_t(session.buffer.text->size()) * state.iterations());
-    document->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (refused)
+        state.SkipWithError("the edit was refused");
+    state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
 }
 
-BENCHMARK(keyToPixels)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+// A key that moves the caret or the page without editing: Right, Down, Page Down.
+void moveToPixels(benchmark::State& state, int key)
+{
+    OpenWindow window(state);
+    if (!window.ready() || !window.select(state, Place::wrappedLine))
+        return;
+    for (auto _ : state) {
+        window.press(key);
+        state.PauseTiming();
+        if (key == Qt::Key_PageDown)
+            window.select(state, Place::wrappedLine);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
+}
+
+void sizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(keyToPixels, wrappedLine, Place::wrappedLine)->Apply(sizes);
+BENCHMARK_CAPTURE(keyToPixels, listItem, Place::listItem)->Apply(sizes);
+BENCHMARK_CAPTURE(keyToPixels, heading, Place::heading)->Apply(sizes);
+BENCHMARK_CAPTURE(keyToPixels, tableCell, Place::tableCell)->Apply(sizes);
+BENCHMARK_CAPTURE(keyToPixels, linkParagraph, Place::linkParagraph)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, returnInList, Place::listItemEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, backspaceJoin, Place::paragraphStart, Qt::Key_Backspace, Qt::NoModifier, 0)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, boldWord, Place::wrappedLine, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);
+BENCHMARK_CAPTURE(moveToPixels, right, Qt::Key_Right)->Apply(sizes);
+BENCHMARK_CAPTURE(moveToPixels, down, Qt::Key_Down)->Apply(sizes);
+BENCHMARK_CAPTURE(moveToPixels, pageDown, Qt::Key_PageDown)->Apply(sizes);
 
 BENCHMARK(openToFirstPaint)
     ->Arg(10 << 10)

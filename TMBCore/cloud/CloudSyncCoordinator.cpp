@@ -4,6 +4,7 @@
 
 #include "TMBCore/cloud/CloudInternal.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -133,13 +134,37 @@ void TMBCloudSyncCoordinator::synchronizeDocumentUUID(std::string documentUUID, 
                                                       SyncCompletion completion)
 {
     requireMainThread();
-    if (savedData && account_->queueConsentForDocumentUUID(documentUUID, TMBConsentRecovery)) {
+    if (!savedData || !account_->queueConsentForDocumentUUID(documentUUID, TMBConsentRecovery))
+        return startRun(std::move(documentUUID), std::move(savedData), std::move(completion));
+    // The copy is queued before anything else happens, but off the main thread: a save of a large
+    // text never waits for the outbox's database.
+    const auto accountID = *account_->lastVerifiedAccountID();
+    queues_.work([weak = weak_from_this(), documentUUID = std::move(documentUUID), savedData = std::move(savedData),
+                  accountID, completion = std::move(completion), queues = queues_]() mutable {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        std::optional<TMBError> failure;
         try {
-            queueRecoveryData(*savedData, documentUUID, *account_->lastVerifiedAccountID());
+            self->queueRecoveryData(*savedData, documentUUID, accountID);
         } catch (const TMBError& error) {
-            return completion(std::string(queueFailedText), error);
+            failure = error;
         }
-    }
+        queues.main([weak, documentUUID = std::move(documentUUID), savedData = std::move(savedData),
+                     completion = std::move(completion), failure = std::move(failure)]() mutable {
+            const auto owner = weak.lock();
+            if (!owner)
+                return;
+            if (failure)
+                return completion(std::string(queueFailedText), failure);
+            owner->startRun(std::move(documentUUID), std::move(savedData), std::move(completion));
+        });
+    });
+}
+
+void TMBCloudSyncCoordinator::startRun(std::string documentUUID, std::optional<std::string> savedData,
+                                       SyncCompletion completion)
+{
     if (busy_)
         return completion(std::string(busyText), syncError(busyErrorText));
     const bool wasVerified = account_->accountID().has_value();
@@ -174,27 +199,48 @@ void TMBCloudSyncCoordinator::continueAfterRefresh(std::string documentUUID, std
     auto run = std::make_shared<Run>(
         Run{.entries = {}, .accountID = *account_->accountID(), .generation = account_->generation(),
             .completion = std::move(completion)});
-    try {
-        TMBPlistArray collected;
-        for (const std::string_view domain : {TMBConsentHistory, TMBConsentVariants}) {
-            if (account_->consentForDocumentUUID(documentUUID, domain)) {
-                for (auto& item : store_->portableItemsForDocumentUUID(documentUUID, domain))
-                    collected.push_back(std::move(item));
+    // Consent is read here, on the main thread; the store's work (collecting, queueing and listing
+    // the outbox) runs on the work queue, and the drain starts back on the main thread.
+    std::map<std::string_view, bool> consented;
+    for (const auto domain : drainOrder)
+        consented[domain] = account_->consentForDocumentUUID(documentUUID, domain);
+    queues_.work([weak = weak_from_this(), run, documentUUID = std::move(documentUUID),
+                  savedData = std::move(savedData), consented, queues = queues_] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        std::optional<TMBError> failure;
+        std::vector<TMBPendingCloudItem> entries;
+        try {
+            TMBPlistArray collected;
+            for (const std::string_view domain : {TMBConsentHistory, TMBConsentVariants}) {
+                if (consented.at(domain)) {
+                    for (auto& item : self->store_->portableItemsForDocumentUUID(documentUUID, domain))
+                        collected.push_back(std::move(item));
+                }
             }
-        }
-        if (savedData && account_->consentForDocumentUUID(documentUUID, TMBConsentRecovery))
-            queueRecoveryData(*savedData, documentUUID, run->accountID);
-        store_->enqueuePortableItems(collected, run->accountID);
-        for (const auto domain : drainOrder) {
-            if (account_->consentForDocumentUUID(documentUUID, domain)) {
-                for (auto& entry : store_->pendingCloudItems(run->accountID, documentUUID, domain))
-                    run->entries.push_back(std::move(entry));
+            if (savedData && consented.at(TMBConsentRecovery))
+                self->queueRecoveryData(*savedData, documentUUID, run->accountID);
+            self->store_->enqueuePortableItems(collected, run->accountID);
+            for (const auto domain : drainOrder) {
+                if (consented.at(domain)) {
+                    for (auto& entry : self->store_->pendingCloudItems(run->accountID, documentUUID, domain))
+                        entries.push_back(std::move(entry));
+                }
             }
+        } catch (const TMBError& error) {
+            failure = error;
         }
-    } catch (const TMBError& error) {
-        return finish(run->completion, prepareText, error);
-    }
-    drain(run, 0);
+        queues.main([weak, run, entries = std::move(entries), failure = std::move(failure)]() mutable {
+            const auto owner = weak.lock();
+            if (!owner)
+                return;
+            if (failure)
+                return owner->finish(run->completion, prepareText, failure);
+            run->entries = std::move(entries);
+            owner->drain(run, 0);
+        });
+    });
 }
 
 void TMBCloudSyncCoordinator::drain(std::shared_ptr<Run> run, size_t index)
@@ -303,18 +349,18 @@ void TMBCloudSyncCoordinator::importDocumentUUID(std::string documentUUID, std::
         self->history_->itemsForDocumentUUID(
             documentUUID, kind,
             [weak, documentUUID, domain, kind, accountID, current, completion,
-             queues = self->queues_](std::optional<TMBPlistArray> items, std::optional<TMBError> error) {
+             queues = self->queues_](std::optional<TMBPlistArray> items, std::optional<TMBError> failure) {
                 queues.main([weak, documentUUID, domain, kind, accountID, current, completion, items = std::move(items),
-                             error = std::move(error)] {
-                    const auto self = weak.lock();
-                    if (!self)
+                             failure = std::move(failure)] {
+                    const auto owner = weak.lock();
+                    if (!owner)
                         return;
-                    self->busy_ = false;
-                    if (!self->account_->matchesAccountID(accountID, current) ||
-                        !self->account_->consentForDocumentUUID(documentUUID, domain))
+                    owner->busy_ = false;
+                    if (!owner->account_->matchesAccountID(accountID, current) ||
+                        !owner->account_->consentForDocumentUUID(documentUUID, domain))
                         return completion(0, syncError(importStaleText));
-                    if (error)
-                        return completion(0, error);
+                    if (failure)
+                        return completion(0, failure);
                     if (!items)
                         return completion(0, syncError(importNoResultText));
                     for (const auto& item : *items) {
@@ -325,7 +371,7 @@ void TMBCloudSyncCoordinator::importDocumentUUID(std::string documentUUID, std::
                             return completion(0, syncError(importUnexpectedText));
                     }
                     try {
-                        self->store_->importPortableItems(*items);
+                        owner->store_->importPortableItems(*items);
                     } catch (const TMBError& storeError) {
                         return completion(0, storeError);
                     }

@@ -4,7 +4,8 @@
 // one at a time ("history", then "variants", then "recovery"), acknowledges or counts each answer in
 // the store, and imports downloaded versions and alternatives into local history. There is no timer
 // and no backoff: the outbox drains when a save is reported or the writer asks to retry. Each run
-// captures the identity and generation it verified and stops when either moves on. Main thread only.
+// captures the identity and generation it verified and stops when either moves on. Owned by the main
+// thread; its calls into the document store run on the work queue, so a save never waits for them.
 
 #include "TMBCore/cloud/TMBCloudAccount.h"
 #include "TMBCore/cloud/TMBCloudBackup.h"
@@ -53,6 +54,7 @@ private:
     TMBCloudSyncCoordinator() = default;
     std::optional<std::string> confirmationKey(std::string_view documentUUID) const;
     void queueRecoveryData(const std::string& data, const std::string& documentUUID, const std::string& accountID);
+    void startRun(std::string documentUUID, std::optional<std::string> savedData, SyncCompletion completion);
     void continueAfterRefresh(std::string documentUUID, std::optional<std::string> savedData,
                               std::optional<std::string> expected, bool wasVerified, std::uint64_t generation,
                               SyncCompletion completion);

@@ -148,8 +148,10 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                                     const TMBLoftraSession* session = nullptr);
 
 // Text decorations, pending decorations and section cards; throws "Decoration origin changed during
-// preparation" for a stale frame.
+// preparation" for a stale frame. With the presentation shown before, the decorations of every paragraph
+// whose layout the frame took over from it are moved rather than measured again.
 void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLoftraSession& session,
-                               const Graphics::SystemColors& colors);
+                               const Graphics::SystemColors& colors,
+                               const TMBWritingPresentation* previous = nullptr);
 
 } // namespace TMB::Loftra

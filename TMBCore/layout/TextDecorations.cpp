@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace TMB::Loftra {
 
@@ -342,10 +343,77 @@ private:
     Graphics::Color highlightFallback_;
 };
 
+// The decorations of the previous presentation's paragraphs, found by their layout object. A frame hands
+// an item the very layout object of the previous frame only when the typography proves the paragraph's
+// text and attributes unchanged (it was only moved), and decorations depend on nothing else: the
+// paragraph's decorations are the previous ones moved to its new place, not measured again.
+class PreviousDecorations {
+public:
+    explicit PreviousDecorations(const TMBWritingPresentation* previous)
+    {
+        // Pending decorations name no item: with any of them, everything is measured again.
+        if (!previous || !previous->pendingDecorations.empty() || previous->frame.mode == TMBWritingMode::cards) {
+            return;
+        }
+        previous_ = previous;
+        const auto& decorations = previous->textDecorations;
+        const auto& items = previous->frame.items;
+        for (std::size_t first = 0; first < decorations.size();) {
+            const std::uint64_t index = decorations[first].itemIndex;
+            std::size_t end = first + 1;
+            while (end < decorations.size() && decorations[end].itemIndex == index) {
+                ++end;
+            }
+            if (index < items.size() && items[index].paragraph && items[index].origin) {
+                byLayout_.emplace(items[index].paragraph.get(), Group{index, first, end});
+            }
+            first = end;
+        }
+    }
+
+    // Adds the moved decorations of the previous item whose layout `placed` took over; false when there
+    // is none (then the item is measured).
+    bool reuse(TMBWritingPresentation& presentation, std::size_t itemIndex, const TMBPlacedFlowItem& placed) const
+    {
+        if (!placed.paragraph || !placed.origin) {
+            return false;
+        }
+        const auto found = byLayout_.find(placed.paragraph.get());
+        if (found == byLayout_.end()) {
+            return false;
+        }
+        const Group& group = found->second;
+        const TMBPlacedFlowItem& before = previous_->frame.items[group.item];
+        const double dx = placed.origin->x - before.origin->x;
+        const double dy = placed.origin->y - before.origin->y;
+        // Offsets move by the change of length before the item (wrapping when the text shrank).
+        const std::uint64_t moved = placed.item->projected.begin - before.item->projected.begin;
+        std::vector<TMBTextDecoration>& decorations = presentation.textDecorations.edit();
+        for (std::size_t k = group.first; k < group.end; ++k) {
+            TMBTextDecoration decoration = previous_->textDecorations[k];
+            decoration.range = {decoration.range.begin + moved, decoration.range.end + moved};
+            decoration.itemIndex = itemIndex;
+            decoration.x += dx;
+            decoration.y += dy;
+            decorations.push_back(decoration);
+        }
+        return true;
+    }
+
+private:
+    struct Group {
+        std::size_t item = 0;
+        std::size_t first = 0;
+        std::size_t end = 0;
+    };
+    const TMBWritingPresentation* previous_ = nullptr;
+    std::unordered_map<const TMBCTParagraphLayout*, Group> byLayout_;
+};
+
 } // namespace
 
 void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLoftraSession& session,
-                               const Graphics::SystemColors& colors)
+                               const Graphics::SystemColors& colors, const TMBWritingPresentation* previous)
 {
     const TMBFlowLayoutFrame& frame = presentation.frame;
     if (!frame.matches(session)) {
@@ -365,6 +433,7 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
     const Graphics::Color yellow = colors.resolve ? colors.resolve(Graphics::SystemColor::systemYellow)
                                                   : Graphics::defaultSystemColor(Graphics::SystemColor::systemYellow);
     Decorator decorator(presentation, map.runs, *map.text, yellow.withAlpha(highlightFallbackAlpha));
+    const PreviousDecorations before(previous);
     for (const DecoratedItem& entry : decorated) {
         const std::size_t i = entry.index;
         const std::uint32_t faces = entry.faces;
@@ -372,6 +441,9 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
         const TMBSlice projected = placed.item->projected;
         if (!placed.origin || placed.kind == TMBPlacementKind::pending) {
             presentation.pendingDecorations.push_back({projected, faces, "Owner has no prepared placement"});
+            continue;
+        }
+        if (before.reuse(presentation, i, placed)) {
             continue;
         }
         const TMBFlowPoint origin = *placed.origin;

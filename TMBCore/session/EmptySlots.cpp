@@ -27,6 +27,29 @@ bool filledBlock(std::u16string_view source, const TMBBlock& block)
     return textBlock(block) || codeOrTable(block) || detail::blockFormulaCapsule(source, block).has_value();
 }
 
+// A block after which the writer's empty paragraphs may stand: any block the writing view shows, or the
+// front matter. Any block but a definition may follow them on a line of its own.
+bool closesLine(std::u16string_view source, const TMBBlock& block)
+{
+    switch (block.kind) {
+    case TMBBlockKind::blockQuote:
+    case TMBBlockKind::list:
+    case TMBBlockKind::thematicBreak:
+    case TMBBlockKind::htmlBlock:
+    case TMBBlockKind::mathBlock:
+    case TMBBlockKind::footnoteDefinition:
+    case TMBBlockKind::frontMatter:
+        return true;
+    default:
+        return filledBlock(source, block);
+    }
+}
+
+bool opensLine(const TMBBlock& block)
+{
+    return block.kind != TMBBlockKind::referenceDefinition;
+}
+
 // The number of line breaks in [from, to) when it holds only spaces, tabs and line breaks.
 std::optional<std::size_t> blankBreaks(std::u16string_view source, std::uint64_t from, std::uint64_t to)
 {
@@ -301,13 +324,13 @@ void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const
     const TMBSlotOwner owner{container.kind, container.source};
     const TMBBlock& child = container.children[index];
 
-    if (textBlock(child)) {
+    if (opensLine(child)) {
         std::optional<std::uint64_t> gapBegin;
         if (index == 0) {
             const std::uint64_t end = detail::lineEnd(source, container.source.begin, source.size());
             if (end < source.size())
                 gapBegin = end;
-        } else if (textBlock(container.children[index - 1])) {
+        } else if (closesLine(source, container.children[index - 1])) {
             gapBegin = detail::trimmedEnd(source, container.children[index - 1].source);
         }
         if (gapBegin && *gapBegin <= child.source.begin) {
@@ -413,13 +436,13 @@ void detail::VisualProjector::documentSlotsBefore(std::u16string_view source, co
     const TMBBlock& previous = root.children[index - 1];
     const TMBBlock& child = root.children[index];
     const bool capsule = detail::blockFormulaCapsule(source, previous).has_value();
-    const std::uint64_t previousEnd = detail::trimmedEnd(source, previous.source);
+    // The blank lines a task item's tail already showed are not the document's to show again.
+    const std::uint64_t previousEnd = std::max(detail::trimmedEnd(source, previous.source),
+                                               lastTaskTailEnd(source, previous, {}).value_or(0));
     const auto breaks = blankBreaks(source, previousEnd, child.source.begin);
     if (!breaks)
         return;
-    const bool opensLine =
-        textBlock(child) || child.kind == TMBBlockKind::blockQuote || child.kind == TMBBlockKind::list;
-    if ((textBlock(previous) || codeOrTable(previous) || capsule) && opensLine && *breaks > 3) {
+    if (closesLine(source, previous) && opensLine(child) && *breaks > 3) {
         for (std::size_t slot = 1; slot < *breaks / 2; ++slot)
             emitSlot(afterBreaks(source, previousEnd, 2 * slot), owner, 0);
     }

@@ -127,7 +127,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
         return false;
     }
     const auto newEnd = shifted(oldSlice.end, sourceDelta);
-    if (paragraph.kind != TMBBlockKind::paragraph || paragraph.lines.size() != 1 ||
+    if (paragraph.kind != TMBBlockKind::paragraph || paragraph.lines.empty() ||
         paragraph.lines.front().begin >= paragraph.lines.front().end || !paragraph.children.empty() ||
         paragraph.source.begin != oldSlice.begin || !newEnd || paragraph.source.end != *newEnd || *newEnd > newLength) {
         return false;

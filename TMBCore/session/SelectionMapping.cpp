@@ -192,11 +192,11 @@ void checkBookmarkAgainst(const TMBSelectionSet& set, const TMBVisualMap& map)
     }
 }
 
-} // namespace
-
-TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view source,
-                                  const TMBParseResult& parseResult, const TMBSelectionSet& set,
-                                  TMBUnmappedSpans unmapped)
+// The body of sourceToVisualSet for a contiguous source or a piece text; a piece text is made contiguous
+// only to map a vertical goal, so that an edit's selection costs no copy of the whole text.
+template <typename Source>
+TMBSelectionSet writingSetOf(const TMBVisualMap& map, const Source& source, const TMBParseResult& parseResult,
+                             const TMBSelectionSet& set, TMBUnmappedSpans unmapped)
 {
     TMBInkBuffer::checkSelectionSet(set, source);
     if (set.projection) {
@@ -227,8 +227,8 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
         if (navigation.secondary)
             navigation.secondary = map.visualOffset(*navigation.secondary);
         if (navigation.verticalGoal) {
-            navigation.verticalGoal = mappedNavigationBoundary(map, source, parseResult, *navigation.verticalGoal,
-                                                               MappingDirection::toWriting);
+            navigation.verticalGoal = mappedNavigationBoundary(map, std::u16string_view(source), parseResult,
+                                                               *navigation.verticalGoal, MappingDirection::toWriting);
             if (!navigation.verticalGoal && unmapped == TMBUnmappedSpans::refuse) {
                 throw std::invalid_argument("source vertical goal has no corresponding visible glyph association");
             }
@@ -238,9 +238,18 @@ TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view s
     return mapped;
 }
 
+} // namespace
+
+TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view source,
+                                  const TMBParseResult& parseResult, const TMBSelectionSet& set,
+                                  TMBUnmappedSpans unmapped)
+{
+    return writingSetOf(map, source, parseResult, set, unmapped);
+}
+
 TMBSelectionSet TMBLoftraSession::visualSelectionSet() const
 {
-    return sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, buffer.selection,
+    return writingSetOf(*current.visualMap, *buffer.text, *current.parseResult, buffer.selection,
                              TMBUnmappedSpans::drop);
 }
 
@@ -250,7 +259,7 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
         throw std::invalid_argument("visual input selection cannot contain a source projection bookmark");
     }
     const TMBVisualMap& map = *current.visualMap;
-    const std::u16string_view source = *buffer.text;
+    const TMBPieceText& source = *buffer.text;
     TMBInkBuffer::checkSelectionSet(visualSet, *map.text);
 
     TMBSelectionSet mapped = visualSet;
@@ -268,7 +277,7 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
         if (navigation.verticalGoal) {
             const TMBNavigationBoundary goal = *navigation.verticalGoal;
             navigation.verticalGoal =
-                mappedNavigationBoundary(map, source, *current.parseResult, goal, MappingDirection::toSource);
+                mappedNavigationBoundary(map, source.view(), *current.parseResult, goal, MappingDirection::toSource);
             if (!navigation.verticalGoal) {
                 const bool usable =
                     !(goal.offset == 0 && goal.association == TMBSelectionEdge::trailing) &&
@@ -310,7 +319,7 @@ TMBSelectionSet TMBLoftraSession::mappedSourceSet(const TMBSelectionSet& visualS
     bool roundTrips = false;
     try {
         roundTrips =
-            sourceToVisualSet(map, source, *current.parseResult, mapped, TMBUnmappedSpans::refuse) == visualSet;
+            writingSetOf(map, source, *current.parseResult, mapped, TMBUnmappedSpans::refuse) == visualSet;
     } catch (const std::invalid_argument&) {
     }
     if (safe && !roundTrips) {
@@ -342,7 +351,7 @@ void TMBLoftraSession::selectVisualSet(const TMBSelectionSet& visualSet)
 {
     TMBSelectionSet mapped = mappedSourceSet(visualSet);
     const TMBSelectionSet back =
-        sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, TMBUnmappedSpans::refuse);
+        writingSetOf(*current.visualMap, *buffer.text, *current.parseResult, mapped, TMBUnmappedSpans::refuse);
     if (back != visualSet) {
         const TMBVisualMap& map = *current.visualMap;
         bool unsafe = !projectionBoundarySafe(map, visualSet.active.anchor) ||
@@ -366,7 +375,7 @@ void TMBLoftraSession::finalizeSourceSelectionSet(std::uint64_t revision, const 
 void TMBLoftraSession::finalizeVisualSelectionSet(std::uint64_t revision, const TMBSelectionSet& visualSet)
 {
     TMBSelectionSet mapped = mappedSourceSet(visualSet);
-    if (sourceToVisualSet(*current.visualMap, *buffer.text, *current.parseResult, mapped, TMBUnmappedSpans::refuse) !=
+    if (writingSetOf(*current.visualMap, *buffer.text, *current.parseResult, mapped, TMBUnmappedSpans::refuse) !=
         visualSet) {
         throw std::invalid_argument("visual selection set cannot be represented by source boundaries");
     }

@@ -86,18 +86,20 @@ bool leafInlines(const std::vector<TMBInline>& top)
     return true;
 }
 
-// A paragraph whose change layout can follow by shifting: one non-empty line of text-like inlines only.
+// A paragraph whose change layout can follow by shifting: non-empty lines of text-like inlines only.
 bool paragraphReceiptLeaf(const TMBBlock& block)
 {
     return block.kind == TMBBlockKind::paragraph && !block.generated && block.source.begin != block.source.end &&
-           block.lines.size() == 1 && block.lines[0].begin != block.lines[0].end && block.children.empty() &&
-           leafInlines(block.inlines);
+           !block.lines.empty() &&
+           std::all_of(block.lines.begin(), block.lines.end(), [](TMBSlice line) { return line.begin != line.end; }) &&
+           block.children.empty() && leafInlines(block.inlines);
 }
 
 bool sameParagraphReceiptOwner(const TMBBlock& before, const TMBBlock& after)
 {
     return paragraphReceiptLeaf(before) && paragraphReceiptLeaf(after) && before.source.begin == after.source.begin &&
-           before.lines[0].begin == after.lines[0].begin && before.indents == after.indents &&
+           before.lines.size() == after.lines.size() && before.lines[0].begin == after.lines[0].begin &&
+           before.indents == after.indents &&
            before.text == after.text && before.level == after.level && before.startNumber == after.startNumber &&
            before.alignment == after.alignment && before.ordered == after.ordered && before.tight == after.tight &&
            before.task == after.task && before.checked == after.checked && before.math == after.math;
@@ -370,7 +372,7 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     if (holdsLineBreak(before, changeBegin, oldChangeEnd) || holdsLineBreak(after, changeBegin, newChangeEnd))
         return std::nullopt;
 
-    // The one-line top-level paragraph holding the change. Top-level blocks ascend without overlapping,
+    // The top-level paragraph holding the change (its line breaks are untouched: the change holds none). Top-level blocks ascend without overlapping,
     // so only those whose source reaches the change can hold it.
     // Only the blocks near the change are read: a later block that was moved and never read since is
     // not made just to be looked at.
@@ -390,7 +392,7 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     std::uint64_t contentLimit = 0;
     for (std::size_t i = first; i < blocks.size() && blocks.source(i).begin <= changeBegin; ++i) {
         const TMBBlock& block = blocks[i];
-        if (block.kind != TMBBlockKind::paragraph || block.lines.size() != 1 || !block.children.empty())
+        if (block.kind != TMBBlockKind::paragraph || block.lines.empty() || !block.children.empty())
             continue;
         const std::uint64_t blockContentEnd = contentEnd(before, block.source);
         if (block.source.begin <= changeBegin && oldChangeEnd <= blockContentEnd) {
@@ -423,7 +425,8 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     if (rescan.root.children.size() != 1 || !rescan.references.empty() || !rescan.diagnostics.empty())
         return std::nullopt;
     TMBBlock replacement = std::move(rescan.root.children.front());
-    if (replacement.kind != TMBBlockKind::paragraph || !replacement.children.empty() || replacement.lines.size() != 1)
+    if (replacement.kind != TMBBlockKind::paragraph || !replacement.children.empty() ||
+        replacement.lines.size() != paragraph.lines.size())
         return std::nullopt;
     // Woven from the paragraph's own units, then moved to where it stands.
     weaveBlock(replacement, paragraphText, current.parseResult->references, paragraphUnits.storage);

@@ -57,12 +57,10 @@ std::optional<Exit> taskAtEnd(std::u16string_view source, const std::vector<cons
     return exit;
 }
 
-// A quote whose last line holds only its markers, ending the document, with the caret on that line.
+// A quote whose last line holds only its markers, with the caret on that line.
 std::optional<TMBSlice> quoteMarkerLine(std::u16string_view source, const TMBBlock& quote, std::size_t depth,
                                         std::uint64_t caret)
 {
-    if (quote.source.end != source.size())
-        return std::nullopt;
     std::size_t end = quote.source.end - endingOf(source, quote.source).size();
     std::size_t lineBegin = quote.source.begin;
     for (std::size_t i = end; i > quote.source.begin; --i)
@@ -119,10 +117,11 @@ std::optional<Exit> findExit(const TMBLoftraSession& session, const TMBVisualBlo
     return exit;
 }
 
-bool keepsAncestors(std::u16string_view text, const std::vector<const TMBBlock*>& ancestors)
+// Whether a letter typed at `at` would stand in a paragraph with exactly these enclosing blocks.
+bool keepsAncestors(std::u16string_view text, std::uint64_t at, const std::vector<const TMBBlock*>& ancestors)
 {
-    const std::u16string probe = std::u16string(text) + u"x";
-    const std::uint64_t at = probe.size() - 1;
+    std::u16string probe(text);
+    probe.insert(at, u"x");
     const TMBParseResult parsed = TMBBlockAtlas().scan(probe, TMBDialect::writing);
     std::optional<std::vector<const TMBBlock*>> chainOfX;
     walkBlocks(parsed.root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
@@ -143,11 +142,13 @@ bool keepsAncestors(std::u16string_view text, const std::vector<const TMBBlock*>
     return true;
 }
 
+// Leaving the container puts the caret on an empty line of the enclosing container (or of the document).
+// At the end of the document that line is the end of the text; before other blocks it is an empty
+// paragraph there, written as the blank lines the writing view shows as one.
 void leave(TMBLoftraSession& session, const Exit& exit, TMBSlice selection, bool taskCase)
 {
     const std::u16string_view source = sourceOf(session);
-    if (exit.range.end != source.size())
-        throw std::invalid_argument("Exit Return currently requires a final empty container");
+    const bool atEnd = exit.range.end == source.size();
     const bool item = exit.container->kind == TMBBlockKind::listItem;
     const std::size_t survivors = exit.path.size() - (item ? 2 : 1);
     const std::vector<const TMBBlock*> ancestors(exit.path.begin(), exit.path.begin() + survivors);
@@ -167,15 +168,26 @@ void leave(TMBLoftraSession& session, const Exit& exit, TMBSlice selection, bool
             kept += lineBreak + parentContinuation;
         candidates.push_back(kept);
     } else {
-        candidates = {u"", lineEndingFrom(source, exit.range.begin) + parentContinuation};
+        const std::u16string line = lineEndingFrom(source, exit.range.begin) + parentContinuation;
+        candidates = {u"", line};
+        if (!atEnd)
+            candidates.push_back(line + line);
     }
     const std::u16string_view writing = mapOf(session).text->view();
     for (const std::u16string& candidateText : candidates) {
         std::u16string text(source);
         text.replace(exit.range.begin, exit.range.end - exit.range.begin, candidateText);
         TMBLoftraSession candidate(text);
-        if (*mapOf(candidate).text != writing || !keepsAncestors(text, ancestors))
+        if (*mapOf(candidate).text != writing)
             continue;
+        const std::uint64_t caretAt = atEnd ? text.size() : mapOf(candidate).sourceRange(selection).begin;
+        if (!keepsAncestors(text, caretAt, ancestors))
+            continue;
+        if (!atEnd) {
+            const TMBSelectionSet after = candidate.mappedSourceSet(TMBPlainSelectionSet({selection.begin, selection.end}));
+            session.commitSelectionCandidate(candidate, session.buffer.selection, after);
+            return;
+        }
         if (taskCase) {
             const TMBSlice caret = mapOf(candidate).sourceRange({selection.begin, selection.begin});
             if (caret != TMBSlice{text.size(), text.size()})
@@ -201,6 +213,12 @@ void insertEmptyLines(TMBLoftraSession& session, std::uint64_t at)
 }
 
 } // namespace
+
+bool onQuoteMarkerLine(const TMBLoftraSession& session, const TMBVisualBlock& target)
+{
+    const std::optional<Exit> exit = findExit(session, target, false);
+    return exit && exit->container->kind == TMBBlockKind::blockQuote;
+}
 
 void leaveEmptyContainer(TMBLoftraSession& session, TMBSlice selection, const TMBVisualBlock* target)
 {

@@ -280,6 +280,137 @@ bool splitStandaloneParagraph(TMBLoftraSession& session, const TMBBlock& block, 
     return false;
 }
 
+bool blankLineOf(std::u16string_view line, std::u16string_view markers)
+{
+    return line.starts_with(markers) && std::all_of(line.begin() + markers.size(), line.end(), isSpaceOrTab);
+}
+
+// Return at the start or the end of a paragraph in a quote or list item where another block of the
+// container stands beside it. Markdown has no empty paragraph; the writing view shows one for blank
+// lines that hold exactly a container's prefix, so the new empty paragraph is written as such lines, the
+// blank lines already beside the paragraph rewritten the same way. The first container (innermost first)
+// and the fewest lines that show exactly the split, every other glyph as it was, win.
+bool splitOnBlankContainerLines(TMBLoftraSession& session, const std::vector<const TMBBlock*>& path,
+                                const TMBBlock& block, TMBSlice selection, const std::u16string& half, bool atEnd)
+{
+    const std::u16string_view source = sourceOf(session);
+    const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
+    const std::u16string ending(endingOf(source, block.source));
+    const std::u16string expected = expectedWriting(session, selection);
+    const auto lineEndAt = [&](std::size_t at) {
+        return static_cast<std::size_t>(std::find_if(source.begin() + at, source.end(), isLineBreak) - source.begin());
+    };
+    for (std::size_t k = path.size() - 1; k > 0; --k) {
+        const TMBBlockKind kind = path[k - 1]->kind;
+        if (kind != TMBBlockKind::listItem && kind != TMBBlockKind::blockQuote)
+            continue;
+        const std::u16string prefix = continuationPrefix(source, path, k - 1, {.indent = true});
+        const std::u16string markers = withoutTrailingBlanks(prefix);
+        TMBSlice region = block.source;
+        if (atEnd) {
+            // The blank container lines after the paragraph.
+            while (region.end < source.size()) {
+                const std::size_t lineEnd = lineEndAt(region.end);
+                if (!blankLineOf(source.substr(region.end, lineEnd - region.end), markers))
+                    break;
+                region.end = lineEnd == source.size()               ? lineEnd
+                             : source.substr(lineEnd, 2) == u"\r\n" ? lineEnd + 2
+                                                                    : lineEnd + 1;
+            }
+        } else {
+            // The paragraph's own line prefix and the blank container lines before it.
+            region.begin = block.source.begin;
+            while (region.begin > 0 && !isLineBreak(source[region.begin - 1]))
+                --region.begin;
+            if (source.substr(region.begin, block.source.begin - region.begin) != prefix)
+                continue;
+            while (region.begin > 0) {
+                std::size_t lineBegin = region.begin - 1;
+                if (lineBegin > 0 && source[lineBegin] == u'\n' && source[lineBegin - 1] == u'\r')
+                    --lineBegin;
+                const std::size_t lineEnd = lineBegin;
+                while (lineBegin > 0 && !isLineBreak(source[lineBegin - 1]))
+                    --lineBegin;
+                if (!blankLineOf(source.substr(lineBegin, lineEnd - lineBegin), markers))
+                    break;
+                region.begin = lineBegin;
+            }
+        }
+        const bool endsWithBreak = region.end > 0 && isLineBreak(source[region.end - 1]);
+        for (std::size_t lines = 1; lines <= 5; ++lines) {
+            std::u16string replacement;
+            if (atEnd) {
+                replacement = half;
+                for (std::size_t line = 0; line < lines; ++line)
+                    replacement += lineBreak + prefix;
+                replacement += endsWithBreak ? lineBreak : std::u16string();
+            } else {
+                for (std::size_t line = 0; line < lines; ++line)
+                    replacement += prefix + lineBreak;
+                replacement += prefix + half + ending;
+            }
+            std::u16string text(source);
+            text.replace(region.begin, region.end - region.begin, replacement);
+            const TMBLoftraSession candidate(std::move(text));
+            if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
+                                                                                {.insertAt = selection.begin,
+                                                                                 .insertedLength = 1,
+                                                                                 .faceMask = 0,
+                                                                                 .set = true,
+                                                                                 .headingLoss = std::nullopt,
+                                                                                 .blockFree = std::nullopt}))
+                continue;
+            const TMBSelectionSet before = session.buffer.selection;
+            session.commitSelectionCandidate(
+                candidate, before,
+                candidate.mappedSourceSet(TMBPlainSelectionSet({selection.begin + 1, selection.begin + 1})));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Return at the very start of a list item's text puts an empty item before it; right after a paragraph
+// line that empty item would read as the paragraph's underline or continuation, so a blank line of the
+// enclosing container goes before the item's line (the list becomes loose).
+bool emptyItemAfterBlankLine(TMBLoftraSession& session, const std::vector<const TMBBlock*>& path, std::size_t item,
+                             const TMBBlock& block, TMBSlice selection, const std::u16string& replacement)
+{
+    const std::u16string_view source = sourceOf(session);
+    const TMBBlock& owner = *path[item];
+    if (owner.children.empty() || &owner.children.front() != &block)
+        return false;
+    std::size_t lineBegin = owner.source.begin;
+    while (lineBegin > 0 && !isLineBreak(source[lineBegin - 1]))
+        --lineBegin;
+    const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
+    std::vector<std::u16string> blankLines{std::u16string()};
+    for (std::size_t k = item; k > 0; --k)
+        if (path[k - 1]->kind == TMBBlockKind::listItem || path[k - 1]->kind == TMBBlockKind::blockQuote)
+            blankLines.push_back(withoutTrailingBlanks(continuationPrefix(source, path, k - 1, {.indent = true})));
+    const std::u16string expected = expectedWriting(session, selection);
+    for (const std::u16string& blank : blankLines) {
+        std::u16string text(source);
+        text.replace(block.source.begin, block.source.end - block.source.begin, replacement);
+        text.insert(lineBegin, blank + lineBreak);
+        const TMBLoftraSession candidate(std::move(text));
+        if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
+                                                                            {.insertAt = selection.begin,
+                                                                             .insertedLength = 1,
+                                                                             .faceMask = 0,
+                                                                             .set = true,
+                                                                             .headingLoss = std::nullopt,
+                                                                             .blockFree = std::nullopt}))
+            continue;
+        const TMBSelectionSet before = session.buffer.selection;
+        session.commitSelectionCandidate(
+            candidate, before,
+            candidate.mappedSourceSet(TMBPlainSelectionSet({selection.begin + 1, selection.begin + 1})));
+        return true;
+    }
+    return false;
+}
+
 // The halves of a block that holds inline HTML emphasis: each written around the spans it holds whole. A
 // heading's left half keeps its opening marker and its closing sequence or setext underline.
 std::pair<std::u16string, std::u16string> nativeHtmlHalves(const TMBLoftraSession& session, const TMBBlock& block,
@@ -351,8 +482,15 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
     std::u16string text(source);
     text.replace(block.source.begin, block.source.end - block.source.begin, replacement);
     const TMBLoftraSession candidate(std::move(text));
-    if (*mapOf(candidate).text != expectedWriting(session, selection))
+    if (*mapOf(candidate).text != expectedWriting(session, selection)) {
+        if (container && (left.empty() || right.empty()) &&
+            splitOnBlankContainerLines(session, path, block, selection, left.empty() ? right : left, right.empty()))
+            return;
+        if (listItem && left.empty() &&
+            emptyItemAfterBlankLine(session, path, *container, block, selection, replacement))
+            return;
         throw std::invalid_argument("Paragraph split would change surviving visible text");
+    }
     const std::uint64_t caret = block.source.begin + left.size() + separator.size() + prefix.size();
     session.buffer.replace(block.source, replacement, TMBSelection{caret, caret});
     session.parse();
@@ -397,7 +535,9 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRo
         target->visual.begin == selection.begin && target->visual.begin < map.text->size() &&
         target->source.begin < sourceOf(session).size()) {
         const TMBBlock* owner = soleSlotOwner(root, *target);
-        if (owner &&
+        const bool leavesQuote =
+            owner && owner->kind == TMBBlockKind::blockQuote && onQuoteMarkerLine(session, *target);
+        if (owner && !leavesQuote &&
             (owner->kind == TMBBlockKind::blockQuote || (owner->kind == TMBBlockKind::listItem && owner->task))) {
             session.replaceVisual(selection, u"\n");
             return;
@@ -414,6 +554,8 @@ void TMBLoftraSession::insertParagraph(TMBSlice visual)
 {
     if (nativeHtmlWritingBlock(*this, visual))
         return detail::nativeHtmlReturn(*this, visual);
+    if (detail::autolinkReturn(*this, visual))
+        return;
     detail::insertParagraphImpl(*this, visual, detail::ReturnRoute::plain);
 }
 

@@ -12,7 +12,13 @@ void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRo
 // Return where the caret stands in no paragraph or heading of the tree: leaves the empty container
 // at the end of the document, or answers an empty document.
 void leaveEmptyContainer(TMBLoftraSession& session, TMBSlice selection, const TMBVisualBlock* target);
+// Whether the empty line `target` is the last line of a quote and holds only its markers: Return there
+// leaves the quote.
+bool onQuoteMarkerLine(const TMBLoftraSession& session, const TMBVisualBlock& target);
 // Return in a paragraph or heading that holds inline HTML emphasis.
 void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice selection);
+// Return inside the text of an autolink: both halves stay links to its address. False when no end of
+// the selection lies inside an autolink's text.
+bool autolinkReturn(TMBLoftraSession& session, TMBSlice selection);
 
 } // namespace TMB::Loftra::detail

@@ -6,6 +6,7 @@
 
 #include "TMBCore/structure/StructureInternal.h"
 #include "TMBCore/structure/TableLimits.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
 #include <limits>
@@ -260,46 +261,72 @@ bool TMBLoftraSession::setTableCells(const TMBTableView& view, std::size_t row, 
             if (row + r < rows && column + c < columns)
                 plainTargets = plainCell(table.children[row + r].children[column + c]);
 
-    TMBLoftraSession candidate(*this);
-    if (newRows > rows || newColumns > columns) {
-        // The table is written once: grown, and with the plain cells already in it when all are plain.
-        TableSource grown = rawTable(*this, table);
-        grown.alignments.resize(newColumns, 0);
-        for (auto& cellRow : grown.rows)
-            cellRow.resize(newColumns);
-        grown.rows.resize(newRows, std::vector<std::u16string>(newColumns));
-        if (plainTargets)
+    // Pasted text is written as plainly as it reads back: plain, then with its inline syntax escaped,
+    // then with every punctuation escaped; a plainer form counts only when every written cell shows
+    // exactly its text as plain text (no link, emphasis or markup made of it).
+    const auto writeWith = [&](LiteralForm form) {
+        TMBLoftraSession candidate(*this);
+        if (newRows > rows || newColumns > columns) {
+            // The table is written once: grown, and with the plain cells already in it when all are plain.
+            TableSource grown = rawTable(*this, table);
+            grown.alignments.resize(newColumns, 0);
+            for (auto& cellRow : grown.rows)
+                cellRow.resize(newColumns);
+            grown.rows.resize(newRows, std::vector<std::u16string>(newColumns));
+            if (plainTargets)
+                for (std::size_t r = 0; r < cells.size(); ++r)
+                    for (std::size_t c = 0; c < cells[r].size(); ++c)
+                        grown.rows[row + r][column + c] = typedLiteral(cells[r][c], form);
+            replaceRawTable(candidate, view.table, view.slice, grown);
+            if (!plainTargets)
+                for (std::size_t r = 0; r < cells.size(); ++r)
+                    for (std::size_t c = 0; c < cells[r].size(); ++c)
+                        writeTableCell(candidate, view.table, row + r, column + c, cells[r][c]);
+        } else if (plainTargets) {
+            struct Write {
+                TMBSlice slice;
+                std::u16string markdown;
+            };
+            std::vector<Write> writes;
             for (std::size_t r = 0; r < cells.size(); ++r)
                 for (std::size_t c = 0; c < cells[r].size(); ++c)
-                    grown.rows[row + r][column + c] = TMBMarkdownTextLiteral(cells[r][c]);
-        replaceRawTable(candidate, view.table, view.slice, grown);
-        if (!plainTargets)
+                    writes.push_back(
+                        {table.children[row + r].children[column + c].source, typedLiteral(cells[r][c], form)});
+            std::sort(writes.begin(), writes.end(),
+                      [](const Write& a, const Write& b) { return a.slice.begin > b.slice.begin; });
+            const std::u16string_view source = sourceOf(*this);
+            std::u16string tableText(source.substr(view.slice.begin, view.slice.end - view.slice.begin));
+            for (const Write& write : writes)
+                tableText.replace(write.slice.begin - view.slice.begin, write.slice.end - write.slice.begin,
+                                  write.markdown);
+            candidate.replaceSource(view.slice, std::move(tableText));
+        } else {
             for (std::size_t r = 0; r < cells.size(); ++r)
                 for (std::size_t c = 0; c < cells[r].size(); ++c)
                     writeTableCell(candidate, view.table, row + r, column + c, cells[r][c]);
-    } else if (plainTargets) {
-        struct Write {
-            TMBSlice slice;
-            std::u16string markdown;
-        };
-        std::vector<Write> writes;
-        for (std::size_t r = 0; r < cells.size(); ++r)
-            for (std::size_t c = 0; c < cells[r].size(); ++c)
-                writes.push_back(
-                    {table.children[row + r].children[column + c].source, TMBMarkdownTextLiteral(cells[r][c])});
-        std::sort(writes.begin(), writes.end(),
-                  [](const Write& a, const Write& b) { return a.slice.begin > b.slice.begin; });
-        const std::u16string_view source = sourceOf(*this);
-        std::u16string written(source.substr(view.slice.begin, view.slice.end - view.slice.begin));
-        for (const Write& write : writes)
-            written.replace(write.slice.begin - view.slice.begin, write.slice.end - write.slice.begin, write.markdown);
-        candidate.replaceSource(view.slice, std::move(written));
-    } else {
-        for (std::size_t r = 0; r < cells.size(); ++r)
-            for (std::size_t c = 0; c < cells[r].size(); ++c)
-                writeTableCell(candidate, view.table, row + r, column + c, cells[r][c]);
-    }
-    proveCells(candidate, view.table, view.slice.begin, newRows, newColumns, row, column, cells);
+        }
+        proveCells(candidate, view.table, view.slice.begin, newRows, newColumns, row, column, cells);
+        if (form != LiteralForm::fullyEscaped && plainTargets) {
+            const TMBBlock& result = *tableAt(rootOf(candidate), view.table);
+            for (std::size_t r = 0; r < cells.size(); ++r)
+                for (std::size_t c = 0; c < cells[r].size(); ++c)
+                    if (!plainCell(result.children[row + r].children[column + c]))
+                        throw std::invalid_argument("This table cell cannot show the text it was given.");
+        }
+        return candidate;
+    };
+    TMBLoftraSession candidate = [&] {
+        if (plainTargets) {
+            for (const LiteralForm form : {LiteralForm::plain, LiteralForm::syntaxEscaped}) {
+                try {
+                    return writeWith(form);
+                } catch (const std::invalid_argument&) {
+                    // A plainer form that does not read back: try the next.
+                }
+            }
+        }
+        return writeWith(LiteralForm::fullyEscaped);
+    }();
     if (plainTargets) {
         // The caret goes to the end of the last cell written in the last row that holds any.
         const TMBBlock& written = *tableAt(rootOf(candidate), view.table);

@@ -136,28 +136,6 @@ TMBBlockStyleState TMBBlockStyleAtCaret(const Loftra::TMBLoftraSession& session)
     return state;
 }
 
-bool TMBCaretInFormula(const Loftra::TMBLoftraSession& session)
-{
-    const Loftra::TMBSelectionSet selection = session.visualSelectionSet();
-    if (!selection.spans.empty())
-        return false;
-    const std::uint64_t caret = selection.active.caret;
-    const auto holds = [caret](Loftra::TMBSlice visual) { return visual.begin <= caret && caret <= visual.end; };
-    for (const Loftra::TMBVisualBlock& block : session.visualMap()->blocks) {
-        if (block.visual.begin > caret)
-            break;
-        if (block.kind == TMBBlockKind::mathBlock && holds(block.visual))
-            return true;
-    }
-    for (const Loftra::TMBVisualRun& run : session.visualMap()->runs) {
-        if (run.visual.begin > caret)
-            break;
-        if (run.formula() && holds(run.visual))
-            return true;
-    }
-    return false;
-}
-
 QString TMBBlockStyleState::title() const
 {
     if (style < 0)

@@ -70,9 +70,6 @@ struct TMBBlockStyleState {
 };
 TMBBlockStyleState TMBBlockStyleAtCaret(const Loftra::TMBLoftraSession& session);
 
-// Whether a bare writing caret stands in a formula (at either end included).
-bool TMBCaretInFormula(const Loftra::TMBLoftraSession& session);
-
 // The edit that toggles a text face (emphasis, strong or code span) over the writing selection.
 Loftra::TMBSessionEdit TMBTextFaceEdit(Loftra::TMBInlineKind face);
 

@@ -51,12 +51,13 @@ bool TMBSelectionCutsFormula(const Loftra::TMBLoftraSession& session, const Loft
 
 // The Markdown of a new empty table: a header row and one body row of two cells.
 inline constexpr std::u16string_view TMBNewTableMarkdown = u"|  |  |\n| --- | --- |\n|  |  |\n";
-// The ordinal of the table that pasting the new table into `before` made in `after`; the refusal
+// The ordinal of the table a dry run of Insert Table made in `scratch`: the one empty two-by-two
+// table that ends just before the caret, which stands at the start of a paragraph; the refusal
 // sentence when there is none or several could be it.
 struct TMBInsertedTable {
     std::optional<std::size_t> table;
     QString refusal;
 };
-TMBInsertedTable TMBFindInsertedTable(const Loftra::TMBLoftraSession& before, const Loftra::TMBLoftraSession& after);
+TMBInsertedTable TMBFindInsertedTable(const Loftra::TMBLoftraSession& scratch);
 
 } // namespace TMB

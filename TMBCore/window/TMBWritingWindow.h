@@ -6,6 +6,8 @@
 // inspector) is built once by buildInterface.
 
 #include "TMBCore/assistant/TMBMCPJournal.h"
+#include "TMBCore/views/TMBTableWorkspace.h"
+#include "TMBCore/views/widgets/TMBFormulaInspector.h"
 #include "TMBCore/views/widgets/TMBWritingTextView.h"
 #include "TMBCore/window/TMBResponder.h"
 #include "TMBCore/window/TMBShownFileState.h"
@@ -14,6 +16,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 
 #include <functional>
 #include <map>
@@ -35,6 +38,7 @@ class QUndoStack;
 namespace TMB {
 
 class TMBPanePlaceholder;
+class TMBTableSurface;
 class TMBPageProposalSource;
 class TMBProposalPageButton;
 class TMBTaskCheckboxButton;
@@ -43,7 +47,11 @@ class TMBWritingInputView;
 inline const QString TMBWritingToolbarIdentifier = QStringLiteral("TMBWritingToolbar");
 inline const QString TMBFolderToolbarIdentifier = QStringLiteral("TMBFolderToolbar");
 
-class TMBWritingWindow : public QMainWindow, public TMBResponder, public TMBWritingTextOwner {
+class TMBWritingWindow : public QMainWindow,
+                         public TMBResponder,
+                         public TMBWritingTextOwner,
+                         private Loftra::TMBTableSurfaceDelegate,
+                         private TMBFormulaInspectorDelegate {
 public:
     explicit TMBWritingWindow(Loftra::TMBLoftraSession& session,
                               const QString& toolbarIdentifier = TMBWritingToolbarIdentifier);
@@ -116,6 +124,8 @@ public:
     // The folder window's sidebar, placed first in the panels.
     void setFilesSidebar(QWidget* sidebar);
     QWidget* filesSidebar() const { return filesSidebar_; }
+    // Hides a shown sidebar or shows a hidden one, once the source pane's text is committed.
+    void toggleFilesSidebar();
 
     QString toolbarIdentifier() const { return toolbarIdentifier_; }
     QToolBar* toolbar() const { return toolbar_; }
@@ -131,6 +141,11 @@ public:
     void showVersionsInspector();
     // The controls of a writing alternative's draft, shown above its page.
     void installVariantControls(QWidget* controls);
+    // The table workspace open over the page, or null (TableWorkspaceCommands.cpp).
+    TMBTableSurface* tableSurface() const;
+    void openTableWorkspace(std::size_t ordinal);
+    // The formula editor open over the page, or null (FormulaCommands.cpp).
+    TMBFormulaInspector* formulaInspector() const;
 
     // Asked before the window closes; answering false keeps it open (the document may close it later).
     void setCloseReview(std::function<bool()> review) { closeReview_ = std::move(review); }
@@ -195,6 +210,33 @@ private:
     void selectWritingCaret(std::uint64_t offset);
     void updateContextBars();
 
+    // The table workspace (TableWorkspaceCommands.cpp). The window keeps the text before and after
+    // the table it opened on: a change inside the table refreshes the workspace, any other change
+    // closes it. The workspace borrows the session, so the window drops it before the session may go.
+    void showTableWorkspace();
+    // False when the workspace's pending cell could not be committed (the refresh must wait).
+    bool keepTableWorkspaceInStep();
+    void refreshTableWorkspace();
+    bool flushTableWorkspace();
+    // Commits the pending cell and closes the workspace; false (still open) when the cell was refused.
+    bool closeTableWorkspace();
+    void dropTableWorkspace();
+    // Where a pop-up over the page opens: below the caret (or the page's top centre), on the screen.
+    QRect pageAnchor() const;
+    QPoint popupOrigin(const QSize& size) const;
+    bool tableSurfaceShouldCommitEdit() override;
+    void tableSurfaceDidCommitEdit() override;
+    void tableSurfaceRequestedUndo() override;
+    void tableSurfaceRequestedRedo() override;
+
+    // Formulas (FormulaCommands.cpp).
+    void editFormula();
+    void openFormulaInspector(const Loftra::TMBFormulaAsset& asset);
+    void insertFormulaBlock();
+    void dropFormulaInspector();
+    bool formulaInspectorApplyBody(TMBFormulaInspector& inspector, const QString& body, QString* error) override;
+    void formulaInspectorDidClose(TMBFormulaInspector& inspector) override;
+
     // Find in the writing text (FindCommands.cpp).
     void showFind();
     void findWritingText(bool backwards);
@@ -256,6 +298,12 @@ private:
     QButtonGroup* inspectorTabs_ = nullptr;
     QStackedWidget* inspectorPanes_ = nullptr;
     QWidget* filesSidebar_ = nullptr;
+
+    QPointer<TMBTableSurface> tableSurface_;
+    std::u16string tableOutsidePrefix_;
+    std::u16string tableOutsideSuffix_;
+    std::uint64_t tableRevision_ = 0;
+    QPointer<TMBFormulaInspector> formulaInspector_;
 };
 
 } // namespace TMB

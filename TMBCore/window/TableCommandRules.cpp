@@ -35,11 +35,6 @@ bool emptyTwoByTwo(const TMBBlock& table)
     });
 }
 
-std::size_t commonPrefix(std::u16string_view a, std::u16string_view b)
-{
-    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
-}
-
 } // namespace
 
 std::vector<const TMBBlock*> TMBWritingTables(const TMBBlock& root)
@@ -187,21 +182,32 @@ bool TMBSelectionCutsFormula(const TMBLoftraSession& session, const Loftra::TMBS
     return false;
 }
 
-TMBInsertedTable TMBFindInsertedTable(const TMBLoftraSession& before, const TMBLoftraSession& after)
+TMBInsertedTable TMBFindInsertedTable(const TMBLoftraSession& scratch)
 {
-    // The new table lies where the two texts begin to differ, or after it.
-    const std::size_t changed = commonPrefix(before.buffer.text->view(), after.buffer.text->view());
+    const QString misplaced = QStringLiteral("Place the cursor in a writing block to insert a table.");
+    const Loftra::TMBVisualMap& map = *scratch.visualMap();
+    const std::uint64_t caret = scratch.visualSelectionSet().active.caret;
+    const bool caretStartsParagraph = std::any_of(map.blocks.begin(), map.blocks.end(), [caret](const auto& block) {
+        return block.kind == TMBBlockKind::paragraph && block.visual.begin == caret;
+    });
+    if (!caretStartsParagraph)
+        return {.table = std::nullopt, .refusal = misplaced};
+    const auto endsBeforeCaret = [&map, caret](const TMBBlock& table) {
+        return std::any_of(map.blocks.begin(), map.blocks.end(), [&table, caret](const auto& block) {
+            return block.kind == TMBBlockKind::table && block.source == table.source && block.visual.end + 1 == caret;
+        });
+    };
     std::optional<std::size_t> found;
-    const std::vector<const TMBBlock*> tables = TMBWritingTables(after.parseResult()->root);
+    const std::vector<const TMBBlock*> tables = TMBWritingTables(scratch.parseResult()->root);
     for (std::size_t table = 0; table < tables.size(); ++table) {
-        if (tables[table]->source.end <= changed || !emptyTwoByTwo(*tables[table]))
+        if (!emptyTwoByTwo(*tables[table]) || !endsBeforeCaret(*tables[table]))
             continue;
         if (found)
             return {.table = std::nullopt, .refusal = QStringLiteral("The new table has an ambiguous writing position.")};
         found = table;
     }
     if (!found)
-        return {.table = std::nullopt, .refusal = QStringLiteral("Place the cursor in a writing block to insert a table.")};
+        return {.table = std::nullopt, .refusal = misplaced};
     return {.table = found, .refusal = {}};
 }
 

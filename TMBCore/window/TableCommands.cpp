@@ -4,7 +4,10 @@
 // the caret into the cell it produced.
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
+#include "TMBCore/views/widgets/TMBWritingSurface.h"
+#include "TMBCore/window/TMBContextBarPlacement.h"
 #include "TMBCore/window/TMBEditingCommands.h"
+#include "TMBCore/window/TMBFormulaCommands.h"
 #include "TMBCore/window/TMBTableCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 
@@ -17,7 +20,7 @@ namespace {
 
 const QString useFormulaSentence = QStringLiteral("Use Formula to edit this equation.");
 
-// The bars stand side by side at the top of the page, this far below its edge.
+// The format palette stands at the top of the page, this far inside its corner.
 constexpr int barMargin = 8;
 
 } // namespace
@@ -55,7 +58,7 @@ void TMBWritingWindow::insertTable()
         // A dry run on a copy finds the table the paste will make before the document changes.
         Loftra::TMBLoftraSession scratch(*session_);
         paste(scratch);
-        const TMBInsertedTable inserted = TMBFindInsertedTable(*session_, scratch);
+        const TMBInsertedTable inserted = TMBFindInsertedTable(scratch);
         if (!inserted.table)
             return reportDocumentStatus(inserted.refusal);
         if (performWritingEdit(paste))
@@ -102,22 +105,50 @@ void TMBWritingWindow::updateContextBars()
         return;
     const bool pageReady = !showsFolderPage_ && !page_->hasMarkedText();
     const bool selected = !session_->visualSelectionSet().spans.empty();
-    const bool inTable = pageReady && !selected && TMBFindCaretTableCell(*session_);
-    const bool inFormula = pageReady && !selected && TMBCaretInFormula(*session_);
-    int x = split_->x() + barMargin;
-    const int y = split_->y() + barMargin;
-    for (const auto& [bar, shown] : {std::pair{contextPalette_, pageReady && selected}, std::pair{tableBar_, inTable},
-                                     std::pair{formulaBar_, inFormula}}) {
-        if (!shown) {
+    // The format palette stands at the top of the page while text is selected.
+    if (pageReady && selected) {
+        contextPalette_->adjustSize();
+        contextPalette_->move(split_->x() + barMargin, split_->y() + barMargin);
+        contextPalette_->show();
+        contextPalette_->raise();
+    } else {
+        contextPalette_->hide();
+    }
+    // The table and formula bars follow the caret's table or formula on the page as it is shown now.
+    TMBWritingSurface* surface = page_->surface();
+    const auto& presentation = surface->presentation();
+    const bool pageShown = pageReady && !selected && presentation && surface->isPresentationCurrent();
+    QWidget* host = page_->widget();
+    const QRect visible(host->mapTo(editorColumn_, QPoint(0, 0)), host->size());
+    const auto fromFlow = [&](const Loftra::TMBFlowRect& rect) {
+        const QRect local = surface->widgetRect(rect).toAlignedRect();
+        return QRect(surface->mapTo(editorColumn_, local.topLeft()), local.size());
+    };
+    const auto place = [](QWidget* bar, std::optional<QRect> frame) {
+        if (!frame) {
             bar->hide();
-            continue;
+            return;
         }
-        bar->adjustSize();
-        bar->move(x, y);
+        if (bar->geometry() != *frame)
+            bar->setGeometry(*frame);
         bar->show();
         bar->raise();
-        x += bar->width() + barMargin;
+    };
+    std::optional<QRect> tableFrame;
+    if (pageShown && tableSurface_.isNull()) {
+        if (const std::optional<TMBCaretTableCell> cell = TMBFindCaretTableCell(*session_)) {
+            if (const std::optional<Loftra::TMBFlowRect> table = TMBPlacedTableRect(*presentation, cell->slice))
+                tableFrame = TMBTableBarFrame(visible, fromFlow(*table), tableBar_->sizeHint());
+        }
     }
+    place(tableBar_, tableFrame);
+    std::optional<QRect> formulaFrame;
+    if (pageShown && formulaInspector_.isNull() && presentation->caret && TMBCaretFormulaExtent(*session_)) {
+        Loftra::TMBFlowRect caret = *presentation->caret;
+        caret.width = 1;
+        formulaFrame = TMBFormulaBarFrame(visible, fromFlow(caret), formulaBar_->sizeHint());
+    }
+    place(formulaBar_, formulaFrame);
 }
 
 } // namespace TMB

@@ -44,6 +44,8 @@ const std::map<QString, TMBWritingWindow::CommandHandler>& TMBWritingWindow::com
         add(Command::toggleSource, {{}, [](Window& w, const Request&) { w.setSourcePaneShown(!w.sourcePaneShown()); }});
         add(Command::showVersionTimeline, {[](const Window& w, const Request&) { return w.versionsPane() != nullptr; },
                                            [](Window& w, const Request&) { w.showVersionsInspector(); }});
+        add(Command::showFiles, {[](const Window& w, const Request&) { return w.filesSidebar() != nullptr; },
+                                 [](Window& w, const Request&) { w.toggleFilesSidebar(); }});
 
         for (const QLatin1StringView editing :
              {Command::makeBold, Command::toggleBoldface, Command::makeItalic, Command::toggleItalics, Command::makeCode,
@@ -59,6 +61,8 @@ const std::map<QString, TMBWritingWindow::CommandHandler>& TMBWritingWindow::com
                 {onPage, [](Window& w, const Request& request) { w.performTableCommand(request.action); }});
         add(Command::insertTable, {onPage, [](Window& w, const Request&) { w.insertTable(); }});
         add(Command::insertCodeBlock, {onPage, [](Window& w, const Request&) { w.insertCodeBlock(); }});
+        add(Command::showTable, {onPage, [](Window& w, const Request&) { w.showTableWorkspace(); }});
+        add(Command::editFormula, {onPage, [](Window& w, const Request&) { w.editFormula(); }});
 
         add(Command::showWritingFind, {onPage, [](Window& w, const Request&) { w.showFind(); }});
         add(Command::findWritingNext, {onPage, [](Window& w, const Request&) { w.findWritingText(false); }});

@@ -48,7 +48,12 @@ TMBWritingWindow::TMBWritingWindow(Loftra::TMBLoftraSession& session, const QStr
     scheduleCommandValidation();
 }
 
-TMBWritingWindow::~TMBWritingWindow() = default;
+TMBWritingWindow::~TMBWritingWindow()
+{
+    // The workspace and the formula editor borrow the session; neither may outlive the window's hold.
+    dropTableWorkspace();
+    dropFormulaInspector();
+}
 
 void TMBWritingWindow::setWritingDelegate(TMBWritingWindowDelegate* delegate, QObject* lifetime)
 {
@@ -124,6 +129,8 @@ Loftra::TMBWritingInputOwnerCallbacks TMBWritingWindow::ownerCallbacks()
 
 void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& session)
 {
+    dropTableWorkspace();
+    dropFormulaInspector();
     session_ = &session;
     std::unique_ptr<TMBWritingPage> old = std::move(page_);
     page_ = TMBMakeWritingPage(session, ownerCallbacks());
@@ -132,8 +139,10 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     split_->setStretchFactor(0, 1);
     const QPointer<TMBWritingWindow> window(this);
     page_->surface()->setPresentationObserver([window] {
-        if (window)
+        if (window) {
             window->refreshWritingDecorations();
+            window->updateContextBars();
+        }
     });
     refreshWritingDecorations();
     if (TMBWritingInputView* input = writingInputView())
@@ -150,6 +159,8 @@ bool TMBWritingWindow::admitWritingInput()
 {
     if (committingSource_)
         return true;
+    if (!flushTableWorkspace())
+        return false;
     const TMBInputGateDecision decision = TMBDecideWritingInput({
         .showsFolderPage = showsFolderPage_,
         .refreshing = refreshing_,
@@ -184,6 +195,8 @@ bool TMBWritingWindow::performWritingEdit(const Loftra::TMBSessionEdit& edit)
 
 void TMBWritingWindow::writingInputPublished()
 {
+    if (keepTableWorkspaceInStep())
+        refreshTableWorkspace();
     refreshWritingDecorations();
     // Only the source pane follows a change the page installed itself; the page is already current.
     if (!refreshing_)
@@ -230,6 +243,8 @@ void TMBWritingWindow::refreshFromSession()
                             .pageComposing = page_ && page_->hasMarkedText(),
                             .sourceComposing = sourceView_->isComposing()}))
         return;
+    if (!keepTableWorkspaceInStep())
+        return;
     const bool wasRefreshing = std::exchange(refreshing_, true);
     proBar_->setVisible(focusTools_);
     // A page that cannot show the session (out of memory) keeps the text; the status line says why.
@@ -261,6 +276,7 @@ void TMBWritingWindow::refreshFromSession()
     updateContextBars();
     scheduleCommandValidation();
     refreshing_ = wasRefreshing;
+    refreshTableWorkspace();
 }
 
 void TMBWritingWindow::reportDocumentStatus(const QString& text)
@@ -296,9 +312,17 @@ void TMBWritingWindow::setFilesSidebar(QWidget* sidebar)
         panels_->insertWidget(0, sidebar);
 }
 
+void TMBWritingWindow::toggleFilesSidebar()
+{
+    if (!filesSidebar_ || !commitPendingText())
+        return;
+    filesSidebar_->setVisible(!filesSidebar_->isVisible());
+    refreshFromSession();
+}
+
 void TMBWritingWindow::closeEvent(QCloseEvent* event)
 {
-    if (!commitPendingText() || (closeReview_ && !closeReview_())) {
+    if (!commitPendingText() || !closeTableWorkspace() || (closeReview_ && !closeReview_())) {
         event->ignore();
         return;
     }

@@ -336,10 +336,10 @@ void TMBCloudLibraryController::selectionChanged()
     details_->setText(text);
     status_->setText(QStringLiteral("Loading optional text recovery copies…"));
     const QPointer<TMBCloudLibraryController> self(this);
-    withSelectedDocument([self, selection](const TMBPlistDictionary& entry, const std::string& accountID,
+    withSelectedDocument([self, selection](const TMBPlistDictionary& selected, const std::string& accountID,
                                            std::uint64_t generation, std::uint64_t) {
         self->backup_->savedBackupsForDocumentUUID(
-            textAt(TMBPlistValue(entry), "documentUUID").toStdString(),
+            textAt(TMBPlistValue(selected), "documentUUID").toStdString(),
             [self, accountID, generation, selection](std::optional<TMBPlistArray> list, std::optional<TMBError> error) {
                 if (!self || !self->matches(accountID, generation, selection))
                     return;

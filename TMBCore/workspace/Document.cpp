@@ -1,6 +1,8 @@
 // The document framework's document: saving, reverting, the should-close review and its windows.
 
 #include "TMBCore/workspace/TMBDocument.h"
+
+#include "TMBCore/platform/memory/TMBFreedMemory.h"
 #include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/window/TMBWritingWindow.h"
@@ -9,6 +11,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <memory>
 
 namespace TMB {
 
@@ -234,7 +238,16 @@ void TMBDocument::close()
     if (closed_)
         return;
     closed_ = true;
-    for (TMBWritingWindow* window : windowControllers()) {
+    // Once the document and its windows are gone, the memory they held goes back to the system.
+    const QList<TMBWritingWindow*> windows = windowControllers();
+    const auto remaining = std::make_shared<qsizetype>(windows.size() + 1);
+    const auto released = [remaining] {
+        if (--*remaining == 0)
+            Memory::TMBReturnFreedMemory();
+    };
+    connect(this, &QObject::destroyed, released);
+    for (TMBWritingWindow* window : windows) {
+        connect(window, &QObject::destroyed, released);
         window->hide();
         window->deleteLater();
     }
@@ -269,6 +282,16 @@ void TMBDocument::addWindowController(TMBWritingWindow* window)
     window->setCloseReview([this, window] { return reviewWindowClose(window); });
     if (controller_)
         controller_->windowCreated(window);
+}
+
+void TMBDocument::detachWindowController(TMBWritingWindow* window)
+{
+    if (!windows_.contains(window))
+        return;
+    windows_.removeAll(window);
+    window->setCloseReview({});
+    window->hide();
+    window->deleteLater();
 }
 
 QWidget* TMBDocument::windowForSheet() const

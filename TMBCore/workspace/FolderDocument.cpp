@@ -2,8 +2,9 @@
 
 #include "TMBCore/workspace/TMBFolderDocument.h"
 
-#include "TMBCore/window/TMBPanePlaceholder.h"
+#include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include <QFileInfo>
@@ -41,8 +42,8 @@ void TMBFolderDocument::makeWindowControllers()
     if (!windowControllers().isEmpty())
         return;
     auto* window = new TMBWritingWindow(*placeholderSession_, TMBFolderToolbarIdentifier);
-    // The project files sidebar comes with the folder's index; until then its place stands empty.
-    window->setFilesSidebar(new TMBPanePlaceholder(QStringLiteral("Files")));
+    if (auto* workspace = dynamic_cast<TMBWorkspaceController*>(controller()))
+        window->setFilesSidebar(workspace->makeFilesSidebar(filePath()));
     addWindowController(window);
     showFolderPage();
 }
@@ -64,15 +65,27 @@ void TMBFolderDocument::showFolderPage()
 
 void TMBFolderDocument::addMember(TMBWritingDocument* member)
 {
-    if (!members_.contains(member))
-        members_.append(member);
+    if (TMBFolderDocument* other = member->folder(); other && other != this)
+        other->forgetMember(member);
     member->setFolder(this);
+    if (!members_.contains(member))
+        members_.prepend(member);
 }
 
-void TMBFolderDocument::showMember(TMBWritingDocument* member)
+bool TMBFolderDocument::showMember(TMBWritingDocument* member)
 {
-    addMember(member);
     makeWindowControllers();
+    // The member's own windows hand over their text first; one still composing keeps everything as it was.
+    const QList<TMBWritingWindow*> own = member->windowControllers();
+    for (TMBWritingWindow* window : own)
+        if (!window->commitPendingText())
+            return false;
+    for (TMBWritingWindow* window : windowControllers())
+        if (shownMember() && shownMember() != member && !window->commitPendingText())
+            return false;
+    addMember(member);
+    members_.removeAll(member);
+    members_.append(member);
     shown_ = member;
     for (TMBWritingWindow* window : windowControllers()) {
         window->installWritingStackForSession(member->loftraSession());
@@ -86,14 +99,29 @@ void TMBFolderDocument::showMember(TMBWritingDocument* member)
         member->addPresentingWindow(window);
         window->refreshFromSession();
     }
+    // The member now lives only in the folder window.
+    for (TMBWritingWindow* window : own)
+        member->detachWindowController(window);
     showWindows();
+    return true;
 }
 
 void TMBFolderDocument::forgetMember(TMBWritingDocument* member)
 {
+    if (!members_.contains(member))
+        return;
     members_.removeAll(member);
-    if (shown_ == member)
-        showFolderPage();
+    if (member->folder() == this)
+        member->setFolder(nullptr);
+    if (shown_ != member || closing_)
+        return;
+    shown_.clear();
+    for (qsizetype index = members_.size() - 1; index >= 0; --index) {
+        auto* other = dynamic_cast<TMBWritingDocument*>(members_[index].data());
+        if (other && showMember(other))
+            return;
+    }
+    showFolderPage();
 }
 
 TMBWritingDocument* TMBFolderDocument::shownMember() const
@@ -109,6 +137,81 @@ QList<TMBWritingDocument*> TMBFolderDocument::members() const
             list.append(writing);
     }
     return list;
+}
+
+bool TMBFolderDocument::hasEditedMembers() const
+{
+    const QList<TMBWritingDocument*> list = members();
+    return std::any_of(list.begin(), list.end(), [](const TMBWritingDocument* member) { return member->isDocumentEdited(); });
+}
+
+void TMBFolderDocument::closeMembers()
+{
+    closing_ = true;
+    showFolderPage();
+    for (TMBWritingDocument* member : members())
+        member->close();
+    members_.clear();
+    closing_ = false;
+}
+
+void TMBFolderDocument::close()
+{
+    closeMembers();
+    TMBDocument::close();
+}
+
+void TMBFolderDocument::canClose(std::function<void(bool)> done)
+{
+    QList<QPointer<TMBWritingDocument>> edited;
+    for (TMBWritingDocument* member : members())
+        if (member->isDocumentEdited())
+            edited.append(member);
+    reviewMembers(edited, std::move(done));
+}
+
+// Shows each edited member and asks about it; a cancelled member stays shown and stops the review.
+void TMBFolderDocument::reviewMembers(QList<QPointer<TMBWritingDocument>> edited, std::function<void(bool)> done)
+{
+    while (!edited.isEmpty() && !edited.front())
+        edited.removeFirst();
+    if (edited.isEmpty()) {
+        closeMembers();
+        done(true);
+        return;
+    }
+    TMBWritingDocument* member = edited.takeFirst();
+    showMember(member);
+    const QPointer<TMBFolderDocument> self(this);
+    member->canClose([self, edited, done](bool mayClose) {
+        if (!self || !mayClose) {
+            done(false);
+            return;
+        }
+        self->reviewMembers(edited, done);
+    });
+}
+
+bool TMBFolderDocument::respondsToAction(const QString& action) const
+{
+    return action == Command::saveAllDocuments || action == Command::saveDocument;
+}
+
+bool TMBFolderDocument::validateAction(const TMBActionRequest& request) const
+{
+    if (request.action == Command::saveAllDocuments)
+        return hasEditedMembers();
+    // Reached only on the folder page: no member is shown to save.
+    return false;
+}
+
+void TMBFolderDocument::performAction(const TMBActionRequest& request)
+{
+    if (request.action != Command::saveAllDocuments)
+        return;
+    for (TMBWritingDocument* member : members())
+        if (member->isDocumentEdited())
+            member->saveDocument();
 }
 
 } // namespace TMB

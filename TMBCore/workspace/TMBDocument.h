@@ -73,9 +73,9 @@ public:
     void saveDocumentTo();
     void revertDocumentToSaved();
     // The should-close review: answers at once for an unedited document, else asks the writer.
-    void canClose(std::function<void(bool mayClose)> done);
+    virtual void canClose(std::function<void(bool mayClose)> done);
     // Removes the document from its controller and closes its windows without asking.
-    void close();
+    virtual void close();
     bool isClosed() const { return closed_; }
 
     // Windows.
@@ -83,6 +83,8 @@ public:
     virtual void showWindows();
     QList<TMBWritingWindow*> windowControllers() const;
     void addWindowController(TMBWritingWindow* window);
+    // Takes a window from the document and closes it; the document stays open.
+    void detachWindowController(TMBWritingWindow* window);
     // The window sheets and alerts of this document attach to.
     virtual QWidget* windowForSheet() const;
 

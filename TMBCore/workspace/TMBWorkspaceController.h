@@ -7,6 +7,8 @@
 #include "TMBCore/assistant/TMBMCPServer.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"
+#include "TMBCore/workspace/TMBProjectLists.h"
+#include "TMBCore/workspace/TMBSidebarPrompts.h"
 
 #include <QMap>
 #include <QPointer>
@@ -14,11 +16,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace TMB {
 
 class TMBLocalDocumentsController;
 class TMBCloudLibraryController;
+class TMBProjectIndex;
 class TMBSettingsModel;
 class TMBWorkspaceAssistant;
 
@@ -82,8 +87,43 @@ public:
     TMBCloudLibraryController* cloudLibrary() const { return cloudLibrary_.get(); }
     QWidget* settingsWindow() const { return settingsWindow_; }
     TMBSettingsModel* settingsModel() const { return settingsModel_.get(); }
-    // Opens the sample project at launch; NO while there is no sample project to open.
-    bool openSampleProjectAtLaunch() { return false; }
+
+    // Folder projects (ProjectFileOperations.cpp): one index per open project folder, made and scanned
+    // on first request; the project lists; moving, renaming and trashing items of an open project.
+    TMBProjectIndex* indexForProject(const QString& project);
+    TMBProjectLists& projectLists() { return projectLists_; }
+    TMBSidebarPrompts& sidebarPrompts() { return *sidebarPrompts_; }
+    void setSidebarPrompts(std::unique_ptr<TMBSidebarPrompts> prompts) { sidebarPrompts_ = std::move(prompts); }
+    // A new files sidebar for a folder window of the project.
+    QWidget* makeFilesSidebar(const QString& project);
+    // Completions run on the main thread: at once for a refused request, else when the work is done.
+    using TMBProjectCompletion = std::function<void(std::optional<TMBDocumentError>)>;
+    void moveProjectItem(const QString& source, const QString& destination, TMBProjectCompletion completion);
+    void trashProjectItem(const QString& item, TMBProjectCompletion completion);
+    // Open documents at or below `from` now edit their files below `to`.
+    void followMovedItem(const QString& from, const QString& to);
+    // Every folder window's sidebar lists its folder again.
+    void refreshProjectViews();
+
+    // New documents and projects, and the sample project (ProjectCreation.cpp).
+    QString defaultNewDocumentDirectory();
+    // Documents/Tambrel in the writer's home (the XDG documents directory when set).
+    static QString automaticDocumentDirectory();
+    // Writes a new file (never replacing one) and gives it an identity of its own.
+    bool createDocumentAt(const QString& path, const QByteArray& bytes, TMBDocumentError* error);
+    // A new folder holding "README.md" titled with the folder's name.
+    bool createProjectAt(const QString& path, TMBDocumentError* error);
+    void newDocumentInDirectory(const QString& folder);
+    void newProject();
+    // The sample project shipped beside the program; empty when this copy has none.
+    QString sampleProjectSource() const;
+    void setSampleProjectSource(const QString& path) { sampleSource_ = path; }
+    // Copies the sample unless a folder is there already, then opens the folder as a project.
+    void copySampleProject(const QString& source, const QString& destination);
+    void openSampleProject();
+    // The first launch copies the sample into the default folder and remembers it; later launches
+    // open that folder while it exists outside the Trash. False when there is nothing to open.
+    bool openSampleProjectAtLaunch();
 
     // The Local Documents window, made on first use over the shared history store.
     TMBLocalDocumentsController* showLocalDocuments();
@@ -95,6 +135,10 @@ private:
     void mcpPreferencesDidChange();
 
     QString projectPath_;
+    std::map<QString, std::unique_ptr<TMBProjectIndex>> indexes_;
+    TMBProjectLists projectLists_;
+    std::unique_ptr<TMBSidebarPrompts> sidebarPrompts_ = std::make_unique<TMBStandardSidebarPrompts>();
+    QString sampleSource_;
     QMap<QString, QPointer<QWidget>> imagePreviews_;
     Loftra::TMBMCPServerSettings mcpSettings_;
     std::unique_ptr<TMBWorkspaceAssistant> assistant_;

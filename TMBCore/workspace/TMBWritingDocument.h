@@ -62,6 +62,8 @@ public:
     void addPresentingWindow(TMBWritingWindow* window);
     void reportStatus(const QString& text);
     void makeWindowControllers() override;
+    // A member leaves its folder as it closes, so that the folder shows another member at once.
+    void close() override;
     void showWindows() override;
     QWidget* windowForSheet() const override;
 

@@ -8,6 +8,8 @@
 #include "TMBCore/workspace/TMBCloudLibraryController.h"
 #include "TMBCore/workspace/TMBLocalDocumentsController.h"
 #include "TMBCore/workspace/TMBMenuBar.h"
+#include "TMBCore/workspace/TMBProjectFilesSidebar.h"
+#include "TMBCore/workspace/TMBProjectIndex.h"
 #include "TMBCore/workspace/TMBSettingsPane.h"
 #include "TMBCore/workspace/TMBWorkspaceAssistant.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
@@ -63,6 +65,13 @@ QSize TMBImagePreviewSize(QSize image, QSize visibleScreen)
 TMBWorkspaceController::TMBWorkspaceController()
 {
     onMCPPreferencesChange([this] { mcpPreferencesDidChange(); });
+    // Coming back to the application, every project is listed again: files may have changed meanwhile
+    // where no watch reaches (a network folder).
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            for (const auto& [root, index] : indexes_)
+                index->scan();
+    });
 }
 
 TMBWorkspaceController::~TMBWorkspaceController()
@@ -175,10 +184,13 @@ void TMBWorkspaceController::openDocumentWithContentsOfFile(const QString& path,
         return;
     }
     const QPointer<TMBFolderDocument> owner(folder);
+    const QPointer<TMBWorkspaceController> self(this);
     TMBDocumentController::openDocumentWithContentsOfFile(
         path, false,
-        [owner, display, completion](TMBDocument* document, bool alreadyOpen, std::optional<TMBDocumentError> error) {
+        [self, owner, display, completion](TMBDocument* document, bool alreadyOpen, std::optional<TMBDocumentError> error) {
             auto* writing = dynamic_cast<TMBWritingDocument*>(document);
+            if (owner && writing && self)
+                self->projectLists_.noteRecent(writing->filePath(), owner->filePath());
             if (owner && writing) {
                 if (display)
                     owner->showMember(writing);
@@ -203,6 +215,7 @@ TMBFolderDocument* TMBWorkspaceController::openFolder(const QString& path, TMBDo
             return nullptr;
         made.release();
         addDocument(folder);
+        indexForProject(path);
         folder->makeWindowControllers();
     }
     folder->showWindows();
@@ -233,11 +246,32 @@ void TMBWorkspaceController::openCreatedFile(const QString& path)
 
 void TMBWorkspaceController::removeDocument(TMBDocument* document)
 {
-    if (auto* folder = dynamic_cast<TMBFolderDocument*>(document)) {
-        if (!projectPath_.isEmpty() && TMBRootKey(folder->filePath()) == TMBRootKey(projectPath_))
-            projectPath_.clear();
-    }
+    const auto* folder = dynamic_cast<TMBFolderDocument*>(document);
+    const QString root = folder ? TMBRootKey(folder->filePath()) : QString();
+    if (folder && !projectPath_.isEmpty() && root == TMBRootKey(projectPath_))
+        projectPath_.clear();
     TMBDocumentController::removeDocument(document);
+    // The index goes with the last folder window of its project.
+    if (folder && !folderDocumentAt(root, false))
+        indexes_.erase(root);
+}
+
+TMBProjectIndex* TMBWorkspaceController::indexForProject(const QString& project)
+{
+    const QString root = TMBRootKey(project);
+    if (root.isEmpty())
+        return nullptr;
+    std::unique_ptr<TMBProjectIndex>& index = indexes_[root];
+    if (!index) {
+        index = std::make_unique<TMBProjectIndex>(root);
+        index->scan();
+    }
+    return index.get();
+}
+
+QWidget* TMBWorkspaceController::makeFilesSidebar(const QString& project)
+{
+    return new TMBProjectFilesSidebar(project, *this);
 }
 
 void TMBWorkspaceController::windowCreated(TMBWritingWindow* window)
@@ -294,8 +328,8 @@ TMBLocalDocumentsController* TMBWorkspaceController::showLocalDocuments()
 
 bool TMBWorkspaceController::respondsToAction(const QString& action) const
 {
-    return action == Command::openProject || action == Command::showSettings ||
-           action == Command::showLocalDocuments || action == Command::showCloudDocuments ||
+    return action == Command::openProject || action == Command::showSettings || action == Command::showCloudDocuments ||
+           action == Command::showLocalDocuments || action == Command::newProject || action == Command::openSampleProject ||
            TMBDocumentController::respondsToAction(action);
 }
 
@@ -311,6 +345,14 @@ void TMBWorkspaceController::performAction(const TMBActionRequest& request)
     }
     if (request.action == Command::showCloudDocuments) {
         showCloudDocuments();
+        return;
+    }
+    if (request.action == Command::newProject) {
+        newProject();
+        return;
+    }
+    if (request.action == Command::openSampleProject) {
+        openSampleProject();
         return;
     }
     if (request.action != Command::openProject) {

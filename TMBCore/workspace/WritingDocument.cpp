@@ -138,6 +138,13 @@ void TMBWritingDocument::makeWindowControllers()
         window->reportDocumentStatus(historyError_->description);
 }
 
+void TMBWritingDocument::close()
+{
+    if (TMBFolderDocument* folder = std::exchange(folder_, nullptr))
+        folder->forgetMember(this);
+    TMBDocument::close();
+}
+
 void TMBWritingDocument::showWindows()
 {
     if (folder_) {

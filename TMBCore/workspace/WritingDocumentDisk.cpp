@@ -194,8 +194,11 @@ void TMBWritingDocument::setFilePath(const QString& path)
     if (!filePath().isEmpty() && absolute != filePath())
         documentUUID_.reset();
     TMBDocument::setFilePath(absolute);
-    for (TMBWritingWindow* window : presentingWindows())
+    // Folder windows that show the document take its new name too.
+    for (TMBWritingWindow* window : presentingWindows()) {
         window->setShownDocument(this, absolute);
+        window->synchronizeWindowTitle(displayName());
+    }
     if (!absolute.isEmpty() && QFileInfo::exists(absolute))
         bindHistoryAtFile(absolute);
     watchFile();

@@ -19,6 +19,8 @@ bool addressOf(std::u16string_view text, std::u16string_view link)
                             link.substr(mailto.size()) == text);
 }
 
+} // namespace
+
 bool autolinkRun(const TMBVisualRun& run, std::u16string_view source, std::u16string_view writing)
 {
     const TMBSlice content = run.source;
@@ -26,8 +28,6 @@ bool autolinkRun(const TMBVisualRun& run, std::u16string_view source, std::u16st
            source[content.begin - 1] == u'<' && source[content.end] == u'>' &&
            addressOf(writing.substr(run.visual.begin, run.visual.end - run.visual.begin), run.link().view());
 }
-
-} // namespace
 
 bool editAutolinkText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
                       const TMBSelectionSet& before)

@@ -1,5 +1,5 @@
-// The fast path of typing: ordinary characters typed inside one plain run of a one-line root paragraph
-// are written at the caret as the plainest literal that proves, the session re-reads that paragraph
+// The fast path of typing: ordinary characters typed inside one plain run of a line of a root paragraph
+// (hard-wrapped paragraphs included) are written at the caret as the plainest literal that proves, the session re-reads that paragraph
 // alone, and the paragraph is proved to read exactly as before with the typed text in it. Anything
 // unexpected puts the session back as it was and leaves the edit to the general path.
 
@@ -82,12 +82,33 @@ std::optional<LiteralReading> readAlone(std::u16string_view literal, std::u16str
     return reading;
 }
 
-bool sameParagraphShape(const TMBBlock& before, const TMBBlock& after, std::uint64_t added)
+// The line of a paragraph whose inside (not its ends) holds a source offset.
+std::optional<std::size_t> lineInside(const TMBBlock& paragraph, std::uint64_t position)
 {
+    const auto& lines = paragraph.lines;
+    const auto after = std::partition_point(lines.begin(), lines.end(),
+                                            [position](const TMBSlice& line) { return line.begin < position; });
+    if (after == lines.begin() || position >= std::prev(after)->end)
+        return std::nullopt;
+    return static_cast<std::size_t>(after - lines.begin()) - 1;
+}
+
+// The paragraph reads as before with `added` units inserted inside line `line`: earlier lines stay,
+// that line grows, later lines move.
+bool sameParagraphShape(const TMBBlock& before, const TMBBlock& after, std::size_t line, std::uint64_t added)
+{
+    if (after.lines.size() != before.lines.size())
+        return false;
+    for (std::size_t k = 0; k < before.lines.size(); ++k) {
+        const TMBSlice old = before.lines[k];
+        const TMBSlice expected = k < line    ? old
+                                  : k == line ? TMBSlice{old.begin, old.end + added}
+                                              : TMBSlice{old.begin + added, old.end + added};
+        if (after.lines[k] != expected)
+            return false;
+    }
     return after.kind == before.kind && after.source.begin == before.source.begin &&
-           after.source.end == before.source.end + added && after.lines.size() == 1 &&
-           after.lines.front() == TMBSlice{before.lines.front().begin, before.lines.front().end + added} &&
-           after.indents == before.indents && after.children.empty() && after.text == before.text &&
+           after.source.end == before.source.end + added && after.indents == before.indents && after.children.empty() && after.text == before.text &&
            after.level == before.level && after.startNumber == before.startNumber &&
            after.alignment == before.alignment && after.ordered == before.ordered && after.tight == before.tight &&
            after.task == before.task && after.checked == before.checked && after.generated == before.generated &&
@@ -163,9 +184,11 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
         return false;
     const std::size_t index = static_cast<std::size_t>(after - children.begin()) - 1;
     const TMBBlock& paragraph = children[index];
-    if (paragraph.kind != TMBBlockKind::paragraph || paragraph.lines.size() != 1 || !paragraph.children.empty() ||
-        position <= paragraph.lines.front().begin || position >= paragraph.lines.front().end ||
+    if (paragraph.kind != TMBBlockKind::paragraph || !paragraph.children.empty() ||
         !ordinaryParagraphSupported(paragraph))
+        return false;
+    const std::optional<std::size_t> line = lineInside(paragraph, position);
+    if (!line)
         return false;
     const TMBVisualBlock* record = nullptr;
     for (const TMBVisualBlock& block : map.blocks) {
@@ -212,7 +235,7 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
         const bool proved =
             newWriting.size() == oldWriting.size() + typed && newWriting.substr(caret, typed) == text &&
             paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore &&
-            newChildren.size() == oldChildren && sameParagraphShape(oldParagraph, newChildren[index], added) &&
+            newChildren.size() == oldChildren && sameParagraphShape(oldParagraph, newChildren[index], *line, added) &&
             ordinaryParagraphSupported(newChildren[index]) &&
             ordinaryLinks(oldParagraph, shift) == ordinaryLinks(newChildren[index], {}) &&
             sameOrdinarySurvivors(*oldMap, newMap, {blockWriting.begin, caret}, {blockWriting.begin, caret}, shift) &&

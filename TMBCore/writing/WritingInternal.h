@@ -458,6 +458,8 @@ bool typeIntoQuoteSlot(TMBLoftraSession& session, TMBSlice visual, std::u16strin
                        const TMBSelectionSet& before);
 // Deletion of the line feed before an empty list item, task item or quote line: the line goes.
 bool removeEmptyContainerLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
+// Whether the run is the text of an autolink ("<https://example.org/a>"), whose address is its text.
+bool autolinkRun(const TMBVisualRun& run, std::u16string_view source, std::u16string_view writing);
 // Text typed or deleted inside an autolink: the link's address is its text, so it follows the edit.
 bool editAutolinkText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
                       const TMBSelectionSet& before);

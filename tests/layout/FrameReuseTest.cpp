@@ -172,6 +172,8 @@ void expectSameFrame(const TMBFlowLayoutFrame& reused, const TMBFlowLayoutFrame&
     }
 }
 
+void expectSameDecorations(const TMBWritingPresentation& decoratedA, const TMBWritingPresentation& decoratedB);
+
 // What the page reads of a frame: the fragments of a selection over everything, the carets at every
 // offset, the caret nearest to points down the page and the text decorations.
 void expectSameReadings(const TMBLoftraSession& session, const TMBFlowLayoutFrame& reused,
@@ -218,12 +220,21 @@ void expectSameReadings(const TMBLoftraSession& session, const TMBFlowLayoutFram
     TMBWritingPresentation decoratedB;
     decoratedB.frame = fresh;
     TMBPrepareTextDecorations(decoratedB, session, Graphics::defaultSystemColors());
+    expectSameDecorations(decoratedA, decoratedB);
+}
+
+// The text decorations of two presentations, to the item each belongs to.
+void expectSameDecorations(const TMBWritingPresentation& decoratedA, const TMBWritingPresentation& decoratedB)
+{
     ASSERT_EQ(decoratedA.textDecorations.size(), decoratedB.textDecorations.size());
     for (std::size_t k = 0; k < decoratedA.textDecorations.size(); ++k) {
         const TMBTextDecoration& x = decoratedA.textDecorations[k];
         const TMBTextDecoration& y = decoratedB.textDecorations[k];
         EXPECT_EQ(x.range, y.range);
+        EXPECT_EQ(x.itemIndex, y.itemIndex);
+        EXPECT_EQ(x.lineIndex, y.lineIndex);
         EXPECT_EQ(x.kind, y.kind);
+        EXPECT_TRUE(x.color == y.color);
         EXPECT_EQ(std::tie(x.x, x.y, x.width, x.height), std::tie(y.x, y.y, y.width, y.height));
     }
     ASSERT_EQ(decoratedA.pendingDecorations.size(), decoratedB.pendingDecorations.size());
@@ -337,11 +348,16 @@ TEST_F(FrameReuseTest, FramesReusedThroughRandomEditsEqualFreshOnes)
     TMBLoftraSession session =
         sessionOf(u"# Title\n\none ~~two~~ three\n\n- item one\n- item [two](https://example.com)\n\n"
                   u"> quoted words\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| c | d |\n\n"
+                  u"wrapped [by](https://example.org) hand\nover ==three== lines\nof ~~prose~~ here\n\n"
                   u"last ==marked== words here\n");
     std::mt19937 random(11);
     const std::u16string inserts[] = {u"x", u"y z", u"\n\n", u"*", u"\n", u"- "};
     TMBWritingTypography typography = typographyOf(session);
     TMBFlowLayoutFrame previous = frameOf(session, typography);
+    // The decorations shown, each presentation's moved from the one before where its paragraphs were.
+    TMBWritingPresentation shown;
+    shown.frame = previous;
+    TMBPrepareTextDecorations(shown, session, Graphics::defaultSystemColors());
     std::size_t kept = 0;
     for (int edit = 0; edit < 80; ++edit) {
         const std::uint64_t length = std::u16string_view(*session.buffer.text).size();
@@ -355,6 +371,14 @@ TEST_F(FrameReuseTest, FramesReusedThroughRandomEditsEqualFreshOnes)
         const TMBFlowLayoutFrame fresh = frameOf(session, next);
         expectSameFrame(reused, fresh);
         expectSameReadings(session, reused, fresh);
+        TMBWritingPresentation moved;
+        moved.frame = reused;
+        TMBPrepareTextDecorations(moved, session, Graphics::defaultSystemColors(), &shown);
+        TMBWritingPresentation measured;
+        measured.frame = fresh;
+        TMBPrepareTextDecorations(measured, session, Graphics::defaultSystemColors());
+        expectSameDecorations(moved, measured);
+        shown = std::move(moved);
         kept += keptLayouts(reused, previous);
         typography = next;
         previous = reused;

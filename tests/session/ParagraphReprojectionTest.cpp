@@ -73,6 +73,8 @@ TEST(ParagraphReprojection, TypingInsideAParagraphTakesTheFastPath)
          0},
         {"typing after a heading's separator", {u"# H\n\ntext\n\n- item\n\n   \n\nend", 7, 0, u"!"}, 1},
         {"replacing a word of the last paragraph", {u"first\n\nlast word", 12, 4, u"line"}, 1},
+        {"a letter in the first line of a hard-wrapped paragraph", {u"ab\ncd\n\nnext", 1, 0, u"x"}, 0},
+        {"a letter in the last line of a hard-wrapped paragraph", {u"one\n\nab\ncd\nef\n\nnext", 11, 0, u"x"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +95,6 @@ TEST(ParagraphReprojection, DeclinesWhatItCannotCarryOver)
         {"the paragraph holds an image", {u"a ![i](p) b\n\nnext", 1, 0, u"x"}, 0},
         {"the paragraph holds an inline formula", {u"a $x$ b\n\nnext", 1, 0, u"x"}, 0},
         {"the paragraph holds an inline-HTML span", {u"a <em>b</em> c\n\nnext", 1, 0, u"x"}, 0},
-        {"the paragraph grows a second line", {u"ab\ncd\n\nnext", 1, 0, u"x"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

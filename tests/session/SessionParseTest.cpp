@@ -150,6 +150,17 @@ TEST(SessionParseTest, TextLikeInlinesKeepTheReceipt)
     expectSameAsFullParse(session);
 }
 
+TEST(SessionParseTest, TypingInAHardWrappedParagraphRereadsItAloneWithAReceipt)
+{
+    TMBLoftraSession session(u"Intro.\n\nline one\nline two\nline three\n\nEnd.\n");
+    typeAt(session, 19); // in "line two"
+    EXPECT_EQ(session.fullParses(), 1u);
+    EXPECT_EQ(session.paragraphReparses(), 1u);
+    ASSERT_TRUE(session.receipt());
+    EXPECT_EQ(session.receipt()->newSource, (TMBSlice{8, 38}));
+    expectSameAsFullParse(session);
+}
+
 TEST(SessionParseTest, ChangesThatMayReshapeBlocksTakeTheFullPath)
 {
     struct Case {
@@ -164,7 +175,10 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksTakeTheFullPath)
         {"deleted line break", threeParagraphs, {16, 17}, u""},
         {"spaces at the paragraph start", threeParagraphs, {18, 18}, u"    "},
         {"list marker at the paragraph start", threeParagraphs, {18, 18}, u"- "},
-        {"two-line paragraph", u"Intro.\n\nline one\nline two\n\nEnd.\n", {10, 10}, u"x"},
+        {"a hard-wrapped paragraph's line becomes a setext underline", u"Intro.\n\nline one\n-a\n\nEnd.\n", {18, 19},
+         u""},
+        {"a hard-wrapped paragraph's line becomes a list item", u"Intro.\n\nline one\n-two\n\nEnd.\n", {18, 18},
+         u" "},
         {"heading text", u"Intro.\n\n# Heading\n\nEnd.\n", {12, 12}, u"x"},
         {"paragraph becomes a thematic break", u"a\n\n--\n\nb\n", {3, 3}, u"-"},
         {"paragraph becomes a definition", u"a\n\n[x] /u\n\nb [x]\n", {6, 6}, u":"},

@@ -95,12 +95,19 @@ std::vector<TableCase> tableCases()
          [](TMBLoftraSession& s, const TMBTableView& v) { return s.insertTableRow(v, 2); },
          u"> | a |\n> | --- |\n> | b |\n> |  |\n",
          {}},
-        {"a quoted CSV field keeps its doubled quote",
+        {"a quoted CSV field keeps its doubled quote, written plainly",
          twoByTwo,
          [](TMBLoftraSession& s, const TMBTableView& v) {
              return s.pasteTableCells(v, 1, 0, u"\"a\"\"b\",c", u',', 1, 1);
          },
-         u"| 1 | 2 |\n| --- | ---: |\n| a\\\"b | c |\n",
+         u"| 1 | 2 |\n| --- | ---: |\n| a\"b | c |\n",
+         {}},
+        {"pasted cells are escaped only where the text would read as Markdown",
+         twoByTwo,
+         [](TMBLoftraSession& s, const TMBTableView& v) {
+             return s.pasteTableCells(v, 1, 0, u"x, y.\t*a*|b", u'\t', 1, 1);
+         },
+         u"| 1 | 2 |\n| --- | ---: |\n| x, y. | \\*a\\*\\|b |\n",
          {}},
         {"text after a closing quote is refused", twoByTwo,
          [](TMBLoftraSession& s, const TMBTableView& v) { return s.pasteTableCells(v, 1, 0, u"\"a\"b", u',', 1, 1); },

@@ -8,6 +8,13 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <ostream>
+
+// GoogleTest prints strings (and lists of them) as text instead of code units.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace TMB::Testing {
 

@@ -140,6 +140,32 @@ TEST_F(TableCommandsTest, InsertTablePutsAnEmptyTableAndTheCaretInItsFirstCell)
     EXPECT_EQ(sourceOf(window->session()), "Intro\n\n");
 }
 
+TEST_F(TableCommandsTest, InsertTableRefusesWhereATableCannotGoAndChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::u16string_view caretAfter; // the caret goes right after this source text
+    };
+    const Case cases[] = {
+        {"inside a code block", u"```\ncode\n```\n", u"co"},
+        {"on a list item's empty line", u"- one\n- \n", u"- one\n- "},
+        {"inside a table cell", std::u16string(table), u"| c"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        window->session().replaceSource({0, window->session().buffer.text->size()}, test.text);
+        const std::uint64_t source = test.text.find(test.caretAfter) + test.caretAfter.size();
+        caretAt(window->session().visualMap()->visualOffset(source));
+        const std::uint64_t revision = window->session().buffer.revision;
+        EXPECT_TRUE(send(Command::insertTable));
+        EXPECT_EQ(sourceOf(window->session()), Loftra::TMBToUTF8(test.text));
+        EXPECT_EQ(window->session().buffer.revision, revision);
+        EXPECT_FALSE(window->statusText().isEmpty());
+        window->reportDocumentStatus(QString());
+    }
+}
+
 TEST_F(TableCommandsTest, CodeBlockFencesTheParagraphAndRefusesInATable)
 {
     caretInCell(1, 0);

@@ -41,13 +41,8 @@ const std::map<QString, const char*>& notBuilt()
         {Command::showQuickOpen, "52 quick open"},
         {Command::findInFolder, "52 find in folder"},
         {Command::openDocumentIn, "52 Open In"},
-        {Command::openSampleProject, "51 folder projects"},
-        {Command::newProject, "51 folder projects"},
         {Command::renameDocument, "43 saving"},
-        {Command::editFormula, "48 formula inspector"},
-        {Command::showTable, "48 table workspace"},
         {Command::applyPaneLayout, "49 panes and modes"},
-        {Command::showFiles, "51 files sidebar"},
         {Command::showOutline, "49 outline"},
         {Command::showAssistant, "49 inspector panes"},
         {Command::toggleFocus, "49 panes and modes"},
@@ -66,6 +61,7 @@ const std::map<QString, const char*>& seenElsewhere()
 {
     static const std::map<QString, const char*> commands = {
         {Command::publishProjectAgain, "needs a folder with a saved profile: WritingDocumentPublishTest"},
+        {Command::showFiles, "needs a folder window: ProjectFilesSidebarTest"},
         {Command::terminate, "ends the application: desktop tests"},
         {Command::arrangeInFront, "raises windows, which the offscreen platform does not: desktop tests"},
     };

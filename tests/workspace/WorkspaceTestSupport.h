@@ -31,6 +31,12 @@ public:
     void reviewClose(QWidget*, const QString& displayName, std::function<void(TMBCloseChoice)> done) override
     {
         reviewed.append(displayName);
+        if (!closeChoices.empty()) {
+            const TMBCloseChoice choice = closeChoices.front();
+            closeChoices.pop_front();
+            done(choice);
+            return;
+        }
         done(closeChoice);
     }
     void presentError(QWidget*, const TMBDocumentError& error) override { errors.push_back(error); }
@@ -53,6 +59,8 @@ public:
     std::deque<QString> saveLocations;
     QStringList openLocations;
     TMBCloseChoice closeChoice = TMBCloseChoice::cancel;
+    // Answered first, one per review, before closeChoice.
+    std::deque<TMBCloseChoice> closeChoices;
     QStringList reviewed;
     std::vector<TMBDocumentError> errors;
     // Typed answers of askText (none left: cancelled), the answer of confirm, the questions asked.

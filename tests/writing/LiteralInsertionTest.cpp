@@ -38,12 +38,19 @@ const TypingCase typingCases[] = {
     {"in a table cell", u"| hello |\n|---|", u"hel[]lo", u"a", false, u"| helalo |\n|---|"},
     {"in a paragraph with an image", u"hello ![i](p.png)", u"hel[]lo", u"a", false, u"helalo ![i](p.png)"},
     {"in a paragraph with inline math", u"hello $x$", u"hel[]lo", u"a", false, u"helalo $x$"},
-    {"in a paragraph of two lines", u"hello\nworld", u"hel[]lo", u"a", false, u"helalo\nworld"},
+    {"in the first line of a hard-wrapped paragraph", u"hello\nworld", u"hel[]lo", u"a", true, u"helalo\nworld"},
+    {"in the last line of a hard-wrapped paragraph", u"one\n\nhello\nworld\n\nthree", u"wor[]ld", u"a", true,
+     u"one\n\nhello\nworald\n\nthree"},
+    {"in a middle line with a link", u"hello\nthe [w](u) world\nend", u"wo[]rld", u"a", true,
+     u"hello\nthe [w](u) woarld\nend"},
+    {"in an indented continuation line", u"hello\n   world", u"wor[]ld", u"a", true, u"hello\n   worald"},
+    {"at the start of a continuation line", u"hello\nworld", u"[]world", u"a", false, u"hello\naworld"},
+    {"at the end of a wrapped line", u"hello\nworld", u"hello[]", u"a", false, u"helloa\nworld"},
     {"a tab inside a line", u"hello", u"hel[]lo", u"\t", false, u"hel\tlo"},
     {"a line separator", u"hello", u"hel[]lo", u"\u2028", false, u"hel\u2028lo"},
 };
 
-TEST(LiteralInsertionTest, PlainTypingInAOneLineRootParagraphReReadsOnlyThatParagraph)
+TEST(LiteralInsertionTest, PlainTypingInALineOfARootParagraphReReadsOnlyThatParagraph)
 {
     for (const TypingCase& test : typingCases) {
         for (const std::u16string_view ending : lineEndings) {

@@ -115,7 +115,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         }
         prepared->frame = TMBPrepareFlowFrame(session, operands);
         TMBPrepareContainerDecorations(*prepared, typography, indent, flowOrigin().x, colors, current.get(), &session);
-        TMBPrepareTextDecorations(*prepared, session, colors);
+        TMBPrepareTextDecorations(*prepared, session, colors, current.get());
         prepared->proposalOverlay = overlay;
         TMBPrepareProposalMarks(*prepared, session, placement, flowOrigin().x, flowGap(), colors);
     }

@@ -1,0 +1,260 @@
+// Where new documents and projects are made, and how: the default folder (the current project, a
+// folder the writer chose, else Documents/Tambrel), a new Markdown file that never replaces a file,
+// a new project folder with its README.md, and the sample project copied once into the default
+// folder at the first launch or on request.
+
+#include "TMBCore/workspace/TMBWorkspaceController.h"
+
+#include "TMBCore/history/TMBHistoryError.h"
+#include "TMBCore/history/TMBNewMarkdownFile.h"
+#include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBHistoryStore.h"
+#include "TMBCore/workspace/TMBProjectFiles.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace TMB {
+
+namespace {
+
+const QString defaultDirectoryKey = QStringLiteral("TMBDefaultDocumentDirectory");
+const QString sampleProjectKey = QStringLiteral("TMBSampleProjectBookmark");
+const QString automaticFolderName = QStringLiteral("Tambrel");
+
+TMBDocumentError cocoaError(int code, const QString& text)
+{
+    return {.domain = TMBFileErrorDomain, .code = code, .description = text};
+}
+
+// Copies a folder with everything in it; never replaces an item, never follows a symbolic link.
+bool copyFolder(const QString& source, const QString& destination, TMBDocumentError* error)
+{
+    const auto failed = [&](const QString& path) {
+        if (error)
+            *error = cocoaError(TMBFileWriteUnknownError,
+                                QStringLiteral("“%1” could not be copied.").arg(QFileInfo(path).fileName()));
+        return false;
+    };
+    if (QFileInfo::exists(destination) || !QDir().mkdir(destination))
+        return failed(destination);
+    QDirIterator walk(source, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QFileInfo item(walk.next());
+        const QString target = QDir(destination).filePath(QDir(source).relativeFilePath(item.filePath()));
+        if (item.isSymLink())
+            continue;
+        if (item.isDir() ? !QDir().mkdir(target) : !QFile::copy(item.filePath(), target))
+            return failed(item.filePath());
+    }
+    return true;
+}
+
+// Whether a folder lies in a Trash: the freedesktop Trash's "files" folder, or a volume's ".Trash".
+bool isInTrash(const QString& path)
+{
+    const QString trash = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                          QStringLiteral("/Trash/"));
+    return path.contains(QStringLiteral("/.Trash")) || QDir::cleanPath(path).startsWith(trash + u'/');
+}
+
+} // namespace
+
+QString TMBWorkspaceController::defaultNewDocumentDirectory()
+{
+    TMBDocument* current = currentDocument();
+    if (dynamic_cast<TMBFolderDocument*>(current))
+        return current->filePath();
+    if (current && !projectPathForDocumentPath(current->filePath()).isEmpty())
+        return QFileInfo(current->filePath()).path();
+    if (!projectPath_.isEmpty() && (!current || current->filePath().isEmpty()))
+        return projectPath_;
+    // A chosen folder that no longer exists is skipped, and stays chosen.
+    if (const QString chosen = QSettings().value(defaultDirectoryKey).toString(); TMBDirectoryExists(chosen))
+        return chosen;
+    return automaticDocumentDirectory();
+}
+
+QString TMBWorkspaceController::automaticDocumentDirectory()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return documents.isEmpty() ? QString() : QDir(documents).filePath(automaticFolderName);
+}
+
+bool TMBWorkspaceController::createDocumentAt(const QString& path, const QByteArray& bytes, TMBDocumentError* error)
+{
+    try {
+        Loftra::TMBWriteNewMarkdownFile(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                                        QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString());
+    } catch (const std::exception& failure) {
+        if (error)
+            *error = cocoaError(TMBFileWriteUnknownError, QString::fromUtf8(failure.what()));
+        return false;
+    }
+    // The new file gets an identity of its own; without a store it opens without history and says so.
+    if (TMBHistoryStore* store = TMBSharedHistoryStore()) {
+        std::optional<TMBDocumentError> historyError;
+        store->assignNewDocumentUUID(QFileInfo(path).absoluteFilePath(), historyError);
+    }
+    return true;
+}
+
+bool TMBWorkspaceController::createProjectAt(const QString& path, TMBDocumentError* error)
+{
+    if (QFileInfo::exists(path)) {
+        if (error)
+            *error = cocoaError(TMBFileChangedOnDiskError,
+                                QStringLiteral("A folder or file already exists at this location. Choose another project name."));
+        return false;
+    }
+    if (!QDir().mkdir(path)) {
+        if (error)
+            *error = cocoaError(TMBFileWriteUnknownError,
+                                QStringLiteral("The folder “%1” could not be created.").arg(QFileInfo(path).fileName()));
+        return false;
+    }
+    const QByteArray readme = QStringLiteral("# %1\n\n").arg(QFileInfo(path).fileName()).toUtf8();
+    return createDocumentAt(QDir(path).filePath(QStringLiteral("README.md")), readme, error);
+}
+
+void TMBWorkspaceController::newDocumentInDirectory(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const QPointer<TMBWorkspaceController> self(this);
+    panels().chooseSaveLocation(nullptr, QDir(folder).filePath(QStringLiteral("Untitled.md")),
+                                [self](std::optional<QString> chosen) {
+                                    if (!self || !chosen)
+                                        return;
+                                    TMBDocumentError error;
+                                    if (self->createDocumentAt(*chosen, QByteArray(), &error))
+                                        self->openCreatedFile(*chosen);
+                                    else
+                                        self->presentError(error);
+                                });
+}
+
+void TMBWorkspaceController::newProject()
+{
+    const QString folder = defaultNewDocumentDirectory();
+    QDir().mkpath(folder);
+    const QPointer<TMBWorkspaceController> self(this);
+    panels().chooseSaveLocation(nullptr, QDir(folder).filePath(QStringLiteral("New Project")),
+                                [self](std::optional<QString> chosen) {
+                                    if (!self || !chosen)
+                                        return;
+                                    TMBDocumentError error;
+                                    if (self->createProjectAt(*chosen, &error)) {
+                                        self->openProject(*chosen);
+                                        return;
+                                    }
+                                    // An existing folder is opened as it is, never replaced.
+                                    if (TMBDirectoryExists(*chosen))
+                                        self->openProject(*chosen);
+                                    self->presentError(error);
+                                });
+}
+
+QString TMBWorkspaceController::sampleProjectSource() const
+{
+    if (!sampleSource_.isEmpty())
+        return sampleSource_;
+    const QDir program(QCoreApplication::applicationDirPath());
+    for (const QString& candidate : {program.filePath(QStringLiteral("Samples")),
+                                     program.filePath(QStringLiteral("../share/tambrel/Samples"))})
+        if (TMBDirectoryExists(candidate))
+            return QDir::cleanPath(candidate);
+    return {};
+}
+
+void TMBWorkspaceController::copySampleProject(const QString& source, const QString& destination)
+{
+    TMBDocumentError error;
+    if (!TMBDirectoryExists(destination) && !copyFolder(source, destination, &error)) {
+        presentError(error);
+        return;
+    }
+    openProject(destination);
+}
+
+void TMBWorkspaceController::openSampleProject()
+{
+    const QString source = sampleProjectSource();
+    if (!TMBDirectoryExists(source) || !sampleProjectSheetFactory()) {
+        presentError(cocoaError(4, QStringLiteral("The sample project is missing from this copy of Tambrel.")));
+        return;
+    }
+    const QString folder = defaultNewDocumentDirectory();
+    const QString home = QDir::homePath();
+    const QString label = !home.isEmpty() && folder.startsWith(home + u'/') ? u'~' + folder.mid(home.size()) : folder;
+    // The sheet sits on the front writing window, else on any shown writing window, else on its own.
+    QWidget* host = dynamic_cast<TMBWritingWindow*>(QApplication::activeWindow());
+    for (TMBDocument* document : documents())
+        for (TMBWritingWindow* window : document->windowControllers())
+            if (!host && window->isVisible())
+                host = window;
+    auto* sheet = new QDialog(host, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    sheet->setWindowTitle(QStringLiteral("Open Sample Project"));
+    sheet->setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto chosen = std::make_shared<std::optional<QString>>();
+    QWidget* form = sampleProjectSheetFactory()(
+        folder, label,
+        [sheet = QPointer<QDialog>(sheet), chosen](const QString& name) {
+            *chosen = name;
+            if (sheet)
+                sheet->accept();
+        },
+        [sheet = QPointer<QDialog>(sheet)] {
+            if (sheet)
+                sheet->reject();
+        });
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (form)
+        layout->addWidget(form);
+    const QPointer<TMBWorkspaceController> self(this);
+    QObject::connect(sheet, &QDialog::finished, this, [self, chosen, source, folder] {
+        if (!self || !*chosen)
+            return;
+        if (!QDir().mkpath(folder)) {
+            self->presentError(cocoaError(TMBFileWriteUnknownError,
+                                          QStringLiteral("The folder “%1” could not be created.").arg(folder)));
+            return;
+        }
+        self->copySampleProject(source, QDir(folder).filePath(**chosen));
+    });
+    sheet->open();
+}
+
+bool TMBWorkspaceController::openSampleProjectAtLaunch()
+{
+    QSettings settings;
+    const QString remembered = settings.value(sampleProjectKey).toString();
+    if (!remembered.isEmpty()) {
+        // Once copied, never again: a sample the writer deleted or trashed stays gone.
+        if (!TMBDirectoryExists(remembered) || isInTrash(remembered))
+            return false;
+        openProject(remembered);
+        return true;
+    }
+    const QString source = sampleProjectSource();
+    const QString folder = defaultNewDocumentDirectory();
+    if (!TMBDirectoryExists(source) || folder.isEmpty() || !QDir().mkpath(folder))
+        return false;
+    const QString destination = QDir(folder).filePath(QStringLiteral("Tambrel Sample"));
+    if (!TMBDirectoryExists(destination) && !copyFolder(source, destination, nullptr))
+        return false;
+    settings.setValue(sampleProjectKey, QDir::cleanPath(destination));
+    openProject(destination);
+    return true;
+}
+
+} // namespace TMB
