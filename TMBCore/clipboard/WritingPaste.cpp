@@ -200,6 +200,9 @@ void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan)
         const std::uint64_t caret = replaced.begin + markdown.size();
         candidate.buffer.replace(replaced, std::move(markdown), TMBSelection{caret, caret});
         candidate.parse();
+        // The references the serialiser put at the edges of plain text are the editor's own: the faces
+        // put on next may write them plainly again.
+        markChangedEscapes(candidate);
     }
     if (*mapOf(candidate).text != plan.expected)
         throw std::invalid_argument("Clipboard skeleton insertion would change displayed text");

@@ -136,7 +136,7 @@ std::u16string plainMarkdown(const std::vector<WritingPiece>& pieces)
             writer.raw(linkSuffix, false);
         first = last;
     }
-    return writer.finish(LiteralEdges::whereNeeded);
+    return writer.finish(TextSpelling::escaped).markdown;
 }
 
 } // namespace

@@ -41,7 +41,16 @@ struct WritingAtom {
     std::uint32_t face = 0; // the faces around it, which its copied Markdown needs
 };
 
+// An emphasis, strong, strikethrough or highlight span of the source: its face, the writing range of its
+// content and the delimiter it opened with.
+struct DelimiterSpan {
+    std::uint32_t face = 0;
+    TMBSlice writing;
+    std::u16string_view opening;
+};
+
 struct LeafAtoms {
+    std::vector<DelimiterSpan> delimiters; // outer spans before the spans they hold
     std::vector<WritingAtom> opaque;
     std::vector<WritingAtom> links;      // the writing range of each link's content
     std::vector<WritingAtom> emptyLinks; // at the writing offset of the link's start
@@ -53,7 +62,7 @@ std::u16string_view sliceOf(std::u16string_view text, TMBSlice slice)
     return text.substr(slice.begin, slice.end - slice.begin);
 }
 
-LeafAtoms collectLeafAtoms(const TMBVisualMap& map, const TMBBlock& block)
+LeafAtoms collectLeafAtoms(const TMBVisualMap& map, std::u16string_view markdown, const TMBBlock& block)
 {
     LeafAtoms atoms;
     const auto writingOf = [&](TMBSlice source) {
@@ -77,6 +86,10 @@ LeafAtoms collectLeafAtoms(const TMBVisualMap& map, const TMBBlock& block)
                         atoms.links.push_back({writingOf(node.content), &node, node.source, face});
                         atoms.enclosing[&node] = face;
                     }
+                    if (const std::uint32_t own = delimiterFace(node.kind))
+                        atoms.delimiters.push_back({.face = own,
+                                                    .writing = writingOf(node.content),
+                                                    .opening = sliceOf(markdown, {node.source.begin, node.content.begin})});
                     return face | delimiterFace(node.kind);
                 });
     return atoms;
@@ -135,14 +148,16 @@ void adoptHtmlSpans(LeafAtoms& atoms, const TMBVisualMap& map, const WritingLeaf
 class LeafPlanner {
 public:
     LeafPlanner(const FaceRewrite& formatting, const WritingLeaf& planned, TMBSlice part,
-                const std::vector<TMBNativeHtmlSpan>& rewrittenHtml)
+                const std::vector<TMBNativeHtmlSpan>& rewrittenHtml, TextSpelling textSpelling)
         : change(formatting),
           map(mapOf(formatting.session)),
           source(sourceOf(formatting.session)),
           leaf(planned),
           lb(std::max(part.begin, planned.visual.begin)),
           le(std::min(part.end, planned.visual.end)),
-          atoms(collectLeafAtoms(map, *planned.block))
+          atoms(collectLeafAtoms(map, source, *planned.block)),
+          spelling(textSpelling),
+          marks(marksIn(formatting.session, planned.block->source))
     {
         adoptHtmlSpans(atoms, map, leaf, rewrittenHtml);
     }
@@ -223,8 +238,9 @@ public:
                 writer.raw(u"[", false);
                 for (std::size_t i = first; i < last; ++i)
                     writePiece(writer, pieces[i], copies);
-                writer.raw(linkTail(*link), false);
+                writer.written(linkTail(*link));
             } else {
+                writer.preferDelimiters(delimitersAt(pieces[first].begin));
                 writer.verbatim(sliceOf(source, link->source), atoms.enclosing.at(link));
             }
             first = last;
@@ -300,22 +316,112 @@ private:
 
     // What follows a rebuilt link's text: its own tail, a shortcut or collapsed reference keeping its
     // label, or an autolink's destination written out.
-    std::u16string linkTail(const TMBInline& link) const
+    WrittenMarkdown linkTail(const TMBInline& link) const
     {
         if (sliceOf(source, link.source).starts_with(u"[")) {
             const std::u16string_view tail = sliceOf(source, {link.content.end, link.source.end});
             if (tail == u"]" || tail == u"][]")
-                return u"][" + std::u16string(sliceOf(source, link.content)) + u"]";
-            return std::u16string(tail);
+                return {u"][" + std::u16string(sliceOf(source, link.content)) + u"]", {}};
+            return {std::u16string(tail), {}};
         }
-        std::u16string tail = u"](<" + TMBMarkdownTextLiteral(link.text) + u">";
-        if (!link.title().empty())
-            tail += u" \"" + TMBMarkdownTextLiteral(link.title()) + u"\"";
-        return tail + u")";
+        WrittenMarkdown tail{u"](<", {}};
+        appendLiteral(tail, link.text, u"<>");
+        tail.markdown += u">";
+        if (!link.title().empty()) {
+            tail.markdown += u" \"";
+            appendLiteral(tail, link.title(), u"\"");
+            tail.markdown += u"\"";
+        }
+        tail.markdown += u")";
+        return tail;
+    }
+
+    // `text` inside a link's destination or title, read back as itself: with a backslash before the
+    // characters that would end it (`closing`), and before backslashes and "&" only when needed.
+    void appendLiteral(WrittenMarkdown& out, std::u16string_view text, std::u16string_view closing) const
+    {
+        const auto escapedWhere = [&](auto&& escaped) {
+            WrittenMarkdown literal;
+            for (const char16_t unit : text) {
+                if (escaped(unit)) {
+                    literal.escapes.push_back({literal.markdown.size(), literal.markdown.size() + 2});
+                    literal.markdown += u'\\';
+                }
+                literal.markdown += unit;
+            }
+            return literal;
+        };
+        const auto closes = [&](char16_t unit) { return closing.find(unit) != std::u16string_view::npos; };
+        WrittenMarkdown literal = escapedWhere(closes);
+        if (TMBDecodeMarkdownLiteral(literal.markdown) != text)
+            literal = escapedWhere([&](char16_t unit) { return closes(unit) || unit == u'\\' || unit == u'&'; });
+        for (const TMBSlice escape : literal.escapes)
+            out.escapes.push_back({escape.begin + out.markdown.size(), escape.end + out.markdown.size()});
+        out.markdown += literal.markdown;
+    }
+
+    // How the source spelled the plain glyphs of a writing range, run by run.
+    std::vector<GlyphSpelling> spellingOf(TMBSlice writing) const
+    {
+        std::vector<GlyphSpelling> parts;
+        std::uint64_t covered = 0;
+        auto run = std::partition_point(map.runs.begin(), map.runs.end(),
+                                        [&](const TMBVisualRun& candidate) { return candidate.visual.end <= writing.begin; });
+        for (; run != map.runs.end() && run->visual.begin < writing.end; ++run) {
+            const std::uint64_t begin = std::max<std::uint64_t>(run->visual.begin, writing.begin);
+            const std::uint64_t end = std::min<std::uint64_t>(run->visual.end, writing.end);
+            if (begin >= end)
+                continue;
+            GlyphSpelling part{.kind = GlyphSpelling::Kind::unspelled, .length = end - begin, .markdown = {}};
+            if (run->literal && run->source.end - run->source.begin == run->visual.end - run->visual.begin) {
+                part.kind = GlyphSpelling::Kind::literal;
+                part.markdown = sliceOf(source, sourcePiece(*run, {begin, end}));
+            } else if (begin == run->visual.begin && end == run->visual.end) {
+                const TMBSlice spelled = run->source;
+                part.kind = std::binary_search(marks.begin(), marks.end(), spelled, bySource) ? GlyphSpelling::Kind::written
+                                                                                              : GlyphSpelling::Kind::escape;
+                part.markdown = sliceOf(source, spelled);
+            }
+            covered += part.length;
+            parts.push_back(part);
+        }
+        if (covered != writing.end - writing.begin)
+            return {{.kind = GlyphSpelling::Kind::unspelled, .length = writing.end - writing.begin, .markdown = {}}};
+        return parts;
+    }
+
+    static bool bySource(TMBSlice a, TMBSlice b)
+    {
+        return a.begin < b.begin || (a.begin == b.begin && a.end < b.end);
+    }
+
+    // The escapes the editor wrote inside `block`, in source order.
+    static std::vector<TMBSlice> marksIn(const TMBLoftraSession& session, TMBSlice block)
+    {
+        std::vector<TMBSlice> found;
+        for (const TMBSlice mark : session.buffer.writtenEscapes)
+            if (block.begin <= mark.begin && mark.end <= block.end)
+                found.push_back(mark);
+        std::sort(found.begin(), found.end(), bySource);
+        return found;
+    }
+
+    // The delimiters the source opened the faces around a writing offset with (the innermost span's
+    // where spans of one face nest).
+    std::array<std::u16string_view, 4> delimitersAt(std::uint64_t at) const
+    {
+        std::array<std::u16string_view, 4> found{};
+        for (const DelimiterSpan& span : atoms.delimiters)
+            if (span.writing.begin <= at && at < span.writing.end)
+                for (std::size_t k = 0; k < faceDelimiters.size(); ++k)
+                    if (faceDelimiters[k].face == span.face)
+                        found[k] = span.opening;
+        return found;
     }
 
     void writePiece(FaceMarkdownWriter& writer, const Piece& piece, CopiedSources* copies) const
     {
+        writer.preferDelimiters(delimitersAt(piece.begin));
         if (!piece.raw.empty()) {
             writer.raw(piece.raw, true);
         } else if (piece.source) {
@@ -324,7 +430,7 @@ private:
         } else if (piece.face & TMBFace::code) {
             writer.code(sliceOf(*map.text, {piece.begin, piece.end}), piece.face);
         } else {
-            writer.text(sliceOf(*map.text, {piece.begin, piece.end}), piece.face);
+            writer.text(sliceOf(*map.text, {piece.begin, piece.end}), piece.face, spellingOf({piece.begin, piece.end}));
         }
     }
 
@@ -335,6 +441,8 @@ private:
     std::uint64_t lb;
     std::uint64_t le;
     LeafAtoms atoms;
+    TextSpelling spelling;
+    std::vector<TMBSlice> marks;
 };
 
 // The paragraph or heading with exactly this source slice, found by descending only into the blocks
@@ -394,7 +502,7 @@ std::vector<WritingLeaf> selectedLeaves(const TMBLoftraSession& session, TMBSlic
     return leaves;
 }
 
-LeafRewrite rewrittenLeaves(const FaceRewrite& change, const std::vector<WritingLeaf>& leaves, LiteralEdges edges)
+LeafRewrite rewrittenLeaves(const FaceRewrite& change, const std::vector<WritingLeaf>& leaves, TextSpelling spelling)
 {
     const std::u16string_view source = sourceOf(change.session);
     LeafRewrite rewrite;
@@ -405,13 +513,15 @@ LeafRewrite rewrittenLeaves(const FaceRewrite& change, const std::vector<Writing
     for (const WritingLeaf& leaf : leaves) {
         if (leaf.block->lines.empty())
             throw std::invalid_argument("Formatting an empty source block is not supported");
-        const LeafPlanner planner(change, leaf, leaf.visual, {});
+        const LeafPlanner planner(change, leaf, leaf.visual, {}, spelling);
         FaceMarkdownWriter writer;
         planner.write(writer, planner.plan(), nullptr);
-        const std::u16string markdown = writer.finish(edges);
+        const WrittenMarkdown markdown = writer.finish(spelling);
         const TMBBlock& block = *leaf.block;
         rewrite.text += sliceOf(source, {copied, block.lines.front().begin});
-        rewrite.text += markdown;
+        for (const TMBSlice escape : markdown.escapes)
+            rewrite.escapes.push_back({escape.begin + rewrite.text.size(), escape.end + rewrite.text.size()});
+        rewrite.text += markdown.markdown;
         copied = block.lines.back().end;
         rewrite.replaced.end = block.source.end;
     }
@@ -433,7 +543,7 @@ void writeLeafPart(FaceMarkdownWriter& writer, TMBLoftraSession& session, const 
                    const std::vector<TMBNativeHtmlSpan>& rewrittenHtml, CopiedSources& copies)
 {
     const FaceRewrite unchanged{.session = session, .visual = {}, .removing = false, .mask = 0, .strip = false};
-    const LeafPlanner planner(unchanged, leaf, part, rewrittenHtml);
+    const LeafPlanner planner(unchanged, leaf, part, rewrittenHtml, TextSpelling::escaped);
     planner.write(writer, planner.plan(), &copies);
 }
 

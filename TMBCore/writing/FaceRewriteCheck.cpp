@@ -171,7 +171,7 @@ bool sameBlockMarkup(const TMBLoftraSession& session, const TMBBlock& before, co
     return sameText(before.source, after.source);
 }
 
-bool FaceRewrite::tryRewrite(TMBSlice replaced, std::u16string_view text) const
+bool FaceRewrite::tryRewrite(TMBSlice replaced, std::u16string_view text, const std::vector<TMBSlice>& escapes) const
 {
     TMBLoftraSession candidate = session;
     candidate.buffer.replace(replaced, std::u16string(text), TMBSelection{replaced.begin, replaced.begin});
@@ -235,6 +235,8 @@ bool FaceRewrite::tryRewrite(TMBSlice replaced, std::u16string_view text) const
     const TMBSelection selection = active.anchor > active.caret ? TMBSelection{formatted.end, formatted.begin}
                                                                 : TMBSelection{formatted.begin, formatted.end};
     candidate.finalizeSourceSelection(candidate.buffer.revision, selection);
+    for (const TMBSlice escape : escapes)
+        candidate.buffer.markWritten({replaced.begin + escape.begin, replaced.begin + escape.end});
     session = std::move(candidate);
     return true;
 }

@@ -43,24 +43,6 @@ TMBSlice mapped(const std::vector<SourceEdit>& edits, TMBSlice slice)
     return {mapped(edits, slice.begin), mapped(edits, slice.end)};
 }
 
-// The Markdown of a span's content with every face it shows written by the face writer.
-std::u16string bodyForm(const FacedText& shown)
-{
-    FaceMarkdownWriter writer;
-    for (std::size_t first = 0; first < shown.text.size();) {
-        std::size_t last = first;
-        while (last < shown.text.size() && shown.faces[last] == shown.faces[first])
-            ++last;
-        const std::u16string_view text = std::u16string_view(shown.text).substr(first, last - first);
-        if (shown.faces[first] & TMBFace::code)
-            writer.code(text, shown.faces[first]);
-        else
-            writer.text(text, shown.faces[first]);
-        first = last;
-    }
-    return writer.finish(LiteralEdges::whereNeeded);
-}
-
 // A Markdown form shown on its own: only root paragraphs, the same glyphs with the same faces.
 bool reproduces(std::u16string_view markdown, const FacedText& shown)
 {
@@ -70,6 +52,31 @@ bool reproduces(std::u16string_view markdown, const FacedText& shown)
             return false;
     const TMBVisualMap& map = mapOf(alone);
     return facedText(map, {0, map.text->size()}) == shown;
+}
+
+// The Markdown of a span's content with every face it shows written by the face writer, its text plain
+// where that reads the same and escaped otherwise.
+std::u16string bodyForm(const FacedText& shown)
+{
+    std::u16string markdown;
+    for (const TextSpelling spelling : {TextSpelling::source, TextSpelling::escaped}) {
+        FaceMarkdownWriter writer;
+        for (std::size_t first = 0; first < shown.text.size();) {
+            std::size_t last = first;
+            while (last < shown.text.size() && shown.faces[last] == shown.faces[first])
+                ++last;
+            const std::u16string_view text = std::u16string_view(shown.text).substr(first, last - first);
+            if (shown.faces[first] & TMBFace::code)
+                writer.code(text, shown.faces[first]);
+            else
+                writer.text(text, shown.faces[first]);
+            first = last;
+        }
+        markdown = writer.finish(spelling).markdown;
+        if (reproduces(markdown, shown))
+            break;
+    }
+    return markdown;
 }
 
 bool sameBlockShape(const TMBBlock& before, const TMBBlock& after, const std::vector<SourceEdit>& edits)
@@ -240,10 +247,14 @@ std::optional<std::u16string> TMBLoftraSession::adoptNativeHtmlFrames(const std:
         if (!reproduces(adopted.body, shown))
             throw std::invalid_argument("HTML format adoption cannot preserve its body metadata");
         const std::u16string_view delimiter = sliceOf(source, span.opening) == u"<em>" ? u"*" : u"**";
-        std::u16string plain =
-            std::u16string(delimiter) + TMBMarkdownTextLiteral(shown.text) + std::u16string(delimiter);
-        if (reproduces(plain, shown))
-            adopted.plain = std::move(plain);
+        for (const LiteralForm form : {LiteralForm::plain, LiteralForm::fullyEscaped}) {
+            std::u16string plain =
+                std::u16string(delimiter) + typedLiteral(shown.text, form) + std::u16string(delimiter);
+            if (reproduces(plain, shown)) {
+                adopted.plain = std::move(plain);
+                break;
+            }
+        }
         spans.push_back(std::move(adopted));
     }
     if (spans.empty())

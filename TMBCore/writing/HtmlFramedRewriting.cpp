@@ -140,7 +140,7 @@ bool TMBLoftraSession::rewriteNativeHtmlWriting(TMBSelectionSet selection, std::
         insertedText == TMBInsertedText::typed ? typedContent(text) : fragmentContent(text);
     FaceMarkdownWriter payloadWriter;
     writeInserted(payloadWriter, inserted);
-    const TMBLoftraSession payload(payloadWriter.finish(LiteralEdges::whereNeeded));
+    const TMBLoftraSession payload(payloadWriter.finish(TextSpelling::escaped).markdown);
     if (*mapOf(payload).text != inserted.shown.text)
         throw std::invalid_argument("HTML writing payload cannot retain its projected glyphs");
 
@@ -153,7 +153,7 @@ bool TMBLoftraSession::rewriteNativeHtmlWriting(TMBSelectionSet selection, std::
     for (std::size_t i = 1; i < ranges.size(); ++i)
         writeLeafPart(writer, *this, *leaf, {ranges[i - 1].end, ranges[i].begin}, touched, copies);
     writeLeafPart(writer, *this, *leaf, {ranges.back().end, leaf->visual.end}, touched, copies);
-    const std::u16string markdown = writer.finish(LiteralEdges::whereNeeded);
+    const std::u16string markdown = writer.finish(TextSpelling::escaped).markdown;
 
     const std::u16string_view source = sourceOf(*this);
     const TMBBlock& block = *leaf->block;

@@ -66,15 +66,29 @@ void formatInlineCode(TMBLoftraSession& session, TMBSlice visual)
 
     const bool backward = session.buffer.selection.active.anchor > session.buffer.selection.active.caret;
     if (const TMBInline* span = exactCodeSpan(session, visual)) {
-        const std::u16string plain = TMBMarkdownTextLiteral(span->text);
+        // The content comes back as plain text, escaped only where the plain form would read differently
+        // from the fully escaped one.
         const TMBSlice outer = span->source;
-        TMBLoftraSession candidate = session;
-        candidate.buffer.replace(outer, plain,
-                                 selectionWithDirection(backward, outer.begin, outer.begin + plain.size()));
-        candidate.parse();
-        if (*mapOf(candidate).text != *map.text)
+        const auto without = [&](LiteralForm form) {
+            const std::u16string plain = typedLiteral(span->text, form);
+            TMBLoftraSession candidate = session;
+            candidate.buffer.replace(outer, plain,
+                                     selectionWithDirection(backward, outer.begin, outer.begin + plain.size()));
+            candidate.parse();
+            return candidate;
+        };
+        TMBLoftraSession chosen = without(LiteralForm::fullyEscaped);
+        if (*mapOf(chosen).text != *map.text)
             throw std::invalid_argument("Removing inline code would change displayed text");
-        session = std::move(candidate);
+        for (const LiteralForm form : {LiteralForm::plain, LiteralForm::lineStartEscaped, LiteralForm::syntaxEscaped}) {
+            TMBLoftraSession plainer = without(form);
+            if (sameReading(mapOf(plainer), mapOf(chosen))) {
+                chosen = std::move(plainer);
+                break;
+            }
+        }
+        markChangedEscapes(chosen);
+        session = std::move(chosen);
         return;
     }
 

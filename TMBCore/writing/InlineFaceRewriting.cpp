@@ -1,8 +1,9 @@
 // One inline face put on a writing range or taken off it by changing the Markdown of the session it is
 // called on. The cheapest change is tried first (dropping the delimiters of the node that shows exactly
 // the range, or wrapping the range's source in delimiters); only when the check refuses it are the
-// touched paragraphs and headings rebuilt from pieces, first with as few character references as the
-// delimiters allow, then with the form that never depends on neighbouring characters.
+// touched paragraphs and headings rebuilt from pieces, their text spelled as the source spelled it where
+// the check allows and escaped only where it must be. Whatever change is taken, the escapes the editor
+// wrote nearby that the new document no longer needs are then written plainly again.
 
 #include "TMBCore/writing/WritingInternal.h"
 
@@ -68,6 +69,38 @@ const TMBInline* checkSelectedInlines(const TMBVisualMap& map, const std::vector
             return 0;
         });
     return exact;
+}
+
+// The escapes the editor wrote inside `kept`, a slice of the source that a rewrite copies into its text
+// after `added` units of its own: offsets into that text.
+std::vector<TMBSlice> keptEscapes(const TMBLoftraSession& session, TMBSlice kept, std::uint64_t added)
+{
+    std::vector<TMBSlice> escapes;
+    for (const TMBSlice mark : session.buffer.writtenEscapes)
+        if (kept.begin <= mark.begin && mark.end <= kept.end)
+            escapes.push_back({mark.begin - kept.begin + added, mark.end - kept.begin + added});
+    return escapes;
+}
+
+// How many escapes the editor wrote a formatting command may try to write plainly again after its change:
+// each try is proved on a candidate of its own, and a command seldom leaves more than a seam or two.
+constexpr std::size_t maxEscapeDrops = 16;
+
+// After an accepted change, the escapes the editor wrote in the blocks it touched that the document no
+// longer needs (a seam beside a delimiter that moved, or one the flanking rules never needed) are written
+// plainly, one at a time and each proved like the change itself; the last first, so that the offsets of
+// the others stay as they are, and again while a pass drops one, since one seam can keep another needed.
+void dropNeedlessEscapes(const FaceRewrite& rewrite)
+{
+    const TMBLoftraSession& session = rewrite.session;
+    std::size_t tries = 0;
+    for (bool dropped = true; dropped && tries < maxEscapeDrops;) {
+        dropped = false;
+        const TMBSlice blocks = touchedRootBlocks(session, mapOf(session).sourceRange(rewrite.visual));
+        const std::vector<WrittenEscape> marks = writtenEscapesIn(session, blocks);
+        for (auto mark = marks.rbegin(); mark != marks.rend() && tries < maxEscapeDrops; ++mark, ++tries)
+            dropped = rewrite.tryRewrite(mark->source, mark->plain) || dropped;
+    }
 }
 
 } // namespace
@@ -146,20 +179,32 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
 
     const FaceRewrite rewrite{.session = *this, .visual = visual, .removing = removing, .mask = mask, .strip = strip};
     const std::u16string_view source = sourceOf(*this);
-    if (removing && !strip && exact && rewrite.tryRewrite(exact->source, sliceOf(source, exact->content)))
+    const auto accepted = [&](TMBSlice replaced, std::u16string_view text, const std::vector<TMBSlice>& escapes) {
+        if (!rewrite.tryRewrite(replaced, text, escapes))
+            return false;
+        dropNeedlessEscapes(rewrite);
+        return true;
+    };
+    if (removing && !strip && exact &&
+        accepted(exact->source, sliceOf(source, exact->content), keptEscapes(*this, exact->content, 0)))
         return;
     if (!removing && !holdsLineBreak(sliceOf(*map.text, visual))) {
         const TMBSlice replaced = map.sourceRange(visual);
         std::u16string wrapped(face->delimiter);
         wrapped += sliceOf(source, replaced);
         wrapped += face->delimiter;
-        if (rewrite.tryRewrite(replaced, wrapped))
+        if (accepted(replaced, wrapped, keptEscapes(*this, replaced, face->delimiter.size())))
             return;
     }
-    for (const LiteralEdges edges : {LiteralEdges::whereNeeded, LiteralEdges::everyEdge}) {
-        const LeafRewrite leavesRewrite = rewrittenLeaves(rewrite, leaves, edges);
-        if (rewrite.tryRewrite(leavesRewrite.replaced, leavesRewrite.text))
+    // The touched paragraphs rebuilt, their text spelled as plainly as the proof allows.
+    std::u16string tried;
+    for (const TextSpelling spelling : textSpellings) {
+        LeafRewrite leavesRewrite = rewrittenLeaves(rewrite, leaves, spelling);
+        if (leavesRewrite.text == tried)
+            continue;
+        if (accepted(leavesRewrite.replaced, leavesRewrite.text, leavesRewrite.escapes))
             return;
+        tried = std::move(leavesRewrite.text);
     }
     throw std::invalid_argument("Range formatting would change displayed text, styles, metadata, or selection");
 }

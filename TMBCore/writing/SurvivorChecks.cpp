@@ -51,23 +51,71 @@ std::u16string_view sliceOf(std::u16string_view text, TMBSlice slice)
     return text.substr(std::min<std::size_t>(slice.begin, text.size()), slice.end - slice.begin);
 }
 
-} // namespace
-
-std::vector<SelectionLink> selectionLinks(const TMBLoftraSession& session)
+// The links of `block` and the blocks inside it, in writing order.
+std::vector<SelectionLink> linksIn(const TMBLoftraSession& session, const TMBBlock& block)
 {
     const TMBVisualMap& map = mapOf(session);
     std::vector<SelectionLink> links;
-    walkDocumentInlines(session, 0, [&](const TMBInline& node, int) -> std::optional<int> {
-        if (node.kind == TMBInlineKind::image)
-            return std::nullopt;
-        if (node.kind == TMBInlineKind::link)
-            links.push_back({.writing = {map.visualOffset(node.content.begin), map.visualOffset(node.content.end)},
-                             .title = node.title()});
-        return 0;
+    walkBlocks(block, [&](const TMBBlock& inner, const std::vector<const TMBBlock*>&) {
+        walkInlines(inner.inlines, 0, [&](const TMBInline& node, int) -> std::optional<int> {
+            if (node.kind == TMBInlineKind::image)
+                return std::nullopt;
+            if (node.kind == TMBInlineKind::link)
+                links.push_back({.writing = {map.visualOffset(node.content.begin), map.visualOffset(node.content.end)},
+                                 .title = node.title()});
+            return 0;
+        });
+        return WalkStep::descend;
     });
     std::stable_sort(links.begin(), links.end(),
                      [](const SelectionLink& a, const SelectionLink& b) { return a.writing.begin < b.writing.begin; });
     return links;
+}
+
+// The part of the old writing text whose glyphs a candidate must be proved to keep: all of it, or, when
+// the candidate was parsed from the old session by re-reading one top-level paragraph that holds every
+// edited range, that paragraph's, since the parse proved that everything else only moved by the
+// paragraph's change of length (which must then be the edit's).
+struct GlyphScope {
+    TMBSlice writing;
+    const TMBBlock* oldBlock = nullptr;
+    const TMBBlock* newBlock = nullptr;
+};
+
+GlyphScope glyphScope(const TMBLoftraSession& before, const TMBLoftraSession& after,
+                      const std::vector<TMBSlice>& ranges, const GlyphExpectation& expectation)
+{
+    const TMBVisualMap& oldMap = mapOf(before);
+    const std::uint64_t oldLength = oldMap.text->size();
+    const GlyphScope whole{.writing = {0, oldLength}, .oldBlock = &rootOf(before), .newBlock = &rootOf(after)};
+    const auto& receipt = after.receipt();
+    if (!receipt || receipt->oldGeneration != before.generation() || receipt->newGeneration != after.generation() ||
+        receipt->blockIndex >= rootOf(before).children.size() || receipt->blockIndex >= rootOf(after).children.size())
+        return whole;
+    const TMBSlice paragraph = receipt->oldVisual;
+    std::uint64_t removed = 0;
+    for (const TMBSlice range : ranges) {
+        if (range.begin < paragraph.begin || range.end > paragraph.end)
+            return whole;
+        removed += range.end - range.begin;
+    }
+    const bool formatting = expectation.faceMask != 0;
+    const std::uint64_t expectedLength =
+        formatting ? oldLength : oldLength - removed + expectation.insertedLength;
+    if ((!formatting && (expectation.insertAt < paragraph.begin || expectation.insertAt > paragraph.end)) ||
+        mapOf(after).text->size() != expectedLength || receipt->newVisualLength != expectedLength ||
+        receipt->oldVisualLength != oldLength)
+        return whole;
+    return {.writing = paragraph,
+            .oldBlock = &rootOf(before).children[receipt->blockIndex],
+            .newBlock = &rootOf(after).children[receipt->blockIndex]};
+}
+
+} // namespace
+
+std::vector<SelectionLink> selectionLinks(const TMBLoftraSession& session)
+{
+    return linksIn(session, rootOf(session));
 }
 
 std::vector<WritingZeroAtom> writingZeroAtoms(const TMBLoftraSession& session)
@@ -113,17 +161,21 @@ bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSes
     const TMBVisualMap& newMap = mapOf(after);
     const std::u16string_view oldText = *oldMap.text;
     const std::u16string_view newText = *newMap.text;
-    const std::vector<SelectionLink> oldLinks = selectionLinks(before);
-    const std::vector<SelectionLink> newLinks = selectionLinks(after);
-    RunCursor oldRuns{oldMap.runs};
-    RunCursor newRuns{newMap.runs};
+    const GlyphScope scope = glyphScope(before, after, ranges, expectation);
+    const std::vector<SelectionLink> oldLinks = linksIn(before, *scope.oldBlock);
+    const std::vector<SelectionLink> newLinks = linksIn(after, *scope.newBlock);
+    const auto firstRunAfter = [&](const TMBVisualRunList& runs, std::uint64_t offset) {
+        return runs.partitionPoint([offset](const TMBVisualRun& run) { return run.visual.end <= offset; });
+    };
+    RunCursor oldRuns{oldMap.runs, firstRunAfter(oldMap.runs, scope.writing.begin)};
+    RunCursor newRuns{newMap.runs, firstRunAfter(newMap.runs, scope.writing.begin)};
     LinkCursor oldTitles{oldLinks};
     LinkCursor newTitles{newLinks};
     const bool formatting = expectation.faceMask != 0;
 
     std::size_t nextRange = 0;
     std::uint64_t removed = 0;
-    for (std::uint64_t at = 0; at < oldText.size(); ++at) {
+    for (std::uint64_t at = scope.writing.begin; at < scope.writing.end; ++at) {
         while (nextRange < ranges.size() && ranges[nextRange].end <= at)
             removed += ranges[nextRange].end - ranges[nextRange].begin, ++nextRange;
         const bool inside = nextRange < ranges.size() && ranges[nextRange].begin <= at;

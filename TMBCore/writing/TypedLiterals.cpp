@@ -9,6 +9,13 @@
 namespace TMB::Loftra::detail {
 namespace {
 
+bool digit(char16_t unit)
+{
+    return unit >= u'0' && unit <= u'9';
+}
+
+} // namespace
+
 // Characters that open or close inline syntax wherever they stand: escapes, code spans, emphasis,
 // strikethrough, highlight, links and footnotes, raw HTML and autolinks, character references, math and
 // table cells. The rest of ASCII punctuation means something only at the start of a line, or after one of these.
@@ -17,15 +24,10 @@ bool inlineSyntax(char16_t unit)
     return std::u16string_view(u"\\`*_~=[]<>&$|").find(unit) != std::u16string_view::npos;
 }
 
-bool digit(char16_t unit)
-{
-    return unit >= u'0' && unit <= u'9';
-}
-
 // The offset of the unit that would make a line starting with `text` a block marker: its first character
 // when that is punctuation ("#", "-", "+", ">", "*", "=", "`", "~", "|", "<"), or the "." or ")" after a
 // leading run of digits ("1999. A year").
-std::optional<std::size_t> blockMarker(std::u16string_view text)
+std::optional<std::size_t> lineStartMarker(std::u16string_view text)
 {
     if (!text.empty() && asciiPunctuation(text.front()))
         return 0;
@@ -36,8 +38,6 @@ std::optional<std::size_t> blockMarker(std::u16string_view text)
         return digits;
     return std::nullopt;
 }
-
-} // namespace
 
 std::u16string typedLiteral(std::u16string_view text, LiteralForm form)
 {
@@ -52,7 +52,7 @@ std::u16string typedLiteral(std::u16string_view text, LiteralForm form)
     case LiteralForm::syntaxEscaped:
         break;
     }
-    const std::optional<std::size_t> marker = blockMarker(text);
+    const std::optional<std::size_t> marker = lineStartMarker(text);
     std::u16string literal;
     literal.reserve(text.size() + 4);
     for (std::size_t index = 0; index < text.size(); ++index) {

@@ -78,6 +78,10 @@ enum class LiteralForm { plain, lineStartEscaped, syntaxEscaped, fullyEscaped, r
 // blocks it touches, those in an unbroken row right beside it, or only the one right beside it on each side.
 enum class WrittenEscapeUse { kept, relaxedAround, relaxedRow, relaxedNext };
 std::u16string typedLiteral(std::u16string_view text, LiteralForm form);
+// Whether a character opens or closes inline syntax wherever it stands.
+bool inlineSyntax(char16_t unit);
+// The offset of the unit that would make a line starting with `text` a block marker, if any.
+std::optional<std::size_t> lineStartMarker(std::u16string_view text);
 
 // The escapes the editor wrote (WrittenEscapes.cpp): marked in the session's ink buffer when an edit
 // writes them, offered to later edits to write plainly again.
@@ -302,31 +306,67 @@ inline constexpr std::array<FaceDelimiter, 4> faceDelimiters{{
     {TMBFace::highlight, u"=="},
 }};
 
-// Writes runs of writing text with their faces as Markdown: strong "**", emphasis "_", strikethrough "~~"
-// and highlight "==" opened in that order and closed in reverse, code as code spans, plain text escaped.
-// A character next to a delimiter run is written as a decimal reference only where the plain character
-// would keep that run from opening or closing (`whereNeeded`), or at both ends of every plain run
-// (`everyEdge`, the form that never depends on its neighbours, for when the lighter one fails its proof).
-enum class LiteralEdges { whereNeeded, everyEdge };
+// How a rewrite spells the plain text it writes, plainest first: each glyph as the source spelled it, with
+// every escape the editor wrote itself written plainly again (`plainAgain`) or only the character references
+// it wrote (`plainSeams`: the delimiter seams and edge blanks the writer places anew wherever they are still
+// needed); each glyph as the source spelled it (`source`); that with every plainly written character of
+// inline syntax, and a block marker at a line's start, escaped (`guarded`); every ASCII punctuation escaped
+// (`escaped`); and that with a reference at both ends of every plain run (`everyEdge`), the form that never
+// depends on its neighbours. Up to `source`, faces open with the delimiters the source used for them. A
+// rewrite keeps the plainest spelling its proof accepts.
+enum class TextSpelling { plainAgain, plainSeams, source, guarded, escaped, everyEdge };
+inline constexpr std::array<TextSpelling, 6> textSpellings{TextSpelling::plainAgain, TextSpelling::plainSeams,
+                                                           TextSpelling::source,     TextSpelling::guarded,
+                                                           TextSpelling::escaped,    TextSpelling::everyEdge};
 
+// How a stretch of plain glyphs was spelled in the source: the glyphs themselves (`literal`), or an escape
+// or reference standing for them, `written` when the editor wrote it. A stretch the source cannot spell
+// on its own (part of a reference) is `unspelled` and always written escaped.
+struct GlyphSpelling {
+    enum class Kind { literal, escape, written, unspelled };
+    Kind kind = Kind::literal;
+    std::size_t length = 0; // writing units
+    std::u16string_view markdown;
+};
+
+// Markdown with the escapes and references its writer put in it (offsets into `markdown`), so that the
+// session can remember them as its own and write them plainly once they are no longer needed.
+struct WrittenMarkdown {
+    std::u16string markdown;
+    std::vector<TMBSlice> escapes;
+};
+
+// Writes runs of writing text with their faces as Markdown: strong "**", emphasis "_", strikethrough "~~"
+// and highlight "==" opened in that order and closed in reverse, code as code spans, plain text spelled
+// as asked. A character next to a delimiter run is written as a decimal reference only where its spelling
+// would keep that run from opening or closing, and a blank at the edge of a line always.
 class FaceMarkdownWriter {
 public:
-    // Plain text showing `faces` (only the delimiter faces count; code faces go through `code`).
-    void text(std::u16string_view text, std::uint32_t faces);
+    // Plain text showing `faces` (only the delimiter faces count; code faces go through `code`), spelled
+    // as itself unless `spelling` says how the source spelled it.
+    void text(std::u16string_view text, std::uint32_t faces, std::vector<GlyphSpelling> spelling = {});
     // A code span of `text` inside the delimiters of `faces`.
     void code(std::u16string_view text, std::uint32_t faces);
     // Markdown copied as it stands (an image, a formula, an untouched link) inside the delimiters of `faces`.
     void verbatim(std::u16string_view markdown, std::uint32_t faces);
     // Markdown copied as it stands with every delimiter closed first: a line break, a link's brackets.
     void raw(std::u16string_view markdown, bool lineBreak);
-    // Closes every open delimiter and renders what was written.
-    std::u16string finish(LiteralEdges edges);
+    // Written Markdown of the editor's own (a link destination it rebuilt) with the escapes it holds.
+    void written(WrittenMarkdown markdown);
+    // The delimiters the faces opened from now on are written with where the source wrote them otherwise
+    // ("*" for emphasis, "__" for strong), in the order of `faceDelimiters`; an empty one keeps the table's.
+    void preferDelimiters(const std::array<std::u16string_view, 4>& delimiters);
+    // Closes every open delimiter and renders what was written, plain text spelled as `spelling` says.
+    WrittenMarkdown finish(TextSpelling spelling);
 
 private:
     enum class TokenKind { text, delimiter, markdown, lineBreak };
     struct Token {
         TokenKind kind = TokenKind::text;
         std::u16string content;
+        std::vector<GlyphSpelling> spelling;
+        std::vector<TMBSlice> escapes;
+        std::u16string_view preferred{}; // a delimiter's spelling in the source
         bool opening = false;
         bool leadReference = false;
         bool trailReference = false;
@@ -334,6 +374,8 @@ private:
     void syncDelimiters(std::uint32_t faces);
     std::vector<Token> tokens;
     std::vector<std::uint32_t> open; // face bits of the open delimiters, outermost first
+    std::vector<std::u16string_view> openPreferred;
+    std::array<std::u16string_view, 4> preferred{};
 };
 
 // An inline a face rewrite must carry over byte for byte: raw HTML, inline math, a wiki link, a footnote
@@ -363,7 +405,8 @@ struct FaceRewrite {
     std::uint32_t mask = 0;
     bool strip = false;
 
-    bool tryRewrite(TMBSlice replaced, std::u16string_view text) const;
+    // `escapes` (offsets into `text`) are the escapes the change writes, remembered once it is applied.
+    bool tryRewrite(TMBSlice replaced, std::u16string_view text, const std::vector<TMBSlice>& escapes = {}) const;
 };
 
 // The selected leaves of a range: the writing paragraphs and headings its writing range meets, in order.
@@ -374,8 +417,9 @@ std::vector<WritingLeaf> selectedLeaves(const TMBLoftraSession& session, TMBSlic
 struct LeafRewrite {
     TMBSlice replaced;
     std::u16string text;
+    std::vector<TMBSlice> escapes; // the escapes the rewrite wrote, offsets into `text`
 };
-LeafRewrite rewrittenLeaves(const FaceRewrite& change, const std::vector<WritingLeaf>& leaves, LiteralEdges edges);
+LeafRewrite rewrittenLeaves(const FaceRewrite& change, const std::vector<WritingLeaf>& leaves, TextSpelling spelling);
 
 // A session over `text` made from `base` by replacing only the range where the two texts differ, so a
 // change inside one single-line paragraph is parsed as that paragraph alone. Its parse and writing text

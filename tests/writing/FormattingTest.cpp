@@ -90,7 +90,43 @@ const FormatCase formatCases[] = {
      u"x(a)y\n\nz",
      u"x[(a)y\nz]",
      TMBInlineKind::strong,
-     u"&#120;**\\(a\\)y**\n\n**z**",
+     u"&#120;**(a)y**\n\n**z**",
+     {}},
+    {"a rebuilt paragraph keeps its punctuation plain",
+     u"Hello, you! It works: yes (really).\n\nNext: one; two.",
+     u"Hello, you! It works: [yes (really).\nNext]: one; two.",
+     TMBInlineKind::strong,
+     u"Hello, you! It works: **yes (really).**\n\n**Next**: one; two.",
+     {}},
+    {"an escape from the file stays as it was",
+     u"a \\* b & c\n\nd",
+     u"a * b & [c\nd]",
+     TMBInlineKind::strong,
+     u"a \\* b & **c**\n\n**d**",
+     {}},
+    {"a star and an underscore of the file stay plain",
+     u"5 * 3 = 15 and snake_case x\n\ny",
+     u"5 * 3 = 15 and snake_case [x\ny]",
+     TMBInlineKind::emphasis,
+     u"5 * 3 = 15 and snake_case _x_\n\n_y_",
+     {}},
+    {"strikethrough from a heading into a paragraph",
+     u"# Title: the end\n\nNext, more.",
+     u"Title: the [end\nNext], more.",
+     TMBInlineKind::strikethrough,
+     u"# Title: the ~~end~~\n\n~~Next~~, more.",
+     {}},
+    {"italic across three list levels",
+     u"- one, two\n  - three; four\n    - five (six)",
+     u"one, [two\nthree; four\nfive] (six)",
+     TMBInlineKind::emphasis,
+     u"- one, _two_\n  - _three; four_\n    - _five_ (six)",
+     {}},
+    {"strong that must touch punctuation inside a word takes one reference seam",
+     u"**one two, three.**",
+     u"one[ two], three.",
+     TMBInlineKind::strong,
+     u"**one** tw&#111;**, three.**",
      {}},
     {"bold in a heading", u"# Title here", u"Title [here]", TMBInlineKind::strong, u"# Title **here**", {}},
     {"a link in the range is rebuilt around its new faces",
@@ -125,7 +161,9 @@ const FormatCase formatCases[] = {
      TMBInlineKind::codeSpan,
      u"a `` `b `` c",
      {}},
-    {"exactly a code span's content removes it", u"a `x*y` b", u"a [x*y] b", TMBInlineKind::codeSpan, u"a x\\*y b", {}},
+    {"exactly a code span's content removes it", u"a `x*y` b", u"a [x*y] b", TMBInlineKind::codeSpan, u"a x*y b", {}},
+    {"removed code keeps only the escape its text needs", u"a `*x*` b", u"a [*x*] b", TMBInlineKind::codeSpan,
+     u"a \\*x* b", {}},
     {"code over emphasis", u"a *b* c", u"[a b] c", TMBInlineKind::codeSpan, u"",
      Refusal::invalidArgument("Inline code formatting would change displayed text")},
     {"code over an image", u"a ![alt](i.png) b", u"[a \uFFFC] b", TMBInlineKind::codeSpan, u"",
@@ -204,42 +242,54 @@ TEST(FormattingTest, CodeFormattedDirectlyLeavesTheCodeContentSelected)
 struct WriterCase {
     const char* name;
     std::vector<std::pair<std::u16string_view, std::uint32_t>> runs;
-    detail::LiteralEdges edges;
+    detail::TextSpelling spelling;
     std::u16string_view markdown;
 };
 
 TEST(FormattingTest, TheFaceWriterUsesReferencesOnlyWhereADelimiterNeedsThem)
 {
-    using detail::LiteralEdges;
+    using detail::TextSpelling;
     const WriterCase cases[] = {
         {"every edge of every plain run",
          {{u"hello ", 0}, {u"world", TMBFace::strong}},
-         LiteralEdges::everyEdge,
+         TextSpelling::everyEdge,
          u"&#104;ello&#32;**&#119;orl&#100;**"},
         {"ordinary prose",
          {{u"hello ", 0}, {u"world", TMBFace::strong}},
-         LiteralEdges::whereNeeded,
+         TextSpelling::escaped,
          u"hello **world**"},
         {"strong and emphasis open in order and close in reverse",
          {{u"a ", 0}, {u"b", TMBFace::strong | TMBFace::emphasis}, {u" c", 0}},
-         LiteralEdges::whereNeeded,
+         TextSpelling::escaped,
          u"a **_b_** c"},
         {"strong and emphasis to emphasis only reopens emphasis",
          {{u"ab", TMBFace::strong | TMBFace::emphasis}, {u"cd", TMBFace::emphasis}},
-         LiteralEdges::whereNeeded,
+         TextSpelling::escaped,
          u"**_ab_**_cd_"},
         {"underscores inside a word take references outside them",
          {{u"a", 0}, {u"b", TMBFace::emphasis}, {u"c", 0}},
-         LiteralEdges::whereNeeded,
+         TextSpelling::escaped,
          u"&#97;_b_&#99;"},
         {"a blank inside the delimiters and the letter before them are references",
          {{u"a", 0}, {u" b", TMBFace::strong}},
-         LiteralEdges::whereNeeded,
+         TextSpelling::escaped,
          u"&#97;**&#32;b**"},
-        {"a blank at the edge of the line is a reference", {{u" a", 0}}, LiteralEdges::whereNeeded, u"&#32;a"},
-        {"a one-scalar surrogate pair is one reference", {{u"\U0001F600", 0}}, LiteralEdges::everyEdge, u"&#128512;"},
-        {"punctuation is escaped", {{u"a*b", 0}}, LiteralEdges::whereNeeded, u"a\\*b"},
-        {"code pieces are code spans", {{u"x", 0}, {u"`y", TMBFace::code}}, LiteralEdges::whereNeeded, u"x`` `y ``"},
+        {"a blank at the edge of the line is a reference", {{u" a", 0}}, TextSpelling::escaped, u"&#32;a"},
+        {"a one-scalar surrogate pair is one reference", {{u"\U0001F600", 0}}, TextSpelling::everyEdge, u"&#128512;"},
+        {"punctuation is escaped", {{u"a*b", 0}}, TextSpelling::escaped, u"a\\*b"},
+        {"plain text spelled as itself keeps its punctuation",
+         {{u"Hello, ", 0}, {u"you!", TMBFace::strong}, {u" (really).", 0}},
+         TextSpelling::source,
+         u"Hello, **you!** (really)."},
+        {"strong that must touch punctuation inside a word takes a reference seam",
+         {{u"x", 0}, {u"(a)y", TMBFace::strong}},
+         TextSpelling::source,
+         u"&#120;**(a)y**"},
+        {"a guarded spelling escapes inline syntax and a line's block marker only",
+         {{u"# a*b, c.", 0}},
+         TextSpelling::guarded,
+         u"\\# a\\*b, c."},
+        {"code pieces are code spans", {{u"x", 0}, {u"`y", TMBFace::code}}, TextSpelling::escaped, u"x`` `y ``"},
     };
     for (const WriterCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -250,7 +300,7 @@ TEST(FormattingTest, TheFaceWriterUsesReferencesOnlyWhereADelimiterNeedsThem)
             else
                 writer.text(text, faces);
         }
-        const std::u16string markdown = writer.finish(test.edges);
+        const std::u16string markdown = writer.finish(test.spelling).markdown;
         EXPECT_EQ(visible(markdown), visible(test.markdown));
     }
 }
@@ -317,7 +367,7 @@ const FormatCase pieceCases[] = {
      u"go <http://x.y> now",
      u"go http://x.[y now]",
      TMBInlineKind::strong,
-     u"go [http\\:\\/\\/x\\.**y**](<http\\:\\/\\/x\\.y>)**&#32;now**",
+     u"go [http\\://x.**y**](<http://x.y>)**&#32;now**",
      {}},
     {"a formula elsewhere in the paragraph is copied byte for byte",
      u"a $x$ bc\n\nd",

@@ -404,7 +404,7 @@ TEST_F(WritingPageTest, ALetterTypedOverTwoDraggedSpansGoesInThePlaceOfTheFirst)
     QTest::keyClick(page(), Qt::Key_X);
     // The second span is gone; the letter is typed as a plain glyph and the emphasis stays around it.
     EXPECT_EQ(writing(), u"Hxo br world");
-    EXPECT_EQ(markdown(), u"_H_&#120;_o_ br world\n");
+    EXPECT_EQ(markdown(), u"*H*x*o* br world\n");
     EXPECT_EQ(session->buffer.revision, revision + 1);
     session->undo();
     EXPECT_EQ(markdown(), u"*Hello* brave world\n");
