@@ -134,6 +134,13 @@ public:
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
 
+    // The inspector's Versions place takes the pane the document layer builds (VersionsPlace.cpp);
+    // View ▸ Versions opens the inspector on it.
+    void installVersionsPane(QWidget* pane);
+    QWidget* versionsPane() const;
+    void showVersionsInspector();
+    // The controls of a writing alternative's draft, shown above its page.
+    void installVariantControls(QWidget* controls);
     // The table workspace open over the page, or null (TableWorkspaceCommands.cpp).
     TMBTableSurface* tableSurface() const;
     void openTableWorkspace(std::size_t ordinal);

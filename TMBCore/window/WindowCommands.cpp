@@ -42,6 +42,8 @@ const std::map<QString, TMBWritingWindow::CommandHandler>& TMBWritingWindow::com
         add(Command::arrangeInFront, {{}, [](Window& w, const Request&) { w.bringAllToFront(); }});
         add(Command::toggleTools, {{}, [](Window& w, const Request&) { w.toggleTools(); }});
         add(Command::toggleSource, {{}, [](Window& w, const Request&) { w.setSourcePaneShown(!w.sourcePaneShown()); }});
+        add(Command::showVersionTimeline, {[](const Window& w, const Request&) { return w.versionsPane() != nullptr; },
+                                           [](Window& w, const Request&) { w.showVersionsInspector(); }});
         add(Command::showFiles, {[](const Window& w, const Request&) { return w.filesSidebar() != nullptr; },
                                  [](Window& w, const Request&) { w.toggleFilesSidebar(); }});
 

@@ -1,8 +1,8 @@
 // The document store behind the writing documents' history calls.
 
 #include "TMBCore/workspace/TMBDocumentStoreHistory.h"
+#include "TMBCore/workspace/TMBHistoryBridge.h"
 
-#include <QFile>
 #include <QtGlobal>
 
 #include <exception>
@@ -11,16 +11,6 @@ namespace TMB {
 
 namespace {
 
-std::filesystem::path filePath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-QString fromStd(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 // Runs one store call; a thrown error becomes the document layer's error and an empty answer.
 template <typename Call>
 auto guarded(std::optional<TMBDocumentError>& error, Call call) -> std::optional<decltype(call())>
@@ -28,13 +18,8 @@ auto guarded(std::optional<TMBDocumentError>& error, Call call) -> std::optional
     error.reset();
     try {
         return call();
-    } catch (const Loftra::TMBError& failure) {
-        error = TMBDocumentError{.domain = fromStd(failure.domain()),
-                                 .code = int(failure.code()),
-                                 .description = QString::fromUtf8(failure.what())};
     } catch (const std::exception& failure) {
-        error = TMBDocumentError{
-            .domain = TMBDocumentStoreErrorDomain, .code = 0, .description = QString::fromUtf8(failure.what())};
+        error = TMBDocumentErrorFrom(failure);
     }
     return std::nullopt;
 }
@@ -55,15 +40,15 @@ TMBDocumentStoreHistory::TMBDocumentStoreHistory(std::shared_ptr<Loftra::TMBDocu
 std::optional<QString> TMBDocumentStoreHistory::documentUUIDForFile(const QString& path,
                                                                     std::optional<TMBDocumentError>& error)
 {
-    const auto uuid = guarded(error, [&] { return store_->documentUUIDForFile(filePath(path)); });
-    return uuid ? std::optional<QString>(fromStd(*uuid)) : std::nullopt;
+    const auto uuid = guarded(error, [&] { return store_->documentUUIDForFile(TMBStorePath(path)); });
+    return uuid ? std::optional<QString>(TMBFromStd(*uuid)) : std::nullopt;
 }
 
 std::optional<QString> TMBDocumentStoreHistory::reconnectFileByText(const QString& path,
                                                                     std::optional<TMBDocumentError>& error)
 {
-    const auto uuid = guarded(error, [&] { return store_->reconnectFileByText(filePath(path)); });
-    return uuid && *uuid ? std::optional<QString>(fromStd(**uuid)) : std::nullopt;
+    const auto uuid = guarded(error, [&] { return store_->reconnectFileByText(TMBStorePath(path)); });
+    return uuid && *uuid ? std::optional<QString>(TMBFromStd(**uuid)) : std::nullopt;
 }
 
 bool TMBDocumentStoreHistory::bindDocumentUUID(const QString& uuid, const QString& path,
@@ -71,7 +56,7 @@ bool TMBDocumentStoreHistory::bindDocumentUUID(const QString& uuid, const QStrin
 {
     return guarded(error,
                    [&] {
-                       store_->bindDocumentUUID(uuid.toStdString(), filePath(path));
+                       store_->bindDocumentUUID(uuid.toStdString(), TMBStorePath(path));
                        return true;
                    })
         .has_value();
@@ -80,8 +65,8 @@ bool TMBDocumentStoreHistory::bindDocumentUUID(const QString& uuid, const QStrin
 std::optional<QString> TMBDocumentStoreHistory::assignNewDocumentUUID(const QString& path,
                                                                       std::optional<TMBDocumentError>& error)
 {
-    const auto uuid = guarded(error, [&] { return store_->assignNewDocumentUUID(filePath(path)); });
-    return uuid ? std::optional<QString>(fromStd(*uuid)) : std::nullopt;
+    const auto uuid = guarded(error, [&] { return store_->assignNewDocumentUUID(TMBStorePath(path)); });
+    return uuid ? std::optional<QString>(TMBFromStd(*uuid)) : std::nullopt;
 }
 
 bool TMBDocumentStoreHistory::recordSavedData(const QByteArray& bytes, const QString& uuid, const QString& path,
@@ -92,7 +77,7 @@ bool TMBDocumentStoreHistory::recordSavedData(const QByteArray& bytes, const QSt
     return guarded(error,
                    [&] {
                        queue_->enqueue(std::string_view(bytes.constData(), std::size_t(bytes.size())),
-                                       uuid.toStdString(), filePath(path), name);
+                                       uuid.toStdString(), TMBStorePath(path), name);
                        return true;
                    })
         .has_value();

@@ -3,6 +3,8 @@
 #include "TMBCore/workspace/TMBDocumentPanels.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -79,6 +81,50 @@ void TMBStandardDocumentPanels::presentError(QWidget* window, const TMBDocumentE
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Tambrel"), error.description, QMessageBox::Ok, window);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+namespace {
+
+QMessageBox* questionBox(QWidget* window, const TMBQuestion& question, QPushButton** confirm)
+{
+    auto* box = new QMessageBox(window);
+    box->setText(question.message);
+    box->setInformativeText(question.informativeText);
+    *confirm = box->addButton(question.confirm, QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(*confirm);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+} // namespace
+
+void TMBStandardDocumentPanels::askText(QWidget* window, const TMBQuestion& question,
+                                        std::function<void(std::optional<QString>)> done)
+{
+    QPushButton* confirm = nullptr;
+    QMessageBox* box = questionBox(window, question, &confirm);
+    auto* field = new QLineEdit(box);
+    field->setPlaceholderText(question.placeholder);
+    field->setFixedSize(320, 26);
+    // The message box has no accessory place of its own; its grid takes the field under the texts.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addWidget(field, grid->rowCount() - 2, 1);
+    QObject::connect(box, &QMessageBox::finished, box, [box, confirm, field, done](int) {
+        done(box->clickedButton() == confirm ? std::optional<QString>(field->text()) : std::nullopt);
+    });
+    box->open();
+    field->setFocus();
+}
+
+void TMBStandardDocumentPanels::confirm(QWidget* window, const TMBQuestion& question, std::function<void(bool)> done)
+{
+    QPushButton* confirm = nullptr;
+    QMessageBox* box = questionBox(window, question, &confirm);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, confirm, done](int) { done(box->clickedButton() == confirm); });
     box->open();
 }
 

@@ -25,6 +25,15 @@ enum class TMBOpenKind {
     folder,
 };
 
+// An alert that asks for a line of text (Save Version's name) or for a confirmation; `confirm` is
+// the default button's title, Cancel the other.
+struct TMBQuestion {
+    QString message;
+    QString informativeText;
+    QString confirm;
+    QString placeholder; // for text: the field's placeholder
+};
+
 class TMBDocumentPanels {
 public:
     virtual ~TMBDocumentPanels() = default;
@@ -36,6 +45,9 @@ public:
     // The should-close review of an edited document: Save, Don't Save or Cancel.
     virtual void reviewClose(QWidget* window, const QString& displayName, std::function<void(TMBCloseChoice)> done) = 0;
     virtual void presentError(QWidget* window, const TMBDocumentError& error) = 0;
+    // The typed text as it is, or nothing when the writer cancels.
+    virtual void askText(QWidget* window, const TMBQuestion& question, std::function<void(std::optional<QString>)> done) = 0;
+    virtual void confirm(QWidget* window, const TMBQuestion& question, std::function<void(bool)> done) = 0;
 };
 
 // The standard panels: window-modal sheets on the given window, application-modal without one.
@@ -46,6 +58,8 @@ public:
     void chooseOpenLocations(QWidget* window, TMBOpenKind kind, std::function<void(QStringList)> done) override;
     void reviewClose(QWidget* window, const QString& displayName, std::function<void(TMBCloseChoice)> done) override;
     void presentError(QWidget* window, const TMBDocumentError& error) override;
+    void askText(QWidget* window, const TMBQuestion& question, std::function<void(std::optional<QString>)> done) override;
+    void confirm(QWidget* window, const TMBQuestion& question, std::function<void(bool)> done) override;
 };
 
 } // namespace TMB

@@ -24,6 +24,7 @@ public:
     // Queues the version; true once it is safely queued.
     bool recordSavedData(const QByteArray& bytes, const QString& uuid, const QString& path,
                          const std::optional<QString>& versionName, std::optional<TMBDocumentError>& error) override;
+    std::shared_ptr<Loftra::TMBDocumentStore> documentStore() const override { return store_; }
     // Waits until every queued version is recorded, at most `limit`.
     bool waitForQueuedVersions(std::chrono::milliseconds limit) { return queue_->waitUntilEmpty(limit); }
 

@@ -9,7 +9,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+namespace TMB::Loftra {
+class TMBDocumentStore;
+}
 
 namespace TMB {
 
@@ -27,6 +32,9 @@ public:
     // Records the bytes as a saved version (a name or none).
     virtual bool recordSavedData(const QByteArray& bytes, const QString& uuid, const QString& path,
                                  const std::optional<QString>& versionName, std::optional<TMBDocumentError>& error) = 0;
+    // The store itself, for the windows that list and read a document's history; null when the
+    // history is not kept in a document store.
+    virtual std::shared_ptr<Loftra::TMBDocumentStore> documentStore() const { return nullptr; }
 };
 
 // The store of the process, or null when there is none.

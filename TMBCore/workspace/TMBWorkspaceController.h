@@ -21,6 +21,7 @@
 
 namespace TMB {
 
+class TMBLocalDocumentsController;
 class TMBCloudLibraryController;
 class TMBProjectIndex;
 class TMBSettingsModel;
@@ -124,6 +125,9 @@ public:
     // open that folder while it exists outside the Trash. False when there is nothing to open.
     bool openSampleProjectAtLaunch();
 
+    // The Local Documents window, made on first use over the shared history store.
+    TMBLocalDocumentsController* showLocalDocuments();
+
     bool respondsToAction(const QString& action) const override;
     void performAction(const TMBActionRequest& request) override;
 
@@ -141,6 +145,7 @@ private:
     std::vector<std::function<void()>> mcpObservers_;
     std::unique_ptr<TMBSettingsModel> settingsModel_;
     QPointer<QWidget> settingsWindow_;
+    std::unique_ptr<TMBLocalDocumentsController> localDocuments_;
     std::unique_ptr<TMBCloudLibraryController> cloudLibrary_;
 };
 

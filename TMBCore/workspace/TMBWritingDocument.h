@@ -29,6 +29,8 @@ namespace TMB {
 
 class TMBCloudRecoveryController;
 class TMBFolderDocument;
+class TMBVariantsController;
+class TMBVersionsController;
 
 // The sentences of the writing document.
 inline const QString TMBNotUTF8Sentence = QStringLiteral("This document is not valid UTF-8 Markdown.");
@@ -127,6 +129,18 @@ public:
     bool validateAction(const TMBActionRequest& request) const override;
     void performAction(const TMBActionRequest& request) override;
 
+    // History commands (WritingDocumentVersions.cpp): the Versions window, writing alternatives,
+    // Save Version and Start Separate History.
+    void showVersions();
+    TMBVersionsController* versionsController() const { return versions_.get(); }
+    void showWritingAlternatives();
+    // The alternatives controller, made on first use; none without a history store.
+    TMBVariantsController* alternativesController();
+    // Drafts an alternative of the paragraph ("paragraph") or section ("section") at the caret.
+    void createAlternativeOfKind(const QString& kind);
+    void saveNamedVersion();
+    void startSeparateHistory();
+
     // Export and publishing (WritingDocumentPublish.cpp).
     void exportHTML();
     void exportPDF();
@@ -137,6 +151,10 @@ public:
     std::optional<QString> publishProfileRoot() const;
 
 private:
+    // The history commands as responder actions (WritingDocumentVersions.cpp).
+    static bool isHistoryCommand(const QString& action);
+    bool validateHistoryCommand(const QString& action) const;
+    void performHistoryCommand(const QString& action);
     // Asks every presenting window to commit the text it holds; false while one is composing.
     bool commitPresentingWindows(TMBDocumentError* error);
     QString exportName() const;
@@ -178,6 +196,8 @@ private:
     TMBFileDescriptor heldFile_;
     TMBWritingDocumentReview review_{*this};
     QPointer<TMBWritingPreviewController> preview_;
+    std::unique_ptr<TMBVersionsController> versions_;
+    std::unique_ptr<TMBVariantsController> alternatives_;
     std::unique_ptr<TMBCloudRecoveryController> cloudRecovery_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBCloudLibraryController.h"
+#include "TMBCore/workspace/TMBLocalDocumentsController.h"
 #include "TMBCore/workspace/TMBMenuBar.h"
 #include "TMBCore/workspace/TMBProjectFilesSidebar.h"
 #include "TMBCore/workspace/TMBProjectIndex.h"
@@ -314,10 +315,21 @@ void TMBWorkspaceController::previewImage(const QString& path)
     window->activateWindow();
 }
 
+TMBLocalDocumentsController* TMBWorkspaceController::showLocalDocuments()
+{
+    if (!localDocuments_) {
+        TMBHistoryStore* history = TMBSharedHistoryStore();
+        localDocuments_ =
+            std::make_unique<TMBLocalDocumentsController>(history ? history->documentStore() : nullptr, this);
+    }
+    localDocuments_->showWindow();
+    return localDocuments_.get();
+}
+
 bool TMBWorkspaceController::respondsToAction(const QString& action) const
 {
     return action == Command::openProject || action == Command::showSettings || action == Command::showCloudDocuments ||
-           action == Command::newProject || action == Command::openSampleProject ||
+           action == Command::showLocalDocuments || action == Command::newProject || action == Command::openSampleProject ||
            TMBDocumentController::respondsToAction(action);
 }
 
@@ -325,6 +337,10 @@ void TMBWorkspaceController::performAction(const TMBActionRequest& request)
 {
     if (request.action == Command::showSettings) {
         showSettings();
+        return;
+    }
+    if (request.action == Command::showLocalDocuments) {
+        showLocalDocuments();
         return;
     }
     if (request.action == Command::showCloudDocuments) {

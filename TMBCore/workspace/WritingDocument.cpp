@@ -1,6 +1,9 @@
 // The writing document's text, baseline, edited state, undo bridge and windows.
 
 #include "TMBCore/workspace/TMBWritingDocument.h"
+#include "TMBCore/workspace/TMBVariantsController.h"
+#include "TMBCore/workspace/TMBVersionsController.h"
+#include "TMBCore/workspace/TMBVersionsPane.h"
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/platform/memory/TMBLargeDocumentMemory.h"
@@ -124,6 +127,9 @@ void TMBWritingDocument::makeWindowControllers()
     window->setDocumentResponder(this, this);
     window->setUndoStack(&undoStack());
     window->setShownDocument(this, filePath());
+    auto* versions = new TMBVersionsPane;
+    versions->setDocument(this);
+    window->installVersionsPane(versions);
     addWindowController(window);
     window->setDocumentEdited(isDocumentEdited());
     if (unshownStatus_)

@@ -81,7 +81,7 @@ bool TMBWritingDocument::respondsToAction(const QString& action) const
 {
     return action == Command::printDocument || action == Command::previewDocument || action == Command::refreshPreview ||
            action == Command::exportHTML || action == Command::exportPDF || action == Command::publishDocument ||
-           action == Command::publishProject || action == Command::publishProjectAgain ||
+           action == Command::publishProject || action == Command::publishProjectAgain || isHistoryCommand(action) ||
            action == Command::showCloudRecovery || TMBDocument::respondsToAction(action);
 }
 
@@ -91,6 +91,8 @@ bool TMBWritingDocument::validateAction(const TMBActionRequest& request) const
         return preview_ != nullptr;
     if (request.action == Command::publishProjectAgain)
         return publishProfileRoot().has_value();
+    if (isHistoryCommand(request.action))
+        return validateHistoryCommand(request.action);
     return TMBDocument::validateAction(request);
 }
 
@@ -115,6 +117,8 @@ void TMBWritingDocument::performAction(const TMBActionRequest& request)
         publishProject();
     } else if (request.action == Command::publishProjectAgain) {
         publishProjectAgain();
+    } else if (isHistoryCommand(request.action)) {
+        performHistoryCommand(request.action);
     } else if (request.action == Command::showCloudRecovery) {
         showCloudRecovery();
     } else {

@@ -41,17 +41,9 @@ const std::map<QString, const char*>& notBuilt()
         {Command::showQuickOpen, "52 quick open"},
         {Command::findInFolder, "52 find in folder"},
         {Command::openDocumentIn, "52 Open In"},
-        {Command::showLocalDocuments, "50 versions"},
         {Command::renameDocument, "43 saving"},
-        {Command::saveNamedVersion, "50 versions"},
-        {Command::showVersions, "50 versions"},
-        {Command::startSeparateHistory, "50 versions"},
-        {Command::createParagraphAlternative, "50 versions"},
-        {Command::createSectionAlternative, "50 versions"},
-        {Command::showWritingAlternatives, "50 versions"},
         {Command::applyPaneLayout, "49 panes and modes"},
         {Command::showOutline, "49 outline"},
-        {Command::showVersionTimeline, "50 versions"},
         {Command::showAssistant, "49 inspector panes"},
         {Command::toggleFocus, "49 panes and modes"},
         {Command::toggleFocusDimming, "49 panes and modes"},
@@ -250,6 +242,8 @@ void prepare(const QString& command, Testing::Workspace& workspace, TMBWritingDo
     } else if (command == Command::searchDocument || command == Command::findWritingNext ||
                command == Command::findWritingPrevious) {
         window->findChild<QLineEdit*>()->setText(QStringLiteral("quote"));
+    } else if (command == Command::saveNamedVersion) {
+        workspace.panels->texts = {QStringLiteral("Named")};
     } else if (command == Command::openProject) {
         QDir(workspace.folder.path()).mkpath(QStringLiteral("Project"));
         workspace.panels->openLocations = {workspace.folder.filePath(QStringLiteral("Project"))};

@@ -40,6 +40,21 @@ public:
         done(closeChoice);
     }
     void presentError(QWidget*, const TMBDocumentError& error) override { errors.push_back(error); }
+    void askText(QWidget*, const TMBQuestion& question, std::function<void(std::optional<QString>)> done) override
+    {
+        questions.push_back(question.message);
+        std::optional<QString> answer;
+        if (!texts.empty()) {
+            answer = texts.front();
+            texts.pop_front();
+        }
+        done(answer);
+    }
+    void confirm(QWidget*, const TMBQuestion& question, std::function<void(bool)> done) override
+    {
+        questions.push_back(question.message);
+        done(confirmation);
+    }
 
     std::deque<QString> saveLocations;
     QStringList openLocations;
@@ -48,6 +63,10 @@ public:
     std::deque<TMBCloseChoice> closeChoices;
     QStringList reviewed;
     std::vector<TMBDocumentError> errors;
+    // Typed answers of askText (none left: cancelled), the answer of confirm, the questions asked.
+    std::deque<std::optional<QString>> texts;
+    bool confirmation = true;
+    QStringList questions;
 };
 
 struct Workspace {
