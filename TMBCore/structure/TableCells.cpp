@@ -4,7 +4,6 @@
 // keeps its rows and columns, each written cell shows its text) before one revision is committed, and
 // every write takes the view its caller read, so it never lands in a table that has moved on.
 
-#include "TMBCore/structure/StructureInternal.h"
 #include "TMBCore/structure/TableLimits.h"
 #include "TMBCore/writing/WritingInternal.h"
 

@@ -333,8 +333,8 @@ TMBLocalDocumentsController* TMBWorkspaceController::showLocalDocuments()
 bool TMBWorkspaceController::respondsToAction(const QString& action) const
 {
     return action == Command::openProject || action == Command::showSettings || action == Command::showCloudDocuments ||
-           action == Command::showLocalDocuments || action == Command::newProject ||
-           action == Command::openSampleProject || TMBDocumentController::respondsToAction(action);
+           action == Command::showLocalDocuments || action == Command::newProject || action == Command::openSampleProject ||
+           TMBDocumentController::respondsToAction(action);
 }
 
 void TMBWorkspaceController::performAction(const TMBActionRequest& request)

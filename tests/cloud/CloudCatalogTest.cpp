@@ -178,11 +178,12 @@ TEST_F(CatalogFixture, AHeadChangedBetweenFetchAndSaveIsRefusedByTheStore)
     TMBCloudCatalog otherDevice(TMBBackupFolderStore::open(folder.path / "Backup", testContainer), manual.queues());
     // Both fetched the head; the other device saves just before this one writes.
     bool raced = false;
+    // Outlives the call: the other device's answer arrives when the queue drains.
+    Answer<TMBPlistDictionary> other;
     store->beforeCall = [&](StoreCall call, int) {
         if (call != StoreCall::saveRecords || raced)
             return;
         raced = true;
-        Answer<TMBPlistDictionary> other;
         otherDevice.saveMetadata({{"title", "Other"}}, std::string(documentA), tag(first), other.completion());
     };
     EXPECT_EQ(save(catalog, "Mine", tag(first)).outcome(),
