@@ -85,8 +85,6 @@ TEST_F(ShownMemberTest, ScrollBackStackAndFoldsSurviveSwitchingAwayAndBack)
     EXPECT_FALSE(window->showsFolderPage());
     EXPECT_EQ(window->restorableShownMember(), std::optional<QString>("a.md"));
     ASSERT_NE(scroller(), nullptr);
-    ASSERT_GT(scroller()->verticalScrollBar()->maximum(), 900);
-    scroller()->verticalScrollBar()->setValue(900);
     window->showOutline();
     window->toggleOutlineFold(0);
     // A link to a heading of the same member: a way back without a file.
@@ -94,6 +92,11 @@ TEST_F(ShownMemberTest, ScrollBackStackAndFoldsSurviveSwitchingAwayAndBack)
     ASSERT_TRUE(window->openLinkAt(link));
     ASSERT_EQ(window->backStack().size(), 1u);
     EXPECT_EQ(window->backStack().front(), (TMBBackEntry{.offset = link, .filePath = {}}));
+    // The link's heading is revealed first; the writer then scrolls on.
+    const std::uint64_t start = a.session.visualMap()->text->view().find(u"Start");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.session.visualSelectionSet().active.caret == start; }));
+    ASSERT_GT(scroller()->verticalScrollBar()->maximum(), 900);
+    scroller()->verticalScrollBar()->setValue(900);
 
     ASSERT_TRUE(window->showDocument(&b));
     EXPECT_TRUE(window->backStack().empty());
