@@ -131,6 +131,12 @@ void TMBWritingWindow::sourceBaselineChanged()
     scheduleWordCount();
 }
 
+void TMBWritingWindow::projectIndexChanged()
+{
+    refreshBacklinks();
+    reloadProjectChapters();
+}
+
 void TMBWritingWindow::refreshBacklinks()
 {
     const TMBShownDocument* shown = shownWritingDocument();

@@ -8,6 +8,7 @@
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
+#include <QButtonGroup>
 #include <QDrag>
 #include <QDropEvent>
 #include <QHBoxLayout>
@@ -125,6 +126,25 @@ QWidget* TMBWritingWindow::buildOutlinePane()
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
+    // The scope: this document's headings, or the project's chapters (only in a project).
+    auto* scope = new QWidget(pane);
+    auto* scopeRow = new QHBoxLayout(scope);
+    scopeRow->setContentsMargins(0, 0, 0, 0);
+    scopeRow->setSpacing(0);
+    outlineScope_ = new QButtonGroup(scope);
+    for (const QString& label : {QStringLiteral("Document"), QStringLiteral("Project")}) {
+        auto* segment = new QToolButton(scope);
+        segment->setText(label);
+        segment->setCheckable(true);
+        segment->setAutoRaise(true);
+        segment->setFocusPolicy(Qt::NoFocus);
+        outlineScope_->addButton(segment, int(outlineScope_->buttons().size()));
+        scopeRow->addWidget(segment);
+    }
+    scopeRow->addStretch(1);
+    outlineScope_->button(0)->setChecked(true);
+    enableProjectScope();
+    connect(outlineScope_, &QButtonGroup::idClicked, this, [this](int segment) { setProjectOutline(segment == 1); });
     outlineSummary_ = new QLabel(pane);
     outlineSummary_->setForegroundRole(QPalette::PlaceholderText);
     outlineSummary_->hide();
@@ -132,7 +152,8 @@ QWidget* TMBWritingWindow::buildOutlinePane()
         moveOutlineSection(dragged, target);
     });
     connect(outlineList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        goToHeading(std::size_t(item->data(Qt::UserRole).toULongLong()));
+        const auto index = std::size_t(item->data(Qt::UserRole).toULongLong());
+        projectOutline_ ? goToProjectRow(index) : goToHeading(index);
     });
     outlineEmpty_ = new QLabel(QStringLiteral("Headings appear here as you write. Start a line with # to add one."), pane);
     outlineEmpty_->setWordWrap(true);
@@ -143,6 +164,7 @@ QWidget* TMBWritingWindow::buildOutlinePane()
     links->setContentsMargins(0, 6, 0, 6);
     links->setSpacing(2);
     backlinks_->hide();
+    column->addWidget(scope);
     column->addWidget(outlineSummary_);
     column->addWidget(outlineEmpty_);
     column->addWidget(outlineList_, 1);
@@ -159,7 +181,6 @@ void TMBWritingWindow::refreshOutline()
         return;
     outlineHeadings_ = TMBOutlineHeadings(*session_->visualMap());
     outlineStamp_ = OutlineStamp{.revision = session_->buffer.revision, .source = session_->buffer.text};
-    outlineEmpty_->setVisible(outlineHeadings_.empty());
     reloadOutlineRows();
 }
 
@@ -172,7 +193,10 @@ void TMBWritingWindow::forgetOutline()
 
 void TMBWritingWindow::reloadOutlineRows()
 {
+    if (projectOutline_)
+        return rebuildProjectRows();
     outlineList_->clear();
+    showOutlineHint();
     const auto toggle = [this](std::size_t index) { toggleOutlineFold(index); };
     for (const std::size_t index : TMBOutlineRows(outlineHeadings_, foldedHeadings_)) {
         const TMBOutlineHeading& heading = outlineHeadings_[index];
@@ -215,7 +239,7 @@ void TMBWritingWindow::goToHeading(std::size_t index)
 
 bool TMBWritingWindow::moveOutlineSection(std::size_t dragged, std::optional<std::size_t> targetHeading)
 {
-    if (!commitPendingText())
+    if (projectOutline_ || !commitPendingText())
         return false;
     const TMBOutlineMove move = TMBOutlineDropMove(*session_, outlineHeadings_.size(), dragged, targetHeading);
     if (!move.refusal.isEmpty()) {

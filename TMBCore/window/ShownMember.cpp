@@ -3,6 +3,7 @@
 // headings, so coming back to a member finds it as it was left. The writing mode belongs to the window.
 
 #include "TMBCore/window/TMBShownDocument.h"
+#include "TMBCore/window/TMBWindowWorkspace.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
@@ -39,7 +40,16 @@ TMBShownDocument* TMBWritingWindow::shownWritingDocument() const
 
 void TMBWritingWindow::setProjectPath(const QString& folderPath)
 {
+    if (folderPath == projectPath_)
+        return;
     projectPath_ = folderPath;
+    enableProjectScope();
+    // What the project's other files say about this one (backlinks) follows the project's index.
+    if (TMBWindowWorkspace* workspace = TMBSharedWorkspace(); workspace && !folderPath.isEmpty())
+        workspace->onProjectChanged(folderPath, this, [this, folderPath] {
+            if (folderPath == projectPath_)
+                projectIndexChanged();
+        });
 }
 
 std::optional<QString> TMBWritingWindow::restorableShownMember() const
@@ -64,6 +74,8 @@ bool TMBWritingWindow::showDocument(TMBShownDocument* document, const std::optio
     QObject* targetObject = target ? target->shownObject() : nullptr;
     const bool alreadyShown = target ? shownDocument_ == targetObject : showsFolderPage_;
     if (alreadyShown && session == session_) {
+        if (target)
+            hideImagePage();
         if (location)
             revealLocation(*location);
         if (target)
@@ -75,6 +87,7 @@ bool TMBWritingWindow::showDocument(TMBShownDocument* document, const std::optio
         return false;
     }
     closeTransientEditors();
+    hideImagePage();
     revealTimer_.stop();
 
     // The way back from a link followed into another member goes with that member.

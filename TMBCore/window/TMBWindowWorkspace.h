@@ -4,11 +4,17 @@
 // installs itself; without one, links to other files and Back to them are not followed.
 
 #include "TMBCore/views/TMBPageObjects.h"
+#include "TMBCore/window/TMBOutline.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <optional>
+#include <vector>
+
+class QObject;
 
 namespace TMB {
 
@@ -26,6 +32,13 @@ public:
     virtual QStringList backlinksToDocument(const QString& path) = 0;
     // Opens a file and shows its window (a backlink).
     virtual void openDocument(const QString& path) = 0;
+    // The project's chapter files in publish order.
+    virtual QStringList chapterPathsForProject(const QString& project) = 0;
+    // A project document's headings: from its open session, else from the project index (none until
+    // the index has read them).
+    virtual std::vector<TMBOutlineHeading> headingsForDocument(const QString& path) = 0;
+    // Calls `observer` after every change the project's index saw, until `context` goes.
+    virtual void onProjectChanged(const QString& project, QObject* context, std::function<void()> observer) = 0;
 };
 
 TMBWindowWorkspace* TMBSharedWorkspace();

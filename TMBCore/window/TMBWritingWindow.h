@@ -141,6 +141,18 @@ public:
     void goToHeading(std::size_t index);
     // Moves a heading's section above another heading (none: to the end), as one edit.
     bool moveOutlineSection(std::size_t dragged, std::optional<std::size_t> targetHeading);
+    // The outline's project scope: the folder's chapters with their headings (ProjectOutline.cpp).
+    void setProjectOutline(bool project);
+    bool projectOutline() const { return projectOutline_; }
+    const std::vector<TMBProjectOutlineRow>& projectOutlineRows() const { return projectRows_; }
+    // A heading row moves the caret to the heading, in this page or in the chapter it opens.
+    void goToProjectRow(std::size_t row);
+
+    // The image page of a folder window (ImagePage.cpp): an image of the project shown in place of the
+    // editors. False for a document window or a file that is not an image.
+    bool showImageAtPath(const QString& path);
+    void hideImagePage();
+    const QString& shownImagePath() const { return shownImagePath_; }
 
     Loftra::TMBLoftraSession& session() const { return *session_; }
     TMBWritingPage* writingPage() const { return page_.get(); }
@@ -337,6 +349,8 @@ private:
     bool viewsShowSession() const;
     void cancelDelayedCounts();
     void refreshBacklinks();
+    // The project's index saw files change: backlinks and the project outline are read again.
+    void projectIndexChanged();
     QByteArray sourceBaselineData() const;
     QByteArray sourceCurrentData() const;
     void updateSourceChanges();
@@ -357,9 +371,14 @@ private:
     void toggleFocusDimming();
     void toggleTypewriterScrolling();
 
-    // Outline rows (OutlinePane.cpp).
+    // Outline rows (OutlinePane.cpp, ProjectOutline.cpp).
     void forgetOutline();
     void reloadOutlineRows();
+    void reloadProjectChapters();
+    void rebuildProjectRows();
+    void showOutlineHint();
+    // The Project scope is offered only in a project.
+    void enableProjectScope();
 
     // The caret of the page's presentation in the page's coordinates (laid out to the end first).
     std::optional<QRectF> caretRectInPage() const;
@@ -439,6 +458,14 @@ private:
         std::shared_ptr<const Loftra::TMBPieceText> source;
     };
     std::optional<OutlineStamp> outlineStamp_;
+    bool projectOutline_ = false;
+    QStringList projectChapters_;
+    std::vector<TMBProjectOutlineRow> projectRows_;
+    QButtonGroup* outlineScope_ = nullptr;
+
+    // The image page.
+    QWidget* imagePage_ = nullptr;
+    QString shownImagePath_;
 
     // Interface.
     QToolBar* toolbar_ = nullptr;

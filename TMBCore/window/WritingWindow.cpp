@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolBar>
 #include <QUndoStack>
 
 #include <exception>
@@ -331,6 +332,11 @@ void TMBWritingWindow::setFilesSidebar(QWidget* sidebar)
     filesSidebar_ = sidebar;
     if (sidebar)
         panels_->insertWidget(0, sidebar);
+    // A window with a files sidebar has the Files button first in its toolbar.
+    QAction* files = toolbarItem(QStringLiteral("TMBFiles"));
+    toolbar_->removeAction(files);
+    if (sidebar)
+        toolbar_->insertAction(toolbar_->actions().value(0), files);
 }
 
 void TMBWritingWindow::closeEvent(QCloseEvent* event)

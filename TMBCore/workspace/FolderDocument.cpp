@@ -4,6 +4,7 @@
 
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBVersionsPane.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
@@ -44,6 +45,7 @@ void TMBFolderDocument::makeWindowControllers()
     auto* window = new TMBWritingWindow(*placeholderSession_, TMBFolderToolbarIdentifier);
     if (auto* workspace = dynamic_cast<TMBWorkspaceController*>(controller()))
         window->setFilesSidebar(workspace->makeFilesSidebar(filePath()));
+    window->installVersionsPane(new TMBVersionsPane);
     addWindowController(window);
     showFolderPage();
 }
@@ -58,6 +60,14 @@ void TMBFolderDocument::showFolderPage()
         window->setUndoStack(&undoStack());
         window->synchronizeWindowTitle(displayName());
     }
+    showVersionsOf(nullptr);
+}
+
+void TMBFolderDocument::showVersionsOf(TMBWritingDocument* member)
+{
+    for (TMBWritingWindow* window : windowControllers())
+        if (auto* versions = dynamic_cast<TMBVersionsPane*>(window->versionsPane()))
+            versions->setDocument(member);
 }
 
 void TMBFolderDocument::addMember(TMBWritingDocument* member)
@@ -84,6 +94,7 @@ bool TMBFolderDocument::showMember(TMBWritingDocument* member)
     members_.removeAll(member);
     members_.append(member);
     shown_ = member;
+    showVersionsOf(member);
     // The member now lives only in the folder window.
     for (TMBWritingWindow* window : own)
         member->detachWindowController(window);

@@ -4,6 +4,7 @@
 #include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/workspace/TMBWelcomeText.h"
+#include "TMBCore/workspace/TMBWindowRestoration.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSettings>
 
 namespace TMB {
 
@@ -23,6 +25,10 @@ void TMBLoftraAppDelegate::applicationDidFinishLaunching(const QStringList& file
     if (!icon.isNull() && !icon.availableSizes().isEmpty())
         QApplication::setWindowIcon(icon);
     controller_.applyMCPPreferences();
+    // A launch without files brings back the windows of the last quit.
+    QSettings settings;
+    if (files.isEmpty() && TMBRestoreWindows(controller_, TMBStoredRestorableWindows(settings)))
+        return;
     openFiles(files);
 }
 
@@ -79,11 +85,16 @@ void TMBLoftraAppDelegate::performAction(const TMBActionRequest& request)
     if (request.action == Command::showTambrelGuide) {
         openWelcomeText(TMBGuideDisplayName);
     } else if (request.action == Command::terminate) {
-        controller_.reviewEditedDocuments([](bool mayQuit) {
+        // The windows open now are the ones the next launch brings back (reviewing may close some).
+        const QList<TMBRestorableWindow> windows = TMBRestorableWindows(controller_);
+        controller_.reviewEditedDocuments([windows](bool mayQuit) {
             // Every edited document was reviewed: the program ends, with or without windows (a
             // quit request would ask the windows again and stop at the first that stays).
-            if (mayQuit)
-                QCoreApplication::exit(0);
+            if (!mayQuit)
+                return;
+            QSettings settings;
+            TMBStoreRestorableWindows(settings, windows);
+            QCoreApplication::exit(0);
         });
     } else if (request.action == Command::about) {
         QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About Tambrel"),

@@ -547,7 +547,10 @@ void TMBProjectFilesSidebar::openPath(const QString& path)
     if (!owner_ || path.isEmpty())
         return;
     if (TMBIsImage(path)) {
-        owner_->previewImage(path);
+        // The folder's window shows the image in place of the page; a preview window is the fallback.
+        auto* host = dynamic_cast<TMBWritingWindow*>(window());
+        if (!host || !host->showImageAtPath(path))
+            owner_->previewImage(path);
         return;
     }
     const QPointer<TMBWorkspaceController> owner(owner_);

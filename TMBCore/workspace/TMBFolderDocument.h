@@ -49,6 +49,8 @@ public:
 
 private:
     void showFolderPage();
+    // The Versions pane of the folder's window follows the shown member (none on the folder page).
+    void showVersionsOf(TMBWritingDocument* member);
     void reviewMembers(QList<QPointer<TMBWritingDocument>> edited, std::function<void(bool)> done);
 
     // The session the window shows on the folder page: empty, never edited.

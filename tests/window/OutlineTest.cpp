@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace TMB {
@@ -67,6 +69,43 @@ TEST(Outline, IndentsByLevelUpToTheFourth)
 }
 
 constexpr std::u16string_view threeSections = u"# One\n\nFirst.\n\n# Two\n\nSecond.\n\n# Three\n\nThird.\n";
+
+TEST(Outline, ProjectRowsTitleEachChapterAndListItsHeadings)
+{
+    const std::map<QString, std::u16string> texts = {
+        {"/P/01 Start.md", u"# The Start\n\n## Harbour\n\n### Night\n"},
+        {"/P/Part/02 Middle.md", u"## No title here\n"},
+        {"/P/03 End.md", u"Plain text.\n"},
+    };
+    const auto headingsOfChapter = [&](const QString& path) { return headingsOf(texts.at(path)); };
+    const std::vector<TMBOutlineHeading> shown = headingsOf(u"# Middle\n\n## Shown\n");
+    const std::vector<TMBProjectOutlineRow> rows =
+        TMBProjectOutlineRows("/P", {"/P/01 Start.md", "/P/Part/02 Middle.md", "/P/03 End.md"}, "/P/Part/02 Middle.md",
+                              shown, headingsOfChapter);
+    const struct {
+        bool chapter;
+        const char* text; // a chapter's title, a heading's title
+        const char* folder;
+        std::optional<std::size_t> shownHeading;
+    } expected[] = {
+        {true, "The Start", "", std::nullopt},
+        {false, "Harbour", "", std::nullopt},
+        {false, "Night", "", std::nullopt},
+        // The shown chapter's headings are the page's own (its level-1 heading titles it).
+        {true, "Middle", "Part", std::nullopt},
+        {false, "Shown", "", 1},
+        // Without a level-1 heading the file's name titles the chapter.
+        {true, "03 End", "", std::nullopt},
+    };
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(rows[index].chapter, expected[index].chapter);
+        EXPECT_EQ(rows[index].chapter ? rows[index].title : rows[index].heading.title, QString(expected[index].text));
+        EXPECT_EQ(rows[index].folder, QString(expected[index].folder));
+        EXPECT_EQ(rows[index].shownHeading, expected[index].shownHeading);
+    }
+}
 
 TEST(Outline, DropsMoveOneSectionOrNothing)
 {

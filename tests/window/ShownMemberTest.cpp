@@ -8,6 +8,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QScrollBar>
 #include <QTest>
@@ -38,6 +39,25 @@ struct FolderWorkspace final : TMBWindowWorkspace {
     }
     QStringList backlinksToDocument(const QString&) override { return {}; }
     void openDocument(const QString& path) override { opened.append(path); }
+    void onProjectChanged(const QString&, QObject*, std::function<void()>) override {}
+    QStringList chapterPathsForProject(const QString&) override
+    {
+        QStringList paths;
+        for (const FakeShownDocument* member : members)
+            paths.append(member->path);
+        return paths;
+    }
+    // The member's headings, each with its title lower-cased as its anchor.
+    std::vector<TMBOutlineHeading> headingsForDocument(const QString& path) override
+    {
+        std::vector<TMBOutlineHeading> headings;
+        for (FakeShownDocument* member : members)
+            if (member->path == path)
+                headings = TMBOutlineHeadings(*member->session.visualMap());
+        for (TMBOutlineHeading& heading : headings)
+            heading.slug = heading.title.toLower();
+        return headings;
+    }
 
     TMBWritingWindow* window = nullptr;
     QList<FakeShownDocument*> members;
@@ -169,6 +189,68 @@ TEST_F(ShownMemberTest, ShowingTheShownMemberOnlyRevealsTheLocation)
     EXPECT_EQ(window->writingPage()->widget(), pageBefore) << "nothing was rebuilt";
     const std::uint64_t end = a.session.visualMap()->text->view().find(u"End");
     EXPECT_TRUE(QTest::qWaitFor([&] { return a.session.visualSelectionSet().active.caret == end; }));
+}
+
+TEST_F(ShownMemberTest, TheProjectOutlineListsTheChaptersAndOpensAnotherAtItsHeading)
+{
+    ASSERT_TRUE(window->showDocument(&a));
+    window->showOutline();
+    window->setProjectOutline(true);
+    ASSERT_TRUE(window->projectOutline());
+    std::vector<std::pair<bool, QString>> rows;
+    for (const TMBProjectOutlineRow& row : window->projectOutlineRows())
+        rows.emplace_back(row.chapter, row.chapter ? row.title : row.heading.title);
+    // Each chapter is titled by its level-1 heading, which is not listed again.
+    EXPECT_EQ(rows, (std::vector<std::pair<bool, QString>>{
+                        {true, "A"}, {false, "Start"}, {false, "End"}, {true, "B"}, {false, "Start"}, {false, "End"}}));
+    ASSERT_EQ(window->projectOutlineRows().size(), 6u);
+    EXPECT_EQ(window->projectOutlineRows()[2].shownHeading, std::optional<std::size_t>(2)) << "the page's own heading";
+    EXPECT_EQ(window->projectOutlineRows()[5].shownHeading, std::nullopt);
+
+    // A heading of the shown chapter moves the caret in the page.
+    window->goToProjectRow(1);
+    const std::uint64_t start = a.session.visualMap()->text->view().find(u"Start");
+    EXPECT_EQ(a.session.visualSelectionSet().active.caret, start);
+    EXPECT_TRUE(workspace.opened.isEmpty());
+
+    // One of another chapter opens that chapter at the heading.
+    window->goToProjectRow(5);
+    EXPECT_EQ(workspace.opened, QStringList{b.path});
+    EXPECT_EQ(&window->session(), &b.session);
+    const std::uint64_t end = b.session.visualMap()->text->view().find(u"End");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b.session.visualSelectionSet().active.caret == end; }));
+    EXPECT_TRUE(window->projectOutline()) << "the scope stays with the window";
+
+    window->setProjectOutline(false);
+    EXPECT_FALSE(window->projectOutline());
+    EXPECT_EQ(window->outlineHeadings().size(), 3u);
+}
+
+TEST_F(ShownMemberTest, AnImageOfTheFolderShowsInPlaceOfThePageUntilADocumentIsShown)
+{
+    const QString cover = folder.filePath(QStringLiteral("cover.png"));
+    QImage image(1200, 800, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(cover));
+    ASSERT_TRUE(window->showDocument(&a));
+
+    EXPECT_FALSE(window->showImageAtPath(a.path)) << "not an image";
+    EXPECT_EQ(&window->session(), &a.session);
+    ASSERT_TRUE(window->showImageAtPath(cover));
+    EXPECT_TRUE(window->showsFolderPage());
+    EXPECT_EQ(window->shownImagePath(), cover);
+    EXPECT_EQ(window->statusText(), QStringLiteral("Image · 1200 × 800 px"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("cover.png[*]"));
+    EXPECT_FALSE(window->writingPage()->widget()->isVisible());
+
+    ASSERT_TRUE(window->showDocument(&b));
+    EXPECT_TRUE(window->shownImagePath().isEmpty());
+    EXPECT_TRUE(window->writingPage()->widget()->isVisible());
+
+    // A document window has no image page.
+    Loftra::TMBLoftraSession own{u"Text\n"};
+    TMBWritingWindow single(own);
+    EXPECT_FALSE(single.showImageAtPath(cover));
 }
 
 } // namespace
