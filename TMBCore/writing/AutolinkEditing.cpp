@@ -33,15 +33,23 @@ bool editAutolinkText(TMBLoftraSession& session, TMBSlice visual, std::u16string
                       const TMBSelectionSet& before)
 {
     const TMBVisualMap& map = mapOf(session);
-    const std::u16string_view source = sourceOf(session);
-    const std::u16string_view writing = map.text->view();
-    const auto run = std::find_if(map.runs.begin(), map.runs.end(), [&](const TMBVisualRun& candidate) {
+    // Runs follow each other in writing order: only those from the first that reaches the edit's end,
+    // up to the edit's start, can hold it; a caret must lie inside one. Only a link run is an autolink.
+    const auto holds = [&](const TMBVisualRun& candidate) {
         return candidate.visual.begin <= visual.begin && visual.end <= candidate.visual.end &&
                !(visual.begin == visual.end &&
                  (visual.begin == candidate.visual.begin || visual.end == candidate.visual.end)) &&
-               autolinkRun(candidate, source, writing);
-    });
-    if (run == map.runs.end())
+               !candidate.link().empty();
+    };
+    std::size_t index = map.runs.partitionPoint([&](const TMBVisualRun& r) { return r.visual.end < visual.end; });
+    while (index < map.runs.size() && map.runs[index].visual.begin <= visual.begin && !holds(map.runs[index]))
+        ++index;
+    if (index == map.runs.size() || !holds(map.runs[index]))
+        return false;
+    const std::u16string_view source = sourceOf(session);
+    const std::u16string_view writing = map.text->view();
+    const TMBVisualRun* run = &map.runs[index];
+    if (!autolinkRun(*run, source, writing))
         return false;
     std::u16string address(writing.substr(run->visual.begin, run->visual.end - run->visual.begin));
     address.replace(visual.begin - run->visual.begin, visual.end - visual.begin, text);
