@@ -36,16 +36,23 @@ TMBDirectionalCaret textHigh(TMBDirectionalCaret caret, const TMBCTParagraphLoca
         !storage.ctLines[caret.line].line) {
         return caret;
     }
+    const Text::Line& line = *storage.ctLines[caret.line].line;
     double ascent = 0;
     double descent = 0;
-    for (const Text::GlyphRun& run : storage.ctLines[caret.line].line->runs()) {
+    bool object = false;
+    for (const Text::GlyphRun& run : line.runs()) {
+        object = object || run.isRunDelegate();
         if (run.attributes && run.attributes->font) {
             ascent = std::max(ascent, run.font().ascent());
             descent = std::max(descent, run.font().descent());
         }
     }
+    // Only an inline object raises a line above its text; a line's spacing leaves the caret as it is.
+    if (!object || !(ascent > 0) || line.ascent() <= ascent + 0.5) {
+        return caret;
+    }
     const double baseline = caret.top + storage.lineMetrics[caret.line].baseline;
-    if (ascent > 0 && baseline - ascent > caret.top) {
+    if (baseline - ascent > caret.top) {
         caret.height = std::min(ascent + descent, caret.top + caret.height - (baseline - ascent));
         caret.top = baseline - ascent;
     }
