@@ -27,7 +27,7 @@ QList<TMBRestorableWindow> TMBRestorableWindows(const TMBWorkspaceController& co
             continue;
         if (const auto* writing = dynamic_cast<const TMBWritingDocument*>(document); writing && writing->folder())
             continue;
-        TMBRestorableWindow window{.path = document->filePath()};
+        TMBRestorableWindow window{.path = document->filePath(), .shownMember = {}};
         if (dynamic_cast<TMBFolderDocument*>(document))
             window.shownMember = document->windowControllers().front()->restorableShownMember().value_or(QString());
         windows.append(window);
