@@ -38,9 +38,6 @@ namespace {
 const std::map<QString, const char*>& notBuilt()
 {
     static const std::map<QString, const char*> commands = {
-        {Command::showQuickOpen, "52 quick open"},
-        {Command::findInFolder, "52 find in folder"},
-        {Command::openDocumentIn, "52 Open In"},
         {Command::renameDocument, "43 saving"},
         {Command::applyPaneLayout, "49 panes and modes"},
         {Command::showOutline, "49 outline"},
@@ -62,6 +59,7 @@ const std::map<QString, const char*>& seenElsewhere()
     static const std::map<QString, const char*> commands = {
         {Command::publishProjectAgain, "needs a folder with a saved profile: WritingDocumentPublishTest"},
         {Command::showFiles, "needs a folder window: ProjectFilesSidebarTest"},
+        {Command::openDocumentIn, "starts desktop applications: OpenInTest with a recording launcher"},
         {Command::terminate, "ends the application: desktop tests"},
         {Command::arrangeInFront, "raises windows, which the offscreen platform does not: desktop tests"},
     };
