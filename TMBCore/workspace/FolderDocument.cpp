@@ -52,14 +52,11 @@ void TMBFolderDocument::showFolderPage()
 {
     shown_.clear();
     for (TMBWritingWindow* window : windowControllers()) {
-        window->installWritingStackForSession(*placeholderSession_);
-        window->setWritingDelegate(nullptr, nullptr);
+        window->setProjectPath(filePath());
+        window->showDocument(nullptr);
         window->setDocumentResponder(this, this);
         window->setUndoStack(&undoStack());
-        window->setShownDocument(nullptr, QString());
-        window->setShowsFolderPage(true);
         window->synchronizeWindowTitle(displayName());
-        window->refreshFromSession();
     }
 }
 
@@ -81,24 +78,12 @@ bool TMBFolderDocument::showMember(TMBWritingDocument* member)
         if (!window->commitPendingText())
             return false;
     for (TMBWritingWindow* window : windowControllers())
-        if (shownMember() && shownMember() != member && !window->commitPendingText())
+        if (!window->showDocument(member))
             return false;
     addMember(member);
     members_.removeAll(member);
     members_.append(member);
     shown_ = member;
-    for (TMBWritingWindow* window : windowControllers()) {
-        window->installWritingStackForSession(member->loftraSession());
-        window->setWritingDelegate(member, member);
-        window->setDocumentResponder(member, member);
-        window->setUndoStack(&member->undoStack());
-        window->setShownDocument(member, member->filePath());
-        window->setShowsFolderPage(false);
-        window->synchronizeWindowTitle(member->displayName());
-        window->setDocumentEdited(member->isDocumentEdited());
-        member->addPresentingWindow(window);
-        window->refreshFromSession();
-    }
     // The member now lives only in the folder window.
     for (TMBWritingWindow* window : own)
         member->detachWindowController(window);
@@ -142,7 +127,8 @@ QList<TMBWritingDocument*> TMBFolderDocument::members() const
 bool TMBFolderDocument::hasEditedMembers() const
 {
     const QList<TMBWritingDocument*> list = members();
-    return std::any_of(list.begin(), list.end(), [](const TMBWritingDocument* member) { return member->isDocumentEdited(); });
+    return std::any_of(list.begin(), list.end(),
+                       [](const TMBWritingDocument* member) { return member->isDocumentEdited(); });
 }
 
 void TMBFolderDocument::closeMembers()

@@ -10,6 +10,7 @@
 #include "TMBCore/workspace/TMBProjectLinks.h"
 #include "TMBCore/workspace/TMBProjectLists.h"
 #include "TMBCore/workspace/TMBSidebarPrompts.h"
+#include "TMBCore/workspace/TMBWorkspaceNavigator.h"
 
 #include <QMap>
 #include <QPointer>
@@ -160,6 +161,7 @@ private:
     // The settings window's description of the default folder: its path, or the automatic location.
     void showDefaultDirectoryInSettings();
 
+    std::unique_ptr<TMBWorkspaceNavigator> navigator_;
     QString projectPath_;
     std::map<QString, std::unique_ptr<TMBProjectIndex>> indexes_;
     TMBProjectLists projectLists_;

@@ -1,9 +1,9 @@
 // The writing document's text, baseline, edited state, undo bridge and windows.
 
-#include "TMBCore/workspace/TMBWritingDocument.h"
 #include "TMBCore/workspace/TMBVariantsController.h"
 #include "TMBCore/workspace/TMBVersionsController.h"
 #include "TMBCore/workspace/TMBVersionsPane.h"
+#include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/platform/memory/TMBLargeDocumentMemory.h"
@@ -79,6 +79,8 @@ void TMBWritingDocument::setLastDiskData(const QByteArray& bytes)
     lastDiskData_ = bytes;
     for (const auto& observer : baselineObservers_)
         observer();
+    for (TMBWritingWindow* window : presentingWindows())
+        window->sourceBaselineChanged();
 }
 
 QList<TMBWritingWindow*> TMBWritingDocument::presentingWindows() const
@@ -127,6 +129,7 @@ void TMBWritingDocument::makeWindowControllers()
     window->setDocumentResponder(this, this);
     window->setUndoStack(&undoStack());
     window->setShownDocument(this, filePath());
+    window->setOwnDocument(this);
     auto* versions = new TMBVersionsPane;
     versions->setDocument(this);
     window->installVersionsPane(versions);
