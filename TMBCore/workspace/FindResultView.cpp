@@ -7,6 +7,7 @@
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QTextLayout>
@@ -49,11 +50,13 @@ void TMBFindResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
+    // The row's background and selection from the style, the text drawn here with its hit in bold.
     QStyleOptionViewItem background = option;
     initStyleOption(&background, index);
     const QString text = background.text;
     background.text.clear();
-    QStyledItemDelegate::paint(painter, background, index);
+    const QStyle* style = background.widget ? background.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, background.widget);
 
     QFont strong = option.font;
     strong.setBold(true);

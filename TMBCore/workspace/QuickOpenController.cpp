@@ -38,9 +38,11 @@ class QuickOpenRowDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        return {option.rect.width(), rowHeight};
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(rowHeight);
+        return size;
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -113,7 +115,9 @@ TMBQuickOpenController::TMBQuickOpenController(TMBWorkspaceController& owner)
 
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setForegroundRole(QPalette::PlaceholderText);
-    empty_->setParent(list_->viewport());
+    // Centred over the list, whatever its size.
+    auto* overlay = new QVBoxLayout(list_->viewport());
+    overlay->addWidget(empty_, 0, Qt::AlignCenter);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 0);
@@ -192,7 +196,6 @@ void TMBQuickOpenController::updateResults()
         item->setData(pathRole, candidate.path);
         item->setToolTip(candidate.path);
     }
-    empty_->setGeometry(0, list_->viewport()->height() / 2 - 10, list_->viewport()->width(), 20);
     empty_->setVisible(results_.empty());
     if (!results_.empty()) {
         list_->setCurrentRow(0);

@@ -10,7 +10,6 @@
 #include "TMBCore/workspace/TMBProjectLinks.h"
 #include "TMBCore/workspace/TMBProjectLists.h"
 #include "TMBCore/workspace/TMBSidebarPrompts.h"
-#include "TMBCore/workspace/TMBWorkspaceNavigator.h"
 
 #include <QMap>
 #include <QPointer>
@@ -27,6 +26,7 @@ class TMBLocalDocumentsController;
 class TMBCloudLibraryController;
 class TMBProjectIndex;
 class TMBQuickOpenController;
+class TMBWorkspaceNavigator;
 class TMBFindInFolderController;
 class TMBSettingsModel;
 class TMBWorkspaceAssistant;

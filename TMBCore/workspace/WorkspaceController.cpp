@@ -14,6 +14,7 @@
 #include "TMBCore/workspace/TMBQuickOpenController.h"
 #include "TMBCore/workspace/TMBSettingsPane.h"
 #include "TMBCore/workspace/TMBWorkspaceAssistant.h"
+#include "TMBCore/workspace/TMBWorkspaceNavigator.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include <QApplication>
@@ -344,8 +345,8 @@ void TMBWorkspaceController::findInFolder()
 {
     auto* key = dynamic_cast<TMBWritingWindow*>(QApplication::activeWindow());
     if (auto* sidebar = key ? dynamic_cast<TMBProjectFilesSidebar*>(key->filesSidebar()) : nullptr) {
-        if (!sidebar->isVisible())
-            key->toggleFilesSidebar();
+        if (sidebar->isHidden())
+            key->expandPanel(TMBPanelKind::files);
         sidebar->showSearch();
         return;
     }

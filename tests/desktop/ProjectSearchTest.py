@@ -80,8 +80,8 @@ def find_in_folder(session, keep):
     session.key("Return")
     time.sleep(1.0)
     session.screenshot(os.path.join(session.folder, "find-in-folder.png"))
-    # The first hit: Chapter 7's line; Tab moves into the list, Down selects the first line row.
-    session.key("Tab Down Down Return")
+    # Tab moves into the list (its first row, the file row of Chapter 7); Down selects the line row.
+    session.key("Tab Down Return")
     wait_for(lambda: title(session) == "Chapter 7.md")
     time.sleep(0.5)
     session.screenshot(os.path.join(session.folder, "find-opened.png"))

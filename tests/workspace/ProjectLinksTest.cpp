@@ -2,10 +2,12 @@
 // project folder, by name), what every kind of destination resolves to, creating a missing wiki target
 // (asked first, never replacing a file) and the backlinks of a document.
 
+#include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"
 #include "TMBCore/workspace/TMBProjectFiles.h"
 #include "TMBCore/workspace/TMBProjectIndex.h"
 #include "TMBCore/workspace/TMBProjectLinks.h"
+#include "TMBCore/workspace/TMBWritingDocument.h"
 #include "tests/workspace/WorkspaceTestSupport.h"
 
 #include <QDir>
@@ -202,6 +204,34 @@ TEST_F(ProjectLinksTest, AMissingWikiTargetIsCreatedAfterAskingNeverReplacing)
     workspace.controller.openWikiLink(u"../Escape"_s, document);
     EXPECT_EQ(workspace.panels->questions.size(), before);
     EXPECT_FALSE(QFileInfo::exists(workspace.folder.filePath("Escape.md")));
+}
+
+// The folder window follows a wiki link to its document and offers to create a missing one.
+TEST_F(ProjectLinksTest, TheWindowFollowsAndCreatesWikiLinks)
+{
+    writeFile(path("notes/links.md"), "See [[Idea]] and [[Fresh]].\n");
+    const auto open = [&](const QString& relative) {
+        workspace.controller.openDocumentWithContentsOfFile(path(relative), true, {});
+        return dynamic_cast<TMBWritingDocument*>(workspace.controller.documentForFile(path(relative)));
+    };
+    TMBFolderDocument* folder = workspace.controller.folderDocumentAt(root, false);
+    ASSERT_TRUE(folder);
+    TMBWritingDocument* links = open("notes/links.md");
+    ASSERT_TRUE(links);
+    TMBWritingWindow* window = links->presentingWindows().value(0);
+    ASSERT_TRUE(window);
+    const auto visual = [&](std::u16string_view text) { return links->loftraSession().visualMap()->text->view().find(text); };
+
+    ASSERT_TRUE(window->openLinkAt(visual(u"Fresh")));
+    EXPECT_EQ(workspace.panels->questions.value(0), u"“Fresh” doesn’t exist yet."_s);
+    EXPECT_EQ(Testing::Workspace::read(path("notes/Fresh.md")), QByteArray("# Fresh\n\n"));
+    ASSERT_TRUE(folder->shownMember());
+    EXPECT_EQ(folder->shownMember()->filePath(), path("notes/Fresh.md"));
+
+    ASSERT_EQ(open("notes/links.md"), links);
+    ASSERT_TRUE(window->openLinkAt(visual(u"Idea")));
+    ASSERT_TRUE(folder->shownMember());
+    EXPECT_EQ(folder->shownMember()->filePath(), path("Idea.md"));
 }
 
 TEST_F(ProjectLinksTest, BacklinksListEachLinkingDocumentOnce)
