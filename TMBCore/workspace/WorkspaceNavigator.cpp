@@ -4,18 +4,41 @@
 
 #include "TMBCore/publish/ProjectSettingsFile.h"
 #include "TMBCore/window/TMBWritingWindow.h"
-#include "TMBCore/workspace/TMBBacklinks.h"
 #include "TMBCore/workspace/TMBProjectFiles.h"
 #include "TMBCore/workspace/TMBProjectIndex.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
-#include <QDir>
 #include <QPointer>
 
 namespace TMB {
 
 TMBWorkspaceNavigator::TMBWorkspaceNavigator(TMBWorkspaceController& controller) : controller_(controller) {}
+
+QStringList TMBWorkspaceNavigator::backlinksToDocument(const QString& path)
+{
+    return controller_.backlinksToDocument(path);
+}
+
+std::optional<TMBLinkTarget> TMBWorkspaceNavigator::resolveProjectLink(const TMBLinkAtOffset& link,
+                                                                       const QString& documentPath)
+{
+    if (documentPath.isEmpty() || controller_.projectPathForDocumentPath(documentPath).isEmpty())
+        return std::nullopt;
+    const TMBProjectLinkTarget target = controller_.resolveLink(link.destination, documentPath, link.wiki);
+    if (target.external)
+        return TMBLinkTarget{.open = target.url, .refusal = {}, .document = {}, .heading = std::nullopt};
+    return TMBLinkTarget{.open = std::nullopt,
+                         .refusal = target.error,
+                         .document = target.path,
+                         .heading = target.fragment,
+                         .creatable = target.creatable};
+}
+
+void TMBWorkspaceNavigator::createWikiTarget(const QString& destination, const QString& documentPath)
+{
+    controller_.openWikiLink(destination, documentPath);
+}
 
 void TMBWorkspaceNavigator::openDocumentAt(const QString& path, const std::optional<Loftra::TMBRevealLocation>& location,
                                            TMBWritingWindow* from)
@@ -45,20 +68,6 @@ void TMBWorkspaceNavigator::openDocument(const QString& path)
         if (error)
             controller_.presentError(*error);
     });
-}
-
-QStringList TMBWorkspaceNavigator::backlinksToDocument(const QString& path)
-{
-    const QString project = controller_.projectPathForDocumentPath(path);
-    const QString relative = TMBRelativePath(path, project);
-    TMBProjectIndex* index = relative.isEmpty() ? nullptr : controller_.indexForProject(project);
-    const std::shared_ptr<const TMBProjectIndexSnapshot> snapshot = index ? index->snapshot() : nullptr;
-    if (!snapshot)
-        return {};
-    QStringList files;
-    for (const QString& linking : TMBBacklinksToDocument(*snapshot, relative))
-        files.append(QDir(project).filePath(linking));
-    return files;
 }
 
 QStringList TMBWorkspaceNavigator::chapterPathsForProject(const QString& project)
