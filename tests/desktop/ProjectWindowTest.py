@@ -93,7 +93,8 @@ def the_project_outline_opens_another_chapter_at_its_heading(session):
     # Rows: Start (the chapter), Harbour, End (the chapter). Harbour opens 01 Start with its line selected.
     click(session, *SECOND_PROJECT_ROW)
     wait_for(lambda: title(session) == "01 Start.md")
-    time.sleep(0.5)
+    # The heading is revealed once the chapter's page is laid out (retried up to two seconds).
+    time.sleep(1.5)
     session.key("Left")
     session.type("X")
     got = session.save(os.path.join(folder, "01 Start.md"))
