@@ -27,7 +27,9 @@ bool emptyQuoteLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelecti
 {
     const std::u16string_view writing = mapOf(session).text->view();
     const std::optional<WritingLeaf> leaf = writingLeaf(session, visual);
-    if (visual.begin == visual.end || !leaf || !leaf->contextual || leaf->block->kind != TMBBlockKind::paragraph)
+    // A formula, image or other object is deleted by its own edits.
+    if (visual.begin == visual.end || !leaf || !leaf->contextual || leaf->block->kind != TMBBlockKind::paragraph ||
+        writing.substr(visual.begin, visual.end - visual.begin).find(TMBObjectReplacement) != std::u16string_view::npos)
         return false;
     // Only a paragraph of one line: the first line of a longer one emptied would leave a paragraph that
     // starts with an empty line, which Markdown has not (it would become two paragraphs).
@@ -48,6 +50,21 @@ bool emptyQuoteLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelecti
 
     std::u16string expected(writing.substr(0, visual.begin));
     expected += writing.substr(visual.end);
+    const auto proves = [&](const TMBLoftraSession& candidate) {
+        return *mapOf(candidate).text == expected &&
+               selectionGlyphsPreserved(session, candidate, {visual},
+                                        {.insertAt = visual.begin,
+                                         .insertedLength = 0,
+                                         .faceMask = 0,
+                                         .set = true,
+                                         .headingLoss = std::nullopt,
+                                         .blockFree = std::nullopt});
+    };
+    // Where the plain deletion already keeps the line, the ordinary edit writes it.
+    std::u16string plain(source);
+    plain.erase(text.begin, text.end - text.begin);
+    if (proves(TMBLoftraSession(std::move(plain))))
+        return false;
     std::u16string trimmed(prefix);
     while (!trimmed.empty() && trimmed.back() == u' ')
         trimmed.pop_back();
@@ -60,14 +77,7 @@ bool emptyQuoteLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelecti
             std::u16string markdown(source);
             markdown.replace(lineStart, lineEnd - lineStart, written);
             const TMBLoftraSession candidate(std::move(markdown));
-            if (*mapOf(candidate).text == expected &&
-                selectionGlyphsPreserved(session, candidate, {visual},
-                                         {.insertAt = visual.begin,
-                                          .insertedLength = 0,
-                                          .faceMask = 0,
-                                          .set = true,
-                                          .headingLoss = std::nullopt,
-                                          .blockFree = std::nullopt})) {
+            if (proves(candidate)) {
                 session.commitSelectionCandidate(
                     candidate, before,
                     candidate.mappedSourceSet(TMBPlainSelectionSet({visual.begin, visual.begin})));
