@@ -171,8 +171,12 @@ TEST_F(VersionsTest, TheChangedPartsOfAComparisonAreMarkedOnBothSides)
     document->showVersions();
     TMBVersionsController* versions = document->versionsController();
     ASSERT_NE(versions, nullptr);
-    versions->versionPicker()->setCurrentIndex(int(indexOfVersion(*versions, threeParagraphs)));
-    QCoreApplication::processEvents();
+    // The oldest version, chosen as the writer does.
+    QTest::keyClick(versions->versionPicker(), Qt::Key_End);
+    ASSERT_EQ(versions->versionPicker()->currentIndex(), int(indexOfVersion(*versions, threeParagraphs)));
+    // The version's text may still be read on the timeline's thread.
+    for (int wait = 0; wait < 500 && versions->comparison()->findChildren<QScrollArea*>().size() < 2; ++wait)
+        QTest::qWait(10);
     const std::pair<QString, std::vector<std::string>> sides[] = {
         {QStringLiteral("Current document"), {"Second paragraph, rewritten.\n"}},
         {QStringLiteral("Saved version"), {"Second paragraph.\n"}},
