@@ -1,8 +1,8 @@
-// The project index on a generated project of 10,000 Markdown files in 500 folders (about 100 MB):
+// The project index on the generated project of 10,000 Markdown files in 500 folders (about 100 MB):
 // the first complete scan (files per second, the bytes the index holds against the text it holds),
 // a scan with nothing changed, and how long a file written by another program takes to reach the
 // index, and opening the project's folder window until its sidebar lists the folder. The project is
-// generated once per run, deterministically, in a temporary folder.
+// generated once per run (support/GeneratedProject.h).
 
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"
@@ -10,12 +10,11 @@
 #include "TMBCore/workspace/TMBProjectIndex.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 
-#include "support/MarkdownCorpus.h"
+#include "support/GeneratedProject.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -23,9 +22,8 @@
 
 namespace {
 
-constexpr int folderCount = 500;
-constexpr int filesPerFolder = 20;
-constexpr std::size_t fileBytes = 10'000;
+constexpr int folderCount = TMB::Bench::generatedFolderCount;
+constexpr int filesPerFolder = TMB::Bench::generatedFilesPerFolder;
 
 QApplication& application()
 {
@@ -39,36 +37,11 @@ QApplication& application()
     return *made;
 }
 
-struct Project {
-    QTemporaryDir folder;
-    std::size_t bytes = 0;
-};
+using Project = TMB::Bench::GeneratedProject;
 
-// Each file: a slice of the mixed corpus with a heading, two tags and a wiki link of its own.
 const Project& project()
 {
-    static const Project* made = [] {
-        auto* generated = new Project;
-        std::vector<std::string> bodies;
-        for (std::uint32_t seed = 1; seed <= 8; ++seed)
-            bodies.push_back(TMB::Bench::markdownCorpus(fileBytes, seed));
-        const QDir root(generated->folder.path());
-        for (int folder = 0; folder < folderCount; ++folder) {
-            const QString name = QStringLiteral("Part %1").arg(folder);
-            root.mkpath(name);
-            for (int file = 0; file < filesPerFolder; ++file) {
-                const std::string text = "# Chapter " + std::to_string(file) + "\n\n#draft #part" +
-                                         std::to_string(folder) + " see [[Chapter " + std::to_string(file + 1) +
-                                         "]]\n\n" + bodies[std::size_t(folder + file) % bodies.size()];
-                QFile out(root.filePath(QStringLiteral("%1/Chapter %2.md").arg(name).arg(file)));
-                out.open(QIODevice::WriteOnly);
-                out.write(text.data(), qint64(text.size()));
-                generated->bytes += text.size();
-            }
-        }
-        return generated;
-    }();
-    return *made;
+    return TMB::Bench::generatedProject();
 }
 
 // Until the index reported one more completed scan than before.
@@ -88,7 +61,7 @@ void BM_FirstScan(benchmark::State& state)
         // The CPU time of every thread of the program, so the scan's work reads apart from the load of
         // the machine it shares.
         const std::clock_t started = std::clock();
-        auto index = std::make_unique<TMB::TMBProjectIndex>(generated.folder.path());
+        auto index = std::make_unique<TMB::TMBProjectIndex>(generated.root);
         int scans = 0;
         index->onChanged(index.get(), [&] { ++scans; });
         index->scan();
@@ -113,7 +86,7 @@ BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 void BM_RescanUnchanged(benchmark::State& state)
 {
     application();
-    TMB::TMBProjectIndex index(project().folder.path());
+    TMB::TMBProjectIndex index(project().root);
     int scans = 0;
     index.onChanged(&index, [&] { ++scans; });
     index.scan();
@@ -131,7 +104,7 @@ BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_OutsideChange(benchmark::State& state)
 {
     application();
-    TMB::TMBProjectIndex index(project().folder.path());
+    TMB::TMBProjectIndex index(project().root);
     int scans = 0;
     index.onChanged(&index, [&] { ++scans; });
     index.scan();
@@ -139,7 +112,7 @@ void BM_OutsideChange(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         const QString relative = QStringLiteral("Part 7/Outside %1.md").arg(round++);
-        QFile out(QDir(project().folder.path()).filePath(relative));
+        QFile out(QDir(project().root).filePath(relative));
         out.open(QIODevice::WriteOnly);
         out.write("#outside\n");
         out.close();
@@ -163,7 +136,7 @@ void BM_SidebarShown(benchmark::State& state)
     TMB::TMBWorkspaceController controller;
     for (auto _ : state) {
         TMB::TMBFolderDocument* folder = nullptr;
-        controller.openDocumentWithContentsOfFile(generated.folder.path(), true, [&](TMB::TMBDocument* document, bool, auto) {
+        controller.openDocumentWithContentsOfFile(generated.root, true, [&](TMB::TMBDocument* document, bool, auto) {
             folder = dynamic_cast<TMB::TMBFolderDocument*>(document);
         });
         auto* sidebar = folder ? dynamic_cast<TMB::TMBProjectFilesSidebar*>(

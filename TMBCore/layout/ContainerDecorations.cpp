@@ -331,6 +331,7 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
         const Text::Font fallbackFont = Text::Font::system(indentStep / systemFontShare);
         std::optional<Text::Font> labelFont;
         const Graphics::Color markerColor = typography.markerColor;
+        const std::size_t indentedLevels = detail::indentedLevels(frame.width, indentStep);
         // Items outside containers have no marks or bars and leave the containers met so far as they are.
         for (const std::uint64_t itemIndex : presentation.containerItems.items) {
             const TMBPlacedFlowItem& placed = frame.items[itemIndex];
@@ -364,11 +365,20 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                 mark.ink = TMBFlowRect{ink.x, ink.y, ink.width, ink.height};
                 return mark;
             };
+            // Right-to-left text has its containers' bars and marks on its right, mirrored.
+            const bool fromRight = indentsFromRight(item, frame.basis ? std::u16string_view(frame.basis->visual) : u"");
+            const double rightEdge = originX + frame.width;
             std::size_t containers = 0;
             std::size_t lists = 0;
             for (std::size_t k = 0; k < containerChainLength(item); ++k) {
                 const TMBFlowOwner& ancestor = containerChainAt(item, k);
+                const bool container =
+                    ancestor.kind == TMBBlockKind::blockQuote || ancestor.kind == TMBBlockKind::listItem;
+                if (container && containers == indentedLevels) {
+                    break; // nested past the indented levels: the deepest indented container's content
+                }
                 const double left = originX + static_cast<double>(containers) * indentStep;
+                const double right = rightEdge - static_cast<double>(containers) * indentStep;
                 if (ancestor.kind == TMBBlockKind::list) {
                     ++lists;
                 } else if (ancestor.kind == TMBBlockKind::blockQuote) {
@@ -389,7 +399,9 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                         bar.height = std::max(bar.y + bar.height, bottom) - bar.y;
                     } else {
                         quoteBars.meet(k, ancestor.path, bars.size());
-                        bars.push_back({left + indentStep * quoteBarPosition, top, quoteBarWidth, bottom - top});
+                        const double x = fromRight ? right - indentStep * quoteBarPosition - quoteBarWidth
+                                                   : left + indentStep * quoteBarPosition;
+                        bars.push_back({x, top, quoteBarWidth, bottom - top});
                     }
                 } else if (ancestor.kind == TMBBlockKind::listItem) {
                     ++containers;
@@ -416,7 +428,10 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                     }
                     marks.push_back(markAt(
                         font ? *font : fallbackFont, text, markerColor,
-                        [&](double width) { return left + indentStep - width - markerGap; }, ancestor.task));
+                        [&](double width) {
+                            return fromRight ? right - indentStep + markerGap : left + indentStep - width - markerGap;
+                        },
+                        ancestor.task));
                 } else if (ancestor.kind == TMBBlockKind::footnoteDefinition) {
                     if (seen.find(k, ancestor.path)) {
                         continue;

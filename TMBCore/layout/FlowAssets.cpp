@@ -281,8 +281,7 @@ TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, 
         result.assets.push_back(preparation.prepare(owner, asset, available));
     };
     for (const auto& item : index.items) {
-        // An item nested deeper than the width allows is shown at the full width (as plain lines).
-        const double indented = width - static_cast<double>(containerDepth(item)) * indentStep;
+        const double indented = width - static_cast<double>(indentedDepth(item, width, indentStep)) * indentStep;
         const double available = indented > 0 ? indented : width;
         for (const auto& asset : item.assets) {
             prepare(item.owner, asset, available);

@@ -303,18 +303,15 @@ private:
         const TMBFlowItem& item = index_->items[i];
         const auto& op = operands_;
         TMBPlacedFlowItem placed{.item = std::shared_ptr<const TMBFlowItem>(index_, &item)};
-        const std::size_t depth = containerDepth(item);
+        const std::size_t depth = indentedDepth(item, op.width, op.indentStep);
         const double indent = op.indentStep * static_cast<double>(depth);
-        double available = op.width - indent;
-        if (!(available > 0)) {
-            // Nested deeper than the width allows (or a very wide list number): shown at the full width.
-            placed.reason = "container indentation exceeds the available flow width";
-            placeFallback(placed, i, y, op.width, op.origin.x);
-            return placed;
-        }
+        // At least two thirds of the width (see indentedLevels).
+        const double available = op.width - indent;
         placed.availableWidth = available;
+        // Right-to-left text in a container is indented from the right; its lines end at the indent.
+        const double left = op.origin.x + (indentsFromRight(item, operands_.backing.string()) ? 0 : indent);
         if (y) {
-            placed.origin = TMBFlowPoint{op.origin.x + indent, *y};
+            placed.origin = TMBFlowPoint{left, *y};
         }
         const TMBFlowOwner& owner = item.owner;
         const TMBSlice projected = item.projected;
@@ -353,7 +350,7 @@ private:
             placed.paragraph.reset();
         }
         if (placed.kind == TMBPlacementKind::pending && projected.begin != projected.end) {
-            placeFallback(placed, i, y, available, y ? op.origin.x + indent : op.origin.x);
+            placeFallback(placed, i, y, available, y ? left : op.origin.x);
         }
         if (placed.origin && placed.height) {
             placeAssets(placed);

@@ -5,7 +5,11 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 
+#include <unicode/ubidi.h>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <span>
 #include <stdexcept>
@@ -51,6 +55,36 @@ std::size_t containerDepth(const TMBFlowItem& item)
         depth += kind == TMBBlockKind::listItem || kind == TMBBlockKind::blockQuote ? 1 : 0;
     }
     return depth;
+}
+
+bool startsRightToLeft(std::u16string_view text)
+{
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<int32_t>::max()));
+    return ubidi_getBaseDirection(text.data(), length) == UBIDI_RTL;
+}
+
+bool indentsFromRight(const TMBFlowItem& item, std::u16string_view writing)
+{
+    const TMBBlockKind kind = item.owner.kind;
+    const TMBSlice projected = item.projected;
+    return (kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading) && projected.end > projected.begin &&
+           projected.end <= writing.size() && containerDepth(item) > 0 &&
+           startsRightToLeft(writing.substr(projected.begin, projected.end - projected.begin));
+}
+
+std::size_t indentedLevels(double width, double indentStep)
+{
+    // The share of the flow width that containers may indent.
+    constexpr double indentedShare = 1.0 / 3;
+    if (!(indentStep > 0) || !std::isfinite(width) || !std::isfinite(indentStep)) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return static_cast<std::size_t>(std::max(0.0, std::floor(width * indentedShare / indentStep)));
+}
+
+std::size_t indentedDepth(const TMBFlowItem& item, double width, double indentStep)
+{
+    return std::min(containerDepth(item), indentedLevels(width, indentStep));
 }
 
 } // namespace detail

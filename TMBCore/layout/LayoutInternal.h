@@ -116,8 +116,23 @@ inline const TMBFlowOwner& containerChainAt(const TMBFlowItem& item, std::size_t
     return k < item.ancestors.size() ? item.ancestors[k] : item.owner;
 }
 
-// How many list items and quotes an item lies in: the steps its content is indented by.
+// How many list items and quotes an item lies in.
 std::size_t containerDepth(const TMBFlowItem& item);
+
+// How many container levels are indented at a flow width: at most as many steps as leave the text two
+// thirds of the width. Containers nested deeper are drawn as the content of the deepest indented one,
+// without bars or marks of their own.
+std::size_t indentedLevels(double width, double indentStep);
+
+// Whether the text's first strong character is right to left (false when it has none).
+bool startsRightToLeft(std::u16string_view text);
+
+// Whether an item's content is indented from the right, its list marks and quote bars standing right of
+// it: a paragraph or heading in a list item or quote whose text starts right to left.
+bool indentsFromRight(const TMBFlowItem& item, std::u16string_view writing);
+
+// The steps an item's content is indented by: its container depth, at most the indented levels.
+std::size_t indentedDepth(const TMBFlowItem& item, double width, double indentStep);
 
 } // namespace TMB::Loftra::detail
 

@@ -304,11 +304,16 @@ private:
         cairo_set_line_width(cr_, ruleThickness);
         const double height = table.height.value_or(0);
         cairo_rectangle(cr_, ox + 0.5, oy + 0.5, width - 1, height - 1);
-        double x = ox;
-        for (std::size_t c = 0; c + 1 < table.columnWidths.size(); ++c) {
-            x += table.columnWidths[c];
-            cairo_move_to(cr_, std::round(x) + 0.5, oy);
-            cairo_line_to(cr_, std::round(x) + 0.5, oy + height);
+        // A rule at the left edge of every column but the leftmost (a right-to-left table has its first
+        // column on the right).
+        if (!table.rows.empty()) {
+            for (const auto& cell : table.rows.front().cells) {
+                const double x = cell.x ? ox + *cell.x - TMBTableMetrics::horizontalPadding / 2 : ox;
+                if (x > ox + 0.5) {
+                    cairo_move_to(cr_, std::round(x) + 0.5, oy);
+                    cairo_line_to(cr_, std::round(x) + 0.5, oy + height);
+                }
+            }
         }
         for (std::size_t r = 1; r < table.rows.size(); ++r) {
             if (table.rows[r].top) {

@@ -109,6 +109,14 @@ double emptyCellHeight(const Text::Font& font)
     return font.ascent() + font.descent() + std::max(font.leading(), 0.0);
 }
 
+// How far a cell's first line rises above its baseline; 0 for a cell without lines.
+double firstAscent(const TMBCTTableCellLayout& cell)
+{
+    return !cell.directionalLines.empty() && cell.directionalLines.front().line
+               ? cell.directionalLines.front().line->ascent()
+               : 0;
+}
+
 void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::optional<Text::Font>& emptyFont)
 {
     const std::uint64_t cellBegin = cell.binding.visual.begin;
@@ -118,6 +126,12 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
             typesetter.emplace(cell.backing);
         } catch (const std::invalid_argument&) {
             throw std::invalid_argument("bounded CT cell typesetter declined");
+        }
+        // Wrapped lines are as far apart as the body's lines; the last line adds no spacing below it.
+        double spacedHeight = 0;
+        if (const auto& style = cell.backing.attributesAt(0).paragraphStyle;
+            style && finite(style->minimumLineHeight) && style->minimumLineHeight > 0) {
+            spacedHeight = style->minimumLineHeight;
         }
         std::vector<Text::Line> lines;
         const std::size_t length = cell.backing.length();
@@ -134,7 +148,8 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
                 throw std::invalid_argument("cell CT range differs");
             }
             const double lineWidth = line.width();
-            const double height = line.ascent() + line.descent() + std::max(line.leading(), 0.0);
+            const double natural = line.ascent() + line.descent() + std::max(line.leading(), 0.0);
+            const double height = start + count < length ? std::max(natural, spacedHeight) : natural;
             if (!finite(lineWidth) || lineWidth < 0 || !finite(height) || height <= 0 || !finite(top + height)) {
                 throw std::invalid_argument("cell line metrics invalid");
             }
@@ -335,20 +350,24 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
     layout.width = total;
     layout.overflow = std::max(0.0, total - width);
 
+    // A table whose header reads right to left has its first column on the right.
+    std::u16string header;
+    for (const TMBCTTableCellLayout& cell : layout.rows.front().cells) {
+        header.append(cell.backing.string());
+        header.push_back(u'\t');
+    }
+    const bool rightToLeft = startsRightToLeft(header);
+
     std::optional<double> y = 0.0;
     for (std::size_t r = 0; r < layout.rows.size(); ++r) {
         TMBCTTableRowLayout& row = layout.rows[r];
         row.top = y;
         double columnX = 0;
-        double tallest = 0;
         bool allHeights = true;
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             TMBCTTableCellLayout& cell = row.cells[c];
             const TMBFlowCell& flowCell = flowItem.rows[r].cells[c];
-            cell.x = columnX + horizontalPadding / 2;
-            if (y) {
-                cell.y = *y + verticalPadding / 2;
-            }
+            cell.x = (rightToLeft ? total - columnX - widths[c] : columnX) + horizontalPadding / 2;
             const double contentWidth = widths[c] - horizontalPadding;
             if (prepared && !flowCell.assets.empty()) {
                 cell.backing = TMBFitCellAssetBacking(cell.backing, cell.binding.visual, flowCell.owner,
@@ -358,12 +377,24 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
             if (!cell.note.empty()) {
                 layout.note = "cell geometry/provider incomplete";
             }
-            if (cell.height) {
-                tallest = std::max(tallest, *cell.height);
-            } else {
-                allHeights = false;
-            }
+            allHeights = allHeights && cell.height;
             columnX += widths[c];
+        }
+        // The first lines of a row's cells share one baseline: a cell whose first line rises less (code,
+        // a smaller font) moves down to it.
+        double rowAscent = 0;
+        for (const TMBCTTableCellLayout& cell : row.cells) {
+            rowAscent = std::max(rowAscent, firstAscent(cell));
+        }
+        double tallest = 0;
+        for (TMBCTTableCellLayout& cell : row.cells) {
+            const double drop = firstAscent(cell) > 0 ? rowAscent - firstAscent(cell) : 0;
+            if (y) {
+                cell.y = *y + verticalPadding / 2 + drop;
+            }
+            if (cell.height) {
+                tallest = std::max(tallest, drop + *cell.height);
+            }
         }
         if (allHeights) {
             row.height = tallest + verticalPadding;

@@ -14,7 +14,15 @@ bool TMBWritingWindow::openLinkAt(std::uint64_t visualOffset)
     if (!link)
         return false;
     showNotice(QString());
-    const TMBLinkTarget target = TMBResolveLink(*link, shown_.presentedFilePath);
+    TMBWindowWorkspace* workspace = TMBSharedWorkspace();
+    const std::optional<TMBLinkTarget> inFolder =
+        workspace ? workspace->resolveProjectLink(*link, shown_.presentedFilePath) : std::nullopt;
+    const TMBLinkTarget target = inFolder ? *inFolder : TMBResolveLink(*link, shown_.presentedFilePath);
+    if (target.creatable && workspace) {
+        showNotice(target.refusal);
+        workspace->createWikiTarget(link->destination, shown_.presentedFilePath);
+        return true;
+    }
     if (target.open) {
         TMBOpenOnDesktop(*target.open);
         return true;
@@ -27,7 +35,6 @@ bool TMBWritingWindow::openLinkAt(std::uint64_t visualOffset)
     if (target.heading)
         location = Loftra::TMBRevealLocation::withHeading(target.heading->toStdU16String());
     if (!target.document.isEmpty()) {
-        TMBWindowWorkspace* workspace = TMBSharedWorkspace();
         if (!workspace) {
             showNotice(TMBFollowLinksInFolderSentence);
             return true;

@@ -31,6 +31,8 @@ struct TMBLinkTarget {
     QString refusal;
     QString document;
     std::optional<QString> heading;
+    // A wiki link whose document does not exist yet: `refusal` says so and the workspace offers to create it.
+    bool creatable = false;
 };
 // `documentPath` is the document's file, empty for a document that has none.
 TMBLinkTarget TMBResolveLink(const TMBLinkAtOffset& link, const QString& documentPath);

@@ -1,9 +1,11 @@
 #pragma once
 // What a writing window asks of the application's workspace: opening another Markdown file at a place
-// (for links, Back and backlinks) and the documents of a project that link to a file. The workspace
-// installs itself; without one, links to other files and Back to them are not followed.
+// (for links, Back and backlinks), where a link of a project document leads (wiki links included), and
+// the documents of a project that link to a file. The workspace installs itself; without one, links to
+// other files and Back to them are not followed.
 
 #include "TMBCore/views/TMBPageObjects.h"
+#include "TMBCore/window/TMBLinkTargets.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,14 @@ public:
     virtual QStringList backlinksToDocument(const QString& path) = 0;
     // Opens a file and shows its window (a backlink).
     virtual void openDocument(const QString& path) = 0;
+    // Where a link of the document at `documentPath` leads inside its open folder; nothing when the
+    // document lies in no open folder, and the window's own rules apply.
+    virtual std::optional<TMBLinkTarget> resolveProjectLink(const TMBLinkAtOffset&, const QString&)
+    {
+        return std::nullopt;
+    }
+    // Offers to create the missing document a wiki link names (never replacing a file), then opens it.
+    virtual void createWikiTarget(const QString&, const QString&) {}
 };
 
 TMBWindowWorkspace* TMBSharedWorkspace();

@@ -8,6 +8,7 @@
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBFileReplacement.h"
+#include "TMBCore/workspace/TMBOpenIn.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -309,13 +310,16 @@ void TMBDocument::presentError(const TMBDocumentError& error) const
 bool TMBDocument::respondsToAction(const QString& action) const
 {
     return action == Command::saveDocument || action == Command::saveDocumentAs ||
-           action == Command::saveDocumentTo || action == Command::revertDocumentToSaved;
+           action == Command::saveDocumentTo || action == Command::revertDocumentToSaved ||
+           action == Command::openDocumentIn;
 }
 
 bool TMBDocument::validateAction(const TMBActionRequest& request) const
 {
     if (request.action == Command::revertDocumentToSaved)
         return !filePath_.isEmpty() && isDocumentEdited();
+    if (request.action == Command::openDocumentIn)
+        return !filePath_.isEmpty();
     return true;
 }
 
@@ -329,6 +333,8 @@ void TMBDocument::performAction(const TMBActionRequest& request)
         saveDocumentTo();
     else if (request.action == Command::revertDocumentToSaved)
         revertDocumentToSaved();
+    else if (request.action == Command::openDocumentIn && !filePath_.isEmpty())
+        TMBOpenPathIn(filePath_, TMBOpenInDestination(request.tag));
 }
 
 } // namespace TMB

@@ -7,7 +7,7 @@
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBEditingCommands.h"
 
-#include <QStandardPaths>
+#include "TMBCore/workspace/TMBOpenIn.h"
 
 namespace TMB {
 
@@ -43,10 +43,10 @@ TMBMenuRow submenu(const char* title, std::vector<TMBMenuRow> rows)
 // the default application.
 TMBMenuRow openInRow()
 {
-    std::vector<TMBMenuRow> rows = {item("File Manager", Command::openDocumentIn, {}, 1)};
-    if (!QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator")).isEmpty())
-        rows.push_back(item("Terminal", Command::openDocumentIn, {}, 2));
-    rows.push_back(item("Default App", Command::openDocumentIn, {}, 3));
+    std::vector<TMBMenuRow> rows;
+    for (const TMBOpenInDestination destination : TMBOpenInDestinations(/*isDirectory=*/false))
+        rows.push_back(item(TMBOpenInTitle(destination).toUtf8().constData(), Command::openDocumentIn, {},
+                            int(destination)));
     return submenu("Open &in", std::move(rows));
 }
 

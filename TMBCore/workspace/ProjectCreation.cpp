@@ -78,9 +78,32 @@ QString TMBWorkspaceController::defaultNewDocumentDirectory()
     if (!projectPath_.isEmpty() && (!current || current->filePath().isEmpty()))
         return projectPath_;
     // A chosen folder that no longer exists is skipped, and stays chosen.
-    if (const QString chosen = QSettings().value(defaultDirectoryKey).toString(); TMBDirectoryExists(chosen))
+    if (const QString chosen = chosenDocumentDirectory(); !chosen.isEmpty())
         return chosen;
     return automaticDocumentDirectory();
+}
+
+QString TMBWorkspaceController::chosenDocumentDirectory()
+{
+    const QString chosen = QSettings().value(defaultDirectoryKey).toString();
+    return TMBDirectoryExists(chosen) ? chosen : QString();
+}
+
+void TMBWorkspaceController::chooseDefaultDirectory()
+{
+    const QPointer<TMBWorkspaceController> self(this);
+    panels().chooseOpenLocations(settingsWindow(), TMBOpenKind::folder, [self](const QStringList& chosen) {
+        if (!self || chosen.isEmpty())
+            return;
+        QSettings().setValue(defaultDirectoryKey, QDir::cleanPath(chosen.front()));
+        self->showDefaultDirectoryInSettings();
+    });
+}
+
+void TMBWorkspaceController::resetDefaultDirectory()
+{
+    QSettings().remove(defaultDirectoryKey);
+    showDefaultDirectoryInSettings();
 }
 
 QString TMBWorkspaceController::automaticDocumentDirectory()

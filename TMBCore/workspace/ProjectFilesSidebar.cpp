@@ -5,6 +5,8 @@
 
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBDocument.h"
+#include "TMBCore/workspace/TMBFindResultView.h"
+#include "TMBCore/workspace/TMBFolderSearch.h"
 #include "TMBCore/workspace/TMBProjectFiles.h"
 #include "TMBCore/workspace/TMBProjectIndex.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
@@ -42,7 +44,10 @@ constexpr ScopeButton scopeButtons[] = {
     {TMBSidebarScope::recent, "document-open-recent", "Recent", "Filter recent documents"},
     {TMBSidebarScope::favorites, "starred", "Favorites", "Filter favorites"},
     {TMBSidebarScope::tags, "tag", "Tags", "Filter tags"},
+    {TMBSidebarScope::search, "edit-find", "Search", ""},
 };
+
+constexpr int textSearchPauseMilliseconds = 250;
 
 struct FilterItem {
     const char* title;
@@ -177,7 +182,8 @@ TMBProjectFilesSidebar::TMBProjectFilesSidebar(const QString& root, TMBWorkspace
         index_->onChanged(this, [this] {
             if (scope_ == TMBSidebarScope::folder)
                 children_.clear();
-            if (scope_ != TMBSidebarScope::recent && scope_ != TMBSidebarScope::favorites)
+            // The search scope shows its own results, rebuilt only when a search delivers.
+            if (scope_ == TMBSidebarScope::folder || scope_ == TMBSidebarScope::tags)
                 reloadContents();
         });
     }
@@ -297,6 +303,30 @@ void TMBProjectFilesSidebar::buildInterface()
     connect(nameField_, &QLineEdit::textChanged, this, [this] { reloadContents(); });
     column->addWidget(nameField_);
 
+    textField_ = new QLineEdit;
+    textField_->setPlaceholderText(QStringLiteral("Search in all documents"));
+    textField_->setAccessibleName(QStringLiteral("Search text in folder"));
+    textField_->setClearButtonEnabled(true);
+    textField_->hide();
+    textPause_.setSingleShot(true);
+    textPause_.setInterval(textSearchPauseMilliseconds);
+    connect(&textPause_, &QTimer::timeout, this, [this] { searchText(); });
+    connect(textField_, &QLineEdit::textEdited, this, [this] { textPause_.start(); });
+    connect(textField_, &QLineEdit::returnPressed, this, [this] { searchText(); });
+    column->addWidget(textField_);
+    textStatus_ = new QLabel;
+    QFont statusFont = textStatus_->font();
+    statusFont.setPointSizeF(statusFont.pointSizeF() * 0.85);
+    textStatus_->setFont(statusFont);
+    textStatus_->setForegroundRole(QPalette::PlaceholderText);
+    textStatus_->hide();
+    column->addWidget(textStatus_);
+    folderSearch_ = std::make_unique<TMBFolderSearch>([this] {
+        textStatus_->setText(folderSearch_->status());
+        if (scope_ == TMBSidebarScope::search)
+            reloadContents();
+    });
+
     auto* outline = new Outline(*this);
     outline_ = outline;
     outline_->setHeaderHidden(true);
@@ -306,6 +336,7 @@ void TMBProjectFilesSidebar::buildInterface()
     outline_->setFrameShape(QFrame::NoFrame);
     outline_->setMinimumHeight(200);
     outline_->setIconSize(QSize(16, 16));
+    outline_->setItemDelegate(new TMBFindResultDelegate(outline_));
     outline_->setStyleSheet(QStringLiteral("QTreeView::item { min-height: %1px; }").arg(rowHeight));
     outline_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(outline_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -344,12 +375,30 @@ void TMBProjectFilesSidebar::refresh()
 
 void TMBProjectFilesSidebar::setScope(TMBSidebarScope scope)
 {
-    scope_ = TMBSidebarScope(std::clamp(int(scope), 0, int(TMBSidebarScope::tags)));
+    scope_ = TMBSidebarScope(std::clamp(int(scope), 0, int(TMBSidebarScope::search)));
     scopes_->button(int(scope_))->setChecked(true);
     nameField_->setPlaceholderText(QString::fromUtf8(scopeButtons[int(scope_)].placeholder));
+    const bool searching = scope_ == TMBSidebarScope::search;
+    nameField_->setVisible(!searching);
+    textField_->setVisible(searching);
+    textStatus_->setVisible(searching);
     if (scope_ == TMBSidebarScope::tags && index_)
         index_->scan();
     reloadContents();
+}
+
+void TMBProjectFilesSidebar::showSearch()
+{
+    if (scope_ != TMBSidebarScope::search)
+        setScope(TMBSidebarScope::search);
+    textField_->setFocus();
+    textField_->selectAll();
+}
+
+void TMBProjectFilesSidebar::searchText()
+{
+    textPause_.stop();
+    folderSearch_->searchFor(textField_->text(), root_);
 }
 
 void TMBProjectFilesSidebar::setFileFilter(TMBFileFilter filter)
@@ -471,6 +520,9 @@ void TMBProjectFilesSidebar::reloadContents()
     outline_->clear();
     if (scope_ == TMBSidebarScope::folder) {
         addTreeRows(outline_->invisibleRootItem(), matches_ ? *matches_ : childrenOf(root_));
+    } else if (scope_ == TMBSidebarScope::search) {
+        TMBShowFindResults(*outline_, folderSearch_->results());
+        return;
     } else if (owner_) {
         const std::shared_ptr<const TMBProjectIndexSnapshot> snapshot =
             index_ ? index_->snapshot() : std::shared_ptr<const TMBProjectIndexSnapshot>();
@@ -559,7 +611,8 @@ void TMBProjectFilesSidebar::openPath(const QString& path)
 
 void TMBProjectFilesSidebar::rowClicked(QTreeWidgetItem* item)
 {
-    if (!item)
+    // A search result opens only on a double click or Return.
+    if (!item || scope_ == TMBSidebarScope::search)
         return;
     const int kind = item->data(0, kindRole).toInt();
     if (kind == int(TMBSidebarNode::Kind::savedSearch)) {
@@ -581,6 +634,11 @@ void TMBProjectFilesSidebar::rowClicked(QTreeWidgetItem* item)
 
 void TMBProjectFilesSidebar::rowActivated(QTreeWidgetItem* item)
 {
+    if (scope_ == TMBSidebarScope::search) {
+        if (const std::optional<TMBFindTarget> target = TMBFindTargetOfRow(item); target && owner_)
+            TMBOpenFindResult(*owner_, *target);
+        return;
+    }
     const QString path = item ? item->data(0, pathRole).toString() : QString();
     if (path.isEmpty()) {
         rowClicked(item);

@@ -5,6 +5,7 @@
 
 #include "TMBCore/workspace/TMBProjectFilesSidebar.h"
 
+#include "TMBCore/workspace/TMBOpenIn.h"
 #include "TMBCore/workspace/TMBProjectFiles.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 
@@ -62,6 +63,9 @@ void TMBProjectFilesSidebar::fillContextMenu(QMenu& menu, QTreeWidgetItem* item)
     menu.addAction(QStringLiteral("Show in File Manager"), this, [path] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
     });
+    QMenu* openIn = menu.addMenu(QStringLiteral("Open in"));
+    for (const TMBOpenInDestination destination : TMBOpenInDestinations(folder))
+        openIn->addAction(TMBOpenInTitle(destination), this, [path, destination] { TMBOpenPathIn(path, destination); });
     menu.addSeparator();
     menu.addAction(QStringLiteral("Rename…"), this, [this, path] { renameItem(path); });
     menu.addAction(QStringLiteral("New Document in This Folder…"), this, [this, target] { newDocumentIn(target); });

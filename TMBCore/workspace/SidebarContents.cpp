@@ -190,6 +190,7 @@ std::vector<TMBSidebarNode> TMBSidebarNodes(TMBSidebarScope scope, const TMBSide
     case TMBSidebarScope::tags:
         return tagNodes(sources, nameFilter);
     case TMBSidebarScope::folder:
+    case TMBSidebarScope::search:
         break;
     }
     return {};

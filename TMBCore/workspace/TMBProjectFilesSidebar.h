@@ -8,11 +8,14 @@
 
 #include "TMBCore/workspace/TMBSidebarContents.h"
 
+#include <QTimer>
+
 #include <QHash>
 #include <QPointer>
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QButtonGroup;
@@ -23,6 +26,7 @@ class QToolButton;
 
 namespace TMB {
 
+class TMBFolderSearch;
 class TMBProjectIndex;
 class TMBWorkspaceController;
 struct TMBDocumentError;
@@ -42,6 +46,12 @@ public:
     void setSortByDate(bool byDate);
     void setNameFilter(const QString& text);
     QString nameFilter() const;
+    // Switches to the Search scope with the text search field focused and its text selected.
+    void showSearch();
+    // Searches the text search field's text in the folder now.
+    void searchText();
+    QLineEdit* textSearchField() const { return textField_; }
+    QLabel* textSearchStatus() const { return textStatus_; }
     // Shows a file or folder in the Folder scope and selects it.
     void revealInTree(const QString& path);
     // Opens a document in the folder window, or previews an image.
@@ -102,6 +112,10 @@ private:
     QMenu* filterMenu_ = nullptr;
     QButtonGroup* scopes_ = nullptr;
     QLineEdit* nameField_ = nullptr;
+    QLineEdit* textField_ = nullptr;
+    QLabel* textStatus_ = nullptr;
+    QTimer textPause_;
+    std::unique_ptr<TMBFolderSearch> folderSearch_;
     QTreeWidget* outline_ = nullptr;
 };
 

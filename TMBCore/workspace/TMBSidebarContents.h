@@ -20,6 +20,7 @@ enum class TMBSidebarScope : int {
     recent = 1,
     favorites = 2,
     tags = 3,
+    search = 4, // the text of every document (TMBFolderSearch.h)
 };
 
 // The name filter's flat list stops at this many files.

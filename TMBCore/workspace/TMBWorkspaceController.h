@@ -7,9 +7,9 @@
 #include "TMBCore/assistant/TMBMCPServer.h"
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"
+#include "TMBCore/workspace/TMBProjectLinks.h"
 #include "TMBCore/workspace/TMBProjectLists.h"
 #include "TMBCore/workspace/TMBSidebarPrompts.h"
-#include "TMBCore/workspace/TMBWorkspaceNavigator.h"
 
 #include <QMap>
 #include <QPointer>
@@ -25,6 +25,9 @@ namespace TMB {
 class TMBLocalDocumentsController;
 class TMBCloudLibraryController;
 class TMBProjectIndex;
+class TMBQuickOpenController;
+class TMBWorkspaceNavigator;
+class TMBFindInFolderController;
 class TMBSettingsModel;
 class TMBWorkspaceAssistant;
 
@@ -106,8 +109,23 @@ public:
     // Every folder window's sidebar lists its folder again.
     void refreshProjectViews();
 
+    // Links between project documents (WorkspaceLinks.cpp). `document` is the linking document's file
+    // (empty for an untitled one).
+    TMBProjectLinkTarget resolveLink(const QString& destination, const QString& document, bool wiki);
+    std::optional<QString> pathForWikiLink(const QString& text, const QString& document);
+    // Opens the wiki link's document, or offers to create it (never replacing a file).
+    void openWikiLink(const QString& text, const QString& document);
+    // The project documents whose wiki links lead to the document, in natural order.
+    QStringList backlinksToDocument(const QString& document);
+
     // New documents and projects, and the sample project (ProjectCreation.cpp).
     QString defaultNewDocumentDirectory();
+    // The folder the writer chose for new documents, while it exists; empty when automatic.
+    static QString chosenDocumentDirectory();
+    // The settings window's folder buttons: a folder chosen in an open panel becomes the default
+    // folder; the automatic location forgets the choice. Both update the settings window.
+    void chooseDefaultDirectory();
+    void resetDefaultDirectory();
     // Documents/Tambrel in the writer's home (the XDG documents directory when set).
     static QString automaticDocumentDirectory();
     // Writes a new file (never replacing one) and gives it an identity of its own.
@@ -128,12 +146,20 @@ public:
 
     // The Local Documents window, made on first use over the shared history store.
     TMBLocalDocumentsController* showLocalDocuments();
+    // The Open Quickly panel for the active project, made on first use and kept.
+    TMBQuickOpenController* showQuickOpen();
+    // Searches text in the folder: in the files sidebar of the key window when it has one, else in the
+    // Find in Folder window for the active project (made on first use and kept).
+    void findInFolder();
+    TMBFindInFolderController* findInFolderWindow() const { return findInFolder_.get(); }
 
     bool respondsToAction(const QString& action) const override;
     void performAction(const TMBActionRequest& request) override;
 
 private:
     void mcpPreferencesDidChange();
+    // The settings window's description of the default folder: its path, or the automatic location.
+    void showDefaultDirectoryInSettings();
 
     std::unique_ptr<TMBWorkspaceNavigator> navigator_;
     QString projectPath_;
@@ -149,6 +175,8 @@ private:
     QPointer<QWidget> settingsWindow_;
     std::unique_ptr<TMBLocalDocumentsController> localDocuments_;
     std::unique_ptr<TMBCloudLibraryController> cloudLibrary_;
+    std::unique_ptr<TMBQuickOpenController> quickOpen_;
+    std::unique_ptr<TMBFindInFolderController> findInFolder_;
 };
 
 } // namespace TMB

@@ -7,20 +7,21 @@
 
 namespace TMB {
 
-class TMBDocumentController;
+class TMBWorkspaceController;
 
 class TMBWorkspaceNavigator final : public TMBWindowWorkspace {
 public:
-    explicit TMBWorkspaceNavigator(TMBDocumentController& controller);
+    explicit TMBWorkspaceNavigator(TMBWorkspaceController& controller);
 
     void openDocumentAt(const QString& path, const std::optional<Loftra::TMBRevealLocation>& location,
                         TMBWritingWindow* from) override;
-    // The project index lists backlinks; until it is there, none.
-    QStringList backlinksToDocument(const QString&) override { return {}; }
+    QStringList backlinksToDocument(const QString& path) override;
     void openDocument(const QString& path) override;
+    std::optional<TMBLinkTarget> resolveProjectLink(const TMBLinkAtOffset& link, const QString& documentPath) override;
+    void createWikiTarget(const QString& destination, const QString& documentPath) override;
 
 private:
-    TMBDocumentController& controller_;
+    TMBWorkspaceController& controller_;
 };
 
 } // namespace TMB

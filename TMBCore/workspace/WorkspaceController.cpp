@@ -6,12 +6,15 @@
 
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBCloudLibraryController.h"
+#include "TMBCore/workspace/TMBFindInFolderController.h"
 #include "TMBCore/workspace/TMBLocalDocumentsController.h"
 #include "TMBCore/workspace/TMBMenuBar.h"
 #include "TMBCore/workspace/TMBProjectFilesSidebar.h"
 #include "TMBCore/workspace/TMBProjectIndex.h"
+#include "TMBCore/workspace/TMBQuickOpenController.h"
 #include "TMBCore/workspace/TMBSettingsPane.h"
 #include "TMBCore/workspace/TMBWorkspaceAssistant.h"
+#include "TMBCore/workspace/TMBWorkspaceNavigator.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include <QApplication>
@@ -330,9 +333,32 @@ TMBLocalDocumentsController* TMBWorkspaceController::showLocalDocuments()
     return localDocuments_.get();
 }
 
+TMBQuickOpenController* TMBWorkspaceController::showQuickOpen()
+{
+    if (!quickOpen_)
+        quickOpen_ = std::make_unique<TMBQuickOpenController>(*this);
+    quickOpen_->showForProject(activeProjectPath());
+    return quickOpen_.get();
+}
+
+void TMBWorkspaceController::findInFolder()
+{
+    auto* key = dynamic_cast<TMBWritingWindow*>(QApplication::activeWindow());
+    if (auto* sidebar = key ? dynamic_cast<TMBProjectFilesSidebar*>(key->filesSidebar()) : nullptr) {
+        if (sidebar->isHidden())
+            key->expandPanel(TMBPanelKind::files);
+        sidebar->showSearch();
+        return;
+    }
+    if (!findInFolder_)
+        findInFolder_ = std::make_unique<TMBFindInFolderController>(*this);
+    findInFolder_->showForProject(activeProjectPath());
+}
+
 bool TMBWorkspaceController::respondsToAction(const QString& action) const
 {
     return action == Command::openProject || action == Command::showSettings || action == Command::showCloudDocuments ||
+           action == Command::showQuickOpen || action == Command::findInFolder ||
            action == Command::showLocalDocuments || action == Command::newProject || action == Command::openSampleProject ||
            TMBDocumentController::respondsToAction(action);
 }
@@ -349,6 +375,14 @@ void TMBWorkspaceController::performAction(const TMBActionRequest& request)
     }
     if (request.action == Command::showCloudDocuments) {
         showCloudDocuments();
+        return;
+    }
+    if (request.action == Command::showQuickOpen) {
+        showQuickOpen();
+        return;
+    }
+    if (request.action == Command::findInFolder) {
+        findInFolder();
         return;
     }
     if (request.action == Command::newProject) {

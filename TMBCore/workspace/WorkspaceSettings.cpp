@@ -92,6 +92,8 @@ void TMBWorkspaceController::showSettings()
     if (!settingsWindow_) {
         settingsModel_ = std::make_unique<TMBSettingsModel>();
         // The window lives as long as the controller, so the callbacks may hold it plainly.
+        settingsModel_->chooseFolder = [this] { chooseDefaultDirectory(); };
+        settingsModel_->useAutomaticLocation = [this] { resetDefaultDirectory(); };
         settingsModel_->mcpEnabledChanged = [this](bool enabled) { updateMCPEnabled(enabled); };
         settingsModel_->mcpDirectEditsChanged = [this](bool directEdits) { updateMCPDirectEdits(directEdits); };
         auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -107,14 +109,21 @@ void TMBWorkspaceController::showSettings()
         if (const QScreen* screen = window->screen())
             window->move(screen->availableGeometry().center() - window->rect().center());
     }
-    // The default folder for new documents is not chosen anywhere yet, so it is the automatic one.
-    settingsModel_->setDirectoryDescription(automaticLocationDescription);
+    showDefaultDirectoryInSettings();
     const Loftra::TMBAccessSwitches switches = Loftra::TMBMCPSwitchesForAccess(TMBMCPCurrentAccess());
     settingsModel_->setMCPEnabled(switches.enabled);
     settingsModel_->setMCPDirectEdits(switches.allowDirectEdits);
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();
+}
+
+void TMBWorkspaceController::showDefaultDirectoryInSettings()
+{
+    if (!settingsModel_)
+        return;
+    const QString chosen = chosenDocumentDirectory();
+    settingsModel_->setDirectoryDescription(chosen.isEmpty() ? automaticLocationDescription : chosen);
 }
 
 void TMBWorkspaceController::showCloudDocuments()

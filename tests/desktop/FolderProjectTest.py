@@ -73,8 +73,8 @@ def rename_from_the_context_menu(session, keep):
     wait_for(lambda: title(session) == "Chapter 2.md")
     click_row(session, 2, button="3")
     time.sleep(0.4)
-    # The context menu: Open, Show in File Manager, Rename… (the third item).
-    session.key("Down Down Down Return")
+    # The context menu: Open, Show in File Manager, Open in, Rename… (the fourth item).
+    session.key("Down Down Down Down Return")
     time.sleep(0.6)
     session.key("ctrl+a")
     session.type("Opening.md")

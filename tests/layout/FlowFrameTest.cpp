@@ -157,32 +157,33 @@ TEST_F(FlowFrameTest, OperandsAreChecked)
     EXPECT_REFUSAL(TMBPrepareFlowFrame(*session, operands), "full backing differs from current projection");
 }
 
-TEST_F(FlowFrameTest, UnplaceablePiecesStayEditableAndTheRestLaysOut)
+// Containers nested deeper than the width can indent (or a list number wider than a third of it) are
+// laid out as the content of the deepest indented one: the text keeps two thirds of the width and is
+// set as a paragraph, never left pending.
+TEST_F(FlowFrameTest, NestingPastTheIndentedLevelsLaysOutAsContent)
 {
     struct Case {
         const char* name;
         std::u16string markdown;
         double width;
-        std::string reason;
     };
     const Case cases[] = {
-        {"huge list number in a narrow window", u"999999999. first\n1000000000. second\n\nafter\n", 60,
-         "container indentation exceeds the available flow width"},
-        {"deep quotes", u"> > > > > > deep\n\nafter\n", 100, "container indentation exceeds the available flow width"},
+        {"huge list number in a narrow window", u"999999999. first\n1000000000. second\n\nafter\n", 60},
+        {"deep quotes", u"> > > > > > deep\n\nafter\n", 100},
+        {"quotes nested past the scanner's depth limit", std::u16string(200, u'>') + u" deep\n\nafter\n", 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         layOut(c.markdown, c.width);
-        const auto& pending = frame.items.front();
-        EXPECT_EQ(pending.kind, TMBPlacementKind::pending);
-        EXPECT_EQ(pending.reason, c.reason);
-        ASSERT_TRUE(pending.origin && pending.height) << "still shown";
-        ASSERT_TRUE(pending.paragraph && pending.paragraph->good()) << "as plain lines the writer can edit";
+        const auto& nested = frame.items.front();
+        EXPECT_EQ(nested.kind, TMBPlacementKind::paragraph);
+        EXPECT_TRUE(nested.reason.empty()) << nested.reason;
+        ASSERT_TRUE(nested.origin && nested.height && nested.availableWidth);
+        EXPECT_GE(*nested.availableWidth, c.width * 2 / 3 - 0.01);
         const auto& after = frame.items.back();
         EXPECT_EQ(after.kind, TMBPlacementKind::paragraph);
-        EXPECT_TRUE(after.origin);
         EXPECT_TRUE(frame.contentHeight);
-        const auto hit = TMBHitFlow(frame, *session, {pending.origin->x + 1, pending.origin->y + 2}, std::nullopt);
+        const auto hit = TMBHitFlow(frame, *session, {nested.origin->x + 1, nested.origin->y + 2}, std::nullopt);
         ASSERT_TRUE(hit);
         EXPECT_EQ(hit->item, 0u);
     }

@@ -57,6 +57,8 @@ TEST(SnapshotPixelTest, FixturesMatchTheirPictures)
         {"focus-quote", "focus-quote.md", "--width 300 --mode focus --caret 3"},
         {"picture-caret", "picture.md", "--width 300 --caret 13"},
         {"picture-selected", "picture.md", "--width 300 --select 11:14"},
+        {"deep", "deep.md", "--width 300"},
+        {"rtl", "rtl.md", "--width 400"},
     };
     const bool update = std::getenv("TMB_UPDATE_SNAPSHOTS") != nullptr;
     const auto folder = std::filesystem::temp_directory_path() / ("tmb-snapshot-" + std::to_string(::getpid()));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 
 namespace TMB::Loftra {
 namespace {
@@ -68,7 +69,16 @@ TEST_F(TableLayoutTest, ColumnsFollowTheirNaturalWidth)
     EXPECT_DOUBLE_EQ(*layout.width, 80 + 124 + 240);
     EXPECT_DOUBLE_EQ(*layout.overflow, 0);
     EXPECT_DOUBLE_EQ(*layout.rows[1].cells[1].x, 80 + 12);
-    EXPECT_DOUBLE_EQ(*layout.rows[1].cells[1].y, *layout.rows[1].top + 8);
+    // The cell whose first line rises highest starts 8 points down; the others share its baseline.
+    const auto baseline = [](const TMBCTTableCellLayout& cell) {
+        return *cell.y + cell.directionalLines.front().top + cell.directionalLines.front().line->ascent();
+    };
+    double highest = std::numeric_limits<double>::infinity();
+    for (const auto& cell : layout.rows[1].cells) {
+        highest = std::min(highest, *cell.y);
+        EXPECT_DOUBLE_EQ(baseline(cell), baseline(layout.rows[1].cells[0]));
+    }
+    EXPECT_DOUBLE_EQ(highest, *layout.rows[1].top + 8);
     EXPECT_DOUBLE_EQ(*layout.height, *layout.rows[0].height + *layout.rows[1].height);
 }
 

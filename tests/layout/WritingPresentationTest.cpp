@@ -133,6 +133,72 @@ TEST_F(WritingPresentationTest, ListMarksSitBeforeTheirItems)
     }
 }
 
+// A right-to-left item in a list or quote is indented from the right: its lines end one step before the
+// flow's right edge, its marker stands 6 points right of them and its quote bar right of the marker's step.
+TEST_F(WritingPresentationTest, RightToLeftItemsHaveTheirMarksAndBarsOnTheRight)
+{
+    const double width = 400;
+    const auto& shown = present(u"- \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\n- left to right\n\n"
+                                u"> \u05E6\u05D9\u05D8\u05D5\u05D8\n",
+                                width);
+    const double step = typography.containerIndent;
+    const double flowRight = 40 + width;
+    ASSERT_EQ(shown.listMarks.size(), 2u);
+    const TMBPlacedFlowItem& hebrew = shown.frame.items[0];
+    ASSERT_TRUE(hebrew.origin && hebrew.paragraph && hebrew.paragraph->local);
+    EXPECT_DOUBLE_EQ(hebrew.origin->x, 40) << "indented from the right";
+    const auto& line = hebrew.paragraph->local->ctLines.front();
+    const double lineRight = hebrew.origin->x + line.originX + line.line->width();
+    EXPECT_NEAR(lineRight, flowRight - step, 0.5) << "the line ends one step before the right edge";
+    EXPECT_NEAR(shown.listMarks[0].x, flowRight - step + 6, 1e-9) << "the marker 6 points right of the text";
+    const TMBPlacedFlowItem& english = shown.frame.items[1];
+    EXPECT_NEAR(shown.listMarks[1].x + shown.listMarks[1].width, english.origin->x - 6, 1e-9)
+        << "a left-to-right item keeps its marker on the left";
+    ASSERT_EQ(shown.quoteBars.size(), 1u);
+    EXPECT_GT(shown.quoteBars[0].x, flowRight - step) << "the bar right of the quote's text";
+    EXPECT_LT(shown.quoteBars[0].x + shown.quoteBars[0].width, flowRight);
+}
+
+// A table whose header reads right to left has its first column on the right; the first lines of a row's
+// cells share one baseline whatever their fonts; wrapped cell lines are as far apart as the body's.
+TEST_F(WritingPresentationTest, TableColumnsFollowTheReadingOrderAndRowsShareABaseline)
+{
+    const auto cellBaseline = [](const TMBCTTableCellLayout& cell) {
+        const auto& line = cell.directionalLines.front();
+        return *cell.y + line.top + line.line->ascent();
+    };
+    {
+        const auto& shown = present(u"| \u05E9\u05DD | \u05EA\u05E4\u05E7\u05D9\u05D3 |\n|---|---|\n| a | b |\n");
+        const auto& table = *shown.frame.items[0].table;
+        EXPECT_GT(*table.rows[0].cells[0].x, *table.rows[0].cells[1].x) << "the first column on the right";
+        EXPECT_GT(*table.rows[1].cells[0].x, *table.rows[1].cells[1].x);
+    }
+    {
+        const auto& shown = present(u"| a | b |\n|---|---|\n| a | b |\n");
+        const auto& table = *shown.frame.items[0].table;
+        EXPECT_LT(*table.rows[0].cells[0].x, *table.rows[0].cells[1].x);
+    }
+    {
+        const auto& shown = present(u"| Name | Code | Word |\n|---|---|---|\n| plain | `code` | \u0639\u0631\u0628\u064A |\n");
+        const auto& row = shown.frame.items[0].table->rows[1];
+        for (std::size_t c = 1; c < row.cells.size(); ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_NEAR(cellBaseline(row.cells[c]), cellBaseline(row.cells[0]), 0.01);
+        }
+    }
+    {
+        const auto& shown = present(u"| Words |\n|---|\n| " + std::u16string(40, u'w') + u" " +
+                                        std::u16string(40, u'w') + u" |\n",
+                                    300);
+        const auto& cell = shown.frame.items[0].table->rows[1].cells[0];
+        ASSERT_GE(cell.directionalLines.size(), 2u);
+        const double spacing = cell.directionalLines[1].top - cell.directionalLines[0].top;
+        const auto& body = typography.defaultSnapshot->defaultAttributes.paragraphStyle;
+        ASSERT_TRUE(body);
+        EXPECT_GE(spacing, body->minimumLineHeight - 0.01) << "the body's line spacing";
+    }
+}
+
 TEST_F(WritingPresentationTest, WideListNumbersWidenTheIndent)
 {
     const auto& narrow = present(u"1. a\n2. b\n");

@@ -123,5 +123,30 @@ TEST(OutputLayoutTest, AWideTableWidensThePageAndAStyleSetsTheBody)
     EXPECT_NEAR(spaced.printBands[0].height, small.printBands[0].height + 12, 1) << "line spacing adds to the line";
 }
 
+// Containers nested deeper than the page can indent print as the deepest indented one's content: no
+// refusal, and no quote bar or list mark over the text.
+TEST(OutputLayoutTest, DeepNestingPrintsWithItsBarsBesideTheText)
+{
+    const std::string deep = std::string(200, '>') + " deep quote\n\nafter\n";
+    std::string list;
+    for (int level = 0; level < 30; ++level)
+        list += std::string(std::size_t(level) * 2, ' ') + "- item " + std::to_string(level) + "\n";
+    for (const std::string& markdown : {deep, list}) {
+        SCOPED_TRACE(markdown.substr(0, 40));
+        TMBOutputLayout page;
+        ASSERT_NO_THROW(page = prepare(markdown, 300));
+        const TMBWritingPresentation& shown = *page.presentation;
+        for (std::size_t index = 0; index < shown.frame.items.size(); ++index) {
+            const TMBPlacedFlowItem& item = shown.frame.items[index];
+            for (const TMBFlowRect& bar : shown.quoteBars)
+                if (bar.y < item.origin->y + *item.height && bar.y + bar.height > item.origin->y)
+                    EXPECT_LE(bar.x + bar.width, item.origin->x) << "a bar beside the text, not across it";
+            for (const TMBListMark& mark : shown.listMarks)
+                if (mark.itemIndex == index)
+                    EXPECT_LE(mark.x + mark.width, item.origin->x + 0.01);
+        }
+    }
+}
+
 } // namespace
 } // namespace TMB::Loftra

@@ -38,9 +38,6 @@ namespace {
 const std::map<QString, const char*>& notBuilt()
 {
     static const std::map<QString, const char*> commands = {
-        {Command::showQuickOpen, "52 quick open"},
-        {Command::findInFolder, "52 find in folder"},
-        {Command::openDocumentIn, "52 Open In"},
         {Command::renameDocument, "43 saving"},
     };
     return commands;
@@ -52,6 +49,7 @@ const std::map<QString, const char*>& seenElsewhere()
     static const std::map<QString, const char*> commands = {
         {Command::publishProjectAgain, "needs a folder with a saved profile: WritingDocumentPublishTest"},
         {Command::showFiles, "needs a folder window: ProjectFilesSidebarTest"},
+        {Command::openDocumentIn, "starts desktop applications: OpenInTest with a recording launcher"},
         {Command::terminate, "ends the application: desktop tests"},
         {Command::arrangeInFront, "raises windows, which the offscreen platform does not: desktop tests"},
         {Command::navigateBack, "needs a followed link: BackNavigationTest"},

@@ -144,7 +144,7 @@ TEST(MenuTable, ItemsValidateThroughTheResponderChain)
     EXPECT_TRUE(itemAt(bar, {"File", "Save"})->isEnabled()) << "the document answers Save";
     EXPECT_FALSE(itemAt(bar, {"File", "Revert to Saved"})->isEnabled()) << "an unedited document has nothing to revert";
     EXPECT_TRUE(itemAt(bar, {"File", "New Document"})->isEnabled()) << "the controller answers New";
-    EXPECT_FALSE(itemAt(bar, {"File", "Open Quickly…"})->isEnabled()) << "quick open is not built yet";
+    EXPECT_TRUE(itemAt(bar, {"File", "Open Quickly…"})->isEnabled()) << "the controller answers Open Quickly";
 
     QWidget* page = window->writingPage()->widget();
     page->setFocus();

@@ -215,9 +215,23 @@ TEST_F(ProjectFilesSidebarTest, ContextMenus)
         return list;
     };
     EXPECT_EQ(titles(row("notes.txt")),
-              QStringList({"Open", "Show in File Manager", "-", "Rename…", "New Document in This Folder…", "New Folder…",
-                           "-", "Add to Favorites", "-", "Move to Trash…"}));
+              QStringList({"Open", "Show in File Manager", "Open in", "-", "Rename…", "New Document in This Folder…",
+                           "New Folder…", "-", "Add to Favorites", "-", "Move to Trash…"}));
     EXPECT_EQ(titles(nullptr), QStringList({"New Document…", "New Folder…"}));
+    // "Open in" offers no default application for a folder.
+    const auto openIn = [&](QTreeWidgetItem* item) {
+        QMenu menu;
+        sidebar->fillContextMenu(menu, item);
+        QStringList list;
+        for (const QAction* action : menu.actions())
+            if (action->menu() && action->text() == QStringLiteral("Open in"))
+                for (const QAction* entry : action->menu()->actions())
+                    list.append(entry->text());
+        return list;
+    };
+    EXPECT_TRUE(openIn(row("notes.txt")).contains(QStringLiteral("Default App")));
+    EXPECT_TRUE(openIn(row("Drafts")).contains(QStringLiteral("File Manager")));
+    EXPECT_FALSE(openIn(row("Drafts")).contains(QStringLiteral("Default App")));
     sidebar->setScope(TMBSidebarScope::tags);
     EXPECT_EQ(titles(nullptr), QStringList());
 }

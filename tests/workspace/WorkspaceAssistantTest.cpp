@@ -11,6 +11,9 @@
 #include "tests/workspace/WorkspaceTestSupport.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QSettings>
 #include <QLabel>
 #include <QTest>
 #include <QThread>
@@ -245,6 +248,37 @@ TEST_F(WorkspaceAssistantTest, TheSettingsWindowShowsAndChangesTheStoredLevel)
 
     workspace.controller.showSettings();
     EXPECT_EQ(workspace.controller.settingsWindow(), window) << "made once";
+}
+
+TEST_F(WorkspaceAssistantTest, TheFolderButtonsChooseAndResetTheDefaultFolder)
+{
+    QSettings().remove(QStringLiteral("TMBDefaultDocumentDirectory"));
+    const QString chosen = QDir::cleanPath(QString::fromStdString((folder.path() / "Writing").string()));
+    QDir().mkpath(chosen);
+    workspace.controller.showSettings();
+    TMBSettingsPane* pane = workspace.controller.settingsWindow()->findChild<TMBSettingsPane*>();
+    ASSERT_NE(pane, nullptr);
+
+    workspace.panels->openLocations = {};
+    QTest::mouseClick(pane->chooseFolderButton(), Qt::LeftButton);
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("TMBDefaultDocumentDirectory"))) << "cancel changes nothing";
+
+    workspace.panels->openLocations = {chosen};
+    QTest::mouseClick(pane->chooseFolderButton(), Qt::LeftButton);
+    EXPECT_EQ(QSettings().value(QStringLiteral("TMBDefaultDocumentDirectory")).toString(), chosen);
+    EXPECT_EQ(pane->directoryLabel()->text(), chosen);
+    EXPECT_EQ(workspace.controller.defaultNewDocumentDirectory(), chosen) << "new documents follow";
+
+    QTest::mouseClick(pane->automaticLocationButton(), Qt::LeftButton);
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("TMBDefaultDocumentDirectory")));
+    EXPECT_EQ(pane->directoryLabel()->text(), QStringLiteral("Automatic: the Tambrel folder in your Documents folder"));
+    EXPECT_EQ(workspace.controller.defaultNewDocumentDirectory(), TMBWorkspaceController::automaticDocumentDirectory());
+
+    // Shown again, the window describes the stored choice.
+    QSettings().setValue(QStringLiteral("TMBDefaultDocumentDirectory"), chosen);
+    workspace.controller.showSettings();
+    EXPECT_EQ(pane->directoryLabel()->text(), chosen);
+    QSettings().remove(QStringLiteral("TMBDefaultDocumentDirectory"));
 }
 
 TEST_F(WorkspaceAssistantTest, TheModelMovesSwitchesWithoutCallingBack)
