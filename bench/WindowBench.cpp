@@ -177,7 +177,8 @@ enum class Place {
     heading,       // inside a heading
     tableCell,     // inside a table cell
     linkParagraph, // in the plain text before a link
-    paragraphStart // at the start of a paragraph that follows another (Backspace joins them)
+    paragraphStart, // at the start of a paragraph that follows another (Backspace joins them)
+    paragraphEnd    // at the end of a paragraph that another follows
 };
 
 bool letterAt(std::u16string_view text, std::size_t at)
@@ -229,6 +230,10 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
             if (line >= 2 && source[line - 1] == u'\n' && letterAt(source, line - 2) && letterAt(text, 0) &&
                 letterAt(text, 1))
                 return at;
+            break;
+        case Place::paragraphEnd:
+            if (letterAt(text, 0) && letterAt(text, text.size() - 1) && source.substr(end, 2) == u"\n\n")
+                return end;
             break;
         }
     }
@@ -368,6 +373,7 @@ BENCHMARK_CAPTURE(keyToPixels, listItem, Place::listItem)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, heading, Place::heading)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, tableCell, Place::tableCell)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, linkParagraph, Place::linkParagraph)->Apply(sizes);
+BENCHMARK_CAPTURE(keyToPixels, paragraphEnd, Place::paragraphEnd)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnInList, Place::listItemEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, backspaceJoin, Place::paragraphStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);

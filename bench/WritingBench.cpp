@@ -86,7 +86,9 @@ void typedCharacter(benchmark::State& state)
 {
     static constexpr std::u16string_view typed[] = {u"e", u",", u" "};
     TMBLoftraSession live(TMB::Bench::proseDocument(static_cast<std::size_t>(state.range(0))));
-    const std::uint64_t source = state.range(1) == 0 ? caretInMiddleParagraph(live) : middleParagraphLine(live).end;
+    // Inside the paragraph (0), at its end (1), at its start (2).
+    const TMBSlice line = middleParagraphLine(live);
+    const std::uint64_t source = state.range(1) == 0 ? caretInMiddleParagraph(live) : state.range(1) == 1 ? line.end : line.begin;
     const std::uint64_t caret = live.visualMap()->visualOffset(source);
     const std::u16string text(typed[state.range(2)]);
     for (auto _ : state) {
@@ -100,8 +102,8 @@ void typedCharacter(benchmark::State& state)
 BENCHMARK(bareSessionLetter)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writingLetter)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(typedCharacter)
-    ->ArgNames({"units", "atEnd", "character"})
-    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}, {0, 1, 2}})
+    ->ArgNames({"units", "place", "character"})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000, 10'000'000}, {0, 1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 namespace {

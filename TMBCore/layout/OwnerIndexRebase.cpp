@@ -1,5 +1,5 @@
 // The rebase of an owner index across a one-paragraph reparse: typing inside one plain top-level
-// paragraph changes nothing outside it but offsets, so the index of the state before the keystroke is
+// paragraph or heading changes nothing outside it but offsets, so the index of the state before the keystroke is
 // copied and shifted by the receipt's change of length instead of walking and keying the whole tree again.
 // Any condition that does not hold declines, and the constructor then builds in full.
 
@@ -73,7 +73,8 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
         return false;
     }
     const TMBBlock& paragraph = rootBlock.children[receipt->blockIndex];
-    if (paragraph.kind != TMBBlockKind::paragraph || paragraph.source != receipt->newSource ||
+    if ((paragraph.kind != TMBBlockKind::paragraph && paragraph.kind != TMBBlockKind::heading) ||
+        paragraph.source != receipt->newSource ||
         !paragraph.children.empty()) {
         return false;
     }
@@ -88,7 +89,7 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
         if (item->emptySlot) {
             continue;
         }
-        const bool candidate = item->owner.kind == TMBBlockKind::paragraph &&
+        const bool candidate = item->owner.kind == paragraph.kind &&
                                item->owner.source == receipt->oldSource &&
                                item->projected.end == receipt->oldVisual.end && item->owner.path.size() == 1 &&
                                item->owner.path[0] == receipt->blockIndex;

@@ -1,5 +1,5 @@
-// Re-projection of one changed top-level paragraph: the rest of the previous map is copied and
-// moved by the change of length instead of projecting the whole document again.
+// Re-projection of one changed top-level paragraph or heading: the rest of the previous map is copied
+// and moved by the change of length instead of projecting the whole document again.
 
 #include "TMBCore/session/TMBVisualMap.h"
 #include "TMBCore/session/VisualMapInternal.h"
@@ -96,14 +96,14 @@ std::optional<List> movedAround(const List& list, const ParagraphCut& cut, const
 
 namespace detail {
 
-std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMBSlice source)
+std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMBSlice source, TMBBlockKind kind)
 {
     std::optional<std::size_t> found;
     const auto elsewhere = [source](const TMBVisualBlockList::Part& part) {
         return part.source && (part.source->end < source.begin || part.source->begin > source.end);
     };
     const bool unique = blocks.allOf(elsewhere, [&](std::size_t index, const TMBVisualBlock& record) {
-        if (record.kind != TMBBlockKind::paragraph || record.source != source)
+        if (record.kind != kind || record.source != source)
             return true;
         if (found)
             return false;
@@ -127,13 +127,13 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
         return false;
     }
     const auto newEnd = shifted(oldSlice.end, sourceDelta);
-    if (paragraph.kind != TMBBlockKind::paragraph || paragraph.lines.empty() ||
+    if ((paragraph.kind != TMBBlockKind::paragraph && paragraph.kind != TMBBlockKind::heading) || paragraph.lines.empty() ||
         paragraph.lines.front().begin >= paragraph.lines.front().end || !paragraph.children.empty() ||
         paragraph.source.begin != oldSlice.begin || !newEnd || paragraph.source.end != *newEnd || *newEnd > newLength) {
         return false;
     }
 
-    const auto recordIndex = detail::paragraphRecord(previous.blocks, oldSlice);
+    const auto recordIndex = detail::paragraphRecord(previous.blocks, oldSlice, paragraph.kind);
     if (!recordIndex)
         return false;
     const std::size_t record = *recordIndex;

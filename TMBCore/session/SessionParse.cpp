@@ -1,5 +1,5 @@
 // Keeping a session's parse current: the no-change test, the one-paragraph path with its change
-// receipt, and the full parse.
+// receipt (a top-level paragraph or heading re-read alone), and the full parse.
 
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/SessionInternal.h"
@@ -86,10 +86,11 @@ bool leafInlines(const std::vector<TMBInline>& top)
     return true;
 }
 
-// A paragraph whose change layout can follow by shifting: non-empty lines of text-like inlines only.
+// A paragraph or heading whose change layout can follow by shifting: non-empty lines of text-like
+// inlines only.
 bool paragraphReceiptLeaf(const TMBBlock& block)
 {
-    return block.kind == TMBBlockKind::paragraph && !block.generated && block.source.begin != block.source.end &&
+    return (block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading) && !block.generated && block.source.begin != block.source.end &&
            !block.lines.empty() &&
            std::all_of(block.lines.begin(), block.lines.end(), [](TMBSlice line) { return line.begin != line.end; }) &&
            block.children.empty() && leafInlines(block.inlines);
@@ -97,7 +98,8 @@ bool paragraphReceiptLeaf(const TMBBlock& block)
 
 bool sameParagraphReceiptOwner(const TMBBlock& before, const TMBBlock& after)
 {
-    return paragraphReceiptLeaf(before) && paragraphReceiptLeaf(after) && before.source.begin == after.source.begin &&
+    return paragraphReceiptLeaf(before) && paragraphReceiptLeaf(after) && before.kind == after.kind &&
+           before.source.begin == after.source.begin &&
            before.lines.size() == after.lines.size() && before.lines[0].begin == after.lines[0].begin &&
            before.indents == after.indents &&
            before.text == after.text && before.level == after.level && before.startNumber == after.startNumber &&
@@ -148,13 +150,13 @@ bool recordsRebased(const List& before, const List& after, std::optional<std::si
 // writing text on both sides of the paragraph's record unchanged, so once that record is found at the
 // same place in both maps the two texts need no comparison.
 enum class MapOrigin { paragraphReprojected, wholeProjection };
-bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVisualMap& before,
+bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, TMBBlockKind kind, const TMBVisualMap& before,
                                 const TMBVisualMap& after, MapOrigin origin)
 {
     if (before.blocks.size() != after.blocks.size() || before.blocks.empty())
         return false;
-    const auto oldIndex = detail::paragraphRecord(before.blocks, receipt.oldSource);
-    const auto newIndex = detail::paragraphRecord(after.blocks, receipt.newSource);
+    const auto oldIndex = detail::paragraphRecord(before.blocks, receipt.oldSource, kind);
+    const auto newIndex = detail::paragraphRecord(after.blocks, receipt.newSource, kind);
     if (!oldIndex || !newIndex || *oldIndex != *newIndex)
         return false;
     const std::size_t index = *oldIndex;
@@ -290,14 +292,17 @@ void TMBLoftraSession::parse()
         const TMBBlock& paragraph = current.parseResult->root.children[reparsed->blockIndex];
         projected =
             map->projectParagraph(*buffer.text, *current.text, paragraph, reparsed->oldSource, previousMap) &&
-            (!candidate || paragraphReceiptProjection(*candidate, *previousMap, *map, MapOrigin::paragraphReprojected));
+            (!candidate || paragraphReceiptProjection(*candidate, paragraph.kind, *previousMap, *map,
+                                                      MapOrigin::paragraphReprojected));
         if (projected)
             ++work.paragraphProjections;
     }
     if (!projected) {
         map->project(*buffer.text, *current.parseResult, previousMap);
         if (candidate &&
-            !(previousMap && paragraphReceiptProjection(*candidate, *previousMap, *map, MapOrigin::wholeProjection)))
+            !(previousMap && paragraphReceiptProjection(*candidate,
+                                                        current.parseResult->root.children[candidate->blockIndex].kind,
+                                                        *previousMap, *map, MapOrigin::wholeProjection)))
             candidate.reset();
     }
 
@@ -392,7 +397,8 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     std::uint64_t contentLimit = 0;
     for (std::size_t i = first; i < blocks.size() && blocks.source(i).begin <= changeBegin; ++i) {
         const TMBBlock& block = blocks[i];
-        if (block.kind != TMBBlockKind::paragraph || block.lines.empty() || !block.children.empty())
+        if ((block.kind != TMBBlockKind::paragraph && block.kind != TMBBlockKind::heading) || block.lines.empty() ||
+            !block.children.empty())
             continue;
         const std::uint64_t blockContentEnd = contentEnd(before, block.source);
         if (block.source.begin <= changeBegin && oldChangeEnd <= blockContentEnd) {
@@ -425,7 +431,7 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     if (rescan.root.children.size() != 1 || !rescan.references.empty() || !rescan.diagnostics.empty())
         return std::nullopt;
     TMBBlock replacement = std::move(rescan.root.children.front());
-    if (replacement.kind != TMBBlockKind::paragraph || !replacement.children.empty() ||
+    if (replacement.kind != paragraph.kind || replacement.level != paragraph.level || !replacement.children.empty() ||
         replacement.lines.size() != paragraph.lines.size())
         return std::nullopt;
     // Woven from the paragraph's own units, then moved to where it stands.

@@ -58,9 +58,9 @@ std::optional<std::vector<std::uint64_t>> taskBlankTailPoints(std::u16string_vie
 std::size_t projectedTaskBlankTail(std::u16string_view source, const TMBBlock& block,
                                    const std::vector<const TMBBlock*>& ancestors, TMBSlice owner, std::uint64_t offset);
 
-// The index of the one paragraph record whose source is `source`; nothing when there is none or more
-// than one. Only the chunks of records whose source reaches `source` are read.
-std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMBSlice source);
+// The index of the one record of a paragraph or heading (`kind`) whose source is `source`; nothing when
+// there is none or more than one. Only the chunks of records whose source reaches `source` are read.
+std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMBSlice source, TMBBlockKind kind);
 
 // The lookup indexes of a finished projection, its writing text in place.
 void indexProjection(TMBVisualMap& map, std::u16string_view source);

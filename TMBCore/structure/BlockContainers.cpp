@@ -159,8 +159,12 @@ void TMBLoftraSession::setBlockContainer(const TMBSelectionSet& selection, TMBBl
         owner = path[1];
         ownerIndex = rootOf(*this).children.indexOf(*owner);
         const std::optional<OwnerShape> found = shapeOf(*owner);
-        if (!found || (leaf && found->body != leaf->block) || (!leaf && found->body))
+        if (!found || (leaf && found->body != leaf->block) || (!leaf && found->body)) {
+            // A paragraph of a quote inside another container leaves that one quote.
+            if (container == TMBBlockContainer::none && leaf && leaveInnerQuote(*this, *leaf, before))
+                return;
             throw std::invalid_argument("Block Container cannot restructure this owner");
+        }
         shape = *found;
         if (shape.container == container)
             return;

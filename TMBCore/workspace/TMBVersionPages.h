@@ -4,6 +4,8 @@
 // results come back on the application's main thread.
 
 #include "TMBCore/history/TMBVersionTimeline.h"
+#include "TMBCore/markdown/TMBChangeHunks.h"
+#include "TMBCore/markdown/TMBSlice.h"
 #include "TMBCore/workspace/TMBDocumentError.h"
 #include "TMBCore/workspace/TMBWritingOutputView.h"
 
@@ -12,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace TMB {
 
@@ -24,10 +27,20 @@ inline TMBDocumentError TMBVersionError(const QString& description)
 }
 
 // The bytes laid out as a page at `width`, with the document's file (for its relative images) when
-// it has one. Null for bytes that are not UTF-8 (no error then) or a layout that failed (its
-// sentence in `error`).
+// it has one, and the `marked` source ranges (UTF-16, ascending, apart) shown as selected. Null for
+// bytes that are not UTF-8 (no error then) or a layout that failed (its sentence in `error`).
 std::unique_ptr<TMBWritingOutputView> TMBVersionPageView(const QByteArray& data, const QString& documentPath,
-                                                         double width, QString* error);
+                                                         double width, QString* error,
+                                                         const std::vector<Loftra::TMBSlice>& marked = {});
+
+// The changed parts of a comparison on each side, from the hunks that turn the current text into
+// the version: in the current text the lines each hunk replaces, in the version the lines that take
+// their place (a pure insertion marks nothing in the current text, a deletion nothing in the version).
+struct TMBChangedParts {
+    std::vector<Loftra::TMBSlice> current;
+    std::vector<Loftra::TMBSlice> version;
+};
+TMBChangedParts TMBChangedPartsOfHunks(const std::vector<Loftra::TMBChangeHunk>& hunks);
 
 // A timeline over the store that answers on the main thread.
 std::shared_ptr<Loftra::TMBVersionTimeline> TMBMainThreadTimeline(std::shared_ptr<Loftra::TMBDocumentStore> store);

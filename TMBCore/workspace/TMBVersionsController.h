@@ -13,6 +13,7 @@
 #include "TMBCore/history/TMBDocumentStore.h"
 #include "TMBCore/history/TMBVersionTimeline.h"
 #include "TMBCore/markdown/TMBChangeHunks.h"
+#include "TMBCore/markdown/TMBSlice.h"
 #include "TMBCore/workspace/TMBDocumentError.h"
 
 #include <QDialog>
@@ -90,7 +91,7 @@ private:
     void buildWindowIfNeeded();
     void populateVersionPicker();
     void updateComparison();
-    void addPreview(const QByteArray& data, const QString& title);
+    void addPreview(const QByteArray& data, const QString& title, const std::vector<Loftra::TMBSlice>& changed);
     void timelineChanged();
     void loadSelectedText(std::size_t index);
     void restoreFromButton(bool whole);

@@ -454,9 +454,10 @@ void TMBVersionsController::updateComparison()
         return;
     }
     status_->clear();
-    addPreview(*base_, QStringLiteral("Current document"));
-    addPreview(*bytes, QStringLiteral("Saved version"));
     const std::vector<Loftra::TMBChangeHunk> hunks = changesForVersionAtIndex(index);
+    const TMBChangedParts changed = TMBChangedPartsOfHunks(hunks);
+    addPreview(*base_, QStringLiteral("Current document"), changed.current);
+    addPreview(*bytes, QStringLiteral("Saved version"), changed.version);
     for (const Loftra::TMBChangeHunk& hunk : hunks)
         changePicker_->addItem(QString::fromStdU16String(hunk.label));
     if (status_->text().isEmpty()) {
@@ -466,11 +467,12 @@ void TMBVersionsController::updateComparison()
     }
 }
 
-void TMBVersionsController::addPreview(const QByteArray& bytes, const QString& title)
+void TMBVersionsController::addPreview(const QByteArray& bytes, const QString& title,
+                                       const std::vector<Loftra::TMBSlice>& changed)
 {
     QString failure;
     std::unique_ptr<TMBWritingOutputView> page =
-        TMBVersionPageView(bytes, document_ ? document_->filePath() : QString(), previewWidth, &failure);
+        TMBVersionPageView(bytes, document_ ? document_->filePath() : QString(), previewWidth, &failure, changed);
     if (!page) {
         if (!failure.isEmpty())
             status_->setText(failure);

@@ -6,6 +6,7 @@
 
 #include "TMBCore/layout/TMBWritingHTML.h"
 #include "TMBCore/publish/TMBPublish.h"
+#include "TMBCore/publish/TMBPublishFolderAgain.h"
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
@@ -231,13 +232,14 @@ void TMBWritingDocument::publishProjectAgain()
     const QString name = QFileInfo(*project).fileName();
     const QString output = QString::fromStdString(profile->profile.value("output", std::string()));
     try {
-        Loftra::TMBWritePublications({.chapters = std::move(*chapters),
-                                      .resourceRoots = {pathOf(*project)},
-                                      .settings = Loftra::TMBPublishSettingsFromProfile(profile)},
-                                     pathOf(*project) / pathOf(output), name.toStdString());
+        Loftra::TMBPublishFolderAgain({.chapters = std::move(*chapters),
+                                       .resourceRoots = {pathOf(*project)},
+                                       .settings = Loftra::TMBPublishSettingsFromProfile(profile)},
+                                      pathOf(*project), output.toStdString());
         reportStatus(publishedSentence(name, output));
     } catch (const std::exception& failure) {
-        reportStatus(QString::fromUtf8(failure.what()));
+        const QString sentence = QString::fromUtf8(failure.what());
+        reportStatus(sentence.isEmpty() ? QStringLiteral("Publish Folder Again could not finish.") : sentence);
     }
 }
 

@@ -516,6 +516,11 @@ bool editAutolinkText(TMBLoftraSession& session, TMBSlice visual, std::u16string
 // there, each half an autolink of its own text or plain text; nothing when no autolink holds an end or
 // a cut does not prove.
 std::optional<TMBLoftraSession> autolinksCutAt(const TMBLoftraSession& session, TMBSlice range);
+// A paragraph of a quote inside another container leaves that quote only (Backspace at its start).
+// False when the paragraph is no direct child of such a quote or the edit does not prove.
+bool leaveInnerQuote(TMBLoftraSession& session, const WritingLeaf& leaf, const TMBSelectionSet& before);
+// Deletion of the whole text of a one-line quoted paragraph: the line stays as the quote's blank lines.
+bool emptyQuoteLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
 // Deletion of the line feed between a blank slot and its neighbour in the same container.
 bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before);
 

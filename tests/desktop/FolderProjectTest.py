@@ -92,28 +92,5 @@ SCENARIOS = [
 ]
 
 
-def main():
-    arguments = desktop.parse_arguments()
-    passed = failed = 0
-    for name, run in SCENARIOS:
-        if arguments.only and arguments.only not in name:
-            continue
-        session = desktop.Session(arguments.app, keep=arguments.keep)
-        try:
-            got, expected = run(session, arguments.keep)
-        finally:
-            session.close()
-        if got == expected:
-            passed += 1
-            print(f"ok      {name}")
-        else:
-            failed += 1
-            print(f"FAILED  {name}\n  expected {expected!r}\n  got      {got!r}")
-        if arguments.keep:
-            print(f"        kept {session.folder}")
-    print(f"{passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
-
-
 if __name__ == "__main__":
-    main()
+    desktop.run_in_sessions(SCENARIOS)

@@ -173,21 +173,20 @@ def run_actions(session, path, actions):
     return result
 
 
-def run_scenarios(scenarios, file_name="notes.md"):
+def run_in_sessions(scenarios):
     """Runs each scenario in a fresh application and prints a closing line; exits non-zero on a failure.
 
-    A scenario is a name, the file's bytes when the application opens it, and a function of
-    (session, path) answering (got, expected).
+    A scenario is a name and a function of (session, keep) answering (got, expected); keep is true when
+    the application's folder is kept for a look afterwards.
     """
     arguments = parse_arguments()
     passed = failed = 0
-    for name, contents, run in scenarios:
+    for name, run in scenarios:
         if arguments.only and arguments.only not in name:
             continue
         session = Session(arguments.app, keep=arguments.keep)
         try:
-            path = session.open(file_name, contents)
-            got, expected = run(session, path)
+            got, expected = run(session, arguments.keep)
         finally:
             session.close()
         if got == expected:
@@ -196,8 +195,21 @@ def run_scenarios(scenarios, file_name="notes.md"):
         else:
             failed += 1
             print(f"FAILED  {name}\n  expected {expected!r}\n  got      {got!r}")
+        if arguments.keep:
+            print(f"        kept {session.folder}")
     print(f"{passed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
+
+
+def run_scenarios(scenarios, file_name="notes.md"):
+    """Runs scenarios that start from one opened file, through run_in_sessions.
+
+    A scenario is a name, the file's bytes when the application opens it, and a function of
+    (session, path) answering (got, expected).
+    """
+    def opened(contents, run):
+        return lambda session, keep: run(session, session.open(file_name, contents))
+    run_in_sessions([(name, opened(contents, run)) for name, contents, run in scenarios])
 
 
 def run_cases(cases, file_name="notes.md"):

@@ -225,6 +225,30 @@ TEST(OwnerIndexRebaseTest, TypingInTheMiddleParagraphShiftsTheRest)
     expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
 }
 
+// A heading re-read alone is rebased as a paragraph is: ATX and setext, letters typed into their text.
+TEST(OwnerIndexRebaseTest, TypingInAHeadingShiftsTheRest)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::uint64_t at;
+    };
+    const Case cases[] = {
+        {"ATX heading", u"First\n\n## Heading two\n\n- a\n- b\n\nEnd\n", 11},
+        {"setext heading", u"First\n\nHeading\n-------\n\n> q\n\nEnd\n", 10},
+        {"heading first", u"# Top\n\nText\n", 4},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto session = sessionOf(test.markdown);
+        const TMBFlowOwnerIndex before(session, nullptr, nullptr);
+        session.replaceSource({test.at, test.at}, u"x");
+        const TMBFlowOwnerIndex after(session, nullptr, &before);
+        EXPECT_TRUE(after.rebased);
+        expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
+    }
+}
+
 // Items of one parent share one chain of ancestors; a rebase moves each chain once into a storage of its
 // own and leaves the previous index's chains as they were.
 TEST(OwnerIndexRebaseTest, ItemsOfOneParentShareTheirMovedAncestors)

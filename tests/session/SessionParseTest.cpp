@@ -161,6 +161,19 @@ TEST(SessionParseTest, TypingInAHardWrappedParagraphRereadsItAloneWithAReceipt)
     expectSameAsFullParse(session);
 }
 
+TEST(SessionParseTest, TypingInAHeadingRereadsItAloneWithAReceipt)
+{
+    TMBLoftraSession session(u"Intro.\n\n# Heading\n\nEnd.\n");
+    session.buffer.replace({12, 12}, u"x", TMBSelection{13, 13});
+    session.parse();
+    EXPECT_EQ(session.fullParses(), 1u);
+    EXPECT_EQ(session.paragraphReparses(), 1u);
+    ASSERT_TRUE(session.receipt());
+    EXPECT_EQ(session.receipt()->blockIndex, 1u);
+    EXPECT_EQ(session.receipt()->newSource, (TMBSlice{8, 19}));
+    expectSameAsFullParse(session);
+}
+
 TEST(SessionParseTest, ChangesThatMayReshapeBlocksTakeTheFullPath)
 {
     struct Case {
@@ -179,7 +192,8 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksTakeTheFullPath)
          u""},
         {"a hard-wrapped paragraph's line becomes a list item", u"Intro.\n\nline one\n-two\n\nEnd.\n", {18, 18},
          u" "},
-        {"heading text", u"Intro.\n\n# Heading\n\nEnd.\n", {12, 12}, u"x"},
+        {"a heading loses the blank after its marker", u"Intro.\n\n# Heading\n\nEnd.\n", {9, 10}, u""},
+        {"a heading's marker grows", u"Intro.\n\n# Heading\n\nEnd.\n", {8, 8}, u"#"},
         {"paragraph becomes a thematic break", u"a\n\n--\n\nb\n", {3, 3}, u"-"},
         {"paragraph becomes a definition", u"a\n\n[x] /u\n\nb [x]\n", {6, 6}, u":"},
     };

@@ -130,7 +130,7 @@ void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& pr
     EXPECT_EQ(receipt.newVisualLength, fresh.visualMap()->text->size());
     ASSERT_LT(receipt.blockIndex, fresh.parseResult()->root.children.size());
     const TMBBlock& paragraph = fresh.parseResult()->root.children[receipt.blockIndex];
-    EXPECT_EQ(paragraph.kind, TMBBlockKind::paragraph);
+    EXPECT_TRUE(paragraph.kind == TMBBlockKind::paragraph || paragraph.kind == TMBBlockKind::heading);
     EXPECT_EQ(paragraph.source, receipt.newSource);
     EXPECT_EQ(receipt.oldChanged.begin, receipt.newChanged.begin);
     EXPECT_EQ(receipt.oldSourceLength - (receipt.oldChanged.end - receipt.oldChanged.begin),
@@ -173,6 +173,56 @@ TEST(SessionPropertyTest, OneParagraphPathMatchesAFullParse)
     // The edits must exercise the fast path often, or the comparison proves little.
     EXPECT_GT(paragraphPaths, documents * editsPerDocument / 5);
     EXPECT_GT(receipts, documents * editsPerDocument / 10);
+}
+
+// Headings take the same path: edits inside the text of ATX and setext headings (letters mostly, now
+// and then a character that changes structure, or a deletion), each candidate and each committed parse
+// equal to a full parse, most of them re-read alone with a receipt.
+TEST(SessionPropertyTest, OneHeadingPathMatchesAFullParse)
+{
+    constexpr unsigned seed = 20261217;
+    constexpr int editsPerDocument = 150;
+    const std::u16string_view documents[] = {
+        u"# Title of it all\n\nA paragraph here.\n\n## Second *level* heading\n\nMore text.\n\n"
+        u"### Third `code` heading ###\n\n#### Fourth\n\nLast words.\n",
+        u"Setext heading one\n==================\n\nText between.\n\nSetext two\n---\n\n# ATX after setext\n",
+    };
+    const std::u16string_view typed = u"abcdefghij klmno*_`#=-";
+    std::mt19937 random(seed);
+    std::uint64_t headingPaths = 0;
+    std::uint64_t headingReceipts = 0;
+    for (const std::u16string_view document : documents) {
+        TMBLoftraSession live{std::u16string(document)};
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", edit " << edit);
+            std::vector<TMBSlice> headingLines;
+            for (const TMBBlock& block : live.parseResult()->root.children)
+                if (block.kind == TMBBlockKind::heading && !block.lines.empty())
+                    headingLines.push_back(block.lines.front());
+            if (headingLines.empty())
+                break;
+            const TMBSlice line = headingLines[random() % headingLines.size()];
+            const std::uint64_t at = line.begin + random() % (line.end - line.begin + 1);
+            const bool deleting = random() % 4 == 0 && at < line.end;
+            const std::u16string inserted = deleting ? u"" : std::u16string(1, typed[random() % typed.size()]);
+            const std::uint64_t reparsesBefore = live.paragraphReparses();
+            TMBLoftraSession candidate = live;
+            candidate.buffer.replace({at, deleting ? at + 1 : at}, inserted, TMBSelection{at + inserted.size(), at + inserted.size()});
+            candidate.parse();
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate, *live.visualMap()));
+            const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
+            live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+            if (candidate.paragraphReparses() == reparsesBefore)
+                continue;
+            ++headingPaths;
+            headingReceipts += live.receipt().has_value();
+        }
+        for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap())
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+    }
+    EXPECT_GT(headingPaths, 150u);
+    EXPECT_GT(headingReceipts, 100u);
 }
 
 // The same protocol in a document of a million units, where every later block and run must move by

@@ -12,6 +12,7 @@
 #include "TMBCore/workspace/TMBVariantsController.h"
 #include "TMBCore/workspace/TMBVersionGroups.h"
 #include "TMBCore/workspace/TMBVersionsController.h"
+#include "TMBCore/workspace/TMBVersionPages.h"
 #include "TMBCore/workspace/TMBVersionsPane.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 #include "tests/workspace/WorkspaceTestSupport.h"
@@ -124,6 +125,75 @@ TEST_F(VersionsTest, RestoresAWholeVersionOrOneChangedPartAsOneUndoStep)
         EXPECT_EQ(document->undoStack().undoText(), test.actionName);
         document->undoStack().undo();
         EXPECT_EQ(document->sessionMarkdownData(), current);
+    }
+}
+
+TEST_F(VersionsTest, TheChangedPartsOfAComparisonAreMarkedOnBothSides)
+{
+    struct Case {
+        const char* name;
+        const char* current;
+        const char* version;
+        std::vector<std::string> markedInCurrent;
+        std::vector<std::string> markedInVersion;
+    };
+    const Case cases[] = {
+        {"one paragraph changed", "A.\n\nB.\n\nC.\n", "A.\n\nBee.\n\nC.\n", {"B.\n"}, {"Bee.\n"}},
+        {"lines only in the version", "A.\n\nC.\n", "A.\n\nB.\n\nC.\n", {}, {"B.\n\n"}},
+        {"lines only in the current text", "A.\n\nB.\n\nC.\n", "A.\n\nC.\n", {"B.\n\n"}, {}},
+        {"a later change after one that grew the text", "One.\n\nTwo.\n\nThree.\n",
+         "One, longer.\n\nTwo.\n\nThree!\n", {"One.\n", "Three.\n"}, {"One, longer.\n", "Three!\n"}},
+        {"text beyond one UTF-16 unit per byte", "Café 😀.\n\nX.\n\nZ.\n",
+         "Café 😀!\n\nX.\n\nZed.\n", {"Café 😀.\n", "Z.\n"},
+         {"Café 😀!\n", "Zed.\n"}},
+    };
+    const auto marked = [](const std::string& text, const std::vector<Loftra::TMBSlice>& slices) {
+        const std::u16string units = Loftra::TMBFromUTF8(text);
+        std::vector<std::string> pieces;
+        for (const Loftra::TMBSlice& slice : slices)
+            pieces.push_back(Loftra::TMBToUTF8(units.substr(slice.begin, slice.end - slice.begin)));
+        return pieces;
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto hunks = Loftra::TMBReviewedMarkdownChanges(test.current, test.version);
+        ASSERT_TRUE(hunks);
+        const TMBChangedParts parts = TMBChangedPartsOfHunks(*hunks);
+        EXPECT_EQ(marked(test.current, parts.current), test.markedInCurrent);
+        EXPECT_EQ(marked(test.version, parts.version), test.markedInVersion);
+    }
+
+    // The versions window shows them as the selection of each page.
+    const QString path = workspace.write(QStringLiteral("essay.md"), threeParagraphs);
+    TMBWritingDocument* document = open(path);
+    ASSERT_NE(document, nullptr);
+    editAndSave(document, "Second paragraph.", "Second paragraph, rewritten.");
+    document->showVersions();
+    TMBVersionsController* versions = document->versionsController();
+    ASSERT_NE(versions, nullptr);
+    // The oldest version, chosen as the writer does.
+    QTest::keyClick(versions->versionPicker(), Qt::Key_End);
+    ASSERT_EQ(versions->versionPicker()->currentIndex(), int(indexOfVersion(*versions, threeParagraphs)));
+    // The version's text may still be read on the timeline's thread.
+    for (int wait = 0; wait < 500 && versions->comparison()->findChildren<QScrollArea*>().size() < 2; ++wait)
+        QTest::qWait(10);
+    const std::pair<QString, std::vector<std::string>> sides[] = {
+        {QStringLiteral("Current document"), {"Second paragraph, rewritten.\n"}},
+        {QStringLiteral("Saved version"), {"Second paragraph.\n"}},
+    };
+    for (const auto& [title, expected] : sides) {
+        SCOPED_TRACE(title.toStdString());
+        auto* scroll = versions->comparison()->findChild<QScrollArea*>();
+        for (QScrollArea* candidate : versions->comparison()->findChildren<QScrollArea*>()) {
+            if (candidate->accessibleName() == title)
+                scroll = candidate;
+        }
+        const auto* page = dynamic_cast<TMBWritingOutputView*>(scroll ? scroll->widget() : nullptr);
+        ASSERT_NE(page, nullptr);
+        const Loftra::TMBLoftraSession& shown = page->snapshotSession();
+        EXPECT_EQ(marked(Loftra::TMBToUTF8(shown.buffer.text->view()), shown.buffer.selection.spans), expected);
+        ASSERT_TRUE(page->presentation());
+        EXPECT_FALSE(page->presentation()->selectionPlan.content.empty()) << "drawn on the page";
     }
 }
 
