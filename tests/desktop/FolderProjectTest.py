@@ -4,12 +4,12 @@ on disk while the open document follows it. Screenshots of the window go to the 
 (kept with --keep)."""
 
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
+from desktop import find_window, launch, title, wait_for  # noqa: E402
 
 # Where the sidebar's first row sits in the window, and the height of a row (the sidebar's layout).
 FIRST_ROW = (90, 175)
@@ -26,26 +26,9 @@ def open_folder(session, name):
             file.write(f"# Chapter {number}\n\nText of chapter {number}. #draft\n")
     with open(os.path.join(folder, "Notes", "Ideas.md"), "w") as file:
         file.write("# Ideas\n")
-    session.process = subprocess.Popen([session.app, folder], env=session.environment, cwd=session.folder,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    window = session.xdotool("search", "--sync", "--onlyvisible", "--name", name)
-    session.window = window.splitlines()[0]
-    session.xdotool("windowfocus", "--sync", session.window)
-    time.sleep(0.5)
+    launch(session, folder)
+    find_window(session, name)
     return folder
-
-
-def title(session):
-    return session.xdotool("getwindowname", session.window)
-
-
-def wait_for(test, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if test():
-            return True
-        time.sleep(0.1)
-    return False
 
 
 def click_row(session, index, button="1"):

@@ -10,6 +10,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
+from desktop import find_window, launch, title, wait_for  # noqa: E402
 
 
 def open_folder(session, name):
@@ -22,26 +23,9 @@ def open_folder(session, name):
         file.write("# Ideas\n\nThe lighthouse keeper's STRASSE.\n\nA second lighthouse.\n")
     with open(os.path.join(folder, "Chapter 7.md"), "a") as file:
         file.write("\nShe walked down the Straße to the lighthouse.\n")
-    session.process = subprocess.Popen([session.app, folder], env=session.environment, cwd=session.folder,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    window = session.xdotool("search", "--sync", "--onlyvisible", "--name", name)
-    session.window = window.splitlines()[0]
-    session.xdotool("windowfocus", "--sync", session.window)
-    time.sleep(0.8)
+    launch(session, folder)
+    find_window(session, name, settle=0.8)
     return folder
-
-
-def title(session):
-    return session.xdotool("getwindowname", session.window)
-
-
-def wait_for(test, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if test():
-            return True
-        time.sleep(0.1)
-    return False
 
 
 def visible_window(session, name):

@@ -10,6 +10,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
+from desktop import find_window, launch, title, wait_for  # noqa: E402
 
 FILES = {
     "01 Start.md": "# Start\n\nThe first chapter.\n\n## Harbour\n\nBoats.\n",
@@ -24,18 +25,6 @@ PROJECT_SCOPE = (935, 107)
 SECOND_PROJECT_ROW = (900, 187)
 
 
-def launch(session, *arguments):
-    session.process = subprocess.Popen([session.app, *arguments], env=session.environment, cwd=session.folder,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
-def find_window(session, name):
-    window = session.xdotool("search", "--sync", "--onlyvisible", "--name", name)
-    session.window = window.splitlines()[0]
-    session.xdotool("windowfocus", "--sync", session.window)
-    time.sleep(0.5)
-
-
 def open_folder(session):
     folder = session.path("Book")
     os.makedirs(folder)
@@ -46,19 +35,6 @@ def open_folder(session):
     launch(session, folder)
     find_window(session, "Book")
     return folder
-
-
-def title(session):
-    return session.xdotool("getwindowname", session.window)
-
-
-def wait_for(test, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if test():
-            return True
-        time.sleep(0.1)
-    return False
 
 
 def click(session, x, y):
@@ -144,28 +120,5 @@ SCENARIOS = [
 ]
 
 
-def main():
-    arguments = desktop.parse_arguments()
-    passed = failed = 0
-    for name, run in SCENARIOS:
-        if arguments.only and arguments.only not in name:
-            continue
-        session = desktop.Session(arguments.app, keep=arguments.keep)
-        try:
-            got, expected = run(session)
-        finally:
-            session.close()
-        if got == expected:
-            passed += 1
-            print(f"ok      {name}")
-        else:
-            failed += 1
-            print(f"FAILED  {name}\n  expected {expected!r}\n  got      {got!r}")
-        if arguments.keep:
-            print(f"        kept {session.folder}")
-    print(f"{passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
-
-
 if __name__ == "__main__":
-    main()
+    desktop.run_in_sessions([(name, lambda session, keep, run=run: run(session)) for name, run in SCENARIOS])

@@ -149,6 +149,34 @@ class Session:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def launch(session, *arguments):
+    """Starts the application with these arguments (a folder opens as a project)."""
+    session.process = subprocess.Popen([session.app, *arguments], env=session.environment, cwd=session.folder,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def find_window(session, name, settle=0.5):
+    """Waits for the visible window whose title holds name, focuses it and lets it settle."""
+    window = session.xdotool("search", "--sync", "--onlyvisible", "--name", name)
+    session.window = window.splitlines()[0]
+    session.xdotool("windowfocus", "--sync", session.window)
+    time.sleep(settle)
+
+
+def title(session):
+    return session.xdotool("getwindowname", session.window)
+
+
+def wait_for(test, seconds=10):
+    """Polls test until it holds or the seconds run out; answers whether it held."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if test():
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def read_bytes(path):
     with open(path, "rb") as file:
         return file.read()
