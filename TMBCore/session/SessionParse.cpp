@@ -1,5 +1,6 @@
-// Keeping a session's parse current: the no-change test, the one-paragraph path with its change
-// receipt (a top-level paragraph or heading re-read alone), and the full parse.
+// Keeping a session's parse current: the no-change test, the one-block path (a top-level paragraph or
+// heading re-read alone, with its change receipt; a top-level list, table or block quote re-read with
+// the blocks on both sides), and the full parse.
 
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/SessionInternal.h"
@@ -57,6 +58,80 @@ std::shared_ptr<TMBParseResult> copyAroundParagraph(const TMBParseResult& shared
     copy->root.children.replace(index, std::move(paragraph));
     copy->root.children.shift(index + 1, delta);
     return copy;
+}
+
+// The top-level containers the one-block path re-reads whole. A change inside one may add or remove
+// lines, or turn its first line into something that joins the block before it, so the container is read
+// again together with its neighbours, which must come out where and what they were.
+bool rereadWithNeighbours(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::list || kind == TMBBlockKind::table || kind == TMBBlockKind::blockQuote;
+}
+
+// Whether a container's parse stays its own: no definition inside it (a definition changes what the
+// links of the whole document read) and no task item (whose blank tail the document's own empty
+// paragraphs after it give way to).
+bool selfContained(const TMBBlock& container)
+{
+    std::vector<const TMBBlock*> pending{&container};
+    while (!pending.empty()) {
+        const TMBBlock& block = *pending.back();
+        pending.pop_back();
+        if (block.kind == TMBBlockKind::referenceDefinition || block.kind == TMBBlockKind::footnoteDefinition ||
+            block.task)
+            return false;
+        if (block.kind == TMBBlockKind::table)
+            continue; // rows and cells hold no blocks
+        for (const TMBBlock& child : block.children)
+            pending.push_back(&child);
+    }
+    return true;
+}
+
+// The top-level container `index` of `blocks` read again from the new text with the blocks on both sides:
+// the new container (its offsets from the window's start) and the window it was read from. Nothing when
+// the neighbours do not come out as before, or the container changed its kind or its place.
+struct RescannedContainer {
+    TMBBlock block;
+    TMBPieceText::SharedUnits window;
+    std::uint64_t windowBegin = 0;
+};
+std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& blocks, std::size_t index,
+                                                       const TMBPieceText& before, const TMBPieceText& after,
+                                                       std::int64_t delta)
+{
+    // The document's last block owns the empty paragraphs that end the document: it takes the full path.
+    if (index + 1 >= blocks.size())
+        return std::nullopt;
+    const TMBBlock& old = blocks[index];
+    const std::uint64_t windowBegin = index == 0 ? 0 : blocks.source(index - 1).begin;
+    if (windowBegin > 0 && !detail::isLineBreak(before[windowBegin - 1]))
+        return std::nullopt;
+    const TMBSlice next = blocks.source(index + 1);
+    const std::uint64_t windowEnd = moved(next.end, delta);
+    if (windowEnd > after.size() || !selfContained(old))
+        return std::nullopt;
+    RescannedContainer result{.block = {}, .window = after.sharedSlice(windowBegin, windowEnd), .windowBegin = windowBegin};
+    TMBParseResult rescan = TMBBlockAtlas().scan(result.window.units, TMBDialect::writing);
+    const std::size_t count = index == 0 ? 2 : 3;
+    if (rescan.root.children.size() != count || !rescan.references.empty() || !rescan.diagnostics.empty())
+        return std::nullopt;
+    // Where a rescanned block stands in the new text, and whether it is an old block of that kind there.
+    const auto standsAs = [&](const TMBBlock& block, TMBBlockKind kind, TMBSlice source) {
+        return block.kind == kind && block.source.begin + windowBegin == source.begin &&
+               block.source.end + windowBegin == source.end;
+    };
+    TMBBlockList& found = rescan.root.children;
+    if (index > 0 && !standsAs(std::as_const(found)[0], blocks[index - 1].kind, blocks.source(index - 1)))
+        return std::nullopt;
+    if (!standsAs(std::as_const(found)[count - 1], blocks[index + 1].kind,
+                  TMBSlice{moved(next.begin, delta), windowEnd}))
+        return std::nullopt;
+    result.block = std::move(found[count - 2]);
+    if (!standsAs(result.block, old.kind, TMBSlice{old.source.begin, moved(old.source.end, delta)}) ||
+        !selfContained(result.block))
+        return std::nullopt;
+    return result;
 }
 
 bool leafInlines(const std::vector<TMBInline>& top)
@@ -374,10 +449,11 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
         ++oldChangeEnd;
         ++newChangeEnd;
     }
-    if (holdsLineBreak(before, changeBegin, oldChangeEnd) || holdsLineBreak(after, changeBegin, newChangeEnd))
-        return std::nullopt;
+    const bool breaksLines =
+        holdsLineBreak(before, changeBegin, oldChangeEnd) || holdsLineBreak(after, changeBegin, newChangeEnd);
 
-    // The top-level paragraph holding the change (its line breaks are untouched: the change holds none). Top-level blocks ascend without overlapping,
+    // The top-level block holding the change: a paragraph or heading when the change holds no line break
+    // (its lines stay as they were), or a container. Top-level blocks ascend without overlapping,
     // so only those whose source reaches the change can hold it.
     // Only the blocks near the change are read: a later block that was moved and never read since is
     // not made just to be looked at.
@@ -397,11 +473,15 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     std::uint64_t contentLimit = 0;
     for (std::size_t i = first; i < blocks.size() && blocks.source(i).begin <= changeBegin; ++i) {
         const TMBBlock& block = blocks[i];
-        if ((block.kind != TMBBlockKind::paragraph && block.kind != TMBBlockKind::heading) || block.lines.empty() ||
-            !block.children.empty())
+        const bool leaf = (block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading) &&
+                          !block.lines.empty() && block.children.empty();
+        if (!(leaf && !breaksLines) && !rereadWithNeighbours(block.kind))
             continue;
         const std::uint64_t blockContentEnd = contentEnd(before, block.source);
-        if (block.source.begin <= changeBegin && oldChangeEnd <= blockContentEnd) {
+        // A container may also take a change at its very end (a row or an item added after its last
+        // line): the rescan proves the new lines its own.
+        const std::uint64_t changeLimit = leaf ? blockContentEnd : block.source.end;
+        if (block.source.begin <= changeBegin && oldChangeEnd <= changeLimit) {
             found = i;
             contentLimit = blockContentEnd;
             break;
@@ -413,6 +493,35 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     const TMBBlock& paragraph = blocks[index];
     const std::uint64_t paragraphBegin = paragraph.source.begin;
     const std::uint64_t paragraphEnd = paragraph.source.end;
+    // Puts the new block in the old one's place, moves every later block, and counts the units read.
+    const auto install = [&](TMBBlock replacement, std::uint64_t unitsScanned) {
+        // Copy on write: another session still reading this parse result must never see it change. A copy
+        // moves each later block while it is still in the cache, and never copies the replaced block.
+        std::shared_ptr<TMBParseResult> result;
+        if (current.parseResult.use_count() == 1) {
+            result = std::const_pointer_cast<TMBParseResult>(current.parseResult);
+            result->root.children.replace(index, std::move(replacement));
+            result->root.children.shift(index + 1, delta);
+        } else {
+            result = copyAroundParagraph(*current.parseResult, index, std::move(replacement), delta);
+        }
+        result->root.source = {0, after.size()};
+        current.parseResult = std::move(result);
+        ++work.paragraphReparses;
+        work.unitsScanned = unitsScanned;
+        work.topLevelReused = current.parseResult->root.children.size() - 1;
+        return ReparsedParagraph{.blockIndex = index, .oldSource = {paragraphBegin, paragraphEnd}};
+    };
+    if (rereadWithNeighbours(paragraph.kind)) {
+        auto rescanned = rescanWithNeighbours(blocks, index, before, after, delta);
+        if (!rescanned)
+            return std::nullopt;
+        // Woven from the window's units, then moved to where it stands.
+        weaveBlock(rescanned->block, rescanned->window.units, current.parseResult->references,
+                   rescanned->window.storage);
+        return install(TMBShiftedBlock(std::move(rescanned->block), static_cast<std::int64_t>(rescanned->windowBegin)),
+                       rescanned->window.units.size());
+    }
 
     // Blank lines on both sides keep the neighbours from reading the paragraph as part of themselves.
     if (index > 0 && !holdsLineBreak(before, blocks.source(index - 1).end, paragraphBegin))
@@ -456,24 +565,7 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
                                               .newVisualLength = 0};
     }
 
-    // Copy on write: another session still reading this parse result must never see it change. A copy
-    // moves each later block while it is still in the cache, and never copies the replaced paragraph.
-    std::shared_ptr<TMBParseResult> result;
-    if (current.parseResult.use_count() == 1) {
-        result = std::const_pointer_cast<TMBParseResult>(current.parseResult);
-        result->root.children.replace(index, std::move(replacement));
-        result->root.children.shift(index + 1, delta);
-    } else {
-        result = copyAroundParagraph(*current.parseResult, index, std::move(replacement), delta);
-    }
-    result->root.source = {0, after.size()};
-    current.parseResult = std::move(result);
-    const TMBBlockList& children = current.parseResult->root.children;
-
-    ++work.paragraphReparses;
-    work.unitsScanned = newEnd - paragraphBegin;
-    work.topLevelReused = children.size() - 1;
-    return ReparsedParagraph{.blockIndex = index, .oldSource = {paragraphBegin, paragraphEnd}};
+    return install(std::move(replacement), newEnd - paragraphBegin);
 }
 
 } // namespace TMB::Loftra
