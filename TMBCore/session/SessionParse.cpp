@@ -283,6 +283,52 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, TMBBlockKind
     return true;
 }
 
+// The writing range of a top-level container's records in a map: from its first record's start to the
+// furthest end of any of them (a table's own record ends with its last cell).
+std::optional<TMBSlice> containerWriting(const TMBVisualBlockList& blocks, TMBSlice source)
+{
+    using Traits = TMBVisualBlockList::TraitsType;
+    const std::size_t first = blocks.partitionPoint(
+        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).end <= source.begin; });
+    const std::size_t end = blocks.partitionPoint(
+        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
+    if (first >= end)
+        return std::nullopt;
+    TMBSlice writing{blocks[first].visual.begin, blocks[first].visual.begin};
+    for (std::size_t index = first; index < end; ++index)
+        writing.end = std::max<std::uint64_t>(writing.end, blocks[index].visual.end);
+    return writing;
+}
+
+// Fills the writing fields of a container's receipt. Only a map re-projected from `before` is taken: the
+// re-projection replaced the container's records, runs and writing units and moved everything else, so
+// what lies outside the two ranges is proven unchanged by how the map was made.
+bool containerReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVisualMap& before,
+                                const TMBVisualMap& after, MapOrigin origin)
+{
+    if (origin != MapOrigin::paragraphReprojected)
+        return false;
+    const auto oldWriting = containerWriting(before.blocks, receipt.oldSource);
+    const auto newWriting = containerWriting(after.blocks, receipt.newSource);
+    if (!oldWriting || !newWriting || oldWriting->begin != newWriting->begin ||
+        oldWriting->end > before.text->size() || newWriting->end > after.text->size() ||
+        before.text->size() - oldWriting->end != after.text->size() - newWriting->end)
+        return false;
+    receipt.oldVisual = *oldWriting;
+    receipt.newVisual = *newWriting;
+    receipt.oldVisualLength = before.text->size();
+    receipt.newVisualLength = after.text->size();
+    return true;
+}
+
+// Proves a receipt's writing fields for the block it names, of either shape.
+bool receiptProjection(TMBParagraphChangeReceipt& receipt, TMBBlockKind kind, const TMBVisualMap& before,
+                       const TMBVisualMap& after, MapOrigin origin)
+{
+    return rereadWithNeighbours(kind) ? containerReceiptProjection(receipt, before, after, origin)
+                                      : paragraphReceiptProjection(receipt, kind, before, after, origin);
+}
+
 } // namespace
 
 namespace detail {
@@ -365,17 +411,22 @@ void TMBLoftraSession::parse()
     // receipt: the re-projection itself proves that the rest of the map only moved.
     if (reparsed && previousMap) {
         const TMBBlock& paragraph = current.parseResult->root.children[reparsed->blockIndex];
-        projected =
-            map->projectParagraph(*buffer.text, *current.text, paragraph, reparsed->oldSource, previousMap) &&
-            (!candidate || paragraphReceiptProjection(*candidate, paragraph.kind, *previousMap, *map,
-                                                      MapOrigin::paragraphReprojected));
+        projected = map->projectParagraph(*buffer.text, *current.text, paragraph, reparsed->oldSource, previousMap);
+        if (projected && candidate &&
+            !receiptProjection(*candidate, paragraph.kind, *previousMap, *map, MapOrigin::paragraphReprojected)) {
+            // A container's map stands without its receipt; a paragraph's is made whole and proven again.
+            if (rereadWithNeighbours(paragraph.kind))
+                candidate.reset();
+            else
+                projected = false;
+        }
         if (projected)
             ++work.paragraphProjections;
     }
     if (!projected) {
         map->project(*buffer.text, *current.parseResult, previousMap);
         if (candidate &&
-            !(previousMap && paragraphReceiptProjection(*candidate,
+            !(previousMap && receiptProjection(*candidate,
                                                         current.parseResult->root.children[candidate->blockIndex].kind,
                                                         *previousMap, *map, MapOrigin::wholeProjection)))
             candidate.reset();
@@ -512,6 +563,24 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
         work.topLevelReused = current.parseResult->root.children.size() - 1;
         return ReparsedParagraph{.blockIndex = index, .oldSource = {paragraphBegin, paragraphEnd}};
     };
+    // The receipt of a block re-read alone; its writing fields are filled once the projection proved them.
+    const auto receiptFor = [&](TMBSlice newSource) {
+        return TMBParagraphChangeReceipt{.oldGeneration = current.generation,
+                                         .newGeneration = newGeneration,
+                                         .oldRevision = revisionAtParse,
+                                         .newRevision = buffer.revision,
+                                         .blockIndex = index,
+                                         .oldSource = paragraph.source,
+                                         .newSource = newSource,
+                                         .oldVisual = {0, 0},
+                                         .newVisual = {0, 0},
+                                         .oldChanged = {changeBegin, oldChangeEnd},
+                                         .newChanged = {changeBegin, newChangeEnd},
+                                         .oldSourceLength = before.size(),
+                                         .newSourceLength = after.size(),
+                                         .oldVisualLength = 0,
+                                         .newVisualLength = 0};
+    };
     if (rereadWithNeighbours(paragraph.kind)) {
         auto rescanned = rescanWithNeighbours(blocks, index, before, after, delta);
         if (!rescanned)
@@ -519,8 +588,10 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
         // Woven from the window's units, then moved to where it stands.
         weaveBlock(rescanned->block, rescanned->window.units, current.parseResult->references,
                    rescanned->window.storage);
-        return install(TMBShiftedBlock(std::move(rescanned->block), static_cast<std::int64_t>(rescanned->windowBegin)),
-                       rescanned->window.units.size());
+        TMBBlock replacement =
+            TMBShiftedBlock(std::move(rescanned->block), static_cast<std::int64_t>(rescanned->windowBegin));
+        candidate = receiptFor(replacement.source);
+        return install(std::move(replacement), rescanned->window.units.size());
     }
 
     // Blank lines on both sides keep the neighbours from reading the paragraph as part of themselves.
@@ -547,23 +618,8 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     weaveBlock(replacement, paragraphText, current.parseResult->references, paragraphUnits.storage);
     replacement = TMBShiftedBlock(std::move(replacement), static_cast<std::int64_t>(paragraphBegin));
 
-    if (replacement.source == TMBSlice{paragraphBegin, newEnd} && sameParagraphReceiptOwner(paragraph, replacement)) {
-        candidate = TMBParagraphChangeReceipt{.oldGeneration = current.generation,
-                                              .newGeneration = newGeneration,
-                                              .oldRevision = revisionAtParse,
-                                              .newRevision = buffer.revision,
-                                              .blockIndex = index,
-                                              .oldSource = paragraph.source,
-                                              .newSource = replacement.source,
-                                              .oldVisual = {0, 0},
-                                              .newVisual = {0, 0},
-                                              .oldChanged = {changeBegin, oldChangeEnd},
-                                              .newChanged = {changeBegin, newChangeEnd},
-                                              .oldSourceLength = before.size(),
-                                              .newSourceLength = after.size(),
-                                              .oldVisualLength = 0,
-                                              .newVisualLength = 0};
-    }
+    if (replacement.source == TMBSlice{paragraphBegin, newEnd} && sameParagraphReceiptOwner(paragraph, replacement))
+        candidate = receiptFor(replacement.source);
 
     return install(std::move(replacement), newEnd - paragraphBegin);
 }

@@ -251,7 +251,14 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
         session.parse();
         EXPECT_EQ(session.paragraphReparses(), c.alone ? 1u : 0u);
         EXPECT_EQ(session.fullParses(), c.alone ? 1u : 2u);
-        EXPECT_FALSE(session.receipt());
+        ASSERT_EQ(session.receipt().has_value(), c.alone);
+        if (c.alone) {
+            // The receipt names the container and the writing range it holds, in the old text and the new.
+            const TMBBlock& container = session.parseResult()->root.children[session.receipt()->blockIndex];
+            EXPECT_EQ(session.receipt()->newSource, container.source);
+            EXPECT_EQ(session.receipt()->oldVisual.begin, session.receipt()->newVisual.begin);
+            EXPECT_EQ(session.receipt()->newVisualLength, session.visualMap()->text->size());
+        }
         expectSameAsFullParse(session);
     }
 }

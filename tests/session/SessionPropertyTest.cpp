@@ -130,7 +130,9 @@ void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& pr
     EXPECT_EQ(receipt.newVisualLength, fresh.visualMap()->text->size());
     ASSERT_LT(receipt.blockIndex, fresh.parseResult()->root.children.size());
     const TMBBlock& paragraph = fresh.parseResult()->root.children[receipt.blockIndex];
-    EXPECT_TRUE(paragraph.kind == TMBBlockKind::paragraph || paragraph.kind == TMBBlockKind::heading);
+    EXPECT_TRUE(paragraph.kind == TMBBlockKind::paragraph || paragraph.kind == TMBBlockKind::heading ||
+                paragraph.kind == TMBBlockKind::list || paragraph.kind == TMBBlockKind::table ||
+                paragraph.kind == TMBBlockKind::blockQuote);
     EXPECT_EQ(paragraph.source, receipt.newSource);
     EXPECT_EQ(receipt.oldChanged.begin, receipt.newChanged.begin);
     EXPECT_EQ(receipt.oldSourceLength - (receipt.oldChanged.end - receipt.oldChanged.begin),
@@ -262,6 +264,7 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
     std::uint64_t containerPaths = 0;
     std::uint64_t lineBreakPaths = 0;
     std::uint64_t containerProjections = 0;
+    std::uint64_t containerReceipts = 0;
     for (std::size_t document = 0; document < documents.size(); ++document) {
         TMBLoftraSession live{documents[document]};
         for (int edit = 0; edit < editsPerDocument; ++edit) {
@@ -314,6 +317,7 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
             ++containerPaths;
             lineBreakPaths += breaksLines;
             containerProjections += candidate.paragraphProjections() > projectionsBefore;
+            containerReceipts += live.receipt().has_value();
         }
         for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
             ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
@@ -323,6 +327,7 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
     EXPECT_GT(containerPaths, 600u);
     EXPECT_GT(containerProjections, 500u);
     EXPECT_GT(lineBreakPaths, 50u);
+    EXPECT_GT(containerReceipts, 500u);
 }
 
 // The same protocol in a document of a million units, where every later block and run must move by
