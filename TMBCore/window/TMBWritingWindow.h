@@ -139,6 +139,10 @@ public:
     void installVersionsPane(QWidget* pane);
     QWidget* versionsPane() const;
     void showVersionsInspector();
+    // The inspector's Assistant place takes the pane the document layer builds (AssistantPlace.cpp).
+    void installAssistantPane(QWidget* pane);
+    QWidget* assistantPane() const;
+    void showAssistantInspector();
     // The controls of a writing alternative's draft, shown above its page.
     void installVariantControls(QWidget* controls);
     // The table workspace open over the page, or null (TableWorkspaceCommands.cpp).

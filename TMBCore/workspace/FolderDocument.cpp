@@ -4,6 +4,7 @@
 
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBAssistantInspector.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
@@ -58,6 +59,7 @@ void TMBFolderDocument::showFolderPage()
         window->setUndoStack(&undoStack());
         window->setShownDocument(nullptr, QString());
         window->setShowsFolderPage(true);
+        TMBShowAssistantDocument(*window, nullptr);
         window->synchronizeWindowTitle(displayName());
         window->refreshFromSession();
     }
@@ -94,6 +96,7 @@ bool TMBFolderDocument::showMember(TMBWritingDocument* member)
         window->setUndoStack(&member->undoStack());
         window->setShownDocument(member, member->filePath());
         window->setShowsFolderPage(false);
+        TMBShowAssistantDocument(*window, member);
         window->synchronizeWindowTitle(member->displayName());
         window->setDocumentEdited(member->isDocumentEdited());
         member->addPresentingWindow(window);
