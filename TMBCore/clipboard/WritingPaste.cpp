@@ -52,6 +52,17 @@ TMBLoftraSession skeleton(const TMBLoftraSession& session, const PastePlan& plan
         candidate.replaceVisual(plan.ranges[index - 1], u"");
     std::u16string typed(mapOf(plan.payload).text->view());
     std::replace(typed.begin(), typed.end(), TMBObjectReplacement, u'x');
+    // The fragment brings its own faces and links: its text is typed outside an autolink that ends at the
+    // paste start, whose address would otherwise take it in.
+    const TMBSlice first = plan.ranges.front();
+    for (const TMBVisualRun& run : mapOf(candidate).runs)
+        if (first.begin == first.end && run.visual.end == first.begin &&
+            autolinkRun(run, sourceOf(candidate), mapOf(candidate).text->view())) {
+            TMBSelectionSet outside;
+            outside.active = {run.source.end + 1, run.source.end + 1};
+            candidate.selectSourceSet(outside);
+            break;
+        }
     candidate.replaceVisual(plan.ranges.front(), typed);
     return candidate;
 }
@@ -256,6 +267,17 @@ void TMBLoftraSession::pasteVisualFragment(const TMBSelectionSet& selection, std
     // A paragraph holding inline HTML emphasis takes the paste through the rewrite that keeps its tags.
     if (rewriteNativeHtmlWriting(selection, markdown, TMBInsertedText::markdownFragment))
         return;
+    // A paste inside an autolink's text cuts the autolink there first: the pasted text goes between its
+    // halves, each of which reads as what it is.
+    if (selection.spans.size() <= 1) {
+        const TMBSlice range = selection.spans.empty() ? TMBSlice{selection.active.caret, selection.active.caret}
+                                                       : selection.spans.front();
+        if (std::optional<TMBLoftraSession> cut = autolinksCutAt(*this, range)) {
+            cut->pasteVisualFragmentImpl(selection, markdown, TMBInsertedText::markdownFragment);
+            commitSelectionCandidate(*cut, mappedSourceSet(selection), cut->buffer.selection);
+            return;
+        }
+    }
     pasteVisualFragmentImpl(selection, markdown, TMBInsertedText::markdownFragment);
 }
 

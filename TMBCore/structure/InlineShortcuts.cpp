@@ -12,7 +12,8 @@ namespace {
 
 using namespace detail;
 
-constexpr std::u16string_view closingDelimiters = u"*_`~=)]";
+// ">" closes an autolink, the link whose text is its address.
+constexpr std::u16string_view closingDelimiters = u"*_`~=)]>";
 
 bool caretHoldingKind(TMBInlineKind kind)
 {

@@ -17,8 +17,8 @@ void leaveEmptyContainer(TMBLoftraSession& session, TMBSlice selection, const TM
 bool onQuoteMarkerLine(const TMBLoftraSession& session, const TMBVisualBlock& target);
 // Return in a paragraph or heading that holds inline HTML emphasis.
 void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice selection);
-// Return inside the text of an autolink: both halves stay links to its address. False when no end of
-// the selection lies inside an autolink's text.
+// Return inside the text of an autolink: each half reads as what it is, an autolink of its own text
+// or plain text. False when no end of the selection lies inside an autolink's text that can be cut.
 bool autolinkReturn(TMBLoftraSession& session, TMBSlice selection);
 
 } // namespace TMB::Loftra::detail

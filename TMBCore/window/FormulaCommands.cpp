@@ -107,7 +107,7 @@ void TMBWritingWindow::formulaInspectorDidClose(TMBFormulaInspector& inspector)
     inspector.deleteLater();
     if (page_)
         page_->widget()->setFocus();
-    updateContextBars();
+    updateContextTools();
 }
 
 void TMBWritingWindow::dropFormulaInspector()

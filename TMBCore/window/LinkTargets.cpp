@@ -13,6 +13,9 @@ namespace TMB {
 namespace {
 
 constexpr std::array webSchemes = {QLatin1StringView("http"), QLatin1StringView("https"), QLatin1StringView("mailto")};
+// The files Tambrel opens itself.
+constexpr std::array markdownSuffixes = {QLatin1StringView("md"), QLatin1StringView("markdown"),
+                                         QLatin1StringView("txt")};
 
 std::function<void(const QUrl&)>& desktopOpener()
 {
@@ -22,7 +25,7 @@ std::function<void(const QUrl&)>& desktopOpener()
 
 TMBLinkTarget refusal(const QString& sentence)
 {
-    return {.open = std::nullopt, .refusal = sentence};
+    return {.open = std::nullopt, .refusal = sentence, .document = {}, .heading = std::nullopt};
 }
 
 } // namespace
@@ -42,14 +45,17 @@ std::optional<TMBLinkAtOffset> TMBLinkAt(const Loftra::TMBLoftraSession& session
 
 TMBLinkTarget TMBResolveLink(const TMBLinkAtOffset& link, const QString& documentPath)
 {
-    const QString inFolder = QStringLiteral("Open the document's folder to follow links.");
-    if (link.wiki || link.destination.startsWith(u'#'))
-        return refusal(inFolder);
+    if (link.wiki)
+        return refusal(TMBFollowLinksInFolderSentence);
     const QUrl url(link.destination);
+    const std::optional<QString> heading =
+        url.hasFragment() ? std::optional<QString>(url.fragment(QUrl::FullyDecoded)) : std::nullopt;
+    if (link.destination.startsWith(u'#'))
+        return {.open = std::nullopt, .refusal = {}, .document = {}, .heading = heading};
     const QString scheme = url.scheme().toLower();
     for (const QLatin1StringView web : webSchemes)
         if (scheme == web)
-            return {.open = url, .refusal = {}};
+            return {.open = url, .refusal = {}, .document = {}, .heading = std::nullopt};
     const bool localFile = scheme.isEmpty() || (scheme == QLatin1String("file") && (url.host().isEmpty() ||
                                                                                     url.host() == QLatin1String("localhost")));
     if (!localFile)
@@ -66,7 +72,10 @@ TMBLinkTarget TMBResolveLink(const TMBLinkAtOffset& link, const QString& documen
     if (file.suffix().compare(QLatin1String("desktop"), Qt::CaseInsensitive) == 0 ||
         (file.isFile() && file.isExecutable()))
         return refusal(QStringLiteral("Links never start programs."));
-    return {.open = QUrl::fromLocalFile(file.absoluteFilePath()), .refusal = {}};
+    for (const QLatin1StringView suffix : markdownSuffixes)
+        if (file.isFile() && file.suffix().compare(suffix, Qt::CaseInsensitive) == 0)
+            return {.open = std::nullopt, .refusal = {}, .document = file.absoluteFilePath(), .heading = heading};
+    return {.open = QUrl::fromLocalFile(file.absoluteFilePath()), .refusal = {}, .document = {}, .heading = std::nullopt};
 }
 
 } // namespace TMB

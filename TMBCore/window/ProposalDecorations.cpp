@@ -286,7 +286,7 @@ void TMBWritingWindow::refreshWritingDecorations()
     if (!page->hasMarkedText() && presentation)
         refreshProposalControls(*presentation);
     placeTaskCheckboxes();
-    updateContextBars();
+    updateContextTools();
 }
 
 } // namespace TMB

@@ -31,24 +31,6 @@ bool TMBWritingWindow::sourcePaneShown() const
     return sourceView_ && !sourceView_->isHidden();
 }
 
-void TMBWritingWindow::setSourcePaneShown(bool shown)
-{
-    if (shown == sourcePaneShown() || !commitPendingText())
-        return;
-    sourceView_->setVisible(shown);
-    if (shown) {
-        // The pane opens beside the page at a little less than half the editor's width.
-        const int width = split_->width();
-        split_->setSizes({width - width * 9 / 20, width * 9 / 20});
-        refreshSourceText();
-        sourceView_->setFocus();
-    } else {
-        sourceView_->mirrorSource({}); // a hidden pane holds no copy of the text
-        mirroredText_.reset();
-        page_->widget()->setFocus();
-    }
-}
-
 bool TMBWritingWindow::hasPendingText() const
 {
     return shown_.commitFailed || (sourceView_ && (sourceView_->isComposing() || !sourceView_->matchesMirror()));

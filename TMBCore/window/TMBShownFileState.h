@@ -4,6 +4,7 @@
 
 #include "TMBCore/layout/TMBProposalOverlay.h"
 #include "TMBCore/session/TMBLoftraSession.h"
+#include "TMBCore/views/TMBPageObjects.h"
 #include "TMBCore/window/TMBWindowRules.h"
 
 #include <QObject>
@@ -26,6 +27,9 @@ struct TMBShownFileState {
     // Where each proposal part was last anchored (made on first use), and the page's tool-tip texts.
     std::optional<Loftra::TMBProposalAnchors> proposalAnchors;
     QStringList proposalTips;
+    // A place to reveal once the page is ready, and how often it has waited.
+    std::optional<Loftra::TMBRevealLocation> pendingReveal;
+    int pendingRevealAttempts = 0;
 };
 
 } // namespace TMB

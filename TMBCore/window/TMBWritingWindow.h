@@ -9,6 +9,9 @@
 #include "TMBCore/views/TMBTableWorkspace.h"
 #include "TMBCore/views/widgets/TMBFormulaInspector.h"
 #include "TMBCore/views/widgets/TMBWritingTextView.h"
+#include "TMBCore/window/TMBNavigationRules.h"
+#include "TMBCore/window/TMBOutline.h"
+#include "TMBCore/window/TMBPanelFitting.h"
 #include "TMBCore/window/TMBResponder.h"
 #include "TMBCore/window/TMBShownFileState.h"
 #include "TMBCore/window/TMBWritingPage.h"
@@ -17,18 +20,25 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
+#include <QRectF>
+#include <QSet>
+#include <QTimer>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+class QAbstractScrollArea;
 class QAction;
 class QButtonGroup;
+class QDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QSplitter;
 class QStackedWidget;
 class QToolBar;
@@ -40,12 +50,16 @@ namespace TMB {
 class TMBPanePlaceholder;
 class TMBTableSurface;
 class TMBPageProposalSource;
+class TMBShownDocument;
 class TMBProposalPageButton;
 class TMBTaskCheckboxButton;
 class TMBWritingInputView;
 
 inline const QString TMBWritingToolbarIdentifier = QStringLiteral("TMBWritingToolbar");
 inline const QString TMBFolderToolbarIdentifier = QStringLiteral("TMBFolderToolbar");
+// User defaults of focus mode; absent means NO.
+inline const QString TMBTypewriterScrollingKey = QStringLiteral("TMBTypewriterScrolling");
+inline const QString TMBFocusKeepsParagraphsBrightKey = QStringLiteral("TMBFocusKeepsParagraphsBright");
 
 class TMBWritingWindow : public QMainWindow,
                          public TMBResponder,
@@ -65,6 +79,68 @@ public:
     // The document this window shows now (compared by identity) and its file path.
     void setShownDocument(QObject* document, const QString& filePath);
     QObject* shownDocument() const { return shownDocument_; }
+
+    // The shown document and what a folder window remembers per member (ShownMember.cpp). Switches
+    // to `document` (null: the window's own document, else the folder page) and reveals `location`
+    // in it; false, with nothing changed, while text input is unfinished or there is no session.
+    bool showDocument(TMBShownDocument* document,
+                      const std::optional<Loftra::TMBRevealLocation>& location = std::nullopt);
+    // A document window's own document, shown whenever no member is.
+    void setOwnDocument(TMBShownDocument* document);
+    // The writing document shown now (own or member), or null on the folder page.
+    TMBShownDocument* shownWritingDocument() const;
+    // The project folder the window belongs to (empty for a single document): its members are
+    // restored by their path inside it, and its documents' links are listed as backlinks.
+    void setProjectPath(const QString& folderPath);
+    QString projectPath() const { return projectPath_; }
+    // The shown member's path relative to the project folder, kept for window restoration.
+    std::optional<QString> restorableShownMember() const;
+
+    // Links, reveal and Back (BackNavigation.cpp).
+    // Follows the link at a writing offset; false when there is none.
+    bool openLinkAt(std::uint64_t visualOffset);
+    // Takes the link origin `window` is following onto this window's back stack.
+    void recordBackFromWindow(TMBWritingWindow* window);
+    // Shows a place in the page now, or as soon as the page is ready (retried every 20 ms, 100 times).
+    void revealLocation(const Loftra::TMBRevealLocation& location);
+    void navigateBack();
+    const std::vector<TMBBackEntry>& backStack() const { return backStack_; }
+
+    // Word count, outline counts, backlinks and source changes in the footer (FooterCounts.cpp): all
+    // recomputed 0.4 s after the last change, or at once by updateWordCount.
+    void scheduleWordCount();
+    void updateWordCount();
+    // The shown document's baseline (the file as last read or written) changed.
+    void sourceBaselineChanged();
+    QString wordCountText() const;
+    QString sourceChangesTitle() const;
+
+    // Panels, panes and modes (PanesAndModes.cpp).
+    void setWritingMode(Loftra::TMBWritingMode mode);
+    void applyPaneLayout(int preset);
+    void showOutline();
+    void showFiles();
+    // Opens a panel, growing (and on X11 moving) the window when it does not fit.
+    void expandPanel(TMBPanelKind kind);
+    // Collapses and re-opens panels to fit the window's width.
+    void fitPanelsToWindow();
+    TMBPanelLayout panelLayout() const;
+    bool inspectorOpen() const;
+    int inspectorTab() const;
+    void selectInspectorTab(int tab);
+    // Scrolls to a caret after input: to the middle of the page with typewriter scrolling in focus mode.
+    void revealCaretRect(const QRectF& caret);
+    // The check mark of a command's menu item and button, when it has one.
+    std::optional<bool> commandCheckState(const QString& command) const;
+
+    // The outline (OutlinePane.cpp).
+    const std::vector<TMBOutlineHeading>& outlineHeadings() const { return outlineHeadings_; }
+    void refreshOutline();
+    void toggleOutlineFold(std::size_t index);
+    const QSet<QString>& foldedHeadings() const { return foldedHeadings_; }
+    void goToHeading(std::size_t index);
+    // Moves a heading's section above another heading (none: to the end), as one edit.
+    bool moveOutlineSection(std::size_t dragged, std::optional<std::size_t> targetHeading);
 
     Loftra::TMBLoftraSession& session() const { return *session_; }
     TMBWritingPage* writingPage() const { return page_.get(); }
@@ -124,8 +200,6 @@ public:
     // The folder window's sidebar, placed first in the panels.
     void setFilesSidebar(QWidget* sidebar);
     QWidget* filesSidebar() const { return filesSidebar_; }
-    // Hides a shown sidebar or shows a hidden one, once the source pane's text is committed.
-    void toggleFilesSidebar();
 
     QString toolbarIdentifier() const { return toolbarIdentifier_; }
     QToolBar* toolbar() const { return toolbar_; }
@@ -134,22 +208,22 @@ public:
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
 
-    // The inspector's Versions place takes the pane the document layer builds (VersionsPlace.cpp);
-    // View ▸ Versions opens the inspector on it.
-    void installVersionsPane(QWidget* pane);
-    QWidget* versionsPane() const;
-    void showVersionsInspector();
-    // The inspector's Assistant place takes the pane the document layer builds (AssistantPlace.cpp).
-    void installAssistantPane(QWidget* pane);
-    QWidget* assistantPane() const;
-    void showAssistantInspector();
-    // The controls of a writing alternative's draft, shown above its page.
-    void installVariantControls(QWidget* controls);
     // The table workspace open over the page, or null (TableWorkspaceCommands.cpp).
     TMBTableSurface* tableSurface() const;
     void openTableWorkspace(std::size_t ordinal);
     // The formula editor open over the page, or null (FormulaCommands.cpp).
     TMBFormulaInspector* formulaInspector() const;
+    // The inspector's Versions place takes the pane the document layer builds (VersionsPlace.cpp);
+    // View ▸ Versions opens the inspector on it.
+    void installVersionsPane(QWidget* pane);
+    QWidget* versionsPane() const;
+    void showVersionsInspector();
+    // The inspector's Assistant place takes the pane the document layer builds (AssistantPlace.cpp);
+    // View ▸ Assistant and the footer's assistant button open the inspector on it.
+    void installAssistantPane(QWidget* pane);
+    QWidget* assistantPane() const;
+    // The controls of a writing alternative's draft, shown above its page.
+    void installVariantControls(QWidget* controls);
 
     // Asked before the window closes; answering false keeps it open (the document may close it later).
     void setCloseReview(std::function<bool()> review) { closeReview_ = std::move(review); }
@@ -182,6 +256,7 @@ private:
     QWidget* buildFormulaBar();
     QWidget* buildFooter();
     QWidget* buildInspector();
+    QWidget* buildOutlinePane();
     QAction* commandAction(const QString& label, QLatin1StringView command, int tag = 0);
     QToolButton* commandButton(const QString& symbol, const QString& label, QLatin1StringView command, int tag = 0);
     QToolButton* textButton(const QString& title, const QString& tip, QLatin1StringView command);
@@ -199,6 +274,7 @@ private:
     // Enables every command action of the window as its commands validate now, soon after a change.
     void scheduleCommandValidation();
     bool pageCommandsEnabled() const { return !showsFolderPage_; }
+    void updateCommandChecks();
     void toggleTools();
     void bringAllToFront();
 
@@ -212,7 +288,11 @@ private:
     void insertCodeBlock();
     void selectTableCell(std::size_t table, std::size_t row, std::size_t column);
     void selectWritingCaret(std::uint64_t offset);
-    void updateContextBars();
+    // Offers the table or formula bar for the caret, unless `mayOffer` is false (TableCommands.cpp).
+    void updateContextBars(bool mayOffer);
+    // The format palette by the selection, else a bar (ContextTools.cpp).
+    bool contextPaletteWanted() const;
+    void updateContextTools();
 
     // The table workspace (TableWorkspaceCommands.cpp). The window keeps the text before and after
     // the table it opened on: a change inside the table refreshes the workspace, any other change
@@ -246,10 +326,50 @@ private:
     void findWritingText(bool backwards);
     void searchDocument();
     bool canFindWritingText();
+    // One search from the selection; answers the result sentence.
+    QString selectVisualMatch(const QString& query, bool backwards);
 
-    // Links (LinkCommands.cpp): whether a link was there to open.
-    bool openLinkAt(std::uint64_t visualOffset);
+    // Links (LinkCommands.cpp, BackNavigation.cpp).
     void openLinkAtCaret();
+    void applyPendingReveal();
+    void applyRecalledScroll(const Loftra::TMBLoftraSession* session, double scroll, int attemptsLeft);
+    // Hides what edits one object of the shown document (the Find panel), before another is shown.
+    void closeTransientEditors();
+    bool pageReadyForReveal();
+    QAbstractScrollArea* pageScrollArea() const;
+    // Footer counts (FooterCounts.cpp).
+    bool viewsShowSession() const;
+    void cancelDelayedCounts();
+    void refreshBacklinks();
+    QByteArray sourceBaselineData() const;
+    QByteArray sourceCurrentData() const;
+    void updateSourceChanges();
+    void showSourceChanges();
+
+    // Panels and modes (PanesAndModes.cpp).
+    static bool typewriterScrolling();
+    bool outlinePanelOpen() const;
+    void applyPanelLayout(const TMBPanelLayout& layout);
+    void updatePanelButtons();
+    void placeSourcePane(bool shown);
+    void toggleFocus();
+    void toggleCards();
+    void applyFocusChrome(bool focus);
+    bool leaveFocusOnEscape();
+    void toggleInspectorTab(int tab);
+    void revealAssistant();
+    void toggleFocusDimming();
+    void toggleTypewriterScrolling();
+
+    // Outline rows (OutlinePane.cpp).
+    void forgetOutline();
+    void reloadOutlineRows();
+
+    // The caret of the page's presentation in the page's coordinates (laid out to the end first).
+    std::optional<QRectF> caretRectInPage() const;
+    // Scrolls the page so the caret sits one third down the visible height, or the least that shows it.
+    void scrollCaretToRevealPosition();
+    void scrollCaretIntoView();
     bool canToggleVisualTask();
     void placeTaskCheckboxes();
 
@@ -263,6 +383,7 @@ private:
     bool deleteWritingSelection();
 
     Loftra::TMBLoftraSession* session_;
+    Loftra::TMBLoftraSession* ownSession_; // the session the window was made with (the folder page's)
     std::unique_ptr<TMBWritingPage> page_;
     TMBShownFileState shown_;
     QString toolbarIdentifier_;
@@ -279,10 +400,57 @@ private:
     QPointer<QObject> shownDocument_;
     std::function<bool()> closeReview_;
 
+    // Shown member, links and Back.
+    TMBShownDocument* ownDocument_ = nullptr;
+    QPointer<QObject> ownDocumentLifetime_;
+    QString projectPath_;
+    struct MemberMemory {
+        QPointer<QObject> member;
+        double scroll = 0;
+        std::vector<TMBBackEntry> back;
+        QSet<QString> folds;
+    };
+    std::vector<MemberMemory> memberMemory_;
+    std::vector<TMBBackEntry> backStack_;
+    std::uint64_t linkOrigin_ = Loftra::TMBOffsetNotFound; // the writing offset of the link being followed
+    QSet<QString> foldedHeadings_;                         // fold keys of the outline's folded headings
+    QTimer revealTimer_;
+
+    // Footer counts.
+    QTimer wordCountTimer_;
+    std::uint64_t wordCountGeneration_ = 0;
+    std::uint64_t sourceChangesGeneration_ = 0;
+
+    // Panels and modes.
+    struct BeforeFocus {
+        bool active = false; // the focus chrome is applied
+        bool files = false;
+        bool outline = false;
+        bool tools = false;
+        bool source = false;
+    };
+    BeforeFocus beforeFocus_;
+    bool filesAutoCollapsed_ = false;
+    bool outlineAutoCollapsed_ = false;
+    bool fittingPanels_ = false;
+    TMBPanelKind lastShownPanel_ = TMBPanelKind::inspector;
+    static constexpr int inspectorAssistantTab = 2;
+
+    // Outline.
+    std::vector<TMBOutlineHeading> outlineHeadings_;
+    struct OutlineStamp {
+        std::uint64_t revision = 0;
+        std::shared_ptr<const Loftra::TMBPieceText> source;
+    };
+    std::optional<OutlineStamp> outlineStamp_;
+
     // Interface.
     QToolBar* toolbar_ = nullptr;
     std::map<QString, QAction*> toolbarItems_;
     QLineEdit* searchField_ = nullptr;
+    QPointer<QDialog> findPanel_; // made on first use, kept with the window
+    QLineEdit* findQuery_ = nullptr;
+    QLabel* findResult_ = nullptr;
     QSplitter* panels_ = nullptr;
     QWidget* editorColumn_ = nullptr;
     QWidget* proBar_ = nullptr;
@@ -291,6 +459,7 @@ private:
     std::shared_ptr<const Loftra::TMBPieceText> mirroredText_; // the session text the pane mirrors
     bool committingSource_ = false;                            // the pane's text is being committed
     QWidget* contextPalette_ = nullptr;
+    std::vector<QWidget*> sectionMoveButtons_; // the palette's, shown in cards mode
     QWidget* tableBar_ = nullptr;
     QWidget* formulaBar_ = nullptr;
     QFrame* footer_ = nullptr;
@@ -301,6 +470,10 @@ private:
     QWidget* inspector_ = nullptr;
     QButtonGroup* inspectorTabs_ = nullptr;
     QStackedWidget* inspectorPanes_ = nullptr;
+    QLabel* outlineSummary_ = nullptr;
+    QLabel* outlineEmpty_ = nullptr;
+    QListWidget* outlineList_ = nullptr;
+    QWidget* backlinks_ = nullptr;
     QWidget* filesSidebar_ = nullptr;
 
     QPointer<TMBTableSurface> tableSurface_;

@@ -99,21 +99,12 @@ void TMBWritingWindow::selectWritingCaret(std::uint64_t offset)
         page->selectVisualSet(Loftra::TMBPlainSelectionSet({.anchor = offset, .caret = offset}));
 }
 
-void TMBWritingWindow::updateContextBars()
+void TMBWritingWindow::updateContextBars(bool mayOffer)
 {
-    if (!contextPalette_ || !tableBar_ || !formulaBar_ || !page_)
+    if (!tableBar_ || !formulaBar_ || !page_)
         return;
-    const bool pageReady = !showsFolderPage_ && !page_->hasMarkedText();
+    const bool pageReady = mayOffer && !showsFolderPage_ && !page_->hasMarkedText();
     const bool selected = !session_->visualSelectionSet().spans.empty();
-    // The format palette stands at the top of the page while text is selected.
-    if (pageReady && selected) {
-        contextPalette_->adjustSize();
-        contextPalette_->move(split_->x() + barMargin, split_->y() + barMargin);
-        contextPalette_->show();
-        contextPalette_->raise();
-    } else {
-        contextPalette_->hide();
-    }
     // The table and formula bars follow the caret's table or formula on the page as it is shown now.
     TMBWritingSurface* surface = page_->surface();
     const auto& presentation = surface->presentation();
@@ -143,7 +134,7 @@ void TMBWritingWindow::updateContextBars()
     }
     place(tableBar_, tableFrame);
     std::optional<QRect> formulaFrame;
-    if (pageShown && formulaInspector_.isNull() && presentation->caret && TMBCaretFormulaExtent(*session_)) {
+    if (pageShown && !tableFrame && formulaInspector_.isNull() && presentation->caret && TMBCaretFormulaExtent(*session_)) {
         Loftra::TMBFlowRect caret = *presentation->caret;
         caret.width = 1;
         formulaFrame = TMBFormulaBarFrame(visible, fromFlow(caret), formulaBar_->sizeHint());

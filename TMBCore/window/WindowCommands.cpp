@@ -2,6 +2,7 @@
 // what it does. The window answers a command exactly when the table holds it; what the table leaves
 // out travels on to the shown document and the application.
 
+#include "TMBCore/window/TMBCommandActions.h"
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBTableCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
@@ -42,15 +43,29 @@ const std::map<QString, TMBWritingWindow::CommandHandler>& TMBWritingWindow::com
         add(Command::arrangeInFront, {{}, [](Window& w, const Request&) { w.bringAllToFront(); }});
         add(Command::toggleTools, {{}, [](Window& w, const Request&) { w.toggleTools(); }});
         add(Command::toggleSource, {{}, [](Window& w, const Request&) { w.setSourcePaneShown(!w.sourcePaneShown()); }});
+        add(Command::toggleFocus, {{}, [](Window& w, const Request&) { w.toggleFocus(); }});
+        add(Command::toggleCards, {{}, [](Window& w, const Request&) { w.toggleCards(); }});
+        add(Command::toggleFocusDimming, {{}, [](Window& w, const Request&) { w.toggleFocusDimming(); }});
+        add(Command::toggleTypewriterScrolling, {{}, [](Window& w, const Request&) { w.toggleTypewriterScrolling(); }});
+        add(Command::applyPaneLayout, {{}, [](Window& w, const Request& request) { w.applyPaneLayout(request.tag); }});
+        add(Command::showOutline, {{}, [](Window& w, const Request&) { w.showOutline(); }});
+        add(Command::showFiles, {[](const Window& w, const Request&) { return w.filesSidebar() != nullptr; },
+                                 [](Window& w, const Request&) { w.showFiles(); }});
+        add(Command::showAssistant,
+            {{}, [](Window& w, const Request&) { w.toggleInspectorTab(inspectorAssistantTab); }});
+        add(Command::revealAssistant, {{}, [](Window& w, const Request&) { w.revealAssistant(); }});
+        add(Command::navigateBack, {[](const Window& w, const Request&) { return !w.backStack_.empty(); },
+                                    [](Window& w, const Request&) { w.navigateBack(); }});
+        add(Command::showSourceChanges,
+            {[](const Window& w, const Request&) { return w.shownWritingDocument() != nullptr; },
+             [](Window& w, const Request&) { w.showSourceChanges(); }});
         add(Command::showVersionTimeline, {[](const Window& w, const Request&) { return w.versionsPane() != nullptr; },
                                            [](Window& w, const Request&) { w.showVersionsInspector(); }});
-        add(Command::showFiles, {[](const Window& w, const Request&) { return w.filesSidebar() != nullptr; },
-                                 [](Window& w, const Request&) { w.toggleFilesSidebar(); }});
 
         for (const QLatin1StringView editing :
-             {Command::makeBold, Command::toggleBoldface, Command::makeItalic, Command::toggleItalics, Command::makeCode,
-              Command::changeBlockStyle, Command::changeBlockContainer, Command::toggleCurrentTask, Command::moveBlockUp,
-              Command::moveBlockDown})
+             {Command::makeBold, Command::toggleBoldface, Command::makeItalic, Command::toggleItalics,
+              Command::makeCode, Command::changeBlockStyle, Command::changeBlockContainer, Command::toggleCurrentTask,
+              Command::moveBlockUp, Command::moveBlockDown})
             add(editing, {onPage, [](Window& w, const Request& request) { w.performEditingCommand(request); }});
         for (const QLatin1StringView tableCommand :
              {Command::insertTableRowAbove, Command::insertTableRowBelow, Command::insertTableColumnLeft,
@@ -90,11 +105,16 @@ void TMBWritingWindow::performAction(const TMBActionRequest& request)
     commandHandlers().at(request.action).perform(*this, request);
 }
 
-void TMBWritingWindow::toggleTools()
+void TMBWritingWindow::updateCommandChecks()
 {
-    focusTools_ = !focusTools_;
-    proBar_->setVisible(focusTools_);
-    toolbarItem(QStringLiteral("TMBModes"))->menu()->actions().front()->setChecked(focusTools_);
+    for (QAction* action : findChildren<QAction*>()) {
+        if (!TMBIsCommandAction(action))
+            continue;
+        if (const std::optional<bool> checked = commandCheckState(action->objectName())) {
+            action->setCheckable(true);
+            action->setChecked(*checked);
+        }
+    }
 }
 
 void TMBWritingWindow::bringAllToFront()

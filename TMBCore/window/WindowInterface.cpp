@@ -239,9 +239,13 @@ QWidget* TMBWritingWindow::buildFormatBar()
     row->addWidget(commandButton(QStringLiteral("italic"), QStringLiteral("Italic"), Command::makeItalic));
     row->addWidget(commandButton(QStringLiteral("chevron.left.forwardslash.chevron.right"),
                                  QStringLiteral("Inline code"), Command::makeCode));
-    row->addWidget(commandButton(QStringLiteral("arrow.up"), QStringLiteral("Move section up"), Command::moveBlockUp));
-    row->addWidget(
-        commandButton(QStringLiteral("arrow.down"), QStringLiteral("Move section down"), Command::moveBlockDown));
+    sectionMoveButtons_ = {
+        commandButton(QStringLiteral("arrow.up"), QStringLiteral("Move section up"), Command::moveBlockUp),
+        commandButton(QStringLiteral("arrow.down"), QStringLiteral("Move section down"), Command::moveBlockDown)};
+    for (QWidget* button : sectionMoveButtons_) {
+        row->addWidget(button);
+        button->hide();
+    }
     return palette;
 }
 
@@ -386,10 +390,11 @@ QWidget* TMBWritingWindow::buildInspector()
         tab->setChecked(index == 0);
         inspectorTabs_->addButton(tab, index);
         tabs->addWidget(tab);
-        inspectorPanes_->addWidget(new TMBPanePlaceholder(titles[index], inspectorPanes_));
+        // The Versions and Assistant panes come with the versions and assistant features.
+        inspectorPanes_->addWidget(index == 0 ? buildOutlinePane() : new TMBPanePlaceholder(titles[index], inspectorPanes_));
     }
     inspectorTabs_->setExclusive(true);
-    connect(inspectorTabs_, &QButtonGroup::idClicked, inspectorPanes_, &QStackedWidget::setCurrentIndex);
+    connect(inspectorTabs_, &QButtonGroup::idClicked, this, [this](int tab) { selectInspectorTab(tab); });
     column->addLayout(tabs);
     column->addWidget(inspectorPanes_, 1);
     inspector_->hide(); // collapsed at first
@@ -432,6 +437,10 @@ void TMBWritingWindow::buildInterface()
     panels_->addWidget(buildInspector());
     panels_->setStretchFactor(0, 1);
     setCentralWidget(panels_);
+    // Back has the desktop's Alt+Left besides the menu's key.
+    QAction* back = commandAction(QStringLiteral("Back"), Command::navigateBack);
+    back->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    addAction(back);
     page_->widget()->setFocus();
 }
 

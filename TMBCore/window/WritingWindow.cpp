@@ -4,6 +4,7 @@
 #include "TMBCore/window/TMBWritingWindow.h"
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
+#include "TMBCore/views/widgets/TMBPaletteColors.h"
 #include "TMBCore/window/TMBCommandActions.h"
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBPageProposalSource.h"
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QSettings>
 #include <QSplitter>
 #include <QTimer>
 #include <QUndoStack>
@@ -35,6 +37,7 @@ QString fromU16(const std::u16string& text)
 
 TMBWritingWindow::TMBWritingWindow(Loftra::TMBLoftraSession& session, const QString& toolbarIdentifier)
     : session_(&session),
+      ownSession_(&session),
       toolbarIdentifier_(toolbarIdentifier.isEmpty() ? TMBWritingToolbarIdentifier : toolbarIdentifier)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -42,6 +45,11 @@ TMBWritingWindow::TMBWritingWindow(Loftra::TMBLoftraSession& session, const QStr
     setMinimumSize(minimumWindowSize);
     setWindowTitle(QStringLiteral("Untitled[*]"));
     buildInterface();
+    revealTimer_.setSingleShot(true);
+    connect(&revealTimer_, &QTimer::timeout, this, [this] { applyPendingReveal(); });
+    wordCountTimer_.setSingleShot(true);
+    connect(&wordCountTimer_, &QTimer::timeout, this, [this] { updateWordCount(); });
+    TMBSetFocusKeepsParagraphsBright(QSettings().value(TMBFocusKeepsParagraphsBrightKey, false).toBool());
     // What the commands may do follows the focus: the page answers Copy, the search field does not.
     connect(qApp, &QApplication::focusChanged, this, [this] { scheduleCommandValidation(); });
     connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { scheduleCommandValidation(); });
@@ -141,7 +149,7 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     page_->surface()->setPresentationObserver([window] {
         if (window) {
             window->refreshWritingDecorations();
-            window->updateContextBars();
+            window->updateContextTools();
         }
     });
     refreshWritingDecorations();
@@ -199,8 +207,15 @@ void TMBWritingWindow::writingInputPublished()
         refreshTableWorkspace();
     refreshWritingDecorations();
     // Only the source pane follows a change the page installed itself; the page is already current.
-    if (!refreshing_)
+    if (!refreshing_) {
         refreshSourceText();
+        // The outline follows with the word count, once the writer pauses.
+        scheduleWordCount();
+        if (session_->mode == Loftra::TMBWritingMode::focus && typewriterScrolling()) {
+            if (const std::optional<QRectF> caret = caretRectInPage())
+                revealCaretRect(*caret);
+        }
+    }
 }
 
 bool TMBWritingWindow::writingAppCommand(const QString& command)
@@ -217,6 +232,9 @@ bool TMBWritingWindow::writingAppCommand(const QString& command)
             page_->insertLiteralText({reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())});
         return true;
     }
+    // Escape with nothing to cancel on the page leaves focus mode.
+    if (command == QLatin1String("cancelOperation:"))
+        return leaveFocusOnEscape();
     // Bold and italic typed on the page are the window's text-face commands, as from the menu.
     if (command == Command::makeBold || command == Command::makeItalic) {
         performEditingCommand({.action = command});
@@ -246,7 +264,6 @@ void TMBWritingWindow::refreshFromSession()
     if (!keepTableWorkspaceInStep())
         return;
     const bool wasRefreshing = std::exchange(refreshing_, true);
-    proBar_->setVisible(focusTools_);
     // A page that cannot show the session (out of memory) keeps the text; the status line says why.
     std::optional<QString> refusal;
     if (page_) {
@@ -272,8 +289,12 @@ void TMBWritingWindow::refreshFromSession()
     shown_.presentedRevision = session_->buffer.revision;
     shown_.presentedMode = session_->mode;
     shown_.presentedDocument = shownDocument_;
+    proBar_->setVisible(focusTools_);
+    updatePanelButtons();
+    refreshOutline();
+    scheduleWordCount();
     updateBlockStyleControls();
-    updateContextBars();
+    updateContextTools();
     scheduleCommandValidation();
     refreshing_ = wasRefreshing;
     refreshTableWorkspace();
@@ -312,14 +333,6 @@ void TMBWritingWindow::setFilesSidebar(QWidget* sidebar)
         panels_->insertWidget(0, sidebar);
 }
 
-void TMBWritingWindow::toggleFilesSidebar()
-{
-    if (!filesSidebar_ || !commitPendingText())
-        return;
-    filesSidebar_->setVisible(!filesSidebar_->isVisible());
-    refreshFromSession();
-}
-
 void TMBWritingWindow::closeEvent(QCloseEvent* event)
 {
     if (!commitPendingText() || !closeTableWorkspace() || (closeReview_ && !closeReview_())) {
@@ -339,7 +352,8 @@ void TMBWritingWindow::changeEvent(QEvent* event)
 void TMBWritingWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    updateContextBars();
+    fitPanelsToWindow();
+    updateContextTools();
 }
 
 void TMBWritingWindow::scheduleCommandValidation()
@@ -350,6 +364,8 @@ void TMBWritingWindow::scheduleCommandValidation()
     QTimer::singleShot(0, this, [this] {
         validationScheduled_ = false;
         TMBValidateCommandActions(this);
+        updateCommandChecks();
+        updateContextTools();
     });
 }
 

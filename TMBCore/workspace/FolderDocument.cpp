@@ -53,15 +53,12 @@ void TMBFolderDocument::showFolderPage()
 {
     shown_.clear();
     for (TMBWritingWindow* window : windowControllers()) {
-        window->installWritingStackForSession(*placeholderSession_);
-        window->setWritingDelegate(nullptr, nullptr);
+        window->setProjectPath(filePath());
+        window->showDocument(nullptr);
         window->setDocumentResponder(this, this);
         window->setUndoStack(&undoStack());
-        window->setShownDocument(nullptr, QString());
-        window->setShowsFolderPage(true);
         TMBShowAssistantDocument(*window, nullptr);
         window->synchronizeWindowTitle(displayName());
-        window->refreshFromSession();
     }
 }
 
@@ -83,25 +80,14 @@ bool TMBFolderDocument::showMember(TMBWritingDocument* member)
         if (!window->commitPendingText())
             return false;
     for (TMBWritingWindow* window : windowControllers())
-        if (shownMember() && shownMember() != member && !window->commitPendingText())
+        if (!window->showDocument(member))
             return false;
     addMember(member);
     members_.removeAll(member);
     members_.append(member);
     shown_ = member;
-    for (TMBWritingWindow* window : windowControllers()) {
-        window->installWritingStackForSession(member->loftraSession());
-        window->setWritingDelegate(member, member);
-        window->setDocumentResponder(member, member);
-        window->setUndoStack(&member->undoStack());
-        window->setShownDocument(member, member->filePath());
-        window->setShowsFolderPage(false);
+    for (TMBWritingWindow* window : windowControllers())
         TMBShowAssistantDocument(*window, member);
-        window->synchronizeWindowTitle(member->displayName());
-        window->setDocumentEdited(member->isDocumentEdited());
-        member->addPresentingWindow(window);
-        window->refreshFromSession();
-    }
     // The member now lives only in the folder window.
     for (TMBWritingWindow* window : own)
         member->detachWindowController(window);
@@ -145,7 +131,8 @@ QList<TMBWritingDocument*> TMBFolderDocument::members() const
 bool TMBFolderDocument::hasEditedMembers() const
 {
     const QList<TMBWritingDocument*> list = members();
-    return std::any_of(list.begin(), list.end(), [](const TMBWritingDocument* member) { return member->isDocumentEdited(); });
+    return std::any_of(list.begin(), list.end(),
+                       [](const TMBWritingDocument* member) { return member->isDocumentEdited(); });
 }
 
 void TMBFolderDocument::closeMembers()

@@ -9,6 +9,7 @@
 #include "TMBCore/workspace/TMBFolderDocument.h"
 #include "TMBCore/workspace/TMBProjectLists.h"
 #include "TMBCore/workspace/TMBSidebarPrompts.h"
+#include "TMBCore/workspace/TMBWorkspaceNavigator.h"
 
 #include <QMap>
 #include <QPointer>
@@ -140,6 +141,7 @@ public:
 private:
     void mcpPreferencesDidChange();
 
+    std::unique_ptr<TMBWorkspaceNavigator> navigator_;
     QString projectPath_;
     std::map<QString, std::unique_ptr<TMBProjectIndex>> indexes_;
     TMBProjectLists projectLists_;

@@ -9,6 +9,7 @@
 #include "TMBCore/publish/Publications.h"
 #include "TMBCore/session/TMBSession.h"
 #include "TMBCore/window/TMBPageProposalSource.h"
+#include "TMBCore/window/TMBShownDocument.h"
 #include "TMBCore/window/TMBWritingWindowDelegate.h"
 #include "TMBCore/workspace/TMBDocument.h"
 #include "TMBCore/workspace/TMBHistoryStore.h"
@@ -41,15 +42,18 @@ inline const QString TMBReloadedSentence = QStringLiteral("Reloaded changes save
 inline const QString TMBFileChangedSentence = QStringLiteral("File changed on disk");
 inline const QString TMBEditMarkdownActionName = QStringLiteral("Edit Markdown");
 
-class TMBWritingDocument : public TMBDocument, public TMBWritingWindowDelegate, public TMBPageProposalSource {
+class TMBWritingDocument : public TMBDocument,
+                           public TMBWritingWindowDelegate,
+                           public TMBPageProposalSource,
+                           public TMBShownDocument {
 public:
     explicit TMBWritingDocument(TMBHistoryStore* historyStore = TMBSharedHistoryStore());
     ~TMBWritingDocument() override;
 
-    Loftra::TMBLoftraSession& loftraSession() { return *session_; }
+    Loftra::TMBLoftraSession& loftraSession() override { return *session_; }
     std::optional<QString> documentUUID() const { return documentUUID_; }
     std::optional<TMBDocumentError> historyError() const { return historyError_; }
-    std::optional<QByteArray> sourceBaselineData() const { return lastDiskData_; }
+    std::optional<QByteArray> sourceBaselineData() const override { return lastDiskData_; }
     TMBHistoryStore* historyStore() const { return historyStore_; }
     TMBFolderDocument* folder() const { return folder_; }
     void setFolder(TMBFolderDocument* folder) { folder_ = folder; }
@@ -60,7 +64,16 @@ public:
 
     // Windows: its own, then the folder windows that show it.
     QList<TMBWritingWindow*> presentingWindows() const;
-    void addPresentingWindow(TMBWritingWindow* window);
+    void addPresentingWindow(TMBWritingWindow* window) override;
+
+    // As the windows that show it see it.
+    QObject* shownObject() override { return this; }
+    TMBWritingWindowDelegate* shownDelegate() override { return this; }
+    TMBResponder* shownResponder() override { return this; }
+    QUndoStack* shownUndoStack() override { return &undoStack(); }
+    QString shownFilePath() const override { return filePath(); }
+    QString shownDisplayName() const override { return displayName(); }
+    bool shownEdited() const override { return isDocumentEdited(); }
     void reportStatus(const QString& text);
     void makeWindowControllers() override;
     // A member leaves its folder as it closes, so that the folder shows another member at once.

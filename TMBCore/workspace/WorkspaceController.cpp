@@ -1,8 +1,8 @@
 // The workspace controller: document types, folders and their windows, the project of a file, and
 // image previews.
 
-#include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/window/TMBCommands.h"
+#include "TMBCore/workspace/TMBWorkspaceController.h"
 
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBCloudLibraryController.h"
@@ -62,9 +62,10 @@ QSize TMBImagePreviewSize(QSize image, QSize visibleScreen)
             std::max(int(std::lround(image.height() * scale)), previewMinimumHeight)};
 }
 
-TMBWorkspaceController::TMBWorkspaceController()
+TMBWorkspaceController::TMBWorkspaceController() : navigator_(std::make_unique<TMBWorkspaceNavigator>(*this))
 {
     onMCPPreferencesChange([this] { mcpPreferencesDidChange(); });
+    TMBSetSharedWorkspace(navigator_.get());
     // Coming back to the application, every project is listed again: files may have changed meanwhile
     // where no watch reaches (a network folder).
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -76,6 +77,8 @@ TMBWorkspaceController::TMBWorkspaceController()
 
 TMBWorkspaceController::~TMBWorkspaceController()
 {
+    if (TMBSharedWorkspace() == navigator_.get())
+        TMBSetSharedWorkspace(nullptr);
     // The server stops while the documents it reaches are still open.
     assistant_.reset();
     delete settingsWindow_.data();
@@ -187,7 +190,8 @@ void TMBWorkspaceController::openDocumentWithContentsOfFile(const QString& path,
     const QPointer<TMBWorkspaceController> self(this);
     TMBDocumentController::openDocumentWithContentsOfFile(
         path, false,
-        [self, owner, display, completion](TMBDocument* document, bool alreadyOpen, std::optional<TMBDocumentError> error) {
+        [self, owner, display, completion](TMBDocument* document, bool alreadyOpen,
+                                           std::optional<TMBDocumentError> error) {
             auto* writing = dynamic_cast<TMBWritingDocument*>(document);
             if (owner && writing && self)
                 self->projectLists_.noteRecent(writing->filePath(), owner->filePath());

@@ -1,11 +1,11 @@
 // The writing document's text, baseline, edited state, undo bridge and windows.
 
-#include "TMBCore/workspace/TMBWritingDocument.h"
 #include "TMBCore/workspace/TMBAssistantInspector.h"
 #include "TMBCore/workspace/TMBPublishWindow.h"
 #include "TMBCore/workspace/TMBVariantsController.h"
 #include "TMBCore/workspace/TMBVersionsController.h"
 #include "TMBCore/workspace/TMBVersionsPane.h"
+#include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/platform/memory/TMBLargeDocumentMemory.h"
@@ -81,6 +81,8 @@ void TMBWritingDocument::setLastDiskData(const QByteArray& bytes)
     lastDiskData_ = bytes;
     for (const auto& observer : baselineObservers_)
         observer();
+    for (TMBWritingWindow* window : presentingWindows())
+        window->sourceBaselineChanged();
 }
 
 QList<TMBWritingWindow*> TMBWritingDocument::presentingWindows() const
@@ -129,6 +131,7 @@ void TMBWritingDocument::makeWindowControllers()
     window->setDocumentResponder(this, this);
     window->setUndoStack(&undoStack());
     window->setShownDocument(this, filePath());
+    window->setOwnDocument(this);
     auto* versions = new TMBVersionsPane;
     versions->setDocument(this);
     window->installVersionsPane(versions);

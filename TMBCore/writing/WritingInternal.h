@@ -510,6 +510,10 @@ bool autolinkRun(const TMBVisualRun& run, std::u16string_view source, std::u16st
 // Text typed or deleted inside an autolink: the link's address is its text, so it follows the edit.
 bool editAutolinkText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
                       const TMBSelectionSet& before);
+// The session with every autolink that holds an end of `range` strictly inside its text cut in two
+// there, each half an autolink of its own text or plain text; nothing when no autolink holds an end or
+// a cut does not prove.
+std::optional<TMBLoftraSession> autolinksCutAt(const TMBLoftraSession& session, TMBSlice range);
 // Deletion of the line feed between a blank slot and its neighbour in the same container.
 bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before);
 

@@ -173,7 +173,9 @@ std::string faceFault(const std::vector<Glyph>& before, const std::vector<Glyph>
         const std::optional<TMBSlice> autolink = before[at].autolink;
         const bool addressFollows =
             autolink && autolink->begin <= edit.range.begin && edit.range.end <= autolink->end;
-        if (moved >= after.size() || after[moved].faces != before[at].faces ||
+        // Inside an edited autolink a glyph links to its new text, or to nothing when that is no address.
+        const std::uint32_t compared = addressFollows ? ~TMBFace::link : ~0u;
+        if (moved >= after.size() || (after[moved].faces & compared) != (before[at].faces & compared) ||
             (!addressFollows && after[moved].link != before[at].link))
             return "the glyph at " + std::to_string(at) + " changed its face or link";
     }

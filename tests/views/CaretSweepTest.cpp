@@ -57,6 +57,37 @@ void printCounts(const std::vector<SweepAttempt>& attempts)
         std::cout << "  " << count << " x " << sentence << "\n";
 }
 
+// The refusals the corpus still meets, per key and block kind (the deliberate ones among them are the
+// blocks a key cannot write into: Return in a table cell, code, HTML or a formula, a paste of two
+// formatted paragraphs there). A count above its ceiling fails; lower a ceiling when a fix brings its
+// count down.
+const std::map<std::string, std::size_t> refusalCeilings = {
+    {"Backspace / footnote", 2}, {"Backspace / html", 21}, {"Backspace / quote", 3},
+    {"Delete / footnote", 1},    {"Delete / heading", 1},  {"Delete / html", 21},
+    {"Delete / paragraph", 1},   {"Delete / quote", 2},    {"Return / footnote", 52},
+    {"Return / formula", 2},     {"Return / html", 22},    {"Return / rule", 1},
+    {"Return / table cell", 31}, {"letter / formula", 2},  {"letter / html", 1},
+    {"letter / rule", 1},        {"paste / code", 32},     {"paste / footnote", 51},
+    {"paste / formula", 2},      {"paste / html", 22},     {"paste / paragraph", 11},
+    {"paste / quote", 6},        {"paste / rule", 1},      {"paste / table cell", 31},
+};
+// The same for the documents written with CR LF.
+constexpr std::size_t carriageReturnRefusalCeiling = 9;
+
+void expectRefusalsWithinCeilings(const std::vector<SweepAttempt>& attempts)
+{
+    for (const auto& [name, count] : sweepCounts(attempts)) {
+        const auto ceiling = refusalCeilings.find(name);
+        EXPECT_LE(count.refusals, ceiling == refusalCeilings.end() ? 0 : ceiling->second) << name;
+    }
+}
+
+std::size_t refusalsOf(const std::vector<SweepAttempt>& attempts)
+{
+    return std::count_if(attempts.begin(), attempts.end(),
+                         [](const SweepAttempt& attempt) { return !attempt.refusal.empty(); });
+}
+
 TEST(CaretSweepTest, EveryKeyAtEveryCaretOfTheCorpus)
 {
     std::vector<std::filesystem::path> documents;
@@ -68,6 +99,7 @@ TEST(CaretSweepTest, EveryKeyAtEveryCaretOfTheCorpus)
     for (const std::filesystem::path& document : documents)
         expectSweep(document.filename().string(), readDocument(document), attempts);
     printCounts(attempts);
+    expectRefusalsWithinCeilings(attempts);
 }
 
 TEST(CaretSweepTest, EveryKeyAtEveryCaretOfDocumentsWithCarriageReturns)
@@ -75,6 +107,7 @@ TEST(CaretSweepTest, EveryKeyAtEveryCaretOfDocumentsWithCarriageReturns)
     std::vector<SweepAttempt> attempts;
     for (const char* name : {"04-quotes.md", "05-tasks.md", "13-quote-list.md", "17-quote-last-line.md"})
         expectSweep(name, withLineEnding(readDocument(corpus / name), u"\r\n"), attempts);
+    EXPECT_LE(refusalsOf(attempts), carriageReturnRefusalCeiling);
 }
 
 } // namespace

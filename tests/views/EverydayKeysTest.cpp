@@ -95,9 +95,18 @@ const KeysCase keysCases[] = {
      u"a\n\n---\n\n\n\nAfter\n", {}},
     {"Return and a letter at the end of a quote paragraph before a list in the quote", u"> a\n>\n> - b\n", u"a[]",
      u"\nx", u"> a\n> \n> x\n> \n> - b\n", {}},
-    {"Return inside an autolink splits it into two links to its address", u"See <https://example.org/a> now.\n",
-     u"exa[]mple", u"\n", u"See [https\\://exa](https://example.org/a)\n\n[mple.org/a](https://example.org/a) now.\n",
-     {}},
+    {"Return inside an autolink leaves each half what it reads as", u"See <https://example.org/a> now.\n",
+     u"exa[]mple", u"\n", u"See <https://exa>\n\nmple.org/a now.\n", {}},
+    {"Return inside an autolink's scheme", u"See <https://example.org/a> now.\n", u"See h[]ttps", u"\n",
+     u"See h\n\n<ttps://example.org/a> now.\n", {}},
+    {"Delete of the colon of an autolink leaves plain text", u"See <https://example.org/a> now.\n", u"https[]:",
+     u"\x7f", u"See https//example.org/a now.\n", {}},
+    {"Backspace of the colon of an autolink leaves plain text", u"See <https://example.org/a> now.\n", u"https:[]",
+     u"\b", u"See https//example.org/a now.\n", {}},
+    {"typing at the end of an autolink's text extends its address", u"See <https://example.org/a> now.\n",
+     u"org/a[]", u"x", u"See <https://example.org/ax> now.\n", {}},
+    {"Right at the end of an autolink's text steps out of it", u"See <https://example.org/a> now.\n", u"org/a[]",
+     u"\x1dx", u"See <https://example.org/a>x now.\n", {}},
     {"Return twice ends a list in the middle of a document", u"- a\n\nNext\n", u"a[]", u"\n\nx",
      u"- a\n\nx\n\nNext\n", {}},
     {"Return on an empty quote line before a paragraph leaves the quote", u"> a\n>\n\nText\n", u"a\n[]\nText",
@@ -187,6 +196,38 @@ TEST(EverydayKeysTest, AFragmentWithInlineCodePastes)
         }
         EXPECT_EQ(visible(code), "code");
         EXPECT_EQ(visible(emphasised), "this");
+    }
+}
+
+// A fragment pasted inside an autolink's text goes between its halves; each half reads as what it is
+// (an autolink of its own text, or plain text), and text pasted at its end stays outside it.
+TEST(EverydayKeysTest, AFragmentPastedInsideAnAutolink)
+{
+    const struct {
+        const char* name;
+        std::u16string_view before;
+        std::u16string_view caret;
+        std::u16string_view after;
+    } cases[] = {
+        {"inside the address", u"See <https://example.org/a> now.\n", u"exa[]mple",
+         u"See <https://exa>Use *this* with `code`mple.org/a now.\n"},
+        {"inside the scheme", u"See <https://example.org/a> now.\n", u"ht[]tps",
+         u"See htUse *this* with `code`<tps://example.org/a> now.\n"},
+        {"at the end of the text", u"See <https://example.org/a> now.\n", u"org/a[]",
+         u"See <https://example.org/a>Use *this* with `code` now.\n"},
+        {"at the end of the paragraph", u"See <https://example.org/a>\n", u"org/a[]",
+         u"See <https://example.org/a>Use *this* with `code`\n"},
+    };
+    for (const auto& test : cases) {
+        for (const std::u16string_view ending : {std::u16string_view(u"\n"), std::u16string_view(u"\r\n")}) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session{withLineEnding(test.before, ending)};
+            const std::uint64_t at = markedRange(session, test.caret).begin;
+            session.pasteVisualFragment(TMBPageSelection(at, at), u"Use *this* with `code`");
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
+            session.undo();
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.before, ending)));
+        }
     }
 }
 

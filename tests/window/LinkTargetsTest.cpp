@@ -1,5 +1,6 @@
-// Opening links: where each kind of destination leads (opened outside, or refused with a sentence;
-// programs and desktop launchers never), and Ctrl+Return and Ctrl+click on a real window's page.
+// Opening links: where each kind of destination leads (opened outside, opened inside at a heading,
+// scrolled to within the document, or refused with a sentence; programs and desktop launchers never),
+// and Ctrl+Return and Ctrl+click on a real window's page.
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 #include "TMBCore/window/TMBActionDispatcher.h"
@@ -45,6 +46,8 @@ TEST(LinkTargets, DestinationsOpenOutsideOrAreRefused)
     writeFile(folder.filePath(QStringLiteral("figure.png")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     writeFile(folder.filePath(QStringLiteral("run.sh")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     writeFile(folder.filePath(QStringLiteral("app.desktop")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeFile(folder.filePath(QStringLiteral("Other.md")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString other = folder.filePath(QStringLiteral("Other.md"));
     const QString programs = QStringLiteral("Links never start programs.");
     struct Case {
         const char* name;
@@ -53,6 +56,8 @@ TEST(LinkTargets, DestinationsOpenOutsideOrAreRefused)
         QString documentPath;
         QString opens; // empty: refused
         QString refusal;
+        QString document = {};         // opened in Tambrel
+        const char* heading = nullptr; // revealed (in `document`, or in this document)
     };
     const Case cases[] = {
         {"a web address", "https://example.org/a?b=c", false, document, "https://example.org/a?b=c", {}},
@@ -68,7 +73,11 @@ TEST(LinkTargets, DestinationsOpenOutsideOrAreRefused)
         {"a missing file", "gone.md", false, document, {}, "The linked file does not exist."},
         {"a relative file of an unsaved document", "figure.png", false, {}, {},
          "Save the document to follow links to files beside it."},
-        {"a heading", "#intro", false, document, {}, "Open the document's folder to follow links."},
+        {"a heading of this document", "#intro", false, document, {}, {}, {}, "intro"},
+        {"another Markdown file", "Other.md", false, document, {}, {}, other, nullptr},
+        {"another Markdown file at a heading", "Other.md#part-two", false, document, {}, {}, other, "part-two"},
+        {"a Markdown file by file address", QUrl::fromLocalFile(other).toString() + "#x", false, document, {}, {}, other,
+         "x"},
         {"a wiki link", "Other Page", true, document, {}, "Open the document's folder to follow links."},
     };
     for (const Case& test : cases) {
@@ -76,6 +85,9 @@ TEST(LinkTargets, DestinationsOpenOutsideOrAreRefused)
         const TMBLinkTarget target = TMBResolveLink({.destination = test.destination, .wiki = test.wiki}, test.documentPath);
         EXPECT_EQ(target.open ? target.open->toString() : QString(), test.opens);
         EXPECT_EQ(target.refusal, test.refusal);
+        EXPECT_EQ(target.document, test.document);
+        EXPECT_EQ(target.heading.value_or(QString()), test.heading ? QString::fromUtf8(test.heading) : QString());
+        EXPECT_EQ(target.heading.has_value(), test.heading != nullptr);
     }
 }
 

@@ -8,7 +8,10 @@
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "support/QtTestApplication.h"
 
+#include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QToolBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -74,6 +77,48 @@ TEST(WritingFind, FindNextSelectsMatchesInThePageNotInTheMarkup)
     field->setText(QStringLiteral("#"));
     EXPECT_TRUE(send(Command::findWritingPrevious));
     EXPECT_EQ(window.statusText(), QStringLiteral("No match.")) << "the heading's marker is markup";
+}
+
+TEST(WritingFind, ThePanelSearchesAndSaysWhatItFound)
+{
+    Testing::qtTestApplication();
+    Loftra::TMBLoftraSession session(u"Alpha beta\n\nGamma beta\n");
+    TMBWritingWindow window(session);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.toolbar()->hide(); // without the toolbar's field, Find shows the panel
+    const auto send = [&](QLatin1StringView command) {
+        return TMBActionDispatcher::shared().send({.action = QString(command), .tag = 0}, &window);
+    };
+    ASSERT_TRUE(send(Command::showWritingFind));
+    auto* panel = window.findChild<QDialog*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    auto* query = panel->findChild<QLineEdit*>();
+    auto* result = panel->findChild<QLabel*>();
+    ASSERT_NE(query, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->text(), QStringLiteral("Enter text to find."));
+
+    query->setText(QStringLiteral("beta"));
+    QTest::keyClick(query, Qt::Key_Return);
+    EXPECT_EQ(result->text(), QStringLiteral("Match selected."));
+    EXPECT_EQ(session.visualSelectionSet().active.anchor, 6u);
+    EXPECT_TRUE(send(Command::findWritingNext));
+    EXPECT_EQ(session.visualSelectionSet().active.anchor, 17u);
+    EXPECT_TRUE(send(Command::findWritingNext));
+    EXPECT_EQ(session.visualSelectionSet().active.anchor, 6u) << "wraps around";
+    query->setText(QStringLiteral("delta"));
+    EXPECT_TRUE(send(Command::findWritingPrevious));
+    EXPECT_EQ(result->text(), QStringLiteral("No match."));
+
+    // With the Markdown source focused, Find refuses.
+    window.setSourcePaneShown(true);
+    window.sourceView()->setFocus();
+    query->setText(QStringLiteral("beta"));
+    window.reportDocumentStatus(QString());
+    EXPECT_TRUE(send(Command::findWritingNext));
+    EXPECT_EQ(window.statusText(), QStringLiteral("Finish the current editor input before finding visual text."));
 }
 
 } // namespace

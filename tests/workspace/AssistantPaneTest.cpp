@@ -3,6 +3,8 @@
 // its connect buttons copy the command and the configuration and merge the desktop client's file; and,
 // end to end, the real server with the official MCP SDK client connected through the stdio relay.
 
+#include "TMBCore/window/TMBActionDispatcher.h"
+#include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBAssistantInspector.h"
 #include "TMBCore/workspace/TMBWorkspaceAssistant.h"
@@ -29,6 +31,12 @@ namespace {
 using Loftra::TMBAssistantAccess;
 
 const QByteArray notes = "# Notes\n\nFirst paragraph.\n\nSecond paragraph.\n";
+
+// Opens the inspector on the Assistant pane, as the footer's assistant button does.
+void reveal(TMBWritingWindow* window)
+{
+    EXPECT_TRUE(TMBActionDispatcher::shared().send({.action = QString(Command::revealAssistant), .tag = 0}, window));
+}
 
 class AssistantPaneTest : public ::testing::Test {
 protected:
@@ -113,7 +121,7 @@ TEST_F(AssistantPaneTest, AHiddenPaneRebuildsOnceWhenShown)
     workspace.controller.setMCPAccess(TMBAssistantAccess::off);
     propose("# Notes\n\nOpening paragraph.\n\nSecond paragraph.\n");
     EXPECT_EQ(pane->rebuildCount(), before);
-    window->showAssistantInspector();
+    reveal(window);
     EXPECT_EQ(pane->rebuildCount(), before + 1);
     EXPECT_EQ(pane->statusText(), QStringLiteral("Off"));
     EXPECT_EQ(buttons(pane, QStringLiteral("TMBProposalAccept")).size(), 1u);
@@ -123,7 +131,7 @@ TEST_F(AssistantPaneTest, AccessRadiosStartAndStopTheServer)
 {
     TMBAssistantInspector* pane = openPane();
     ASSERT_NE(pane, nullptr);
-    window->showAssistantInspector();
+    reveal(window);
     struct Step {
         const char* radio;
         TMBAssistantAccess stored;
@@ -150,7 +158,7 @@ TEST_F(AssistantPaneTest, CardsAcceptAndRejectPartsOneByOneAndAll)
 {
     TMBAssistantInspector* pane = openPane();
     ASSERT_NE(pane, nullptr);
-    window->showAssistantInspector();
+    reveal(window);
     EXPECT_EQ(buttons(pane, QStringLiteral("TMBProposalAccept")).size(), 0u);
     propose("# Notes\n\nOpening paragraph.\n\nSecond paragraph, revised.\n");
     ASSERT_EQ(buttons(pane, QStringLiteral("TMBProposalAccept")).size(), 2u);
@@ -193,7 +201,7 @@ TEST_F(AssistantPaneTest, ADiskChangeIsListedUnderItsOwnHeading)
 {
     TMBAssistantInspector* pane = openPane();
     ASSERT_NE(pane, nullptr);
-    window->showAssistantInspector();
+    reveal(window);
     const auto heading = [&] {
         for (QLabel* label : pane->findChildren<QLabel*>())
             if (label->text() == QStringLiteral("Changes on disk"))
@@ -212,7 +220,7 @@ TEST_F(AssistantPaneTest, ConnectButtonsCopyAndMerge)
 {
     TMBAssistantInspector* pane = openPane();
     ASSERT_NE(pane, nullptr);
-    window->showAssistantInspector();
+    reveal(window);
     struct Case {
         const char* button;
         TMBAssistantAccess access;
@@ -300,7 +308,7 @@ TEST(AssistantPaneEndToEnd, ServerStateProposalsAndActivityOfARealClient)
     document->makeWindowControllers();
     TMBWritingWindow* window = document->windowControllers().front();
     window->show();
-    window->showAssistantInspector();
+    reveal(window);
     auto* pane = dynamic_cast<TMBAssistantInspector*>(window->assistantPane());
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->statusText(), QStringLiteral("Waiting for a client"));

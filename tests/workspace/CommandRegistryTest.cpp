@@ -16,12 +16,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QLineEdit>
-#include <QMimeData>
 #include <QDialog>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -42,16 +42,6 @@ const std::map<QString, const char*>& notBuilt()
         {Command::findInFolder, "52 find in folder"},
         {Command::openDocumentIn, "52 Open In"},
         {Command::renameDocument, "43 saving"},
-        {Command::applyPaneLayout, "49 panes and modes"},
-        {Command::showOutline, "49 outline"},
-        {Command::showAssistant, "49 inspector panes"},
-        {Command::toggleFocus, "49 panes and modes"},
-        {Command::toggleFocusDimming, "49 panes and modes"},
-        {Command::toggleTypewriterScrolling, "49 panes and modes"},
-        {Command::toggleCards, "49 panes and modes"},
-        {Command::navigateBack, "49 links and Back"},
-        {Command::showSourceChanges, "49 source changes"},
-        {Command::revealAssistant, "49 inspector panes"},
     };
     return commands;
 }
@@ -64,6 +54,10 @@ const std::map<QString, const char*>& seenElsewhere()
         {Command::showFiles, "needs a folder window: ProjectFilesSidebarTest"},
         {Command::terminate, "ends the application: desktop tests"},
         {Command::arrangeInFront, "raises windows, which the offscreen platform does not: desktop tests"},
+        {Command::navigateBack, "needs a followed link: BackNavigationTest"},
+        {Command::toggleFocusDimming, "changes how focus mode draws: PanesAndModesTest"},
+        {Command::toggleTypewriterScrolling, "changes where focus mode scrolls: PanesAndModesTest"},
+        {Command::toggleCards, "changes how the page draws: PanesAndModesTest, desktop WindowToolsTest"},
     };
     return commands;
 }
@@ -231,7 +225,8 @@ void prepare(const QString& command, Testing::Workspace& workspace, TMBWritingDo
     QApplication::clipboard()->clear();
     if (command == Command::paste || command == Command::pasteAsPlainText) {
         QApplication::clipboard()->setText(QStringLiteral("pasted"));
-    } else if (command == Command::undo || command == Command::revertDocumentToSaved || command == Command::saveAllDocuments) {
+    } else if (command == Command::undo || command == Command::revertDocumentToSaved ||
+               command == Command::saveAllDocuments) {
         edit();
     } else if (command == Command::redo) {
         edit();
@@ -242,6 +237,8 @@ void prepare(const QString& command, Testing::Workspace& workspace, TMBWritingDo
     } else if (command == Command::searchDocument || command == Command::findWritingNext ||
                command == Command::findWritingPrevious) {
         window->findChild<QLineEdit*>()->setText(QStringLiteral("quote"));
+    } else if (command == Command::applyPaneLayout) {
+        window->setWritingMode(Loftra::TMBWritingMode::focus); // every preset leaves focus mode
     } else if (command == Command::saveNamedVersion) {
         workspace.panels->texts = {QStringLiteral("Named")};
     } else if (command == Command::openProject) {
@@ -263,7 +260,8 @@ std::map<std::pair<QString, int>, QString> commandsOf(TMBWritingWindow* window)
 QAction* actionFor(TMBWritingWindow* window, const std::pair<QString, int>& command)
 {
     for (QAction* action : window->findChildren<QAction*>())
-        if (TMBIsCommandAction(action) && action->objectName() == command.first && action->data().toInt() == command.second)
+        if (TMBIsCommandAction(action) && action->objectName() == command.first &&
+            action->data().toInt() == command.second)
             return action;
     return nullptr;
 }

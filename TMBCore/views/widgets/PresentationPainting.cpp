@@ -13,6 +13,17 @@
 
 namespace TMB {
 
+namespace {
+
+bool focusKeepsParagraphsBright = false;
+
+} // namespace
+
+void TMBSetFocusKeepsParagraphsBright(bool bright)
+{
+    focusKeepsParagraphsBright = bright;
+}
+
 void TMBPaintPresentation(QPainter& painter, const Loftra::TMBWritingPresentation& presentation,
                           const Loftra::TMBFlowRect& visible, double inset, const Graphics::SystemColors& colors,
                           const QColor& background)
@@ -33,6 +44,8 @@ void TMBPaintPresentation(QPainter& painter, const Loftra::TMBWritingPresentatio
         cairo_translate(context.get(), -visible.x, -visible.y);
         Loftra::TMBPresentationStyle style = Loftra::TMBDefaultPresentationStyle(colors);
         style.drawTaskMarks = false;
+        if (focusKeepsParagraphsBright)
+            style.focusDimming = 1.0;
         Loftra::TMBDrawWritingPresentation(context.get(), presentation, style, visible);
         cairo_surface_flush(surface.get());
     }

@@ -224,14 +224,20 @@ void TMBWritingInputView::unmarkText()
 void TMBWritingInputView::cancelOperation()
 {
     endPointerGesture();
+    bool cancelled = false;
     reporting([&] {
-        if (input_->cancel()) {
+        cancelled = input_->cancel();
+        if (cancelled) {
             // The input method forgets its composition too.
             if (QInputMethod* method = QGuiApplication::inputMethod()) {
                 method->reset();
             }
         }
     });
+    // With nothing of its own to cancel, the page offers Escape to its owner (which leaves focus mode).
+    if (!cancelled && owner_.appCommand) {
+        owner_.appCommand("cancelOperation:");
+    }
 }
 
 void TMBWritingInputView::undo()
