@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 #include <deque>
@@ -129,10 +130,10 @@ void BM_SaveWritesTheFile(benchmark::State& state)
 }
 BENCHMARK(BM_SaveWritesTheFile)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// N recovery-copy records (without their asset files, which listings never read).
-void fill(TMBCloudRecordStore& store, int count)
+// Recovery-copy records first to last - 1 (without their asset files, which listings never read).
+void fill(TMBCloudRecordStore& store, int count, int first = 0)
 {
-    for (int index = 0; index < count; ++index) {
+    for (int index = first; index < count; ++index) {
         char uuid[37];
         std::snprintf(uuid, sizeof uuid, "AAAAAAAA-1111-4222-8333-%012d", index);
         store.saveRecords(TMBCloudDefaultZone,
@@ -192,7 +193,17 @@ void BM_ListCopiesFromWebDAV(benchmark::State& state)
                                                                  .password = TMB::Loftra::testing::WebDAVServer::password},
                                                 container);
     };
-    fill(*make(), static_cast<int>(state.range(0)));
+    // Filled by several devices at once, as a server takes them.
+    const int count = static_cast<int>(state.range(0));
+    constexpr int devices = 6;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int device = 0; device < devices; ++device) {
+        threads.emplace_back(QThread::create(
+            [&, device] { fill(*make(), count * (device + 1) / devices, count * device / devices); }));
+        threads.back()->start();
+    }
+    for (auto& thread : threads)
+        thread->wait();
     const bool warm = state.range(1) != 0;
     auto shared = make();
     if (warm) {
@@ -216,6 +227,6 @@ void BM_ListCopiesFromWebDAV(benchmark::State& state)
         state.counters["copies"] = static_cast<double>(listed);
     }
 }
-BENCHMARK(BM_ListCopiesFromWebDAV)->Args({1'000, 0})->Args({10'000, 0})->Args({10'000, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListCopiesFromWebDAV)->Args({1'000, 0})->Args({1'000, 1})->Args({10'000, 0})->Args({10'000, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -290,6 +290,9 @@ bool replaceMixedSelection(TMBLoftraSession& session, const TMBSelectionSet& sel
         return (span.begin < block.end && block.begin < span.end) ||
                (block.begin == block.end && span.begin <= block.begin && block.begin < span.end);
     };
+    // A caret touches no block: it is not looked for among all of them.
+    if (selection.spans.empty())
+        return false;
     const auto& shown = mapOf(session).blocks;
     const bool structured = std::any_of(shown.begin(), shown.end(), [&](const TMBVisualBlock& block) {
         return (isKind(block, TMBBlockKind::fencedCode) || isKind(block, TMBBlockKind::indentedCode) ||

@@ -145,7 +145,7 @@ public:
         }
         for (const auto& bar : presentation_.quoteBars) {
             if (meets(bar, 0)) {
-                fillRect(cr_, bar, presentation_.quoteColor);
+                paintQuoteBar(bar);
             }
         }
         paintDecorations(TMBTextDecorationKind::highlight);
@@ -156,7 +156,14 @@ public:
         for (const auto& placement : frame_.assetPlacements) {
             if (placement.assetIndex < frame_.assets.size() &&
                 meets({placement.x, placement.y, placement.width, placement.height}, 0)) {
-                drawAsset(cr_, frame_.assets[placement.assetIndex], placement);
+                // A formula or picture dims with the text around it in focus mode.
+                withFocusIf(insideFocused(placement.y + placement.height / 2),
+                            [&] { drawAsset(cr_, frame_.assets[placement.assetIndex], placement); });
+                // A selected picture or formula is tinted like selected text: the picture would hide the
+                // selection painted under it.
+                if (selected(frame_.assets[placement.assetIndex].asset.visual)) {
+                    fillRect(cr_, {placement.x, placement.y, placement.width, placement.height}, style_.selection);
+                }
             }
         }
         paintDecorations(TMBTextDecorationKind::underline);
@@ -186,7 +193,13 @@ private:
     template <typename Paint>
     void withFocus(std::size_t i, Paint&& paint)
     {
-        if (!focused_ || *focused_ == i) {
+        withFocusIf(!focused_ || *focused_ == i, paint);
+    }
+
+    template <typename Paint>
+    void withFocusIf(bool focused, Paint&& paint)
+    {
+        if (focused) {
             paint();
             return;
         }
@@ -194,6 +207,42 @@ private:
         paint();
         cairo_pop_group_to_source(cr_);
         cairo_paint_with_alpha(cr_, style_.focusDimming);
+    }
+
+    // Whether a writing range lies inside one of the selection's spans.
+    bool selected(TMBSlice range) const
+    {
+        const auto& spans = presentation_.selection.spans;
+        const auto after = std::upper_bound(spans.begin(), spans.end(), range.begin,
+                                            [](std::uint64_t offset, const TMBSlice& span) { return offset < span.begin; });
+        return after != spans.begin() && std::prev(after)->begin <= range.begin && range.end <= std::prev(after)->end;
+    }
+
+    // Whether a height of the flow lies beside the item that holds the caret; always outside focus mode.
+    bool insideFocused(double y) const
+    {
+        if (!focused_) {
+            return true;
+        }
+        const TMBPlacedFlowItem& placed = frame_.items[*focused_];
+        return placed.origin && placed.height && y >= placed.origin->y && y <= placed.origin->y + *placed.height;
+    }
+
+    // In focus mode a quote's bar stays at full strength only beside the item that holds the caret.
+    void paintQuoteBar(const TMBFlowRect& bar)
+    {
+        const TMBPlacedFlowItem* placed = focused_ ? &frame_.items[*focused_] : nullptr;
+        if (!placed || !placed->origin || !placed->height) {
+            withFocusIf(!focused_, [&] { fillRect(cr_, bar, presentation_.quoteColor); });
+            return;
+        }
+        const double top = std::clamp(placed->origin->y, bar.y, bar.y + bar.height);
+        const double bottom = std::clamp(placed->origin->y + *placed->height, top, bar.y + bar.height);
+        withFocusIf(false, [&] {
+            fillRect(cr_, {bar.x, bar.y, bar.width, top - bar.y}, presentation_.quoteColor);
+            fillRect(cr_, {bar.x, bottom, bar.width, bar.y + bar.height - bottom}, presentation_.quoteColor);
+        });
+        fillRect(cr_, {bar.x, top, bar.width, bottom - top}, presentation_.quoteColor);
     }
 
     void paintProposal(const TMBProposalMark& mark)

@@ -8,6 +8,7 @@
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -27,6 +28,37 @@ struct CaretCandidates {
     }
 };
 
+// A caret on a line made tall by a picture or formula is as high as the line's text, standing on its
+// baseline, not as high as the picture.
+TMBDirectionalCaret textHigh(TMBDirectionalCaret caret, const TMBCTParagraphLocalStorage& storage)
+{
+    if (caret.line >= storage.ctLines.size() || caret.line >= storage.lineMetrics.size() ||
+        !storage.ctLines[caret.line].line) {
+        return caret;
+    }
+    const Text::Line& line = *storage.ctLines[caret.line].line;
+    double ascent = 0;
+    double descent = 0;
+    bool object = false;
+    for (const Text::GlyphRun& run : line.runs()) {
+        object = object || run.isRunDelegate();
+        if (run.attributes && run.attributes->font) {
+            ascent = std::max(ascent, run.font().ascent());
+            descent = std::max(descent, run.font().descent());
+        }
+    }
+    // Only an inline object raises a line above its text; a line's spacing leaves the caret as it is.
+    if (!object || !(ascent > 0) || line.ascent() <= ascent + 0.5) {
+        return caret;
+    }
+    const double baseline = caret.top + storage.lineMetrics[caret.line].baseline;
+    if (baseline - ascent > caret.top) {
+        caret.height = std::min(ascent + descent, caret.top + caret.height - (baseline - ascent));
+        caret.top = baseline - ascent;
+    }
+    return caret;
+}
+
 } // namespace
 
 std::optional<TMBFlowRect> TMBFlowCaret(const TMBFlowLayoutFrame& frame, std::uint64_t offset, TMBSelectionEdge edge)
@@ -39,13 +71,14 @@ std::optional<TMBFlowRect> TMBFlowCaret(const TMBFlowLayoutFrame& frame, std::ui
     }
     const TMBProjectionBasis& basis = *frame.basis;
     CaretCandidates candidates;
-    auto fromGeometry = [&](const TMBDirectionalGeometry& geometry, double dx, double dy) {
+    auto fromGeometry = [&](const TMBDirectionalGeometry& geometry, double dx, double dy,
+                            const TMBCTParagraphLocalStorage* storage = nullptr) {
         const TMBSlice visual = geometry.visual();
         if (offset < visual.begin || offset > visual.end) {
             return;
         }
         for (const auto& caret : geometry.caretsAt(offset, basis)) {
-            candidates.add(caret, edge, dx, dy);
+            candidates.add(storage ? textHigh(caret, *storage) : caret, edge, dx, dy);
         }
     };
     // Items lie in writing order: start at the last item that begins at or before the offset.
@@ -86,7 +119,7 @@ std::optional<TMBFlowRect> TMBFlowCaret(const TMBFlowLayoutFrame& frame, std::ui
             }
         } else if (placed.paragraph && placed.paragraph->good() &&
                    (placed.kind == TMBPlacementKind::paragraph || placed.kind == TMBPlacementKind::pending)) {
-            fromGeometry(*TMBPlacedParagraphGeometry(frame, placed), ox, oy);
+            fromGeometry(*TMBPlacedParagraphGeometry(frame, placed), ox, oy, placed.paragraph->local.get());
         }
     }
     if (candidates.wanted.size() == 1) {

@@ -30,18 +30,20 @@ bool insideFolder(const std::string& file, const std::filesystem::path& folder)
 // Pictures come only from the publication's own copies: any other picture the layout found keeps its
 // place on the page but is not shown.
 std::shared_ptr<const TMBWritingPresentation> withPicturesFrom(std::shared_ptr<const TMBWritingPresentation> shown,
-                                                               const std::filesystem::path& folder,
+                                                               const std::optional<std::filesystem::path>& folder,
                                                                std::vector<TMBFlowRect>& withheld)
 {
+    if (!folder)
+        return shown;
     const auto& assets = shown->frame.assets;
     const bool foreign = std::any_of(assets.begin(), assets.end(), [&folder](const TMBPreparedFlowAsset& asset) {
-        return asset.filePath && asset.image && !insideFolder(*asset.filePath, folder);
+        return asset.filePath && asset.image && !insideFolder(*asset.filePath, *folder);
     });
     if (!foreign)
         return shown;
     auto copy = std::make_shared<TMBWritingPresentation>(*shown);
     for (TMBPreparedFlowAsset& asset : copy->frame.assets)
-        if (asset.filePath && asset.image && !insideFolder(*asset.filePath, folder))
+        if (asset.filePath && asset.image && !insideFolder(*asset.filePath, *folder))
             asset.image.reset();
     for (const TMBFlowAssetPlacement& placement : copy->frame.assetPlacements) {
         const TMBPreparedFlowAsset& asset = copy->frame.assets.at(placement.assetIndex);
@@ -150,13 +152,18 @@ std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
 
     const Graphics::SystemColors colors = Graphics::defaultSystemColors();
     const TMBOutputLayout layout =
-        TMBPrepareOutputLayout(session, std::nullopt, style, printableWidth,
-                               {.colors = colors, .images = std::make_shared<TMBLocalImageLoader>()});
+        TMBPrepareOutputLayout(session, page.documentURL, style, printableWidth,
+                               {.colors = colors,
+                                .images = page.pictures ? page.pictures : std::make_shared<TMBLocalImageLoader>()});
     const TMBPrintedFlow flow(TMBBlocksToScale(layout, printableWidth, printableHeight), layout.height);
     std::vector<TMBPrintBand> bands;
     bands.reserve(layout.printBands.size());
     for (const TMBPrintBand& band : layout.printBands)
         bands.push_back(flow.printedBand(band));
+    std::vector<TMBPrintBand> keep;
+    keep.reserve(layout.keepBands.size());
+    for (const TMBPrintBand& band : layout.keepBands)
+        keep.push_back(flow.printedBand(band));
 
     std::vector<TMBFlowRect> withheld;
     const std::shared_ptr<const TMBWritingPresentation> presentation =
@@ -166,7 +173,7 @@ std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
 
     std::vector<TMBRecordedPage> pages;
     for (const TMBPrintSlice& slice :
-         withContent(TMBPrintSlices(bands, TMBPrintAxis::vertical, flow.printedLength(), printableHeight), bands)) {
+         withContent(TMBPrintSlices(bands, TMBPrintAxis::vertical, flow.printedLength(), printableHeight, keep), bands)) {
         const cairo_rectangle_t extents{0, 0, page.width, page.height};
         TMBRecordedPage surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents),
                                 Graphics::CairoReleaser{});

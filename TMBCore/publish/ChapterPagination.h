@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace TMB::Loftra {
@@ -22,8 +24,13 @@ struct TMBPrintPage {
     double height = 842;
     double margin = 64; // on all four sides
     // Pictures are read only from below this folder (the publication's own copies); every other
-    // picture is drawn as a placeholder.
-    std::filesystem::path imageFolder;
+    // picture is drawn as a placeholder. Without a folder (printing the writer's own document) every
+    // picture the loader reads is printed, as the page shows it.
+    std::optional<std::filesystem::path> imageFolder;
+    // The document's own location, against which relative picture paths resolve.
+    std::optional<std::string> documentURL;
+    // The picture loader; the layout's own PNG loader when none is given.
+    std::shared_ptr<TMBLocalImageLoader> pictures;
 };
 
 // A recorded page: a cairo recording surface with the page's extents.

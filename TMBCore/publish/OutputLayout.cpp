@@ -210,6 +210,7 @@ public:
                         add(*line.line, i, x, y + line.top, line.height, line.range);
             }
         }
+        collectKeeps();
         for (const TMBListMark& mark : presentation_.listMarks)
             append({mark.x, mark.y, mark.width, mark.height});
         for (const TMBFlowAssetPlacement& placement : frame.assetPlacements)
@@ -219,6 +220,54 @@ public:
     }
 
 private:
+    // The tops and bottoms of an item's lines (a table's rows), in flow coordinates.
+    static std::vector<std::pair<double, double>> linesOf(const TMBPlacedFlowItem& item)
+    {
+        std::vector<std::pair<double, double>> lines;
+        const double y = item.origin->y;
+        if (item.paragraph && item.paragraph->local && item.kind == TMBPlacementKind::paragraph) {
+            for (const TMBCTDirectionalLine& line : item.paragraph->local->ctLines)
+                lines.emplace_back(y + line.top, y + line.top + line.height);
+        } else if (item.table) {
+            for (const TMBCTTableRowLayout& row : item.table->rows)
+                if (row.top && row.height)
+                    lines.emplace_back(y + *row.top, y + *row.top + *row.height);
+        } else if (item.textBlock) {
+            for (const TMBCTTextBlockLine& line : item.textBlock->textLines)
+                lines.emplace_back(y + line.top, y + line.top + line.height);
+        }
+        if (lines.empty())
+            lines.emplace_back(y, y + *item.height);
+        return lines;
+    }
+
+    void keep(double x, double top, double bottom)
+    {
+        if (bottom > top)
+            page_.keepBands.push_back({x, top, presentation_.frame.width, bottom - top});
+    }
+
+    // A block keeps two lines together at either end, so a break never leaves one line of it alone on a
+    // page; a table keeps each row whole; a heading keeps its last line with the first line after it.
+    void collectKeeps()
+    {
+        const TMBFlowLayoutFrame& frame = presentation_.frame;
+        for (std::size_t i = 0; i < frame.items.size(); ++i) {
+            const TMBPlacedFlowItem& item = frame.items[i];
+            const double x = item.origin->x;
+            const auto lines = linesOf(item);
+            if (item.table) {
+                for (const auto& [top, bottom] : lines)
+                    keep(x, top, bottom);
+            } else if (lines.size() >= 2) {
+                keep(x, lines[0].first, lines[1].second);
+                keep(x, lines[lines.size() - 2].first, lines.back().second);
+            }
+            if (item.item->owner.kind == TMBBlockKind::heading && i + 1 < frame.items.size())
+                keep(x, lines.back().first, linesOf(frame.items[i + 1]).front().second);
+        }
+    }
+
     void add(const Text::Line& line, std::size_t item, double x, double top, double height, TMBSlice range)
     {
         const double ascent = line.ascent();

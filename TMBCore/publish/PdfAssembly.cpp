@@ -70,7 +70,12 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF(std::time_t stamp
         std::vector<TMBRecordedPage> pages;
         try {
             pages = paginate(session, settings_,
-                             {.width = width, .height = height, .margin = margin, .imageFolder = temporaryFolder()});
+                             {.width = width,
+                              .height = height,
+                              .margin = margin,
+                              .imageFolder = temporaryFolder(),
+                              .documentURL = std::nullopt,
+                              .pictures = nullptr});
         } catch (const std::invalid_argument&) {
             throw;
         } catch (const std::exception&) {

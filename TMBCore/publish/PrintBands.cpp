@@ -69,15 +69,25 @@ double TMBAdjustPageBreak(const std::vector<TMBPrintBand>& bands, TMBPrintAxis a
 }
 
 std::vector<TMBPrintSlice> TMBPrintSlices(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis, double length,
-                                          double pageLength)
+                                          double pageLength, const std::vector<TMBPrintBand>& keep)
 {
     if (!std::isfinite(length) || length <= 0)
         return {{0, 0}};
+    std::vector<TMBPrintBand> kept = bands;
+    kept.insert(kept.end(), keep.begin(), keep.end());
+    const auto cuts = [&](double at) {
+        return std::any_of(bands.begin(), bands.end(), [&](const TMBPrintBand& band) {
+            const auto [start, end] = interval(band, axis);
+            return start < at && at < end;
+        });
+    };
     std::vector<TMBPrintSlice> slices;
     double top = 0;
     do {
         const double proposed = std::min(top + pageLength, length);
-        const double bottom = TMBAdjustPageBreak(bands, axis, top, proposed, top, length);
+        double bottom = TMBAdjustPageBreak(kept, axis, top, proposed, top, length);
+        if (!keep.empty() && cuts(bottom))
+            bottom = TMBAdjustPageBreak(bands, axis, top, proposed, top, length);
         slices.push_back({top, bottom});
         top = bottom;
     } while (top < length);

@@ -37,8 +37,10 @@ struct TMBPrintSlice {
 };
 
 // The pages of an extent of `length` along the axis, each at most `pageLength` long, every break moved
-// by TMBAdjustPageBreak with a whole page of leeway. At least one slice, also for an empty extent.
+// by TMBAdjustPageBreak with a whole page of leeway. A break also moves above the `keep` bands (stretches
+// better printed on one page) where it then still cuts none of `bands`. At least one slice, also for an
+// empty extent.
 std::vector<TMBPrintSlice> TMBPrintSlices(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis, double length,
-                                          double pageLength);
+                                          double pageLength, const std::vector<TMBPrintBand>& keep = {});
 
 } // namespace TMB::Loftra

@@ -46,6 +46,9 @@ struct TMBOutputLayout {
     std::shared_ptr<const TMBWritingPresentation> presentation{};
     std::map<TMBPrintLineKey, TMBPrintBand> printLines{};
     std::vector<TMBPrintBand> printBands{};
+    // Stretches a page break had better not cut, when it can break elsewhere: a heading with the first
+    // line after it, a table row, the first two and the last two lines of a block.
+    std::vector<TMBPrintBand> keepBands{};
     double flowWidth = 0;
     double width = 0; // whole points, covering every band and at least the width asked for
     double height = 0;

@@ -491,7 +491,8 @@ void TMBCloudRecoveryController::syncVerifiedMetadata(bool fromWriter)
         if (!account_->matchesAccountID(accountID, generation) || identity() != uuid || !consent(TMBConsentMetadata))
             return;
         if (alert.clickedButton() == useCloud) {
-            const auto* preferences = TMBPlistValue(*remoteMetadata_).find("publishPreferences");
+            const TMBPlistValue remote(*remoteMetadata_);
+            const auto* preferences = remote.find("publishPreferences");
             if (!preferences)
                 return show(QStringLiteral("The cloud entry has no Publish preferences."));
             try {

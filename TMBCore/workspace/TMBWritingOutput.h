@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QPrinter;
 class QPushButton;
@@ -27,9 +28,15 @@ struct TMBOutputPage {
     QMarginsF margins{64, 64, 64, 64};
 };
 
-// The session's pages as PDF bytes. Throws std::invalid_argument with the sentence of the refusal
-// ("The printable page height is empty.", an indivisible band larger than the page, …).
-QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutputPage& page);
+// The session's pages as PDF bytes, with the pictures the page shows (relative paths resolved against
+// `documentURL`). Throws std::invalid_argument with the sentence of the refusal ("The printable page
+// height is empty.", an indivisible band larger than the page, …).
+QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutputPage& page,
+                         const std::optional<std::string>& documentURL = std::nullopt);
+
+// The file URL of a document's path, against which its relative pictures resolve; nothing for an
+// untitled document.
+std::optional<std::string> TMBDocumentURL(const QString& path);
 
 // The page a printer prints on, in points.
 TMBOutputPage TMBPrinterPage(const QPrinter& printer);

@@ -15,11 +15,9 @@ QDateTime localDate(double seconds)
     return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000));
 }
 
-bool sameWeek(const QDate& first, const QDate& second)
+qint64 startOf(const QDate& day)
 {
-    int firstYear = 0;
-    int secondYear = 0;
-    return first.weekNumber(&firstYear) == second.weekNumber(&secondYear) && firstYear == secondYear;
+    return day.startOfDay().toMSecsSinceEpoch();
 }
 
 } // namespace
@@ -31,13 +29,21 @@ std::vector<TMBVersionGroup> TMBGroupVersionsByDay(const std::vector<Loftra::TMB
                                            {QStringLiteral("Yesterday"), {}},
                                            {QStringLiteral("This week"), {}},
                                            {QStringLiteral("Earlier"), {}}}};
+    // The local day boundaries once, then each entry by its instant: converting every entry's date
+    // to the local calendar would cost a time-zone lookup per version.
     const QDate today = now.toLocalTime().date();
+    const QDate monday = today.addDays(1 - today.dayOfWeek());
+    const qint64 todayStart = startOf(today);
+    const qint64 tomorrowStart = startOf(today.addDays(1));
+    const qint64 yesterdayStart = startOf(today.addDays(-1));
+    const qint64 weekStart = startOf(monday);
+    const qint64 nextWeekStart = startOf(monday.addDays(7));
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const QDate day = localDate(entries[index].date).date();
-        const std::size_t group = day == today                ? 0
-                                  : day == today.addDays(-1) ? 1
-                                  : sameWeek(day, today)     ? 2
-                                                             : 3;
+        const qint64 instant = qint64(entries[index].date * 1000);
+        const std::size_t group = instant >= todayStart && instant < tomorrowStart         ? 0
+                                  : instant >= yesterdayStart && instant < todayStart      ? 1
+                                  : instant >= weekStart && instant < nextWeekStart        ? 2
+                                                                                           : 3;
         groups[group].entries.push_back(index);
     }
     std::vector<TMBVersionGroup> kept;

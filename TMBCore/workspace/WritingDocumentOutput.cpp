@@ -7,7 +7,6 @@
 
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QUrl>
 
 #include <stdexcept>
 
@@ -34,7 +33,7 @@ void TMBWritingDocument::printDocument()
         return;
     std::optional<QString> failure;
     try {
-        failure = TMBPrintPDF(TMBWritingPDF(*session_, TMBPrinterPage(printer)), printer);
+        failure = TMBPrintPDF(TMBWritingPDF(*session_, TMBPrinterPage(printer), TMBDocumentURL(filePath())), printer);
     } catch (const std::exception& refusal) {
         failure = QString::fromUtf8(refusal.what());
     }
@@ -54,12 +53,8 @@ TMBWritingPreviewController* TMBWritingDocument::showPreview()
                 TMBDocumentError error;
                 if (!self->currentMarkdownData(&error))
                     throw std::invalid_argument(error.description.toStdString());
-                const QString path = self->filePath();
-                auto view = std::make_unique<TMBWritingOutputView>(
-                    *self->session_,
-                    path.isEmpty() ? std::nullopt
-                                   : std::optional<std::string>(QUrl::fromLocalFile(path).toString().toStdString()),
-                    previewPageWidth);
+                auto view = std::make_unique<TMBWritingOutputView>(*self->session_, TMBDocumentURL(self->filePath()),
+                                                                   previewPageWidth);
                 QString failure;
                 if (!view->prepareAtWidth(previewPageWidth, &failure))
                     throw std::invalid_argument(failure.toStdString());

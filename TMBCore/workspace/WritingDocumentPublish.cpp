@@ -171,7 +171,9 @@ void TMBWritingDocument::exportPDF()
         windowForSheet(), exportName() + QStringLiteral(".pdf"), [self](std::optional<QString> path) {
             if (!self || !path)
                 return;
-            self->writeExport(*path, [&] { return TMBWritingPDF(*self->session_, TMBOutputPage()).toStdString(); });
+            self->writeExport(*path, [&] {
+                return TMBWritingPDF(*self->session_, TMBOutputPage(), TMBDocumentURL(self->filePath())).toStdString();
+            });
         });
 }
 

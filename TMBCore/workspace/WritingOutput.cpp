@@ -3,6 +3,7 @@
 #include "TMBCore/workspace/TMBWritingOutput.h"
 
 #include "TMBCore/publish/ChapterPagination.h"
+#include "TMBCore/views/widgets/TMBPictureReader.h"
 
 #include <QEvent>
 #include <QPdfDocument>
@@ -12,6 +13,7 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QTemporaryFile>
+#include <QUrl>
 
 #include <cairo-pdf.h>
 
@@ -43,13 +45,18 @@ bool loadPDF(QPdfDocument& document, const QByteArray& pdf)
 
 } // namespace
 
-QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutputPage& page)
+QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutputPage& page,
+                         const std::optional<std::string>& documentURL)
 {
     // The page's margins as one margin on every side: the largest, so nothing falls off the paper.
     const double margin =
         std::max({page.margins.left(), page.margins.top(), page.margins.right(), page.margins.bottom()});
-    const Loftra::TMBPrintPage printPage{
-        .width = page.paper.width(), .height = page.paper.height(), .margin = margin, .imageFolder = {}};
+    const Loftra::TMBPrintPage printPage{.width = page.paper.width(),
+                                         .height = page.paper.height(),
+                                         .margin = margin,
+                                         .imageFolder = std::nullopt,
+                                         .documentURL = documentURL,
+                                         .pictures = TMBMakePictureLoader(TMBPictureDecoding::inPlace)};
     const std::vector<Loftra::TMBRecordedPage> pages = Loftra::TMBPaginateOutput(session, std::nullopt, printPage);
     QByteArray bytes;
     Graphics::CairoSurfaceHandle surface(
@@ -68,6 +75,13 @@ QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutpu
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw std::invalid_argument("The PDF context could not be created.");
     return bytes;
+}
+
+std::optional<std::string> TMBDocumentURL(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    return QUrl::fromLocalFile(path).toString().toStdString();
 }
 
 TMBOutputPage TMBPrinterPage(const QPrinter& printer)

@@ -2,6 +2,8 @@
 
 #include "TMBCore/workspace/TMBWritingOutputView.h"
 
+#include "TMBCore/views/widgets/TMBPictureReader.h"
+
 #include <QMouseEvent>
 
 namespace TMB {
@@ -28,7 +30,7 @@ bool TMBWritingOutputView::prepareAtWidth(double width, QString* error)
     try {
         Loftra::TMBOutputLayout prepared = Loftra::TMBPrepareOutputLayout(
             *snapshot, documentURL_, style_, width,
-            {.colors = systemColors(), .images = std::make_shared<Loftra::TMBLocalImageLoader>()});
+            {.colors = systemColors(), .images = TMBMakePictureLoader(TMBPictureDecoding::inPlace)});
         setViewportFlowWidth(prepared.flowWidth);
         resize(int(prepared.width), int(prepared.height));
         installPreparedPresentation(prepared.presentation);

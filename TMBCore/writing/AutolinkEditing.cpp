@@ -64,14 +64,21 @@ bool halvesReadAlone(const TMBVisualMap& map, const TMBVisualRun& run, const std
 const TMBVisualRun* autolinkHolding(const TMBLoftraSession& session, TMBSlice visual, bool endInside)
 {
     const TMBVisualMap& map = mapOf(session);
-    const auto run = std::find_if(map.runs.begin(), map.runs.end(), [&](const TMBVisualRun& candidate) {
-        const bool caret = visual.begin == visual.end;
+    const bool caret = visual.begin == visual.end;
+    const auto holds = [&](const TMBVisualRun& candidate) {
         return candidate.visual.begin <= visual.begin && visual.end <= candidate.visual.end &&
                !(caret && visual.begin == candidate.visual.begin) &&
-               !(caret && !endInside && visual.end == candidate.visual.end) &&
-               autolinkRun(candidate, sourceOf(session), map.text->view());
-    });
-    return run == map.runs.end() ? nullptr : &*run;
+               !(caret && !endInside && visual.end == candidate.visual.end) && !candidate.link().empty();
+    };
+    // Runs follow each other in writing order: only those from the first that reaches the edit's end up
+    // to the edit's start can hold it, and only a link run can be an autolink.
+    for (std::size_t index = map.runs.partitionPoint([&](const TMBVisualRun& run) { return run.visual.end < visual.end; });
+         index < map.runs.size() && map.runs[index].visual.begin <= visual.begin; ++index) {
+        const TMBVisualRun& run = map.runs[index];
+        if (holds(run) && autolinkRun(run, sourceOf(session), map.text->view()))
+            return &run;
+    }
+    return nullptr;
 }
 
 // The session with the autolink `run` written as the consecutive `pieces` of its new text, the first

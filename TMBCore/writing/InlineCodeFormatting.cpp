@@ -82,7 +82,7 @@ void formatInlineCode(TMBLoftraSession& session, TMBSlice visual)
             throw std::invalid_argument("Removing inline code would change displayed text");
         for (const LiteralForm form : {LiteralForm::plain, LiteralForm::lineStartEscaped, LiteralForm::syntaxEscaped}) {
             TMBLoftraSession plainer = without(form);
-            if (sameReading(mapOf(plainer), mapOf(chosen))) {
+            if (sameReading(plainer, chosen)) {
                 chosen = std::move(plainer);
                 break;
             }

@@ -2,7 +2,8 @@
 // an escaped literal, the emphasis and link delimiters the range cuts are written again around it, code
 // spans get a fence long enough for their new content, and blanks or flanking characters that would
 // change how a delimiter run reads are written as decimal character references. The session it runs on
-// gets one minimal revision; its caller proves the result.
+// gets one minimal revision; its caller proves the result. Everything is read and written within the
+// top-level blocks the edit touches, so an edit costs the size of its blocks, not of the document.
 
 #include "TMBCore/writing/WritingInternal.h"
 
@@ -56,11 +57,6 @@ bool meets(TMBSlice block, TMBSlice range)
     return block.end >= range.begin && block.begin <= range.end;
 }
 
-std::u16string_view between(std::u16string_view text, std::uint64_t begin, std::uint64_t end)
-{
-    return text.substr(begin, end - begin);
-}
-
 // The inlines of the blocks an edit touches, with their writing ranges.
 class AtomIndex {
 public:
@@ -74,6 +70,7 @@ public:
             blocks.push_back(&*block);
         if (blocks.empty())
             return;
+        covered = TMBSlice{blocks.front()->source.begin, blocks.back()->source.end};
         indexRuns(blocks.front()->source.begin, blocks.back()->source.end);
         for (const TMBBlock* top : blocks)
             walkBlocks(*top, [&](const TMBBlock& inner, const std::vector<const TMBBlock*>&) {
@@ -88,6 +85,8 @@ public:
     std::vector<Atom> codeSpans;
     std::vector<Atom> delimitedAtoms;
     std::vector<const TMBBlock*> textBlocks;
+    // The source of the top-level blocks the edit touches, when it touches any.
+    std::optional<TMBSlice> covered;
 
 private:
     const TMBVisualMap& map;
@@ -182,6 +181,30 @@ struct CandidateMapping {
     std::uint64_t end(std::uint64_t p) const { return p <= s0 ? p : p >= s1 ? p - s1 + s0 + length : s0 + length; }
 };
 
+// The stretch of the source an edit reads and rewrites: the top-level blocks it touches with the unit
+// before and after them (a line break, or nothing at the text's ends), so that what stands at a block's
+// edges reads as it does in the whole text. An edit that touches no block works on the whole text.
+class SourceWindow {
+public:
+    SourceWindow(const TMBPieceText& source, std::optional<TMBSlice> blocks)
+    {
+        const TMBSlice span = blocks.value_or(TMBSlice{0, source.size()});
+        base = span.begin > 0 ? span.begin - 1 : 0;
+        std::u16string scratch;
+        units = std::u16string(source.slice(base, std::min<std::uint64_t>(source.size(), span.end + 1), scratch));
+    }
+
+    std::uint64_t base = 0;
+    std::u16string units;
+
+    std::u16string_view between(std::uint64_t begin, std::uint64_t end) const
+    {
+        return std::u16string_view(units).substr(begin - base, end - begin);
+    }
+    std::u16string_view upTo(std::uint64_t offset) const { return between(base, offset); }
+    std::u16string_view from(std::uint64_t offset) const { return std::u16string_view(units).substr(offset - base); }
+};
+
 // Whether the backslashes just before `at` end with one that escapes what follows (an odd run).
 bool escapingBackslashBefore(std::u16string_view text, std::uint64_t at)
 {
@@ -192,14 +215,15 @@ bool escapingBackslashBefore(std::u16string_view text, std::uint64_t at)
 }
 
 // What the candidate's units become when it is written out: a scalar as its decimal reference, or an
-// escape the editor wrote earlier as its plain character again.
+// escape the editor wrote earlier as its plain character again. The candidate is a window of the text
+// that starts at `base`; offsets are the whole text's.
 class EscapeMap {
 public:
-    explicit EscapeMap(std::u16string_view candidate) : text(candidate) {}
+    EscapeMap(std::u16string_view candidate, std::uint64_t windowBase) : text(candidate), base(windowBase) {}
 
     void escape(std::uint64_t offset)
     {
-        const std::size_t start = scalarStart(text, offset);
+        const std::size_t start = scalarStart(text, offset - base);
         // A character inside an escape about to be written plainly keeps that escape instead.
         auto covering = entries.upper_bound(start);
         if (covering != entries.begin() && !(--covering)->second.reference &&
@@ -213,11 +237,11 @@ public:
     }
     void relax(TMBSlice escape, std::u16string plain)
     {
-        entries.emplace(escape.begin, Entry{.units = escape.end - escape.begin, .written = std::move(plain)});
+        entries.emplace(escape.begin - base, Entry{.units = escape.end - escape.begin, .written = std::move(plain)});
     }
     bool holds(std::uint64_t offset) const
     {
-        const auto found = entries.find(scalarStart(text, offset));
+        const auto found = entries.find(scalarStart(text, offset - base));
         return found != entries.end() && found->second.reference;
     }
 
@@ -232,7 +256,7 @@ public:
             result.append(text.substr(copied, offset - copied));
             result += entry.written;
             copied = offset + entry.units;
-            if (offset < caret)
+            if (base + offset < caret)
                 moved += static_cast<std::int64_t>(entry.written.size()) - static_cast<std::int64_t>(entry.units);
         }
         result.append(text.substr(copied));
@@ -247,7 +271,8 @@ private:
         bool reference = false;
     };
     std::u16string_view text;
-    std::map<std::uint64_t, Entry> entries;
+    std::uint64_t base = 0;
+    std::map<std::uint64_t, Entry> entries; // by offset in the window
 };
 
 // What a caret position inside new code content costs in the serialized body.
@@ -286,14 +311,15 @@ std::size_t minimumFenceOf(const TMBInline& span)
     return span.content.begin - span.source.begin;
 }
 
-// The Markdown and caret of the edit, before the minimal revision is taken from it.
+// The Markdown of the edit over the window it rewrites, and the caret, before the minimal revision is
+// taken from it.
 struct LeafEdit {
-    std::u16string candidate;
+    std::u16string candidate; // what the window's units become
     std::uint64_t caret = 0;
 };
 
-std::optional<LeafEdit> codeSpanEdit(const TMBLoftraSession& session, const AtomIndex& atoms, TMBSlice visual,
-                                     std::u16string_view text)
+std::optional<LeafEdit> codeSpanEdit(const TMBLoftraSession& session, const SourceWindow& window,
+                                     const AtomIndex& atoms, TMBSlice visual, std::u16string_view text)
 {
     const auto span = std::find_if(atoms.codeSpans.begin(), atoms.codeSpans.end(), [&](const Atom& atom) {
         return atom.writing.begin <= visual.begin && visual.end <= atom.writing.end;
@@ -311,19 +337,18 @@ std::optional<LeafEdit> codeSpanEdit(const TMBLoftraSession& session, const Atom
     const bool inTableCell = enclosedByTableCell(mapOf(session), span->writing);
     const SerializedCode code = serializeCode(content, minimumFenceOf(*span->node), inTableCell);
     const std::size_t caretInCode = codeCaretOffset(code, content, from + text.size(), inTableCell);
-    const std::u16string_view source = sourceOf(session);
     const TMBSlice outer = span->node->source;
-    LeafEdit edit{.candidate = std::u16string(source.substr(0, outer.begin)), .caret = outer.begin + caretInCode};
+    LeafEdit edit{.candidate = std::u16string(window.upTo(outer.begin)), .caret = outer.begin + caretInCode};
     edit.candidate += code.markdown;
-    edit.candidate += source.substr(outer.end);
+    edit.candidate += window.from(outer.end);
     return edit;
 }
 
 // A setext heading emptied by a deletion may read as a paragraph or a thematic break: it becomes an ATX
 // heading of its level with no text.
-std::optional<LeafEdit> emptiedSetextHeading(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
-                                             const AtomIndex& atoms, const CandidateMapping& mapping,
-                                             std::u16string_view candidate)
+std::optional<LeafEdit> emptiedSetextHeading(const TMBLoftraSession& session, const SourceWindow& window,
+                                             TMBSlice visual, std::u16string_view text, const AtomIndex& atoms,
+                                             const CandidateMapping& mapping, std::u16string_view candidate)
 {
     if (visual.begin == visual.end || !text.empty())
         return std::nullopt;
@@ -333,20 +358,24 @@ std::optional<LeafEdit> emptiedSetextHeading(const TMBLoftraSession& session, TM
     });
     if (record == map.blocks.end())
         return std::nullopt;
-    const std::u16string_view source = sourceOf(session);
     const auto heading = std::find_if(atoms.textBlocks.begin(), atoms.textBlocks.end(), [&](const TMBBlock* block) {
         return block->kind == TMBBlockKind::heading && block->source == record->source;
     });
     if (heading == atoms.textBlocks.end() || (*heading)->level > 2)
         return std::nullopt;
     const TMBBlock& block = **heading;
-    std::u16string_view after = between(source, block.lines.back().end, block.source.end);
+    std::u16string_view after = window.between(block.lines.back().end, block.source.end);
     const std::u16string_view ending = trailingLineEnding(after);
     after.remove_suffix(ending.size());
     if (!holdsLineBreak(after))
         return std::nullopt;
 
-    const TMBLoftraSession parsed{std::u16string(candidate)};
+    // The whole candidate is parsed: a heading emptied by a deletion is rare.
+    const std::u16string_view source = sourceOf(session);
+    std::u16string whole(source.substr(0, window.base));
+    whole += candidate;
+    whole += source.substr(window.base + window.units.size());
+    const TMBLoftraSession parsed{std::move(whole)};
     const std::uint64_t start = mapping.start(block.source.begin);
     const auto& children = rootOf(parsed).children;
     const bool kept = std::any_of(children.begin(), children.end(), [&](const TMBBlock& child) {
@@ -354,24 +383,20 @@ std::optional<LeafEdit> emptiedSetextHeading(const TMBLoftraSession& session, TM
     });
     if (kept)
         return std::nullopt;
-    LeafEdit edit{.candidate = std::u16string(source.substr(0, block.source.begin)),
+    LeafEdit edit{.candidate = std::u16string(window.upTo(block.source.begin)),
                   .caret = block.source.begin + static_cast<std::uint64_t>(block.level) + 1};
     edit.candidate.append(static_cast<std::size_t>(block.level), u'#');
     edit.candidate.push_back(u' ');
     edit.candidate += ending;
-    edit.candidate += source.substr(block.source.end);
+    edit.candidate += window.from(block.source.end);
     return edit;
 }
 
-LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
-                  WrittenEscapeUse written)
+LeafEdit leafEdit(const TMBLoftraSession& session, const SourceWindow& window, const AtomIndex& atoms,
+                  TMBSlice mapped, TMBSlice visual, std::u16string_view text, LiteralForm form, WrittenEscapeUse written)
 {
-    const std::u16string_view source = sourceOf(session);
     const TMBVisualMap& map = mapOf(session);
-    const TMBSlice mapped = map.sourceRange(visual);
-    const AtomIndex atoms(session, mapped);
-
-    if (auto edit = codeSpanEdit(session, atoms, visual, text))
+    if (auto edit = codeSpanEdit(session, window, atoms, visual, text))
         return std::move(*edit);
 
     const bool editing = visual.begin < visual.end;
@@ -424,12 +449,12 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
     std::u16string replacement;
     const auto emitOpening = [&](const Atom* atom) {
         seams[atom->node].openingBegin = s0 + replacement.size();
-        replacement += between(source, atom->node->source.begin, atom->node->content.begin);
+        replacement += window.between(atom->node->source.begin, atom->node->content.begin);
         seams[atom->node].openingEnd = s0 + replacement.size();
     };
     const auto emitClosing = [&](const Atom* atom) {
         seams[atom->node].closingBegin = s0 + replacement.size();
-        replacement += between(source, atom->node->content.end, atom->node->source.end);
+        replacement += window.between(atom->node->content.end, atom->node->source.end);
         seams[atom->node].closingEnd = s0 + replacement.size();
     };
     const auto codeOf = [&](const Atom& span, std::u16string_view content) {
@@ -462,11 +487,16 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
         replacement += codeOf(*endCode, std::u16string_view(decoded).substr(from)).markdown;
     }
 
-    std::u16string candidate(source.substr(0, s0));
+    // The candidate window and its units by the whole text's offsets.
+    const std::uint64_t base = window.base;
+    std::u16string candidate(window.upTo(s0));
     candidate += replacement;
-    candidate += source.substr(s1);
+    candidate += window.from(s1);
+    const std::uint64_t candidateEnd = base + candidate.size();
+    const auto unitAt = [&](std::uint64_t offset) { return candidate[offset - base]; };
+    const auto scalarOf = [&](std::uint64_t offset) { return scalarAt(candidate, offset - base); };
     const CandidateMapping mapping{.s0 = s0, .s1 = s1, .length = replacement.size()};
-    EscapeMap escapes(candidate);
+    EscapeMap escapes(candidate, base);
 
     // Escapes this editor wrote earlier in the blocks the edit touches may read as their plain characters now.
     if (written != WrittenEscapeUse::kept) {
@@ -497,8 +527,8 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
 
     // A backslash left just before the edit would escape the guarded literal's first character (its own
     // backslash, or the "&" of a reference); it is written as a reference itself.
-    if (form >= LiteralForm::fullyEscaped && s0 < candidate.size() &&
-        (asciiPunctuation(candidate[s0]) || isSpaceOrTab(candidate[s0])) && escapingBackslashBefore(candidate, s0))
+    if (form >= LiteralForm::fullyEscaped && s0 < candidateEnd &&
+        (asciiPunctuation(unitAt(s0)) || isSpaceOrTab(unitAt(s0))) && escapingBackslashBefore(candidate, s0 - base))
         escapes.escape(s0 - 1);
 
     // Blanks at either edge of a paragraph's text would be dropped by the parser.
@@ -508,9 +538,9 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
         const std::uint64_t first = mapping.start(block->lines.front().begin);
         const std::uint64_t last = std::max(first, mapping.end(block->lines.back().end));
         std::uint64_t at = first;
-        for (; at < last && isSpaceOrTab(candidate[at]); ++at)
+        for (; at < last && isSpaceOrTab(unitAt(at)); ++at)
             escapes.escape(at);
-        for (std::uint64_t back = last; back > at && isSpaceOrTab(candidate[back - 1]); --back)
+        for (std::uint64_t back = last; back > at && isSpaceOrTab(unitAt(back - 1)); --back)
             escapes.escape(back - 1);
     }
 
@@ -533,12 +563,11 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
         const std::uint64_t open = *seam.openingEnd;
         const std::uint64_t close = *seam.closingBegin;
         std::uint64_t forward = open;
-        for (; forward < close && delimiterWhitespace(scalarAt(candidate, forward));
-             forward += scalarLength(candidate, forward))
+        for (; forward < close && delimiterWhitespace(scalarOf(forward)); forward += scalarLength(candidate, forward - base))
             escapes.escape(forward);
         for (std::uint64_t back = close; back > forward;) {
-            const std::size_t start = scalarStart(candidate, back - 1);
-            if (!delimiterWhitespace(scalarAt(candidate, start)))
+            const std::uint64_t start = base + scalarStart(candidate, back - 1 - base);
+            if (!delimiterWhitespace(scalarOf(start)))
                 break;
             escapes.escape(start);
             back = start;
@@ -546,21 +575,21 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
         if (open == close)
             continue;
         const auto punctuationOrEscaped = [&](std::uint64_t offset) {
-            return TMBMarkdownPunctuation(scalarAt(candidate, offset)) || escapes.holds(offset);
+            return TMBMarkdownPunctuation(scalarOf(offset)) || escapes.holds(offset);
         };
         const auto plain = [&](std::uint64_t offset) {
-            const char32_t point = scalarAt(candidate, offset);
+            const char32_t point = scalarOf(offset);
             return !delimiterWhitespace(point) && !TMBMarkdownPunctuation(point);
         };
-        if (*seam.openingBegin > 0 && punctuationOrEscaped(open) && plain(*seam.openingBegin - 1))
+        if (*seam.openingBegin > base && punctuationOrEscaped(open) && plain(*seam.openingBegin - 1))
             escapes.escape(*seam.openingBegin - 1);
-        if (*seam.closingEnd < candidate.size() && punctuationOrEscaped(close - 1) && plain(*seam.closingEnd))
+        if (*seam.closingEnd < candidateEnd && punctuationOrEscaped(close - 1) && plain(*seam.closingEnd))
             escapes.escape(*seam.closingEnd);
     }
 
     std::uint64_t caret = s0 + caretOffset;
     std::u16string escaped = escapes.apply(caret);
-    if (auto setext = emptiedSetextHeading(session, visual, text, atoms, mapping, escaped))
+    if (auto setext = emptiedSetextHeading(session, window, visual, text, atoms, mapping, escaped))
         return std::move(*setext);
     return {.candidate = std::move(escaped), .caret = caret};
 }
@@ -570,8 +599,16 @@ LeafEdit leafEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16stri
 void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
                      WrittenEscapeUse written)
 {
-    LeafEdit edit = leafEdit(session, visual, text, form, written);
-    const std::u16string_view live = sourceOf(session);
+    const TMBSlice mapped = mapOf(session).sourceRange(visual);
+    const AtomIndex atoms(session, mapped);
+    // The escapes the edit may write plainly again lie in the top-level blocks around it, which the
+    // window covers as well.
+    std::optional<TMBSlice> covered = atoms.covered;
+    if (covered)
+        covered = touchedRootBlocks(session, {std::min(covered->begin, mapped.begin), std::max(covered->end, mapped.end)});
+    const SourceWindow window(*session.buffer.text, covered);
+    const LeafEdit edit = leafEdit(session, window, atoms, mapped, visual, text, form, written);
+    const std::u16string_view live = window.units;
     const std::u16string_view proposed = edit.candidate;
     std::size_t prefix = 0;
     const std::size_t shorter = std::min(live.size(), proposed.size());
@@ -588,7 +625,8 @@ void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_
         ++liveEnd;
         ++proposedEnd;
     }
-    session.buffer.replace({prefix, liveEnd}, std::u16string(proposed.substr(prefix, proposedEnd - prefix)),
+    session.buffer.replace({window.base + prefix, window.base + liveEnd},
+                           std::u16string(proposed.substr(prefix, proposedEnd - prefix)),
                            TMBSelection{edit.caret, edit.caret});
     session.parse();
 }

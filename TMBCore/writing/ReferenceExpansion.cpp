@@ -32,14 +32,33 @@ std::u16string editedSource(std::u16string_view source, std::vector<SourceEdit> 
 // Every inline of the document in document order, images left out with what they hold (their text is
 // no glyph of its own: an image shows as one object).
 template <typename Visit>
+std::optional<int> visitOutsideImages(const TMBInline& node, Visit& visit)
+{
+    if (node.kind == TMBInlineKind::image)
+        return std::nullopt;
+    visit(node);
+    return 0;
+}
+
+template <typename Visit>
 void walkInlinesOutsideImages(const TMBLoftraSession& session, Visit&& visit)
 {
-    walkDocumentInlines(session, 0, [&](const TMBInline& node, int) -> std::optional<int> {
-        if (node.kind == TMBInlineKind::image)
-            return std::nullopt;
-        visit(node);
-        return 0;
-    });
+    walkDocumentInlines(session, 0, [&](const TMBInline& node, int) { return visitOutsideImages(node, visit); });
+}
+
+// The same within the top-level blocks whose source meets `range`: an edit of a range reaches no inline
+// of another block.
+template <typename Visit>
+void walkInlinesOutsideImagesNear(const TMBLoftraSession& session, TMBSlice range, Visit&& visit)
+{
+    const auto& children = rootOf(session).children;
+    auto block = std::partition_point(children.begin(), children.end(),
+                                      [&](const TMBBlock& child) { return child.source.end < range.begin; });
+    for (; block != children.end() && block->source.begin <= range.end; ++block)
+        walkBlocks(*block, [&](const TMBBlock& inner, const std::vector<const TMBBlock*>&) {
+            walkInlines(inner.inlines, 0, [&](const TMBInline& node, int) { return visitOutsideImages(node, visit); });
+            return WalkStep::descend;
+        });
 }
 
 std::vector<std::pair<std::u16string, std::u16string>> linkTargets(const TMBLoftraSession& session)
@@ -97,13 +116,19 @@ std::optional<std::u16string> expandedReferenceLabels(const TMBLoftraSession& se
         return std::nullopt;
     const TMBVisualMap& map = mapOf(session);
     TMBInkBuffer::checkReplacement(visual, u"", *map.text);
-    const std::u16string_view source = sourceOf(session);
     const bool caret = visual.begin == visual.end;
-    const std::uint64_t caretSource = caret ? map.sourceRange(visual).begin : 0;
+    const TMBSlice mapped = map.sourceRange(visual);
+    const std::uint64_t caretSource = caret ? mapped.begin : 0;
 
     std::vector<SourceEdit> edits;
-    walkInlinesOutsideImages(session, [&](const TMBInline& node) {
-        if (node.kind != TMBInlineKind::link || !labelledByItsText(source, node))
+    std::u16string_view source;
+    walkInlinesOutsideImagesNear(session, mapped, [&](const TMBInline& node) {
+        if (node.kind != TMBInlineKind::link)
+            return;
+        // The whole source is made contiguous only once a link is near the edit.
+        if (source.empty())
+            source = sourceOf(session);
+        if (!labelledByItsText(source, node))
             return;
         const TMBSlice writing{map.visualOffset(node.source.begin), map.visualOffset(node.source.end)};
         const bool touched =
@@ -118,7 +143,7 @@ std::optional<std::u16string> expandedReferenceLabels(const TMBLoftraSession& se
     if (edits.empty())
         return std::nullopt;
 
-    TMBLoftraSession candidate(editedSource(source, std::move(edits)));
+    TMBLoftraSession candidate(editedSource(sourceOf(session), std::move(edits)));
     if (*mapOf(candidate).text != *map.text || !sameRunMetadata(map, mapOf(candidate)) ||
         linkTargets(candidate) != linkTargets(session))
         throw std::invalid_argument("Making an edited reference label explicit would change its glyphs or metadata");
@@ -129,7 +154,7 @@ std::optional<std::u16string> expandedSelectedAtoms(const TMBLoftraSession& sess
 {
     const TMBVisualMap& map = mapOf(session);
     std::vector<SourceEdit> edits;
-    walkInlinesOutsideImages(session, [&](const TMBInline& node) {
+    walkInlinesOutsideImagesNear(session, map.sourceRange(visual), [&](const TMBInline& node) {
         if (node.kind != TMBInlineKind::characterReference || node.text.size() < 2 ||
             !std::all_of(node.text.begin(), node.text.end(), plainAtomUnit))
             return;

@@ -3,6 +3,7 @@
 // projections must agree on everything the writer sees: the writing text, the blocks with their kinds and
 // levels, and at every writing offset the faces, heading level, link, wiki flag, image and formula.
 // The runs are compared stretch by stretch, so the cost grows with the number of runs, not of units.
+// Two candidates that each re-read the same paragraph of one session are compared within it alone.
 
 #include "TMBCore/writing/WritingInternal.h"
 
@@ -36,18 +37,15 @@ bool sameLook(const TMBVisualRun& a, const TMBVisualRun& b)
            sameAttachment(a, b);
 }
 
-} // namespace
-
-bool sameReading(const TMBVisualMap& a, const TMBVisualMap& b)
+// Whether the runs of both maps look alike over [at, end) of the writing text. Both run lists cover
+// the writing text in order; they are walked together over the stretches where neither changes.
+bool sameRuns(const TMBVisualMap& a, const TMBVisualMap& b, std::uint64_t at, std::uint64_t end)
 {
-    if (a.text->size() != b.text->size() || !sameText(a.text->view(), b.text->view()) || !sameBlocks(a.blocks, b.blocks))
-        return false;
-    // Both run lists cover the writing text in order; walk them together over the stretches where
-    // neither changes.
-    std::size_t nextA = 0;
-    std::size_t nextB = 0;
-    std::uint64_t at = 0;
-    const std::uint64_t end = a.text->size();
+    const auto firstEndingAfter = [at](const TMBVisualRunList& runs) {
+        return runs.partitionPoint([at](const TMBVisualRun& run) { return run.visual.end <= at; });
+    };
+    std::size_t nextA = firstEndingAfter(a.runs);
+    std::size_t nextB = firstEndingAfter(b.runs);
     while (at < end) {
         while (nextA < a.runs.size() && a.runs[nextA].visual.end <= at)
             ++nextA;
@@ -71,6 +69,45 @@ bool sameReading(const TMBVisualMap& a, const TMBVisualMap& b)
         at = std::min<std::uint64_t>(a.runs[nextA].visual.end, b.runs[nextB].visual.end);
     }
     return true;
+}
+
+// The writing range of the one paragraph in which two candidates' projections can differ: both re-read
+// that same paragraph of the same session alone, and their receipts prove that everything else only
+// moved, by the same writing length. Nothing when that is not known.
+std::optional<TMBSlice> sharedReceiptParagraph(const TMBLoftraSession& a, const TMBLoftraSession& b)
+{
+    const auto& first = a.receipt();
+    const auto& second = b.receipt();
+    if (!first || !second || first->newGeneration != a.generation() || second->newGeneration != b.generation() ||
+        first->oldGeneration != second->oldGeneration || first->blockIndex != second->blockIndex ||
+        first->oldVisual != second->oldVisual || first->newVisual != second->newVisual ||
+        first->oldVisualLength != second->oldVisualLength || first->newVisualLength != second->newVisualLength)
+        return std::nullopt;
+    return first->newVisual;
+}
+
+} // namespace
+
+bool sameReading(const TMBVisualMap& a, const TMBVisualMap& b)
+{
+    return a.text->size() == b.text->size() && *a.text == *b.text && sameBlocks(a.blocks, b.blocks) &&
+           sameRuns(a, b, 0, a.text->size());
+}
+
+bool sameReading(const TMBLoftraSession& a, const TMBLoftraSession& b)
+{
+    const std::optional<TMBSlice> paragraph = sharedReceiptParagraph(a, b);
+    if (!paragraph)
+        return sameReading(mapOf(a), mapOf(b));
+    // The blocks outside the paragraph are the session's, moved alike, and the paragraph's record has
+    // the session's kind and level and the same writing range in both.
+    const TMBVisualMap& first = mapOf(a);
+    const TMBVisualMap& second = mapOf(b);
+    std::u16string scratchA;
+    std::u16string scratchB;
+    return first.text->slice(paragraph->begin, paragraph->end, scratchA) ==
+               second.text->slice(paragraph->begin, paragraph->end, scratchB) &&
+           sameRuns(first, second, paragraph->begin, paragraph->end);
 }
 
 } // namespace TMB::Loftra::detail

@@ -78,6 +78,7 @@ std::vector<SelectionLink> linksIn(const TMBLoftraSession& session, const TMBBlo
 // paragraph's change of length (which must then be the edit's).
 struct GlyphScope {
     TMBSlice writing;
+    std::uint64_t newEnd = 0; // where the scope ends in the new writing text
     const TMBBlock* oldBlock = nullptr;
     const TMBBlock* newBlock = nullptr;
 };
@@ -87,7 +88,10 @@ GlyphScope glyphScope(const TMBLoftraSession& before, const TMBLoftraSession& af
 {
     const TMBVisualMap& oldMap = mapOf(before);
     const std::uint64_t oldLength = oldMap.text->size();
-    const GlyphScope whole{.writing = {0, oldLength}, .oldBlock = &rootOf(before), .newBlock = &rootOf(after)};
+    const GlyphScope whole{.writing = {0, oldLength},
+                           .newEnd = mapOf(after).text->size(),
+                           .oldBlock = &rootOf(before),
+                           .newBlock = &rootOf(after)};
     const auto& receipt = after.receipt();
     if (!receipt || receipt->oldGeneration != before.generation() || receipt->newGeneration != after.generation() ||
         receipt->blockIndex >= rootOf(before).children.size() || receipt->blockIndex >= rootOf(after).children.size())
@@ -107,6 +111,7 @@ GlyphScope glyphScope(const TMBLoftraSession& before, const TMBLoftraSession& af
         receipt->oldVisualLength != oldLength)
         return whole;
     return {.writing = paragraph,
+            .newEnd = receipt->newVisual.end,
             .oldBlock = &rootOf(before).children[receipt->blockIndex],
             .newBlock = &rootOf(after).children[receipt->blockIndex]};
 }
@@ -159,9 +164,13 @@ bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSes
 {
     const TMBVisualMap& oldMap = mapOf(before);
     const TMBVisualMap& newMap = mapOf(after);
-    const std::u16string_view oldText = *oldMap.text;
-    const std::u16string_view newText = *newMap.text;
     const GlyphScope scope = glyphScope(before, after, ranges, expectation);
+    // Only the scope's units are read, from its start on: `base` is where both views begin.
+    const std::uint64_t base = scope.writing.begin;
+    std::u16string oldScratch;
+    std::u16string newScratch;
+    const std::u16string_view oldText = oldMap.text->slice(base, scope.writing.end, oldScratch);
+    const std::u16string_view newText = newMap.text->slice(base, scope.newEnd, newScratch);
     const std::vector<SelectionLink> oldLinks = linksIn(before, *scope.oldBlock);
     const std::vector<SelectionLink> newLinks = linksIn(after, *scope.newBlock);
     const auto firstRunAfter = [&](const TMBVisualRunList& runs, std::uint64_t offset) {
@@ -181,7 +190,7 @@ bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSes
         const bool inside = nextRange < ranges.size() && ranges[nextRange].begin <= at;
         if (inside && !formatting)
             continue;
-        if (isLineBreak(oldText[at]))
+        if (isLineBreak(oldText[at - base]))
             continue;
         std::uint64_t moved = at;
         if (!formatting) {
@@ -189,7 +198,7 @@ bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSes
             if (at >= expectation.insertAt)
                 moved += expectation.insertedLength;
         }
-        if (moved >= newText.size() || newText[moved] != oldText[at])
+        if (moved < base || moved - base >= newText.size() || newText[moved - base] != oldText[at - base])
             return false;
         const TMBVisualRun* oldRun = oldRuns.holding(at);
         const TMBVisualRun* newRun = newRuns.holding(moved);

@@ -103,8 +103,10 @@ bool writtenEscapesAround(const TMBLoftraSession& session, TMBSlice visual);
 std::vector<WrittenEscape> writtenEscapesIn(const TMBLoftraSession& session, TMBSlice range);
 
 // Whether two sessions over different Markdown read alike: the same writing text, blocks, faces,
-// links, images and formulas at every writing offset (SameReading.cpp).
+// links, images and formulas at every writing offset (SameReading.cpp). The sessions' form compares
+// only the paragraph two candidates of one edit re-read, when their receipts prove the rest alike.
 bool sameReading(const TMBVisualMap& a, const TMBVisualMap& b);
+bool sameReading(const TMBLoftraSession& a, const TMBLoftraSession& b);
 
 // A code span's Markdown: fence, padding, body, padding, fence; with where its content starts and ends.
 struct SerializedCode {

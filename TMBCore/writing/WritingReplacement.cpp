@@ -21,12 +21,19 @@ TMBSelectionSet caretSet(std::uint64_t offset)
     return set;
 }
 
-std::u16string replacedWriting(std::u16string_view writing, TMBSlice visual, std::u16string_view text)
+// Whether the candidate's writing text is the session's with `visual` replaced by `text`. The texts are
+// compared piece by piece: what the candidate's projection shares with the session's is not read again.
+bool writingReplaced(const TMBLoftraSession& session, const TMBLoftraSession& candidate, TMBSlice visual,
+                     std::u16string_view text)
 {
-    std::u16string expected(writing.substr(0, visual.begin));
-    expected += text;
-    expected += writing.substr(visual.end);
-    return expected;
+    const TMBPieceText& before = *mapOf(session).text;
+    const TMBPieceText& after = *mapOf(candidate).text;
+    const std::uint64_t tail = before.size() - visual.end;
+    if (after.size() != visual.begin + text.size() + tail || before.commonPrefix(after) < visual.begin ||
+        before.commonSuffix(after, tail) < tail)
+        return false;
+    std::u16string scratch;
+    return after.slice(visual.begin, visual.begin + text.size(), scratch) == text;
 }
 
 // From the edit's end to the end of the leaf that holds it: where text that joins another block may take
@@ -68,9 +75,9 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
                                        .set = true,
                                        .headingLoss = std::nullopt,
                                        .blockFree = blockFree};
-    const std::u16string expected = replacedWriting(mapOf(session).text->view(), visual, typed);
     const auto proved = [&](const TMBLoftraSession& candidate) {
-        return *mapOf(candidate).text == expected && selectionGlyphsPreserved(session, candidate, {visual}, expectation);
+        return writingReplaced(session, candidate, visual, typed) &&
+               selectionGlyphsPreserved(session, candidate, {visual}, expectation);
     };
     TMBLoftraSession guarded = session;
     replaceWritingText(guarded, visual, text, LiteralForm::fullyEscaped, WrittenEscapeUse::kept);
@@ -95,7 +102,7 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
             if (use != WrittenEscapeUse::kept && !written)
                 continue;
             plainer = leafCandidate(session, visual, text, form, use);
-            if (plainer && sameReading(mapOf(*plainer), mapOf(guarded))) {
+            if (plainer && sameReading(*plainer, guarded)) {
                 chosen = &*plainer;
                 break;
             }
@@ -104,7 +111,7 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
             break;
         tried = std::move(literal);
     }
-    if (sourceOf(*chosen) == sourceOf(session))
+    if (*chosen->buffer.text == *session.buffer.text)
         return;
     session.commitSelectionCandidate(*chosen, before, caretAfterWritingEdit(*chosen, visual.begin + typed.size()));
     markChangedEscapes(session);

@@ -69,7 +69,7 @@ void markChangedEscapes(TMBLoftraSession& session)
     const std::optional<TMBTextChange>& change = session.buffer.lastChange;
     if (!change)
         return;
-    markWrittenEscapes(session, {change->prefix, sourceOf(session).size() - change->suffix});
+    markWrittenEscapes(session, {change->prefix, session.buffer.text->size() - change->suffix});
 }
 
 TMBSlice touchedRootBlocks(const TMBLoftraSession& session, TMBSlice touched)
@@ -98,13 +98,17 @@ bool writtenEscapesAround(const TMBLoftraSession& session, TMBSlice visual)
 
 std::vector<WrittenEscape> writtenEscapesIn(const TMBLoftraSession& session, TMBSlice range)
 {
-    const std::u16string_view source = sourceOf(session);
+    // Only the range is read, as in markWrittenEscapes.
+    std::u16string scratch;
+    const std::u16string_view units = session.buffer.text->slice(range.begin, range.end, scratch);
     std::vector<WrittenEscape> escapes;
     for (const TMBSlice mark : session.buffer.writtenEscapes) {
-        if (mark.begin < range.begin || mark.end > range.end || mark.end > source.size() ||
-            escapeLength(source, mark.begin) != mark.end - mark.begin)
+        if (mark.begin < range.begin || mark.end > range.begin + units.size())
             continue;
-        escapes.push_back({.source = mark, .plain = TMBDecodeMarkdownLiteral(source.substr(mark.begin, mark.end - mark.begin))});
+        const std::size_t at = mark.begin - range.begin;
+        if (escapeLength(units, at) != mark.end - mark.begin)
+            continue;
+        escapes.push_back({.source = mark, .plain = TMBDecodeMarkdownLiteral(units.substr(at, mark.end - mark.begin))});
     }
     return escapes;
 }

@@ -22,11 +22,28 @@ constexpr double channelTolerance = 24.0 / 255;
 // At most this share of the pixels may differ.
 constexpr double differingShare = 0.002;
 
+const std::string emojiFonts = std::string(TMB_SOURCE_DIR) + "/tests/support/emoji-fonts.conf";
+
 struct Fixture {
     const char* name;
     const char* document;
     std::string options;
+    std::string fonts = TMB_TEST_FONTS_FILE;
 };
+
+// Draws a fixture with tmb-snapshot into `picture`.
+void draw(const Fixture& fixture, const std::string& picture)
+{
+    const std::string command = std::string(TMB_SNAPSHOT_TOOL) + " --fonts " + fixture.fonts + " " +
+                                fixture.options + " " + snapshots + fixture.document + " " + picture + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string temporaryPicture(const char* name)
+{
+    return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()) + ".png"))
+        .string();
+}
 
 TEST(SnapshotPixelTest, FixturesMatchTheirPictures)
 {
@@ -36,6 +53,10 @@ TEST(SnapshotPixelTest, FixturesMatchTheirPictures)
         {"cards", "cards.md", "--width 360 --mode cards"},
         {"focus", "cards.md", "--width 360 --mode focus --caret 40"},
         {"mixed", "mixed.md", "--width 300"},
+        {"emoji", "emoji.md", "--width 360", emojiFonts},
+        {"focus-quote", "focus-quote.md", "--width 300 --mode focus --caret 3"},
+        {"picture-caret", "picture.md", "--width 300 --caret 13"},
+        {"picture-selected", "picture.md", "--width 300 --select 11:14"},
     };
     const bool update = std::getenv("TMB_UPDATE_SNAPSHOTS") != nullptr;
     const auto folder = std::filesystem::temp_directory_path() / ("tmb-snapshot-" + std::to_string(::getpid()));
@@ -44,9 +65,7 @@ TEST(SnapshotPixelTest, FixturesMatchTheirPictures)
         SCOPED_TRACE(fixture.name);
         const std::string reference = snapshots + fixture.name + ".png";
         const std::string drawn = update ? reference : (folder / (std::string(fixture.name) + ".png")).string();
-        const std::string command = std::string(TMB_SNAPSHOT_TOOL) + " --fonts " + TMB_TEST_FONTS_FILE + " " +
-                                    fixture.options + " " + snapshots + fixture.document + " " + drawn + " 2>/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        draw(fixture, drawn);
         const auto expected = Graphics::loadPNGFile(reference);
         const auto actual = Graphics::loadPNGFile(drawn);
         ASSERT_TRUE(expected && actual);
@@ -87,12 +106,8 @@ double darkest(const Graphics::Image& picture, int left, int top, int right, int
 // In focus mode the list marks of the other paragraphs dim with their text.
 TEST(SnapshotPixelTest, FocusModeDimsTheMarksOfOtherParagraphs)
 {
-    const std::string drawn =
-        (std::filesystem::temp_directory_path() / ("tmb-focus-marks-" + std::to_string(::getpid()) + ".png")).string();
-    const std::string command = std::string(TMB_SNAPSHOT_TOOL) + " --fonts " + TMB_TEST_FONTS_FILE +
-                                " --width 300 --mode focus --caret 3 " + snapshots + "focus-marks.md " + drawn +
-                                " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string drawn = temporaryPicture("tmb-focus-marks");
+    draw({"focus-marks", "focus-marks.md", "--width 300 --mode focus --caret 3"}, drawn);
     const auto picture = Graphics::loadPNGFile(drawn);
     std::filesystem::remove(drawn);
     ASSERT_TRUE(picture);
@@ -102,6 +117,57 @@ TEST(SnapshotPixelTest, FocusModeDimsTheMarksOfOtherParagraphs)
     const double focused = darkest(*picture, 64, 30, 130, 60);
     EXPECT_GT(focused, 0.6);
     EXPECT_LT(marks, text + 0.05);
+}
+
+// In focus mode a quote's bar and a formula dim with the paragraphs beside them.
+TEST(SnapshotPixelTest, FocusModeDimsQuoteBarsAndFormulas)
+{
+    const std::string drawn = temporaryPicture("tmb-focus-quote");
+    draw({"focus-quote", "focus-quote.md", "--width 300 --mode focus --caret 3"}, drawn);
+    const auto picture = Graphics::loadPNGFile(drawn);
+    std::filesystem::remove(drawn);
+    ASSERT_TRUE(picture);
+    // The focused paragraph is the first; the quote's bar stands at x 70 from y 70 to 121 (about 0.26 dark
+    // at full strength), the display formula from y 170 to 192 (about 0.85 at full strength).
+    const double focused = darkest(*picture, 64, 30, 130, 60);
+    const double bar = darkest(*picture, 64, 66, 76, 124);
+    const double formula = darkest(*picture, 64, 168, 364, 195);
+    EXPECT_GT(focused, 0.6);
+    EXPECT_GT(bar, 0.02) << "the bar is drawn";
+    EXPECT_LT(bar, 0.15) << "the quote's bar dims";
+    EXPECT_GT(formula, 0.1) << "the formula is drawn";
+    EXPECT_LT(formula, 0.4) << "the display formula dims";
+}
+
+// How far from grey a pixel is: 0 for black, white and greys.
+double colourfulness(Graphics::Color pixel)
+{
+    return pixel.alpha * (std::max({pixel.red, pixel.green, pixel.blue}) - std::min({pixel.red, pixel.green, pixel.blue}));
+}
+
+// Colour emoji are drawn in colour, and a person with a skin tone joined to a laptop by a zero-width
+// joiner is one picture, not three.
+TEST(SnapshotPixelTest, ColourEmojiAreDrawnAsOneGlyphEach)
+{
+    const std::string drawn = temporaryPicture("tmb-emoji");
+    draw({"emoji", "emoji.md", "--width 360", emojiFonts}, drawn);
+    const auto picture = Graphics::loadPNGFile(drawn);
+    std::filesystem::remove(drawn);
+    ASSERT_TRUE(picture);
+    // The columns of the second paragraph's line that hold colour.
+    int left = picture->width();
+    int right = -1;
+    // The second paragraph's line lies between y 60 and 95; the caret stands at x 64.
+    for (int y = 60; y < 95; ++y) {
+        for (int x = 66; x < picture->width(); ++x) {
+            if (colourfulness(picture->pixel(x, y)) > 0.3) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    ASSERT_GE(right, left) << "the emoji is drawn in colour";
+    EXPECT_LT(right - left, 30) << "one glyph of about the body's height, not three";
 }
 
 } // namespace

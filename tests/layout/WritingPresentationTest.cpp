@@ -78,6 +78,33 @@ TEST_F(WritingPresentationTest, EmptyListSlotCaretSpansTheItem)
     EXPECT_EQ(*presentation->caret, (TMBFlowRect{slot.origin->x, slot.origin->y, 0, *slot.height}));
 }
 
+// Beside a tall formula or picture the caret is as high as the text of its line and stands on its
+// baseline; the line itself stays as tall as the formula.
+TEST_F(WritingPresentationTest, TheCaretByATallFormulaIsAsHighAsTheText)
+{
+    present(u"Text $\\frac{1}{\\frac{2}{\\frac{3}{\\frac{4}{5}}}}$ after.\n");
+    const std::u16string writing(*session->visualMap()->text);
+    const std::size_t capsule = writing.find(u'\uFFFC');
+    ASSERT_NE(capsule, std::u16string::npos);
+    const TMBPlacedFlowItem& placed = presentation->frame.items[0];
+    ASSERT_TRUE(placed.origin && placed.paragraph && placed.paragraph->local);
+    const TMBCTParagraphLocalStorage& storage = *placed.paragraph->local;
+    ASSERT_EQ(storage.ctLines.size(), 1u);
+    const double lineTop = placed.origin->y + storage.ctLines[0].top;
+    const double lineHeight = storage.ctLines[0].height;
+    const double baseline = lineTop + storage.lineMetrics[0].baseline;
+    for (const std::uint64_t offset : {std::uint64_t(2), std::uint64_t(capsule), std::uint64_t(capsule + 1)}) {
+        SCOPED_TRACE(offset);
+        placeCaret(offset, TMBSelectionEdge::leading);
+        ASSERT_TRUE(presentation->caret);
+        const TMBFlowRect caret = *presentation->caret;
+        EXPECT_LT(caret.height, lineHeight / 2) << "not the formula's height";
+        EXPECT_LT(caret.y, baseline);
+        EXPECT_GT(caret.y + caret.height, baseline) << "it reaches below the baseline by the text's descent";
+        EXPECT_LE(caret.y + caret.height, lineTop + lineHeight + 0.01);
+    }
+}
+
 TEST_F(WritingPresentationTest, ListMarksSitBeforeTheirItems)
 {
     struct Case {

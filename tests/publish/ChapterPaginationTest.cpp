@@ -12,7 +12,8 @@
 namespace TMB::Loftra {
 namespace {
 
-const TMBPrintPage a4{.width = 595, .height = 842, .margin = 64, .imageFolder = {}};
+const TMBPrintPage a4{
+    .width = 595, .height = 842, .margin = 64, .imageFolder = std::nullopt, .documentURL = std::nullopt, .pictures = nullptr};
 
 std::vector<TMBRecordedPage> paginate(const std::string& markdown, const TMBPrintPage& page = a4)
 {
@@ -160,6 +161,62 @@ TEST(ChapterPaginationTest, OnlyTheWideBlockIsScaledAndTheFlowBelowMovesUp)
     EXPECT_NEAR(inside.x, blocks[0].left + 100 * blocks[0].scale, 1e-9);
     EXPECT_NEAR(inside.width, 200 * blocks[0].scale, 1e-9);
     EXPECT_NEAR(inside.height, 10 * blocks[0].scale, 1e-9);
+}
+
+// Whether the lowest ink of a recorded page is in the Report preset's heading colour (blue) rather than
+// the body's black.
+bool endsInHeadingColour(const TMBRecordedPage& page, double width, double height)
+{
+    Graphics::CairoSurfaceHandle image(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(width), int(height)));
+    {
+        Graphics::CairoContextHandle context(cairo_create(image.get()));
+        cairo_set_source_rgb(context.get(), 1, 1, 1);
+        cairo_paint(context.get());
+        cairo_set_source_surface(context.get(), page.get(), 0, 0);
+        cairo_paint(context.get());
+    }
+    cairo_surface_flush(image.get());
+    const unsigned char* data = cairo_image_surface_get_data(image.get());
+    const int stride = cairo_image_surface_get_stride(image.get());
+    for (int y = int(height) - 1; y >= 0; --y) {
+        int darkest = 255 * 3;
+        int blueOverRed = 0;
+        for (int x = 0; x < int(width); ++x) {
+            const unsigned char* pixel = data + y * stride + x * 4; // B, G, R in memory
+            const int sum = pixel[0] + pixel[1] + pixel[2];
+            if (sum < darkest) {
+                darkest = sum;
+                blueOverRed = pixel[0] - pixel[2];
+            }
+        }
+        if (darkest < 3 * 160)
+            return blueOverRed > 30;
+    }
+    return false;
+}
+
+// A heading is never the last line of a page: wherever the prose before it ends, the heading moves to
+// the next page with the first line after it.
+TEST(ChapterPaginationTest, AHeadingStaysWithTheLineAfterIt)
+{
+    const TMBPrintPage small{.width = 400,
+                             .height = 260,
+                             .margin = 30,
+                             .imageFolder = std::nullopt,
+                             .documentURL = std::nullopt,
+                             .pictures = nullptr};
+    for (int words = 0; words < 48; words += 3) {
+        SCOPED_TRACE(words);
+        std::string text = "Opening words";
+        for (int index = 0; index < words; ++index)
+            text += " and more";
+        const auto pages = paginate(text + ".\n\n" + prose(1) + "## A heading\n\n" + prose(2), small);
+        for (std::size_t index = 0; index < pages.size(); ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_FALSE(endsInHeadingColour(pages[index], small.width, small.height));
+        }
+    }
 }
 
 } // namespace

@@ -95,5 +95,31 @@ TEST(PrintBandsTest, TheLoopCutsWholeLinesOntoPages)
     EXPECT_EQ(TMBPrintSlices({}, TMBPrintAxis::vertical, 0, 70).size(), 1u);
 }
 
+// Stretches better kept on one page move a break above them, unless the page would then have no break
+// that cuts no line.
+TEST(PrintBandsTest, KeptStretchesMoveBreaksWhereTheyCan)
+{
+    const std::vector<TMBPrintBand> ten = lines(10); // lines of 20 from 0 to 200
+    struct Case {
+        const char* name;
+        std::vector<TMBPrintBand> keep;
+        std::vector<double> ends;
+    };
+    const Case cases[] = {
+        {"nothing kept", {}, {60, 120, 180, 200}},
+        {"a heading at 40 kept with the line after it", {{0, 40, 100, 40}}, {40, 100, 160, 200}},
+        {"the last two lines of a block", {{0, 160, 100, 40}}, {60, 120, 160, 200}},
+        {"a kept stretch longer than the page is cut between lines", {{0, 0, 100, 120}}, {60, 120, 180, 200}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::vector<TMBPrintSlice> slices = TMBPrintSlices(ten, TMBPrintAxis::vertical, 200, 70, test.keep);
+        std::vector<double> ends;
+        for (const TMBPrintSlice& slice : slices)
+            ends.push_back(slice.end);
+        EXPECT_EQ(ends, test.ends);
+    }
+}
+
 } // namespace
 } // namespace TMB::Loftra

@@ -340,13 +340,21 @@ TEST(AssistantPaneEndToEnd, ServerStateProposalsAndActivityOfARealClient)
     EXPECT_TRUE(activity.front().endsWith(QStringLiteral(" · tambrel-pane"))) << activity.front().toStdString();
     EXPECT_TRUE(activity.back().startsWith(QStringLiteral("Read · ")));
 
-    std::vector<QPushButton*> accepts;
-    for (QPushButton* button : pane->findChildren<QPushButton*>(QStringLiteral("TMBProposalAccept")))
-        accepts.push_back(button);
-    ASSERT_EQ(accepts.size(), 2u);
-    QTest::mouseClick(accepts.back(), Qt::LeftButton);
+    // Announcements from the server rebuild the cards; a button is clicked once the pane laid it out.
+    const auto laidOut = [&](const QString& name, int index) {
+        QPushButton* found = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const QList<QPushButton*> named = pane->findChildren<QPushButton*>(name);
+            found = named.size() > index ? named[index] : nullptr;
+            return found && found->isVisible() && !found->rect().isEmpty();
+        }));
+        return found;
+    };
+    QPushButton* acceptSecond = laidOut(QStringLiteral("TMBProposalAccept"), 1);
+    ASSERT_NE(acceptSecond, nullptr);
+    QTest::mouseClick(acceptSecond, Qt::LeftButton);
     EXPECT_EQ(document->sessionMarkdownData(), "# Notes\n\nFirst paragraph.\n\nSecond paragraph, revised.\n");
-    QPushButton* rejectAll = pane->findChild<QPushButton*>(QStringLiteral("TMBProposalRejectAll"));
+    QPushButton* rejectAll = laidOut(QStringLiteral("TMBProposalRejectAll"), 0);
     ASSERT_NE(rejectAll, nullptr);
     QTest::mouseClick(rejectAll, Qt::LeftButton);
     EXPECT_TRUE(document->proposals().empty());

@@ -19,10 +19,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTest>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,9 @@ struct CloudWindowsTest : ::testing::Test {
         TMBCloud::setShared(std::move(cloud));
         TMBRunCloudAlert = [this](QMessageBox& alert) {
             alerts << alert.text();
+            informativeTexts << alert.informativeText();
+            if (const auto* details = alert.findChild<QPlainTextEdit*>())
+                alertDetails << details->toPlainText();
             for (QAbstractButton* button : alert.buttons()) {
                 if (button->text() == alertAnswer)
                     button->click();
@@ -70,6 +75,41 @@ struct CloudWindowsTest : ::testing::Test {
         while (manual.drain() > 0)
             QCoreApplication::processEvents();
     }
+    // The catalog entry another Mac wrote for a document.
+    bool saveCloudMetadata(const std::string& uuid, Plist::TMBPlistDictionary metadata)
+    {
+        bool saved = false;
+        TMBCloud::shared()->makeCatalog()->saveMetadata(
+            std::move(metadata), uuid, std::nullopt,
+            [&](std::optional<Plist::TMBPlistDictionary> envelope, std::optional<Loftra::TMBError>) { saved = envelope.has_value(); });
+        settle();
+        return saved;
+    }
+    std::optional<Plist::TMBPlistValue> cloudMetadata(const std::string& uuid)
+    {
+        std::optional<Plist::TMBPlistValue> metadata;
+        TMBCloud::shared()->makeCatalog()->metadataForDocumentUUID(
+            uuid, [&](std::optional<Plist::TMBPlistDictionary> envelope, std::optional<Loftra::TMBError>) {
+                if (const auto found = envelope ? envelope->find("metadata") : Plist::TMBPlistDictionary::iterator();
+                    envelope && found != envelope->end())
+                    metadata = found->second;
+            });
+        settle();
+        return metadata;
+    }
+    std::string cloudTitle(const std::string& uuid)
+    {
+        const auto metadata = cloudMetadata(uuid);
+        const auto* title = metadata ? metadata->find("title") : nullptr;
+        return title && title->get<std::string>() ? *title->get<std::string>() : std::string();
+    }
+    static std::string brandIn(Loftra::TMBDocumentStore& documents, const std::string& uuid)
+    {
+        const auto preferences = documents.publishSettingsForDocumentUUID(uuid);
+        const auto found = preferences ? preferences->find("brand") : Plist::TMBPlistDictionary::const_iterator();
+        return preferences && found != preferences->end() ? *found->second.get<std::string>() : std::string();
+    }
+
     static void saveScreenshot(QWidget* window, const QString& name)
     {
         window->grab().save(QDir::temp().filePath(QStringLiteral("tmb-%1.png").arg(name)));
@@ -83,6 +123,8 @@ struct CloudWindowsTest : ::testing::Test {
     TMBDocumentStoreHistory history{store};
     Workspace workspace;
     QStringList alerts;
+    QStringList informativeTexts;
+    QStringList alertDetails;
     QString alertAnswer;
 };
 
@@ -184,6 +226,134 @@ TEST_F(CloudWindowsTest, TheCloudDocumentsWindowListsLocatesRestoresAndDownloads
     EXPECT_EQ(alerts.size(), alertsBefore);
     ASSERT_FALSE(workspace.panels->errors.empty());
     EXPECT_EQ(workspace.panels->errors.back().description, QStringLiteral("Choose a valid UTF-8 Markdown file."));
+}
+
+TEST_F(CloudWindowsTest, CloudMetadataOfAnotherMacIsReplacedOrUsedOnlyAfterReview)
+{
+    const QString path = workspace.write(QStringLiteral("Essay.md"), "# Essay\n");
+    TMBWritingDocument* document = openWithHistory(path);
+    const std::string uuid = document->documentUUID()->toStdString();
+    ASSERT_TRUE(saveCloudMetadata(uuid, {{"title", "Essay on the other Mac"},
+                                         {"publishPreferences", Plist::TMBPlistDictionary{{"brand", "Cloud Press"}}}}));
+    document->showCloudRecovery();
+    settle();
+    TMBCloudRecoveryController& recovery = document->cloudRecovery();
+    EXPECT_EQ(recovery.metadataStatusLabel()->text(),
+              QStringLiteral("Cloud metadata is available. Choose Sync Metadata to review it before replacing cloud "
+                             "preferences."));
+    recovery.metadataBox()->click();
+    settle();
+
+    // A save does not replace cloud metadata the writer has not reviewed.
+    document->saveDocument();
+    settle();
+    const QString held = QStringLiteral("Review cloud metadata before automatic syncing resumes.");
+    EXPECT_EQ(recovery.metadataStatusLabel()->text(), held);
+    EXPECT_EQ(cloudTitle(uuid), "Essay on the other Mac");
+    EXPECT_TRUE(alerts.isEmpty());
+
+    const std::string localTitle = document->displayName().toStdString();
+    struct Step {
+        const char* answer;
+        QString status;
+        std::string cloudTitle; // after the step
+        std::string localBrand;
+    };
+    const Step steps[] = {
+        {"Cancel", held, "Essay on the other Mac", ""},
+        {"Use Cloud Publish Preferences",
+         QStringLiteral("Cloud Publish preferences loaded. Reopen Publish to use them. Your file is unchanged."),
+         "Essay on the other Mac", "Cloud Press"},
+        {"Replace with This Mac's Metadata",
+         QStringLiteral("Document metadata synced. Local file locations remain private to this Mac."), localTitle,
+         "Cloud Press"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.answer);
+        alertAnswer = QString::fromUtf8(step.answer);
+        const auto shown = alerts.size();
+        recovery.syncMetadata(true);
+        settle();
+        ASSERT_EQ(alerts.size(), shown + 1);
+        EXPECT_EQ(alerts.last(), QStringLiteral("Review Cloud Metadata"));
+        EXPECT_TRUE(informativeTexts.last().startsWith(
+            QStringLiteral("Cloud: Essay on the other Mac · 0 version dates\nThis Mac: %1 · ")
+                .arg(QString::fromStdString(localTitle))))
+            << informativeTexts.last().toStdString();
+        EXPECT_TRUE(alertDetails.last().startsWith(QStringLiteral("CLOUD PUBLISH PREFERENCES\n{")));
+        EXPECT_TRUE(alertDetails.last().contains(QStringLiteral("\"brand\": \"Cloud Press\"")))
+            << alertDetails.last().toStdString();
+        EXPECT_EQ(recovery.metadataStatusLabel()->text(), step.status);
+        EXPECT_EQ(cloudTitle(uuid), step.cloudTitle);
+        EXPECT_EQ(brandIn(*store, uuid), step.localBrand);
+    }
+    EXPECT_TRUE(alertDetails.first().endsWith(QStringLiteral("THIS MAC\n{}")))
+        << "no local preferences before the cloud's were used: " << alertDetails.first().toStdString();
+
+    // Reviewed once, later saves sync without asking.
+    const auto shown = alerts.size();
+    recovery.metadataStatusLabel()->clear();
+    document->saveDocument();
+    settle();
+    EXPECT_EQ(alerts.size(), shown);
+    EXPECT_EQ(recovery.metadataStatusLabel()->text(),
+              QStringLiteral("Document metadata synced. Local file locations remain private to this Mac."));
+    EXPECT_EQ(Workspace::read(path), QByteArray("# Essay\n")) << "the text is never touched";
+}
+
+TEST_F(CloudWindowsTest, ACloudDocumentIsConnectedOnlyOnConfirmationAndItsPreferencesUsedOnlyOnceConnected)
+{
+    // A document this Mac knows only from the cloud catalog; the window works on the shared store.
+    const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const auto shared = Loftra::TMBDocumentStore::sharedStore();
+    ASSERT_TRUE(shared);
+    ASSERT_TRUE(saveCloudMetadata(uuid, {{"title", "Travel Notes"},
+                                         {"publishPreferences", Plist::TMBPlistDictionary{{"brand", "Cloud Press"}}}}));
+    const QString local = workspace.write(QStringLiteral("Travel.md"), "# Travel\n");
+    workspace.controller.showCloudDocuments();
+    settle();
+    TMBCloudLibraryController* library = workspace.controller.cloudLibrary();
+    ASSERT_TRUE(library);
+    ASSERT_EQ(library->table()->count(), 1);
+
+    library->usePreferences();
+    settle();
+    EXPECT_EQ(library->statusLabel()->text(),
+              QStringLiteral("Locate this document on this Mac before applying its cloud Publish preferences."));
+    EXPECT_EQ(brandIn(*shared, uuid), "");
+
+    struct Step {
+        const char* answer;
+        bool connected;
+    };
+    for (const Step step : {Step{"Cancel", false}, Step{"Connect File", true}}) {
+        SCOPED_TRACE(step.answer);
+        alertAnswer = QString::fromUtf8(step.answer);
+        workspace.panels->openLocations = {local};
+        library->locateFile();
+        settle();
+        EXPECT_EQ(alerts.last(), QStringLiteral("Connect this file to the cloud document?"));
+        EXPECT_TRUE(informativeTexts.last().startsWith(
+            QStringLiteral("Confirm that “Travel.md” is the local copy of “Travel Notes”.\n\nCloud identity: %1\n\n")
+                .arg(QString::fromStdString(uuid))))
+            << informativeTexts.last().toStdString();
+        const auto resolved = shared->resolvedFileForDocumentUUID(uuid);
+        EXPECT_EQ(resolved.has_value(), step.connected);
+        EXPECT_EQ(workspace.controller.documentForFile(local) != nullptr, step.connected) << "opened once connected";
+    }
+    EXPECT_EQ(library->statusLabel()->text(),
+              QStringLiteral("File connected on this Mac. Cloud preferences are applied only when you choose Use Cloud "
+                             "Publish Preferences."));
+    EXPECT_EQ(brandIn(*shared, uuid), "") << "connecting applies no preferences";
+
+    library->usePreferences();
+    settle();
+    EXPECT_EQ(library->statusLabel()->text(),
+              QStringLiteral("Cloud Publish preferences are saved for this document on this Mac. Open a new Publish "
+                             "preview to use them."));
+    EXPECT_EQ(brandIn(*shared, uuid), "Cloud Press");
+    EXPECT_EQ(cloudTitle(uuid), "Travel Notes") << "the cloud entry is unchanged";
+    EXPECT_EQ(Workspace::read(local), QByteArray("# Travel\n"));
 }
 
 TEST_F(CloudWindowsTest, SettingsRefuseUnsafeWebDAVAddressesAndKeepNoPassword)

@@ -10,6 +10,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -107,6 +108,55 @@ TEST(WritingOutputTest, ThePrinterReceivesEveryPage)
     EXPECT_EQ(bytes, pdf) << "the printer receives the vector PDF itself, its text and fonts";
     EXPECT_TRUE(bytes.contains("/FontFile")) << "fonts are embedded";
     EXPECT_EQ(TMBPrintPDF("not a PDF", printer), QStringLiteral("A chapter produced no PDF pages."));
+}
+
+// The pixels of a PDF's first page at 72 dpi.
+QImage firstPage(const QByteArray& pdf)
+{
+    QTemporaryFile file;
+    EXPECT_TRUE(file.open());
+    file.write(pdf);
+    file.flush();
+    QPdfDocument document;
+    document.load(file.fileName());
+    return document.render(0, document.pagePointSize(0).toSize()).convertToFormat(QImage::Format_RGB32);
+}
+
+// A printed page carries the pictures the writing page shows: relative paths beside the document, in
+// every format the page reads.
+TEST(WritingOutputTest, PrintedPagesCarryThePicturesBesideTheDocument)
+{
+    Testing::qtTestApplication();
+    // Qt writes every format here but SVG (written as text) and GIF (which Qt only reads).
+    const char* formats[] = {"png", "jpg", "bmp", "webp", "tiff", "svg"};
+    for (const char* format : formats) {
+        SCOPED_TRACE(format);
+        QTemporaryDir folder;
+        const QString name = QStringLiteral("red.") + QString::fromLatin1(format);
+        if (QByteArray(format) == "svg") {
+            QFile svg(folder.filePath(name));
+            ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+            svg.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"80\">"
+                      "<rect width=\"120\" height=\"80\" fill=\"red\"/></svg>");
+        } else {
+            QImage red(120, 80, QImage::Format_RGB32);
+            red.fill(Qt::red);
+            ASSERT_TRUE(red.save(folder.filePath(name), format));
+        }
+        const QByteArray text = "Before.\n\n![red](" + name.toUtf8() + ")\n\nAfter.\n";
+        const QString document = folder.filePath(QStringLiteral("Notes.md"));
+        const QByteArray pdf = TMBWritingPDF(session(text), TMBOutputPage{}, TMBDocumentURL(document));
+        const QImage page = firstPage(pdf);
+        int reddish = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const QColor pixel = page.pixelColor(x, y);
+                reddish += pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+            }
+        EXPECT_GT(reddish, 120 * 80 / 2) << "the picture is printed at its size";
+        EXPECT_EQ(pageCount(TMBWritingPDF(session(text), TMBOutputPage{})), 1)
+            << "an untitled document still prints, without its relative picture";
+    }
 }
 
 TEST(WritingOutputTest, ThePreviewShowsASnapshotUntilItIsRefreshed)

@@ -6,9 +6,11 @@
 //
 // Saves are conditional: "If-None-Match: *" for a new record, "If-Match: <etag>" otherwise (412 is
 // serverRecordChanged). A save of two records writes the first (immutable) one, then the second
-// conditionally, and deletes the first when the second fails. Queries list a collection with
-// PROPFIND (Depth 1), read the records whose ETag changed since the last listing, and page on our
-// side. The account's record name is the server's principal for the signed-in user.
+// conditionally, and deletes the first when the second fails. After its document, each record's
+// small fields go into a dead property of it (PROPPATCH) that names the document's ETag, so a query
+// is one PROPFIND (Depth 1): a record whose property does not name its current ETag (written by
+// another program, or between the two requests of a save) is read from its document instead. Paging
+// happens on our side. The account's record name is the server's principal for the signed-in user.
 //
 // Safe forms: plain http is refused except to a loopback address; certificate errors are errors;
 // redirects are not followed (credentials go only where the writer pointed them). The password is

@@ -13,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <nlohmann/json.hpp>
 
@@ -34,8 +35,20 @@ constexpr size_t keptCursors = 16; // listings a caller may still be paging thro
 constexpr int requestTimeoutMilliseconds = 30000;
 constexpr unsigned long freshTagMilliseconds = 1100; // Apache's tags are weak for a second after a write
 
+// Each record's small fields are also kept in a dead property of its JSON document, so that one
+// PROPFIND lists a whole zone. The property names the ETag of the document it was made from: PUT
+// and PROPPATCH are two requests, and a listing believes the property only while the document still
+// has that tag (otherwise it reads the document itself, which is always whole).
+const QString summaryNamespace = QStringLiteral("urn:x-tambrel:webdav");
+const QString summaryProperty = QStringLiteral("record-summary");
+// mod_dav_fs built with SDBM keeps at most 1,008 bytes per property; a larger summary is not kept
+// and listings read that record.
+constexpr qsizetype summaryLimit = 900;
+
 const QByteArray propfindEtagBody = R"(<?xml version="1.0" encoding="utf-8"?>
 <d:propfind xmlns:d="DAV:"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>)";
+const QByteArray propfindListingBody = R"(<?xml version="1.0" encoding="utf-8"?>
+<d:propfind xmlns:d="DAV:" xmlns:t="urn:x-tambrel:webdav"><d:prop><d:getetag/><t:record-summary/></d:prop></d:propfind>)";
 const QByteArray propfindPrincipalBody = R"(<?xml version="1.0" encoding="utf-8"?>
 <d:propfind xmlns:d="DAV:"><d:prop><d:current-user-principal/></d:prop></d:propfind>)";
 
@@ -120,14 +133,9 @@ TMBError damagedRecord()
 }
 
 // The record of its JSON; asset fields name their file on the server (downloaded by the caller).
-TMBCloudRecord decodeRecord(const QByteArray& body, const QByteArray& etag, std::map<std::string, std::string>& assets)
+TMBCloudRecord decodeRecord(const nlohmann::json& document, const QByteArray& etag,
+                            std::map<std::string, std::string>& assets)
 {
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(body.toStdString());
-    } catch (const nlohmann::json::exception&) {
-        throw damagedRecord();
-    }
     if (!document.is_object() || !document["type"].is_string() || !document["name"].is_string() ||
         !document["fields"].is_object())
         throw damagedRecord();
@@ -154,32 +162,116 @@ TMBCloudRecord decodeRecord(const QByteArray& body, const QByteArray& etag, std:
     return record;
 }
 
-// (href, etag) of every member of a multistatus answer.
-std::vector<std::pair<QString, QByteArray>> membersOf(const QByteArray& multistatus)
+TMBCloudRecord decodeRecord(const QByteArray& body, const QByteArray& etag, std::map<std::string, std::string>& assets)
 {
-    std::vector<std::pair<QString, QByteArray>> members;
-    QXmlStreamReader reader(multistatus);
+    const auto document = nlohmann::json::parse(body.toStdString(), nullptr, false);
+    if (document.is_discarded())
+        throw damagedRecord();
+    return decodeRecord(document, etag, assets);
+}
+
+// The summary property of a record: its fields without bytes (which may be large), the asset
+// file names, the keys left out, and the ETag of the document it describes. Empty when too large.
+QByteArray encodeSummary(const TMBCloudRecord& record, const std::map<std::string, std::string>& assetNames,
+                         const QByteArray& etag)
+{
+    TMBCloudRecord small = record;
+    nlohmann::json omitted = nlohmann::json::array();
+    std::erase_if(small.fields, [&](const auto& field) {
+        const bool bytes = std::holds_alternative<TMBPlistData>(field.second);
+        if (bytes)
+            omitted.push_back(field.first);
+        return bytes;
+    });
+    auto summary = nlohmann::json::parse(encodeRecord(small, assetNames).toStdString());
+    summary["etag"] = etag.toStdString();
+    summary["omitted"] = std::move(omitted);
+    // ASCII only: the property passes through XML and the server's property database untouched.
+    auto encoded = QByteArray::fromStdString(summary.dump(-1, ' ', true));
+    return encoded.size() <= summaryLimit ? encoded : QByteArray();
+}
+
+QByteArray proppatchBody(const QByteArray& summary)
+{
+    QByteArray body;
+    QXmlStreamWriter writer(&body);
+    writer.writeStartDocument();
+    writer.writeNamespace("DAV:", "d");
+    writer.writeNamespace(summaryNamespace, "t");
+    writer.writeStartElement("DAV:", "propertyupdate");
+    writer.writeStartElement("DAV:", "set");
+    writer.writeStartElement("DAV:", "prop");
+    writer.writeTextElement(summaryNamespace, summaryProperty, QString::fromLatin1(summary));
+    writer.writeEndDocument();
+    return body;
+}
+
+struct Member {
     QString href;
     QByteArray etag;
+    QByteArray summary; // empty when the server holds none
+};
+
+// Every member of a multistatus answer.
+std::vector<Member> membersOf(const QByteArray& multistatus)
+{
+    std::vector<Member> members;
+    QXmlStreamReader reader(multistatus);
+    Member member;
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement() && reader.namespaceUri() == QLatin1String("DAV:")) {
             if (reader.name() == QLatin1String("response")) {
-                href.clear();
-                etag.clear();
-            } else if (reader.name() == QLatin1String("href") && href.isEmpty()) {
-                href = reader.readElementText();
+                member = {};
+            } else if (reader.name() == QLatin1String("href") && member.href.isEmpty()) {
+                member.href = reader.readElementText();
             } else if (reader.name() == QLatin1String("getetag")) {
-                etag = strongTag(reader.readElementText().toUtf8());
+                member.etag = strongTag(reader.readElementText().toUtf8());
             }
+        } else if (reader.isStartElement() && reader.namespaceUri() == summaryNamespace &&
+                   reader.name() == summaryProperty) {
+            // A property the server does not hold comes back empty under a 404 status.
+            member.summary = reader.readElementText(QXmlStreamReader::SkipChildElements).toUtf8();
         } else if (reader.isEndElement() && reader.namespaceUri() == QLatin1String("DAV:") &&
                    reader.name() == QLatin1String("response")) {
-            members.emplace_back(href, etag);
+            members.push_back(std::move(member));
         }
     }
     if (reader.hasError())
         throw TMBCloudStoreFailure(TMBCloudStoreError::networkFailure, "The WebDAV server sent an unreadable listing.");
     return members;
+}
+
+// The member's summary when it was made from the document the member holds now; else null.
+nlohmann::json currentSummary(const Member& member)
+{
+    if (member.summary.isEmpty() || member.etag.isEmpty())
+        return nullptr;
+    auto summary = nlohmann::json::parse(member.summary.toStdString(), nullptr, false);
+    if (!summary.is_object() || !summary.contains("etag") || !summary["etag"].is_string() ||
+        strongTag(QByteArray::fromStdString(summary["etag"].get<std::string>())) != member.etag)
+        return nullptr;
+    return summary;
+}
+
+// The record a member's summary describes, when the summary was made from the document the member
+// holds now and keeps every wanted key (none wanted: every key); otherwise the document must be read.
+std::optional<TMBCloudRecord> recordOfSummary(const Member& member, const std::vector<std::string>& wanted,
+                                              std::map<std::string, std::string>& assets)
+{
+    const auto summary = currentSummary(member);
+    if (!summary.contains("omitted") || !summary["omitted"].is_array())
+        return std::nullopt;
+    for (const auto& key : summary["omitted"]) {
+        if (!key.is_string() || wanted.empty() ||
+            std::find(wanted.begin(), wanted.end(), key.get<std::string>()) != wanted.end())
+            return std::nullopt;
+    }
+    try {
+        return decodeRecord(summary, member.etag, assets);
+    } catch (const TMBError&) {
+        return std::nullopt; // a damaged summary is no reason to fail: the document is read instead
+    }
 }
 
 QString principalOf(const QByteArray& multistatus)
@@ -294,6 +386,24 @@ struct TMBWebDAVStore::State {
                 throw httpFailure(reply);
         }
         return true;
+    }
+
+    // A PUT into a zone. The default zone exists without being made, so its collections are made by
+    // the first write that finds them missing.
+    Reply put(std::string_view zone, const Request& request)
+    {
+        auto reply = send(request);
+        if (reply.status == 409 && zone == TMBCloudDefaultZone && makeCollections(zone))
+            reply = send(request);
+        return reply;
+    }
+
+    static Request summaryUpdate(const QUrl& url, const QByteArray& summary)
+    {
+        return {.verb = "PROPPATCH",
+                .url = url,
+                .body = proppatchBody(summary),
+                .headers = {{"Content-Type", "application/xml; charset=utf-8"}}};
     }
 
     // Downloads the assets of a record into the private download folder.
@@ -427,8 +537,6 @@ std::vector<TMBCloudRecord> TMBWebDAVStore::saveRecords(std::string_view zone,
 {
     if (!atomic && records.size() != 1)
         throw TMBCloudStoreFailure(TMBCloudStoreError::invalidArguments, "Save one record at a time or atomically.");
-    if (zone == TMBCloudDefaultZone)
-        state_->makeCollections(zone);
     // Assets first, under names no record reuses: a record never names a file that is not there.
     std::vector<std::map<std::string, std::string>> assetNames(records.size());
     std::vector<QUrl> written;
@@ -445,10 +553,10 @@ std::vector<TMBCloudRecord> TMBWebDAVStore::saveRecords(std::string_view zone,
                 continue;
             const auto fileName = segment(records[index].name).toStdString() + "." + randomHex(16) + ".asset";
             const auto url = state_->memberURL(zone, QString::fromStdString(fileName));
-            const auto reply = state_->send({.verb = "PUT",
-                                             .url = url,
-                                             .body = QByteArray::fromStdString(readWholeFile(asset->file)),
-                                             .headers = {{"If-None-Match", "*"}}});
+            const auto reply = state_->put(zone, {.verb = "PUT",
+                                                  .url = url,
+                                                  .body = QByteArray::fromStdString(readWholeFile(asset->file)),
+                                                  .headers = {{"If-None-Match", "*"}}});
             if (!succeeded(reply)) {
                 rollBack();
                 throw reply.status == 409 ? TMBCloudStoreFailure(TMBCloudStoreError::zoneNotFound,
@@ -462,6 +570,7 @@ std::vector<TMBCloudRecord> TMBWebDAVStore::saveRecords(std::string_view zone,
     // The later records (immutable snapshots) before the first (the head written conditionally).
     std::vector<TMBCloudRecord> saved(records.size());
     std::vector<QUrl> writtenRecords;
+    std::vector<Request> summaries;
     for (size_t step = 0; step < records.size(); ++step) {
         const size_t index = records.size() - 1 - step;
         const auto& record = records[index];
@@ -473,7 +582,7 @@ std::vector<TMBCloudRecord> TMBWebDAVStore::saveRecords(std::string_view zone,
                           .url = url,
                           .body = encodeRecord(record, assetNames[index]),
                           .headers = {condition, {"Content-Type", "application/json"}}};
-        auto reply = state_->send(put);
+        auto reply = state_->put(zone, put);
         if (reply.status == 412 && !record.changeTag.empty() &&
             state_->send({.verb = "HEAD", .url = url, .body = {}, .headers = {}}).etag ==
                 QByteArray::fromStdString(record.changeTag)) {
@@ -496,10 +605,14 @@ std::vector<TMBCloudRecord> TMBWebDAVStore::saveRecords(std::string_view zone,
             const auto head = state_->send({.verb = "HEAD", .url = url, .body = {}, .headers = {}});
             etag = head.etag;
         }
+        if (const auto summary = encodeSummary(record, assetNames[index], etag); !etag.isEmpty() && !summary.isEmpty())
+            summaries.push_back(State::summaryUpdate(url, summary));
         auto copy = record;
         copy.changeTag = etag.toStdString();
         saved[index] = std::move(copy);
     }
+    // The records are saved; a summary the server refuses only makes listings read those records.
+    state_->sendAll(summaries);
     return saved;
 }
 
@@ -522,7 +635,7 @@ TMBCloudQueryPage TMBWebDAVStore::query(const TMBCloudQuery& query, const std::o
         }
         const auto listing = state_->send({.verb = "PROPFIND",
                                            .url = state_->zoneURL(query.zone),
-                                           .body = propfindEtagBody,
+                                           .body = propfindListingBody,
                                            .headers = {{"Depth", "1"}, {"Content-Type", "application/xml"}}});
         if (listing.status == 404 && query.zone == TMBCloudDefaultZone)
             return {}; // made by the first save
@@ -530,22 +643,30 @@ TMBCloudQueryPage TMBWebDAVStore::query(const TMBCloudQuery& query, const std::o
             throw TMBCloudStoreFailure(TMBCloudStoreError::zoneNotFound, "The record zone does not exist.");
         if (listing.status != 207)
             throw httpFailure(listing);
-        // Read only the records whose ETag changed since they were last read.
-        std::vector<std::pair<QString, QByteArray>> members;
+        // Each record from its summary; the documents without a current one are read, unless this
+        // store read them at the same ETag before.
+        std::vector<std::pair<TMBCloudRecord, std::map<std::string, std::string>>> listed;
+        std::vector<Member> unsummarized;
         std::vector<Request> reads;
-        for (auto& [href, etag] : membersOf(listing.body)) {
-            if (!href.endsWith(QLatin1String(recordSuffix.data(), recordSuffix.size())))
+        for (auto& member : membersOf(listing.body)) {
+            if (!member.href.endsWith(QLatin1String(recordSuffix.data(), recordSuffix.size())))
                 continue;
-            const QUrl url = state_->account.url.resolved(QUrl(href));
+            const QUrl url = state_->account.url.resolved(QUrl(member.href));
+            member.href = url.path(QUrl::FullyEncoded);
+            std::map<std::string, std::string> assets;
+            if (auto record = recordOfSummary(member, query.desiredKeys, assets)) {
+                listed.emplace_back(std::move(*record), std::move(assets));
+                continue;
+            }
             bool known = false;
             {
                 std::lock_guard lock(state_->mutex);
-                const auto found = state_->bodies.find(url.path(QUrl::FullyEncoded));
-                known = found != state_->bodies.end() && found->second.first == etag && !etag.isEmpty();
+                const auto found = state_->bodies.find(member.href);
+                known = found != state_->bodies.end() && found->second.first == member.etag && !member.etag.isEmpty();
             }
             if (!known)
                 reads.push_back({.verb = "GET", .url = url, .body = {}, .headers = {}});
-            members.emplace_back(url.path(QUrl::FullyEncoded), etag);
+            unsummarized.push_back(std::move(member));
         }
         const auto replies = state_->sendAll(reads);
         {
@@ -558,18 +679,29 @@ TMBCloudQueryPage TMBWebDAVStore::query(const TMBCloudQuery& query, const std::o
                 state_->bodies[reads[index].url.path(QUrl::FullyEncoded)] = {replies[index].etag, replies[index].body};
             }
         }
-        std::vector<std::pair<TMBCloudRecord, std::map<std::string, std::string>>> decoded;
-        for (const auto& [href, etag] : members) {
+        // Records without a current summary (written by an older version, or whose summary update
+        // was lost or overtaken) get one now, so that the next listing anywhere need not read them.
+        std::vector<Request> repairs;
+        for (const auto& member : unsummarized) {
             std::pair<QByteArray, QByteArray> body;
             {
                 std::lock_guard lock(state_->mutex);
-                const auto found = state_->bodies.find(href);
+                const auto found = state_->bodies.find(member.href);
                 if (found == state_->bodies.end())
                     continue;
                 body = found->second;
             }
             std::map<std::string, std::string> assets;
             auto record = decodeRecord(body.second, body.first, assets);
+            if (body.first == member.etag && !body.first.isEmpty() && currentSummary(member).is_null()) {
+                if (const auto summary = encodeSummary(record, assets, body.first); !summary.isEmpty())
+                    repairs.push_back(State::summaryUpdate(state_->account.url.resolved(QUrl(member.href)), summary));
+            }
+            listed.emplace_back(std::move(record), std::move(assets));
+        }
+        state_->sendAll(repairs);
+        std::vector<std::pair<TMBCloudRecord, std::map<std::string, std::string>>> decoded;
+        for (auto& [record, assets] : listed) {
             if (record.type != query.recordType)
                 continue;
             const bool selected = std::all_of(query.equals.begin(), query.equals.end(), [&](const auto& condition) {

@@ -127,10 +127,12 @@ public:
         return made;
     }
 
-    std::optional<std::shared_ptr<const FontFace>> fallback(const FontFace& primary, char32_t codePoint)
+    // The first face after `primary` in fontconfig's order that covers the code point; with `colour`, the
+    // first colour face that does.
+    std::optional<std::shared_ptr<const FontFace>> fallback(const FontFace& primary, char32_t codePoint, bool colour)
     {
         std::lock_guard lock(mutex_);
-        const auto key = std::make_tuple(primary.path, primary.index, codePoint);
+        const auto key = std::make_tuple(primary.path, primary.index, codePoint, colour);
         if (auto found = fallbacks_.find(key); found != fallbacks_.end()) {
             return found->second;
         }
@@ -140,6 +142,10 @@ public:
         }
         std::optional<std::shared_ptr<const FontFace>> face;
         for (const auto& candidate : entry->second) {
+            FcBool hasColour = FcFalse;
+            if (colour && (FcPatternGetBool(candidate.first, FC_COLOR, 0, &hasColour) != FcResultMatch || !hasColour)) {
+                continue;
+            }
             if (FcCharSetHasChar(candidate.second, codePoint)) {
                 face = faceFor(candidate.first);
                 break;
@@ -252,13 +258,40 @@ private:
         if (FcPatternGetCharSet(matched, FC_CHARSET, 0, &charset) == FcResultMatch) {
             face->charset.reset(FcCharSetCopy(charset));
         }
+        face->cairoFace.reset(FT_HAS_COLOR(ftFace) ? colourCairoFace(path, index) : outlineCairoFace(path, index));
+        faces_.emplace(key, face);
+        return face;
+    }
+
+    static cairo_font_face_t* outlineCairoFace(const std::string& path, int index)
+    {
         PatternHandle cairoPattern(FcPatternCreate());
         FcPatternAddString(cairoPattern.get(), FC_FILE, reinterpret_cast<const FcChar8*>(path.c_str()));
         FcPatternAddInteger(cairoPattern.get(), FC_INDEX, index);
         FcPatternAddBool(cairoPattern.get(), FC_HINTING, FcFalse);
-        face->cairoFace.reset(cairo_ft_font_face_create_for_pattern(cairoPattern.get()));
-        faces_.emplace(key, face);
-        return face;
+        return cairo_ft_font_face_create_for_pattern(cairoPattern.get());
+    }
+
+    // cairo 1.16 loads the glyphs of a face made from a fontconfig pattern without FT_LOAD_COLOR, so the
+    // colour bitmaps of an emoji font come out empty. A colour font therefore gets a FreeType face of its
+    // own for cairo (cairo sizes it while drawing, so it cannot be the one HarfBuzz reads), loaded with
+    // colour and released together with the cairo face.
+    cairo_font_face_t* colourCairoFace(const std::string& path, int index)
+    {
+        FT_Face ftFace = nullptr;
+        if (FT_New_Face(freeType(), path.c_str(), index, &ftFace) != 0) {
+            throw std::runtime_error("FreeType could not open " + path);
+        }
+        cairo_font_face_t* cairoFace = cairo_ft_font_face_create_for_ft_face(ftFace, FT_LOAD_COLOR | FT_LOAD_NO_HINTING);
+        static const cairo_user_data_key_t ownedFace{};
+        if (cairo_font_face_set_user_data(cairoFace, &ownedFace, ftFace,
+                                          [](void* owned) { FT_Done_Face(static_cast<FT_Face>(owned)); }) !=
+            CAIRO_STATUS_SUCCESS) {
+            cairo_font_face_destroy(cairoFace);
+            FT_Done_Face(ftFace);
+            throw std::runtime_error("cairo could not keep the colour face of " + path);
+        }
+        return cairoFace;
     }
 
     // The top of a glyph's outline in font units, for fonts whose tables give no x-height or cap height.
@@ -282,7 +315,7 @@ private:
     std::map<std::pair<std::string, int>, std::vector<std::pair<FcPattern*, FcCharSet*>>> fallbackLists_;
     std::vector<FontSetHandle> sortedSets_;
     // The answer for each face and code point once found, since fallback lists can be long.
-    std::map<std::tuple<std::string, int, char32_t>, std::optional<std::shared_ptr<const FontFace>>> fallbacks_;
+    std::map<std::tuple<std::string, int, char32_t, bool>, std::optional<std::shared_ptr<const FontFace>>> fallbacks_;
 };
 
 Font makeFont(std::shared_ptr<const FontFace> face, double size, bool oblique, bool system)
@@ -449,11 +482,21 @@ std::optional<Font> fallbackFont(const Font& primary, char32_t codePoint)
         return std::nullopt;
     }
     const auto& instance = *FontAccess::instanceOf(primary);
-    auto face = FontRegistry::shared().fallback(*instance.face, codePoint);
+    auto face = FontRegistry::shared().fallback(*instance.face, codePoint, false);
     if (!face) {
         return std::nullopt;
     }
     return makeFont(*face, instance.size, instance.syntheticOblique, instance.systemFont);
+}
+
+std::optional<Font> colourFont(const Font& primary, char32_t codePoint)
+{
+    const auto& instance = *FontAccess::instanceOf(primary);
+    auto face = FontRegistry::shared().fallback(*instance.face, codePoint, true);
+    if (!face) {
+        return std::nullopt;
+    }
+    return makeFont(*face, instance.size, false, instance.systemFont);
 }
 
 void selectFont(cairo_t* context, const FontInstance& font)

@@ -121,6 +121,8 @@ std::optional<GlyphText> glyphText(const GlyphRun& run, std::u16string_view text
 // The first font after `primary` in fontconfig's order that covers the code point; nothing when `primary`
 // covers it or no font does.
 std::optional<Font> fallbackFont(const Font& primary, char32_t codePoint);
+// The first colour font after `primary` that covers the code point, for emoji; nothing when none does.
+std::optional<Font> colourFont(const Font& primary, char32_t codePoint);
 
 // Sets the cairo font of a font instance on a context (face, matrix, options).
 void selectFont(cairo_t* context, const FontInstance& font);

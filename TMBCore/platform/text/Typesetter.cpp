@@ -75,6 +75,33 @@ bool wantsGlyph(char32_t c)
     return type != U_CONTROL_CHAR && type != U_FORMAT_CHAR && type != U_SPACE_SEPARATOR && c != objectReplacement;
 }
 
+// Whether a grapheme cluster is an emoji shown as a picture: a character whose default presentation is
+// emoji, or one asked for it (U+FE0F), given a skin tone or joined to others by U+200D. Such a cluster
+// takes the colour emoji font even where the text's own font has a plain glyph for it.
+bool emojiPresentation(std::u16string_view cluster)
+{
+    const char32_t first = codePointAt(cluster, 0);
+    if (first < 0x80 && cluster.size() == 1) {
+        return false;
+    }
+    if (!u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_EMOJI)) {
+        return false;
+    }
+    if (cluster.find(u'\uFE0E') != std::u16string_view::npos) {
+        return false;
+    }
+    if (u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_EMOJI_PRESENTATION) ||
+        cluster.find(u'\uFE0F') != std::u16string_view::npos || cluster.find(u'\u200D') != std::u16string_view::npos) {
+        return true;
+    }
+    for (std::size_t at = 0; at < cluster.size(); at += U16_IS_LEAD(cluster[at]) ? 2 : 1) {
+        if (u_hasBinaryProperty(static_cast<UChar32>(codePointAt(cluster, at)), UCHAR_EMOJI_MODIFIER)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool realScript(UScriptCode script)
 {
     return script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_INVALID_CODE;
@@ -116,7 +143,13 @@ std::vector<Item> itemize(const TypesetterData& data, TextRange range, const std
         }
         Font font = attributes.font ? *attributes.font : *defaultFont;
         if (!delegate && wantsGlyph(codePoint)) {
-            if (auto fallback = fallbackFont(font, codePoint)) {
+            std::optional<Font> emoji;
+            if (emojiPresentation(text.substr(begin, end - begin))) {
+                emoji = colourFont(font, codePoint);
+            }
+            if (emoji) {
+                font = *emoji;
+            } else if (auto fallback = fallbackFont(font, codePoint)) {
                 font = *fallback;
             }
         }

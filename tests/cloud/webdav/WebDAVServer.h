@@ -12,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 namespace TMB::Loftra::testing {
@@ -39,6 +42,21 @@ public:
     static bool available() { return std::filesystem::exists(apache) && std::filesystem::exists(htpasswd); }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/dav/"; }
+    // The requests served so far, one "METHOD path status" a line. A request is logged just after
+    // its answer went out, so callers first make a request of their own and wait for it here.
+    std::vector<std::string> requestsUntil(std::string_view marker) const
+    {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            std::vector<std::string> lines;
+            std::ifstream log(folder_ / "requests.log");
+            for (std::string line; std::getline(log, line);)
+                lines.push_back(line);
+            if (std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.find(marker) != line.npos; }))
+                return lines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        throw std::runtime_error("the server did not log the marker request");
+    }
     const std::filesystem::path& root() const { return root_; }
 
     bool start()
@@ -134,6 +152,8 @@ private:
              << "PidFile " << (folder_ / "httpd.pid").string() << "\n"
              << "ErrorLog " << (folder_ / "error.log").string() << "\n"
              << "Mutex file:" << folder_.string() << " default\n"
+             << "LogFormat \"%m %U %>s\" requests\n"
+             << "CustomLog " << (folder_ / "requests.log").string() << " requests\n"
              << identity;
         for (const char* module : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
                                    "dav", "dav_fs"})

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <nlohmann/json.hpp>
 
 namespace TMB::Loftra {
 namespace {
@@ -52,6 +53,22 @@ struct WebDAVFixture : ::testing::Test {
                              .password = password},
             testContainer);
     }
+    // The requests the server answered while `work` ran (a marker request on each side).
+    std::vector<std::string> requestsDuring(const std::function<void()>& work)
+    {
+        const auto before = loggedUntilMarker();
+        work();
+        const auto after = loggedUntilMarker();
+        return {after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end() - 1};
+    }
+    std::vector<std::string> loggedUntilMarker()
+    {
+        const std::string zone = "marker-" + std::to_string(++markers);
+        EXPECT_THROW(store()->fetchZone(zone), TMBError);
+        return server->requestsUntil(zone);
+    }
+    int markers = 0;
+
     template <typename T, typename Call>
     Answer<T> ask(Call call)
     {
@@ -137,6 +154,69 @@ TEST_F(WebDAVFixture, TextBackupsAreImmutableAndCheckedOnTheServer)
             std::ofstream(entry.path(), std::ios::trunc) << "# Altered\n";
     }
     EXPECT_EQ(ask<std::string>([&](auto completion) { backup.dataForBackup(*first.value, completion); }).error->code(), 3);
+}
+
+TEST_F(WebDAVFixture, AListingIsOneRequestAndNeverBelievesASummaryOfAnotherVersion)
+{
+    TMBCloudBackup backup(store(), manual.queues());
+    for (int index = 0; index < 3; ++index) {
+        ASSERT_EQ(ask<TMBPlistDictionary>([&](auto completion) {
+                      backup.backupSavedData("v" + std::to_string(index), std::string(document),
+                                             "CCCCCCCC-1111-4222-8333-44444444444" + std::to_string(index), 30 + index,
+                                             completion);
+                  }).outcome(),
+                  "ok");
+    }
+    // A listing from another device (a store that has read nothing yet).
+    const auto listFresh = [&] {
+        TMBCloudBackup fresh(store(), manual.queues());
+        return ask<TMBPlistArray>([&](auto completion) { fresh.allSavedBackups(completion); });
+    };
+    const auto recordReads = [](const std::vector<std::string>& requests) {
+        return std::count_if(requests.begin(), requests.end(), [](const std::string& line) {
+            return line.starts_with("GET ") && line.find(".json ") != std::string::npos;
+        });
+    };
+    const auto savedAtOf = [](const TMBPlistArray& list, std::string_view uuid) {
+        for (const auto& copy : list) {
+            if (*copy.find("uuid")->get<std::string>() == uuid)
+                return copy.find("savedAt")->get<Plist::TMBPlistDate>()->secondsSince1970;
+        }
+        return -1.0;
+    };
+
+    Answer<TMBPlistArray> listed;
+    auto requests = requestsDuring([&] { listed = listFresh(); });
+    ASSERT_EQ(listed.outcome(), "ok");
+    EXPECT_EQ(listed.value->size(), 3u);
+    EXPECT_EQ(requests.size(), 2u) << "the account check and one PROPFIND";
+    EXPECT_EQ(recordReads(requests), 0);
+
+    // Another device has written a new version of a record and not yet its summary (its two
+    // requests are not one): the listing shows the record as its document holds it.
+    std::filesystem::path written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(server->root())) {
+        if (entry.path().filename() == "tambrel-text-CCCCCCCC-1111-4222-8333-444444444441.json" &&
+            entry.path().parent_path().filename() != ".DAV") // the server's property database
+            written = entry.path();
+    }
+    ASSERT_FALSE(written.empty());
+    std::ifstream stored(written);
+    const auto record = nlohmann::json::parse(stored);
+    stored.close();
+    auto changed = record;
+    changed["fields"]["savedAt"]["d"] = 31.5;
+    std::ofstream(written, std::ios::trunc) << changed.dump();
+    requests = requestsDuring([&] { listed = listFresh(); });
+    ASSERT_EQ(listed.outcome(), "ok");
+    EXPECT_EQ(savedAtOf(*listed.value, "CCCCCCCC-1111-4222-8333-444444444441"), 31.5);
+    EXPECT_EQ(recordReads(requests), 1) << "only the record whose summary names another version";
+
+    // That listing brought the summary up to date for everyone.
+    requests = requestsDuring([&] { listed = listFresh(); });
+    ASSERT_EQ(listed.outcome(), "ok");
+    EXPECT_EQ(savedAtOf(*listed.value, "CCCCCCCC-1111-4222-8333-444444444441"), 31.5);
+    EXPECT_EQ(recordReads(requests), 0);
 }
 
 TEST_F(WebDAVFixture, TheCatalogHeadChangesOnlyUnderItsETag)
