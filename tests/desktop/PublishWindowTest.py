@@ -30,7 +30,9 @@ def typing_goes_on_while_the_preview_is_built(session, path):
     session.type(" Typed during the preview.")
     saved = session.save(path)
     window = session.xdotool("search", "--sync", "--onlyvisible", "--name", PUBLISH_TITLE).split()[-1]
-    session.xdotool("windowactivate", "--sync", window)
+    # No window manager runs under Xvfb: raise and focus the window directly.
+    session.xdotool("windowraise", window)
+    session.xdotool("windowfocus", "--sync", window)
     time.sleep(4.0)  # the snapshot, its pages and their thumbnails
     shoot(session, "publish-window.png")
     return saved, CHAPTER[:-1] + b" Typed during the preview.\n"
