@@ -173,7 +173,9 @@ bool TMBFoldedFinder::mayOccurIn(std::string_view bytes, const TMBUtf8Facts& fac
             break;
         const std::string_view rest = bytes.substr(at);
         const auto special = std::find_if(std::begin(foldsIntoAscii), std::end(foldsIntoAscii),
-                                          [&](const FoldIntoAscii& each) { return rest.starts_with(each.utf8); });
+                                          [&](const FoldIntoAscii& each) {
+                                              return each.utf8.front() == rest.front() && rest.starts_with(each.utf8);
+                                          });
         if (special == std::end(foldsIntoAscii)) {
             folded += bytes[at++];
         } else {
