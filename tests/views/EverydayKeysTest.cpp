@@ -253,6 +253,8 @@ TEST(EverydayKeysTest, FragmentsPasteAtLineBreaksAndFaceEdges)
         {"words with punctuation at the end of emphasis", u"See *it* now.\n", u"it[]", u"a, b.",
          u"See *it*a, b. now.\n"},
         {"a word at the end of a link", u"See [it](/u) now.\n", u"it[]", u"plain", u"See [it](/u)plain now.\n"},
+        {"a link to another address at the end of a link", u"See [it](/u) now.\n", u"it[]", u"[x](/v)",
+         u"See [it](/u)[x](/v) now.\n"},
         {"a word at the start of strong text", u"See **it** now.\n", u"See []it", u"plain",
          u"See plain**it** now.\n"},
         {"a word at the start of inline code", u"See `it` now.\n", u"See []it", u"plain", u"See plain`it` now.\n"},
