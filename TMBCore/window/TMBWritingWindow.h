@@ -349,7 +349,7 @@ private:
     bool viewsShowSession() const;
     void cancelDelayedCounts();
     void refreshBacklinks();
-    // The project's index saw files change: backlinks and the project outline are read again.
+    // The project's index saw files change: backlinks are read again.
     void projectIndexChanged();
     QByteArray sourceBaselineData() const;
     QByteArray sourceCurrentData() const;

@@ -20,6 +20,10 @@
 #include <map>
 #include <memory>
 
+namespace TMB::Loftra {
+class TMBProjectSettingsFile;
+}
+
 namespace TMB {
 
 class TMBLocalDocumentsController;
@@ -108,6 +112,13 @@ public:
     void followMovedItem(const QString& from, const QString& to);
     // Every folder window's sidebar lists its folder again.
     void refreshProjectViews();
+    // A project's chapters may have changed: its index saw files, entries or the settings file's date
+    // change, or the project settings file was written with new bytes (ProjectChapters.cpp). Observers
+    // get the project's root key, until `context` goes.
+    void onProjectChaptersChanged(QObject* context, std::function<void(const QString& root)> observer);
+    void projectChaptersChanged(const QString& project);
+    // The project's settings file; each write that changes it announces the project's chapters.
+    Loftra::TMBProjectSettingsFile projectSettingsFile(const QString& project);
 
     // Links between project documents (WorkspaceLinks.cpp). `document` is the linking document's file
     // (empty for an untitled one).
@@ -164,6 +175,7 @@ private:
     std::unique_ptr<TMBWorkspaceNavigator> navigator_;
     QString projectPath_;
     std::map<QString, std::unique_ptr<TMBProjectIndex>> indexes_;
+    std::vector<std::pair<QPointer<QObject>, std::function<void(const QString&)>>> chapterObservers_;
     TMBProjectLists projectLists_;
     std::unique_ptr<TMBSidebarPrompts> sidebarPrompts_ = std::make_unique<TMBStandardSidebarPrompts>();
     QString sampleSource_;

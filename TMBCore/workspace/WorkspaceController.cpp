@@ -271,6 +271,7 @@ TMBProjectIndex* TMBWorkspaceController::indexForProject(const QString& project)
     std::unique_ptr<TMBProjectIndex>& index = indexes_[root];
     if (!index) {
         index = std::make_unique<TMBProjectIndex>(root);
+        index->onChaptersChanged(this, [this, root] { projectChaptersChanged(root); });
         index->scan();
     }
     return index.get();
