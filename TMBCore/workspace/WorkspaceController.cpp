@@ -386,6 +386,10 @@ void TMBWorkspaceController::performAction(const TMBActionRequest& request)
         findInFolder();
         return;
     }
+    if (request.action == Command::newDocument) {
+        newDocumentInDirectory(defaultNewDocumentDirectory());
+        return;
+    }
     if (request.action == Command::newProject) {
         newProject();
         return;
