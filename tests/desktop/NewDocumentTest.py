@@ -19,10 +19,19 @@ def window_shown(session, name):
     return bool(found.stdout.strip())
 
 
+def window_screenshot(session, name, png_name):
+    """One window as a PNG: the root window's dump leaves dialogs black on this display."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=session.environment,
+                           capture_output=True, text=True).stdout.split()
+    if found:
+        subprocess.run(["import", "-window", found[-1], os.path.join(session.folder, png_name)],
+                       env=session.environment, check=False)
+
+
 def name_the_new_file(session, name):
     session.key("ctrl+n")
     find_window(session, "New Markdown Document")
-    session.screenshot(os.path.join(session.folder, "new-panel.png"))
+    window_screenshot(session, "New Markdown Document", "new-panel.png")
     session.key("ctrl+a")
     session.type(name)
     session.key("Return")
@@ -46,11 +55,11 @@ def without_history_the_new_file_is_kept_and_retry_is_offered(session):
     path = session.path("Documents/Tambrel/Kept.md")
     alert_shown = wait_for(lambda: window_shown(session, "^Tambrel$")) and os.path.exists(path)
     time.sleep(0.5)
-    session.screenshot(os.path.join(session.folder, "retry-history.png"))
+    window_screenshot(session, "^Tambrel$", "retry-history.png")
     # Retry History is the default; the store is still missing, so a second alert says the file is intact.
     session.key("Return")
     time.sleep(1.0)
-    session.screenshot(os.path.join(session.folder, "still-unavailable.png"))
+    window_screenshot(session, "^Tambrel$", "still-unavailable.png")
     session.key("Return")
     time.sleep(0.5)
     return (alert_shown, read_bytes(path), window_shown(session, "Kept.md")), (True, b"", False)
