@@ -513,6 +513,11 @@ bool typeIntoQuoteSlot(TMBLoftraSession& session, TMBSlice visual, std::u16strin
 bool removeEmptyContainerLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
 // Whether the run is the text of an autolink ("<https://example.org/a>"), whose address is its text.
 bool autolinkRun(const TMBVisualRun& run, std::u16string_view source, std::u16string_view writing);
+// Text typed at a source position just outside an inline's delimiters, shown at `writingCaret` without
+// faces: the plainest spelling that reads exactly as the guarded one; nothing when every spelling would
+// change a surviving glyph.
+std::optional<TMBLoftraSession> typedBesideInline(const TMBLoftraSession& session, std::uint64_t position,
+                                                  std::uint64_t writingCaret, std::u16string_view text);
 // Text typed or deleted inside an autolink: the link's address is its text, so it follows the edit.
 bool editAutolinkText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
                       const TMBSelectionSet& before);

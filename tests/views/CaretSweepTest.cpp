@@ -68,11 +68,11 @@ const std::map<std::string, std::size_t> refusalCeilings = {
     {"Return / formula", 2},     {"Return / html", 22},    {"Return / rule", 1},
     {"Return / table cell", 31}, {"letter / formula", 2},  {"letter / html", 1},
     {"letter / rule", 1},        {"paste / code", 32},     {"paste / footnote", 51},
-    {"paste / formula", 2},      {"paste / html", 22},     {"paste / paragraph", 11},
-    {"paste / quote", 6},        {"paste / rule", 1},      {"paste / table cell", 31},
+    {"paste / formula", 2},      {"paste / html", 22},     {"paste / rule", 1},
+    {"paste / table cell", 31},
 };
 // The same for the documents written with CR LF.
-constexpr std::size_t carriageReturnRefusalCeiling = 6;
+constexpr std::size_t carriageReturnRefusalCeiling = 2;
 
 void expectRefusalsWithinCeilings(const std::vector<SweepAttempt>& attempts)
 {
