@@ -56,22 +56,37 @@ std::uint32_t faceOfInline(TMBInlineKind kind)
     }
 }
 
-// The faces and link every stretch of the fragment's text shows.
-std::uint32_t facesOfWholeFragment(const std::vector<WritingPiece>& pieces)
+// What every stretch of the fragment's text shows: the faces, and the link address when all of it lies
+// in links to one address.
+struct WholeFragmentLook {
+    std::uint32_t faces = ~0u;
+    std::optional<std::u16string> link;
+};
+
+WholeFragmentLook lookOfWholeFragment(const std::vector<WritingPiece>& pieces)
 {
-    std::uint32_t common = ~0u;
-    for (const WritingPiece& piece : pieces)
-        if (!piece.text.empty() && piece.separator == PieceSeparator::none)
-            common &= piece.face | (piece.destination.empty() ? 0 : TMBFace::link);
-    return common;
+    WholeFragmentLook look;
+    bool first = true;
+    for (const WritingPiece& piece : pieces) {
+        if (piece.text.empty() || piece.separator != PieceSeparator::none)
+            continue;
+        look.faces &= piece.face;
+        if (first)
+            look.link = piece.destination.empty() ? std::nullopt : std::optional(piece.destination);
+        else if (look.link != piece.destination)
+            look.link.reset();
+        first = false;
+    }
+    return look;
 }
 
 // Where the skeleton goes at a caret that ends or begins faces. Text typed there would join them, while
-// the fragment brings its own faces and links: unless the whole fragment shows a face, its text goes
-// outside the outermost inline of that face ending there (after its closing delimiter), or else beginning
-// there (before its opening one). An autolink never takes the text in: its address is its text.
+// the fragment brings its own faces and links: unless the whole fragment shows a face (or links to the
+// same address), its text goes outside the outermost inline of that face ending there (after its closing
+// delimiter), or else beginning there (before its opening one). An autolink never takes the text in: its
+// address is its text.
 std::optional<std::uint64_t> sourceCaretOutsideFaces(const TMBLoftraSession& candidate, std::uint64_t caret,
-                                                     std::uint32_t shown)
+                                                     const WholeFragmentLook& shown)
 {
     const std::optional<WritingLeaf> leaf = writingLeaf(candidate, {caret, caret});
     if (!leaf)
@@ -81,9 +96,11 @@ std::optional<std::uint64_t> sourceCaretOutsideFaces(const TMBLoftraSession& can
     std::optional<std::uint64_t> after;
     std::optional<std::uint64_t> before;
     walkInlines(leaf->block->inlines, 0, [&](const TMBInline& node, int) -> std::optional<int> {
-        const bool autolink = node.kind == TMBInlineKind::link && source[node.source.begin] == u'<';
+        const bool link = node.kind == TMBInlineKind::link;
+        const bool autolink = link && source[node.source.begin] == u'<';
         const std::uint32_t face = faceOfInline(node.kind);
-        if (!face || (!autolink && (face & shown)))
+        const bool takesFragment = link ? !autolink && shown.link == node.text : (face & shown.faces) != 0;
+        if (!face || takesFragment)
             return 0;
         if (map.visualOffset(node.content.end) == caret && map.visualOffset(node.source.end) == caret &&
             (!after || node.source.end > *after))
@@ -109,7 +126,7 @@ TMBLoftraSession skeleton(const TMBLoftraSession& session, const PastePlan& plan
     const TMBSlice first = plan.ranges.front();
     if (first.begin == first.end && !holdsLineBreak(typed))
         if (const std::optional<std::uint64_t> outside =
-                sourceCaretOutsideFaces(candidate, first.begin, facesOfWholeFragment(plan.pieces)))
+                sourceCaretOutsideFaces(candidate, first.begin, lookOfWholeFragment(plan.pieces)))
             if (std::optional<TMBLoftraSession> beside = typedBesideInline(candidate, *outside, first.begin, typed))
                 return std::move(*beside);
     candidate.replaceVisual(first, typed);

@@ -528,8 +528,12 @@ std::optional<TMBLoftraSession> autolinksCutAt(const TMBLoftraSession& session, 
 // A paragraph of a quote inside another container leaves that quote only (Backspace at its start).
 // False when the paragraph is no direct child of such a quote or the edit does not prove.
 bool leaveInnerQuote(TMBLoftraSession& session, const WritingLeaf& leaf, const TMBSelectionSet& before);
-// Deletion of the whole text of a one-line quoted paragraph: the line stays as the quote's blank lines.
-bool emptyQuoteLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
+// Deletion of the whole text of a one-line quoted paragraph or of a wrapped paragraph's first line: the
+// line stays as blank lines (the quote's where it is quoted).
+bool keepEmptiedLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
+// The line feed after an underlined heading deleted: the next paragraph joins the heading's text and the
+// underline moves below it. False when the edit is not that one or the join does not prove.
+bool joinIntoSetextHeading(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
 // Deletion of the line feed between a blank slot and its neighbour in the same container.
 bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before);
 

@@ -257,7 +257,11 @@ SweepAttempt attempt(const TMBLoftraSession& original, std::uint64_t caret, Swee
             return result;
         const bool join = writing.substr(plan.deletion.begin, plan.deletion.end - plan.deletion.begin)
                               .find_first_of(u"\n") != std::u16string_view::npos;
-        allowed = {{plan.deletion, u"", join}, {at, u"", true}};
+        // A line's whole text deleted leaves an empty line on the page; where no paragraph can start with
+        // it, it becomes an empty paragraph of its own, which the page shows.
+        const bool emptiesLine = (plan.deletion.begin == 0 || writing[plan.deletion.begin - 1] == u'\n') &&
+                                 (plan.deletion.end == writing.size() || writing[plan.deletion.end] == u'\n');
+        allowed = {{plan.deletion, u"", join || emptiesLine}, {at, u"", true}};
         press = [&, command, stops] { controller.command(command, stops); };
         break;
     }
