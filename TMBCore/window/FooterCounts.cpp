@@ -143,11 +143,16 @@ void TMBWritingWindow::refreshBacklinks()
     QStringList backlinks;
     if (shown && !shown->shownFilePath().isEmpty() && !projectPath_.isEmpty() && outlinePanelOpen() && workspace)
         backlinks = workspace->backlinksToDocument(shown->shownFilePath());
+    // The list is asked for after every count and index scan; buttons built again under the pointer
+    // would lose a click that is under way.
+    backlinks_->setHidden(backlinks.isEmpty());
+    if (backlinks == shownBacklinks_)
+        return;
+    shownBacklinks_ = backlinks;
     while (QLayoutItem* item = backlinks_->layout()->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    backlinks_->setHidden(backlinks.isEmpty());
     if (backlinks.isEmpty())
         return;
     auto* caption = new QLabel(QStringLiteral("LINKED FROM"), backlinks_);

@@ -508,6 +508,7 @@ private:
     QLabel* outlineEmpty_ = nullptr;
     QListWidget* outlineList_ = nullptr;
     QWidget* backlinks_ = nullptr;
+    QStringList shownBacklinks_; // the documents the list shows, so an unchanged list is not built again
     QWidget* filesSidebar_ = nullptr;
 
     QPointer<TMBTableSurface> tableSurface_;
