@@ -38,6 +38,7 @@ void TMBWritePublications(const TMBPublicationSource& source, const fs::path& fo
 {
     TMBPublishController controller(source.chapters);
     controller.setAuthorizedResourceRoots(source.resourceRoots);
+    controller.setPictureLoader(source.pictures);
     controller.setSettings(source.settings);
     controller.rebuildPreview();
     std::error_code failure;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct TMBPublicationSource {
     std::vector<TMBPublishChapterInput> chapters;
     std::vector<std::filesystem::path> resourceRoots; // the folders the publication may read pictures from
     nlohmann::json settings = nlohmann::json::object();
+    // The pictures' reader (the publish controller's picture loader); PNG only when none is given.
+    std::shared_ptr<TMBLocalImageLoader> pictures{};
 };
 
 // Throws std::invalid_argument with the sentence of the first failure; the publications written before

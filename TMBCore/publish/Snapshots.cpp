@@ -48,6 +48,7 @@ void TMBPublishController::rebuildPreview(TMBPublishOutputs outputs)
     builder->logoData_ = logoData_;
     builder->inputError_ = inputError_;
     builder->paginator_ = paginator_;
+    builder->pictures_ = pictures_;
     builder->setAuthorizedResourceRoots(roots_);
     builder->prepareSnapshot(outputs);
     builder->setAuthorizedResourceRoots({});

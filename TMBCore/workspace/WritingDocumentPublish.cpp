@@ -7,6 +7,7 @@
 #include "TMBCore/layout/TMBWritingHTML.h"
 #include "TMBCore/publish/TMBPublish.h"
 #include "TMBCore/publish/TMBPublishFolderAgain.h"
+#include "TMBCore/views/widgets/TMBPictureReader.h"
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
@@ -197,7 +198,9 @@ void TMBWritingDocument::publishInChosenFolder(Loftra::TMBPublicationSource sour
             if (!self || folders.isEmpty())
                 return;
             try {
-                Loftra::TMBWritePublications(source, pathOf(folders.front()), name.toStdString());
+                Loftra::TMBPublicationSource readable = source;
+                readable.pictures = TMBMakePictureLoader(TMBPictureDecoding::inPlace);
+                Loftra::TMBWritePublications(readable, pathOf(folders.front()), name.toStdString());
                 self->reportStatus(publishedSentence(name, QDir::toNativeSeparators(folders.front())));
             } catch (const std::exception& failure) {
                 self->presentError(outputError(QString::fromUtf8(failure.what())));
@@ -234,7 +237,8 @@ void TMBWritingDocument::publishProjectAgain()
     try {
         Loftra::TMBPublishFolderAgain({.chapters = std::move(*chapters),
                                        .resourceRoots = {pathOf(*project)},
-                                       .settings = Loftra::TMBPublishSettingsFromProfile(profile)},
+                                       .settings = Loftra::TMBPublishSettingsFromProfile(profile),
+                                       .pictures = TMBMakePictureLoader(TMBPictureDecoding::inPlace)},
                                       pathOf(*project), output.toStdString());
         reportStatus(publishedSentence(name, output));
     } catch (const std::exception& failure) {

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QPdfDocument>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,45 @@ TEST(WritingDocumentPublish, PublishDocumentWritesThePublicationsIntoTheChosenFo
         << "no temporary item is left";
     EXPECT_EQ(document->presentingWindows().front()->statusText(),
               QStringLiteral("Published essay.pdf, essay and essay.epub in %1.").arg(out));
+}
+
+// The pixels of every page of a PDF file at 72 dpi that are plainly red.
+int redPixels(const QString& pdf)
+{
+    QPdfDocument document;
+    if (document.load(pdf) != QPdfDocument::Error::None)
+        return -1;
+    int red = 0;
+    for (int page = 0; page < document.pageCount(); ++page) {
+        const QImage image = document.render(page, document.pagePointSize(page).toSize());
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                red += pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+            }
+    }
+    return red;
+}
+
+// The publication reads pictures as the window does: every format Qt's image readers know, not PNG
+// alone.
+TEST(WritingDocumentPublish, ThePublishedPDFCarriesPicturesInEveryFormatThePageShows)
+{
+    for (const char* format : {"png", "jpg", "webp", "tiff"}) {
+        SCOPED_TRACE(format);
+        Testing::Workspace workspace;
+        const QString name = QStringLiteral("red.") + QString::fromLatin1(format);
+        QImage red(120, 80, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        ASSERT_TRUE(red.save(workspace.folder.filePath(name), format));
+        TMBWritingDocument* document =
+            open(workspace, workspace.write(QStringLiteral("essay.md"), "Before.\n\n![red](" + name.toUtf8() + ")\n"));
+        ASSERT_NE(document, nullptr);
+        const QString out = workspace.folder.filePath(QStringLiteral("out"));
+        workspace.panels->openLocations = {out};
+        EXPECT_TRUE(send(document, Command::publishDocument));
+        EXPECT_GT(redPixels(out + QStringLiteral("/essay.pdf")), 120 * 80 / 2) << "the picture is printed at its size";
+    }
 }
 
 TEST(WritingDocumentPublish, PublishFolderAgainNeedsAProfileAndWritesIntoItsOutput)
