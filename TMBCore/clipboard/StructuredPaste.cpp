@@ -173,7 +173,7 @@ bool pasteIntoEmptySlot(TMBLoftraSession& session, const TMBSelectionSet& select
     const std::u16string inserted =
         writingFramedLines(withoutTrailingBreaks(incoming.markdown) + u"\n\n", prefix, lineEnding);
     const std::uint64_t position = slot ? slot->source.begin : 0;
-    const TMBLoftraSession candidate(replacedSource(session, {position, position}, inserted));
+    TMBLoftraSession candidate(replacedSource(session, {position, position}, inserted));
 
     const std::u16string expected = writingAfter(
         session, {}, at, std::u16string(writingOf(incoming.document, wholeWriting(incoming.document))) + u"\n");
@@ -209,8 +209,7 @@ bool pasteIntoEmptySlot(TMBLoftraSession& session, const TMBSelectionSet& select
         throw std::invalid_argument("Structured empty-slot paste has no right writing insertion anchor");
     if (!chain.empty() && !ownedAnchor(candidate, *anchor, chain))
         throw std::invalid_argument("Structured paste right slot lost its original owner");
-    session.commitSelectionCandidate(candidate, session.mappedSourceSet(selection),
-                                     candidate.mappedSourceSet(collapsedAt(at + incoming.length + 1)));
+    commitPlainlyAt(session, candidate, session.mappedSourceSet(selection), at + incoming.length + 1);
     return true;
 }
 
@@ -313,8 +312,7 @@ bool pasteIntoBody(TMBLoftraSession& session, const TMBSelectionSet& selection, 
     } else if (!chain.empty() && !ownedAnchor(candidate, *anchor, chain)) {
         throw std::invalid_argument("Structured paste needs an owned empty container insertion anchor");
     }
-    session.commitSelectionCandidate(candidate, session.mappedSourceSet(selection),
-                                     candidate.mappedSourceSet(collapsedAt(at + pastedLength)));
+    commitPlainlyAt(session, candidate, session.mappedSourceSet(selection), at + pastedLength);
     return true;
 }
 
@@ -338,9 +336,10 @@ bool pasteOverMixedSelection(TMBLoftraSession& session, const TMBSelectionSet& s
                        : "Mixed writing paste would change a surviving glyph or metadata");
     if (!structured)
         retainWholeHeadingLiteral(session, candidate, selection, markdown);
-    const TMBSelectionSet after =
-        structured ? candidate.buffer.selection : candidate.mappedSourceSet(collapsedAt(at + inserted));
-    session.commitSelectionCandidate(candidate, session.mappedSourceSet(selection), after);
+    if (structured)
+        session.commitSelectionCandidate(candidate, session.mappedSourceSet(selection), candidate.buffer.selection);
+    else
+        commitPlainlyAt(session, candidate, session.mappedSourceSet(selection), at + inserted);
     return true;
 }
 

@@ -177,10 +177,16 @@ TMBSelectionSet collapsedAt(std::uint64_t writing)
     return set;
 }
 
-void commitPaste(TMBLoftraSession& session, const TMBLoftraSession& candidate, const PastePlan& plan)
+void commitPlainlyAt(TMBLoftraSession& session, TMBLoftraSession& candidate, TMBSelectionSet before,
+                     std::uint64_t writing)
 {
-    session.commitSelectionCandidate(candidate, plan.before,
-                                     candidate.mappedSourceSet(collapsedAt(plan.start + plan.length)));
+    writeNewEscapesPlainly(session, candidate);
+    session.commitSelectionCandidate(candidate, std::move(before), candidate.mappedSourceSet(collapsedAt(writing)));
+}
+
+void commitPaste(TMBLoftraSession& session, TMBLoftraSession& candidate, const PastePlan& plan)
+{
+    commitPlainlyAt(session, candidate, plan.before, plan.start + plan.length);
 }
 
 std::u16string replacedSource(const TMBLoftraSession& session, TMBSlice range, std::u16string_view text)
@@ -210,14 +216,16 @@ void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan)
         const std::uint64_t caret = replaced.begin + markdown.size();
         candidate.buffer.replace(replaced, std::move(markdown), TMBSelection{caret, caret});
         candidate.parse();
-        // The references the serialiser put at the edges of plain text are the editor's own: the faces
-        // put on next may write them plainly again.
-        markChangedEscapes(candidate);
+        // The references the serialiser put at the edges of plain text are written plainly where the text
+        // reads the same without them, so that the faces put on next meet plain neighbours; the rest are
+        // the editor's own, which those faces may still write plainly.
+        writeNewEscapesPlainly(session, candidate);
     }
     if (*mapOf(candidate).text != plan.expected)
         throw std::invalid_argument("Clipboard skeleton insertion would change displayed text");
     if (!plain)
         applyFaces(candidate, plan.pieces, plan.start);
+
     if (!session.parseResult()->references.empty()) {
         const std::vector<const TMBBlock*> touched = touchedRootParagraphs(session, plan);
         if (!touched.empty())
@@ -302,10 +310,9 @@ void TMBLoftraSession::pasteVisualFragmentImpl(const TMBSelectionSet& selection,
     if (!gap) {
         if (const std::optional<std::u16string> crossed =
                 writingCohort(*this, selection, std::u16string(markdown), true)) {
-            const TMBLoftraSession candidate(*crossed);
+            TMBLoftraSession candidate(*crossed);
             const std::uint64_t grown = mapOf(candidate).text->size() - mapOf(*this).text->size();
-            commitSelectionCandidate(candidate, before,
-                                     candidate.mappedSourceSet(collapsedAt(ranges.front().end + grown)));
+            commitPlainlyAt(*this, candidate, before, ranges.front().end + grown);
             return;
         }
         for (const TMBSlice range : ranges)

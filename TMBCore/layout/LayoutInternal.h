@@ -40,9 +40,17 @@ inline const std::shared_ptr<const TMBPieceText>& sessionTextHandle(const TMBLof
 {
     return session.buffer.text;
 }
+// The layout follows a receipt of a paragraph or a heading, one record of the map; a container's
+// receipt (its records may change in number) leaves the layout to its whole path.
 inline const std::optional<TMBParagraphChangeReceipt>& sessionReceipt(const TMBLoftraSession& session)
 {
-    return session.receipt();
+    static const std::optional<TMBParagraphChangeReceipt> none;
+    const std::optional<TMBParagraphChangeReceipt>& receipt = session.receipt();
+    const TMBBlockList& blocks = session.parseResult()->root.children;
+    if (!receipt || receipt->blockIndex >= blocks.size())
+        return receipt;
+    const TMBBlockKind kind = blocks[receipt->blockIndex].kind;
+    return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading ? receipt : none;
 }
 inline TMBWritingMode sessionMode(const TMBLoftraSession& session)
 {

@@ -18,27 +18,26 @@ constexpr const char* busyRefusal =
 constexpr const char* marginRefusal = "Use a page margin from 44 to 120 points.";
 constexpr const char* newFolderRefusal = "Choose a new HTML folder. Existing files and folders are never replaced.";
 
-// Clears the flag on every way out of a rebuild.
-class PreparingGuard {
-public:
-    explicit PreparingGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~PreparingGuard() { flag_ = false; }
-    PreparingGuard(const PreparingGuard&) = delete;
-    PreparingGuard& operator=(const PreparingGuard&) = delete;
-
-private:
-    bool& flag_;
-};
-
 } // namespace
 
 TMBPublishController::~TMBPublishController() = default;
 
 void TMBPublishController::rebuildPreview(TMBPublishOutputs outputs)
 {
+    std::unique_ptr<TMBPublishController> builder = beginSnapshot();
+    try {
+        builder->prepareSnapshot(outputs);
+    } catch (...) {
+        abandonSnapshot();
+        throw;
+    }
+    installSnapshot(std::move(builder));
+}
+
+std::unique_ptr<TMBPublishController> TMBPublishController::beginSnapshot()
+{
     if (preparing_)
         throw std::invalid_argument(busyRefusal);
-    PreparingGuard guard(preparing_);
     // The snapshot records the chapter order and logo it was built with, as the owner stores them,
     // so that two rebuilds without a change in between give the same manifest.
     persistedSettings();
@@ -50,7 +49,13 @@ void TMBPublishController::rebuildPreview(TMBPublishOutputs outputs)
     builder->paginator_ = paginator_;
     builder->pictures_ = pictures_;
     builder->setAuthorizedResourceRoots(roots_);
-    builder->prepareSnapshot(outputs);
+    preparing_ = true;
+    return builder;
+}
+
+void TMBPublishController::installSnapshot(std::unique_ptr<TMBPublishController> builder)
+{
+    preparing_ = false;
     builder->setAuthorizedResourceRoots({});
     displayedPDF_ = builder->displayedPDF_;
     displayedEPUB_ = builder->displayedEPUB_;

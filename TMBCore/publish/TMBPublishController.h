@@ -114,7 +114,8 @@ public:
     void setAuthorizedResourceRoots(std::vector<std::filesystem::path> roots);
     // The reader of the pictures the publication captures and prints: the layout's guarded loader
     // (regular files, byte and pixel caps), decoding in place. The application hands in one with its
-    // toolkit's image readers; without one only PNG pictures are read.
+    // toolkit's image readers; without one only PNG pictures are read. Snapshot builders share it, so
+    // they must run one at a time.
     void setPictureLoader(std::shared_ptr<TMBLocalImageLoader> pictures);
     const std::vector<std::filesystem::path>& authorizedResourceRoots() const { return roots_; }
     bool isAuthorized(const std::filesystem::path& file) const;
@@ -137,6 +138,14 @@ public:
     // Snapshots. An output a snapshot did not build is not displayed, and its export asks for an update.
     void rebuildPreview(TMBPublishOutputs outputs = {});
     void prepareSnapshot(TMBPublishOutputs outputs = {});
+    // The rebuild in its three steps, so that the builder's work (prepareSnapshot) can run on another
+    // thread while the window stays responsive: the builder, a private copy of the chapters, settings,
+    // logo and roots (refused while another is out); then its finished snapshot displayed, or the
+    // builder given up, which leaves the displayed snapshot as it was.
+    std::unique_ptr<TMBPublishController> beginSnapshot();
+    void installSnapshot(std::unique_ptr<TMBPublishController> builder);
+    void abandonSnapshot() { preparing_ = false; }
+    bool isPreparing() const { return preparing_; }
     const std::optional<std::string>& displayedPDFData() const { return displayedPDF_; }
     const std::optional<std::string>& displayedEPUBData() const { return displayedEPUB_; }
     const std::optional<std::filesystem::path>& displayedHTMLDirectory() const { return displayedHTML_; }

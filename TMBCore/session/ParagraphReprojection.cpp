@@ -1,5 +1,6 @@
-// Re-projection of one changed top-level paragraph or heading: the rest of the previous map is copied
-// and moved by the change of length instead of projecting the whole document again.
+// Re-projection of one changed top-level block (a paragraph, a heading, a list, a table or a block
+// quote): the rest of the previous map is copied and moved by the change of length instead of
+// projecting the whole document again.
 
 #include "TMBCore/session/TMBVisualMap.h"
 #include "TMBCore/session/VisualMapInternal.h"
@@ -20,15 +21,6 @@ std::optional<std::uint64_t> shifted(std::uint64_t value, std::int64_t delta)
     if (__builtin_add_overflow(value, delta, &result))
         return std::nullopt;
     return result;
-}
-
-std::optional<TMBSlice> shifted(TMBSlice slice, std::int64_t delta)
-{
-    const auto begin = shifted(slice.begin, delta);
-    const auto end = shifted(slice.end, delta);
-    if (!begin || !end)
-        return std::nullopt;
-    return TMBSlice{*begin, *end};
 }
 
 // Where the paragraph stood in the previous map, in source and in writing offsets; a list's records
@@ -70,26 +62,43 @@ bool recordsAround(const List& list, std::size_t first, std::size_t last, const 
     });
 }
 
-// The first index of a list with no record inside the paragraph whose record lies after it.
+// The same list with the records that lie inside the block in writing order ([begin, end] of the old
+// writing text) replaced by `replacement`, the records before staying and those after moving; nothing
+// when a record outside lies across the block. A record of the block before ends before `begin`, since
+// a line feed follows every block, and one of the block after starts past `end` for the same reason.
 template <typename List>
-std::size_t firstAfter(const List& list, const ParagraphCut& cut)
+std::optional<List> replacedInside(const List& list, const ParagraphCut& cut, std::vector<typename List::value_type> replacement,
+                                   const TMBRecordMove& before, const TMBRecordMove& after)
 {
     using Traits = typename List::TraitsType;
-    return list.partitionPoint([&cut](const auto& record) {
-        return cut.side(Traits::sourceSpan(record), Traits::visualSpan(record)) != ParagraphCut::Side::after;
-    });
+    const TMBSlice inside = *cut.visual;
+    const std::size_t first =
+        list.partitionPoint([&](const auto& record) { return Traits::visualSpan(record).begin < inside.begin; });
+    const std::size_t last =
+        list.partitionPoint([&](const auto& record) { return Traits::visualSpan(record).begin <= inside.end; });
+    if (last < first || !recordsAround(list, first, last, cut))
+        return std::nullopt;
+    return List::spliced(list, first, last, std::move(replacement), before, after);
 }
 
-// The same list with no record added or removed, split where it passes the paragraph: the records
-// before stay, the records after move; nothing when a record lies across the paragraph.
+// The records of a projection made from a window of the source, moved to where the window stands.
 template <typename List>
-std::optional<List> movedAround(const List& list, const ParagraphCut& cut, const TMBRecordMove& before,
-                                const TMBRecordMove& after)
+std::vector<typename List::value_type> movedRecords(const List& list, const TMBRecordMove& by)
 {
-    const std::size_t at = firstAfter(list, cut);
-    if (!recordsAround(list, at, at, cut))
-        return std::nullopt;
-    return List::spliced(list, at, at, {}, before, after);
+    std::vector<typename List::value_type> records(list.begin(), list.end());
+    for (auto& record : records)
+        List::TraitsType::move(record, by);
+    return records;
+}
+
+bool leafKind(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading;
+}
+
+bool containerKind(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::list || kind == TMBBlockKind::table || kind == TMBBlockKind::blockQuote;
 }
 
 } // namespace
@@ -127,22 +136,48 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
         return false;
     }
     const auto newEnd = shifted(oldSlice.end, sourceDelta);
-    if ((paragraph.kind != TMBBlockKind::paragraph && paragraph.kind != TMBBlockKind::heading) || paragraph.lines.empty() ||
-        paragraph.lines.front().begin >= paragraph.lines.front().end || !paragraph.children.empty() ||
-        paragraph.source.begin != oldSlice.begin || !newEnd || paragraph.source.end != *newEnd || *newEnd > newLength) {
+    const bool leaf = leafKind(paragraph.kind);
+    const bool shape = leaf ? !paragraph.lines.empty() && paragraph.lines.front().begin < paragraph.lines.front().end &&
+                                  paragraph.children.empty()
+                            : containerKind(paragraph.kind) && !paragraph.children.empty();
+    if (!shape || paragraph.source.begin != oldSlice.begin || !newEnd || paragraph.source.end != *newEnd ||
+        *newEnd > newLength) {
         return false;
     }
 
-    const auto recordIndex = detail::paragraphRecord(previous.blocks, oldSlice, paragraph.kind);
-    if (!recordIndex)
+    // The block's records in the previous map, [firstRecord, endRecord): a paragraph's one record, or
+    // every record whose source lies inside a container's, slots of its items included.
+    using BlockTraits = TMBVisualBlockList::TraitsType;
+    std::size_t firstRecord = 0, endRecord = 0;
+    if (leaf) {
+        const auto recordIndex = detail::paragraphRecord(previous.blocks, oldSlice, paragraph.kind);
+        if (!recordIndex)
+            return false;
+        firstRecord = *recordIndex;
+        endRecord = firstRecord + 1;
+    } else {
+        firstRecord = previous.blocks.partitionPoint(
+            [oldSlice](const TMBVisualBlock& record) { return BlockTraits::sourceSpan(record).end <= oldSlice.begin; });
+        endRecord = previous.blocks.partitionPoint(
+            [oldSlice](const TMBVisualBlock& record) { return BlockTraits::sourceSpan(record).begin < oldSlice.end; });
+    }
+    if (firstRecord >= endRecord)
         return false;
-    const std::size_t record = *recordIndex;
-    const TMBVisualBlock& oldRecord = previous.blocks[record];
-    if (oldRecord.owner || oldRecord.visual.begin >= oldRecord.visual.end)
+    const TMBVisualBlock& firstOld = previous.blocks[firstRecord];
+    if (firstOld.visual.begin >= firstOld.visual.end && leaf)
         return false;
-    const std::uint64_t B = oldRecord.visual.begin, E = oldRecord.visual.end;
+    const std::uint64_t B = firstOld.visual.begin;
+    std::uint64_t E = B;
+    for (std::size_t index = firstRecord; index < endRecord; ++index) {
+        const TMBVisualBlock& record = previous.blocks[index];
+        const TMBSlice source = BlockTraits::sourceSpan(record);
+        if ((record.owner && record.owner->kind == TMBBlockKind::document) || source.begin < oldSlice.begin ||
+            source.end > oldSlice.end || record.visual.begin < B)
+            return false;
+        E = std::max<std::uint64_t>(E, record.visual.end);
+    }
 
-    // The paragraph is projected from a copy of its own source (and the two units after it, which a look
+    // The block is projected from a copy of its own source (and the two units after it, which a look
     // past a line break reads), its offsets moved to start at 0 and moved back after.
     const std::uint64_t windowBegin = paragraph.source.begin;
     const auto windowShift = static_cast<std::int64_t>(windowBegin);
@@ -153,16 +188,19 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     std::u16string singleText;
     single.sourceLength = window.size();
     detail::VisualProjector(single, singleText).blockNode(window, TMBShiftedBlock(paragraph, -windowShift), 0);
-    if (single.blocks.size() != 1 || single.blocks.front().visual.begin != 0)
+    // Its writing text and the line feed after it, which the last run gives alone.
+    if (single.blocks.empty() || single.blocks.front().visual.begin != 0 || singleText.size() < 2 ||
+        singleText.back() != u'\n' || single.runs.empty())
         return false;
-    const std::uint64_t P = single.blocks.front().visual.end;
-    if (P == 0 || singleText.size() != P + 1 || singleText.back() != u'\n' || !single.caretPoints.empty() ||
-        !single.htmlSpans.empty() || !single.cellStarts.empty()) {
+    const std::uint64_t P = singleText.size() - 1;
+    const TMBVisualRun& lineFeed = single.runs.back();
+    if (lineFeed.visual.begin != P || lineFeed.visual.end != P + 1 || lineFeed.image() || lineFeed.formula() ||
+        (leaf && (single.blocks.size() != 1 || single.blocks.front().visual.end != P)))
         return false;
-    }
+    const TMBRecordMove intoPlace{.visual = static_cast<std::int64_t>(B), .source = windowShift};
 
     const std::int64_t visualDelta = static_cast<std::int64_t>(P) - static_cast<std::int64_t>(E - B);
-    // What lies before the paragraph stays (but for the slots owned by the whole document, which end
+    // What lies before the block stays (but for the slots owned by the whole document, which end
     // with it); what lies after it moves by the change of length.
     const TMBRecordMove before{.length = sourceDelta};
     const TMBRecordMove after{.visual = visualDelta, .source = sourceDelta, .length = sourceDelta};
@@ -170,13 +208,25 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     TMBVisualMap result;
     result.sourceLength = newLength;
 
-    // The runs that tile the paragraph's writing text, and the line feed after it.
+    // The runs that tile the block's writing text, and the line feed after it.
     if (previous.runSourceEnds.size() != previous.runs.size())
         return false;
     const std::size_t firstRun =
         previous.runs.partitionPoint([B](const TMBVisualRun& run) { return run.visual.end <= B; });
-    if (firstRun > 0 && previous.runSourceEnds[firstRun - 1] > oldSlice.begin)
-        return false;
+    // The line feed before a container may stand for the source up to its first record's text, past the
+    // item marker or the quote bar: it is taken into the replaced runs and linked again below, so the new
+    // first record must be one a line feed links to.
+    std::size_t replacedBegin = firstRun;
+    if (firstRun > 0 && previous.runSourceEnds[firstRun - 1] > oldSlice.begin) {
+        const TMBVisualRun& run = previous.runs[firstRun - 1];
+        const bool linkedIn = !leaf && run.visual.end == B && run.source.begin <= oldSlice.begin &&
+                              run.source.end == firstOld.source.begin && run.source.end <= oldSlice.end &&
+                              (firstRun < 2 || previous.runSourceEnds[firstRun - 2] <= oldSlice.begin) &&
+                              leafKind(single.blocks.front().kind);
+        if (!linkedIn)
+            return false;
+        replacedBegin = firstRun - 1;
+    }
     std::uint64_t tiled = B;
     std::size_t endRun = firstRun;
     for (auto run = previous.runs.begin() + static_cast<std::ptrdiff_t>(firstRun);
@@ -188,82 +238,77 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     if (tiled != E)
         return false;
 
-    std::vector<TMBVisualRun> paragraphRuns;
-    std::vector<std::uint32_t> paragraphRunSourceEnds;
-    std::uint32_t highest = firstRun == 0 ? 0 : previous.runSourceEnds[firstRun - 1];
-    for (const TMBVisualRun& run : std::as_const(single.runs)) {
-        if (run.visual.end > P)
-            continue;
+    std::vector<TMBVisualRun> blockRuns;
+    std::vector<std::uint32_t> blockRunSourceEnds;
+    std::uint32_t highest = replacedBegin == 0 ? 0 : previous.runSourceEnds[replacedBegin - 1];
+    if (replacedBegin < firstRun) {
+        blockRuns.push_back(previous.runs[replacedBegin]);
+        highest = std::max(highest, blockRuns.back().source.end);
+        blockRunSourceEnds.push_back(highest);
+    }
+    for (TMBVisualRun run : std::as_const(single.runs)) {
         if (run.image() || run.formula())
             return false;
-        TMBVisualRun& moved = paragraphRuns.emplace_back(run);
-        moved.visual = TMBSlice{run.visual.begin + B, run.visual.end + B};
-        moved.source = TMBSlice{run.source.begin + windowBegin, run.source.end + windowBegin};
-        highest = std::max(highest, moved.source.end);
-        paragraphRunSourceEnds.push_back(highest);
+        if (run.visual.end > P)
+            continue;
+        TMBRecordTraits<TMBVisualRun>::move(run, intoPlace);
+        highest = std::max(highest, run.source.end);
+        blockRuns.push_back(std::move(run));
+        blockRunSourceEnds.push_back(highest);
     }
     std::size_t replacedEnd = endRun;
-    if (endRun < previous.runs.size()) {
+    if (endRun < previous.runs.size() && previous.runs[endRun].source.begin <= oldSlice.end) {
+        // The line feed after the block starts inside it or at its end: the block's own, with the faces
+        // of its last line, which stands for the blank lines up to the next block once the separators
+        // are linked again below.
         const TMBVisualRun& run = previous.runs[endRun];
-        const auto visual = shifted(run.visual, visualDelta);
-        const auto highestAfter = shifted(previous.runSourceEnds[endRun], sourceDelta);
-        if (!visual || !highestAfter || run.source.end < oldSlice.end)
+        if (run.visual.begin != E || run.visual.end != E + 1 || run.image() || run.formula())
             return false;
-        if (run.source.begin < oldSlice.end) {
-            // Only the line feed after the paragraph may start inside it: it stands for the blank
-            // lines between this paragraph and the next one.
-            const bool separator = run.visual.begin == E && run.visual.end == E + 1 && !run.literal && run.faces == 0 &&
-                                   !run.image() && !run.formula() && (*previous.text)[E] == u'\n' &&
-                                   run.source.begin == detail::trimmedEnd(oldSource, oldSlice) &&
-                                   run.source.end >= oldSlice.end;
-            const auto end = shifted(run.source.end, sourceDelta);
-            if (!separator || !end)
-                return false;
-            TMBVisualRun& moved = paragraphRuns.emplace_back(run);
-            moved.visual = *visual;
-            moved.source = TMBSlice{detail::trimmedEnd(newSource, paragraph.source), *end};
-            paragraphRunSourceEnds.push_back(*highestAfter);
-            replacedEnd = endRun + 1;
-        }
+        TMBVisualRun moved = lineFeed;
+        TMBRecordTraits<TMBVisualRun>::move(moved, intoPlace);
+        highest = std::max(highest, moved.source.end);
+        blockRuns.push_back(std::move(moved));
+        blockRunSourceEnds.push_back(highest);
+        replacedEnd = endRun + 1;
     }
-    // Every later run lies after the paragraph (in writing order they do by the tiling).
-    if (!recordsAround(previous.runs, firstRun, replacedEnd, ParagraphCut{.source = oldSlice}))
+    // Every later run lies after the block (in writing order they do by the tiling).
+    if (!recordsAround(previous.runs, replacedBegin, replacedEnd, ParagraphCut{.source = oldSlice}))
         return false;
     result.runs =
-        TMBVisualRunList::spliced(previous.runs, firstRun, replacedEnd, std::move(paragraphRuns), before, after);
-    result.runSourceEnds = TMBSourceOffsetList::spliced(previous.runSourceEnds, firstRun, replacedEnd,
-                                                        std::move(paragraphRunSourceEnds), before, after);
+        TMBVisualRunList::spliced(previous.runs, replacedBegin, replacedEnd, std::move(blockRuns), before, after);
+    result.runSourceEnds = TMBSourceOffsetList::spliced(previous.runSourceEnds, replacedBegin, replacedEnd,
+                                                        std::move(blockRunSourceEnds), before, after);
 
-    if (!recordsAround(previous.blocks, record, record + 1, cut))
+    if (!recordsAround(previous.blocks, firstRecord, endRecord, cut))
         return false;
-    TMBVisualBlock replaced = single.blocks.front();
-    replaced.source = paragraph.source;
-    replaced.visual = TMBSlice{B, B + P};
-    std::vector<TMBVisualBlock> paragraphRecord;
-    paragraphRecord.push_back(std::move(replaced));
-    result.blocks =
-        TMBVisualBlockList::spliced(previous.blocks, record, record + 1, std::move(paragraphRecord), before, after);
+    std::vector<TMBVisualBlock> blockRecords = movedRecords(single.blocks, intoPlace);
+    const std::size_t newRecordCount = blockRecords.size();
+    result.blocks = TMBVisualBlockList::spliced(previous.blocks, firstRecord, endRecord, std::move(blockRecords),
+                                                before, after);
 
-    auto movedCaretPoints = movedAround(previous.caretPoints, cut, before, after);
-    auto movedCellStarts = movedAround(previous.cellStarts, ParagraphCut{.visual = TMBSlice{B, E}}, before, after);
-    auto movedHtmlSpans = movedAround(previous.htmlSpans, cut, before, after);
-    if (!movedCaretPoints || !movedCellStarts || !movedHtmlSpans)
+    auto newCaretPoints =
+        replacedInside(previous.caretPoints, cut, movedRecords(single.caretPoints, intoPlace), before, after);
+    auto newCellStarts = replacedInside(previous.cellStarts, ParagraphCut{.visual = TMBSlice{B, E}},
+                                        movedRecords(single.cellStarts, intoPlace), before, after);
+    auto newHtmlSpans =
+        replacedInside(previous.htmlSpans, cut, movedRecords(single.htmlSpans, intoPlace), before, after);
+    if (!newCaretPoints || !newCellStarts || !newHtmlSpans)
         return false;
-    result.caretPoints = std::move(*movedCaretPoints);
-    result.cellStarts = std::move(*movedCellStarts);
-    result.htmlSpans = std::move(*movedHtmlSpans);
+    result.caretPoints = std::move(*newCaretPoints);
+    result.cellStarts = std::move(*newCellStarts);
+    result.htmlSpans = std::move(*newHtmlSpans);
 
     result.text = previous.text->replaced(B, E - B, std::u16string_view(singleText).substr(0, P));
 
-    // Only the line feeds on both sides of the paragraph can stand for other blank lines than before;
-    // the running maximum is made again from there until it agrees with the moved one.
-    const std::size_t firstRecord = record == 0 ? 0 : record - 1;
-    const std::size_t endRecord = std::min(record + 2, result.blocks.size());
-    detail::linkSeparators(result, newSource, firstRecord, endRecord);
+    // Only the line feeds inside the block and on both sides of it can stand for other blank lines
+    // than before; the running maximum is made again from there until it agrees with the moved one.
+    const std::size_t firstLinked = firstRecord == 0 ? 0 : firstRecord - 1;
+    const std::size_t endLinked = std::min(firstRecord + newRecordCount + 1, result.blocks.size());
+    detail::linkSeparators(result, newSource, firstLinked, endLinked);
     const TMBVisualRunList& resultRuns = result.runs;
     const TMBSourceOffsetList& resultEnds = result.runSourceEnds;
-    const std::uint64_t from = std::as_const(result.blocks)[firstRecord].visual.begin;
-    const std::uint64_t settled = std::as_const(result.blocks)[endRecord - 1].visual.end;
+    const std::uint64_t from = std::as_const(result.blocks)[firstLinked].visual.begin;
+    const std::uint64_t settled = B + P + 1;
     std::size_t index = resultRuns.partitionPoint([from](const TMBVisualRun& run) { return run.visual.begin < from; });
     std::uint32_t running = index == 0 ? 0 : resultEnds[index - 1];
     for (auto run = resultRuns.begin() + static_cast<std::ptrdiff_t>(index); run != resultRuns.end(); ++run, ++index) {

@@ -1,5 +1,6 @@
-// Keeping a session's parse current: the no-change test, the one-paragraph path with its change
-// receipt (a top-level paragraph or heading re-read alone), and the full parse.
+// Keeping a session's parse current: the no-change test, the one-block path (a top-level paragraph or
+// heading re-read alone, with its change receipt; a top-level list, table or block quote re-read with
+// the blocks on both sides), and the full parse.
 
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/SessionInternal.h"
@@ -57,6 +58,80 @@ std::shared_ptr<TMBParseResult> copyAroundParagraph(const TMBParseResult& shared
     copy->root.children.replace(index, std::move(paragraph));
     copy->root.children.shift(index + 1, delta);
     return copy;
+}
+
+// The top-level containers the one-block path re-reads whole. A change inside one may add or remove
+// lines, or turn its first line into something that joins the block before it, so the container is read
+// again together with its neighbours, which must come out where and what they were.
+bool rereadWithNeighbours(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::list || kind == TMBBlockKind::table || kind == TMBBlockKind::blockQuote;
+}
+
+// Whether a container's parse stays its own: no definition inside it (a definition changes what the
+// links of the whole document read) and no task item (whose blank tail the document's own empty
+// paragraphs after it give way to).
+bool selfContained(const TMBBlock& container)
+{
+    std::vector<const TMBBlock*> pending{&container};
+    while (!pending.empty()) {
+        const TMBBlock& block = *pending.back();
+        pending.pop_back();
+        if (block.kind == TMBBlockKind::referenceDefinition || block.kind == TMBBlockKind::footnoteDefinition ||
+            block.task)
+            return false;
+        if (block.kind == TMBBlockKind::table)
+            continue; // rows and cells hold no blocks
+        for (const TMBBlock& child : block.children)
+            pending.push_back(&child);
+    }
+    return true;
+}
+
+// The top-level container `index` of `blocks` read again from the new text with the blocks on both sides:
+// the new container (its offsets from the window's start) and the window it was read from. Nothing when
+// the neighbours do not come out as before, or the container changed its kind or its place.
+struct RescannedContainer {
+    TMBBlock block;
+    TMBPieceText::SharedUnits window;
+    std::uint64_t windowBegin = 0;
+};
+std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& blocks, std::size_t index,
+                                                       const TMBPieceText& before, const TMBPieceText& after,
+                                                       std::int64_t delta)
+{
+    // The document's last block owns the empty paragraphs that end the document: it takes the full path.
+    if (index + 1 >= blocks.size())
+        return std::nullopt;
+    const TMBBlock& old = blocks[index];
+    const std::uint64_t windowBegin = index == 0 ? 0 : blocks.source(index - 1).begin;
+    if (windowBegin > 0 && !detail::isLineBreak(before[windowBegin - 1]))
+        return std::nullopt;
+    const TMBSlice next = blocks.source(index + 1);
+    const std::uint64_t windowEnd = moved(next.end, delta);
+    if (windowEnd > after.size() || !selfContained(old))
+        return std::nullopt;
+    RescannedContainer result{.block = {}, .window = after.sharedSlice(windowBegin, windowEnd), .windowBegin = windowBegin};
+    TMBParseResult rescan = TMBBlockAtlas().scan(result.window.units, TMBDialect::writing);
+    const std::size_t count = index == 0 ? 2 : 3;
+    if (rescan.root.children.size() != count || !rescan.references.empty() || !rescan.diagnostics.empty())
+        return std::nullopt;
+    // Where a rescanned block stands in the new text, and whether it is an old block of that kind there.
+    const auto standsAs = [&](const TMBBlock& block, TMBBlockKind kind, TMBSlice source) {
+        return block.kind == kind && block.source.begin + windowBegin == source.begin &&
+               block.source.end + windowBegin == source.end;
+    };
+    TMBBlockList& found = rescan.root.children;
+    if (index > 0 && !standsAs(std::as_const(found)[0], blocks[index - 1].kind, blocks.source(index - 1)))
+        return std::nullopt;
+    if (!standsAs(std::as_const(found)[count - 1], blocks[index + 1].kind,
+                  TMBSlice{moved(next.begin, delta), windowEnd}))
+        return std::nullopt;
+    result.block = std::move(found[count - 2]);
+    if (!standsAs(result.block, old.kind, TMBSlice{old.source.begin, moved(old.source.end, delta)}) ||
+        !selfContained(result.block))
+        return std::nullopt;
+    return result;
 }
 
 bool leafInlines(const std::vector<TMBInline>& top)
@@ -208,6 +283,52 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, TMBBlockKind
     return true;
 }
 
+// The writing range of a top-level container's records in a map: from its first record's start to the
+// furthest end of any of them (a table's own record ends with its last cell).
+std::optional<TMBSlice> containerWriting(const TMBVisualBlockList& blocks, TMBSlice source)
+{
+    using Traits = TMBVisualBlockList::TraitsType;
+    const std::size_t first = blocks.partitionPoint(
+        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).end <= source.begin; });
+    const std::size_t end = blocks.partitionPoint(
+        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
+    if (first >= end)
+        return std::nullopt;
+    TMBSlice writing{blocks[first].visual.begin, blocks[first].visual.begin};
+    for (std::size_t index = first; index < end; ++index)
+        writing.end = std::max<std::uint64_t>(writing.end, blocks[index].visual.end);
+    return writing;
+}
+
+// Fills the writing fields of a container's receipt. Only a map re-projected from `before` is taken: the
+// re-projection replaced the container's records, runs and writing units and moved everything else, so
+// what lies outside the two ranges is proven unchanged by how the map was made.
+bool containerReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVisualMap& before,
+                                const TMBVisualMap& after, MapOrigin origin)
+{
+    if (origin != MapOrigin::paragraphReprojected)
+        return false;
+    const auto oldWriting = containerWriting(before.blocks, receipt.oldSource);
+    const auto newWriting = containerWriting(after.blocks, receipt.newSource);
+    if (!oldWriting || !newWriting || oldWriting->begin != newWriting->begin ||
+        oldWriting->end > before.text->size() || newWriting->end > after.text->size() ||
+        before.text->size() - oldWriting->end != after.text->size() - newWriting->end)
+        return false;
+    receipt.oldVisual = *oldWriting;
+    receipt.newVisual = *newWriting;
+    receipt.oldVisualLength = before.text->size();
+    receipt.newVisualLength = after.text->size();
+    return true;
+}
+
+// Proves a receipt's writing fields for the block it names, of either shape.
+bool receiptProjection(TMBParagraphChangeReceipt& receipt, TMBBlockKind kind, const TMBVisualMap& before,
+                       const TMBVisualMap& after, MapOrigin origin)
+{
+    return rereadWithNeighbours(kind) ? containerReceiptProjection(receipt, before, after, origin)
+                                      : paragraphReceiptProjection(receipt, kind, before, after, origin);
+}
+
 } // namespace
 
 namespace detail {
@@ -290,17 +411,22 @@ void TMBLoftraSession::parse()
     // receipt: the re-projection itself proves that the rest of the map only moved.
     if (reparsed && previousMap) {
         const TMBBlock& paragraph = current.parseResult->root.children[reparsed->blockIndex];
-        projected =
-            map->projectParagraph(*buffer.text, *current.text, paragraph, reparsed->oldSource, previousMap) &&
-            (!candidate || paragraphReceiptProjection(*candidate, paragraph.kind, *previousMap, *map,
-                                                      MapOrigin::paragraphReprojected));
+        projected = map->projectParagraph(*buffer.text, *current.text, paragraph, reparsed->oldSource, previousMap);
+        if (projected && candidate &&
+            !receiptProjection(*candidate, paragraph.kind, *previousMap, *map, MapOrigin::paragraphReprojected)) {
+            // A container's map stands without its receipt; a paragraph's is made whole and proven again.
+            if (rereadWithNeighbours(paragraph.kind))
+                candidate.reset();
+            else
+                projected = false;
+        }
         if (projected)
             ++work.paragraphProjections;
     }
     if (!projected) {
         map->project(*buffer.text, *current.parseResult, previousMap);
         if (candidate &&
-            !(previousMap && paragraphReceiptProjection(*candidate,
+            !(previousMap && receiptProjection(*candidate,
                                                         current.parseResult->root.children[candidate->blockIndex].kind,
                                                         *previousMap, *map, MapOrigin::wholeProjection)))
             candidate.reset();
@@ -374,10 +500,11 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
         ++oldChangeEnd;
         ++newChangeEnd;
     }
-    if (holdsLineBreak(before, changeBegin, oldChangeEnd) || holdsLineBreak(after, changeBegin, newChangeEnd))
-        return std::nullopt;
+    const bool breaksLines =
+        holdsLineBreak(before, changeBegin, oldChangeEnd) || holdsLineBreak(after, changeBegin, newChangeEnd);
 
-    // The top-level paragraph holding the change (its line breaks are untouched: the change holds none). Top-level blocks ascend without overlapping,
+    // The top-level block holding the change: a paragraph or heading when the change holds no line break
+    // (its lines stay as they were), or a container. Top-level blocks ascend without overlapping,
     // so only those whose source reaches the change can hold it.
     // Only the blocks near the change are read: a later block that was moved and never read since is
     // not made just to be looked at.
@@ -397,11 +524,15 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     std::uint64_t contentLimit = 0;
     for (std::size_t i = first; i < blocks.size() && blocks.source(i).begin <= changeBegin; ++i) {
         const TMBBlock& block = blocks[i];
-        if ((block.kind != TMBBlockKind::paragraph && block.kind != TMBBlockKind::heading) || block.lines.empty() ||
-            !block.children.empty())
+        const bool leaf = (block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading) &&
+                          !block.lines.empty() && block.children.empty();
+        if (!(leaf && !breaksLines) && !rereadWithNeighbours(block.kind))
             continue;
         const std::uint64_t blockContentEnd = contentEnd(before, block.source);
-        if (block.source.begin <= changeBegin && oldChangeEnd <= blockContentEnd) {
+        // A container may also take a change at its very end (a row or an item added after its last
+        // line): the rescan proves the new lines its own.
+        const std::uint64_t changeLimit = leaf ? blockContentEnd : block.source.end;
+        if (block.source.begin <= changeBegin && oldChangeEnd <= changeLimit) {
             found = i;
             contentLimit = blockContentEnd;
             break;
@@ -413,6 +544,55 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     const TMBBlock& paragraph = blocks[index];
     const std::uint64_t paragraphBegin = paragraph.source.begin;
     const std::uint64_t paragraphEnd = paragraph.source.end;
+    // Puts the new block in the old one's place, moves every later block, and counts the units read.
+    const auto install = [&](TMBBlock replacement, std::uint64_t unitsScanned) {
+        // Copy on write: another session still reading this parse result must never see it change. A copy
+        // moves each later block while it is still in the cache, and never copies the replaced block.
+        std::shared_ptr<TMBParseResult> result;
+        if (current.parseResult.use_count() == 1) {
+            result = std::const_pointer_cast<TMBParseResult>(current.parseResult);
+            result->root.children.replace(index, std::move(replacement));
+            result->root.children.shift(index + 1, delta);
+        } else {
+            result = copyAroundParagraph(*current.parseResult, index, std::move(replacement), delta);
+        }
+        result->root.source = {0, after.size()};
+        current.parseResult = std::move(result);
+        ++work.paragraphReparses;
+        work.unitsScanned = unitsScanned;
+        work.topLevelReused = current.parseResult->root.children.size() - 1;
+        return ReparsedParagraph{.blockIndex = index, .oldSource = {paragraphBegin, paragraphEnd}};
+    };
+    // The receipt of a block re-read alone; its writing fields are filled once the projection proved them.
+    const auto receiptFor = [&](TMBSlice newSource) {
+        return TMBParagraphChangeReceipt{.oldGeneration = current.generation,
+                                         .newGeneration = newGeneration,
+                                         .oldRevision = revisionAtParse,
+                                         .newRevision = buffer.revision,
+                                         .blockIndex = index,
+                                         .oldSource = paragraph.source,
+                                         .newSource = newSource,
+                                         .oldVisual = {0, 0},
+                                         .newVisual = {0, 0},
+                                         .oldChanged = {changeBegin, oldChangeEnd},
+                                         .newChanged = {changeBegin, newChangeEnd},
+                                         .oldSourceLength = before.size(),
+                                         .newSourceLength = after.size(),
+                                         .oldVisualLength = 0,
+                                         .newVisualLength = 0};
+    };
+    if (rereadWithNeighbours(paragraph.kind)) {
+        auto rescanned = rescanWithNeighbours(blocks, index, before, after, delta);
+        if (!rescanned)
+            return std::nullopt;
+        // Woven from the window's units, then moved to where it stands.
+        weaveBlock(rescanned->block, rescanned->window.units, current.parseResult->references,
+                   rescanned->window.storage);
+        TMBBlock replacement =
+            TMBShiftedBlock(std::move(rescanned->block), static_cast<std::int64_t>(rescanned->windowBegin));
+        candidate = receiptFor(replacement.source);
+        return install(std::move(replacement), rescanned->window.units.size());
+    }
 
     // Blank lines on both sides keep the neighbours from reading the paragraph as part of themselves.
     if (index > 0 && !holdsLineBreak(before, blocks.source(index - 1).end, paragraphBegin))
@@ -438,42 +618,10 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     weaveBlock(replacement, paragraphText, current.parseResult->references, paragraphUnits.storage);
     replacement = TMBShiftedBlock(std::move(replacement), static_cast<std::int64_t>(paragraphBegin));
 
-    if (replacement.source == TMBSlice{paragraphBegin, newEnd} && sameParagraphReceiptOwner(paragraph, replacement)) {
-        candidate = TMBParagraphChangeReceipt{.oldGeneration = current.generation,
-                                              .newGeneration = newGeneration,
-                                              .oldRevision = revisionAtParse,
-                                              .newRevision = buffer.revision,
-                                              .blockIndex = index,
-                                              .oldSource = paragraph.source,
-                                              .newSource = replacement.source,
-                                              .oldVisual = {0, 0},
-                                              .newVisual = {0, 0},
-                                              .oldChanged = {changeBegin, oldChangeEnd},
-                                              .newChanged = {changeBegin, newChangeEnd},
-                                              .oldSourceLength = before.size(),
-                                              .newSourceLength = after.size(),
-                                              .oldVisualLength = 0,
-                                              .newVisualLength = 0};
-    }
+    if (replacement.source == TMBSlice{paragraphBegin, newEnd} && sameParagraphReceiptOwner(paragraph, replacement))
+        candidate = receiptFor(replacement.source);
 
-    // Copy on write: another session still reading this parse result must never see it change. A copy
-    // moves each later block while it is still in the cache, and never copies the replaced paragraph.
-    std::shared_ptr<TMBParseResult> result;
-    if (current.parseResult.use_count() == 1) {
-        result = std::const_pointer_cast<TMBParseResult>(current.parseResult);
-        result->root.children.replace(index, std::move(replacement));
-        result->root.children.shift(index + 1, delta);
-    } else {
-        result = copyAroundParagraph(*current.parseResult, index, std::move(replacement), delta);
-    }
-    result->root.source = {0, after.size()};
-    current.parseResult = std::move(result);
-    const TMBBlockList& children = current.parseResult->root.children;
-
-    ++work.paragraphReparses;
-    work.unitsScanned = newEnd - paragraphBegin;
-    work.topLevelReused = children.size() - 1;
-    return ReparsedParagraph{.blockIndex = index, .oldSource = {paragraphBegin, paragraphEnd}};
+    return install(std::move(replacement), newEnd - paragraphBegin);
 }
 
 } // namespace TMB::Loftra

@@ -161,7 +161,11 @@ void TMBWritingWindow::setSourcePaneShown(bool shown)
     if (shown == sourcePaneShown() || !commitPendingText())
         return;
     placeSourcePane(shown);
-    refreshFromSession();
+    // The page still shows the same session: only the controls that follow the pane change. A width
+    // the pane takes from the page lays the page out again on its own (its resize).
+    updateBlockStyleControls();
+    updateContextTools();
+    scheduleCommandValidation();
     if (shown)
         sourceView_->setFocus();
     else

@@ -230,6 +230,10 @@ public:
     void installVersionsPane(QWidget* pane);
     QWidget* versionsPane() const;
     void showVersionsInspector();
+    // The inspector's Assistant place takes the pane the document layer builds (AssistantPlace.cpp);
+    // View ▸ Assistant and the footer's assistant button open the inspector on it.
+    void installAssistantPane(QWidget* pane);
+    QWidget* assistantPane() const;
     // The controls of a writing alternative's draft, shown above its page.
     void installVariantControls(QWidget* controls);
 

@@ -4,6 +4,7 @@
 
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
+#include "TMBCore/workspace/TMBAssistantInspector.h"
 #include "TMBCore/workspace/TMBVersionsPane.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
@@ -58,6 +59,7 @@ void TMBFolderDocument::showFolderPage()
         window->showDocument(nullptr);
         window->setDocumentResponder(this, this);
         window->setUndoStack(&undoStack());
+        TMBShowAssistantDocument(*window, nullptr);
         window->synchronizeWindowTitle(displayName());
     }
     showVersionsOf(nullptr);
@@ -95,6 +97,8 @@ bool TMBFolderDocument::showMember(TMBWritingDocument* member)
     members_.append(member);
     shown_ = member;
     showVersionsOf(member);
+    for (TMBWritingWindow* window : windowControllers())
+        TMBShowAssistantDocument(*window, member);
     // The member now lives only in the folder window.
     for (TMBWritingWindow* window : own)
         member->detachWindowController(window);

@@ -196,11 +196,11 @@ void TMBFolderSearch::searchFor(const QString& query, const QString& folder)
             update_();
         return;
     }
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    running_ = cancelled;
     status_ = QStringLiteral("Searching…");
     if (update_)
         update_();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    running_ = cancelled;
     // This object outlives the run (its destructor waits for it); a delivery still queued when it goes
     // is dropped with it, and one overtaken by a newer request is dropped by the generation test.
     TMBFolderSearch* self = this;

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,13 @@ public:
 
     Loftra::TMBAssistantAccess access() const override;
     std::vector<Loftra::TMBMCPDocument*> openDocuments() override;
+    void clientsDidChange() override { announceChange(std::nullopt); }
+    void proposalsDidChange() override { announceChange(std::nullopt); }
+    void activityDidChange(const std::string& documentUUID) override { announceChange(documentUUID); }
+
+    // Receives the server's announcements: none for clients and proposals, a document's identity for
+    // a journal record about it.
+    std::function<void(const std::optional<std::string>& documentUUID)> announce;
 
     Loftra::TMBMCPServer* server() const { return server_.get(); }
     // Makes the server match the stored access. A failed start is returned; unless another instance's
@@ -33,6 +41,12 @@ public:
     std::optional<Loftra::TMBMCPError> applyStoredAccess();
 
 private:
+    void announceChange(const std::optional<std::string>& documentUUID)
+    {
+        if (announce)
+            announce(documentUUID);
+    }
+
     TMBDocumentController& controller_;
     Loftra::TMBMCPServerSettings settings_;
     std::shared_ptr<TMBQtMainThreadExecutor> mainThread_;

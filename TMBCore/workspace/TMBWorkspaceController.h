@@ -83,8 +83,14 @@ public:
     void updateMCPDirectEdits(bool directEdits);
     // Observers of "TMBMCPPreferencesDidChangeNotification".
     void onMCPPreferencesChange(std::function<void()> observer);
+    // Observers of the server's announcements, dropped with their context: clients came, went or
+    // initialized, or its proposals changed (no document), or a journal record about a document was
+    // appended (that document's identity).
+    using TMBAssistantObserver = std::function<void(const std::optional<std::string>& documentUUID)>;
+    void onAssistantActivity(QObject* context, TMBAssistantObserver observer);
     // Where the server keeps its socket and journal; only before the first apply (tests).
     void setMCPServerSettings(Loftra::TMBMCPServerSettings settings);
+    const Loftra::TMBMCPServerSettings& mcpServerSettings() const { return mcpSettings_; }
     void showSettings();
     // The Cloud Documents window, made on first use and kept.
     void showCloudDocuments();
@@ -171,6 +177,7 @@ private:
     Loftra::TMBMCPServerSettings mcpSettings_;
     std::unique_ptr<TMBWorkspaceAssistant> assistant_;
     std::vector<std::function<void()>> mcpObservers_;
+    std::vector<std::pair<QPointer<QObject>, TMBAssistantObserver>> assistantObservers_;
     std::unique_ptr<TMBSettingsModel> settingsModel_;
     QPointer<QWidget> settingsWindow_;
     std::unique_ptr<TMBLocalDocumentsController> localDocuments_;

@@ -30,6 +30,7 @@ namespace TMB {
 
 class TMBCloudRecoveryController;
 class TMBFolderDocument;
+class TMBPublishWindow;
 class TMBVariantsController;
 class TMBVersionsController;
 
@@ -162,6 +163,12 @@ public:
     void publishProjectAgain();
     // The project folder around the file when it has a saved publish profile.
     std::optional<QString> publishProfileRoot() const;
+    // Makes and shows the publish window of the chapters, which closes again when its first snapshot
+    // cannot be built; with a project folder its chapter order and profile are the folder's, else the document's own settings.
+    void showPublishChapters(std::vector<Loftra::TMBPublishChapterInput> chapters,
+                             std::vector<std::filesystem::path> roots, const std::optional<QString>& project);
+    // The window of the last publication started here, or null.
+    TMBPublishWindow* publishWindow() const { return publish_.get(); }
 
 private:
     // The history commands as responder actions (WritingDocumentVersions.cpp).
@@ -172,7 +179,6 @@ private:
     bool commitPresentingWindows(TMBDocumentError* error);
     QString exportName() const;
     void writeExport(const QString& path, const std::function<std::string()>& bytes);
-    void publishInChosenFolder(Loftra::TMBPublicationSource source, const QString& name);
     void registerEngineUndo(const QString& actionName, std::function<void()> companion = {});
     void undoEngineEdit();
     void redoEngineEdit();
@@ -209,6 +215,7 @@ private:
     TMBFileDescriptor heldFile_;
     TMBWritingDocumentReview review_{*this};
     QPointer<TMBWritingPreviewController> preview_;
+    std::unique_ptr<TMBPublishWindow> publish_;
     std::unique_ptr<TMBVersionsController> versions_;
     std::unique_ptr<TMBVariantsController> alternatives_;
     std::unique_ptr<TMBCloudRecoveryController> cloudRecovery_;

@@ -38,10 +38,24 @@ void TMBWorkspaceController::onMCPPreferencesChange(std::function<void()> observ
     mcpObservers_.push_back(std::move(observer));
 }
 
+void TMBWorkspaceController::onAssistantActivity(QObject* context, TMBAssistantObserver observer)
+{
+    assistantObservers_.emplace_back(context, std::move(observer));
+}
+
 void TMBWorkspaceController::applyMCPPreferences()
 {
-    if (!assistant_)
+    if (!assistant_) {
         assistant_ = std::make_unique<TMBWorkspaceAssistant>(*this, mcpSettings_);
+        assistant_->announce = [this](const std::optional<std::string>& documentUUID) {
+            std::erase_if(assistantObservers_, [](const auto& observer) { return observer.first.isNull(); });
+            // A copy: an observer may add observers.
+            const auto observers = assistantObservers_;
+            for (const auto& [context, observer] : observers)
+                if (context)
+                    observer(documentUUID);
+        };
+    }
     const std::optional<Loftra::TMBMCPError> failure = assistant_->applyStoredAccess();
     const Loftra::TMBAssistantAccess access = TMBMCPCurrentAccess();
     for (TMBDocument* document : documents())

@@ -1,5 +1,7 @@
 // The writing document's text, baseline, edited state, undo bridge and windows.
 
+#include "TMBCore/workspace/TMBAssistantInspector.h"
+#include "TMBCore/workspace/TMBPublishWindow.h"
 #include "TMBCore/workspace/TMBVariantsController.h"
 #include "TMBCore/workspace/TMBVersionsController.h"
 #include "TMBCore/workspace/TMBVersionsPane.h"
@@ -133,6 +135,7 @@ void TMBWritingDocument::makeWindowControllers()
     auto* versions = new TMBVersionsPane;
     versions->setDocument(this);
     window->installVersionsPane(versions);
+    TMBShowAssistantDocument(*window, this);
     addWindowController(window);
     window->setDocumentEdited(isDocumentEdited());
     if (unshownStatus_)

@@ -1,14 +1,18 @@
 // Export and publishing from a writing document. Export writes the document's HTML page or its PDF
-// straight to a chosen file. Publishing makes the PDF, the HTML site and the EPUB of one snapshot
-// (of the document alone, of its folder's chapters, or of chapters the writer chooses) in a chosen
-// folder; a folder with a saved publish profile publishes again into the profile's output folder
-// without asking anything. Every command commits the windows' pending text first.
+// straight to a chosen file. Publishing opens the publish window on the document alone, on its
+// folder's chapters in the folder's order, or on chapters the writer chooses, with the settings kept
+// for the document (in the document store) or for the folder (in its project settings file); a folder
+// with a saved publish profile publishes again into the profile's output folder without asking
+// anything. Every command commits the windows' pending text first.
 
 #include "TMBCore/layout/TMBWritingHTML.h"
 #include "TMBCore/publish/TMBPublish.h"
 #include "TMBCore/publish/TMBPublishFolderAgain.h"
 #include "TMBCore/views/widgets/TMBPictureReader.h"
 #include "TMBCore/window/TMBCommands.h"
+#include "TMBCore/history/TMBDocumentStore.h"
+#include "TMBCore/platform/plist/TMBPlist.h"
+#include "TMBCore/workspace/TMBPublishWindow.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 #include "TMBCore/workspace/TMBWritingOutput.h"
@@ -81,6 +85,56 @@ chaptersOf(const TMBDocumentController* controller, const std::vector<fs::path>&
     return chapters;
 }
 
+// Publish settings travel to the document store as a property list: strings, numbers and arrays.
+Plist::TMBPlistValue settingsPlist(const nlohmann::json& value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_array()) {
+        Plist::TMBPlistArray array;
+        for (const nlohmann::json& element : value)
+            array.push_back(settingsPlist(element));
+        return array;
+    }
+    Plist::TMBPlistDictionary dictionary;
+    if (value.is_object()) {
+        for (const auto& [key, element] : value.items())
+            dictionary.emplace(key, settingsPlist(element));
+    }
+    return dictionary;
+}
+
+nlohmann::json settingsJSON(const Plist::TMBPlistValue& value)
+{
+    if (const auto* text = value.get<std::string>())
+        return *text;
+    if (const auto* integer = value.get<std::int64_t>())
+        return *integer;
+    if (const auto* real = value.get<double>())
+        return *real;
+    if (const auto* flag = value.get<bool>())
+        return *flag;
+    if (const auto* array = value.get<Plist::TMBPlistArray>()) {
+        nlohmann::json elements = nlohmann::json::array();
+        for (const Plist::TMBPlistValue& element : *array)
+            elements.push_back(settingsJSON(element));
+        return elements;
+    }
+    if (const auto* dictionary = value.get<Plist::TMBPlistDictionary>()) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto& [key, element] : *dictionary)
+            object[key] = settingsJSON(element);
+        return object;
+    }
+    return nullptr;
+}
+
 QString publishedSentence(const QString& name, const QString& folder)
 {
     return QStringLiteral("Published %1.pdf, %1 and %1.epub in %2.").arg(name, folder);
@@ -140,14 +194,21 @@ void TMBWritingDocument::publishDocument()
     const std::optional<QByteArray> text = currentMarkdownData(&error);
     if (!text)
         return presentError(error);
-    Loftra::TMBPublicationSource source;
-    source.chapters.push_back({.data = text->toStdString(),
-                               .title = displayName().toStdString(),
-                               .url = filePath().isEmpty() ? std::nullopt : std::optional(pathOf(filePath())),
-                               .uuid = documentUUID_ ? std::optional(documentUUID_->toStdString()) : std::nullopt});
+    if (documentUUID_ && !filePath().isEmpty() && historyStore_) {
+        std::optional<TMBDocumentError> failure;
+        if (!historyStore_->recordSavedData(*text, *documentUUID_, filePath(), QStringLiteral("Before Publish"), failure))
+            reportStatus(QStringLiteral("Publishing without a Before Publish version: ") +
+                         (failure ? failure->description : QStringLiteral("history unavailable")));
+    }
+    std::vector<Loftra::TMBPublishChapterInput> chapters{
+        {.data = text->toStdString(),
+         .title = displayName().toStdString(),
+         .url = filePath().isEmpty() ? std::nullopt : std::optional(pathOf(filePath())),
+         .uuid = documentUUID_ ? std::optional(documentUUID_->toStdString()) : std::nullopt}};
+    std::vector<fs::path> roots;
     if (!filePath().isEmpty())
-        source.resourceRoots.push_back(pathOf(QFileInfo(filePath()).absolutePath()));
-    publishInChosenFolder(std::move(source), exportName());
+        roots.push_back(pathOf(QFileInfo(filePath()).absolutePath()));
+    showPublishChapters(std::move(chapters), std::move(roots), std::nullopt);
 }
 
 void TMBWritingDocument::publishProject()
@@ -157,15 +218,11 @@ void TMBWritingDocument::publishProject()
         workspace && !filePath().isEmpty() ? workspace->projectPathForDocumentPath(filePath()) : QString();
     TMBDocumentError error;
     if (!project.isEmpty()) {
-        const Loftra::TMBProjectSettingsFile settings(pathOf(project));
         std::optional<std::vector<Loftra::TMBPublishChapterInput>> chapters =
-            chaptersOf(controller(), settings.chapterURLs(), &error);
+            chaptersOf(controller(), Loftra::TMBProjectSettingsFile(pathOf(project)).chapterURLs(), &error);
         if (!chapters)
             return presentError(error);
-        publishInChosenFolder({.chapters = std::move(*chapters),
-                               .resourceRoots = {pathOf(project)},
-                               .settings = Loftra::TMBPublishSettingsFromProfile(settings.publishProfile())},
-                              QFileInfo(project).fileName());
+        showPublishChapters(std::move(*chapters), {pathOf(project)}, project);
         return;
     }
     const QPointer<TMBWritingDocument> self(this);
@@ -173,39 +230,74 @@ void TMBWritingDocument::publishProject()
         if (!self || paths.isEmpty())
             return;
         std::vector<fs::path> files;
-        Loftra::TMBPublicationSource source;
+        std::vector<fs::path> roots;
         for (const QString& path : paths) {
             if (!isMarkdownFile(path))
                 return self->reportStatus(QStringLiteral("Choose Markdown documents for the project."));
             files.push_back(pathOf(path));
-            source.resourceRoots.push_back(pathOf(QFileInfo(path).absolutePath()));
+            roots.push_back(pathOf(QFileInfo(path).absolutePath()));
         }
         TMBDocumentError failure;
         std::optional<std::vector<Loftra::TMBPublishChapterInput>> chapters =
             chaptersOf(self->controller(), files, &failure);
         if (!chapters)
             return self->presentError(failure);
-        source.chapters = std::move(*chapters);
-        self->publishInChosenFolder(std::move(source), self->exportName());
+        self->showPublishChapters(std::move(*chapters), std::move(roots), std::nullopt);
     });
 }
 
-void TMBWritingDocument::publishInChosenFolder(Loftra::TMBPublicationSource source, const QString& name)
+void TMBWritingDocument::showPublishChapters(std::vector<Loftra::TMBPublishChapterInput> chapters,
+                                             std::vector<fs::path> roots, const std::optional<QString>& project)
 {
+    auto publisher = std::make_unique<Loftra::TMBPublishController>(chapters);
+    publisher->setAuthorizedResourceRoots(std::move(roots));
+    publisher->setPictureLoader(TMBMakePictureLoader(TMBPictureDecoding::inPlace));
     const QPointer<TMBWritingDocument> self(this);
-    controller()->panels().chooseOpenLocations(
-        windowForSheet(), TMBOpenKind::folder, [self, source = std::move(source), name](const QStringList& folders) {
-            if (!self || folders.isEmpty())
-                return;
+    if (project) {
+        const Loftra::TMBProjectSettingsFile file(pathOf(*project));
+        publisher->setChapterOrderDidChange([self, file](const std::vector<fs::path>& order) {
+            if (!file.setChapterURLs(order) && self)
+                self->reportStatus(QStringLiteral("The folder's chapter order could not be saved."));
+        });
+        nlohmann::json settings = Loftra::TMBPublishSettingsFromProfile(file.publishProfile());
+        if (!settings.contains("identifier"))
+            settings["identifier"] = "urn:uuid:" + QString::fromStdString(Loftra::TMBNewUUID()).toLower().toStdString();
+        publisher->setSettings(settings);
+        publisher->setSettingsDidChange([self, file](const nlohmann::ordered_json& persisted) {
+            const std::string logo = persisted.value("logoBase64", std::string());
+            const std::optional<std::string> logoData = logo.empty() ? std::nullopt : Loftra::TMBBase64Decode(logo);
+            if (!file.setPublishProfile(nlohmann::json(persisted), logoData) && self)
+                self->reportStatus(QStringLiteral("The folder's Publish profile could not be saved."));
+        });
+    } else if (const std::shared_ptr<Loftra::TMBDocumentStore> store = documentUUID_ ? documentStore() : nullptr) {
+        const std::string identity = documentUUID_->toStdString();
+        try {
+            if (const std::optional<Plist::TMBPlistDictionary> stored = store->publishSettingsForDocumentUUID(identity))
+                publisher->setSettings(settingsJSON(*stored));
+        } catch (const std::exception&) {
+            // Damaged preferences: the window starts from its defaults.
+        }
+        publisher->setSettingsDidChange([self, store, identity](const nlohmann::ordered_json& persisted) {
             try {
-                Loftra::TMBPublicationSource readable = source;
-                readable.pictures = TMBMakePictureLoader(TMBPictureDecoding::inPlace);
-                Loftra::TMBWritePublications(readable, pathOf(folders.front()), name.toStdString());
-                self->reportStatus(publishedSentence(name, QDir::toNativeSeparators(folders.front())));
+                store->savePublishSettings(settingsPlist(nlohmann::json(persisted)), identity);
             } catch (const std::exception& failure) {
-                self->presentError(outputError(QString::fromUtf8(failure.what())));
+                const QString sentence = QString::fromUtf8(failure.what());
+                if (self)
+                    self->reportStatus(sentence.isEmpty() ? QStringLiteral("Publish preferences could not be saved.")
+                                                          : sentence);
             }
         });
+    }
+    publish_ = std::make_unique<TMBPublishWindow>(std::move(publisher), controller()->panels());
+    const QPointer<TMBPublishWindow> window(publish_.get());
+    // The window shows at once and fills in when the first snapshot is ready; without one it closes.
+    publish_->rebuildPreview([self, window](std::optional<QString> failure) {
+        if (!self || !window || !failure)
+            return;
+        window->close();
+        self->presentError(outputError(*failure));
+    });
+    publish_->present();
 }
 
 std::optional<QString> TMBWritingDocument::publishProfileRoot() const

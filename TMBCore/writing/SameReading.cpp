@@ -3,20 +3,47 @@
 // projections must agree on everything the writer sees: the writing text, the blocks with their kinds and
 // levels, and at every writing offset the faces, heading level, link, wiki flag, image and formula.
 // The runs are compared stretch by stretch, so the cost grows with the number of runs, not of units.
-// Two candidates that each re-read the same paragraph of one session are compared within it alone.
+// Two candidates that each re-read the same block of one session are compared within it alone.
 
 #include "TMBCore/writing/WritingInternal.h"
 
 namespace TMB::Loftra::detail {
 namespace {
 
+bool sameBlock(const TMBVisualBlock& a, const TMBVisualBlock& b)
+{
+    return a.kind == b.kind && a.visual == b.visual && a.level == b.level && a.generated == b.generated &&
+           static_cast<bool>(a.owner) == static_cast<bool>(b.owner);
+}
+
 bool sameBlocks(const TMBVisualBlockList& a, const TMBVisualBlockList& b)
 {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].kind != b[i].kind || a[i].visual != b[i].visual || a[i].level != b[i].level ||
-            a[i].generated != b[i].generated || static_cast<bool>(a[i].owner) != static_cast<bool>(b[i].owner))
+        if (!sameBlock(a[i], b[i]))
+            return false;
+    return true;
+}
+
+// Whether the block records that start inside `writing` agree. A record of a block before it starts
+// before it, and one of a block after it past its end (a line feed follows every block).
+bool sameBlocksWithin(const TMBVisualBlockList& a, const TMBVisualBlockList& b, TMBSlice writing)
+{
+    const auto firstAndEnd = [writing](const TMBVisualBlockList& blocks) {
+        return std::pair{blocks.partitionPoint([writing](const TMBVisualBlock& record) {
+                             return record.visual.begin < writing.begin;
+                         }),
+                         blocks.partitionPoint([writing](const TMBVisualBlock& record) {
+                             return record.visual.begin <= writing.end;
+                         })};
+    };
+    const auto [firstA, endA] = firstAndEnd(a);
+    const auto [firstB, endB] = firstAndEnd(b);
+    if (endA - firstA != endB - firstB)
+        return false;
+    for (std::size_t i = 0; firstA + i < endA; ++i)
+        if (!sameBlock(a[firstA + i], b[firstB + i]))
             return false;
     return true;
 }
@@ -71,9 +98,10 @@ bool sameRuns(const TMBVisualMap& a, const TMBVisualMap& b, std::uint64_t at, st
     return true;
 }
 
-// The writing range of the one paragraph in which two candidates' projections can differ: both re-read
-// that same paragraph of the same session alone, and their receipts prove that everything else only
-// moved, by the same writing length. Nothing when that is not known.
+// The writing range of the one block (a paragraph, or a container with all its records) in which two
+// candidates' projections can differ: both re-read that same block of the same session alone, and their
+// receipts prove that everything else only moved, by the same writing length. Nothing when that is not
+// known.
 std::optional<TMBSlice> sharedReceiptParagraph(const TMBLoftraSession& a, const TMBLoftraSession& b)
 {
     const auto& first = a.receipt();
@@ -99,14 +127,14 @@ bool sameReading(const TMBLoftraSession& a, const TMBLoftraSession& b)
     const std::optional<TMBSlice> paragraph = sharedReceiptParagraph(a, b);
     if (!paragraph)
         return sameReading(mapOf(a), mapOf(b));
-    // The blocks outside the paragraph are the session's, moved alike, and the paragraph's record has
-    // the session's kind and level and the same writing range in both.
+    // The blocks outside the re-read one are the session's, moved alike; its own records are compared.
     const TMBVisualMap& first = mapOf(a);
     const TMBVisualMap& second = mapOf(b);
     std::u16string scratchA;
     std::u16string scratchB;
     return first.text->slice(paragraph->begin, paragraph->end, scratchA) ==
                second.text->slice(paragraph->begin, paragraph->end, scratchB) &&
+           sameBlocksWithin(first.blocks, second.blocks, *paragraph) &&
            sameRuns(first, second, paragraph->begin, paragraph->end);
 }
 

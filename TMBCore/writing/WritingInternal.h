@@ -101,6 +101,10 @@ TMBSlice touchedRootBlocks(const TMBLoftraSession& session, TMBSlice touched);
 bool writtenEscapesAround(const TMBLoftraSession& session, TMBSlice visual);
 // The marked escapes inside `range` of the session's text, each with the character it stands for.
 std::vector<WrittenEscape> writtenEscapesIn(const TMBLoftraSession& session, TMBSlice range);
+// The escapes and references that `candidate`, an edit of `session`, brought in beside plain text
+// (a pasted fragment's edges, a serialised stretch) written plainly wherever the candidate still reads
+// the same, each drop proved; the ones kept are marked as the editor's own.
+void writeNewEscapesPlainly(const TMBLoftraSession& session, TMBLoftraSession& candidate);
 
 // Whether two sessions over different Markdown read alike: the same writing text, blocks, faces,
 // links, images and formulas at every writing offset (SameReading.cpp). The sessions' form compares
@@ -666,8 +670,12 @@ struct PastePlan {
 
 // A caret in writing offsets with default edges and navigation.
 TMBSelectionSet collapsedAt(std::uint64_t writing);
-// Commits `candidate` with the caret after the pasted text.
-void commitPaste(TMBLoftraSession& session, const TMBLoftraSession& candidate, const PastePlan& plan);
+// Commits `candidate`, an insertion into `session`, with the caret at the writing offset `writing`; the
+// escapes it brought in are first written plainly wherever it reads the same without them.
+void commitPlainlyAt(TMBLoftraSession& session, TMBLoftraSession& candidate, TMBSelectionSet before,
+                     std::uint64_t writing);
+// The same with the caret after the pasted text.
+void commitPaste(TMBLoftraSession& session, TMBLoftraSession& candidate, const PastePlan& plan);
 
 void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan);
 void pasteIntoEmptySlot(TMBLoftraSession& session, const PastePlan& plan, const WritingSlot& slot, TMBSlice replaced);

@@ -7,6 +7,7 @@
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
+#include <span>
 
 namespace TMB::Loftra::detail {
 namespace {
@@ -111,6 +112,75 @@ std::vector<WrittenEscape> writtenEscapesIn(const TMBLoftraSession& session, TMB
         escapes.push_back({.source = mark, .plain = TMBDecodeMarkdownLiteral(units.substr(at, mark.end - mark.begin))});
     }
     return escapes;
+}
+
+namespace {
+
+// The escapes in the differing middle of two texts that the new text brought in: those not standing at
+// the same distance from the middle's start or end in the old text, where an unchanged escape of the
+// writer's would stand.
+std::vector<WrittenEscape> newEscapes(const TMBPieceText& old, const TMBPieceText& now)
+{
+    const std::size_t prefix = old.commonPrefix(now);
+    const std::size_t suffix = old.commonSuffix(now, std::min(old.size(), now.size()) - prefix);
+    std::u16string oldScratch;
+    std::u16string newScratch;
+    const std::u16string_view before = old.slice(prefix, old.size() - suffix, oldScratch);
+    const std::u16string_view after = now.slice(prefix, now.size() - suffix, newScratch);
+    const auto standsIn = [](std::u16string_view text, std::ptrdiff_t at, std::u16string_view escape) {
+        return at >= 0 && static_cast<std::size_t>(at) <= text.size() &&
+               text.substr(static_cast<std::size_t>(at)).starts_with(escape);
+    };
+    const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(after.size()) - static_cast<std::ptrdiff_t>(before.size());
+    std::vector<WrittenEscape> escapes;
+    for (std::size_t at = 0; at < after.size();) {
+        const std::size_t length = escapeLength(after, at);
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        const std::u16string_view escape = after.substr(at, length);
+        const auto signedAt = static_cast<std::ptrdiff_t>(at);
+        if (!standsIn(before, signedAt, escape) && !standsIn(before, signedAt - shift, escape))
+            escapes.push_back({.source = {prefix + at, prefix + at + length}, .plain = TMBDecodeMarkdownLiteral(escape)});
+        at += length;
+    }
+    return escapes;
+}
+
+// Writes the escapes of [first, last) plainly at once when the candidate then reads the same; otherwise
+// each half on its own, the later half first so that the earlier offsets stay as they are. A candidate
+// with a few needed escapes among many costs a few tries per needed one.
+void dropWhereNeedless(TMBLoftraSession& candidate, std::span<const WrittenEscape> escapes)
+{
+    if (escapes.empty())
+        return;
+    TMBLoftraSession plainer = candidate;
+    for (auto escape = escapes.rbegin(); escape != escapes.rend(); ++escape)
+        plainer.buffer.replace(escape->source, escape->plain, TMBSelection{});
+    plainer.parse();
+    if (sameReading(plainer, candidate)) {
+        candidate = std::move(plainer);
+        return;
+    }
+    if (escapes.size() == 1)
+        return;
+    const std::size_t half = escapes.size() / 2;
+    dropWhereNeedless(candidate, escapes.subspan(half));
+    dropWhereNeedless(candidate, escapes.first(half));
+}
+
+} // namespace
+
+void writeNewEscapesPlainly(const TMBLoftraSession& session, TMBLoftraSession& candidate)
+{
+    const std::vector<WrittenEscape> escapes = newEscapes(*session.buffer.text, *candidate.buffer.text);
+    if (escapes.empty())
+        return;
+    // Marked first: the buffer moves the marks of the escapes kept through the drops around them.
+    for (const WrittenEscape& escape : escapes)
+        candidate.buffer.markWritten(escape.source);
+    dropWhereNeedless(candidate, escapes);
 }
 
 } // namespace TMB::Loftra::detail

@@ -171,7 +171,7 @@ TEST(StructuredFragment, AStructuredPasteSplitsAHeading)
         TMBLoftraSession session(withLineEnding(u"## Title ##\n", ending));
         session.pasteVisualFragment(spanning({2, 2}), u"| a |\n| --- |\n");
         EXPECT_EQ(visible(*session.buffer.text),
-                  visible(withLineEnding(u"## &#84;&#105; ##\n\n| &#97; |\n| --- |\n\n&#116;l&#101;\n", ending)));
+                  visible(withLineEnding(u"## Ti ##\n\n| a |\n| --- |\n\ntle\n", ending)));
     }
 }
 

@@ -129,8 +129,8 @@ TEST(CodeBlockInsertion, ACaretMakesAnEmptyBlockAndStandsInIt)
 {
     TMBLoftraSession session(u"ab");
     ASSERT_TRUE(session.insertCodeBlock(spanning({1, 1})));
-    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"&#97;\n\n```\n```\n\n&#98;"));
-    EXPECT_EQ(session.buffer.selection.active.caret, 11u);
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"a\n\n```\n```\n\nb"));
+    EXPECT_EQ(session.buffer.selection.active.caret, 7u);
 }
 
 TEST(CodeBlockInsertion, ASelectionBecomesTheBodyWithoutMarkers)

@@ -8,6 +8,10 @@ PARAGRAPH = (b"A writer keeps notes on [the long walk](https://example.org/walk)
 # About 1 MB of hard-wrapped prose with links, ending with its last paragraph's line feed.
 LONG = PARAGRAPH * (1_000_000 // len(PARAGRAPH)) + b"The last line.\n"
 
+# A list and a table before the long prose: keys typed in them re-read only the list or the table.
+STRUCTURED = (b"Intro line.\n\n- first item\n- second item\n\n| name | value |\n|------|-------|\n"
+              b"| cell | text |\n\n")
+
 CASES = [
     {"name": "a letter at the end, typed as soon as the window shows",
      "before": LONG,
@@ -21,6 +25,21 @@ CASES = [
      "before": LONG,
      "actions": [("key", "ctrl+End Return"), ("type", "More")],
      "after": LONG + b"\nMore\n"},
+]
+
+CASES += [
+    {"name": "a letter at the end of a list item",
+     "before": STRUCTURED + LONG,
+     "actions": [("key", "ctrl+Home Down End"), ("type", "s")],
+     "after": STRUCTURED.replace(b"first item", b"first items") + LONG},
+    {"name": "Return at the end of a list item starts a new item",
+     "before": STRUCTURED + LONG,
+     "actions": [("key", "ctrl+Home Down End Return"), ("type", "new")],
+     "after": STRUCTURED.replace(b"- first item\n", b"- first item\n- new\n") + LONG},
+    {"name": "letters in a table cell",
+     "before": STRUCTURED + LONG,
+     "actions": [("key", "ctrl+Home Down Down Down Down End"), ("type", "ss")],
+     "after": STRUCTURED.replace(b"| cell | text |", b"| cell | textss |") + LONG},
 ]
 
 run_cases(CASES, file_name="long.md")

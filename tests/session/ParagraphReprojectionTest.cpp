@@ -75,6 +75,13 @@ TEST(ParagraphReprojection, TypingInsideAParagraphTakesTheFastPath)
         {"replacing a word of the last paragraph", {u"first\n\nlast word", 12, 4, u"line"}, 1},
         {"a letter in the first line of a hard-wrapped paragraph", {u"ab\ncd\n\nnext", 1, 0, u"x"}, 0},
         {"a letter in the last line of a hard-wrapped paragraph", {u"one\n\nab\ncd\nef\n\nnext", 11, 0, u"x"}, 1},
+        {"a letter in a paragraph holding an inline-HTML span", {u"a <em>b</em> c\n\nnext", 1, 0, u"x"}, 0},
+        {"a letter in a list item", {u"one\n\n- ab\n- cd\n\nnext", 8, 0, u"x"}, 1},
+        {"a new item in a nested list", {u"one\n\n- ab\n  - cd\n\nnext", 16, 0, u"\n  - x"}, 1},
+        {"a letter in a table cell beside an empty one", {u"| a | |\n|---|---|\n| c | |\n\nnext", 2, 0, u"x"}, 0},
+        {"a new table row", {u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nnext", 31, 0, u"| e | f |\n"}, 1},
+        {"joining two quote lines", {u"> ab\n> cd\n\n## next", 4, 3, u""}, 0},
+        {"a letter in a quote holding a list with a blank line", {u"> - a\n>\n> - b\n\nend", 4, 0, u"x"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +101,7 @@ TEST(ParagraphReprojection, DeclinesWhatItCannotCarryOver)
     const Case cases[] = {
         {"the paragraph holds an image", {u"a ![i](p) b\n\nnext", 1, 0, u"x"}, 0},
         {"the paragraph holds an inline formula", {u"a $x$ b\n\nnext", 1, 0, u"x"}, 0},
-        {"the paragraph holds an inline-HTML span", {u"a <em>b</em> c\n\nnext", 1, 0, u"x"}, 0},
+        {"a list item holds an image", {u"- a ![i](p) b\n\nnext", 3, 0, u"x"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -212,6 +212,57 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksTakeTheFullPath)
     }
 }
 
+// A change inside a top-level list, table or block quote re-reads that block with its two neighbours,
+// line breaks included, unless the neighbours would not come out as they were.
+TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::u16string_view after; // the edit starts right after the first occurrence of this
+        std::size_t removed;
+        std::u16string replacement;
+        bool alone;
+    };
+    const std::u16string lists = u"Intro.\n\n- one\n- two\n\n* star\n\nEnd.\n";
+    const std::u16string table = u"Intro.\n\n| a | b |\n|---|---|\n| c | d |\n\nEnd.\n";
+    const Case cases[] = {
+        {"a letter in a list item", lists, u"- tw", 0, u"x", true},
+        {"Return in a list item", lists, u"- one", 0, u"\n- ", true},
+        {"Backspace joining two items", lists, u"- one", 1, u"", true},
+        {"a letter in a table cell", table, u"| c", 0, u"x", true},
+        {"a new table row", table, u"| c | d |", 0, u"\n| e | f |", true},
+        {"a table row that loses its last bar", table, u"| c | d ", 1, u"", true},
+        {"a line joining a quote", u"Intro.\n\n> one\n> two\n\nEnd.\n", u"> one", 3, u"", true},
+        {"the next list takes this list's marker", lists, u"- two\n\n", 1, u"-", false},
+        {"the first item takes another marker", lists, u"Intro.\n\n", 1, u"+", false},
+        {"a list that ends the document", u"Intro.\n\n- one\n- two\n", u"- tw", 0, u"x", false},
+        {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", false},
+        {"a definition inside an item", u"- a\n\n  [x]: /u\n\nb [x]\n", u"- ", 0, u"x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(c.text);
+        const std::size_t found = c.text.find(c.after);
+        ASSERT_NE(found, std::u16string::npos);
+        const std::uint64_t at = found + c.after.size();
+        const std::uint64_t caret = at + c.replacement.size();
+        session.buffer.replace({at, at + c.removed}, c.replacement, TMBSelection{caret, caret});
+        session.parse();
+        EXPECT_EQ(session.paragraphReparses(), c.alone ? 1u : 0u);
+        EXPECT_EQ(session.fullParses(), c.alone ? 1u : 2u);
+        ASSERT_EQ(session.receipt().has_value(), c.alone);
+        if (c.alone) {
+            // The receipt names the container and the writing range it holds, in the old text and the new.
+            const TMBBlock& container = session.parseResult()->root.children[session.receipt()->blockIndex];
+            EXPECT_EQ(session.receipt()->newSource, container.source);
+            EXPECT_EQ(session.receipt()->oldVisual.begin, session.receipt()->newVisual.begin);
+            EXPECT_EQ(session.receipt()->newVisualLength, session.visualMap()->text->size());
+        }
+        expectSameAsFullParse(session);
+    }
+}
+
 TEST(SessionParseTest, ChangedSpanInsideASurrogatePairWidensToThePair)
 {
     // U+1F600 and U+1F601 share their high surrogate; only the low unit differs.

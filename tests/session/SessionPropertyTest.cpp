@@ -130,11 +130,22 @@ void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& pr
     EXPECT_EQ(receipt.newVisualLength, fresh.visualMap()->text->size());
     ASSERT_LT(receipt.blockIndex, fresh.parseResult()->root.children.size());
     const TMBBlock& paragraph = fresh.parseResult()->root.children[receipt.blockIndex];
-    EXPECT_TRUE(paragraph.kind == TMBBlockKind::paragraph || paragraph.kind == TMBBlockKind::heading);
+    EXPECT_TRUE(paragraph.kind == TMBBlockKind::paragraph || paragraph.kind == TMBBlockKind::heading ||
+                paragraph.kind == TMBBlockKind::list || paragraph.kind == TMBBlockKind::table ||
+                paragraph.kind == TMBBlockKind::blockQuote);
     EXPECT_EQ(paragraph.source, receipt.newSource);
     EXPECT_EQ(receipt.oldChanged.begin, receipt.newChanged.begin);
     EXPECT_EQ(receipt.oldSourceLength - (receipt.oldChanged.end - receipt.oldChanged.begin),
               receipt.newSourceLength - (receipt.newChanged.end - receipt.newChanged.begin));
+}
+
+// The session's whole map (runs, block records, slots, spans, cell starts, the running maximum of source
+// ends) equals the projection a fresh session makes of the same text.
+void expectMapLikeFullProjection(const TMBLoftraSession& session)
+{
+    const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
+    ASSERT_EQ(TMB::Testing::dumpVisualMap(*session.visualMap()), TMB::Testing::dumpVisualMap(*fresh.visualMap()));
+    ASSERT_EQ(session.visualMap()->runSourceEnds, fresh.visualMap()->runSourceEnds);
 }
 
 } // namespace
@@ -223,6 +234,100 @@ TEST(SessionPropertyTest, OneHeadingPathMatchesAFullParse)
     }
     EXPECT_GT(headingPaths, 150u);
     EXPECT_GT(headingReceipts, 100u);
+}
+
+// Lists, tables and block quotes are read again whole with the blocks on both sides: edits anywhere in
+// them (letters, characters that change structure, line breaks added or removed, item markers, cell
+// bars), each candidate and each committed parse equal to a full parse, its whole map too, undo back
+// likewise. Most edits must take the path; those that join or split blocks must not.
+TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
+{
+    constexpr unsigned seed = 20261218;
+    constexpr int editsPerDocument = 150;
+    constexpr int randomDocuments = 8;
+    std::mt19937 random(seed);
+    std::vector<std::u16string> documents = {
+        u"Intro paragraph.\n\n- first item\n- second *item* with `code`\n- third [link](a.md)\n\n"
+        u"A paragraph between.\n\n1. one\n2. two\n   continued lazily\n3. three\n\n"
+        u"| name | value |\n|------|------:|\n| a    | 1     |\n| b *c* | 2 |\n\nAfter the table.\n\n"
+        u"> A quote\n> with two lines\n>\n> - and a list\n\n## Heading\n\n"
+        u"- loose item\n\n  with a second paragraph\n\n- next loose item\n    - nested item\n\nLast words.\n",
+        u"- item\n* other list\n+ third list\n\n| a |\n|---|\n| x |\nParagraph right after.\n\n"
+        u"> quote\nlazy line\n\n```\ncode\n```\n\n- ```\n  fenced in item\n  ```\n- item after\n\n---\n\nEnd.\n",
+        u"1) start\n2) next\n\n10. ten\n11. eleven\n\n- a\r\n- b\r\n\r\nText\r\n\r\n| x | y |\r\n|---|---|\r\n| 1 | 2 |\r\n\r\n"
+        u"Tail paragraph.\n",
+    };
+    // Documents of every kind of block, so that containers meet neighbours of every kind.
+    for (int document = 0; document < randomDocuments; ++document)
+        documents.push_back(randomDocument(random));
+    const std::u16string_view typed = u"abcdefg xyz*_`[]|>-+1.";
+    std::uint64_t containerPaths = 0;
+    std::uint64_t lineBreakPaths = 0;
+    std::uint64_t containerProjections = 0;
+    std::uint64_t containerReceipts = 0;
+    for (std::size_t document = 0; document < documents.size(); ++document) {
+        TMBLoftraSession live{documents[document]};
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
+            std::vector<TMBSlice> containers;
+            for (const TMBBlock& block : live.parseResult()->root.children)
+                if (block.kind == TMBBlockKind::list || block.kind == TMBBlockKind::table ||
+                    block.kind == TMBBlockKind::blockQuote)
+                    containers.push_back(block.source);
+            if (containers.empty())
+                break;
+            const TMBSlice container = containers[random() % containers.size()];
+            const std::u16string_view text = live.buffer.text->view();
+            std::uint64_t at = container.begin + random() % (container.end - container.begin + 1);
+            while (at > container.begin && !TMBScalarBoundary(text, at))
+                --at;
+            if (at > 0 && text[at - 1] == u'\r' && text[at] == u'\n')
+                --at;
+            const bool deleting = random() % 4 == 0 && at + 1 < text.size();
+            std::uint64_t until = at;
+            if (deleting) {
+                until = text[at] == u'\r' && text[at + 1] == u'\n' ? at + 2 : at + 1;
+                while (until < text.size() && !TMBScalarBoundary(text, until))
+                    ++until;
+            }
+            std::u16string inserted;
+            if (!deleting && random() % 6 == 0) {
+                // Return: a new line, now and then opening a new item or row.
+                const std::u16string_view openings[] = {u"", u"- ", u"| ", u"> ", u"  "};
+                inserted = u"\n" + std::u16string(openings[random() % std::size(openings)]);
+            } else if (!deleting) {
+                inserted = std::u16string(1, typed[random() % typed.size()]);
+            }
+            const bool breaksLines = inserted.find(u'\n') != std::u16string::npos ||
+                                     text.substr(at, until - at).find(u'\n') != std::u16string_view::npos;
+            const std::uint64_t reparsesBefore = live.paragraphReparses();
+            const std::uint64_t projectionsBefore = live.paragraphProjections();
+            TMBLoftraSession candidate = live;
+            const std::uint64_t caret = at + inserted.size();
+            candidate.buffer.replace({at, until}, inserted, TMBSelection{caret, caret});
+            candidate.parse();
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate, *live.visualMap()));
+            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(candidate));
+            const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
+            live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
+            if (candidate.paragraphReparses() == reparsesBefore)
+                continue;
+            ++containerPaths;
+            lineBreakPaths += breaksLines;
+            containerProjections += candidate.paragraphProjections() > projectionsBefore;
+            containerReceipts += live.receipt().has_value();
+        }
+        for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
+        }
+    }
+    EXPECT_GT(containerPaths, 600u);
+    EXPECT_GT(containerProjections, 500u);
+    EXPECT_GT(lineBreakPaths, 50u);
+    EXPECT_GT(containerReceipts, 500u);
 }
 
 // The same protocol in a document of a million units, where every later block and run must move by

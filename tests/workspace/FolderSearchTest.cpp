@@ -241,9 +241,15 @@ TEST_F(FolderSearchTest, BlankQueriesClearAtOnce)
 {
     write("a.md", "needle\n");
     int updates = 0;
-    TMBFolderSearch search([&] { ++updates; });
+    bool searchingWhenToldSo = false;
+    TMBFolderSearch search([&] {
+        ++updates;
+        if (search.status() == u"Searching…"_s)
+            searchingWhenToldSo = search.searching();
+    });
     search.searchFor(u"needle"_s, root);
     EXPECT_EQ(search.status(), u"Searching…"_s);
+    EXPECT_TRUE(searchingWhenToldSo) << "the update that says so already sees the search running";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !search.searching(); }, 5000));
     EXPECT_EQ(search.results().size(), 1u);
     EXPECT_EQ(search.status(), u"1 match in 1 file"_s);

@@ -31,29 +31,6 @@ using Loftra::TMBAssistantAccess;
 using nlohmann::json;
 using Testing::Workspace;
 
-// Every file has the same identity, so the server can reach a document without a document store.
-class FixedIdentityHistory final : public TMBHistoryStore {
-public:
-    std::optional<QString> documentUUIDForFile(const QString&, std::optional<TMBDocumentError>&) override
-    {
-        return QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
-    }
-    std::optional<QString> reconnectFileByText(const QString&, std::optional<TMBDocumentError>&) override
-    {
-        return std::nullopt;
-    }
-    bool bindDocumentUUID(const QString&, const QString&, std::optional<TMBDocumentError>&) override { return true; }
-    std::optional<QString> assignNewDocumentUUID(const QString& path, std::optional<TMBDocumentError>& error) override
-    {
-        return documentUUIDForFile(path, error);
-    }
-    bool recordSavedData(const QByteArray&, const QString&, const QString&, const std::optional<QString>&,
-                         std::optional<TMBDocumentError>&) override
-    {
-        return true;
-    }
-};
-
 class WorkspaceAssistantTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -92,7 +69,7 @@ protected:
 
     Testing::TemporaryFolder folder;
     Workspace workspace;
-    FixedIdentityHistory history;
+    Testing::FixedIdentityHistory history;
     int notices = 0;
 };
 

@@ -2,6 +2,7 @@
 // A workspace controller whose panels answer at once, and a temporary folder for files.
 
 #include "TMBCore/workspace/TMBDocumentPanels.h"
+#include "TMBCore/workspace/TMBHistoryStore.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "support/QtTestApplication.h"
 
@@ -67,6 +68,29 @@ public:
     std::deque<std::optional<QString>> texts;
     bool confirmation = true;
     QStringList questions;
+};
+
+// Every file has the same identity, so the server can reach a document without a document store.
+class FixedIdentityHistory final : public TMBHistoryStore {
+public:
+    std::optional<QString> documentUUIDForFile(const QString&, std::optional<TMBDocumentError>&) override
+    {
+        return QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
+    }
+    std::optional<QString> reconnectFileByText(const QString&, std::optional<TMBDocumentError>&) override
+    {
+        return std::nullopt;
+    }
+    bool bindDocumentUUID(const QString&, const QString&, std::optional<TMBDocumentError>&) override { return true; }
+    std::optional<QString> assignNewDocumentUUID(const QString& path, std::optional<TMBDocumentError>& error) override
+    {
+        return documentUUIDForFile(path, error);
+    }
+    bool recordSavedData(const QByteArray&, const QString&, const QString&, const std::optional<QString>&,
+                         std::optional<TMBDocumentError>&) override
+    {
+        return true;
+    }
 };
 
 struct Workspace {

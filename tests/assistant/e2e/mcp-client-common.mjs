@@ -9,8 +9,8 @@ const sdkModule = (path) =>
 const { Client } = await sdkModule("client/index.js");
 const { StdioClientTransport } = await sdkModule("client/stdio.js");
 
-export async function connect(program, env) {
-  const client = new Client({ name: "tambrel-e2e", version: "1.0" });
+export async function connect(program, env, info = { name: "tambrel-e2e", version: "1.0" }) {
+  const client = new Client(info);
   const transport = new StdioClientTransport({ command: program, args: ["--mcp"], env, stderr: "inherit" });
   await client.connect(transport);
   return client;
