@@ -1,7 +1,8 @@
 // Cloud backup: what a save with recovery consent costs the main thread (the queueing of its copy;
 // the upload runs on the work queue), beside what writing the same bytes to a file costs; and
 // listing every recovery copy of an account from a backup folder and from a WebDAV server (Apache on
-// loopback, when installed), for 1,000 and 10,000 copies.
+// loopback, when installed), for 1,000 and 10,000 copies: cold, warm, and a new store on a computer
+// that listed before.
 
 #include "TMBCore/cloud/TMBCloud.h"
 #include "TMBCore/cloud/webdav/TMBWebDAVStore.h"
@@ -174,7 +175,47 @@ void BM_ListCopiesFromABackupFolder(benchmark::State& state)
 }
 BENCHMARK(BM_ListCopiesFromABackupFolder)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
-// Cold: a fresh store reads every record; warm: the same store again, reading only changed ETags.
+// A server filled with `count` copies by several devices at once, as a server takes them; filled
+// once per count and kept for every listing case.
+struct FilledServer {
+    Folder folder;
+    TMB::Loftra::testing::WebDAVServer server{folder.path / "server"};
+    bool started = server.start();
+
+    std::shared_ptr<TMBWebDAVStore> store(const std::filesystem::path& cacheFolder = {}) const
+    {
+        return std::make_shared<TMBWebDAVStore>(TMBWebDAVAccount{.url = QUrl(QString::fromStdString(server.url())),
+                                                                 .user = TMB::Loftra::testing::WebDAVServer::user,
+                                                                 .password = TMB::Loftra::testing::WebDAVServer::password},
+                                                container, cacheFolder);
+    }
+
+    static FilledServer* filled(int count)
+    {
+        static std::map<int, std::unique_ptr<FilledServer>> servers;
+        auto& filled = servers[count];
+        if (!filled) {
+            filled = std::make_unique<FilledServer>();
+            if (!filled->started)
+                return nullptr;
+            constexpr int devices = 6;
+            std::vector<std::unique_ptr<QThread>> threads;
+            for (int device = 0; device < devices; ++device) {
+                threads.emplace_back(QThread::create([&, device] {
+                    fill(*filled->store(), count * (device + 1) / devices, count * device / devices);
+                }));
+                threads.back()->start();
+            }
+            for (auto& thread : threads)
+                thread->wait();
+        }
+        return filled.get();
+    }
+};
+
+// Three cases: 0 cold (a new store on a computer that never listed the account: every summary comes
+// with the one PROPFIND), 1 warm (the same store lists again: ETags only), 2 a new store on a
+// computer that listed before (the summaries it kept in its cache file).
 void BM_ListCopiesFromWebDAV(benchmark::State& state)
 {
     static int argc = 1;
@@ -183,50 +224,37 @@ void BM_ListCopiesFromWebDAV(benchmark::State& state)
     static QCoreApplication application(argc, argv);
     if (!TMB::Loftra::testing::WebDAVServer::available())
         return state.SkipWithError("apache2 is not installed");
-    Folder folder;
-    TMB::Loftra::testing::WebDAVServer server(folder.path / "server");
-    if (!server.start())
+    const auto* filled = FilledServer::filled(static_cast<int>(state.range(0)));
+    if (!filled)
         return state.SkipWithError("Apache did not start");
-    const auto make = [&] {
-        return std::make_shared<TMBWebDAVStore>(TMBWebDAVAccount{.url = QUrl(QString::fromStdString(server.url())),
-                                                                 .user = TMB::Loftra::testing::WebDAVServer::user,
-                                                                 .password = TMB::Loftra::testing::WebDAVServer::password},
-                                                container);
-    };
-    // Filled by several devices at once, as a server takes them.
-    const int count = static_cast<int>(state.range(0));
-    constexpr int devices = 6;
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int device = 0; device < devices; ++device) {
-        threads.emplace_back(QThread::create(
-            [&, device] { fill(*make(), count * (device + 1) / devices, count * device / devices); }));
-        threads.back()->start();
-    }
-    for (auto& thread : threads)
-        thread->wait();
-    const bool warm = state.range(1) != 0;
-    auto shared = make();
-    if (warm) {
+    const int listingCase = static_cast<int>(state.range(1));
+    Folder cache;
+    const auto shared = filled->store(cache.path);
+    if (listingCase != 0) {
         Queues queues;
         TMBCloudBackup backup(shared, queues.queues());
         backup.allSavedBackups([](std::optional<TMBPlistArray>, std::optional<TMBError>) {});
-        queues.runAll(); // the first listing reads every record; the timed ones only the changed
-        list(state, shared);
+        queues.runAll(); // the first listing, which learns every summary
     }
-    else {
-        Queues queues;
-        size_t listed = 0;
-        for (auto _ : state) {
-            TMBCloudBackup backup(make(), queues.queues());
-            backup.setPageSize(400);
-            backup.allSavedBackups([&](std::optional<TMBPlistArray> list, std::optional<TMBError>) {
-                listed = list ? list->size() : 0;
-            });
-            queues.runAll();
-        }
-        state.counters["copies"] = static_cast<double>(listed);
+    Queues queues;
+    size_t listed = 0;
+    for (auto _ : state) {
+        TMBCloudBackup backup(listingCase == 1 ? shared : filled->store(listingCase == 2 ? cache.path : std::filesystem::path()),
+                              queues.queues());
+        backup.setPageSize(400);
+        backup.allSavedBackups([&](std::optional<TMBPlistArray> list, std::optional<TMBError> error) {
+            listed = list ? list->size() : 0;
+            if (error)
+                state.SkipWithError(error->message().c_str());
+        });
+        queues.runAll();
     }
+    state.counters["copies"] = static_cast<double>(listed);
 }
-BENCHMARK(BM_ListCopiesFromWebDAV)->Args({1'000, 0})->Args({1'000, 1})->Args({10'000, 0})->Args({10'000, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListCopiesFromWebDAV)
+    ->ArgsProduct({{1'000, 10'000}, {0, 1, 2}})
+    ->ArgNames({"copies", "case"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace

@@ -2,9 +2,11 @@
 // Open Quickly answering each typed letter, ranking alone and through the real panel; find in folder
 // over the whole project beside ripgrep's case-insensitive search of the same folder (rg -i, the
 // peer), for a word that occurs nowhere (every byte is read), a rare one and one on nearly every line
-// (the record cap ends the search); and the time from a request to the first delivered results.
+// (the record cap ends the search), and one half way through; and the time from a request to the
+// first and to the last results delivered on the main thread.
 
 #include "TMBCore/workspace/TMBFolderSearch.h"
+#include "TMBCore/workspace/TMBProjectFiles.h"
 #include "TMBCore/workspace/TMBProjectIndex.h"
 #include "TMBCore/workspace/TMBQuickOpen.h"
 #include "TMBCore/workspace/TMBQuickOpenController.h"
@@ -95,7 +97,20 @@ void BM_QuickOpenPanelPerLetter(benchmark::State& state)
 }
 BENCHMARK(BM_QuickOpenPanelPerLetter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-const char* const searchedWords[] = {"zebrafish", "part499 see", "the"};
+// The listing every search starts with.
+void BM_ListProjectDocuments(benchmark::State& state)
+{
+    const TMB::Bench::GeneratedProject& generated = TMB::Bench::generatedProject();
+    qsizetype listed = 0;
+    for (auto _ : state)
+        listed = TMB::TMBListProjectDocuments(generated.root).size();
+    state.counters["files"] = double(listed);
+}
+BENCHMARK(BM_ListProjectDocuments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Nowhere (every byte is read), in the last folder's 20 files, on nearly every line (the record cap
+// ends the search), in one folder half way through.
+const char* const searchedWords[] = {"zebrafish", "part499 see", "the", "part250 see"};
 
 void BM_FindInFolder(benchmark::State& state)
 {
@@ -109,7 +124,7 @@ void BM_FindInFolder(benchmark::State& state)
     state.counters["files"] = double(outcome.files.size());
     state.SetBytesProcessed(std::int64_t(state.iterations() * generated.bytes));
 }
-BENCHMARK(BM_FindInFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindInFolder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: every match of the folder, counted per file, written nowhere.
 void BM_RipgrepCaseInsensitive(benchmark::State& state)
@@ -127,24 +142,34 @@ void BM_RipgrepCaseInsensitive(benchmark::State& state)
         benchmark::DoNotOptimize(std::system(command.c_str()));
     state.SetBytesProcessed(std::int64_t(state.iterations() * generated.bytes));
 }
-BENCHMARK(BM_RipgrepCaseInsensitive)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RipgrepCaseInsensitive)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// From the request on the main thread to the results delivered there, for the rare word.
-void BM_FindFirstResults(benchmark::State& state)
+// From the request on the main thread to the first results shown there (range 0) or to the last
+// delivery with the status line (range 1), for the word of the second range argument.
+void BM_FindResultsDelivered(benchmark::State& state)
 {
     application();
     const TMB::Bench::GeneratedProject& generated = TMB::Bench::generatedProject();
-    const QString query = QString::fromLatin1(searchedWords[state.range(0)]);
-    state.SetLabel(query.toStdString());
+    const bool first = state.range(0) == 0;
+    const QString query = QString::fromLatin1(searchedWords[state.range(1)]);
+    state.SetLabel((first ? "first results: " : "all results: ") + query.toStdString());
     bool delivered = false;
-    TMB::TMBFolderSearch search([&] { delivered = !search.searching(); });
+    TMB::TMBFolderSearch search([&] { delivered = !search.searching() || (first && !search.results().empty()); });
     for (auto _ : state) {
+        state.PauseTiming();
+        // Each search starts from nothing shown.
+        search.searchFor(QString(), QString());
+        state.ResumeTiming();
         delivered = false;
         search.searchFor(query, generated.root);
         while (!delivered)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        state.PauseTiming();
+        while (search.searching())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FindFirstResults)->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindResultsDelivered)->ArgsProduct({{0, 1}, {1, 2, 3}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

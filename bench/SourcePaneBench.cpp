@@ -1,14 +1,15 @@
-// The Markdown source pane on real documents, offscreen: opening it beside the page (the pane's first
+// The Markdown source pane on real documents (TMB_BENCH_DOCUMENT, else the mixed corpus), offscreen: opening it beside the page (the pane's first
 // mirror of the source and its first paint), and a key typed in it until both the pane and the page are
 // repainted (the commit as a session edit, the page's presentation, the pane's rewrite).
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 
-#include "support/MarkdownCorpus.h"
+#include "support/BenchDocument.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include <benchmark/benchmark.h>
@@ -29,7 +30,7 @@ QApplication& application()
 
 std::u16string corpus(std::size_t bytes)
 {
-    return TMB::Loftra::TMBFromUTF8(TMB::Bench::markdownCorpus(bytes, 21));
+    return TMB::Loftra::TMBFromUTF8(TMB::Bench::benchDocument(bytes, 21));
 }
 
 void sendKey(QWidget* widget, Qt::Key key, const QString& text)
@@ -86,9 +87,11 @@ void keyInSourcePane(benchmark::State& state)
     window.setSourcePaneShown(true);
     QApplication::processEvents();
     TMB::TMBWritingTextView* pane = window.sourceView();
-    // The caret in the middle of the document, inside a paragraph's text.
+    // The caret in the middle of the document, at the end of a line of text (never a blank line).
     QTextCursor middle(pane->document());
     middle.setPosition(pane->document()->characterCount() / 2);
+    while (middle.block().length() <= 1 && middle.movePosition(QTextCursor::NextBlock)) {
+    }
     middle.movePosition(QTextCursor::EndOfBlock);
     pane->setTextCursor(middle);
     QApplication::processEvents();

@@ -12,7 +12,7 @@
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
-#include "support/MarkdownCorpus.h"
+#include "support/BenchDocument.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -44,30 +44,11 @@ QApplication& application()
     return *made;
 }
 
-std::string documentOfSize(std::size_t bytes)
-{
-    const QByteArray path = qgetenv("TMB_BENCH_DOCUMENT");
-    if (path.isEmpty())
-        return TMB::Bench::markdownCorpus(bytes, 21);
-    QFile file(QString::fromLocal8Bit(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray real = file.readAll() + "\n\n";
-    std::string document;
-    document.reserve(bytes + std::size_t(real.size()));
-    while (document.size() < bytes)
-        document.append(real.constData(), std::size_t(real.size()));
-    // A document longer than the size is cut at the last blank line before it, so every size is real text.
-    if (const std::size_t cut = document.rfind("\n\n", bytes); cut != std::string::npos && cut > bytes / 2)
-        document.resize(cut + 2);
-    return document;
-}
-
 // The document of a size written as "large.md" into a folder; its path.
 QString writtenDocument(const QTemporaryDir& folder, std::size_t bytes)
 {
     const QString path = folder.filePath(QStringLiteral("large.md"));
-    const std::string document = documentOfSize(bytes);
+    const std::string document = TMB::Bench::benchDocument(bytes, 21);
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(document.data(), qint64(document.size()));

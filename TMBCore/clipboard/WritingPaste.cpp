@@ -42,6 +42,77 @@ std::optional<WritingLeaf> contextualLeaf(const TMBLoftraSession& session, const
     return contextual;
 }
 
+// The face an inline that can end at the caret shows.
+std::uint32_t faceOfInline(TMBInlineKind kind)
+{
+    switch (kind) {
+    case TMBInlineKind::emphasis: return TMBFace::emphasis;
+    case TMBInlineKind::strong: return TMBFace::strong;
+    case TMBInlineKind::strikethrough: return TMBFace::strikethrough;
+    case TMBInlineKind::codeSpan: return TMBFace::code;
+    case TMBInlineKind::link: return TMBFace::link;
+    case TMBInlineKind::highlight: return TMBFace::highlight;
+    default: return 0;
+    }
+}
+
+// What every stretch of the fragment's text shows: the faces, and the link address when all of it lies
+// in links to one address.
+struct WholeFragmentLook {
+    std::uint32_t faces = ~0u;
+    std::optional<std::u16string> link;
+};
+
+WholeFragmentLook lookOfWholeFragment(const std::vector<WritingPiece>& pieces)
+{
+    WholeFragmentLook look;
+    bool first = true;
+    for (const WritingPiece& piece : pieces) {
+        if (piece.text.empty() || piece.separator != PieceSeparator::none)
+            continue;
+        look.faces &= piece.face;
+        if (first)
+            look.link = piece.destination.empty() ? std::nullopt : std::optional(piece.destination);
+        else if (look.link != piece.destination)
+            look.link.reset();
+        first = false;
+    }
+    return look;
+}
+
+// Where the skeleton goes at a caret that ends or begins faces. Text typed there would join them, while
+// the fragment brings its own faces and links: unless the whole fragment shows a face (or links to the
+// same address), its text goes outside the outermost inline of that face ending there (after its closing
+// delimiter), or else beginning there (before its opening one). An autolink never takes the text in: its
+// address is its text.
+std::optional<std::uint64_t> sourceCaretOutsideFaces(const TMBLoftraSession& candidate, std::uint64_t caret,
+                                                     const WholeFragmentLook& shown)
+{
+    const std::optional<WritingLeaf> leaf = writingLeaf(candidate, {caret, caret});
+    if (!leaf)
+        return std::nullopt;
+    const TMBVisualMap& map = mapOf(candidate);
+    const std::u16string_view source = sourceOf(candidate);
+    std::optional<std::uint64_t> after;
+    std::optional<std::uint64_t> before;
+    walkInlines(leaf->block->inlines, 0, [&](const TMBInline& node, int) -> std::optional<int> {
+        const bool link = node.kind == TMBInlineKind::link;
+        const bool autolink = link && source[node.source.begin] == u'<';
+        const std::uint32_t face = faceOfInline(node.kind);
+        const bool takesFragment = link ? !autolink && shown.link == node.text : (face & shown.faces) != 0;
+        if (!face || takesFragment)
+            return 0;
+        if (map.visualOffset(node.content.end) == caret && map.visualOffset(node.source.end) == caret &&
+            (!after || node.source.end > *after))
+            after = node.source.end;
+        if (!autolink && map.visualOffset(node.content.begin) == caret && map.visualOffset(node.source.begin) == caret &&
+            (!before || node.source.begin < *before))
+            before = node.source.begin;
+        return 0;
+    });
+    return after ? after : before;
+}
+
 // The paste's writing text typed over the selection without faces: the skeleton the fragment's
 // Markdown then replaces. Object characters are typed as letters: they cannot be typed, and the
 // fragment's images and formulas replace them anyway.
@@ -52,19 +123,30 @@ TMBLoftraSession skeleton(const TMBLoftraSession& session, const PastePlan& plan
         candidate.replaceVisual(plan.ranges[index - 1], u"");
     std::u16string typed(mapOf(plan.payload).text->view());
     std::replace(typed.begin(), typed.end(), TMBObjectReplacement, u'x');
-    // The fragment brings its own faces and links: its text is typed outside an autolink that ends at the
-    // paste start, whose address would otherwise take it in.
     const TMBSlice first = plan.ranges.front();
-    for (const TMBVisualRun& run : mapOf(candidate).runs)
-        if (first.begin == first.end && run.visual.end == first.begin &&
-            autolinkRun(run, sourceOf(candidate), mapOf(candidate).text->view())) {
-            TMBSelectionSet outside;
-            outside.active = {run.source.end + 1, run.source.end + 1};
-            candidate.selectSourceSet(outside);
-            break;
-        }
-    candidate.replaceVisual(plan.ranges.front(), typed);
+    if (first.begin == first.end && !holdsLineBreak(typed))
+        if (const std::optional<std::uint64_t> outside =
+                sourceCaretOutsideFaces(candidate, first.begin, lookOfWholeFragment(plan.pieces)))
+            if (std::optional<TMBLoftraSession> beside = typedBesideInline(candidate, *outside, first.begin, typed))
+                return std::move(*beside);
+    candidate.replaceVisual(first, typed);
     return candidate;
+}
+
+// The pieces as the serialiser writes them where the skeleton already shows some faces over all of the
+// pasted text: an empty link there needs no delimiters of those faces of its own, which would close the
+// face around it.
+std::vector<WritingPiece> withoutFacesAround(std::vector<WritingPiece> pieces, const TMBVisualMap& map,
+                                             TMBSlice pasted)
+{
+    std::uint32_t around = ~0u;
+    for (const TMBVisualRun& run : map.runs)
+        if (run.visual.begin < pasted.end && pasted.begin < run.visual.end)
+            around &= run.faces;
+    for (WritingPiece& piece : pieces)
+        if (!piece.rawToken.empty())
+            piece.face &= ~around;
+    return pieces;
 }
 
 bool holdsRawToken(const std::vector<WritingPiece>& pieces)
@@ -209,7 +291,9 @@ void pasteIntoRootParagraphs(TMBLoftraSession& session, const PastePlan& plan)
         const bool formula = std::any_of(plan.pieces.begin(), plan.pieces.end(),
                                          [](const WritingPiece& piece) { return piece.formula.has_value(); });
         std::u16string markdown =
-            writingFramedLines(writingSerialize(plan.pieces, formula ? FaceMarkup::delimiters : FaceMarkup::none), u"",
+            writingFramedLines(writingSerialize(withoutFacesAround(plan.pieces, mapOf(candidate), pasted),
+                                                formula ? FaceMarkup::delimiters : FaceMarkup::none),
+                               u"",
                                lineEndingAt(sourceOf(candidate), replaced.begin));
         if (holdsRawToken(plan.pieces))
             mergeStrongSeam(candidate, markdown, replaced);

@@ -44,6 +44,47 @@ std::uint64_t caretOf(const TMBLoftraSession& session)
 
 } // namespace
 
+namespace detail {
+
+std::optional<TMBLoftraSession> typedBesideInline(const TMBLoftraSession& session, std::uint64_t position,
+                                                  std::uint64_t writingCaret, std::u16string_view text)
+{
+    std::u16string expected(mapOf(session).text->view());
+    expected.insert(writingCaret, text);
+    const auto attempt = [&](const std::u16string& markdown) -> std::optional<TMBLoftraSession> {
+        TMBLoftraSession candidate = session;
+        candidate.buffer.replace({position, position}, markdown,
+                                 TMBSelection{position + markdown.size(), position + markdown.size()});
+        candidate.parse();
+        const bool kept = *mapOf(candidate).text == expected && selectionGlyphsPreserved(session, candidate, {},
+                                                                                         {.insertAt = writingCaret,
+                                                                                          .insertedLength = text.size(),
+                                                                                          .faceMask = 0,
+                                                                                          .set = true,
+                                                                                          .headingLoss = std::nullopt,
+                                                                                          .blockFree = std::nullopt});
+        if (!kept)
+            return std::nullopt;
+        return candidate;
+    };
+    std::optional<TMBLoftraSession> guarded = attempt(TMBMarkdownTextLiteral(text));
+    if (!guarded) {
+        // A letter right after "_" would make the "_" a part of the word and end nothing; its reference cannot.
+        const std::size_t first = scalarLength(text, 0);
+        guarded = attempt(decimalReference(scalarAt(text, 0)) + TMBMarkdownTextLiteral(text.substr(first)));
+    }
+    if (!guarded)
+        return std::nullopt;
+    // The plainest spelling that reads exactly as the guarded one.
+    for (const LiteralForm form : {LiteralForm::plain, LiteralForm::lineStartEscaped, LiteralForm::syntaxEscaped})
+        if (std::optional<TMBLoftraSession> plainer = attempt(typedLiteral(text, form));
+            plainer && sameReading(*plainer, *guarded))
+            return plainer;
+    return guarded;
+}
+
+} // namespace detail
+
 bool TMBLoftraSession::typeInlineShortcut(TMBSlice range, std::u16string_view text)
 {
     const std::u16string_view writing = mapOf(*this).text->view();
@@ -129,32 +170,8 @@ void TMBLoftraSession::insertAfterInlineDelimiter(std::u16string_view text)
 {
     if (!caretAfterInlineDelimiter() || text.empty() || holdsLineBreak(text))
         throw std::invalid_argument("Outside inline insertion needs its current scalar caret");
-    const std::uint64_t writingCaret = visualSelectionSet().active.caret;
-    std::u16string expected(mapOf(*this).text->view());
-    expected.insert(writingCaret, text);
-    const std::uint64_t caret = caretOf(*this);
-    const auto attempt = [&](const std::u16string& markdown) -> std::optional<TMBLoftraSession> {
-        TMBLoftraSession candidate = *this;
-        candidate.buffer.replace({caret, caret}, markdown,
-                                 TMBSelection{caret + markdown.size(), caret + markdown.size()});
-        candidate.parse();
-        const bool kept = *mapOf(candidate).text == expected && selectionGlyphsPreserved(*this, candidate, {},
-                                                                                         {.insertAt = writingCaret,
-                                                                                          .insertedLength = text.size(),
-                                                                                          .faceMask = 0,
-                                                                                          .set = true,
-                                                                                          .headingLoss = std::nullopt,
-                                                                                          .blockFree = std::nullopt});
-        if (!kept)
-            return std::nullopt;
-        return candidate;
-    };
-    std::optional<TMBLoftraSession> candidate = attempt(TMBMarkdownTextLiteral(text));
-    if (!candidate) {
-        // A letter right after "_" would make the "_" a part of the word and end nothing; its reference cannot.
-        const std::size_t first = scalarLength(text, 0);
-        candidate = attempt(decimalReference(scalarAt(text, 0)) + TMBMarkdownTextLiteral(text.substr(first)));
-    }
+    const std::optional<TMBLoftraSession> candidate =
+        typedBesideInline(*this, caretOf(*this), visualSelectionSet().active.caret, text);
     if (!candidate)
         throw std::invalid_argument("Outside typing would change existing inline content");
     commitSelectionCandidate(*candidate, buffer.selection, candidate->buffer.selection);

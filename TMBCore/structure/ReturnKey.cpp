@@ -14,6 +14,17 @@
 namespace TMB::Loftra {
 namespace {
 
+// A copy of the session with its source's `range` replaced and parsed again from the session's own
+// parse, so that only the blocks the change touches are read again.
+TMBLoftraSession editedCopy(const TMBLoftraSession& session, TMBSlice range, std::u16string replacement)
+{
+    TMBLoftraSession candidate = session;
+    const std::uint64_t caret = range.begin + replacement.size();
+    candidate.buffer.replace(range, std::move(replacement), TMBSelection{caret, caret});
+    candidate.parse();
+    return candidate;
+}
+
 using namespace detail;
 
 bool codeKind(TMBBlockKind kind)
@@ -180,9 +191,8 @@ void returnBeforeHeading(TMBLoftraSession& session, const TMBBlock& heading, TMB
     const std::u16string ending = lineEndingFrom(source, heading.source.begin);
     const std::u16string expected = expectedWriting(session, selection);
     for (const std::u16string& inserted : {ending + prefix, ending + prefix + ending + prefix}) {
-        std::u16string text(source);
-        text.insert(heading.source.begin, inserted);
-        const TMBLoftraSession candidate(std::move(text));
+        const TMBLoftraSession candidate =
+            editedCopy(session, {heading.source.begin, heading.source.begin}, inserted);
         if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
                                                                             {.insertAt = selection.begin,
                                                                              .insertedLength = 1,
@@ -349,9 +359,7 @@ bool splitOnBlankContainerLines(TMBLoftraSession& session, const std::vector<con
                     replacement += prefix + lineBreak;
                 replacement += prefix + half + ending;
             }
-            std::u16string text(source);
-            text.replace(region.begin, region.end - region.begin, replacement);
-            const TMBLoftraSession candidate(std::move(text));
+            const TMBLoftraSession candidate = editedCopy(session, region, replacement);
             if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
                                                                                 {.insertAt = selection.begin,
                                                                                  .insertedLength = 1,
@@ -479,9 +487,7 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
         separator = lineBreak + withoutTrailingBlanks(prefix) + lineBreak;
     const std::u16string replacement = left + separator + prefix + right + ending;
 
-    std::u16string text(source);
-    text.replace(block.source.begin, block.source.end - block.source.begin, replacement);
-    const TMBLoftraSession candidate(std::move(text));
+    const TMBLoftraSession candidate = editedCopy(session, block.source, replacement);
     if (*mapOf(candidate).text != expectedWriting(session, selection)) {
         if (container && (left.empty() || right.empty()) &&
             splitOnBlankContainerLines(session, path, block, selection, left.empty() ? right : left, right.empty()))

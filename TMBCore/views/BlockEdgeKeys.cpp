@@ -4,6 +4,7 @@
 #include "TMBCore/views/TMBBlockEdgeKeys.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace TMB::Loftra {
 namespace {
@@ -51,6 +52,26 @@ TMBBlockKind innermostContainer(const TMBBlock& root, TMBSlice source)
     }
 }
 
+// The source begin of the footnote definition around the block at `source`, if any.
+std::optional<std::uint64_t> footnoteAround(const TMBBlock& root, TMBSlice source)
+{
+    const TMBBlock* level = &root;
+    while (true) {
+        const TMBBlockList& children = level->children;
+        const auto after = std::partition_point(children.begin(), children.end(), [&](const TMBBlock& child) {
+            return child.source.begin <= source.begin;
+        });
+        if (after == children.begin())
+            return std::nullopt;
+        const TMBBlock& holder = *(after - 1);
+        if (holder.source.end < source.end || (holder.source == source && textKind(holder.kind)))
+            return std::nullopt;
+        if (holder.kind == TMBBlockKind::footnoteDefinition)
+            return holder.source.begin;
+        level = &holder;
+    }
+}
+
 } // namespace
 
 TMBEdgeKey TMBBlockEdgeKey(const TMBLoftraSession& session, TMBSlice deletion, std::uint64_t caret, bool backward)
@@ -69,7 +90,10 @@ TMBEdgeKey TMBBlockEdgeKey(const TMBLoftraSession& session, TMBSlice deletion, s
     const TMBVisualBlock* after = blockHolding(map, deletion.end);
     if (!before || !after || before == after)
         return TMBEdgeKey::deletePlanned;
-    if (!textKind(before->kind) || !textKind(after->kind))
+    // A footnote's text never joins text outside its definition: the definition would be gone.
+    const TMBBlock& root = session.parseResult()->root;
+    if (!textKind(before->kind) || !textKind(after->kind) ||
+        footnoteAround(root, before->source) != footnoteAround(root, after->source))
         return TMBEdgeKey::moveCaret;
     const bool intoHeading = after->kind == TMBBlockKind::heading && deletion.end == after->visual.begin;
     return intoHeading ? TMBEdgeKey::joinHeading : TMBEdgeKey::deletePlanned;

@@ -4,7 +4,8 @@
 // paragraph, and at the start of a quoted paragraph it takes the paragraph out of its quote; Delete at
 // the end of a paragraph or heading just before a heading joins that heading's text to it. Where the
 // block on the other side cannot take the text (a code block, a table cell, a rule, a formula, an HTML
-// block) the caret moves there and nothing is deleted.
+// block, the text of a footnote definition on the other side) the caret moves there and nothing is
+// deleted.
 
 #include "TMBCore/session/TMBSession.h"
 

@@ -54,8 +54,11 @@ bool TMBWritingWindow::commitPendingText()
             edited.replaceSource(replacement->source, replacement->text);
             if (edited.buffer.revision == before)
                 return;
-            // The pane's selection is read in the offsets of the text it now shows.
+            // The pane's selection is read in the offsets of the text it now shows. The page publishes
+            // the edit before this commit returns: the pane already mirrors the new text, so that refresh
+            // need not compare the two texts again.
             sourceView_->setMirroredSource(edited.buffer.text->view());
+            mirroredText_ = edited.buffer.text;
             try {
                 edited.finalizeSourceSelectionSet(edited.buffer.revision, sourceView_->selectionSet());
             } catch (const std::exception&) {
@@ -66,6 +69,7 @@ bool TMBWritingWindow::commitPendingText()
         committingSource_ = wasCommitting;
         // The pane keeps the writer's text; it stays pending against the session's.
         sourceView_->setMirroredSource(session_->buffer.text->view());
+        mirroredText_.reset();
         shown_.commitFailed = true;
         reportDocumentStatus(QStringLiteral("Edit pending: ") + sentence(refusal));
         return false;

@@ -187,7 +187,8 @@ void TMBCloud::useBackend(const TMBCloudBackendChoice& choice, std::function<voi
                               }
                               store_->install(std::make_shared<Loftra::TMBWebDAVStore>(
                                   Loftra::TMBWebDAVAccount{.url = choice.url, .user = choice.user, .password = *password},
-                                  TMBCloudContainerIdentifier.toStdString()));
+                                  TMBCloudContainerIdentifier.toStdString(),
+                                  Loftra::TMBWebDAVStore::defaultCacheFolder()));
                               description_ = choice.url.toString(QUrl::RemoveUserInfo);
                               done(std::nullopt);
                           });

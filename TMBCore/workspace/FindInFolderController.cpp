@@ -30,7 +30,7 @@ TMBFindInFolderController::TMBFindInFolderController(TMBWorkspaceController& own
       message_(new QLabel(QStringLiteral("Open a folder to search across files."))),
       outline_(new QTreeWidget),
       search_([this] {
-          TMBShowFindResults(*outline_, search_.results());
+          TMBShowFindResults(*outline_, search_.results(), search_.kept());
           status_->setText(search_.status());
       })
 {

@@ -13,6 +13,8 @@
 #include <QTextLayout>
 #include <QTreeWidget>
 
+#include <span>
+
 namespace TMB {
 
 namespace {
@@ -25,10 +27,14 @@ constexpr int hitLengthRole = Qt::UserRole + 43;
 
 } // namespace
 
-void TMBShowFindResults(QTreeWidget& tree, const std::vector<TMBFindResult>& results)
+void TMBShowFindResults(QTreeWidget& tree, const std::vector<TMBFindResult>& results, std::size_t kept)
 {
-    tree.clear();
-    for (const TMBFindResult& file : results) {
+    // Rows already shown stay (with their selection and scroll position) when the tree holds exactly them.
+    if (kept != std::size_t(tree.topLevelItemCount())) {
+        tree.clear();
+        kept = 0;
+    }
+    for (const TMBFindResult& file : std::span(results).subspan(kept)) {
         auto* fileRow = new QTreeWidgetItem(&tree, {QStringLiteral("%1  (%2)").arg(file.relative).arg(file.matches.size())});
         fileRow->setData(0, pathRole, file.path);
         fileRow->setToolTip(0, file.path);

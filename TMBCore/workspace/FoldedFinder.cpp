@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -55,6 +56,16 @@ char32_t codePointAt(QStringView text, qsizetype index)
         return QChar::surrogateToUcs4(unit, text[index + 1].unicode());
     return unit;
 }
+
+// The characters outside ASCII whose full case folding is wholly ASCII, in UTF-8, with that folding.
+struct FoldIntoAscii {
+    std::string_view utf8;
+    std::string_view folding;
+};
+constexpr FoldIntoAscii foldsIntoAscii[] = {
+    {"\u00DF", "ss"}, {"\u017F", "s"},  {"\u1E9E", "ss"}, {"\u212A", "k"},  {"\uFB00", "ff"}, {"\uFB01", "fi"},
+    {"\uFB02", "fl"}, {"\uFB03", "ffi"}, {"\uFB04", "ffl"}, {"\uFB05", "st"}, {"\uFB06", "st"},
+};
 
 // A hit may not end before a mark that belongs to its last character, nor begin on one.
 bool extendsCharacter(QStringView text, qsizetype index)
@@ -146,8 +157,37 @@ bool TMBFoldedFinder::mayOccurIn(std::string_view bytes, const TMBUtf8Facts& fac
     // ASCII text folds to ASCII: it cannot hold a query that does not.
     if (asciiFolded_.empty())
         return !facts.ascii;
-    if (facts.foldsIntoAscii)
-        return true;
+    if (!facts.foldsIntoAscii)
+        return containsCaseBlind(bytes);
+    // The few characters that fold into ASCII are written as their folding first; every other
+    // non-ASCII character folds to something that is not wholly ASCII, so it cannot be part of a hit.
+    std::string folded;
+    folded.reserve(bytes.size() + bytes.size() / 8);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto plain = std::size_t(std::find_if(bytes.begin() + std::ptrdiff_t(at), bytes.end(),
+                                                    [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }) -
+                                       bytes.begin());
+        folded.append(bytes.substr(at, plain - at));
+        at = plain;
+        if (at == bytes.size())
+            break;
+        const std::string_view rest = bytes.substr(at);
+        const auto special = std::find_if(std::begin(foldsIntoAscii), std::end(foldsIntoAscii),
+                                          [&](const FoldIntoAscii& each) {
+                                              return each.utf8.front() == rest.front() && rest.starts_with(each.utf8);
+                                          });
+        if (special == std::end(foldsIntoAscii)) {
+            folded += bytes[at++];
+        } else {
+            folded += special->folding;
+            at += special->utf8.size();
+        }
+    }
+    return containsCaseBlind(folded);
+}
+
+bool TMBFoldedFinder::containsCaseBlind(std::string_view bytes) const
+{
     const std::size_t length = asciiFolded_.size();
     if (bytes.size() < length)
         return false;

@@ -1,7 +1,9 @@
 // Find in folder: the search over a project's text documents and the object that runs it off the main
-// thread. Files are read with plain reads into one reused buffer (mapping thousands of small files
-// costs more than it saves), tested once as bytes, and only decoded and split into lines when they
-// may hold the query.
+// thread. Files are read with plain reads into one reused buffer per thread (mapping thousands of
+// small files costs more than it saves), tested once as bytes, and only decoded and split into lines
+// when they may hold the query. A few threads read and test the listed files ahead of the search's
+// own thread, which takes their records in the listing's order, so the record cap and the order of
+// the results are those of a search that reads file after file.
 
 #include "TMBCore/workspace/TMBFolderSearch.h"
 
@@ -17,7 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace TMB {
 
@@ -61,15 +67,89 @@ bool readSmallFile(const QString& path, std::string& bytes)
     return read;
 }
 
-// Records the first hit of each line of one file's text, up to the search's limit.
+// The reading threads besides the search's own, which only collects.
+constexpr int readerThreads = 4;
+// How far the reading threads may run ahead of the collecting one, in files: this bounds the records
+// held while an early file is still being read.
+constexpr qsizetype readAhead = 256;
+// How often a search that waits for a file asks whether it is to stop.
+constexpr std::chrono::milliseconds stopPollInterval{10};
+// After the first batch of results, the next reaches the main thread no sooner than this.
+constexpr std::chrono::milliseconds batchInterval{100};
+
+// The listed files' records as the reading threads finish them: each file is claimed by one reading
+// thread and taken, in the listing's order, by the collecting one.
+class ListedFiles {
+public:
+    explicit ListedFiles(qsizetype count) : slots_(std::size_t(count)), finished_(std::size_t(count), false) {}
+
+    // The next file to read; nothing when every file is claimed or the search stopped.
+    std::optional<qsizetype> claim()
+    {
+        const qsizetype index = next_.fetch_add(1);
+        if (index >= qsizetype(slots_.size()))
+            return std::nullopt;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return index < taken_ + readAhead || stopped(); });
+        return stopped() ? std::nullopt : std::optional(index);
+    }
+
+    void finish(qsizetype index, TMBFindResult&& file)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            slots_[std::size_t(index)] = std::move(file);
+            finished_[std::size_t(index)] = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The next file in the listing's order once it is finished; nothing when the search is to stop first.
+    std::optional<TMBFindResult> takeNext(const std::function<bool()>& shouldStop)
+    {
+        std::optional<TMBFindResult> file;
+        {
+            std::unique_lock lock(mutex_);
+            const auto index = std::size_t(taken_);
+            while (!changed_.wait_for(lock, stopPollInterval, [&] { return bool(finished_[index]); }))
+                if (shouldStop && shouldStop())
+                    return std::nullopt;
+            file = std::move(slots_[index]);
+            ++taken_;
+        }
+        changed_.notify_all();
+        return file;
+    }
+
+    void stop()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<qsizetype> next_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<TMBFindResult> slots_;
+    std::vector<bool> finished_;
+    qsizetype taken_ = 0;
+    std::atomic<bool> stopped_ = false;
+};
+
+// Records the first hit of each line of one file's text, at most the search's limit.
 void recordLines(QStringView text, const TMBUtf8Facts& facts, const TMBFoldedFinder& finder, TMBFindResult& file,
-                 qsizetype& total, const std::function<bool()>& shouldStop)
+                 const ListedFiles& files)
 {
     qsizetype scanned = 0;
     qsizetype lineStart = 0;
     std::uint64_t lineNumber = 1;
     finder.forEachHit(text, facts, [&](TMBTextHit hit) -> std::optional<qsizetype> {
-        if (total >= TMBFindRecordLimit || (shouldStop && shouldStop()))
+        if (qsizetype(file.matches.size()) >= TMBFindRecordLimit || files.stopped())
             return std::nullopt;
         while (scanned < hit.start) {
             const char16_t unit = text[scanned].unicode();
@@ -90,10 +170,21 @@ void recordLines(QStringView text, const TMBUtf8Facts& facts, const TMBFoldedFin
         record.line = lineNumber;
         record.offset = std::uint64_t(hit.start);
         file.matches.push_back(std::move(record));
-        ++total;
         // The next line's first hit is the next record.
         return lineEnd;
     });
+}
+
+// Reads and searches one listed file; skipped files get no records.
+void searchFile(TMBFindResult& file, const TMBFoldedFinder& finder, std::string& bytes, const ListedFiles& files)
+{
+    if (!readSmallFile(file.path, bytes))
+        return;
+    const TMBUtf8Facts facts = TMBExamineUtf8(bytes);
+    if (!facts.valid || !finder.mayOccurIn(bytes, facts))
+        return;
+    const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    recordLines(text, facts, finder, file, files);
 }
 
 } // namespace
@@ -128,30 +219,50 @@ TMBFindLineRecord TMBFindSnippet(QStringView line, qsizetype start, qsizetype le
 }
 
 TMBFolderSearchOutcome TMBSearchFolder(const QString& folder, const QString& query,
-                                       const std::function<bool()>& shouldStop)
+                                       const std::function<bool()>& shouldStop,
+                                       const std::function<void(const TMBFindResult&)>& found)
 {
     TMBFolderSearchOutcome outcome;
     const TMBFoldedFinder finder(query);
     // A line holds no line break, so such a query has no hit.
     if (finder.empty() || std::any_of(query.begin(), query.end(), [](QChar unit) { return isLineBreak(unit.unicode()); }))
         return outcome;
+    const QStringList listing = TMBListProjectDocuments(folder, shouldStop);
+    QStringList paths;
+    paths.reserve(listing.size());
     const QDir root(folder);
-    std::string bytes;
-    for (const QString& relative : TMBListProjectDocuments(folder, shouldStop)) {
+    for (const QString& relative : listing)
+        paths.append(root.filePath(relative));
+    ListedFiles files(listing.size());
+    const auto read = [&] {
+        std::string bytes;
+        while (const std::optional<qsizetype> index = files.claim()) {
+            TMBFindResult file{.path = paths[*index], .relative = listing[*index], .matches = {}};
+            searchFile(file, finder, bytes, files);
+            files.finish(*index, std::move(file));
+        }
+    };
+    std::vector<std::jthread> readers;
+    for (int reader = 0; reader < readerThreads; ++reader)
+        readers.emplace_back(read);
+    // The records are taken in the listing's order, the limit counted across files as they come.
+    for (qsizetype index = 0; index < listing.size(); ++index) {
         if (outcome.total >= TMBFindRecordLimit || (shouldStop && shouldStop()))
             break;
-        const QString path = root.filePath(relative);
-        if (!readSmallFile(path, bytes))
+        std::optional<TMBFindResult> file = files.takeNext(shouldStop);
+        if (!file)
+            break;
+        const qsizetype kept = std::min(qsizetype(file->matches.size()), TMBFindRecordLimit - outcome.total);
+        if (kept == 0)
             continue;
-        const TMBUtf8Facts facts = TMBExamineUtf8(bytes);
-        if (!facts.valid || !finder.mayOccurIn(bytes, facts))
-            continue;
-        const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-        TMBFindResult file{.path = path, .relative = relative, .matches = {}};
-        recordLines(text, facts, finder, file, outcome.total, shouldStop);
-        if (!file.matches.empty())
-            outcome.files.push_back(std::move(file));
+        file->matches.resize(std::size_t(kept));
+        outcome.total += kept;
+        if (found)
+            found(*file);
+        outcome.files.push_back(std::move(*file));
     }
+    files.stop();
+    readers.clear();
     outcome.capped = outcome.total >= TMBFindRecordLimit;
     return outcome;
 }
@@ -191,6 +302,8 @@ void TMBFolderSearch::searchFor(const QString& query, const QString& folder)
     const std::uint64_t generation = ++generation_;
     if (folder.isEmpty() || std::all_of(query.begin(), query.end(), [](QChar unit) { return isBlank(unit); })) {
         results_.clear();
+        shownGeneration_ = generation;
+        kept_ = 0;
         status_.clear();
         if (update_)
             update_();
@@ -198,6 +311,8 @@ void TMBFolderSearch::searchFor(const QString& query, const QString& folder)
     }
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     running_ = cancelled;
+    // The previous results stay until the new ones arrive.
+    kept_ = results_.size();
     status_ = QStringLiteral("Searching…");
     if (update_)
         update_();
@@ -205,22 +320,47 @@ void TMBFolderSearch::searchFor(const QString& query, const QString& folder)
     // is dropped with it, and one overtaken by a newer request is dropped by the generation test.
     TMBFolderSearch* self = this;
     pool_->start([self, cancelled, generation, query, folder] {
-        TMBFolderSearchOutcome outcome = TMBSearchFolder(folder, query, [&] { return cancelled->load(); });
-        if (cancelled->load())
-            return;
-        QMetaObject::invokeMethod(
-            self,
-            [self, generation, outcome = std::move(outcome)]() mutable {
-                if (self->generation_ != generation)
+        const auto post = [&](std::vector<TMBFindResult> batch, std::optional<QString> status) {
+            QMetaObject::invokeMethod(
+                self,
+                [self, generation, batch = std::move(batch), status = std::move(status)]() mutable {
+                    self->deliver(generation, std::move(batch), std::move(status));
+                },
+                Qt::QueuedConnection);
+        };
+        std::vector<TMBFindResult> batch;
+        std::optional<std::chrono::steady_clock::time_point> posted;
+        const TMBFolderSearchOutcome outcome = TMBSearchFolder(
+            folder, query, [&] { return cancelled->load(); },
+            [&](const TMBFindResult& file) {
+                batch.push_back(file);
+                const auto now = std::chrono::steady_clock::now();
+                if (posted && now - *posted < batchInterval)
                     return;
-                self->running_.reset();
-                self->status_ = TMBFindStatus(outcome);
-                self->results_ = std::move(outcome.files);
-                if (self->update_)
-                    self->update_();
-            },
-            Qt::QueuedConnection);
+                posted = now;
+                post(std::exchange(batch, {}), std::nullopt);
+            });
+        if (!cancelled->load())
+            post(std::move(batch), TMBFindStatus(outcome));
     });
+}
+
+void TMBFolderSearch::deliver(std::uint64_t generation, std::vector<TMBFindResult> batch, std::optional<QString> status)
+{
+    if (generation_ != generation)
+        return;
+    if (shownGeneration_ != generation) {
+        results_.clear();
+        shownGeneration_ = generation;
+    }
+    kept_ = results_.size();
+    results_.insert(results_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    if (status) {
+        running_.reset();
+        status_ = std::move(*status);
+    }
+    if (update_)
+        update_();
 }
 
 } // namespace TMB

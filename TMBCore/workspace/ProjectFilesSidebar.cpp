@@ -324,7 +324,7 @@ void TMBProjectFilesSidebar::buildInterface()
     folderSearch_ = std::make_unique<TMBFolderSearch>([this] {
         textStatus_->setText(folderSearch_->status());
         if (scope_ == TMBSidebarScope::search)
-            reloadContents();
+            TMBShowFindResults(*outline_, folderSearch_->results(), folderSearch_->kept());
     });
 
     auto* outline = new Outline(*this);

@@ -18,8 +18,9 @@ namespace TMB {
 class TMBWorkspaceController;
 class TMBWritingWindow;
 
-// Fills the tree with the results, every file row expanded.
-void TMBShowFindResults(QTreeWidget& tree, const std::vector<TMBFindResult>& results);
+// Fills the tree with the results, every file row expanded; when the tree shows the first `kept` of
+// them already (TMBFolderSearch::kept), only the rest is added.
+void TMBShowFindResults(QTreeWidget& tree, const std::vector<TMBFindResult>& results, std::size_t kept = 0);
 
 // Draws a line row's snippet with its hit in bold.
 class TMBFindResultDelegate final : public QStyledItemDelegate {

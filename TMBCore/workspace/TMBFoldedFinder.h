@@ -6,8 +6,9 @@
 // with. No diacritic folding, no patterns.
 //
 // A quick test on a file's UTF-8 bytes comes first, so files without the query are never decoded:
-// for a query that folds to ASCII it is an exact byte search, unless the file holds one of the few
-// other characters that fold to ASCII (Kelvin sign, long s, sharp s, Latin ligatures).
+// for a query that folds to ASCII it is an exact byte search, over a copy with the few other
+// characters that fold to ASCII (Kelvin sign, long s, sharp s, Latin ligatures) written as their
+// folding when the file holds one.
 
 #include <QString>
 
@@ -47,6 +48,9 @@ public:
                     const std::function<std::optional<qsizetype>(TMBTextHit)>& hit) const;
 
 private:
+    // Whether the bytes hold the ASCII query, letter case aside (Horspool).
+    bool containsCaseBlind(std::string_view bytes) const;
+
     QString folded_;
     // The folded query as ASCII bytes, lower case; empty when it is not ASCII.
     std::string asciiFolded_;

@@ -84,6 +84,20 @@ std::u16string structurallyPlain(std::u16string survivor)
     return survivor;
 }
 
+// The line break of a wrapped block that a survivor would begin or end with. A paragraph cannot begin or
+// end with a line break, so the survivor is taken without it and the break is put back as written: the
+// pasted lines meet it and it stays the line break it was.
+std::optional<TMBSlice> survivingLineBreak(const TMBLoftraSession& session, const TMBVisualBlock& record,
+                                           TMBSlice visual, Side side)
+{
+    const std::u16string_view writing = mapOf(session).text->view();
+    const std::uint64_t at = side == Side::before ? visual.begin - 1 : visual.end;
+    const bool inside = side == Side::before ? visual.begin > record.visual.begin : visual.end < record.visual.end;
+    if (!inside || writing[at] != u'\n')
+        return std::nullopt;
+    return TMBSlice{at, at + 1};
+}
+
 std::u16string survivorOf(const TMBLoftraSession& session, const TMBBlock& block, const TMBVisualBlock& record,
                           TMBSlice visual, Side side)
 {
@@ -91,11 +105,18 @@ std::u16string survivorOf(const TMBLoftraSession& session, const TMBBlock& block
         side == Side::before ? visual.begin == record.visual.begin : visual.end == record.visual.end;
     if (nothingSurvives || block.source.begin == block.source.end)
         return {};
+    const std::optional<TMBSlice> lineBreak = survivingLineBreak(session, record, visual, side);
     TMBLoftraSession scratch(std::u16string(sourceOf(session)));
-    const TMBSlice removed =
-        side == Side::before ? TMBSlice{visual.begin, record.visual.end} : TMBSlice{record.visual.begin, visual.end};
+    const TMBSlice removed = side == Side::before ? TMBSlice{lineBreak ? lineBreak->begin : visual.begin, record.visual.end}
+                                                  : TMBSlice{record.visual.begin, lineBreak ? lineBreak->end : visual.end};
     scratch.replaceVisual(removed, u"");
-
+    const auto withBreak = [&](std::u16string survivor) {
+        if (!lineBreak)
+            return survivor;
+        const TMBSlice written = mapOf(session).sourceRange(*lineBreak);
+        const std::u16string_view breakSource = sourceOf(session).substr(written.begin, written.end - written.begin);
+        return side == Side::before ? survivor + std::u16string(breakSource) : std::u16string(breakSource) + survivor;
+    };
     const std::u16string_view old = sourceOf(session);
     const std::u16string_view now = sourceOf(scratch);
     const std::size_t tail = old.size() - block.source.end;
@@ -120,9 +141,9 @@ std::u16string survivorOf(const TMBLoftraSession& session, const TMBBlock& block
             const TMBSlice line = heading->lines[i];
             joined.append(now.substr(line.begin, line.end - line.begin));
         }
-        return joined;
+        return withBreak(std::move(joined));
     }
-    return std::u16string(kept);
+    return withBreak(std::u16string(kept));
 }
 
 } // namespace

@@ -513,6 +513,11 @@ bool typeIntoQuoteSlot(TMBLoftraSession& session, TMBSlice visual, std::u16strin
 bool removeEmptyContainerLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
 // Whether the run is the text of an autolink ("<https://example.org/a>"), whose address is its text.
 bool autolinkRun(const TMBVisualRun& run, std::u16string_view source, std::u16string_view writing);
+// Text typed at a source position just outside an inline's delimiters, shown at `writingCaret` without
+// faces: the plainest spelling that reads exactly as the guarded one; nothing when every spelling would
+// change a surviving glyph.
+std::optional<TMBLoftraSession> typedBesideInline(const TMBLoftraSession& session, std::uint64_t position,
+                                                  std::uint64_t writingCaret, std::u16string_view text);
 // Text typed or deleted inside an autolink: the link's address is its text, so it follows the edit.
 bool editAutolinkText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
                       const TMBSelectionSet& before);
@@ -523,8 +528,12 @@ std::optional<TMBLoftraSession> autolinksCutAt(const TMBLoftraSession& session, 
 // A paragraph of a quote inside another container leaves that quote only (Backspace at its start).
 // False when the paragraph is no direct child of such a quote or the edit does not prove.
 bool leaveInnerQuote(TMBLoftraSession& session, const WritingLeaf& leaf, const TMBSelectionSet& before);
-// Deletion of the whole text of a one-line quoted paragraph: the line stays as the quote's blank lines.
-bool emptyQuoteLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
+// Deletion of the whole text of a one-line quoted paragraph or of a wrapped paragraph's first line: the
+// line stays as blank lines (the quote's where it is quoted).
+bool keepEmptiedLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
+// The line feed after an underlined heading deleted: the next paragraph joins the heading's text and the
+// underline moves below it. False when the edit is not that one or the join does not prove.
+bool joinIntoSetextHeading(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before);
 // Deletion of the line feed between a blank slot and its neighbour in the same container.
 bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before);
 

@@ -171,7 +171,8 @@ void TMBLoftraSession::replaceVisual(TMBSlice visual, std::u16string text)
     }
 
     if (typeIntoQuoteSlot(*this, visual, text, before) || (text.empty() && removeEmptyContainerLine(*this, visual, before)) ||
-        editAutolinkText(*this, visual, text, before) || (text.empty() && emptyQuoteLine(*this, visual, before)))
+        editAutolinkText(*this, visual, text, before) || (text.empty() && keepEmptiedLine(*this, visual, before)) ||
+        (text.empty() && joinIntoSetextHeading(*this, visual, before)))
         return;
     TMBSelectionSet target;
     target.spans = {visual};

@@ -42,6 +42,14 @@ def quick_open(session, keep):
     session.type("ch1")
     time.sleep(0.4)
     session.screenshot(os.path.join(session.folder, "quick-open.png"))
+    # Under Xvfb without a window manager a second top-level window drawn over the first reads black
+    # in a capture of the whole screen (a plain Qt program shows the same); the panel's own window is
+    # captured as well so that its rows can be looked at.
+    panel = visible_window(session, "Quick Open").split()[0]
+    dump = os.path.join(session.folder, "quick-open-panel.xwd")
+    subprocess.run(["xwd", "-id", panel, "-silent", "-out", dump], env=session.environment, check=True)
+    subprocess.run(["convert", dump, os.path.join(session.folder, "quick-open-panel.png")], check=True)
+    os.remove(dump)
     session.key("Down Return")
     wait_for(lambda: title(session).startswith("Chapter 1"))
     time.sleep(0.3)

@@ -164,10 +164,16 @@ std::string structureFault(const std::vector<BlockShape>& before, const std::vec
     return {};
 }
 
-std::string faceFault(const std::vector<Glyph>& before, const std::vector<Glyph>& after, const ExpectedEdit& edit)
+std::string faceFault(std::u16string_view writing, const std::vector<Glyph>& before, const std::vector<Glyph>& after,
+                      const ExpectedEdit& edit)
 {
     for (std::uint64_t at = 0; at < before.size(); ++at) {
         if (at >= edit.range.begin && at < edit.range.end)
+            continue;
+        // A line break that the inserted text meets shows no face, and no face delimiter can stand next to
+        // it: text pasted inside emphasis that spans a line break leaves the break outside.
+        const bool seamBreak = writing[at] == u'\n' && (at == edit.range.end || at + 1 == edit.range.begin);
+        if (seamBreak && edit.joinsOrSplits)
             continue;
         const std::uint64_t moved = shifted(at, edit);
         const std::optional<TMBSlice> autolink = before[at].autolink;
@@ -197,7 +203,7 @@ std::string checkedOutcome(const TMBLoftraSession& original, TMBLoftraSession& e
         return "the file reads back differently from what the page shows";
     if (std::string fault = structureFault(shapesOf(original), shapesOf(fresh), *match); !fault.empty())
         return fault;
-    if (std::string fault = faceFault(glyphsOf(original), glyphsOf(fresh), *match); !fault.empty())
+    if (std::string fault = faceFault(oldWriting, glyphsOf(original), glyphsOf(fresh), *match); !fault.empty())
         return fault;
     if (!edited.undo() || edited.buffer.text->view() != original.buffer.text->view())
         return "undo did not restore the bytes";
@@ -251,7 +257,11 @@ SweepAttempt attempt(const TMBLoftraSession& original, std::uint64_t caret, Swee
             return result;
         const bool join = writing.substr(plan.deletion.begin, plan.deletion.end - plan.deletion.begin)
                               .find_first_of(u"\n") != std::u16string_view::npos;
-        allowed = {{plan.deletion, u"", join}, {at, u"", true}};
+        // A line's whole text deleted leaves an empty line on the page; where no paragraph can start with
+        // it, it becomes an empty paragraph of its own, which the page shows.
+        const bool emptiesLine = (plan.deletion.begin == 0 || writing[plan.deletion.begin - 1] == u'\n') &&
+                                 (plan.deletion.end == writing.size() || writing[plan.deletion.end] == u'\n');
+        allowed = {{plan.deletion, u"", join || emptiesLine}, {at, u"", true}};
         press = [&, command, stops] { controller.command(command, stops); };
         break;
     }

@@ -62,17 +62,15 @@ void printCounts(const std::vector<SweepAttempt>& attempts)
 // formatted paragraphs there). A count above its ceiling fails; lower a ceiling when a fix brings its
 // count down.
 const std::map<std::string, std::size_t> refusalCeilings = {
-    {"Backspace / footnote", 2}, {"Backspace / html", 21}, {"Backspace / quote", 1},
-    {"Delete / footnote", 1},    {"Delete / heading", 1},  {"Delete / html", 21},
-    {"Delete / paragraph", 1},   {"Delete / quote", 1},    {"Return / footnote", 52},
-    {"Return / formula", 2},     {"Return / html", 22},    {"Return / rule", 1},
-    {"Return / table cell", 31}, {"letter / formula", 2},  {"letter / html", 1},
-    {"letter / rule", 1},        {"paste / code", 32},     {"paste / footnote", 51},
-    {"paste / formula", 2},      {"paste / html", 22},     {"paste / paragraph", 11},
-    {"paste / quote", 6},        {"paste / rule", 1},      {"paste / table cell", 31},
+    {"Backspace / html", 21},    {"Delete / html", 21},   {"Return / footnote", 52},
+    {"Return / formula", 2},     {"Return / html", 22},   {"Return / rule", 1},
+    {"Return / table cell", 31}, {"letter / formula", 2}, {"letter / html", 1},
+    {"letter / rule", 1},        {"paste / code", 32},    {"paste / footnote", 51},
+    {"paste / formula", 2},      {"paste / html", 22},    {"paste / rule", 1},
+    {"paste / table cell", 31},
 };
 // The same for the documents written with CR LF.
-constexpr std::size_t carriageReturnRefusalCeiling = 6;
+constexpr std::size_t carriageReturnRefusalCeiling = 0;
 
 void expectRefusalsWithinCeilings(const std::vector<SweepAttempt>& attempts)
 {

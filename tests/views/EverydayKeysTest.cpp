@@ -97,6 +97,8 @@ const KeysCase keysCases[] = {
     {"Right at the end of a link ending a paragraph steps out of it", u"See [site](/u)\n", u"site[]", u"\x1ds",
      u"See [site](/u)s\n", {}},
     {"Right inside a word moves on", u"*abc*\n", u"a[]bc", u"\x1ds", u"*absc*\n", {}},
+    {"punctuation typed after stepping out of emphasis stays plain", u"Line with *it*\n", u"with it[]",
+     u"\x1d, (so)!", u"Line with *it*, (so)!\n", {}},
     {"Return and a letter at the end of a paragraph before a code block", u"Run this:\n\n```\nx\n```\n",
      u"Run this:[]", u"\ny", u"Run this:\n\ny\n\n```\nx\n```\n", {}},
     {"Return and a letter at the end of a paragraph before an HTML block", u"Before.\n\n<div>\nx\n</div>\n",
@@ -123,6 +125,21 @@ const KeysCase keysCases[] = {
      u"\nx", u"> a\n\nx\n\nText\n", {}},
     {"Return at the start of a nested item's text puts an empty item before it and keeps the caret on the text",
      u"- first\n  - second\n", u"[]second", u"\nx", u"- first\n\n  - \n  - xsecond\n", {}},
+    {"Delete at the end of an underlined heading joins the next paragraph under the underline",
+     u"Title\n=====\n\nMore *text*\n", u"Title[]", u"\x7f", u"TitleMore *text*\n=====\n", {}},
+    {"Backspace at the start of a paragraph after an underlined heading joins it to the heading",
+     u"Title\n-----\n\nMore *text*\n", u"[]More", u"\b", u"TitleMore *text*\n-----\n", {}},
+    {"Delete at the end of an underlined heading before a heading with emphasis and code",
+     u"Setext title\n============\n\n### Third *level* with `code`\n", u"title[]", u"\x7f",
+     u"Setext titleThird *level* with `code`\n============\n", {}},
+    {"Delete at the end of a paragraph before a footnote definition moves into the footnote",
+     u"Text.\n\n[^1]: Note.\n", u"Text.[]", u"\x7fx", u"Text.\n\n[^1]: xNote.\n", {}},
+    {"Backspace at the start of a footnote's text moves to the paragraph before it",
+     u"Text.\n\n[^1]: Note.\n", u"[]Note.", u"\bx", u"Text.x\n\n[^1]: Note.\n", {}},
+    {"Delete of the one letter of a wrapped paragraph's first line leaves an empty line",
+     u"a\n\nq\nmore\n", u"[]q", u"\x7f", u"a\n\n\n\nmore\n", {}},
+    {"Backspace of the one letter of a wrapped quote's first line leaves an empty quote line",
+     u"> q\n> more\n", u"q[]", u"\b", u"> \n> \n> more\n", {}},
     {"Return in a table cell is refused: a cell holds one line", u"| a | b |\n| - | - |\n", u"[]b", u"\n", u"",
      Refusal::invalidArgument("Table cells are single-line; use the Table workspace")},
 };
@@ -206,6 +223,58 @@ TEST(EverydayKeysTest, AFragmentWithInlineCodePastes)
         }
         EXPECT_EQ(visible(code), "code");
         EXPECT_EQ(visible(emphasised), "this");
+    }
+}
+
+// Fragments pasted where a line of a hard-wrapped paragraph ends or the next begins, and where a face
+// ends or begins: the pasted text shows its own faces only, the line break stays where it was, and the
+// Markdown reads as a person would write it.
+TEST(EverydayKeysTest, FragmentsPasteAtLineBreaksAndFaceEdges)
+{
+    constexpr std::u16string_view twoParagraphs = u"Use *this* with\n\n`code` here";
+    const struct {
+        const char* name;
+        std::u16string_view before;
+        std::u16string_view caret;
+        std::u16string_view fragment;
+        std::u16string_view after;
+    } cases[] = {
+        {"at the end of a wrapped line", u"one\ntwo\n", u"one[]", twoParagraphs,
+         u"oneUse *this* with\n\n`code` here\ntwo\n"},
+        {"at the start of the next line", u"one\ntwo\n", u"\n[]two", twoParagraphs,
+         u"one\nUse *this* with\n\n`code` heretwo\n"},
+        {"before a hard line break", u"one\\\ntwo\n", u"one[]", twoParagraphs,
+         u"oneUse *this* with\n\n`code` here\\\ntwo\n"},
+        {"at the end of a wrapped quote line", u"> one\n> two\n", u"one[]", twoParagraphs,
+         u"> oneUse *this* with\n> \n> `code` here\n> two\n"},
+        {"inside emphasis that spans the line break", u"*one\ntwo*\n", u"one[]", twoParagraphs,
+         u"*one*Use *this* with\n\n`code` here\n*two*\n"},
+        {"a word at the end of emphasis", u"See *it* now.\n", u"it[]", u"plain", u"See *it*plain now.\n"},
+        {"words with punctuation at the end of emphasis", u"See *it* now.\n", u"it[]", u"a, b.",
+         u"See *it*a, b. now.\n"},
+        {"a word at the end of a link", u"See [it](/u) now.\n", u"it[]", u"plain", u"See [it](/u)plain now.\n"},
+        {"a link to another address at the end of a link", u"See [it](/u) now.\n", u"it[]", u"[x](/v)",
+         u"See [it](/u)[x](/v) now.\n"},
+        {"a word at the start of strong text", u"See **it** now.\n", u"See []it", u"plain",
+         u"See plain**it** now.\n"},
+        {"a word at the start of inline code", u"See `it` now.\n", u"See []it", u"plain", u"See plain`it` now.\n"},
+        {"an emphasised word at the end of emphasis joins it", u"See *it* now.\n", u"it[]", u"*x*",
+         u"See *itx* now.\n"},
+        {"strong text ending in an empty link before strong text merges with it", u"A **z** B\n", u"[]z",
+         u"x **y[](/e)**", u"A x **y[](/e)z** B\n"},
+        {"strong text with an empty link before strong text", u"A **z** B\n", u"[]z", u"**y[](/e)**",
+         u"A **y[](/e)z** B\n"},
+    };
+    for (const auto& test : cases) {
+        for (const std::u16string_view ending : {std::u16string_view(u"\n"), std::u16string_view(u"\r\n")}) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session{withLineEnding(test.before, ending)};
+            const std::uint64_t at = markedRange(session, test.caret).begin;
+            session.pasteVisualFragment(TMBPageSelection(at, at), test.fragment);
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
+            session.undo();
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.before, ending)));
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBAssistantInspector.h"
+#include "TMBCore/workspace/TMBFolderDocument.h"
 #include "TMBCore/workspace/TMBWorkspaceAssistant.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 #include "tests/assistant/AssistantTestSupport.h"
@@ -15,11 +16,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,55 @@ TEST_F(AssistantPaneTest, AHiddenPaneRebuildsOnceWhenShown)
     EXPECT_EQ(pane->rebuildCount(), before + 1);
     EXPECT_EQ(pane->statusText(), QStringLiteral("Off"));
     EXPECT_EQ(buttons(pane, QStringLiteral("TMBProposalAccept")).size(), 1u);
+}
+
+// The inspector's Assistant tab, clicked, shows the pane of the window's document; in a folder window
+// the pane follows the shown member (its cards with it), and the folder page has no document.
+TEST_F(AssistantPaneTest, TheAssistantTabFollowsTheShownDocument)
+{
+    QDir(workspace.folder.path()).mkpath(QStringLiteral("Book"));
+    const QString first = workspace.write(QStringLiteral("Book/a.md"), notes);
+    const QString second = workspace.write(QStringLiteral("Book/b.md"), "# Other\n\nOther text.\n");
+    const auto open = [&](const QString& path) {
+        TMBDocument* opened = nullptr;
+        workspace.controller.openDocumentWithContentsOfFile(path, true,
+                                                            [&](TMBDocument* made, bool, auto) { opened = made; });
+        return opened;
+    };
+    auto* book = dynamic_cast<TMBFolderDocument*>(open(workspace.folder.filePath(QStringLiteral("Book"))));
+    ASSERT_NE(book, nullptr);
+    document = dynamic_cast<TMBWritingDocument*>(open(first));
+    ASSERT_NE(document, nullptr);
+    window = book->windowControllers().front();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(TMBActionDispatcher::shared().send({.action = QString(Command::showOutline), .tag = 0}, window));
+    QToolButton* tab = nullptr;
+    for (QToolButton* button : window->findChild<QWidget*>(QStringLiteral("TMBInspector"))->findChildren<QToolButton*>())
+        if (button->text() == u"Assistant")
+            tab = button;
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(tab, Qt::LeftButton);
+    auto* pane = dynamic_cast<TMBAssistantInspector*>(window->assistantPane());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_EQ(pane->document(), document);
+    propose("# Notes\n\nOpening paragraph.\n\nSecond paragraph.\n");
+    EXPECT_EQ(buttons(pane, QStringLiteral("TMBProposalAccept")).size(), 1u);
+
+    auto* other = dynamic_cast<TMBWritingDocument*>(open(second));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(window->assistantPane(), pane) << "one pane per window";
+    EXPECT_EQ(pane->document(), other);
+    EXPECT_TRUE(buttons(pane, QStringLiteral("TMBProposalAccept")).empty()) << "the other member has no proposal";
+    EXPECT_EQ(open(first), document);
+    EXPECT_EQ(pane->document(), document);
+    EXPECT_EQ(buttons(pane, QStringLiteral("TMBProposalAccept")).size(), 1u);
+    // Both members leave the folder (still open): the window shows the folder page.
+    book->forgetMember(other);
+    book->forgetMember(document);
+    EXPECT_EQ(pane->document(), nullptr);
+    EXPECT_TRUE(buttons(pane, QStringLiteral("TMBProposalAccept")).empty());
 }
 
 TEST_F(AssistantPaneTest, AccessRadiosStartAndStopTheServer)

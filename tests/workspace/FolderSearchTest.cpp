@@ -5,6 +5,7 @@
 
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBFindInFolderController.h"
+#include "TMBCore/workspace/TMBFindResultView.h"
 #include "TMBCore/workspace/TMBFoldedFinder.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"
 #include "TMBCore/workspace/TMBFolderSearch.h"
@@ -77,6 +78,35 @@ TEST(FoldedFinderTest, HitsCoverExactlyTheOriginalCharacters)
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         EXPECT_EQ(hitsOf(each.query, each.text), each.hits);
+    }
+}
+
+// Text holding characters that fold into ASCII is still tested as bytes, over their foldings, so a
+// project written with sharp s or ligatures is not decoded file by file.
+TEST(FoldedFinderTest, TheByteTestReadsCharactersThatFoldIntoAscii)
+{
+    struct Case {
+        const char* name;
+        QString query;
+        QString text;
+        bool may;
+    };
+    const Case cases[] = {
+        {"absent word beside a sharp s", u"zebrafish"_s, u"Grüße aus der Straße"_s, false},
+        {"sharp s as ss", u"STRASSE"_s, u"Grüße aus der Straße"_s, true},
+        {"ligature inside a word", u"office"_s, u"the o\uFB03ce"_s, true},
+        {"long s and Kelvin sign", u"sk"_s, u"\u017F\u212A"_s, true},
+        {"capital sharp s, then text", u"ssx"_s, u"\u1E9Ex"_s, true},
+        {"ligature st", u"first"_s, u"fir\uFB06"_s, true},
+        {"a folding is not split across other characters", u"ffx"_s, u"\uFB00-x"_s, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QByteArray bytes = each.text.toUtf8();
+        const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
+        const TMBUtf8Facts facts = TMBExamineUtf8(view);
+        ASSERT_TRUE(facts.foldsIntoAscii);
+        EXPECT_EQ(TMBFoldedFinder(each.query).mayOccurIn(view, facts), each.may);
     }
 }
 
@@ -268,24 +298,113 @@ TEST_F(FolderSearchTest, ANewerSearchSupersedesTheRunningOne)
 {
     for (int file = 0; file < 300; ++file)
         write(QStringLiteral("f%1.md").arg(file), QByteArray(20'000, 'x') + "\nfirst second\n");
-    std::vector<QString> delivered;
-    TMBFolderSearch watched([&] { delivered.push_back(watched.status()); });
+    std::vector<QString> statuses;
+    QStringList shownHits;
+    TMBFolderSearch watched([&] {
+        statuses.push_back(watched.status());
+        for (const TMBFindResult& file : watched.results())
+            shownHits.append(file.matches.front().snippet.mid(file.matches.front().snippetStart,
+                                                              file.matches.front().snippetLength));
+    });
     watched.searchFor(u"first"_s, root);
     watched.searchFor(u"second"_s, root);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !watched.searching(); }, 10000));
     QTest::qWait(50);
-    ASSERT_FALSE(watched.results().empty());
-    EXPECT_EQ(watched.results().front().matches.front().snippet.mid(
-                  watched.results().front().matches.front().snippetStart, 6),
-              u"second"_s);
-    EXPECT_EQ(std::count(delivered.begin(), delivered.end(), u"Searching…"_s), 2);
-    EXPECT_EQ(delivered.size(), 3u) << "the superseded search delivers nothing";
+    EXPECT_EQ(watched.results().size(), 300u);
+    EXPECT_FALSE(shownHits.contains(u"first"_s)) << "the superseded search delivers nothing";
+    EXPECT_EQ(std::size_t(std::count(statuses.begin(), statuses.end(), u"Searching…"_s)), statuses.size() - 1);
+    EXPECT_EQ(statuses.back(), u"300 matches in 300 files"_s);
 
     // Going away during a search ends it without a delivery.
     auto early = std::make_unique<TMBFolderSearch>([] {});
     early->searchFor(u"first"_s, root);
     early.reset();
     QTest::qWait(20);
+}
+
+// Several threads read the files, yet the records come in the listing's order and the limit cuts the
+// same lines as a search that reads file after file: here the 134th file is cut after its 5th line,
+// and the files read first are the slow large ones, so the reading threads finish out of order.
+TEST_F(FolderSearchTest, RecordsKeepTheListingsOrderAndLimit)
+{
+    QByteArray fifteenHits;
+    for (int line = 1; line <= 15; ++line)
+        fifteenHits += "line " + QByteArray::number(line) + " hit\n";
+    for (int file = 0; file < 200; ++file) {
+        const QByteArray padding(file % 7 == 0 ? 2'000'000 : 10, 'x');
+        write(QStringLiteral("f%1.md").arg(file, 3, 10, QChar(u'0')), padding + "\n" + fifteenHits);
+    }
+    std::vector<QString> found;
+    const TMBFolderSearchOutcome outcome =
+        TMBSearchFolder(root, u"hit"_s, {}, [&](const TMBFindResult& file) { found.push_back(file.relative); });
+    ASSERT_EQ(outcome.files.size(), 134u);
+    EXPECT_EQ(outcome.total, 2000);
+    EXPECT_TRUE(outcome.capped);
+    for (std::size_t file = 0; file < outcome.files.size(); ++file) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(outcome.files[file].relative, QStringLiteral("f%1.md").arg(file, 3, 10, QChar(u'0')));
+        EXPECT_EQ(found[file], outcome.files[file].relative) << "each file record is handed on in order";
+        const std::size_t lines = file == 133 ? 5 : 15;
+        ASSERT_EQ(outcome.files[file].matches.size(), lines);
+        EXPECT_EQ(outcome.files[file].matches.back().line, lines + 1);
+    }
+    EXPECT_EQ(found.size(), outcome.files.size());
+}
+
+// A search's first results reach the main thread while it still runs, replacing the previous ones;
+// later batches only add to them, and the last one brings the status.
+TEST_F(FolderSearchTest, DeliversTheFirstResultsBeforeTheEnd)
+{
+    write("a.md", "needle\n");
+    for (int file = 0; file < 400; ++file)
+        write(QStringLiteral("b%1.md").arg(file), QByteArray(50'000, 'x') + "\nneedle\n");
+    struct Update {
+        QString status;
+        std::size_t results;
+        std::size_t kept;
+    };
+    std::vector<Update> updates;
+    TMBFolderSearch search([&] { updates.push_back({search.status(), search.results().size(), search.kept()}); });
+    search.searchFor(u"xxxxx"_s, root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search.searching(); }, 10000));
+    ASSERT_EQ(search.results().size(), 400u);
+    updates.clear();
+    search.searchFor(u"needle"_s, root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search.searching(); }, 10000));
+    EXPECT_EQ(search.status(), u"401 matches in 401 files"_s);
+    EXPECT_EQ(search.results().front().relative, u"a.md"_s);
+
+    ASSERT_GE(updates.size(), 3u);
+    EXPECT_EQ(updates[0].status, u"Searching…"_s);
+    EXPECT_EQ(updates[0].kept, 400u) << "the previous results stay while the search starts";
+    EXPECT_EQ(updates[1].status, u"Searching…"_s) << "the first results come while the search runs";
+    EXPECT_EQ(updates[1].kept, 0u) << "they replace the previous results";
+    EXPECT_GE(updates[1].results, 1u);
+    for (std::size_t update = 2; update < updates.size(); ++update) {
+        SCOPED_TRACE(update);
+        EXPECT_EQ(updates[update].kept, updates[update - 1].results) << "later batches only add";
+        EXPECT_EQ(updates[update].status == u"Searching…"_s, update + 1 < updates.size());
+    }
+}
+
+// The rows of the results shown first stay (and stay selected) when a batch adds more.
+TEST_F(FolderSearchTest, AddedResultsKeepTheRowsShown)
+{
+    write("a.md", "needle\n");
+    write("b.md", "one needle\ntwo needle\n");
+    const std::vector<TMBFindResult> all = TMBSearchFolder(root, u"needle"_s).files;
+    ASSERT_EQ(all.size(), 2u);
+    QTreeWidget tree;
+    TMBShowFindResults(tree, {all[0]}, 0);
+    QTreeWidgetItem* first = tree.topLevelItem(0)->child(0);
+    tree.setCurrentItem(first);
+    TMBShowFindResults(tree, all, 1);
+    ASSERT_EQ(tree.topLevelItemCount(), 2);
+    EXPECT_EQ(tree.currentItem(), first);
+    EXPECT_EQ(tree.topLevelItem(1)->childCount(), 2);
+    TMBShowFindResults(tree, {all[1]}, 0);
+    ASSERT_EQ(tree.topLevelItemCount(), 1);
+    EXPECT_EQ(tree.topLevelItem(0)->text(0), u"b.md  (2)"_s) << "a new search's results replace the rows";
 }
 
 TEST_F(FolderSearchTest, CancellingStopsBeforeTheNextFile)
@@ -302,10 +421,13 @@ TEST_F(FolderSearchTest, AFileChangedDuringTheSearchIsReadAsItIsThen)
     write("a.md", "needle\n");
     const QString changing = write("b.md", "no hit yet\n");
     write("c.md", "needle\n");
-    // Between the listing and the reads, one file is rewritten and another removed.
+    // While the folder is listed, one file is rewritten and another removed.
+    bool changed = false;
     const TMBFolderSearchOutcome outcome = TMBSearchFolder(root, u"needle"_s, [&] {
-        write("b.md", "now\nthe NEEDLE\n");
-        QFile::remove(QDir(root).filePath("c.md"));
+        if (!std::exchange(changed, true)) {
+            write("b.md", "now\nthe NEEDLE\n");
+            QFile::remove(QDir(root).filePath("c.md"));
+        }
         return false;
     });
     ASSERT_EQ(outcome.files.size(), 2u);

@@ -9,8 +9,11 @@
 // conditionally, and deletes the first when the second fails. After its document, each record's
 // small fields go into a dead property of it (PROPPATCH) that names the document's ETag, so a query
 // is one PROPFIND (Depth 1): a record whose property does not name its current ETag (written by
-// another program, or between the two requests of a save) is read from its document instead. Paging
-// happens on our side. The account's record name is the server's principal for the signed-in user.
+// another program, or between the two requests of a save) is read from its document instead. The
+// summaries listed are kept (in memory and in a cache file of the account on this computer), each
+// for the ETag it names: a later listing asks for ETags only and reads the summaries or documents
+// of the records whose ETag it does not know. Paging happens on our side. The account's record
+// name is the server's principal for the signed-in user.
 //
 // Safe forms: plain http is refused except to a loopback address; certificate errors are errors;
 // redirects are not followed (credentials go only where the writer pointed them). The password is
@@ -23,6 +26,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <filesystem>
 #include <memory>
 
 namespace TMB::Loftra {
@@ -37,8 +41,11 @@ class TMBWebDAVStore final : public TMBCloudRecordStore {
 public:
     // Why the address cannot be used (not http(s), plain http to another host, no user), or nothing.
     static std::optional<QString> refusalOfAccount(const TMBWebDAVAccount& account);
-    // Throws TMBError for an address refusalOfAccount refuses.
-    TMBWebDAVStore(TMBWebDAVAccount account, std::string_view container);
+    // $XDG_CACHE_HOME/Tambrel/WebDAV (or ~/.cache/Tambrel/WebDAV); empty without a home.
+    static std::filesystem::path defaultCacheFolder();
+    // Throws TMBError for an address refusalOfAccount refuses. Listings keep what they learnt in a
+    // file of the account in `cacheFolder` (made 0700 when missing); none when it is empty.
+    TMBWebDAVStore(TMBWebDAVAccount account, std::string_view container, const std::filesystem::path& cacheFolder = {});
     ~TMBWebDAVStore() override;
 
     TMBCloudAccountStatus accountStatus() override;

@@ -4,6 +4,8 @@
 #include "TMBCore/cloud/webdav/TMBWebDAVStore.h"
 
 #include "TMBCore/cloud/CloudInternal.h"
+#include "TMBCore/cloud/webdav/WebDAVInternal.h"
+#include "TMBCore/history/TMBPortableHistory.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -15,9 +17,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -35,15 +36,16 @@ constexpr size_t keptCursors = 16; // listings a caller may still be paging thro
 constexpr int requestTimeoutMilliseconds = 30000;
 constexpr unsigned long freshTagMilliseconds = 1100; // Apache's tags are weak for a second after a write
 
-// Each record's small fields are also kept in a dead property of its JSON document, so that one
-// PROPFIND lists a whole zone. The property names the ETag of the document it was made from: PUT
-// and PROPPATCH are two requests, and a listing believes the property only while the document still
-// has that tag (otherwise it reads the document itself, which is always whole).
-const QString summaryNamespace = QStringLiteral("urn:x-tambrel:webdav");
-const QString summaryProperty = QStringLiteral("record-summary");
-// mod_dav_fs built with SDBM keeps at most 1,008 bytes per property; a larger summary is not kept
-// and listings read that record.
+// The summary property names the ETag of the document it was made from: PUT and PROPPATCH are two
+// requests, and a listing believes the property only while the document still has that tag
+// (otherwise it reads the document itself, which is always whole). mod_dav_fs built with SDBM keeps
+// at most 1,008 bytes per property; a larger summary is not kept and listings read that record.
 constexpr qsizetype summaryLimit = 900;
+// A listing that knows most ETags reads the few records it does not know one by one; when more are
+// unknown it lists the zone's summaries again. One read costs the server about what 50 summaries in
+// a listing cost (mod_dav_fs opens a property file per member).
+constexpr size_t summariesPerRead = 50;
+constexpr size_t readsAlwaysAllowed = 8;
 
 const QByteArray propfindEtagBody = R"(<?xml version="1.0" encoding="utf-8"?>
 <d:propfind xmlns:d="DAV:"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>)";
@@ -57,6 +59,9 @@ struct Request {
     QUrl url;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // When set, the body of a multistatus answer goes here piece by piece as it arrives (and not
+    // into the reply).
+    std::function<void(const QByteArray&)> onMultistatus = {};
 };
 
 struct Reply {
@@ -65,13 +70,6 @@ struct Reply {
     QByteArray etag;
     QString failure;
 };
-
-// Apache marks the ETag of a file written within the last second as weak ("W/"), a guess about its
-// freshness; the tag names the same stored bytes, and conditional writes compare strong tags.
-QByteArray strongTag(const QByteArray& tag)
-{
-    return tag.startsWith("W/") ? tag.mid(2) : tag;
-}
 
 bool isLoopback(const QString& host)
 {
@@ -109,88 +107,6 @@ QString segment(std::string_view text)
     return QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
 }
 
-// The record's JSON: type, name and typed fields; assets by the file name beside it.
-QByteArray encodeRecord(const TMBCloudRecord& record, const std::map<std::string, std::string>& assetNames)
-{
-    nlohmann::json fields = nlohmann::json::object();
-    for (const auto& [key, field] : record.fields) {
-        if (const auto* text = std::get_if<std::string>(&field))
-            fields[key] = {{"s", *text}};
-        else if (const auto* date = std::get_if<TMBPlistDate>(&field))
-            fields[key] = {{"d", date->secondsSince1970}};
-        else if (const auto* data = std::get_if<TMBPlistData>(&field))
-            fields[key] = {{"b", QByteArray::fromStdString(data->bytes).toBase64().toStdString()}};
-        else
-            fields[key] = {{"a", assetNames.at(key)}};
-    }
-    const nlohmann::json document = {{"type", record.type}, {"name", record.name}, {"fields", fields}};
-    return QByteArray::fromStdString(document.dump());
-}
-
-TMBError damagedRecord()
-{
-    return TMBCloudStoreFailure(TMBCloudStoreError::internalError, "A record on the WebDAV server is damaged.");
-}
-
-// The record of its JSON; asset fields name their file on the server (downloaded by the caller).
-TMBCloudRecord decodeRecord(const nlohmann::json& document, const QByteArray& etag,
-                            std::map<std::string, std::string>& assets)
-{
-    if (!document.is_object() || !document["type"].is_string() || !document["name"].is_string() ||
-        !document["fields"].is_object())
-        throw damagedRecord();
-    TMBCloudRecord record{.type = document["type"].get<std::string>(),
-                          .name = document["name"].get<std::string>(),
-                          .fields = {},
-                          .changeTag = etag.toStdString()};
-    for (const auto& [key, entry] : document["fields"].items()) {
-        if (!entry.is_object() || entry.size() != 1)
-            throw damagedRecord();
-        const auto& [kind, value] = *entry.items().begin();
-        if (kind == "s" && value.is_string())
-            record.fields[key] = value.get<std::string>();
-        else if (kind == "d" && value.is_number())
-            record.fields[key] = TMBPlistDate{value.get<double>()};
-        else if (kind == "b" && value.is_string())
-            record.fields[key] =
-                TMBPlistData{QByteArray::fromBase64(QByteArray::fromStdString(value.get<std::string>())).toStdString()};
-        else if (kind == "a" && value.is_string())
-            assets[key] = value.get<std::string>();
-        else
-            throw damagedRecord();
-    }
-    return record;
-}
-
-TMBCloudRecord decodeRecord(const QByteArray& body, const QByteArray& etag, std::map<std::string, std::string>& assets)
-{
-    const auto document = nlohmann::json::parse(body.toStdString(), nullptr, false);
-    if (document.is_discarded())
-        throw damagedRecord();
-    return decodeRecord(document, etag, assets);
-}
-
-// The summary property of a record: its fields without bytes (which may be large), the asset
-// file names, the keys left out, and the ETag of the document it describes. Empty when too large.
-QByteArray encodeSummary(const TMBCloudRecord& record, const std::map<std::string, std::string>& assetNames,
-                         const QByteArray& etag)
-{
-    TMBCloudRecord small = record;
-    nlohmann::json omitted = nlohmann::json::array();
-    std::erase_if(small.fields, [&](const auto& field) {
-        const bool bytes = std::holds_alternative<TMBPlistData>(field.second);
-        if (bytes)
-            omitted.push_back(field.first);
-        return bytes;
-    });
-    auto summary = nlohmann::json::parse(encodeRecord(small, assetNames).toStdString());
-    summary["etag"] = etag.toStdString();
-    summary["omitted"] = std::move(omitted);
-    // ASCII only: the property passes through XML and the server's property database untouched.
-    auto encoded = QByteArray::fromStdString(summary.dump(-1, ' ', true));
-    return encoded.size() <= summaryLimit ? encoded : QByteArray();
-}
-
 QByteArray proppatchBody(const QByteArray& summary)
 {
     QByteArray body;
@@ -204,74 +120,6 @@ QByteArray proppatchBody(const QByteArray& summary)
     writer.writeTextElement(summaryNamespace, summaryProperty, QString::fromLatin1(summary));
     writer.writeEndDocument();
     return body;
-}
-
-struct Member {
-    QString href;
-    QByteArray etag;
-    QByteArray summary; // empty when the server holds none
-};
-
-// Every member of a multistatus answer.
-std::vector<Member> membersOf(const QByteArray& multistatus)
-{
-    std::vector<Member> members;
-    QXmlStreamReader reader(multistatus);
-    Member member;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement() && reader.namespaceUri() == QLatin1String("DAV:")) {
-            if (reader.name() == QLatin1String("response")) {
-                member = {};
-            } else if (reader.name() == QLatin1String("href") && member.href.isEmpty()) {
-                member.href = reader.readElementText();
-            } else if (reader.name() == QLatin1String("getetag")) {
-                member.etag = strongTag(reader.readElementText().toUtf8());
-            }
-        } else if (reader.isStartElement() && reader.namespaceUri() == summaryNamespace &&
-                   reader.name() == summaryProperty) {
-            // A property the server does not hold comes back empty under a 404 status.
-            member.summary = reader.readElementText(QXmlStreamReader::SkipChildElements).toUtf8();
-        } else if (reader.isEndElement() && reader.namespaceUri() == QLatin1String("DAV:") &&
-                   reader.name() == QLatin1String("response")) {
-            members.push_back(std::move(member));
-        }
-    }
-    if (reader.hasError())
-        throw TMBCloudStoreFailure(TMBCloudStoreError::networkFailure, "The WebDAV server sent an unreadable listing.");
-    return members;
-}
-
-// The member's summary when it was made from the document the member holds now; else null.
-nlohmann::json currentSummary(const Member& member)
-{
-    if (member.summary.isEmpty() || member.etag.isEmpty())
-        return nullptr;
-    auto summary = nlohmann::json::parse(member.summary.toStdString(), nullptr, false);
-    if (!summary.is_object() || !summary.contains("etag") || !summary["etag"].is_string() ||
-        strongTag(QByteArray::fromStdString(summary["etag"].get<std::string>())) != member.etag)
-        return nullptr;
-    return summary;
-}
-
-// The record a member's summary describes, when the summary was made from the document the member
-// holds now and keeps every wanted key (none wanted: every key); otherwise the document must be read.
-std::optional<TMBCloudRecord> recordOfSummary(const Member& member, const std::vector<std::string>& wanted,
-                                              std::map<std::string, std::string>& assets)
-{
-    const auto summary = currentSummary(member);
-    if (!summary.contains("omitted") || !summary["omitted"].is_array())
-        return std::nullopt;
-    for (const auto& key : summary["omitted"]) {
-        if (!key.is_string() || wanted.empty() ||
-            std::find(wanted.begin(), wanted.end(), key.get<std::string>()) != wanted.end())
-            return std::nullopt;
-    }
-    try {
-        return decodeRecord(summary, member.etag, assets);
-    } catch (const TMBError&) {
-        return std::nullopt; // a damaged summary is no reason to fail: the document is read instead
-    }
 }
 
 QString principalOf(const QByteArray& multistatus)
@@ -295,6 +143,7 @@ struct TMBWebDAVStore::State {
     std::string container;
     QByteArray authorization;
     StagingFolder downloads{"TambrelWebDAV-"};
+    std::unique_ptr<SummaryCache> summaries;
     std::mutex mutex; // guards the caches below
     std::map<QString, std::pair<QByteArray, QByteArray>> bodies; // encoded path -> (etag, JSON) as last read
     std::map<std::string, std::vector<TMBCloudRecord>> cursors;
@@ -331,6 +180,8 @@ struct TMBWebDAVStore::State {
     // Sends every request at once and waits for all answers.
     std::vector<Reply> sendAll(const std::vector<Request>& requests)
     {
+        if (requests.empty())
+            return {};
         QNetworkAccessManager network;
         // The system proxy lookup (libproxy) can take a second per manager; a server on this
         // computer is reached directly.
@@ -353,10 +204,22 @@ struct TMBWebDAVStore::State {
             // HEAD must be Qt's own: as a custom verb Qt would wait for a body until the server closes.
             QNetworkReply* reply = request.verb == "HEAD" ? network.head(message)
                                                           : network.sendCustomRequest(message, request.verb, request.body);
+            const auto isMultistatus = [reply] {
+                return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207;
+            };
+            if (request.onMultistatus) {
+                QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&requests, index, reply, isMultistatus] {
+                    if (isMultistatus())
+                        requests[index].onMultistatus(reply->readAll());
+                });
+            }
             QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply, index] {
                 auto& answer = replies[index];
                 answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                answer.body = reply->readAll();
+                if (requests[index].onMultistatus && isMultistatus())
+                    requests[index].onMultistatus(reply->readAll());
+                else
+                    answer.body = reply->readAll();
                 answer.etag = strongTag(reply->rawHeader("ETag"));
                 answer.failure = reply->errorString();
                 reply->deleteLater();
@@ -398,12 +261,166 @@ struct TMBWebDAVStore::State {
         return reply;
     }
 
-    static Request summaryUpdate(const QUrl& url, const QByteArray& summary)
+    // The update of a record's summary property; nothing when the summary is too large to keep.
+    static std::optional<Request> summaryUpdate(const QUrl& url, const RecordSummary& summary)
     {
-        return {.verb = "PROPPATCH",
-                .url = url,
-                .body = proppatchBody(summary),
-                .headers = {{"Content-Type", "application/xml; charset=utf-8"}}};
+        const auto text = QByteArray::fromStdString(encodeSummary(summary));
+        if (text.size() > summaryLimit)
+            return std::nullopt;
+        return Request{.verb = "PROPPATCH",
+                       .url = url,
+                       .body = proppatchBody(text),
+                       .headers = {{"Content-Type", "application/xml; charset=utf-8"}}};
+    }
+
+    // The address of a member by its encoded path.
+    QUrl urlOfPath(const QString& path) const
+    {
+        QUrl url = account.url;
+        url.setPath(path, QUrl::TolerantMode);
+        return url;
+    }
+
+    // The records of a zone as the members of one PROPFIND (Depth 1) list them, each member read
+    // from the answer while it arrives: with the summary property (`withSummaries`), each
+    // member's summary when it names the member's current ETag; else ETags only. Nothing when
+    // the zone is missing.
+    struct Member {
+        QString path; // encoded
+        QByteArray etag;
+        RecordSummaryPointer summary; // current; null when not asked for, not held or of another version
+    };
+    std::optional<std::vector<Member>> listMembers(const QUrl& zoneURL, bool withSummaries)
+    {
+        std::vector<Member> members;
+        MultistatusReader reader([&](ListedMember listed) {
+            if (!listed.href.endsWith(QLatin1String(recordSuffix.data(), recordSuffix.size())))
+                return;
+            Member member{.path = listed.href.startsWith('/') ? listed.href
+                                                              : account.url.resolved(QUrl(listed.href)).path(QUrl::FullyEncoded),
+                          .etag = std::move(listed.etag),
+                          .summary = nullptr};
+            if (!listed.summary.isEmpty() && !member.etag.isEmpty()) {
+                auto summary = decodeSummary(std::string_view(listed.summary.constData(), static_cast<size_t>(listed.summary.size())));
+                if (summary && summary->etag() == member.etag.toStdString())
+                    member.summary = std::move(summary);
+            }
+            members.push_back(std::move(member));
+        });
+        const auto reply = send({.verb = "PROPFIND",
+                                 .url = zoneURL,
+                                 .body = withSummaries ? propfindListingBody : propfindEtagBody,
+                                 .headers = {{"Depth", "1"}, {"Content-Type", "application/xml"}},
+                                 .onMultistatus = [&](const QByteArray& chunk) { reader.add(chunk); }});
+        if (reply.status == 404)
+            return std::nullopt;
+        if (reply.status != 207)
+            throw httpFailure(reply);
+        reader.finish();
+        return members;
+    }
+
+    // A listing of a zone: every record with the summary of the version listed (or read), and the
+    // whole document where the wanted keys are not all in the summary. Summaries of the versions
+    // this store (or another on this computer) listed before are not asked for again: the listing
+    // asks for ETags only and reads the few records whose ETag it does not know.
+    struct Listed {
+        RecordSummaryPointer summary;
+        std::optional<std::pair<TMBCloudRecord, std::map<std::string, std::string>>> whole;
+    };
+    std::optional<std::vector<Listed>> listZone(std::string_view zone, const std::vector<std::string>& wanted)
+    {
+        const QUrl zoneAddress = zoneURL(zone);
+        const QString zonePath = zoneAddress.path(QUrl::FullyEncoded);
+        const auto known = summaries->zone(zonePath);
+        const auto knownSummary = [&](const Member& member) -> RecordSummaryPointer {
+            if (member.summary)
+                return member.summary;
+            const auto found = known.find(member.path);
+            return found != known.end() && !member.etag.isEmpty() && found->second->etag() == member.etag.toStdString()
+                       ? found->second
+                       : nullptr;
+        };
+        bool withSummaries = known.empty();
+        auto members = listMembers(zoneAddress, withSummaries);
+        if (!members)
+            return std::nullopt;
+        if (!withSummaries) {
+            const auto unknown = static_cast<size_t>(std::count_if(members->begin(), members->end(), [&](const Member& member) {
+                return !knownSummary(member);
+            }));
+            if (unknown > std::max(readsAlwaysAllowed, members->size() / summariesPerRead)) {
+                withSummaries = true;
+                members = listMembers(zoneAddress, withSummaries);
+                if (!members)
+                    return std::nullopt;
+            }
+        }
+        // The records whose summary is unknown, or lacks a wanted key, are read (unless this store
+        // read that version before).
+        std::vector<Listed> listed(members->size());
+        std::vector<Request> reads;
+        std::vector<size_t> readMembers;
+        for (size_t index = 0; index < members->size(); ++index) {
+            const auto& member = (*members)[index];
+            listed[index].summary = knownSummary(member);
+            if (listed[index].summary && listed[index].summary->holds(wanted))
+                continue;
+            std::lock_guard lock(mutex);
+            const auto body = bodies.find(member.path);
+            if (body != bodies.end() && body->second.first == member.etag && !member.etag.isEmpty())
+                continue;
+            reads.push_back({.verb = "GET", .url = urlOfPath(member.path), .body = {}, .headers = {}});
+            readMembers.push_back(index);
+        }
+        const auto replies = sendAll(reads);
+        std::vector<bool> gone(members->size());
+        {
+            std::lock_guard lock(mutex);
+            for (size_t read = 0; read < replies.size(); ++read) {
+                if (replies[read].status == 404) {
+                    gone[readMembers[read]] = true; // removed since the listing
+                    continue;
+                }
+                if (!succeeded(replies[read]))
+                    throw httpFailure(replies[read]);
+                bodies[(*members)[readMembers[read]].path] = {replies[read].etag, replies[read].body};
+            }
+        }
+        // Records without a current summary (written by an older version, or whose summary update
+        // was lost or overtaken) get one now, so that the next listing anywhere need not read them.
+        std::vector<Request> repairs;
+        SummaryCache::Zone current;
+        for (size_t index = 0; index < members->size(); ++index) {
+            const auto& member = (*members)[index];
+            auto& entry = listed[index];
+            if (gone[index]) {
+                entry.summary = nullptr;
+                continue;
+            }
+            if (!entry.summary || !entry.summary->holds(wanted)) {
+                std::pair<QByteArray, QByteArray> body;
+                {
+                    std::lock_guard lock(mutex);
+                    body = bodies.at(member.path);
+                }
+                std::map<std::string, std::string> assets;
+                auto record = decodeRecord(body.second, body.first, assets);
+                // The document may have changed since the listing: the summary describes what was read.
+                if (!entry.summary || entry.summary->etag() != record.changeTag)
+                    entry.summary = summaryOfRecord(record, assets, body.first);
+                if (withSummaries && !member.summary && body.first == member.etag && !body.first.isEmpty()) {
+                    if (auto repair = summaryUpdate(urlOfPath(member.path), *entry.summary))
+                        repairs.push_back(std::move(*repair));
+                }
+                entry.whole.emplace(std::move(record), std::move(assets));
+            }
+            current.emplace(member.path, entry.summary);
+        }
+        sendAll(repairs);
+        summaries->replaceZone(zonePath, std::move(current));
+        std::erase_if(listed, [](const Listed& entry) { return !entry.summary; });
+        return listed;
     }
 
     // Downloads the assets of a record into the private download folder.
@@ -442,12 +459,28 @@ std::optional<QString> TMBWebDAVStore::refusalOfAccount(const TMBWebDAVAccount& 
     return std::nullopt;
 }
 
-TMBWebDAVStore::TMBWebDAVStore(TMBWebDAVAccount account, std::string_view container)
+std::filesystem::path TMBWebDAVStore::defaultCacheFolder()
+{
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+        return std::filesystem::path(cache) / "Tambrel" / "WebDAV";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home) / ".cache" / "Tambrel" / "WebDAV";
+    return {};
+}
+
+TMBWebDAVStore::TMBWebDAVStore(TMBWebDAVAccount account, std::string_view container,
+                               const std::filesystem::path& cacheFolder)
 {
     if (const auto refusal = refusalOfAccount(account))
         throw TMBCloudStoreFailure(TMBCloudStoreError::invalidArguments, refusal->toStdString());
     state_ = std::make_unique<State>();
     state_->authorization = "Basic " + (account.user + ':' + account.password).toUtf8().toBase64();
+    // One file per account and container, named so that it says nothing of them.
+    const auto cacheName = TMBContentHash(account.user.toStdString() + '\n' +
+                                          account.url.toString(QUrl::FullyEncoded).toStdString() + '\n' +
+                                          std::string(container));
+    state_->summaries =
+        std::make_unique<SummaryCache>(cacheFolder.empty() ? cacheFolder : cacheFolder / (cacheName + ".json"));
     state_->account = std::move(account);
     state_->container = std::string(container);
 }
@@ -605,8 +638,10 @@ std::vector<TMBCloudRecord> TMBWebDAVStore::saveRecords(std::string_view zone,
             const auto head = state_->send({.verb = "HEAD", .url = url, .body = {}, .headers = {}});
             etag = head.etag;
         }
-        if (const auto summary = encodeSummary(record, assetNames[index], etag); !etag.isEmpty() && !summary.isEmpty())
-            summaries.push_back(State::summaryUpdate(url, summary));
+        if (!etag.isEmpty()) {
+            if (auto update = State::summaryUpdate(url, *summaryOfRecord(record, assetNames[index], etag)))
+                summaries.push_back(std::move(*update));
+        }
         auto copy = record;
         copy.changeTag = etag.toStdString();
         saved[index] = std::move(copy);
@@ -633,111 +668,59 @@ TMBCloudQueryPage TMBWebDAVStore::query(const TMBCloudQuery& query, const std::o
                 TMBCloudSearchableKeys.end())
                 throw TMBCloudStoreFailure(TMBCloudStoreError::invalidArguments, "The field is not searchable.");
         }
-        const auto listing = state_->send({.verb = "PROPFIND",
-                                           .url = state_->zoneURL(query.zone),
-                                           .body = propfindListingBody,
-                                           .headers = {{"Depth", "1"}, {"Content-Type", "application/xml"}}});
-        if (listing.status == 404 && query.zone == TMBCloudDefaultZone)
+        auto listed = state_->listZone(query.zone, query.desiredKeys);
+        if (!listed && query.zone == TMBCloudDefaultZone)
             return {}; // made by the first save
-        if (listing.status == 404)
+        if (!listed)
             throw TMBCloudStoreFailure(TMBCloudStoreError::zoneNotFound, "The record zone does not exist.");
-        if (listing.status != 207)
-            throw httpFailure(listing);
-        // Each record from its summary; the documents without a current one are read, unless this
-        // store read them at the same ETag before.
-        std::vector<std::pair<TMBCloudRecord, std::map<std::string, std::string>>> listed;
-        std::vector<Member> unsummarized;
-        std::vector<Request> reads;
-        for (auto& member : membersOf(listing.body)) {
-            if (!member.href.endsWith(QLatin1String(recordSuffix.data(), recordSuffix.size())))
-                continue;
-            const QUrl url = state_->account.url.resolved(QUrl(member.href));
-            member.href = url.path(QUrl::FullyEncoded);
-            std::map<std::string, std::string> assets;
-            if (auto record = recordOfSummary(member, query.desiredKeys, assets)) {
-                listed.emplace_back(std::move(*record), std::move(assets));
-                continue;
-            }
-            bool known = false;
-            {
-                std::lock_guard lock(state_->mutex);
-                const auto found = state_->bodies.find(member.href);
-                known = found != state_->bodies.end() && found->second.first == member.etag && !member.etag.isEmpty();
-            }
-            if (!known)
-                reads.push_back({.verb = "GET", .url = url, .body = {}, .headers = {}});
-            unsummarized.push_back(std::move(member));
-        }
-        const auto replies = state_->sendAll(reads);
-        {
-            std::lock_guard lock(state_->mutex);
-            for (size_t index = 0; index < replies.size(); ++index) {
-                if (replies[index].status == 404)
-                    continue; // removed since the listing
-                if (!succeeded(replies[index]))
-                    throw httpFailure(replies[index]);
-                state_->bodies[reads[index].url.path(QUrl::FullyEncoded)] = {replies[index].etag, replies[index].body};
-            }
-        }
-        // Records without a current summary (written by an older version, or whose summary update
-        // was lost or overtaken) get one now, so that the next listing anywhere need not read them.
-        std::vector<Request> repairs;
-        for (const auto& member : unsummarized) {
-            std::pair<QByteArray, QByteArray> body;
-            {
-                std::lock_guard lock(state_->mutex);
-                const auto found = state_->bodies.find(member.href);
-                if (found == state_->bodies.end())
-                    continue;
-                body = found->second;
-            }
-            std::map<std::string, std::string> assets;
-            auto record = decodeRecord(body.second, body.first, assets);
-            if (body.first == member.etag && !body.first.isEmpty() && currentSummary(member).is_null()) {
-                if (const auto summary = encodeSummary(record, assets, body.first); !summary.isEmpty())
-                    repairs.push_back(State::summaryUpdate(state_->account.url.resolved(QUrl(member.href)), summary));
-            }
-            listed.emplace_back(std::move(record), std::move(assets));
-        }
-        state_->sendAll(repairs);
-        std::vector<std::pair<TMBCloudRecord, std::map<std::string, std::string>>> decoded;
-        for (auto& [record, assets] : listed) {
-            if (record.type != query.recordType)
-                continue;
-            const bool selected = std::all_of(query.equals.begin(), query.equals.end(), [&](const auto& condition) {
-                const auto* text = record.text(condition.first);
-                return text && *text == condition.second;
-            });
-            if (selected)
-                decoded.emplace_back(std::move(record), std::move(assets));
-        }
-        const auto savedAt = [](const TMBCloudRecord& record) {
-            const auto* date = record.date("savedAt");
+        // Chosen and ordered by their summaries; only the matches are made into records.
+        std::erase_if(*listed, [&](const State::Listed& entry) {
+            const auto& record = entry.summary->record;
+            return record.type != query.recordType ||
+                   !std::all_of(query.equals.begin(), query.equals.end(), [&](const auto& condition) {
+                       const auto* text = record.text(condition.first);
+                       return text && *text == condition.second;
+                   });
+        });
+        const auto savedAt = [](const State::Listed& entry) {
+            const auto* date = entry.summary->record.date("savedAt");
             return date ? date->secondsSince1970 : 0.0;
         };
-        std::sort(decoded.begin(), decoded.end(), [&](const auto& a, const auto& b) {
+        std::sort(listed->begin(), listed->end(), [&](const State::Listed& a, const State::Listed& b) {
             switch (query.order) {
             case TMBCloudQuery::Order::savedAtAscending:
-                if (savedAt(a.first) != savedAt(b.first))
-                    return savedAt(a.first) < savedAt(b.first);
+                if (savedAt(a) != savedAt(b))
+                    return savedAt(a) < savedAt(b);
                 break;
             case TMBCloudQuery::Order::savedAtDescending:
-                if (savedAt(a.first) != savedAt(b.first))
-                    return savedAt(a.first) > savedAt(b.first);
+                if (savedAt(a) != savedAt(b))
+                    return savedAt(a) > savedAt(b);
                 break;
             case TMBCloudQuery::Order::none:
                 break;
             }
-            return a.first.name < b.first.name;
+            return a.summary->record.name < b.summary->record.name;
         });
-        for (auto& [record, assets] : decoded) {
-            if (!query.desiredKeys.empty()) {
-                std::erase_if(record.fields, [&](const auto& field) {
-                    return std::find(query.desiredKeys.begin(), query.desiredKeys.end(), field.first) ==
-                           query.desiredKeys.end();
-                });
+        const auto isWanted = [&](const std::string& key) {
+            return query.desiredKeys.empty() ||
+                   std::find(query.desiredKeys.begin(), query.desiredKeys.end(), key) != query.desiredKeys.end();
+        };
+        matches.reserve(listed->size());
+        for (auto& entry : *listed) {
+            TMBCloudRecord record;
+            if (entry.whole) {
+                record = std::move(entry.whole->first);
+                std::erase_if(record.fields, [&](const auto& field) { return !isWanted(field.first); });
+            } else {
+                const auto& summarized = entry.summary->record;
+                record = {.type = summarized.type, .name = summarized.name, .fields = {}, .changeTag = summarized.changeTag};
+                for (const auto& [key, field] : summarized.fields) {
+                    if (isWanted(key))
+                        record.fields.emplace_hint(record.fields.end(), key, field);
+                }
             }
-            state_->attachAssets(query.zone, record, assets, query.desiredKeys);
+            state_->attachAssets(query.zone, record, entry.whole ? entry.whole->second : entry.summary->assets,
+                                 query.desiredKeys);
             matches.push_back(std::move(record));
         }
     }

@@ -32,6 +32,31 @@ QCoreApplication& application()
     return app;
 }
 
+// Reads of record documents among the logged requests.
+long recordReads(const std::vector<std::string>& requests)
+{
+    return std::count_if(requests.begin(), requests.end(), [](const std::string& line) {
+        return line.starts_with("GET ") && line.find(".json ") != std::string::npos;
+    });
+}
+
+// Listings of the default zone among the logged requests.
+long zoneListings(const std::vector<std::string>& requests)
+{
+    return std::count_if(requests.begin(), requests.end(), [](const std::string& line) {
+        return line.starts_with("PROPFIND ") && line.find("/_defaultZone/ ") != std::string::npos;
+    });
+}
+
+double savedAtOf(const TMBPlistArray& list, std::string_view uuid)
+{
+    for (const auto& copy : list) {
+        if (*copy.find("uuid")->get<std::string>() == uuid)
+            return copy.find("savedAt")->get<Plist::TMBPlistDate>()->secondsSince1970;
+    }
+    return -1.0;
+}
+
 struct WebDAVFixture : ::testing::Test {
     ScratchFolder folder;
     std::unique_ptr<WebDAVServer> server;
@@ -45,13 +70,47 @@ struct WebDAVFixture : ::testing::Test {
         server = std::make_unique<WebDAVServer>(folder.path / "server");
         ASSERT_TRUE(server->start()) << "Apache did not start";
     }
-    std::shared_ptr<TMBWebDAVStore> store(const char* password = WebDAVServer::password) const
+    std::shared_ptr<TMBWebDAVStore> store(const char* password = WebDAVServer::password,
+                                          const std::filesystem::path& cacheFolder = {}) const
     {
         return std::make_shared<TMBWebDAVStore>(
             TMBWebDAVAccount{.url = QUrl(QString::fromStdString(server->url())),
                              .user = WebDAVServer::user,
                              .password = password},
-            testContainer);
+            testContainer, cacheFolder);
+    }
+    // A store of this computer, which keeps what its listings learnt in the cache folder.
+    std::shared_ptr<TMBWebDAVStore> cachedStore() const { return store(WebDAVServer::password, folder.path / "cache"); }
+
+    // Another program (or a device between the two requests of its save) rewrites a record's
+    // document on the server, leaving its summary property as it was.
+    void rewriteSavedAt(std::string_view recordName, double savedAt) const
+    {
+        std::filesystem::path written;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(server->root())) {
+            if (entry.path().filename() == std::string(recordName) + ".json" &&
+                entry.path().parent_path().filename() != ".DAV") // the server's property database
+                written = entry.path();
+        }
+        ASSERT_FALSE(written.empty());
+        std::ifstream stored(written);
+        auto record = nlohmann::json::parse(stored);
+        stored.close();
+        record["fields"]["savedAt"]["d"] = savedAt;
+        std::ofstream(written, std::ios::trunc) << record.dump();
+    }
+    void saveCopies(int count, std::string_view uuidPrefix, double savedAt = 30)
+    {
+        TMBCloudBackup backup(store(), manual.queues());
+        for (int index = 0; index < count; ++index) {
+            char uuid[37];
+            std::snprintf(uuid, sizeof uuid, "%.8s-1111-4222-8333-%012d", uuidPrefix.data(), index);
+            ASSERT_EQ(ask<TMBPlistDictionary>([&](auto completion) {
+                          backup.backupSavedData("v" + std::to_string(index), std::string(document), uuid,
+                                                 savedAt + index, completion);
+                      }).outcome(),
+                      "ok");
+        }
     }
     // The requests the server answered while `work` ran (a marker request on each side).
     std::vector<std::string> requestsDuring(const std::function<void()>& work)
@@ -172,18 +231,6 @@ TEST_F(WebDAVFixture, AListingIsOneRequestAndNeverBelievesASummaryOfAnotherVersi
         TMBCloudBackup fresh(store(), manual.queues());
         return ask<TMBPlistArray>([&](auto completion) { fresh.allSavedBackups(completion); });
     };
-    const auto recordReads = [](const std::vector<std::string>& requests) {
-        return std::count_if(requests.begin(), requests.end(), [](const std::string& line) {
-            return line.starts_with("GET ") && line.find(".json ") != std::string::npos;
-        });
-    };
-    const auto savedAtOf = [](const TMBPlistArray& list, std::string_view uuid) {
-        for (const auto& copy : list) {
-            if (*copy.find("uuid")->get<std::string>() == uuid)
-                return copy.find("savedAt")->get<Plist::TMBPlistDate>()->secondsSince1970;
-        }
-        return -1.0;
-    };
 
     Answer<TMBPlistArray> listed;
     auto requests = requestsDuring([&] { listed = listFresh(); });
@@ -194,19 +241,7 @@ TEST_F(WebDAVFixture, AListingIsOneRequestAndNeverBelievesASummaryOfAnotherVersi
 
     // Another device has written a new version of a record and not yet its summary (its two
     // requests are not one): the listing shows the record as its document holds it.
-    std::filesystem::path written;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(server->root())) {
-        if (entry.path().filename() == "tambrel-text-CCCCCCCC-1111-4222-8333-444444444441.json" &&
-            entry.path().parent_path().filename() != ".DAV") // the server's property database
-            written = entry.path();
-    }
-    ASSERT_FALSE(written.empty());
-    std::ifstream stored(written);
-    const auto record = nlohmann::json::parse(stored);
-    stored.close();
-    auto changed = record;
-    changed["fields"]["savedAt"]["d"] = 31.5;
-    std::ofstream(written, std::ios::trunc) << changed.dump();
+    rewriteSavedAt("tambrel-text-CCCCCCCC-1111-4222-8333-444444444441", 31.5);
     requests = requestsDuring([&] { listed = listFresh(); });
     ASSERT_EQ(listed.outcome(), "ok");
     EXPECT_EQ(savedAtOf(*listed.value, "CCCCCCCC-1111-4222-8333-444444444441"), 31.5);
@@ -217,6 +252,100 @@ TEST_F(WebDAVFixture, AListingIsOneRequestAndNeverBelievesASummaryOfAnotherVersi
     ASSERT_EQ(listed.outcome(), "ok");
     EXPECT_EQ(savedAtOf(*listed.value, "CCCCCCCC-1111-4222-8333-444444444441"), 31.5);
     EXPECT_EQ(recordReads(requests), 0);
+}
+
+// A store keeps the summaries it listed, and a new store of this computer finds them in the cache
+// file; either believes a kept summary only while the record still has the ETag it names.
+TEST_F(WebDAVFixture, AKeptSummaryIsBelievedOnlyForItsETag)
+{
+    saveCopies(3, "DDDDDDDD");
+    constexpr std::string_view changedName = "tambrel-text-DDDDDDDD-1111-4222-8333-000000000001";
+    constexpr std::string_view changedUUID = "DDDDDDDD-1111-4222-8333-000000000001";
+    const auto sameStore = cachedStore();
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<TMBWebDAVStore>()> listingStore;
+        double changedSavedAt;
+    };
+    const Case cases[] = {
+        {"the same store lists again", [&] { return sameStore; }, 40.5},
+        {"a new store of this computer lists", [&] { return cachedStore(); }, 41.5},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto list = [&] {
+            TMBCloudBackup backup(test.listingStore(), manual.queues());
+            return ask<TMBPlistArray>([&](auto completion) { backup.allSavedBackups(completion); });
+        };
+        ASSERT_EQ(list().outcome(), "ok"); // now known on this computer
+        rewriteSavedAt(changedName, test.changedSavedAt);
+        Answer<TMBPlistArray> listed;
+        auto requests = requestsDuring([&] { listed = list(); });
+        ASSERT_EQ(listed.outcome(), "ok");
+        ASSERT_EQ(listed.value->size(), 3u);
+        EXPECT_EQ(savedAtOf(*listed.value, changedUUID), test.changedSavedAt) << "the changed record is read fresh";
+        EXPECT_EQ(savedAtOf(*listed.value, "DDDDDDDD-1111-4222-8333-000000000002"), 32.0);
+        EXPECT_EQ(recordReads(requests), 1) << "only the record whose ETag changed";
+        EXPECT_EQ(zoneListings(requests), 1);
+        requests = requestsDuring([&] { listed = list(); });
+        ASSERT_EQ(listed.outcome(), "ok");
+        EXPECT_EQ(savedAtOf(*listed.value, changedUUID), test.changedSavedAt);
+        EXPECT_EQ(recordReads(requests), 0) << "the version read is known now";
+    }
+
+    // A damaged cache file is no reason to fail: the listing asks the server for the summaries.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path / "cache")) {
+        EXPECT_EQ(std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::ofstream(entry.path(), std::ios::trunc) << R"({"version": 1, "zones": {"x": [)";
+    }
+    EXPECT_EQ(std::filesystem::status(folder.path / "cache").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    TMBCloudBackup fresh(cachedStore(), manual.queues());
+    Answer<TMBPlistArray> listed;
+    const auto requests = requestsDuring([&] {
+        listed = ask<TMBPlistArray>([&](auto completion) { fresh.allSavedBackups(completion); });
+    });
+    ASSERT_EQ(listed.outcome(), "ok");
+    EXPECT_EQ(savedAtOf(*listed.value, changedUUID), 41.5);
+    EXPECT_EQ(recordReads(requests), 1) << "the changed record's summary property still names the version before";
+    EXPECT_EQ(zoneListings(requests), 1);
+}
+
+// A listing that knows most ETags reads the few new records one by one; when many are new it lists
+// their summaries in one more request instead.
+TEST_F(WebDAVFixture, AListingReadsOnlyTheRecordsItDoesNotKnow)
+{
+    saveCopies(3, "EEEEEEEE");
+    const auto device = cachedStore();
+    const auto list = [&] {
+        TMBCloudBackup backup(device, manual.queues());
+        return ask<TMBPlistArray>([&](auto completion) { backup.allSavedBackups(completion); });
+    };
+    ASSERT_EQ(list().outcome(), "ok");
+    struct Case {
+        const char* name;
+        int added;
+        const char* uuidPrefix;
+        size_t listed;
+        long reads;
+        long listings;
+    };
+    const Case cases[] = {
+        {"two new copies are read", 2, "EEEEEEE1", 5, 2, 1},
+        {"twelve new copies are listed with their summaries", 12, "EEEEEEE2", 17, 0, 2},
+        {"nothing new", 0, "", 17, 0, 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        saveCopies(test.added, test.uuidPrefix, 50);
+        Answer<TMBPlistArray> listed;
+        const auto requests = requestsDuring([&] { listed = list(); });
+        ASSERT_EQ(listed.outcome(), "ok");
+        EXPECT_EQ(listed.value->size(), test.listed);
+        EXPECT_EQ(recordReads(requests), test.reads);
+        EXPECT_EQ(zoneListings(requests), test.listings);
+    }
 }
 
 TEST_F(WebDAVFixture, TheCatalogHeadChangesOnlyUnderItsETag)

@@ -1,9 +1,10 @@
-// Deleting the whole text of a one-line paragraph in a quote ("> a" over a blank ">" line). The writer
-// still sees the emptied line, but a quote line that holds only its marker is no paragraph: it would
-// vanish into the blank line below. The
-// emptied line is written as the quote's blank lines that the page shows as one empty line (the fewest
-// that prove, marker alone before marker and blank), and every other glyph must keep its place and
-// faces.
+// Deleting the whole text of a line that Markdown cannot leave empty in place: a one-line paragraph in a
+// quote ("> a" over a blank ">" line), or the first line of a wrapped paragraph ("q" of "q" / "more").
+// The writer still sees the emptied line, but a quote line that holds only its marker is no paragraph
+// (it would vanish into the blank line below), and no paragraph starts with an empty line. The emptied
+// line is written as the blank lines (with the quote's marker) that the page shows as one empty line,
+// the fewest that prove, marker alone before marker and blank; the rest of a wrapped paragraph becomes
+// the paragraph after it. Every other glyph must keep its place and faces.
 
 #include "TMBCore/writing/WritingInternal.h"
 
@@ -21,19 +22,25 @@ bool quotePrefix(std::u16string_view prefix)
            std::all_of(prefix.begin(), prefix.end(), [](char16_t unit) { return unit == u'>' || unit == u' '; });
 }
 
+// The first of several lines of the leaf, or in a quote the whole text of a one-line leaf (an emptied
+// paragraph of the document itself is already kept by the ordinary edit).
+bool emptiedLine(std::u16string_view writing, const WritingLeaf& leaf, TMBSlice visual)
+{
+    const bool firstLine =
+        visual.begin == leaf.visual.begin && visual.end < leaf.visual.end && writing[visual.end] == u'\n';
+    return firstLine || (leaf.contextual && visual == leaf.visual);
+}
+
 } // namespace
 
-bool emptyQuoteLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before)
+bool keepEmptiedLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before)
 {
     const std::u16string_view writing = mapOf(session).text->view();
     const std::optional<WritingLeaf> leaf = writingLeaf(session, visual);
     // A formula, image or other object is deleted by its own edits.
-    if (visual.begin == visual.end || !leaf || !leaf->contextual || leaf->block->kind != TMBBlockKind::paragraph ||
-        writing.substr(visual.begin, visual.end - visual.begin).find(TMBObjectReplacement) != std::u16string_view::npos)
-        return false;
-    // Only a paragraph of one line: the first line of a longer one emptied would leave a paragraph that
-    // starts with an empty line, which Markdown has not (it would become two paragraphs).
-    if (visual != leaf->visual)
+    if (visual.begin == visual.end || !leaf || leaf->block->kind != TMBBlockKind::paragraph ||
+        writing.substr(visual.begin, visual.end - visual.begin).find(TMBObjectReplacement) != std::u16string_view::npos ||
+        !emptiedLine(writing, *leaf, visual))
         return false;
     const std::u16string_view source = sourceOf(session);
     const TMBSlice text = mapOf(session).sourceRange(visual);
@@ -45,7 +52,8 @@ bool emptyQuoteLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelecti
         ++lineEnd;
     const std::u16string_view prefix = source.substr(lineStart, text.begin - lineStart);
     const std::u16string_view rest = source.substr(text.end, lineEnd - text.end);
-    if (!quotePrefix(prefix) || rest.find_first_not_of(u" \t") != std::u16string_view::npos)
+    const bool framed = leaf->contextual ? quotePrefix(prefix) : prefix.empty();
+    if (!framed || rest.find_first_not_of(u" \t") != std::u16string_view::npos)
         return false;
 
     std::u16string expected(writing.substr(0, visual.begin));
