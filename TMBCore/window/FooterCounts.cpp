@@ -134,7 +134,6 @@ void TMBWritingWindow::sourceBaselineChanged()
 void TMBWritingWindow::projectIndexChanged()
 {
     refreshBacklinks();
-    reloadProjectChapters();
 }
 
 void TMBWritingWindow::refreshBacklinks()

@@ -1,7 +1,10 @@
 // The image page of a folder window: an image file of the project shown in place of the editors,
-// scaled down to fit (never up) and centred, with its pixel size in the status line.
+// scaled down to fit (never up) and centred, with its pixel size in the status line. And the window's
+// image previews, read relative to the shown document.
 
 #include "TMBCore/window/TMBWritingWindow.h"
+
+#include "TMBCore/window/TMBShownDocument.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -64,6 +67,18 @@ bool TMBWritingWindow::showImageAtPath(const QString& path)
     reportDocumentStatus(QStringLiteral("Image · %1 × %2 px").arg(image.width()).arg(image.height()));
     synchronizeWindowTitle(QFileInfo(path).fileName());
     return true;
+}
+
+std::optional<QImage> TMBWritingWindow::imagePreview(const Loftra::TMBImageAsset& asset)
+{
+    const TMBShownDocument* shown = shownWritingDocument();
+    return imagePreviews_.preview(asset, shown ? shown->shownFilePath() : QString());
+}
+
+TMBImageAttachment TMBWritingWindow::imageAttachment(const Loftra::TMBImageAsset& asset, double availableWidth)
+{
+    const TMBShownDocument* shown = shownWritingDocument();
+    return imagePreviews_.attachment(asset, shown ? shown->shownFilePath() : QString(), availableWidth);
 }
 
 void TMBWritingWindow::hideImagePage()

@@ -1,6 +1,6 @@
 // The outline's project scope: the chapters of the folder in publish order, each followed by its
 // headings. A heading of the shown chapter moves the caret in the page; one of another chapter opens
-// that chapter at the heading. Rows are read again when the project's index sees files change.
+// that chapter at the heading. Rows are read again whenever the project says its chapters changed.
 
 #include "TMBCore/window/TMBOutline.h"
 #include "TMBCore/window/TMBShownDocument.h"

@@ -45,11 +45,16 @@ void TMBWritingWindow::setProjectPath(const QString& folderPath)
     projectPath_ = folderPath;
     enableProjectScope();
     // What the project's other files say about this one (backlinks) follows the project's index.
-    if (TMBWindowWorkspace* workspace = TMBSharedWorkspace(); workspace && !folderPath.isEmpty())
+    if (TMBWindowWorkspace* workspace = TMBSharedWorkspace(); workspace && !folderPath.isEmpty()) {
         workspace->onProjectChanged(folderPath, this, [this, folderPath] {
             if (folderPath == projectPath_)
                 projectIndexChanged();
         });
+        workspace->onProjectChaptersChanged(folderPath, this, [this, folderPath] {
+            if (folderPath == projectPath_)
+                reloadProjectChapters();
+        });
+    }
 }
 
 std::optional<QString> TMBWritingWindow::restorableShownMember() const

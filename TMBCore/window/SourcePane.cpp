@@ -99,6 +99,12 @@ void TMBWritingWindow::sourceTextChanged()
     commitPendingText();
 }
 
+void TMBWritingWindow::cancelOperation()
+{
+    // Escape in the source pane does what it does on the page: it leaves focus mode.
+    leaveFocusOnEscape();
+}
+
 void TMBWritingWindow::sourceSelectionChanged()
 {
     if (refreshing_ || sourceView_->isComposing())

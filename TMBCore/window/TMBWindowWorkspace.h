@@ -41,6 +41,9 @@ public:
     virtual std::vector<TMBOutlineHeading> headingsForDocument(const QString& path) = 0;
     // Calls `observer` after every change the project's index saw, until `context` goes.
     virtual void onProjectChanged(const QString& project, QObject* context, std::function<void()> observer) = 0;
+    // Calls `observer` whenever the project's chapters may have changed (its Markdown files, their
+    // headings or the chapter order of its settings file), until `context` goes.
+    virtual void onProjectChaptersChanged(const QString& project, QObject* context, std::function<void()> observer) = 0;
     // Where a link of the document at `documentPath` leads inside its open folder; nothing when the
     // document lies in no open folder, and the window's own rules apply.
     virtual std::optional<TMBLinkTarget> resolveProjectLink(const TMBLinkAtOffset&, const QString&)

@@ -9,6 +9,7 @@
 #include "TMBCore/views/TMBTableWorkspace.h"
 #include "TMBCore/views/widgets/TMBFormulaInspector.h"
 #include "TMBCore/views/widgets/TMBWritingTextView.h"
+#include "TMBCore/window/TMBImagePreviews.h"
 #include "TMBCore/window/TMBNavigationRules.h"
 #include "TMBCore/window/TMBOutline.h"
 #include "TMBCore/window/TMBPanelFitting.h"
@@ -153,6 +154,10 @@ public:
     bool showImageAtPath(const QString& path);
     void hideImagePage();
     const QString& shownImagePath() const { return shownImagePath_; }
+    // Images for text views that lay them out inline: relative destinations lead from the shown
+    // document's folder (ImagePreviews.cpp).
+    std::optional<QImage> imagePreview(const Loftra::TMBImageAsset& asset);
+    TMBImageAttachment imageAttachment(const Loftra::TMBImageAsset& asset, double availableWidth);
 
     Loftra::TMBLoftraSession& session() const { return *session_; }
     TMBWritingPage* writingPage() const { return page_.get(); }
@@ -257,6 +262,7 @@ private:
     bool selectSelectionSet(const Loftra::TMBSelectionSet& selection) override;
     bool replaceSelectedText(const std::u16string& text) override;
     bool pasteFragment() override;
+    void cancelOperation() override;
     void sourceTextChanged() override;
     void sourceSelectionChanged() override;
 
@@ -353,7 +359,7 @@ private:
     bool viewsShowSession() const;
     void cancelDelayedCounts();
     void refreshBacklinks();
-    // The project's index saw files change: backlinks and the project outline are read again.
+    // The project's index saw files change: backlinks are read again.
     void projectIndexChanged();
     QByteArray sourceBaselineData() const;
     QByteArray sourceCurrentData() const;
@@ -470,6 +476,7 @@ private:
     // The image page.
     QWidget* imagePage_ = nullptr;
     QString shownImagePath_;
+    TMBImagePreviews imagePreviews_;
 
     // Interface.
     QToolBar* toolbar_ = nullptr;

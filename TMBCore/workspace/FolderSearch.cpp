@@ -330,15 +330,27 @@ void TMBFolderSearch::searchFor(const QString& query, const QString& folder)
         };
         std::vector<TMBFindResult> batch;
         std::optional<std::chrono::steady_clock::time_point> posted;
+        // The first records go at once, later ones once the interval since the last batch has passed.
+        const auto postWhenDue = [&] {
+            if (batch.empty())
+                return;
+            const auto now = std::chrono::steady_clock::now();
+            if (posted && now - *posted < batchInterval)
+                return;
+            posted = now;
+            post(std::exchange(batch, {}), std::nullopt);
+        };
+        // The stop test is asked before every file and while the search waits for one, so records
+        // held back by the interval leave as soon as it has passed, not only with the next hit.
         const TMBFolderSearchOutcome outcome = TMBSearchFolder(
-            folder, query, [&] { return cancelled->load(); },
+            folder, query,
+            [&] {
+                postWhenDue();
+                return cancelled->load();
+            },
             [&](const TMBFindResult& file) {
                 batch.push_back(file);
-                const auto now = std::chrono::steady_clock::now();
-                if (posted && now - *posted < batchInterval)
-                    return;
-                posted = now;
-                post(std::exchange(batch, {}), std::nullopt);
+                postWhenDue();
             });
         if (!cancelled->load())
             post(std::move(batch), TMBFindStatus(outcome));

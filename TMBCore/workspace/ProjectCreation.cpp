@@ -22,6 +22,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 namespace TMB {
 
 namespace {
@@ -29,6 +31,9 @@ namespace {
 const QString defaultDirectoryKey = QStringLiteral("TMBDefaultDocumentDirectory");
 const QString sampleProjectKey = QStringLiteral("TMBSampleProjectBookmark");
 const QString automaticFolderName = QStringLiteral("Tambrel");
+const QString readmeName = QStringLiteral("README.md");
+// The document store's code for a new file kept without its history.
+constexpr int historyUnconnectedCode = 9;
 
 TMBDocumentError cocoaError(int code, const QString& text)
 {
@@ -64,6 +69,15 @@ bool isInTrash(const QString& path)
     const QString trash = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                           QStringLiteral("/Trash/"));
     return path.contains(QStringLiteral("/.Trash")) || QDir::cleanPath(path).startsWith(trash + u'/');
+}
+
+// A file's identity on its volume, (device, inode); nothing when it cannot be read.
+std::optional<std::pair<quint64, quint64>> fileIdentity(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return std::pair<quint64, quint64>(status.st_dev, status.st_ino);
 }
 
 } // namespace
@@ -114,20 +128,76 @@ QString TMBWorkspaceController::automaticDocumentDirectory()
 
 bool TMBWorkspaceController::createDocumentAt(const QString& path, const QByteArray& bytes, TMBDocumentError* error)
 {
+    const QString file = QFileInfo(path).absoluteFilePath();
     try {
         Loftra::TMBWriteNewMarkdownFile(std::string_view(bytes.constData(), std::size_t(bytes.size())),
-                                        QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString());
+                                        QFile::encodeName(file).toStdString());
     } catch (const std::exception& failure) {
         if (error)
             *error = cocoaError(TMBFileWriteUnknownError, QString::fromUtf8(failure.what()));
         return false;
     }
-    // The new file gets an identity of its own; without a store it opens without history and says so.
-    if (TMBHistoryStore* store = TMBSharedHistoryStore()) {
-        std::optional<TMBDocumentError> historyError;
-        store->assignNewDocumentUUID(QFileInfo(path).absoluteFilePath(), historyError);
-    }
-    return true;
+    const std::optional<std::pair<quint64, quint64>> identity = fileIdentity(file);
+    TMBHistoryStore* store = TMBSharedHistoryStore();
+    // Without a store, and without one that failed to open, this process keeps no history at all.
+    if (!store && TMBHistoryUnavailableReason().isEmpty())
+        return true;
+    std::optional<TMBDocumentError> historyError;
+    if (store && store->assignNewDocumentUUID(file, historyError))
+        return true;
+    creationRecoveries_[file] = {.bytes = bytes, .identity = identity};
+    if (error)
+        *error = {.domain = TMBDocumentStoreErrorDomain,
+                  .code = historyUnconnectedCode,
+                  .description = QStringLiteral("The Markdown file was created at “%1”, but its history could not be "
+                                                "connected. The saved file has been preserved.")
+                                     .arg(file)};
+    return false;
+}
+
+void TMBWorkspaceController::presentCreationError(const QString& path, const TMBDocumentError& error)
+{
+    const auto entry = creationRecoveries_.find(QFileInfo(path).absoluteFilePath());
+    if (entry == creationRecoveries_.end() || error.code != historyUnconnectedCode)
+        return presentError(error);
+    const QString file = entry->first;
+    const CreationRecovery recovery = entry->second;
+    creationRecoveries_.erase(entry);
+    const QPointer<TMBWorkspaceController> self(this);
+    panels().presentRecoverableError(
+        QApplication::activeWindow(), error,
+        QStringLiteral("Retry its independent history connection, or keep the saved file and open it later."),
+        {QStringLiteral("Retry History"), QStringLiteral("Keep Saved File")}, [self, file, recovery](int option) {
+            // Keep Saved File leaves the file where it is, unopened and without history.
+            if (self && option == 0)
+                self->retryCreatedHistory(file, recovery);
+        });
+}
+
+void TMBWorkspaceController::retryCreatedHistory(const QString& path, const CreationRecovery& recovery)
+{
+    // The identity goes to the file only while it is the very file written, with the very bytes.
+    QFile file(path);
+    const bool unchanged = recovery.identity && fileIdentity(path) == recovery.identity &&
+                           file.open(QIODevice::ReadOnly) && file.size() == recovery.bytes.size() &&
+                           file.readAll() == recovery.bytes;
+    std::optional<TMBDocumentError> failure;
+    bool connected = false;
+    if (!unchanged)
+        failure = TMBDocumentError{.domain = TMBDocumentStoreErrorDomain,
+                                   .code = 2,
+                                   .description = QStringLiteral("The saved file changed or is unavailable. Its "
+                                                                 "history was not reassigned. Open the current file "
+                                                                 "separately.")};
+    else if (TMBHistoryStore* store = TMBSharedHistoryStore())
+        connected = store->assignNewDocumentUUID(path, failure).has_value();
+    if (connected)
+        return openCreatedFile(path);
+    presentError(failure.value_or(TMBDocumentError{
+        .domain = TMBDocumentStoreErrorDomain,
+        .code = historyUnconnectedCode,
+        .description = QStringLiteral("The saved file is intact, but its history is still unavailable. You can open "
+                                      "it later.")}));
 }
 
 bool TMBWorkspaceController::createProjectAt(const QString& path, TMBDocumentError* error)
@@ -145,44 +215,60 @@ bool TMBWorkspaceController::createProjectAt(const QString& path, TMBDocumentErr
         return false;
     }
     const QByteArray readme = QStringLiteral("# %1\n\n").arg(QFileInfo(path).fileName()).toUtf8();
-    return createDocumentAt(QDir(path).filePath(QStringLiteral("README.md")), readme, error);
+    return createDocumentAt(QDir(path).filePath(readmeName), readme, error);
 }
 
 void TMBWorkspaceController::newDocumentInDirectory(const QString& folder)
 {
-    QDir().mkpath(folder);
     const QPointer<TMBWorkspaceController> self(this);
-    panels().chooseSaveLocation(nullptr, QDir(folder).filePath(QStringLiteral("Untitled.md")),
-                                [self](std::optional<QString> chosen) {
-                                    if (!self || !chosen)
-                                        return;
-                                    TMBDocumentError error;
-                                    if (self->createDocumentAt(*chosen, QByteArray(), &error))
-                                        self->openCreatedFile(*chosen);
-                                    else
-                                        self->presentError(error);
-                                });
+    panels().chooseNewItemLocation(
+        nullptr,
+        {.title = QStringLiteral("New Markdown Document"),
+         .prompt = QStringLiteral("Create"),
+         .message = QStringLiteral("Choose the name and location of your Markdown file. It will be edited in place."),
+         .directory = savePanelDirectory(folder),
+         .name = QStringLiteral("Untitled.md")},
+        [self](std::optional<QString> chosen) {
+            if (!self || !chosen)
+                return;
+            TMBDocumentError error;
+            if (self->createDocumentAt(*chosen, QByteArray(), &error))
+                self->openCreatedFile(*chosen);
+            else
+                self->presentCreationError(*chosen, error);
+        });
 }
 
 void TMBWorkspaceController::newProject()
 {
-    const QString folder = defaultNewDocumentDirectory();
-    QDir().mkpath(folder);
     const QPointer<TMBWorkspaceController> self(this);
-    panels().chooseSaveLocation(nullptr, QDir(folder).filePath(QStringLiteral("New Project")),
-                                [self](std::optional<QString> chosen) {
-                                    if (!self || !chosen)
-                                        return;
-                                    TMBDocumentError error;
-                                    if (self->createProjectAt(*chosen, &error)) {
-                                        self->openProject(*chosen);
-                                        return;
-                                    }
-                                    // An existing folder is opened as it is, never replaced.
-                                    if (TMBDirectoryExists(*chosen))
-                                        self->openProject(*chosen);
-                                    self->presentError(error);
-                                });
+    panels().chooseNewItemLocation(
+        nullptr,
+        {.title = QStringLiteral("New Project Folder"),
+         .prompt = QStringLiteral("Create Project"),
+         .message = QStringLiteral("Create a folder containing README.md. Existing folders are never replaced."),
+         .directory = savePanelDirectory(defaultNewDocumentDirectory()),
+         .name = QStringLiteral("New Project"),
+         .markdownFile = false},
+        [self](std::optional<QString> chosen) {
+            if (!self || !chosen)
+                return;
+            TMBDocumentError error;
+            if (self->createProjectAt(*chosen, &error)) {
+                self->openProject(*chosen);
+                return;
+            }
+            // An existing folder is opened as it is, never replaced.
+            if (TMBDirectoryExists(*chosen))
+                self->openProject(*chosen);
+            self->presentCreationError(QDir(*chosen).filePath(readmeName), error);
+        });
+}
+
+QString TMBWorkspaceController::savePanelDirectory(const QString& folder)
+{
+    QDir().mkpath(folder);
+    return TMBDirectoryExists(folder) ? folder : QFileInfo(folder).path();
 }
 
 QString TMBWorkspaceController::sampleProjectSource() const

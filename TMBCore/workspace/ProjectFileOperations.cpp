@@ -69,7 +69,8 @@ std::optional<TMBDocumentError> moveItem(const QString& source, const QString& d
 }
 
 // The chapter order of the project settings file after the move (nothing: deleted).
-void rebaseChapters(const QString& project, const QString& from, const std::optional<QString>& to)
+void rebaseChapters(TMBWorkspaceController& workspace, const QString& project, const QString& from,
+                    const std::optional<QString>& to)
 {
     const std::filesystem::path folder = QFile::encodeName(project).toStdString();
     const nlohmann::json order = Loftra::TMBReadProjectOrder(folder);
@@ -88,7 +89,7 @@ void rebaseChapters(const QString& project, const QString& from, const std::opti
             rebased.push_back(moved->toStdString());
     }
     if (matched)
-        Loftra::TMBProjectSettingsFile(folder).writeChapterPaths(rebased);
+        workspace.projectSettingsFile(project).writeChapterPaths(rebased);
 }
 
 } // namespace
@@ -110,7 +111,7 @@ void TMBWorkspaceController::moveProjectItem(const QString& source, const QStrin
                      if (self && !error) {
                          self->followMovedItem(source, destination);
                          self->projectLists().rebaseStoredPaths(from, to, project);
-                         rebaseChapters(project, from, to);
+                         rebaseChapters(*self, project, from, to);
                      }
                      if (self)
                          self->refreshProjectViews();
@@ -143,7 +144,7 @@ void TMBWorkspaceController::trashProjectItem(const QString& item, TMBProjectCom
         [self, project, relative, completion](std::optional<TMBDocumentError> error) {
             if (self && !error) {
                 self->projectLists().rebaseStoredPaths(relative, std::nullopt, project);
-                rebaseChapters(project, relative, std::nullopt);
+                rebaseChapters(*self, project, relative, std::nullopt);
             }
             if (self)
                 self->refreshProjectViews();

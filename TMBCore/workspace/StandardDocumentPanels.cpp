@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,6 +23,34 @@ void TMBStandardDocumentPanels::chooseSaveLocation(QWidget* window, const QStrin
     auto* dialog = new QFileDialog(window, QString(), suggestedName, markdownFilter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("md"));
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        done(result == QDialog::Accepted && !chosen.isEmpty() ? std::optional<QString>(chosen.front()) : std::nullopt);
+    });
+    dialog->open();
+}
+
+void TMBStandardDocumentPanels::chooseNewItemLocation(QWidget* window, const TMBNewItemPanel& panel,
+                                                      std::function<void(std::optional<QString>)> done)
+{
+    auto* dialog = new QFileDialog(window, panel.title, panel.directory);
+    // Qt's own dialog: a platform one has no place for the message.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setLabelText(QFileDialog::Accept, panel.prompt);
+    if (panel.markdownFile) {
+        dialog->setNameFilter(QStringLiteral("Markdown (*.md)"));
+        dialog->setDefaultSuffix(QStringLiteral("md"));
+    }
+    dialog->selectFile(panel.name);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+        auto* message = new QLabel(panel.message, dialog);
+        message->setObjectName(QStringLiteral("TMBPanelMessage"));
+        message->setWordWrap(true);
+        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+    }
     dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
@@ -81,6 +110,28 @@ void TMBStandardDocumentPanels::presentError(QWidget* window, const TMBDocumentE
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Tambrel"), error.description, QMessageBox::Ok, window);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void TMBStandardDocumentPanels::presentRecoverableError(QWidget* window, const TMBDocumentError& error,
+                                                        const QString& suggestion, const QStringList& options,
+                                                        std::function<void(int option)> done)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tambrel"), error.description,
+                                QMessageBox::NoButton, window);
+    box->setInformativeText(suggestion);
+    QList<QAbstractButton*> buttons;
+    for (const QString& option : options)
+        buttons.append(box->addButton(option, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    if (!buttons.isEmpty())
+        box->setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done](int) {
+        // Closed without a button (Escape): the last option, the one that changes nothing.
+        const int chosen = int(buttons.indexOf(box->clickedButton()));
+        done(chosen >= 0 ? chosen : int(buttons.size()) - 1);
+    });
     box->open();
 }
 

@@ -20,6 +20,10 @@
 #include <map>
 #include <memory>
 
+namespace TMB::Loftra {
+class TMBProjectSettingsFile;
+}
+
 namespace TMB {
 
 class TMBLocalDocumentsController;
@@ -114,6 +118,13 @@ public:
     void followMovedItem(const QString& from, const QString& to);
     // Every folder window's sidebar lists its folder again.
     void refreshProjectViews();
+    // A project's chapters may have changed: its index saw files, entries or the settings file's date
+    // change, or the project settings file was written with new bytes (ProjectChapters.cpp). Observers
+    // get the project's root key, until `context` goes.
+    void onProjectChaptersChanged(QObject* context, std::function<void(const QString& root)> observer);
+    void projectChaptersChanged(const QString& project);
+    // The project's settings file; each write that changes it announces the project's chapters.
+    Loftra::TMBProjectSettingsFile projectSettingsFile(const QString& project);
 
     // Links between project documents (WorkspaceLinks.cpp). `document` is the linking document's file
     // (empty for an untitled one).
@@ -134,12 +145,19 @@ public:
     void resetDefaultDirectory();
     // Documents/Tambrel in the writer's home (the XDG documents directory when set).
     static QString automaticDocumentDirectory();
-    // Writes a new file (never replacing one) and gives it an identity of its own.
+    // Writes a new file (never replacing one) and gives it an identity of its own. A file written whose
+    // identity could not be connected stays on disk and fails with the document store's code 9.
     bool createDocumentAt(const QString& path, const QByteArray& bytes, TMBDocumentError* error);
+    // Presents a failed creation of the file at `path`: a file kept without history offers "Retry
+    // History" and "Keep Saved File"; any other failure is a plain alert.
+    void presentCreationError(const QString& path, const TMBDocumentError& error);
     // A new folder holding "README.md" titled with the folder's name.
     bool createProjectAt(const QString& path, TMBDocumentError* error);
+    // New (a Markdown file, through a save panel in the folder) and New Project.
     void newDocumentInDirectory(const QString& folder);
     void newProject();
+    // The folder a new-item panel starts in: made when missing, else its parent.
+    static QString savePanelDirectory(const QString& folder);
     // The sample project shipped beside the program; empty when this copy has none.
     QString sampleProjectSource() const;
     void setSampleProjectSource(const QString& path) { sampleSource_ = path; }
@@ -163,6 +181,15 @@ public:
     void performAction(const TMBActionRequest& request) override;
 
 private:
+    // A new file whose history could not be connected: the bytes written and the file's identity on its
+    // volume (device, inode) right after writing; kept until the writer answers the alert.
+    struct CreationRecovery {
+        QByteArray bytes;
+        std::optional<std::pair<quint64, quint64>> identity;
+    };
+    // Connects the history of a file kept by `createDocumentAt` when it is still the file written.
+    void retryCreatedHistory(const QString& path, const CreationRecovery& recovery);
+
     void mcpPreferencesDidChange();
     // The settings window's description of the default folder: its path, or the automatic location.
     void showDefaultDirectoryInSettings();
@@ -170,9 +197,11 @@ private:
     std::unique_ptr<TMBWorkspaceNavigator> navigator_;
     QString projectPath_;
     std::map<QString, std::unique_ptr<TMBProjectIndex>> indexes_;
+    std::vector<std::pair<QPointer<QObject>, std::function<void(const QString&)>>> chapterObservers_;
     TMBProjectLists projectLists_;
     std::unique_ptr<TMBSidebarPrompts> sidebarPrompts_ = std::make_unique<TMBStandardSidebarPrompts>();
     QString sampleSource_;
+    std::map<QString, CreationRecovery> creationRecoveries_;
     QMap<QString, QPointer<QWidget>> imagePreviews_;
     Loftra::TMBMCPServerSettings mcpSettings_;
     std::unique_ptr<TMBWorkspaceAssistant> assistant_;

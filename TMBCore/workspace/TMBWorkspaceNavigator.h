@@ -20,6 +20,7 @@ public:
     QStringList chapterPathsForProject(const QString& project) override;
     std::vector<TMBOutlineHeading> headingsForDocument(const QString& path) override;
     void onProjectChanged(const QString& project, QObject* context, std::function<void()> observer) override;
+    void onProjectChaptersChanged(const QString& project, QObject* context, std::function<void()> observer) override;
     void openDocument(const QString& path) override;
     std::optional<TMBLinkTarget> resolveProjectLink(const TMBLinkAtOffset& link, const QString& documentPath) override;
     void createWikiTarget(const QString& destination, const QString& documentPath) override;

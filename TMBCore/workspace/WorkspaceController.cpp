@@ -271,6 +271,7 @@ TMBProjectIndex* TMBWorkspaceController::indexForProject(const QString& project)
     std::unique_ptr<TMBProjectIndex>& index = indexes_[root];
     if (!index) {
         index = std::make_unique<TMBProjectIndex>(root);
+        index->onChaptersChanged(this, [this, root] { projectChaptersChanged(root); });
         index->scan();
     }
     return index.get();
@@ -383,6 +384,10 @@ void TMBWorkspaceController::performAction(const TMBActionRequest& request)
     }
     if (request.action == Command::findInFolder) {
         findInFolder();
+        return;
+    }
+    if (request.action == Command::newDocument) {
+        newDocumentInDirectory(defaultNewDocumentDirectory());
         return;
     }
     if (request.action == Command::newProject) {

@@ -97,7 +97,7 @@ void TMBWorkspaceController::openWikiLink(const QString& text, const QString& do
         if (self->createDocumentAt(created, newWikiDocumentBytes(created), &error))
             self->openCreatedFile(created);
         else if (!error.description.isEmpty())
-            self->presentError(error);
+            self->presentCreationError(created, error);
     });
 }
 

@@ -121,4 +121,13 @@ void TMBWorkspaceNavigator::onProjectChanged(const QString& project, QObject* co
         index->onChanged(context, std::move(observer));
 }
 
+void TMBWorkspaceNavigator::onProjectChaptersChanged(const QString& project, QObject* context,
+                                                     std::function<void()> observer)
+{
+    controller_.onProjectChaptersChanged(context, [root = TMBRootKey(project), observer](const QString& changed) {
+        if (changed == root)
+            observer();
+    });
+}
+
 } // namespace TMB

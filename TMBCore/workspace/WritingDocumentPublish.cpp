@@ -254,7 +254,10 @@ void TMBWritingDocument::showPublishChapters(std::vector<Loftra::TMBPublishChapt
     publisher->setPictureLoader(TMBMakePictureLoader(TMBPictureDecoding::inPlace));
     const QPointer<TMBWritingDocument> self(this);
     if (project) {
-        const Loftra::TMBProjectSettingsFile file(pathOf(*project));
+        // Written through the workspace, so that a new order reaches the project outlines at once.
+        TMBWorkspaceController* workspace = TMBWorkspaceController::shared();
+        const Loftra::TMBProjectSettingsFile file =
+            workspace ? workspace->projectSettingsFile(*project) : Loftra::TMBProjectSettingsFile(pathOf(*project));
         publisher->setChapterOrderDidChange([self, file](const std::vector<fs::path>& order) {
             if (!file.setChapterURLs(order) && self)
                 self->reportStatus(QStringLiteral("The folder's chapter order could not be saved."));

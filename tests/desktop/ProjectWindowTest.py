@@ -23,11 +23,13 @@ FIRST_BACKLINK = (860, 762)
 # The outline's Project scope, and its second row (the first chapter's second heading).
 PROJECT_SCOPE = (935, 107)
 SECOND_PROJECT_ROW = (900, 187)
+PROJECT_ROWS = (900, 161)
+PROJECT_ROW_HEIGHT = 26
 
 
 def open_folder(session):
     folder = session.path("Book")
-    os.makedirs(folder)
+    os.makedirs(folder, exist_ok=True)
     for name, text in FILES.items():
         with open(os.path.join(folder, name), "w") as file:
             file.write(text)
@@ -77,6 +79,29 @@ def the_project_outline_opens_another_chapter_at_its_heading(session):
     return got, b"# Start\n\nThe first chapter.\n\n## XHarbour\n\nBoats.\n"
 
 
+def the_project_outline_follows_the_chapter_order_and_new_chapters(session):
+    folder = session.path("Book")
+    os.makedirs(os.path.join(folder, ".tambrel"))
+    with open(os.path.join(folder, ".tambrel", "publish.json"), "w") as file:
+        file.write('{"chapters": ["02 End.md", "01 Start.md"]}')
+    open_folder(session)
+    click_row(session, 1)
+    wait_for(lambda: title(session) == "02 End.md")
+    session.key("ctrl+super+o")
+    time.sleep(1.0)
+    click(session, *PROJECT_SCOPE)
+    time.sleep(1.0)
+    # Another program adds a chapter; it joins the outline after the ordered ones.
+    with open(os.path.join(folder, "03 Later.md"), "w") as file:
+        file.write("# Later\n\n## Epilogue\n\nThe end.\n")
+    time.sleep(2.0)
+    session.screenshot(os.path.join(session.folder, "chapter-order.png"))
+    # Rows: End (chapter), Start (chapter), Harbour, Later (chapter), Epilogue.
+    click(session, PROJECT_ROWS[0], PROJECT_ROWS[1] + 4 * PROJECT_ROW_HEIGHT)
+    wait_for(lambda: title(session) == "03 Later.md")
+    return title(session), "03 Later.md"
+
+
 def an_image_shows_in_place_of_the_page(session):
     open_folder(session)
     click_row(session, 1)
@@ -115,6 +140,8 @@ def the_shown_member_comes_back_after_quitting(session):
 SCENARIOS = [
     ("a backlink under the outline opens the linking document", a_backlink_opens_the_linking_document),
     ("the project outline opens another chapter at its heading", the_project_outline_opens_another_chapter_at_its_heading),
+    ("the project outline follows the chapter order and new chapters",
+     the_project_outline_follows_the_chapter_order_and_new_chapters),
     ("an image of the folder shows in place of the page", an_image_shows_in_place_of_the_page),
     ("the shown member comes back after quitting", the_shown_member_comes_back_after_quitting),
 ]

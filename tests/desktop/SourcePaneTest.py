@@ -1,4 +1,5 @@
-"""The Markdown source pane in the real window: Ctrl+/ opens it, keys typed there are saved as typed."""
+"""The Markdown source pane in the real window: Ctrl+/ opens it, keys typed there are saved as typed, and
+Escape there leaves focus mode (the page takes the keys again: Return makes a new paragraph)."""
 
 from desktop import run_cases
 
@@ -12,6 +13,11 @@ CASES = [
      "actions": [("key", "ctrl+slash"), ("key", "ctrl+Home End Return"), ("type", "- item"),
                  ("key", "BackSpace"), ("type", "x")],
      "after": b"one\r\n- itex\r\ntwo\r\n"},
+    {"name": "Escape in the pane leaves focus mode and gives the keys back to the page",
+     "before": b"Alpha\n",
+     "actions": [("key", "ctrl+d"), ("wait", 0.5), ("key", "ctrl+slash"), ("key", "ctrl+Home End"),
+                 ("key", "Escape"), ("wait", 0.5), ("key", "Return"), ("type", "Beta")],
+     "after": b"Alpha\n\nBeta\n"},
 ]
 
 run_cases(CASES)

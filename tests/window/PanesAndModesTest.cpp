@@ -1,6 +1,7 @@
 // Panes, panels and view modes through a real window: focus and cards change the page and leave the
-// text untouched, focus hides the panels and brings them back, presets set the panels, Escape leaves
-// focus mode, the focus options flip their settings, and the format palette's place by the caret.
+// text untouched, focus hides the panels and brings them back, presets set the panels, Escape on the
+// page or in the source pane leaves focus mode, the focus options flip their settings, and the format
+// palette's place by the caret.
 
 #include "TMBCore/window/TMBActionDispatcher.h"
 #include "TMBCore/window/TMBCommands.h"
@@ -74,6 +75,27 @@ TEST_F(PanesAndModesTest, EscapeOnThePageLeavesFocusMode)
     EXPECT_EQ(session.mode, Loftra::TMBWritingMode::writing);
     QTest::keyClick(page, Qt::Key_Escape);
     EXPECT_EQ(session.mode, Loftra::TMBWritingMode::writing);
+}
+
+TEST_F(PanesAndModesTest, EscapeInTheSourcePaneLeavesFocusMode)
+{
+    const std::string before = markdown();
+    window->setWritingMode(Loftra::TMBWritingMode::focus);
+    window->setSourcePaneShown(true);
+    ASSERT_TRUE(window->sourcePaneShown());
+    QWidget* pane = window->sourceView();
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_Escape);
+    EXPECT_EQ(session.mode, Loftra::TMBWritingMode::writing);
+    EXPECT_FALSE(window->sourcePaneShown()) << "the panes are as they were before focus mode";
+    // Outside focus mode Escape changes nothing, and the text never.
+    window->setSourcePaneShown(true);
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_Escape);
+    EXPECT_TRUE(window->sourcePaneShown());
+    EXPECT_EQ(session.mode, Loftra::TMBWritingMode::writing);
+    EXPECT_EQ(markdown(), before);
+    EXPECT_EQ(delegate.commits, 0);
 }
 
 TEST_F(PanesAndModesTest, PresetsSetTheInspectorAndLeaveFocusWithoutResizing)

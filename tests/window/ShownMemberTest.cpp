@@ -40,6 +40,7 @@ struct FolderWorkspace final : TMBWindowWorkspace {
     QStringList backlinksToDocument(const QString&) override { return {}; }
     void openDocument(const QString& path) override { opened.append(path); }
     void onProjectChanged(const QString&, QObject*, std::function<void()>) override {}
+    void onProjectChaptersChanged(const QString&, QObject*, std::function<void()>) override {}
     QStringList chapterPathsForProject(const QString&) override
     {
         QStringList paths;

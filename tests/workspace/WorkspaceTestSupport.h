@@ -25,6 +25,12 @@ public:
         }
         done(answer);
     }
+    void chooseNewItemLocation(QWidget* window, const TMBNewItemPanel& panel,
+                               std::function<void(std::optional<QString>)> done) override
+    {
+        newItemPanels.push_back(panel);
+        chooseSaveLocation(window, panel.name, std::move(done));
+    }
     void chooseOpenLocations(QWidget*, TMBOpenKind, std::function<void(QStringList)> done) override
     {
         done(openLocations);
@@ -41,6 +47,15 @@ public:
         done(closeChoice);
     }
     void presentError(QWidget*, const TMBDocumentError& error) override { errors.push_back(error); }
+    void presentRecoverableError(QWidget*, const TMBDocumentError& error, const QString& suggestion,
+                                 const QStringList& options, std::function<void(int)> done) override
+    {
+        errors.push_back(error);
+        recoveries.push_back({suggestion, options});
+        if (beforeRecovery)
+            beforeRecovery();
+        done(recoveryChoice);
+    }
     void askText(QWidget*, const TMBQuestion& question, std::function<void(std::optional<QString>)> done) override
     {
         questions.push_back(question.message);
@@ -58,12 +73,17 @@ public:
     }
 
     std::deque<QString> saveLocations;
+    std::vector<TMBNewItemPanel> newItemPanels;
     QStringList openLocations;
     TMBCloseChoice closeChoice = TMBCloseChoice::cancel;
     // Answered first, one per review, before closeChoice.
     std::deque<TMBCloseChoice> closeChoices;
     QStringList reviewed;
     std::vector<TMBDocumentError> errors;
+    // The suggestion and options of each recoverable alert, and the option chosen in every one.
+    std::vector<std::pair<QString, QStringList>> recoveries;
+    int recoveryChoice = 1;
+    std::function<void()> beforeRecovery; // runs while the alert is up
     // Typed answers of askText (none left: cancelled), the answer of confirm, the questions asked.
     std::deque<std::optional<QString>> texts;
     bool confirmation = true;

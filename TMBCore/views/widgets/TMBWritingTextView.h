@@ -50,6 +50,8 @@ public:
     virtual bool pasteFragment() = 0;
     virtual void undo() = 0;
     virtual void redo() = 0;
+    // Escape with no composition of the pane's own to cancel.
+    virtual void cancelOperation() = 0;
     // The pane's text or selection changed by the writer's hand.
     virtual void sourceTextChanged() = 0;
     virtual void sourceSelectionChanged() = 0;

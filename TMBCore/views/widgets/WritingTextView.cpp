@@ -361,6 +361,12 @@ void TMBWritingTextView::keyPressEvent(QKeyEvent* event)
             return;
         }
     }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (owner_)
+            owner_->cancelOperation();
+        event->accept();
+        return;
+    }
     if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
         if (owner_)
             event->matches(QKeySequence::Undo) ? owner_->undo() : owner_->redo();

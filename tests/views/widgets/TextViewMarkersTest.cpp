@@ -26,6 +26,7 @@ public:
     bool pasteFragment() override { return false; }
     void undo() override {}
     void redo() override {}
+    void cancelOperation() override {}
     void sourceTextChanged() override {}
     void sourceSelectionChanged() override {}
     void toggleTaskChecked(TMBTaskCheckboxButton* box) override { clicked.push_back(box->itemSource()); }
