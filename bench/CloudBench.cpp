@@ -239,7 +239,8 @@ void BM_ListCopiesFromWebDAV(benchmark::State& state)
     Queues queues;
     size_t listed = 0;
     for (auto _ : state) {
-        TMBCloudBackup backup(listingCase == 1 ? shared : filled->store(listingCase == 2 ? cache.path : std::filesystem::path()),
+        Folder newComputer; // its first listing also writes the cache file
+        TMBCloudBackup backup(listingCase == 1 ? shared : filled->store(listingCase == 2 ? cache.path : newComputer.path),
                               queues.queues());
         backup.setPageSize(400);
         backup.allSavedBackups([&](std::optional<TMBPlistArray> list, std::optional<TMBError> error) {
