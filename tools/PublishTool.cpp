@@ -8,6 +8,9 @@
 // its project settings file (chapter order, profile, logo); a file alone with the Proposal preset.
 
 #include "TMBCore/publish/TMBPublish.h"
+#include "TMBCore/views/widgets/TMBPictureReader.h"
+
+#include <QGuiApplication>
 
 #include <filesystem>
 #include <iostream>
@@ -92,6 +95,8 @@ int publish(const Request& request)
 
     TMBPublishController controller(inputs);
     controller.setAuthorizedResourceRoots({root});
+    // The window's picture reader, so the tool publishes every format the window shows.
+    controller.setPictureLoader(TMB::TMBMakePictureLoader(TMB::TMBPictureDecoding::inPlace));
     controller.setSettings(settings);
     if (request.preset)
         controller.presetChanged(*request.preset, controller.settings().text("brand"));
@@ -115,6 +120,10 @@ int publish(const Request& request)
 
 int main(int argc, char** argv)
 {
+    // Qt's image readers (and the SVG renderer) need a GUI application; no window is shown.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
     const auto request = parse(argc, argv);
     if (!request)
         return usage();

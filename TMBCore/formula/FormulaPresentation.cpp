@@ -3,6 +3,7 @@
 
 #include "TMBCore/formula/TMBFormulaPresentation.h"
 
+#include "TMBCore/formula/FormulaWrapping.h"
 #include "TMBCore/formula/TMBFormulaParser.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 
@@ -134,7 +135,7 @@ std::string TMBFormulaPresentation::accessibilityDescription() const
 std::shared_ptr<const TMBFormulaPresentation>
 TMBFormulaPresentation::presentationWithBody(std::u16string_view body, TMBFormulaSourceRange ownerSource,
                                              std::uint64_t revision, const Text::Font& font, Graphics::Color color,
-                                             std::string* error)
+                                             std::string* error, double wrapWidth)
 {
     if (error) {
         error->clear();
@@ -166,6 +167,7 @@ TMBFormulaPresentation::presentationWithBody(std::u16string_view body, TMBFormul
     } catch (const std::invalid_argument&) {
         return fail(error, metricsSentence);
     }
+    layout = TMBWrapFormulaAtRelations(*parsed.root, std::move(layout), wrapWidth, em);
 
     // The ink reaches beyond the logical box where a glyph overhangs (a slanted letter's foot, a deep tail).
     Graphics::Rect ink{0, -layout.descent, layout.width, layout.ascent + layout.descent};

@@ -8,6 +8,7 @@
 #include "TMBCore/platform/text/TMBText.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,11 +42,14 @@ std::optional<TMBFormulaPixelGrid> TMBFormulaPixelGridOfInk(const Graphics::Rect
 
 class TMBFormulaPresentation {
 public:
-    // Parses, measures and lays the body out at the font and paints it in the colour. On failure returns
-    // null and, when `error` is given, one user-facing sentence in it (`error` is emptied first).
+    // Parses, measures and lays the body out at the font and paints it in the colour. A formula wider than
+    // `wrapWidth` breaks before relations (=, <, \le, ...) of its top level onto further lines, where it
+    // has them. On failure returns null and, when `error` is given, one user-facing sentence in it (`error`
+    // is emptied first).
     static std::shared_ptr<const TMBFormulaPresentation>
     presentationWithBody(std::u16string_view body, TMBFormulaSourceRange ownerSource, std::uint64_t revision,
-                         const Text::Font& font, Graphics::Color color, std::string* error);
+                         const Text::Font& font, Graphics::Color color, std::string* error,
+                         double wrapWidth = std::numeric_limits<double>::infinity());
 
     const std::u16string& body() const { return body_; }
     TMBFormulaSourceRange ownerSource() const { return ownerSource_; }

@@ -1,6 +1,6 @@
 // What block quotes, list items and footnote definitions draw beside their content: a bar per quote from
 // its first line to its last, a bullet, number or task box ending 6 points before each list item's text,
-// and footnote labels in the left margin when they fit. The container indent grows so that the widest
+// and footnote labels in the left margin (on paper, the page's margin) when they fit. The container indent grows so that the widest
 // list number of the document fits before its text. Only the items inside containers are looked at;
 // after a typed letter in a plain paragraph they are the previous presentation's, found without reading
 // every item.
@@ -299,7 +299,8 @@ double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWriti
 
 void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const TMBWritingTypography& typography,
                                     double indentStep, double originX, const Graphics::SystemColors& colors,
-                                    const TMBWritingPresentation* previous, const TMBLoftraSession* session)
+                                    const TMBWritingPresentation* previous, const TMBLoftraSession* session,
+                                    double labelReach)
 {
     auto resolve = [&](Graphics::SystemColor color) {
         return colors.resolve ? colors.resolve(color) : Graphics::defaultSystemColor(color);
@@ -449,7 +450,7 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                     const std::u16string label = trimmed(ancestor.label);
                     TMBListMark mark = markAt(
                         *labelFont, label, resolve(Graphics::SystemColor::controlAccent),
-                        [&](double width) { return std::max(originX - width - labelGap, 0.0); }, false);
+                        [&](double width) { return std::max(originX - width - labelGap, -labelReach); }, false);
                     const double space = measure.measure(*labelFont, u" ").width;
                     if (originX >= mark.width + mark.x + space) {
                         marks.push_back(std::move(mark));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -141,9 +142,12 @@ public:
             if (!attributes.foreground) {
                 throw std::invalid_argument("Formula native color operand absent");
             }
+            // A display formula too wide for its page goes on below at a relation rather than shrink.
+            const double wrapWidth =
+                owner.kind == TMBBlockKind::mathBlock ? available : std::numeric_limits<double>::infinity();
             prepared.presentation = Formula::TMBFormulaPresentation::presentationWithBody(
                 asset.formula->body, {asset.source.begin, asset.source.end - asset.source.begin}, index_.revision,
-                *attributes.font, *attributes.foreground, nullptr);
+                *attributes.font, *attributes.foreground, nullptr, wrapWidth);
             if (prepared.presentation) {
                 prepared.image = prepared.presentation->rasterPreview(formulaRasterScale);
                 const Graphics::Size size = prepared.presentation->image().size();

@@ -418,6 +418,10 @@ private:
                 session_, *index_, i, assetBacking_, available, font, &frame_.assets, blockBackingCheck_));
         }
         placed.reason = placed.table->note;
+        // A right-to-left table stands at the right edge, as its text would.
+        if (placed.origin && placed.table->rightToLeft && placed.table->width) {
+            placed.origin->x += std::max(0.0, available - *placed.table->width);
+        }
         if (placed.table->height) {
             placed.height = *placed.table->height;
             placed.kind = TMBPlacementKind::table;

@@ -21,8 +21,8 @@ namespace {
 using namespace detail;
 
 constexpr double cardRadius = 10;
-constexpr double boxRadius = 8;
-constexpr double codeRadius = 6;
+constexpr double boxRadius = 8; // proposal boxes and tables
+constexpr double codeRadius = 7;
 constexpr double caretWidth = 2;
 constexpr double ruleThickness = 1;
 constexpr double separatorMarkWidth = 5; // a selected line feed shows as a short bar after its line
@@ -280,11 +280,15 @@ private:
         const double ox = placed.origin->x;
         const double oy = placed.origin->y;
         if (placed.codeInset) {
-            roundedRect(cr_, ox - TMBCodeInset::left, oy - TMBCodeInset::top,
-                        placed.availableWidth.value_or(frame_.width) + TMBCodeInset::narrower,
-                        *placed.height + TMBCodeInset::below, codeRadius);
+            // Outlined half a point inside the box, so the one-point line covers whole pixels.
+            roundedRect(cr_, ox - TMBCodeInset::left + 0.5, oy - TMBCodeInset::top + 0.5,
+                        placed.availableWidth.value_or(frame_.width) + TMBCodeInset::narrower - 1,
+                        *placed.height + TMBCodeInset::below - 1, codeRadius);
             setColor(cr_, style_.codeBackground);
-            cairo_fill(cr_);
+            cairo_fill_preserve(cr_);
+            setColor(cr_, style_.boxRule);
+            cairo_set_line_width(cr_, ruleThickness);
+            cairo_stroke(cr_);
         }
         if (placed.kind == TMBPlacementKind::table && placed.table && !placed.table->columnWidths.empty()) {
             paintTableRules(*placed.table, ox, oy);
@@ -297,13 +301,17 @@ private:
         for (const double column : table.columnWidths) {
             width += column;
         }
+        const double height = table.height.value_or(0);
         if (!table.rows.empty() && table.rows.front().top && table.rows.front().height) {
+            // The header band keeps to the table's rounded corners.
+            Graphics::CairoStateGuard state(cr_);
+            roundedRect(cr_, ox + 0.5, oy + 0.5, width - 1, height - 1, boxRadius);
+            cairo_clip(cr_);
             fillRect(cr_, {ox, oy + *table.rows.front().top, width, *table.rows.front().height}, style_.tableHeader);
         }
-        setColor(cr_, style_.tableRule);
+        setColor(cr_, style_.boxRule);
         cairo_set_line_width(cr_, ruleThickness);
-        const double height = table.height.value_or(0);
-        cairo_rectangle(cr_, ox + 0.5, oy + 0.5, width - 1, height - 1);
+        roundedRect(cr_, ox + 0.5, oy + 0.5, width - 1, height - 1, boxRadius);
         // A rule at the left edge of every column but the leftmost (a right-to-left table has its first
         // column on the right).
         if (!table.rows.empty()) {
@@ -366,7 +374,7 @@ private:
         if (placed.kind == TMBPlacementKind::textBlock && placed.textBlock) {
             for (const auto& line : placed.textBlock->textLines) {
                 if (line.line) {
-                    line.line->draw(cr_, {ox, oy + line.top + line.line->ascent()});
+                    line.line->draw(cr_, {ox + line.originX, oy + line.top + line.line->ascent()});
                 }
             }
             return;
@@ -750,7 +758,7 @@ TMBPresentationStyle TMBDefaultPresentationStyle(const Graphics::SystemColors& c
             .cardBorder = ink.withAlpha(0.10),
             .codeBackground = ink.withAlpha(0.05),
             .rule = ink.withAlpha(0.18),
-            .tableRule = ink.withAlpha(0.18),
+            .boxRule = ink.withAlpha(0.18),
             .tableHeader = ink.withAlpha(0.04),
             .proposalBox = accent.withAlpha(0.06),
             .proposalBorder = accent.withAlpha(0.35),

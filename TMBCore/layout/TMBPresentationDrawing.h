@@ -23,7 +23,7 @@ struct TMBPresentationStyle {
     Graphics::Color cardBorder{};
     Graphics::Color codeBackground{};
     Graphics::Color rule{};
-    Graphics::Color tableRule{};
+    Graphics::Color boxRule{}; // the outline of code boxes and tables, and the rules between table cells
     Graphics::Color tableHeader{};
     Graphics::Color proposalBox{};
     Graphics::Color proposalBorder{};

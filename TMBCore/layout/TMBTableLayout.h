@@ -57,6 +57,7 @@ struct TMBCTTableLayout {
     std::optional<double> width{};
     std::optional<double> height{};
     std::optional<double> overflow{};
+    bool rightToLeft = false; // the header reads right to left: the first column is on the right
     // What the cells' glyphs cover, in table coordinates (y downwards; null when nothing leaves ink);
     // measured once the table has its height, absent before or when a font reported extents that are not
     // finite.

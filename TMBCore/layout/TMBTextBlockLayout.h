@@ -33,6 +33,7 @@ struct TMBCTTextBlockLine {
     double top = 0;
     double height = 0;
     TMBCTDirectionalResult directional{};
+    double originX = 0; // where the line starts in the block: a display formula's lines are centred
 };
 
 struct TMBCTTextBlockBreak {

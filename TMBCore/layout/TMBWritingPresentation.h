@@ -142,10 +142,12 @@ double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWriti
 // top-level paragraph re-read: every other item keeps its index, its containers and, by the typography
 // derivation, its text and attributes), else every item is looked at to find them; its marks and bars
 // are taken over whole when, besides, every container item is placed as before with the same lines.
+// Footnote labels stand left of `originX`, reaching at most `labelReach` points left of x = 0 (a printed
+// page's margin; nothing on screen, where x = 0 is the view's edge).
 void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const TMBWritingTypography& typography,
                                     double indentStep, double originX, const Graphics::SystemColors& colors,
                                     const TMBWritingPresentation* previous = nullptr,
-                                    const TMBLoftraSession* session = nullptr);
+                                    const TMBLoftraSession* session = nullptr, double labelReach = 0);
 
 // Text decorations, pending decorations and section cards; throws "Decoration origin changed during
 // preparation" for a stale frame. With the presentation shown before, the decorations of every paragraph

@@ -357,6 +357,7 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
         header.push_back(u'\t');
     }
     const bool rightToLeft = startsRightToLeft(header);
+    layout.rightToLeft = rightToLeft;
 
     std::optional<double> y = 0.0;
     for (std::size_t r = 0; r < layout.rows.size(); ++r) {

@@ -1,6 +1,7 @@
 // Text block layout: walks the block hard line by hard line, measures empty lines from the explicit font
 // (they have no glyphs to measure), wraps long lines without ever crossing a line feed, and adapts each
-// line alone into caret geometry. Unlike paragraphs, lines keep their natural height.
+// line alone into caret geometry. Unlike paragraphs, lines keep their natural height. The lines of a display
+// formula stand centred in the width; code keeps to the left edge.
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBTextBlockLayout.h"
@@ -74,6 +75,7 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
             }
         }
         const TMBProjectionBasis blockBasis = localBasis(literal);
+        const bool centred = flowItem.owner.kind == TMBBlockKind::mathBlock;
         std::size_t start = 0;
         double top = 0;
         Graphics::Rect ink = Graphics::Rect::null();
@@ -111,8 +113,9 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                 if (!finite(height) || height <= 0 || !finite(top + height)) {
                     throw std::invalid_argument("text block line metrics invalid");
                 }
+                const double originX = centred ? std::max(0.0, (width - line.width()) / 2) : 0.0;
                 TMBCTDirectionalResult result = TMBAdaptDirectionalLines(
-                    blockBasis, {start, start + count}, {TMBCTDirectionalLine{line, 0, 0, width, top, height}});
+                    blockBasis, {start, start + count}, {TMBCTDirectionalLine{line, originX, 0, width, top, height}});
                 if (!result.geometry) {
                     throw std::invalid_argument(result.note);
                 }
@@ -125,8 +128,8 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                 const TMBSlice range{start + projected.begin, start + count + projected.begin};
                 result.geometry.emplace(index.basis, range,
                                         std::vector<TMBDirectionalLine>{{range, 0, width, top, height}}, result.cells);
-                layout.textLines.push_back({line, range, top, height, std::move(result)});
-                ink = ink.united(drawnInk(line, {0, top + line.ascent()}));
+                layout.textLines.push_back({line, range, top, height, std::move(result), originX});
+                ink = ink.united(drawnInk(line, {originX, top + line.ascent()}));
                 top += height;
                 start += count;
             }

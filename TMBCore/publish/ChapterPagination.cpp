@@ -76,8 +76,9 @@ std::vector<TMBPrintSlice> withContent(std::vector<TMBPrintSlice> slices, const 
 }
 
 // Draws one page slice of the printed flow: x from the printable left edge, y from the slice's top, both
-// offset by the margin. Everything stays within the printable width. What stands left of a scaled block
-// (container bars and marks) only shortens; the block itself shrinks about its top left corner.
+// offset by the margin. Everything stays within the printable width but footnote labels, which stand in
+// the left margin. What stands left of a scaled block (container bars and marks) only shortens; the block
+// itself shrinks about its top left corner.
 void drawSlice(cairo_t* cr, const TMBWritingPresentation& presentation, const TMBPresentationStyle& style,
                const std::vector<TMBFlowRect>& withheld, const TMBPrintedFlow& flow, TMBPrintSlice slice, double margin,
                double printableWidth)
@@ -111,13 +112,15 @@ void drawSlice(cairo_t* cr, const TMBWritingPresentation& presentation, const TM
             draw({0, sourceTop, left, sourceHeight});
         }
         Graphics::CairoStateGuard state(cr);
-        const double printedWidth = printableWidth - left;
-        cairo_rectangle(cr, left, top, printedWidth, bottom - top);
+        // Footnote labels of a block printed at its size stand in the page's left margin.
+        const double reach = piece.scale == 1 ? margin : 0;
+        const double printedWidth = printableWidth - left + reach;
+        cairo_rectangle(cr, left - reach, top, printedWidth, bottom - top);
         cairo_clip(cr);
         cairo_translate(cr, left, piece.printedTop);
         cairo_scale(cr, piece.scale, piece.scale);
         cairo_translate(cr, -left, -piece.sourceTop);
-        draw({left, sourceTop, printedWidth / piece.scale, sourceHeight});
+        draw({left - reach, sourceTop, printedWidth / piece.scale, sourceHeight});
     }
 }
 
@@ -140,8 +143,11 @@ TMBPublishStyle TMBPublishStyleOf(const TMBPublishSettings& settings)
             .accent = settings.accentOrBlack()};
 }
 
-std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
-                                               const std::optional<TMBPublishStyle>& style, const TMBPrintPage& page)
+namespace {
+
+// The pages, with footnote labels reaching `labelReach` points into the left margin.
+std::vector<TMBRecordedPage> paginate(const TMBLoftraSession& session, const std::optional<TMBPublishStyle>& style,
+                                      const TMBPrintPage& page, double labelReach)
 {
     const double printableHeight = page.height - 2 * page.margin;
     const double printableWidth = page.width - 2 * page.margin;
@@ -154,7 +160,8 @@ std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
     const TMBOutputLayout layout =
         TMBPrepareOutputLayout(session, page.documentURL, style, printableWidth,
                                {.colors = colors,
-                                .images = page.pictures ? page.pictures : std::make_shared<TMBLocalImageLoader>()});
+                                .images = page.pictures ? page.pictures : std::make_shared<TMBLocalImageLoader>()},
+                               labelReach);
     const TMBPrintedFlow flow(TMBBlocksToScale(layout, printableWidth, printableHeight), layout.height);
     std::vector<TMBPrintBand> bands;
     bands.reserve(layout.printBands.size());
@@ -184,10 +191,20 @@ std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
     return pages;
 }
 
+} // namespace
+
+std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
+                                               const std::optional<TMBPublishStyle>& style, const TMBPrintPage& page)
+{
+    return paginate(session, style, page, page.margin);
+}
+
 std::vector<TMBRecordedPage> TMBPaginateChapter(const TMBLoftraSession& session, const TMBPublishSettings& settings,
                                                 const TMBPrintPage& page)
 {
-    return TMBPaginateOutput(session, TMBPublishStyleOf(settings), page);
+    // A publication's notes begin with their own number (the chapter source puts it there), so no label
+    // stands beside them in the margin.
+    return paginate(session, TMBPublishStyleOf(settings), page, 0);
 }
 
 } // namespace TMB::Loftra

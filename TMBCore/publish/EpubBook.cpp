@@ -100,7 +100,9 @@ std::string TMBPublishController::currentEPUB(std::time_t stamp)
             files["assets/" + bookName] = asset.data;
             continue;
         }
-        const auto png = TMBImageAsPNG(asset.data);
+        // Read as it was captured, through the publication's picture reader.
+        const std::optional<TMBLoadedPicture> picture = pictures_->load(asset.copy.string());
+        const auto png = picture && picture->raster ? TMBRasterAsPNG(*picture->raster) : std::nullopt;
         if (!png)
             throw std::invalid_argument(conversionRefusal);
         files["assets/" + bookName] = *png;

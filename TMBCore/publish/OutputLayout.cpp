@@ -207,7 +207,7 @@ public:
             if (item.textBlock) {
                 for (const TMBCTTextBlockLine& line : item.textBlock->textLines)
                     if (line.line)
-                        add(*line.line, i, x, y + line.top, line.height, line.range);
+                        add(*line.line, i, x + line.originX, y + line.top, line.height, line.range);
             }
         }
         collectKeeps();
@@ -321,7 +321,7 @@ TMBWritingTypography TMBPublishWritingTypography(const TMBLoftraSession& session
 
 TMBOutputLayout TMBPrepareOutputLayout(const TMBLoftraSession& snapshot, const std::optional<std::string>& documentURL,
                                        const std::optional<TMBPublishStyle>& style, double width,
-                                       const TMBAssetEnvironment& environment)
+                                       const TMBAssetEnvironment& environment, double labelReach)
 {
     if (!std::isfinite(width) || width <= 0)
         throw std::invalid_argument("Output width is not positive and finite");
@@ -341,7 +341,8 @@ TMBOutputLayout TMBPrepareOutputLayout(const TMBLoftraSession& snapshot, const s
     operands.snapshot = nullptr; // restyled text proves nothing against the writing page's typography
     operands.environment = environment;
     presentation->frame = TMBPrepareFlowFrame(snapshot, operands);
-    TMBPrepareContainerDecorations(*presentation, typography, indent, TMBOutputFlow::originX, environment.colors);
+    TMBPrepareContainerDecorations(*presentation, typography, indent, TMBOutputFlow::originX, environment.colors,
+                                   nullptr, nullptr, labelReach);
     presentation->selection = snapshot.visualSelectionSet();
     TMBPrepareTextDecorations(*presentation, snapshot, environment.colors);
 

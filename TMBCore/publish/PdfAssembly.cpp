@@ -75,7 +75,7 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF(std::time_t stamp
                               .margin = margin,
                               .imageFolder = temporaryFolder(),
                               .documentURL = std::nullopt,
-                              .pictures = nullptr});
+                              .pictures = pictures_});
         } catch (const std::invalid_argument&) {
             throw;
         } catch (const std::exception&) {

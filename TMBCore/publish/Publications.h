@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct TMBPublicationSource {
     std::vector<TMBPublishChapterInput> chapters;
     std::vector<std::filesystem::path> resourceRoots; // the folders the publication may read pictures from
     nlohmann::json settings = nlohmann::json::object();
+    // The pictures' reader (the publish controller's picture loader); PNG only when none is given.
+    std::shared_ptr<TMBLocalImageLoader> pictures{};
 };
 
 // A folder's publish profile as publish settings: its logo as "logoBase64", without the profile's own

@@ -187,6 +187,7 @@ void TMBPublishFolderAgain(const TMBPublicationSource& source, const fs::path& p
 
     TMBPublishController controller(source.chapters);
     controller.setAuthorizedResourceRoots(source.resourceRoots);
+    controller.setPictureLoader(source.pictures);
     controller.setSettings(source.settings);
     controller.rebuildPreview();
 

@@ -92,10 +92,13 @@ std::optional<Graphics::Image> TMBDecodeImage(std::string_view bytes)
 std::optional<std::string> TMBImageAsPNG(std::string_view bytes)
 {
     const auto image = TMBDecodeImage(bytes);
-    if (!image)
-        return std::nullopt;
+    return image ? TMBRasterAsPNG(*image) : std::nullopt;
+}
+
+std::optional<std::string> TMBRasterAsPNG(const Graphics::Image& image)
+{
     std::string png;
-    if (cairo_surface_write_to_png_stream(image->surface(), appendToString, &png) != CAIRO_STATUS_SUCCESS) {
+    if (cairo_surface_write_to_png_stream(image.surface(), appendToString, &png) != CAIRO_STATUS_SUCCESS) {
         return std::nullopt;
     }
     return png;

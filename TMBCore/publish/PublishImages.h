@@ -20,6 +20,8 @@ inline constexpr long long TMBMaximumImagePixels = 64LL * 1024 * 1024;
 std::optional<Graphics::Image> TMBDecodeImage(std::string_view bytes);
 // The picture as PNG bytes (the same pixels always give the same bytes); nothing when it does not decode.
 std::optional<std::string> TMBImageAsPNG(std::string_view bytes);
+// Decoded pixels as PNG bytes.
+std::optional<std::string> TMBRasterAsPNG(const Graphics::Image& image);
 bool TMBIsPNGData(std::string_view bytes);
 bool TMBIsJPEGData(std::string_view bytes);
 

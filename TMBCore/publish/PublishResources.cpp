@@ -5,7 +5,6 @@
 
 #include "TMBCore/publish/TMBPublishController.h"
 
-#include "TMBCore/publish/PublishImages.h"
 #include "TMBCore/publish/PublishText.h"
 #include "TMBCore/session/TMBLoftraSession.h"
 
@@ -71,6 +70,13 @@ void TMBPublishController::setAuthorizedResourceRoots(std::vector<std::filesyste
     assets_.clear();
 }
 
+void TMBPublishController::setPictureLoader(std::shared_ptr<TMBLocalImageLoader> pictures)
+{
+    pictures_ = pictures ? std::move(pictures) : std::make_shared<TMBLocalImageLoader>();
+    resourcesCaptured_ = false;
+    assets_.clear();
+}
+
 bool TMBPublishController::isAuthorized(const std::filesystem::path& file) const
 {
     const std::string key = pathKey(file);
@@ -125,8 +131,10 @@ void TMBPublishController::captureChapterImages(const TMBChapterRecord& chapter)
             warnings_.push_back(sizeWarning);
             continue;
         }
-        const auto bytes = TMBReadFileBytes(key);
-        if (!bytes || bytes->size() > std::size_t(maximumImageBytes) || !TMBDecodeImage(*bytes)) {
+        // Decoded through the same guarded reader that prints it, so a picture captured is one printed.
+        const std::optional<TMBLoadedPicture> picture = pictures_->load(key);
+        const auto bytes = picture && picture->raster ? TMBReadFileBytes(key) : std::nullopt;
+        if (!bytes || bytes->size() > std::size_t(maximumImageBytes)) {
             warnings_.push_back(decodeWarning);
             continue;
         }

@@ -47,6 +47,7 @@ std::unique_ptr<TMBPublishController> TMBPublishController::beginSnapshot()
     builder->logoData_ = logoData_;
     builder->inputError_ = inputError_;
     builder->paginator_ = paginator_;
+    builder->pictures_ = pictures_;
     builder->setAuthorizedResourceRoots(roots_);
     preparing_ = true;
     return builder;

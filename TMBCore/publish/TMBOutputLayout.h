@@ -63,10 +63,11 @@ constexpr double gap = 12;
 // Prepares the page at `width`; throws std::invalid_argument with the refusal ("Output width is not
 // positive and finite", "Output layout is incomplete", "Output owner layout is pending", "Output extent
 // is not finite", "Native print line occurrence is ambiguous", "Native print band is not finite and
-// nonnegative", the typography's and the layout's own).
+// nonnegative", the typography's and the layout's own). Footnote labels may reach `labelReach` points left
+// of x = 0: the paper's margin when the page is printed.
 TMBOutputLayout TMBPrepareOutputLayout(const TMBLoftraSession& snapshot, const std::optional<std::string>& documentURL,
                                        const std::optional<TMBPublishStyle>& style, double width,
-                                       const TMBAssetEnvironment& environment);
+                                       const TMBAssetEnvironment& environment, double labelReach = 0);
 
 inline constexpr const char* TMBPrintBandTooLargeSentence =
     "An indivisible native line or asset band exceeds the printable page. Use a larger paper size.";

@@ -112,6 +112,11 @@ public:
 
     // Resources and chapter sources.
     void setAuthorizedResourceRoots(std::vector<std::filesystem::path> roots);
+    // The reader of the pictures the publication captures and prints: the layout's guarded loader
+    // (regular files, byte and pixel caps), decoding in place. The application hands in one with its
+    // toolkit's image readers; without one only PNG pictures are read. Snapshot builders share it, so
+    // they must run one at a time.
+    void setPictureLoader(std::shared_ptr<TMBLocalImageLoader> pictures);
     const std::vector<std::filesystem::path>& authorizedResourceRoots() const { return roots_; }
     bool isAuthorized(const std::filesystem::path& file) const;
     void captureResources();
@@ -187,6 +192,7 @@ private:
     std::function<void(const nlohmann::ordered_json&)> settingsDidChange_;
     std::function<void(const std::vector<std::filesystem::path>&)> chapterOrderDidChange_;
     TMBChapterPaginator paginator_;
+    std::shared_ptr<TMBLocalImageLoader> pictures_ = std::make_shared<TMBLocalImageLoader>();
     std::string status_;
 };
 

@@ -8,6 +8,7 @@
 #include "TMBCore/layout/TMBWritingHTML.h"
 #include "TMBCore/publish/TMBPublish.h"
 #include "TMBCore/publish/TMBPublishFolderAgain.h"
+#include "TMBCore/views/widgets/TMBPictureReader.h"
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/history/TMBDocumentStore.h"
 #include "TMBCore/platform/plist/TMBPlist.h"
@@ -250,6 +251,7 @@ void TMBWritingDocument::showPublishChapters(std::vector<Loftra::TMBPublishChapt
 {
     auto publisher = std::make_unique<Loftra::TMBPublishController>(chapters);
     publisher->setAuthorizedResourceRoots(std::move(roots));
+    publisher->setPictureLoader(TMBMakePictureLoader(TMBPictureDecoding::inPlace));
     const QPointer<TMBWritingDocument> self(this);
     if (project) {
         // Written through the workspace, so that a new order reaches the project outlines at once.
@@ -330,7 +332,8 @@ void TMBWritingDocument::publishProjectAgain()
     try {
         Loftra::TMBPublishFolderAgain({.chapters = std::move(*chapters),
                                        .resourceRoots = {pathOf(*project)},
-                                       .settings = Loftra::TMBPublishSettingsFromProfile(profile)},
+                                       .settings = Loftra::TMBPublishSettingsFromProfile(profile),
+                                       .pictures = TMBMakePictureLoader(TMBPictureDecoding::inPlace)},
                                       pathOf(*project), output.toStdString());
         reportStatus(publishedSentence(name, output));
     } catch (const std::exception& failure) {

@@ -313,3 +313,55 @@ TEST_F(FormulaPresentationTest, PicturesPutInkWhereTheLayoutSays)
 }
 
 } // namespace
+
+// A formula wider than the room it is given goes on below before a relation of its top level; the first
+// line keeps the baseline, and a formula without such a relation stays whole.
+TEST_F(FormulaPresentationTest, AWideFormulaBreaksBeforeTopLevelRelations)
+{
+    const std::u16string body = u"a + b + c + d = e + f + g + h \\le \\frac{i + j = k}{l}";
+    const auto whole = present(body);
+    ASSERT_TRUE(whole);
+    const TMBFormulaLayout& one = whole->layout();
+    const auto xOf = [&](std::u16string_view text) {
+        const auto found = std::find_if(one.glyphs.begin(), one.glyphs.end(),
+                                        [&](const TMBFormulaPlacedGlyph& glyph) { return glyph.text == text; });
+        return found == one.glyphs.end() ? 0.0 : found->x;
+    };
+    const double equals = xOf(u"=");
+    const double lessOrEqual = xOf(u"\u2264");
+    const double em = 15;
+    ASSERT_GT(equals, 0);
+    ASSERT_GT(lessOrEqual, equals);
+    struct Case {
+        const char* name;
+        double width;
+        std::size_t lines;
+        bool fits; // every line within the width
+    };
+    const Case cases[] = {
+        {"room for all", one.width + 1, 1, true},
+        {"room up to the second relation", std::max(lessOrEqual, one.width - lessOrEqual + em) + 1, 2, true},
+        {"room for the first stretch only", equals + 1, 3, false},
+        {"less room than any stretch", 10, 3, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto wrapped =
+            TMBFormulaPresentation::presentationWithBody(body, {10, 7}, 42, Font::system(em), ink, nullptr, test.width);
+        ASSERT_TRUE(wrapped);
+        const TMBFormulaLayout& layout = wrapped->layout();
+        std::size_t laterLines = 0;
+        for (const auto& glyph : layout.glyphs)
+            laterLines += (glyph.text == u"=" || glyph.text == u"\u2264") && glyph.y < 0 && std::abs(glyph.x - em) < 1e-6;
+        EXPECT_EQ(laterLines + 1, test.lines) << "each further line starts with its relation, one em in";
+        EXPECT_EQ(layout.glyphs.front().y, 0) << "the first line keeps the baseline";
+        EXPECT_EQ(layout.ascent, one.ascent);
+        EXPECT_EQ(layout.width <= test.width, test.fits);
+        EXPECT_GE(layout.descent, one.descent + double(test.lines - 1) * (one.ascent + one.descent));
+    }
+    const auto unbroken = TMBFormulaPresentation::presentationWithBody(u"a + b + c + d + e + f", {10, 7}, 42,
+                                                                       Font::system(em), ink, nullptr, 20);
+    ASSERT_TRUE(unbroken);
+    EXPECT_EQ(unbroken->layout().width, present(u"a + b + c + d + e + f")->layout().width)
+        << "nothing to break before: one line";
+}

@@ -59,6 +59,7 @@ TEST(SnapshotPixelTest, FixturesMatchTheirPictures)
         {"picture-selected", "picture.md", "--width 300 --select 11:14"},
         {"deep", "deep.md", "--width 300"},
         {"rtl", "rtl.md", "--width 400"},
+        {"blocks", "blocks.md", "--width 360"},
     };
     const bool update = std::getenv("TMB_UPDATE_SNAPSHOTS") != nullptr;
     const auto folder = std::filesystem::temp_directory_path() / ("tmb-snapshot-" + std::to_string(::getpid()));

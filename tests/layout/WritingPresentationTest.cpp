@@ -1,5 +1,6 @@
 #include "LayoutFixture.h"
 
+#include "TMBCore/layout/TMBPresentationDrawing.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
@@ -197,6 +198,67 @@ TEST_F(WritingPresentationTest, TableColumnsFollowTheReadingOrderAndRowsShareABa
         ASSERT_TRUE(body);
         EXPECT_GE(spacing, body->minimumLineHeight - 0.01) << "the body's line spacing";
     }
+}
+
+TEST_F(WritingPresentationTest, DisplayFormulasAreCentredAndRightToLeftTablesStandAtTheRight)
+{
+    const double flowLeft = 40;
+    const double flowRight = 40 + 600;
+    {
+        const auto& shown = present(u"$$\n\\frac{a}{b} = c\n$$\n");
+        ASSERT_EQ(shown.frame.assetPlacements.size(), 1u);
+        const auto& placement = shown.frame.assetPlacements[0];
+        EXPECT_NEAR(placement.x + placement.width / 2, (flowLeft + flowRight) / 2, 1) << "centred in the flow";
+        const auto caret = TMBFlowCaret(shown.frame, shown.frame.assets[0].asset.visual.begin, TMBSelectionEdge::leading);
+        ASSERT_TRUE(caret);
+        EXPECT_NEAR(caret->x, placement.x, 1) << "the caret before the formula stands at its left edge";
+    }
+    {
+        const auto& shown = present(u"$$\na + b + c + d + e + f = g + h + i + j + k + l = m + n\n$$\n", 200);
+        ASSERT_EQ(shown.frame.assets.size(), 1u);
+        const auto& asset = shown.frame.assets[0];
+        EXPECT_LE(asset.intrinsicWidth, 200) << "a formula too wide goes on below at a relation";
+        EXPECT_EQ(asset.width, asset.intrinsicWidth) << "at its own size, not shrunk";
+    }
+    {
+        const auto& shown = present(u"Text $x$ here.\n");
+        ASSERT_EQ(shown.frame.assetPlacements.size(), 1u);
+        EXPECT_LT(shown.frame.assetPlacements[0].x, flowLeft + 100) << "an inline formula stays in its line";
+    }
+    {
+        const auto& shown = present(u"| \u05E9\u05DD | \u05EA\u05E4\u05E7\u05D9\u05D3 |\n|---|---|\n| a | b |\n");
+        const auto& placed = shown.frame.items[0];
+        ASSERT_TRUE(placed.origin && placed.table && placed.table->width);
+        EXPECT_NEAR(placed.origin->x + *placed.table->width, flowRight, 0.01) << "a right-to-left table ends at the right";
+    }
+    {
+        const auto& shown = present(u"| a | b |\n|---|---|\n| a | b |\n");
+        EXPECT_DOUBLE_EQ(shown.frame.items[0].origin->x, flowLeft);
+    }
+}
+
+// How dark a pixel is: 1 for black, 0 for white.
+double darkness(const Graphics::Image& picture, double x, double y)
+{
+    const Graphics::Color pixel = picture.pixel(static_cast<int>(x), static_cast<int>(y));
+    return pixel.alpha * (1 - (pixel.red + pixel.green + pixel.blue) / 3);
+}
+
+TEST_F(WritingPresentationTest, CodeBoxesAreOutlinedAndTablesHaveRoundedCorners)
+{
+    const auto& shown = present(u"```\ncode\n```\n\n| a | b |\n|---|---|\n| c | d |\n");
+    const auto picture = TMBPresentationImage(shown, TMBDefaultPresentationStyle(Graphics::defaultSystemColors()), 700,
+                                              *shown.frame.contentHeight + 60, 1);
+    const auto& code = shown.frame.items[0];
+    ASSERT_TRUE(code.origin && code.height && code.codeInset);
+    const double boxLeft = code.origin->x - TMBCodeInset::left;
+    const double middle = code.origin->y + *code.height / 2;
+    EXPECT_GT(darkness(picture, boxLeft, middle), darkness(picture, boxLeft + 4, middle) + 0.05)
+        << "the box's edge is outlined, darker than its fill";
+    const auto& table = shown.frame.items[1];
+    ASSERT_TRUE(table.origin && table.height);
+    EXPECT_LT(darkness(picture, table.origin->x, table.origin->y), 0.02) << "no rule in the rounded corner";
+    EXPECT_GT(darkness(picture, table.origin->x, table.origin->y + *table.height / 2), 0.08) << "the table's edge";
 }
 
 TEST_F(WritingPresentationTest, WideListNumbersWidenTheIndent)

@@ -44,6 +44,22 @@ TEST(ChapterPaginationTest, ATableIsAGridInsideThePrintableWidth)
     EXPECT_LT(grid.height, inkOf(stacked[0]).height) << "cells side by side: three rows, not six paragraphs";
 }
 
+// A printed footnote's label stands in the page's left margin, beside its note, as the page shows it left
+// of the text. A publication's note begins with its own number instead (its chapter source puts it there).
+TEST(ChapterPaginationTest, FootnoteLabelsPrintInTheLeftMargin)
+{
+    Testing::pinTestFonts();
+    const TMBLoftraSession session(TMBFromUTF8("Text.[^1]\n\n[^1]: The note.\n"));
+    const auto printed = TMBPaginateOutput(session, std::nullopt, a4);
+    ASSERT_EQ(printed.size(), 1u);
+    const Extents ink = inkOf(printed[0]);
+    EXPECT_LT(ink.x, 64) << "the label stands left of the printable width";
+    EXPECT_GT(ink.x, 64 - 30) << "close beside the note";
+    const auto published = TMBPaginateChapter(session, TMBPublishPreset("Report"), a4);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_GE(inkOf(published[0]).x, 64) << "no label in a publication's margin";
+}
+
 TEST(ChapterPaginationTest, RowsAndLinesAreNeverCutByAPageBreak)
 {
     std::string rows = "| Column |\n|---|\n";

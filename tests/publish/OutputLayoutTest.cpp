@@ -138,12 +138,16 @@ TEST(OutputLayoutTest, DeepNestingPrintsWithItsBarsBesideTheText)
         const TMBWritingPresentation& shown = *page.presentation;
         for (std::size_t index = 0; index < shown.frame.items.size(); ++index) {
             const TMBPlacedFlowItem& item = shown.frame.items[index];
-            for (const TMBFlowRect& bar : shown.quoteBars)
-                if (bar.y < item.origin->y + *item.height && bar.y + bar.height > item.origin->y)
+            for (const TMBFlowRect& bar : shown.quoteBars) {
+                if (bar.y < item.origin->y + *item.height && bar.y + bar.height > item.origin->y) {
                     EXPECT_LE(bar.x + bar.width, item.origin->x) << "a bar beside the text, not across it";
-            for (const TMBListMark& mark : shown.listMarks)
-                if (mark.itemIndex == index)
+                }
+            }
+            for (const TMBListMark& mark : shown.listMarks) {
+                if (mark.itemIndex == index) {
                     EXPECT_LE(mark.x + mark.width, item.origin->x + 0.01);
+                }
+            }
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPdfDocument>
@@ -346,6 +347,44 @@ TEST_F(PublishWindowTest, ThePreviewIsBuiltWhileTheWriterTypes)
     ASSERT_TRUE(waitForRebuild(&window));
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.controller().displayedPDFData());
+}
+
+// The plainly red pixels of every page of a PDF at 72 dpi.
+int redPixels(QPdfDocument& document)
+{
+    int red = 0;
+    for (int page = 0; page < document.pageCount(); ++page) {
+        const QImage image = document.render(page, document.pagePointSize(page).toSize());
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                red += pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+            }
+        }
+    }
+    return red;
+}
+
+// The publication reads pictures as the page does, through Qt's image readers: every format they know,
+// not PNG alone.
+TEST_F(PublishWindowTest, ThePublishedPDFCarriesPicturesInEveryFormatThePageShows)
+{
+    for (const char* format : {"png", "jpg", "webp", "tiff"}) {
+        SCOPED_TRACE(format);
+        const QString name = QStringLiteral("red.") + QString::fromLatin1(format);
+        QImage red(120, 80, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        ASSERT_TRUE(red.save(workspace.folder.filePath(name), format));
+        const QString essay = QStringLiteral("essay-") + QString::fromLatin1(format) + QStringLiteral(".md");
+        TMBWritingDocument* document =
+            open(workspace, workspace.write(essay, "Before.\n\n![red](" + name.toUtf8() + ")\n"));
+        ASSERT_NE(document, nullptr);
+        EXPECT_TRUE(send(document, Command::publishDocument));
+        TMBPublishWindow* window = shownPublishWindow(document);
+        ASSERT_NE(window, nullptr);
+        EXPECT_GT(redPixels(*window->pdfDocument()), 120 * 80 / 2) << "the picture is printed at its size";
+        window->close();
+    }
 }
 
 } // namespace
