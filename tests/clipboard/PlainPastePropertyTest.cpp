@@ -15,6 +15,7 @@
 
 using namespace TMB::Loftra;
 using TMB::Testing::needlessEscapes;
+using TMB::Testing::scalarBoundary;
 using TMB::Testing::visible;
 
 namespace {
@@ -27,13 +28,6 @@ const std::u16string_view documents[] = {
     u"Totals\n======\n\nThe pace was **steady**, mostly: 4 miles/hour? A_b and snake_case stay.\r\n\r\n"
     u"1. First point: go early.\r\n2. Second point - take water.\r\n\r\nCaf\u00E9 \U0001F600 \u05E9\u05DC\u05D5\u05DD, said she.\r\n",
 };
-
-std::uint64_t scalarBoundary(std::u16string_view text, std::uint64_t offset)
-{
-    while (offset > 0 && !TMBScalarBoundary(text, offset))
-        --offset;
-    return offset;
-}
 
 TEST(PlainPastePropertyTest, RandomCopiesPasteWithOnlyNeededEscapesAndUndoToTheOriginalBytes)
 {

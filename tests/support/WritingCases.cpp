@@ -103,4 +103,11 @@ std::string visible(std::u16string_view text)
     return Loftra::TMBToUTF8(spelled);
 }
 
+std::uint64_t scalarBoundary(std::u16string_view text, std::uint64_t offset)
+{
+    while (offset > 0 && !Loftra::TMBScalarBoundary(text, offset))
+        --offset;
+    return offset;
+}
+
 } // namespace TMB::Testing

@@ -57,4 +57,7 @@ void expectWritingEdits(std::span<const EditCase> cases);
 // A readable UTF-8 form of a UTF-16 text for failure messages, line breaks spelled out.
 std::string visible(std::u16string_view text);
 
+// The scalar boundary at or before `offset` (never between the halves of a surrogate pair).
+std::uint64_t scalarBoundary(std::u16string_view text, std::uint64_t offset);
+
 } // namespace TMB::Testing

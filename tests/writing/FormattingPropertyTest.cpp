@@ -12,6 +12,7 @@
 
 using namespace TMB::Loftra;
 using TMB::Testing::SessionSnapshot;
+using TMB::Testing::scalarBoundary;
 using TMB::Testing::visible;
 
 namespace {
@@ -54,13 +55,6 @@ std::u16string randomDocument(std::mt19937& random)
         text += ending;
     }
     return text;
-}
-
-std::uint64_t scalarBoundary(std::u16string_view text, std::uint64_t offset)
-{
-    while (offset > 0 && !TMBScalarBoundary(text, offset))
-        --offset;
-    return offset;
 }
 
 // One to three disjoint ranges, in order.

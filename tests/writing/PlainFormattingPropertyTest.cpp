@@ -16,6 +16,7 @@
 
 using namespace TMB::Loftra;
 using TMB::Testing::needlessEscapes;
+using TMB::Testing::scalarBoundary;
 using TMB::Testing::visible;
 
 namespace {
@@ -34,13 +35,6 @@ const std::u16string_view documents[] = {
 
 const TMBInlineKind kinds[] = {TMBInlineKind::strong, TMBInlineKind::emphasis, TMBInlineKind::strikethrough,
                                TMBInlineKind::highlight, TMBInlineKind::codeSpan};
-
-std::uint64_t scalarBoundary(std::u16string_view text, std::uint64_t offset)
-{
-    while (offset > 0 && !TMBScalarBoundary(text, offset))
-        --offset;
-    return offset;
-}
 
 TEST(PlainFormattingPropertyTest, RandomCommandsWriteOnlyNeededEscapesAndUndoToTheOriginalBytes)
 {
