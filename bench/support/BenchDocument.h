@@ -1,6 +1,6 @@
 #pragma once
 // The document a window benchmark opens: the Markdown file named by TMB_BENCH_DOCUMENT (a real writer's
-// document, such as hard-wrapped prose or the specification's text), written again and again up to the
+// document, such as hard-wrapped prose or a long technical manual), written again and again up to the
 // size; without the variable, the mixed corpus.
 
 #include <cstddef>
