@@ -15,6 +15,7 @@
 
 using namespace TMB::Loftra;
 using TMB::Testing::needlessEscapes;
+using TMB::Testing::randomWritingRange;
 using TMB::Testing::scalarBoundary;
 using TMB::Testing::visible;
 
@@ -43,9 +44,7 @@ TEST(PlainPastePropertyTest, RandomCopiesPasteWithOnlyNeededEscapesAndUndoToTheO
             for (int paste = 0; paste < pastesPerRound; ++paste) {
                 const std::u16string writing(session.visualMap()->text->view());
                 // Mostly a word or a few, now and then a stretch across blocks; pasted anywhere.
-                const std::uint64_t begin = scalarBoundary(writing, random() % (writing.size() + 1));
-                const std::uint64_t length = random() % 4 == 0 ? random() % 80 : 1 + random() % 14;
-                const std::uint64_t end = scalarBoundary(writing, std::min<std::uint64_t>(writing.size(), begin + length));
+                const auto [begin, end] = randomWritingRange(writing, random, 14, 80);
                 const std::uint64_t at = scalarBoundary(writing, random() % (writing.size() + 1));
                 if (begin >= end)
                     continue;

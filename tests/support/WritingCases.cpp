@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace TMB::Testing {
@@ -108,6 +109,14 @@ std::uint64_t scalarBoundary(std::u16string_view text, std::uint64_t offset)
     while (offset > 0 && !Loftra::TMBScalarBoundary(text, offset))
         --offset;
     return offset;
+}
+
+std::pair<std::uint64_t, std::uint64_t> randomWritingRange(std::u16string_view writing, std::mt19937& random,
+                                                            std::uint64_t word, std::uint64_t stretch)
+{
+    const std::uint64_t begin = scalarBoundary(writing, random() % (writing.size() + 1));
+    const std::uint64_t length = random() % 4 == 0 ? random() % stretch : 1 + random() % word;
+    return {begin, scalarBoundary(writing, std::min<std::uint64_t>(writing.size(), begin + length))};
 }
 
 } // namespace TMB::Testing

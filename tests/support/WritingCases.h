@@ -8,9 +8,11 @@
 #include "support/Refusal.h"
 
 #include <array>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace TMB::Testing {
 
@@ -59,5 +61,9 @@ std::string visible(std::u16string_view text);
 
 // The scalar boundary at or before `offset` (never between the halves of a surrogate pair).
 std::uint64_t scalarBoundary(std::u16string_view text, std::uint64_t offset);
+// A random range of `writing` on scalar boundaries, as a writer selects: mostly 1 to `word` units, one
+// time in four up to `stretch` units across blocks. It may come out empty.
+std::pair<std::uint64_t, std::uint64_t> randomWritingRange(std::u16string_view writing, std::mt19937& random,
+                                                            std::uint64_t word, std::uint64_t stretch);
 
 } // namespace TMB::Testing

@@ -16,6 +16,7 @@
 
 using namespace TMB::Loftra;
 using TMB::Testing::needlessEscapes;
+using TMB::Testing::randomWritingRange;
 using TMB::Testing::scalarBoundary;
 using TMB::Testing::visible;
 
@@ -50,10 +51,7 @@ TEST(PlainFormattingPropertyTest, RandomCommandsWriteOnlyNeededEscapesAndUndoToT
             for (int command = 0; command < commandsPerRound; ++command) {
                 const std::u16string writing(session.visualMap()->text->view());
                 // Mostly a word or two, now and then a stretch across blocks.
-                const std::uint64_t begin = scalarBoundary(writing, random() % (writing.size() + 1));
-                const std::uint64_t length = random() % 4 == 0 ? random() % 60 : 1 + random() % 12;
-                const std::uint64_t end =
-                    scalarBoundary(writing, std::min<std::uint64_t>(writing.size(), begin + length));
+                const auto [begin, end] = randomWritingRange(writing, random, 12, 60);
                 const TMBInlineKind kind = kinds[random() % std::size(kinds)];
                 if (begin >= end)
                     continue;
