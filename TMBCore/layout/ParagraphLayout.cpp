@@ -356,6 +356,19 @@ TMBCTParagraphLayout TMBLayoutCTParagraph(const TMBLoftraSession& session, const
     return layoutParagraph(session, binding, backing, width, &index, item);
 }
 
+namespace {
+
+// A snapshot keeps the geometry, not the evidence that proved it. The vectors' storage is given back
+// (clear() would keep it): the evidence of a paragraph is several times the size of its geometry.
+void dropEvidence(TMBCTDirectionalResult& directional)
+{
+    directional.runs = std::vector<TMBCTRunEvidence>();
+    directional.edges = std::vector<TMBCTEdgeEvidence>();
+    directional.cells = std::vector<TMBDirectionalCell>();
+}
+
+} // namespace
+
 namespace Detail {
 
 TMBCTParagraphLayout TMBLayoutCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
@@ -363,9 +376,7 @@ TMBCTParagraphLayout TMBLayoutCTParagraphSnapshot(const TMBFlowOwnerIndex& index
 {
     TMBCTParagraphLayout result = materializeParagraph(snapshotBinding(index, mode, item), backing, width);
     if (result.good()) {
-        result.directional.runs.clear();
-        result.directional.edges.clear();
-        result.directional.cells.clear();
+        dropEvidence(result.directional);
     }
     return result;
 }
@@ -384,9 +395,7 @@ TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, 
                                   .path = flowItem.owner.path};
     TMBCTParagraphLayout result = materializeParagraph(binding, backing, width);
     if (result.good()) {
-        result.directional.runs.clear();
-        result.directional.edges.clear();
-        result.directional.cells.clear();
+        dropEvidence(result.directional);
     }
     return result;
 }

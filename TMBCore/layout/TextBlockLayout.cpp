@@ -122,8 +122,8 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                 // Like a paragraph snapshot, a line keeps its geometry and cells, not the run and edge
                 // evidence that proved them: a rebound block then copies and shifts far less.
                 result.geometry.reset();
-                result.runs.clear();
-                result.edges.clear();
+                result.runs = std::vector<TMBCTRunEvidence>();
+                result.edges = std::vector<TMBCTEdgeEvidence>();
                 result.shiftOffsets(projected.begin);
                 const TMBSlice range{start + projected.begin, start + count + projected.begin};
                 result.geometry.emplace(index.basis, range,

@@ -41,6 +41,11 @@ TEST_F(ParagraphLayoutTest, MinimumLineHeightLowersTheBaselineByHalfTheExtra)
     EXPECT_TRUE(layout.local->inkValid);
     EXPECT_FALSE(layout.local->inkBounds.isNull());
     EXPECT_TRUE(layout.directional.runs.empty()) << "snapshots keep no run evidence";
+    // Nor its storage: a frame holds thousands of snapshots, and their evidence's capacity, left behind by
+    // clear(), was most of a long document's layout memory.
+    EXPECT_EQ(layout.directional.runs.capacity(), 0u);
+    EXPECT_EQ(layout.directional.edges.capacity(), 0u);
+    EXPECT_EQ(layout.directional.cells.capacity(), 0u);
     EXPECT_EQ(layout.local->runStarts.size(), layout.local->ctLines.size() + 1);
 }
 
