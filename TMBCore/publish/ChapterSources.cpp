@@ -25,18 +25,31 @@ struct SourceEdit {
 };
 
 // Applies edits from the last to the first; an edit that reaches into one applied after it is dropped.
+// The kept edits are then written in one pass from the start (replacing them one by one in place would
+// move the rest of the text once per edit: a chapter with a link in every paragraph took quadratic time).
 std::u16string applyEdits(std::u16string text, std::vector<SourceEdit> edits)
 {
     std::stable_sort(edits.begin(), edits.end(),
                      [](const SourceEdit& a, const SourceEdit& b) { return a.begin > b.begin; });
+    std::vector<const SourceEdit*> kept;
     std::uint64_t limit = text.size();
     for (const SourceEdit& edit : edits) {
         if (edit.end > limit)
             continue;
-        text.replace(edit.begin, edit.end - edit.begin, edit.replacement);
+        kept.push_back(&edit);
         limit = edit.begin;
     }
-    return text;
+    if (kept.empty())
+        return text;
+    std::u16string result;
+    std::uint64_t at = 0;
+    for (auto edit = kept.rbegin(); edit != kept.rend(); ++edit) {
+        result.append(text, at, (*edit)->begin - at);
+        result += (*edit)->replacement;
+        at = (*edit)->end;
+    }
+    result.append(text, at);
+    return result;
 }
 
 std::u16string slice(std::u16string_view text, TMBSlice range)
