@@ -1,11 +1,12 @@
 // The chapter pages of the PDF: the session prepared as an output layout at the printable width, blocks
 // too large for the page scaled alone, the printed flow cut into page slices by the print-band loop, and
-// each slice recorded (not drawn) through the one drawing path of the writing page, so the assembly can
-// replay it under its running head and footer.
+// each slice handed out as a drawing through the one drawing path of the writing page, so the assembly
+// draws it under its running head and footer as soon as it is made.
 
 #include "TMBCore/publish/ChapterPagination.h"
 
 #include "TMBCore/layout/TMBPresentationDrawing.h"
+#include "TMBCore/publish/PrintLinks.h"
 #include "TMBCore/publish/PrintScaling.h"
 
 #include <algorithm>
@@ -124,6 +125,38 @@ void drawSlice(cairo_t* cr, const TMBWritingPresentation& presentation, const TM
     }
 }
 
+// The marks of the flow where they are printed, each list in printed order.
+TMBPrintLinks printedMarks(TMBPrintLinks marks, const TMBPrintedFlow& flow)
+{
+    for (TMBPrintLink& link : marks.links)
+        link.area = flow.printedBand(link.area);
+    for (TMBPrintHeading& heading : marks.headings)
+        heading.y = flow.printedY(heading.y);
+    std::stable_sort(marks.links.begin(), marks.links.end(),
+                     [](const TMBPrintLink& a, const TMBPrintLink& b) { return a.area.y < b.area.y; });
+    std::stable_sort(marks.headings.begin(), marks.headings.end(),
+                     [](const TMBPrintHeading& a, const TMBPrintHeading& b) { return a.y < b.y; });
+    return marks;
+}
+
+// The marks that start on a page slice, moved to page coordinates.
+TMBPageMarks marksOn(const TMBPrintLinks& marks, TMBPrintSlice slice, double margin)
+{
+    TMBPageMarks page;
+    auto link = std::lower_bound(marks.links.begin(), marks.links.end(), slice.begin,
+                                 [](const TMBPrintLink& candidate, double y) { return candidate.area.y < y; });
+    for (; link != marks.links.end() && link->area.y < slice.end; ++link) {
+        page.links.push_back(*link);
+        page.links.back().area.x += margin;
+        page.links.back().area.y += margin - slice.begin;
+    }
+    auto heading = std::lower_bound(marks.headings.begin(), marks.headings.end(), slice.begin,
+                                    [](const TMBPrintHeading& candidate, double y) { return candidate.y < y; });
+    for (; heading != marks.headings.end() && heading->y < slice.end; ++heading)
+        page.headings.push_back({heading->x + margin, heading->y + margin - slice.begin, heading->slug});
+    return page;
+}
+
 } // namespace
 
 TMBPublishStyle TMBPublishStyleOf(const TMBPublishSettings& settings)
@@ -146,8 +179,8 @@ TMBPublishStyle TMBPublishStyleOf(const TMBPublishSettings& settings)
 namespace {
 
 // The pages, with footnote labels reaching `labelReach` points into the left margin.
-std::vector<TMBRecordedPage> paginate(const TMBLoftraSession& session, const std::optional<TMBPublishStyle>& style,
-                                      const TMBPrintPage& page, double labelReach)
+void paginate(const TMBLoftraSession& session, const std::optional<TMBPublishStyle>& style, const TMBPrintPage& page,
+              double labelReach, const TMBPageSink& sink)
 {
     const double printableHeight = page.height - 2 * page.margin;
     const double printableWidth = page.width - 2 * page.margin;
@@ -178,33 +211,57 @@ std::vector<TMBRecordedPage> paginate(const TMBLoftraSession& session, const std
     TMBPresentationStyle drawing = TMBDefaultPresentationStyle(colors);
     drawing.drawCaret = false;
 
-    std::vector<TMBRecordedPage> pages;
+    const TMBPrintLinks marks = printedMarks(TMBPrintLinksOf(session, *presentation), flow);
     for (const TMBPrintSlice& slice :
          withContent(TMBPrintSlices(bands, TMBPrintAxis::vertical, flow.printedLength(), printableHeight, keep), bands)) {
+        sink(
+            [&](cairo_t* context) {
+                drawSlice(context, *presentation, drawing, withheld, flow, slice, page.margin, printableWidth);
+            },
+            marksOn(marks, slice, page.margin));
+    }
+}
+
+std::vector<TMBRecordedPage> recorded(const TMBPrintPage& page, const std::function<void(const TMBPageSink&)>& paginate)
+{
+    std::vector<TMBRecordedPage> pages;
+    paginate([&](const TMBPageDrawing& draw, const TMBPageMarks&) {
         const cairo_rectangle_t extents{0, 0, page.width, page.height};
         TMBRecordedPage surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents),
                                 Graphics::CairoReleaser{});
         const Graphics::CairoContextHandle context(cairo_create(surface.get()));
-        drawSlice(context.get(), *presentation, drawing, withheld, flow, slice, page.margin, printableWidth);
+        draw(context.get());
         pages.push_back(std::move(surface));
-    }
+    });
     return pages;
 }
 
 } // namespace
 
+void TMBPaginateOutput(const TMBLoftraSession& session, const std::optional<TMBPublishStyle>& style,
+                       const TMBPrintPage& page, const TMBPageSink& sink)
+{
+    paginate(session, style, page, page.margin, sink);
+}
+
+void TMBPaginateChapter(const TMBLoftraSession& session, const TMBPublishSettings& settings, const TMBPrintPage& page,
+                        const TMBPageSink& sink)
+{
+    // A publication's notes begin with their own number (the chapter source puts it there), so no label
+    // stands beside them in the margin.
+    paginate(session, TMBPublishStyleOf(settings), page, 0, sink);
+}
+
 std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,
                                                const std::optional<TMBPublishStyle>& style, const TMBPrintPage& page)
 {
-    return paginate(session, style, page, page.margin);
+    return recorded(page, [&](const TMBPageSink& sink) { TMBPaginateOutput(session, style, page, sink); });
 }
 
 std::vector<TMBRecordedPage> TMBPaginateChapter(const TMBLoftraSession& session, const TMBPublishSettings& settings,
                                                 const TMBPrintPage& page)
 {
-    // A publication's notes begin with their own number (the chapter source puts it there), so no label
-    // stands beside them in the margin.
-    return paginate(session, TMBPublishStyleOf(settings), page, 0);
+    return recorded(page, [&](const TMBPageSink& sink) { TMBPaginateChapter(session, settings, page, sink); });
 }
 
 } // namespace TMB::Loftra

@@ -5,7 +5,9 @@
 
 #include "TMBCore/publish/TMBPublishController.h"
 
+#include "TMBCore/markdown/TMBHTMLWriter.h"
 #include "TMBCore/platform/text/TMBText.h"
+#include "TMBCore/publish/PdfLinks.h"
 #include "TMBCore/publish/PdfPageCanvas.h"
 #include "TMBCore/publish/PdfReproducibility.h"
 #include "TMBCore/publish/PublishImages.h"
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <map>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -60,31 +63,51 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF(std::time_t stamp
     const double width = paper.width;
     const double height = paper.height;
     const double margin = settings_.number("margin").value_or(0);
-    const TMBChapterPaginator paginate = paginator_ ? paginator_ : TMBChapterPaginator(TMBPaginateChapter);
-
-    std::vector<std::vector<TMBRecordedPage>> chapterPages;
+    const TMBChapterPaginator paginator =
+        paginator_ ? paginator_
+                   : [](const TMBLoftraSession& session, const TMBPublishSettings& settings, const TMBPrintPage& page,
+                        const TMBPageSink& sink) { TMBPaginateChapter(session, settings, page, sink); };
     const std::vector<TMBNumberedChapter> numbered = numberedChapters(TMBFootnoteGathering::atEnd);
-    for (std::size_t position = 0; position < chapters_.size(); ++position) {
-        const TMBChapterRecord& chapter = chapters_[position];
-        const TMBLoftraSession session(sourceForChapter(chapter, numbered[position].source, TMBPublishOutput::pdf));
-        std::vector<TMBRecordedPage> pages;
+    // Lays chapter `position` out and hands its pages to the sink one by one; returns how many there were.
+    const auto paginate = [&](std::size_t position, const TMBPageSink& sink) {
+        const TMBLoftraSession session(
+            sourceForChapter(chapters_[position], numbered[position].source, TMBPublishOutput::pdf));
+        std::size_t pages = 0;
         try {
-            pages = paginate(session, settings_,
-                             {.width = width,
-                              .height = height,
-                              .margin = margin,
-                              .imageFolder = temporaryFolder(),
-                              .documentURL = std::nullopt,
-                              .pictures = pictures_});
+            paginator(session, settings_,
+                      {.width = width,
+                       .height = height,
+                       .margin = margin,
+                       .imageFolder = temporaryFolder(),
+                       .documentURL = std::nullopt,
+                       .pictures = pictures_},
+                      [&](const TMBPageDrawing& draw, const TMBPageMarks& marks) {
+                          ++pages;
+                          sink(draw, marks);
+                      });
         } catch (const std::invalid_argument&) {
             throw;
         } catch (const std::exception&) {
             throw std::invalid_argument("A chapter could not be paginated.");
         }
-        if (pages.empty())
+        if (pages == 0)
             throw std::invalid_argument("A chapter produced no PDF pages.");
-        result.chapterPages.push_back(pages.size());
-        chapterPages.push_back(std::move(pages));
+        return pages;
+    };
+
+    // The contents pages come first and give each chapter's first page, so with contents every chapter
+    // but the last is laid out once to count its pages before anything is drawn. The drawing pass then
+    // lays each chapter out again and writes its pages as they come: no more than one chapter's layout
+    // and one page's drawing are held at a time.
+    const bool cover = settings_.text("preset") == "Proposal";
+    const std::size_t linesPerPage = std::max<std::size_t>(1, std::size_t(std::floor((height - 140) / 24)));
+    const std::size_t contentsPages = chapters_.size() < 2 ? 0 : (chapters_.size() + linesPerPage - 1) / linesPerPage;
+    std::vector<std::size_t> firstPages;
+    std::size_t next = (cover ? 1 : 0) + contentsPages + 1;
+    for (std::size_t position = 0; position < chapters_.size(); ++position) {
+        firstPages.push_back(next);
+        if (contentsPages > 0 && position + 1 < chapters_.size())
+            next += paginate(position, [](const TMBPageDrawing&, const TMBPageMarks&) {});
     }
 
     std::string drawn;
@@ -100,16 +123,6 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF(std::time_t stamp
     const Graphics::Color accent = settings_.accentOrBlack();
     const std::string brand = settings_.text("brand");
     const std::optional<Graphics::Image> logo = logoData_ ? TMBDecodeImage(*logoData_) : std::nullopt;
-
-    const bool cover = settings_.text("preset") == "Proposal";
-    const std::size_t linesPerPage = std::max<std::size_t>(1, std::size_t(std::floor((height - 140) / 24)));
-    const std::size_t contentsPages = chapters_.size() < 2 ? 0 : (chapters_.size() + linesPerPage - 1) / linesPerPage;
-    std::vector<std::size_t> firstPages;
-    std::size_t next = (cover ? 1 : 0) + contentsPages + 1;
-    for (const auto& pages : chapterPages) {
-        firstPages.push_back(next);
-        next += pages.size();
-    }
 
     std::size_t counter = 0;
     const auto drawPage = [&](const std::function<void()>& content) {
@@ -148,19 +161,36 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF(std::time_t stamp
             }
         });
     }
-    for (std::size_t index = 0; index < chapterPages.size(); ++index) {
-        for (const TMBRecordedPage& page : chapterPages[index]) {
+    // The links of the chapter pages lead to places that may come later, so they are resolved once every
+    // page is drawn.
+    struct DrawnLink {
+        std::size_t page = 0;
+        std::size_t chapter = 0;
+        TMBPrintLink link;
+    };
+    std::vector<DrawnLink> drawnLinks;
+    std::map<std::pair<std::size_t, std::u16string>, TMBPDFPlace> headingPlaces;
+    for (std::size_t index = 0; index < chapters_.size(); ++index) {
+        const std::size_t first = counter + 1;
+        const std::size_t pages = paginate(index, [&](const TMBPageDrawing& draw, const TMBPageMarks& marks) {
+            for (const TMBPrintLink& link : marks.links)
+                drawnLinks.push_back({counter, index, link});
+            for (const TMBPrintHeading& heading : marks.headings)
+                headingPlaces.try_emplace({index, heading.slug}, TMBPDFPlace{counter, heading.x, height - heading.y});
             drawPage([&] {
                 {
                     Graphics::CairoStateGuard state(context.get());
-                    cairo_set_source_surface(context.get(), page.get(), 0, 0);
-                    cairo_paint(context.get());
+                    draw(context.get());
                 }
                 canvas.text(chapters_[index].title, {margin, height - 30, width - 2 * margin - 100, 16}, 9,
                             Text::FontWeight::semibold, accent);
                 canvas.logo(logo, {width - margin - 64, height - 36, 64, 24});
             });
-        }
+        });
+        // The contents pages promised this first page: a chapter laid out twice must come out the same.
+        if (first != firstPages[index])
+            throw std::invalid_argument("A chapter could not be paginated.");
+        result.chapterPages.push_back(pages);
     }
     for (std::size_t index = 0; index < chapters_.size(); ++index) {
         const std::string destination = "page=" + std::to_string(firstPages[index]);
@@ -175,8 +205,48 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF(std::time_t stamp
     }
     surface.reset();
 
+    // Where a link leads: a heading of its own or another chapter, the start of another chapter, or the web.
+    const auto place = [&](std::size_t chapter,
+                           const std::optional<std::string>& fragment) -> std::optional<TMBPDFPlace> {
+        if (!fragment || fragment->empty())
+            return TMBPDFPlace{firstPages[chapter] - 1, 0, height};
+        const std::u16string written = TMBFromUTF8(*fragment);
+        for (const std::u16string& slug : {written, TMBHeadingSlug(written)})
+            if (const auto found = headingPlaces.find({chapter, slug}); found != headingPlaces.end())
+                return found->second;
+        return std::nullopt;
+    };
+    std::vector<TMBPDFLink> links;
+    for (const DrawnLink& drawnLink : drawnLinks) {
+        const std::u16string_view target = drawnLink.link.target;
+        const auto resolved = TMBResolveDestination(target, chapters_[drawnLink.chapter].url);
+        if (!resolved)
+            continue;
+        const TMBPrintBand& area = drawnLink.link.area;
+        TMBPDFLink link{.page = drawnLink.page,
+                        .area = {area.x, height - area.y - area.height, area.width, area.height},
+                        .uri = std::nullopt,
+                        .place = {}};
+        std::optional<TMBPDFPlace> destination;
+        if (target.starts_with(u"#")) {
+            destination = place(drawnLink.chapter, resolved->fragment);
+        } else if (resolved->file) {
+            const std::string key = pathKey(*resolved->file);
+            for (std::size_t other = 0; other < chapters_.size(); ++other)
+                if (chapters_[other].url && pathKey(*chapters_[other].url) == key)
+                    destination = place(other, resolved->fragment);
+        } else if (resolved->scheme == "https" || resolved->scheme == "http" || resolved->scheme == "mailto") {
+            link.uri = TMBToUTF8(target);
+        }
+        if (destination)
+            link.place = *destination;
+        if (link.uri || destination)
+            links.push_back(std::move(link));
+    }
+
+    // The links go in after the dates and identifier are fixed, as an update that leaves those bytes alone.
     TMBReproduciblePDF reproducible = TMBMakePDFReproducible(drawn, stamp);
-    result.pdf = std::move(reproducible.bytes);
+    result.pdf = TMBWithLinkAnnotations(std::move(reproducible.bytes), links);
     result.notice = std::move(reproducible.notice);
     result.pages = counter;
     return result;

@@ -17,9 +17,11 @@
 #include "TMBCore/workspace/TMBWritingDocument.h"
 #include "TMBCore/workspace/TMBWritingOutput.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <filesystem>
 #include <stdexcept>
@@ -329,17 +331,34 @@ void TMBWritingDocument::publishProjectAgain()
         return reportStatus(QStringLiteral("Publish Folder Again could not finish."));
     const QString name = QFileInfo(*project).fileName();
     const QString output = QString::fromStdString(profile->profile.value("output", std::string()));
-    try {
-        Loftra::TMBPublishFolderAgain({.chapters = std::move(*chapters),
-                                       .resourceRoots = {pathOf(*project)},
-                                       .settings = Loftra::TMBPublishSettingsFromProfile(profile),
-                                       .pictures = TMBMakePictureLoader(TMBPictureDecoding::inPlace)},
-                                      pathOf(*project), output.toStdString());
-        reportStatus(publishedSentence(name, output));
-    } catch (const std::exception& failure) {
-        const QString sentence = QString::fromUtf8(failure.what());
-        reportStatus(sentence.isEmpty() ? QStringLiteral("Publish Folder Again could not finish.") : sentence);
-    }
+    // A book takes seconds to minutes to publish: the work runs on a thread of its own while the window goes
+    // on, and the sentence comes back to the document when it is done. One publication at a time, so two
+    // commands in a row never write the same folder at once.
+    static QThreadPool publications;
+    publications.setMaxThreadCount(1);
+    auto source = std::make_shared<Loftra::TMBPublicationSource>(
+        Loftra::TMBPublicationSource{.chapters = std::move(*chapters),
+                                     .resourceRoots = {pathOf(*project)},
+                                     .settings = Loftra::TMBPublishSettingsFromProfile(profile),
+                                     .pictures = TMBMakePictureLoader(TMBPictureDecoding::inPlace)});
+    publications.start([self = QPointer<TMBWritingDocument>(this), source, root = pathOf(*project), name, output] {
+        QString sentence;
+        try {
+            Loftra::TMBPublishFolderAgain(*source, root, output.toStdString());
+            sentence = publishedSentence(name, output);
+        } catch (const std::exception& failure) {
+            sentence = QString::fromUtf8(failure.what());
+            if (sentence.isEmpty())
+                sentence = QStringLiteral("Publish Folder Again could not finish.");
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, sentence] {
+                if (self)
+                    self->reportStatus(sentence);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace TMB

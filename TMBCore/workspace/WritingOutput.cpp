@@ -57,19 +57,21 @@ QByteArray TMBWritingPDF(const Loftra::TMBLoftraSession& session, const TMBOutpu
                                          .imageFolder = std::nullopt,
                                          .documentURL = documentURL,
                                          .pictures = TMBMakePictureLoader(TMBPictureDecoding::inPlace)};
-    const std::vector<Loftra::TMBRecordedPage> pages = Loftra::TMBPaginateOutput(session, std::nullopt, printPage);
     QByteArray bytes;
     Graphics::CairoSurfaceHandle surface(
         cairo_pdf_surface_create_for_stream(appendToBytes, &bytes, printPage.width, printPage.height));
     {
         const Graphics::CairoContextHandle context(cairo_create(surface.get()));
-        for (const Loftra::TMBRecordedPage& recorded : pages) {
-            cairo_set_source_rgb(context.get(), 1, 1, 1);
-            cairo_paint(context.get());
-            cairo_set_source_surface(context.get(), recorded.get(), 0, 0);
-            cairo_paint(context.get());
-            cairo_show_page(context.get());
-        }
+        Loftra::TMBPaginateOutput(session, std::nullopt, printPage,
+                                  [&](const Loftra::TMBPageDrawing& draw, const Loftra::TMBPageMarks&) {
+                                      cairo_set_source_rgb(context.get(), 1, 1, 1);
+                                      cairo_paint(context.get());
+                                      {
+                                          Graphics::CairoStateGuard state(context.get());
+                                          draw(context.get());
+                                      }
+                                      cairo_show_page(context.get());
+                                  });
     }
     cairo_surface_finish(surface.get());
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 namespace {
@@ -103,6 +104,132 @@ TEST_F(PdfAssembly, CoverContentsAndOutline)
     }
 }
 
+TEST_F(PdfAssembly, ChapterPagesAreWrittenAsTheyAreMadeUnderTheContentsNumbers)
+{
+    TMB_REQUIRE_VALIDATOR("qpdf");
+    std::vector<TMBPublishChapterInput> inputs = chapters(3);
+    for (int paragraph = 0; paragraph < 120; ++paragraph)
+        inputs[1].data += "\nA paragraph that makes the second chapter run over several pages.\n";
+    TMBPublishController controller(inputs);
+    controller.setSettings(TMBPublishPreset("Report").values); // no cover: one contents page, then the chapters
+    // Each page handed to the assembly must be drawn before the paginator makes the next one.
+    int drawnWhenHanded = 0;
+    controller.setChapterPaginator([&](const TMBLoftraSession& session, const TMBPublishSettings& settings,
+                                       const TMBPrintPage& page, const TMBPageSink& sink) {
+        TMBPaginateChapter(session, settings, page, [&](const TMBPageDrawing& draw, const TMBPageMarks& marks) {
+            bool drawn = false;
+            sink(
+                [&](cairo_t* context) {
+                    drawn = true;
+                    draw(context);
+                },
+                marks);
+            drawnWhenHanded += drawn ? 1 : 0;
+        });
+    });
+    const auto outline = outlineOf(scratch, publishedPDF(controller));
+    ASSERT_TRUE(outline);
+    const auto& entries = controller.snapshotManifest()["chapters"];
+    const std::vector<int> pages{entries[0]["pages"], entries[1]["pages"], entries[2]["pages"]};
+    EXPECT_GT(pages[1], 2);
+    EXPECT_EQ(outline->pages, (std::vector<int>{2, 2 + pages[0], 2 + pages[0] + pages[1]}));
+    EXPECT_EQ(outline->pageCount, 1 + pages[0] + pages[1] + pages[2]);
+    EXPECT_EQ(drawnWhenHanded, pages[0] + pages[1] + pages[2]) << "every chapter page drawn as it was handed over";
+}
+
+// The link annotations of a PDF as qpdf reads them: the page each stands on (1-based), and its URI or
+// the page its destination names with the destination's top.
+struct Annotation {
+    int page = 0;
+    std::string uri;
+    int destinationPage = 0;
+    double top = 0;
+};
+
+std::optional<std::vector<Annotation>> annotationsOf(const ScratchFolder& scratch, const std::string& pdf)
+{
+    const auto file = scratch.write("links.pdf", pdf);
+    const auto result = TMB::Testing::runCommand("qpdf --json=2 --json-key=pages --json-key=qpdf " +
+                                                 TMB::Testing::shellQuoted(file.string()));
+    if (result.status != 0)
+        return std::nullopt;
+    const auto json = nlohmann::json::parse(result.output, nullptr, false);
+    if (json.is_discarded())
+        return std::nullopt;
+    std::map<std::string, int> pageNumbers;
+    for (const auto& page : json["pages"])
+        pageNumbers[page["object"]] = page["pageposfrom1"];
+    const auto& objects = json["qpdf"][1];
+    std::vector<Annotation> annotations;
+    for (const auto& [reference, page] : pageNumbers) {
+        const auto& dictionary = objects["obj:" + reference]["value"];
+        if (!dictionary.contains("/Annots"))
+            continue;
+        for (const auto& annotationReference : dictionary["/Annots"]) {
+            const auto& annotation = objects["obj:" + annotationReference.get<std::string>()]["value"];
+            if (annotation["/Subtype"] != "/Link")
+                return std::nullopt;
+            Annotation found;
+            found.page = page;
+            if (annotation.contains("/A"))
+                found.uri = annotation["/A"]["/URI"].get<std::string>().substr(2); // past "u:" or "b:"
+            if (annotation.contains("/Dest")) {
+                found.destinationPage = pageNumbers[annotation["/Dest"][0]];
+                found.top = annotation["/Dest"][3];
+            }
+            annotations.push_back(found);
+        }
+    }
+    return annotations;
+}
+
+TEST_F(PdfAssembly, LinksBecomeLinkAnnotationsBesideTheOutline)
+{
+    TMB_REQUIRE_VALIDATOR("qpdf");
+    std::string one = "# One\n\n[the web](https://example.org/a%20b) [below](#later) [part](two.md#second-part) "
+                      "[two](two.md) [nowhere](#missing) [gone](three.md)\n";
+    for (int paragraph = 0; paragraph < 80; ++paragraph)
+        one += "\nA paragraph between the links and the heading they lead to.\n";
+    one += "\n## Later\n\nEnd.\n";
+    TMBPublishController controller(
+        {{.data = one, .title = "One", .url = scratch.path() / "one.md"},
+         {.data = "# Two\n\nText.\n\n## Second part\n\nMore.\n", .title = "Two", .url = scratch.path() / "two.md"}});
+    const std::string pdf = publishedPDF(controller);
+    const auto file = scratch.write("checked.pdf", pdf);
+    EXPECT_EQ(TMB::Testing::runCommand("qpdf --check " + TMB::Testing::shellQuoted(file.string())).status, 0)
+        << "qpdf finds the file sound, without warnings";
+    const auto outline = outlineOf(scratch, pdf);
+    ASSERT_TRUE(outline);
+    ASSERT_EQ(outline->titles, (std::vector<std::string>{"One", "Two"})) << "the outline stays";
+    const int two = outline->pages[1];
+    const auto annotations = annotationsOf(scratch, pdf);
+    ASSERT_TRUE(annotations);
+    struct Expected {
+        const char* name;
+        std::string uri;
+        int destinationPage;
+        bool pageTop;
+    };
+    const Expected expected[] = {
+        {"the web", "https://example.org/a%20b", 0, false},
+        {"a heading further on in the chapter", "", two - 1, false},
+        {"a heading of the next chapter", "", two, false},
+        {"the next chapter's start", "", two, true},
+    };
+    ASSERT_EQ(annotations->size(), std::size(expected)) << "links to nothing stay plain text";
+    for (std::size_t index = 0; index < std::size(expected); ++index) {
+        SCOPED_TRACE(expected[index].name);
+        const Annotation& annotation = (*annotations)[index];
+        EXPECT_EQ(annotation.page, outline->pages[0]) << "on the page the link is printed on";
+        EXPECT_EQ(annotation.uri, expected[index].uri);
+        EXPECT_EQ(annotation.destinationPage, expected[index].destinationPage);
+        if (expected[index].destinationPage != 0) {
+            EXPECT_GT(annotation.top, 0);
+            EXPECT_EQ(annotation.top == 842, expected[index].pageTop);
+        }
+    }
+}
+
 // Code points of the glyphs' own that text extraction must never give: the Latin ligatures and the
 // Arabic presentation forms.
 bool hasPresentationForms(const std::u16string& text)
@@ -163,13 +290,14 @@ TEST_F(PdfAssembly, ASnapshotBuildsOnlyTheOutputsAskedFor)
         SCOPED_TRACE(example.name);
         int paginated = 0;
         TMBPublishController controller(chapters(2));
-        controller.setChapterPaginator(
-            [&](const TMBLoftraSession& session, const TMBPublishSettings& settings, const TMBPrintPage& page) {
-                ++paginated;
-                return TMBPaginateChapter(session, settings, page);
-            });
+        controller.setChapterPaginator([&](const TMBLoftraSession& session, const TMBPublishSettings& settings,
+                                           const TMBPrintPage& page, const TMBPageSink& sink) {
+            ++paginated;
+            TMBPaginateChapter(session, settings, page, sink);
+        });
         controller.rebuildPreview(example.outputs);
-        EXPECT_EQ(paginated, example.outputs.pdf ? 2 : 0) << "paper pages are laid out only for the PDF";
+        // The first chapter is laid out twice: counted for the contents page, then drawn.
+        EXPECT_EQ(paginated, example.outputs.pdf ? 3 : 0) << "paper pages are laid out only for the PDF";
         EXPECT_EQ(controller.displayedPDFData().has_value(), example.outputs.pdf);
         EXPECT_EQ(controller.displayedHTMLDirectory().has_value(), example.outputs.site);
         EXPECT_EQ(controller.displayedEPUBData().has_value(), example.outputs.book);

@@ -93,8 +93,14 @@ TEST(WritingDocumentPublish, PublishFolderAgainNeedsAProfileAndWritesIntoItsOutp
     const Loftra::TMBProjectSettingsFile settings(project.toStdString());
     ASSERT_TRUE(settings.setPublishProfile({{"output", "Published"}}, std::nullopt));
     EXPECT_TRUE(TMBActionDispatcher::shared().send(again, window));
-    EXPECT_EQ(document->presentingWindows().front()->statusText(),
-              QStringLiteral("Published Book.pdf, Book and Book.epub in Published."));
+    // The publication runs off the main thread; its sentence arrives through the event loop.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return document->presentingWindows().front()->statusText() ==
+                   QStringLiteral("Published Book.pdf, Book and Book.epub in Published.");
+        },
+        30'000))
+        << document->presentingWindows().front()->statusText().toStdString();
     EXPECT_TRUE(Testing::Workspace::read(project + QStringLiteral("/Published/Book.pdf")).startsWith("%PDF-"));
     EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/Published/Book/index.html")));
 }
@@ -290,10 +296,14 @@ TEST_F(PublishWindowTest, PublishFolderUsesAndKeepsTheFoldersOrderAndProfile)
     EXPECT_TRUE(profile->profile.value("identifier", std::string()).starts_with("urn:uuid:"));
     EXPECT_EQ(profile->profile.value("output", std::string()), "Published");
 
-    // Now the folder publishes again without a window, in the saved order.
+    // Now the folder publishes again without a window, in the saved order, off the main thread: the
+    // command returns before the publication is done, and its sentence arrives through the event loop.
+    const QString published = QStringLiteral("Published Book.pdf, Book and Book.epub in Published.");
     EXPECT_TRUE(send(document, Command::publishProjectAgain));
-    EXPECT_EQ(document->presentingWindows().front()->statusText(),
-              QStringLiteral("Published Book.pdf, Book and Book.epub in Published."));
+    EXPECT_NE(document->presentingWindows().front()->statusText(), published);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return document->presentingWindows().front()->statusText() == published; }, 30'000))
+        << document->presentingWindows().front()->statusText().toStdString();
     EXPECT_TRUE(Testing::Workspace::read(project + QStringLiteral("/Published/Book.pdf")).startsWith("%PDF-"));
 }
 
@@ -325,11 +335,12 @@ TEST_F(PublishWindowTest, ThePreviewIsBuiltWhileTheWriterTypes)
     released = false;
     auto controller = std::make_unique<Loftra::TMBPublishController>(
         std::vector<Loftra::TMBPublishChapterInput>{{.data = "# Chapter\n", .title = "Chapter"}});
-    controller->setChapterPaginator([](const Loftra::TMBLoftraSession& session, const Loftra::TMBPublishSettings& settings,
-                                       const Loftra::TMBPrintPage& page) {
+    controller->setChapterPaginator([](const Loftra::TMBLoftraSession& session,
+                                       const Loftra::TMBPublishSettings& settings, const Loftra::TMBPrintPage& page,
+                                       const Loftra::TMBPageSink& sink) {
         while (!released)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return Loftra::TMBPaginateChapter(session, settings, page);
+        Loftra::TMBPaginateChapter(session, settings, page, sink);
     });
     TMBPublishWindow window(std::move(controller), *workspace.panels);
     window.rebuildPreview();
