@@ -190,8 +190,18 @@ std::optional<json> TMBMCPServer::handleRequest(const json& message, TMBRequestT
             return result(id, json::object());
         if (method == "tools/list")
             return result(id, {{"tools", TMBMCPTools()}});
-        if (method == "tools/call")
-            return result(id, callTool(params, text));
+        if (method == "tools/call") {
+            json called = callTool(params, text);
+            if (!continuation_)
+                return result(id, std::move(called));
+            continuation_->answer = [answer = std::move(continuation_->answer), id] { return result(id, answer()); };
+            if (deferring_)
+                return std::nullopt;
+            Continuation rest = std::move(*continuation_);
+            continuation_.reset();
+            rest.work();
+            return rest.answer();
+        }
     } catch (const InvalidParams& invalid) {
         return detail::rpcError(-32602, invalid.message, id);
     }
@@ -231,7 +241,18 @@ json TMBMCPServer::callTool(const json& params, TMBRequestText text)
     if (text == TMBRequestText::loneSurrogatesReplaced)
         return toolFailure(changedOrInvalid);
     try {
-        return toolSuccess(runTool(name->get<std::string>(), arguments));
+        json value = runTool(name->get<std::string>(), arguments);
+        if (continuation_) {
+            continuation_->answer = [answer = std::move(continuation_->answer)] {
+                try {
+                    return toolSuccess(answer());
+                } catch (const std::exception& failure) {
+                    return toolFailure(failure.what());
+                }
+            };
+            return json();
+        }
+        return toolSuccess(std::move(value));
     } catch (const std::exception& failure) {
         return toolFailure(failure.what());
     }
@@ -405,28 +426,79 @@ json TMBMCPServer::applyEdit(const json& arguments)
                    {"client", edit.clientName}};
     logOperation(record); // an edit the journal cannot record does not happen
 
-    std::optional<std::string> refusal;
-    try {
-        target->applyMarkdownData(edit.data, edit.range, edit.baseData, edit.actionName, {});
-    } catch (const std::exception& failure) {
-        refusal = failure.what();
-    }
-    record["stage"] = refusal ? "refused" : "applied";
-    record["at"] = secondsSince1970();
-    if (!refusal)
-        record["resultHash"] = TMBMCPHash(target->sessionMarkdownData());
-    bool recorded = true;
-    try {
-        logOperation(record);
-    } catch (const std::exception&) {
-        recorded = false;
-    }
-    if (refusal)
-        throw TMBMCPError(*refusal);
-    json applied = {{"applied", true}, {"operationUUID", operationUUID}, {"saved", false}};
-    if (!recorded)
-        applied["provenanceWarning"] = editUnrecorded;
-    return applied;
+    // The parse and proof of a large edit take seconds: they run on the connection's thread, on a copy of
+    // the document; the main thread only installs the result, and refuses it if the document changed in
+    // the meantime (the writer typed, or another client's edit was installed first).
+    const std::shared_ptr<TMBPreparedEdit> prepared =
+        target->prepareMarkdownEdit(edit.data, edit.range, edit.baseData, edit.actionName);
+    auto refusal = std::make_shared<std::optional<std::string>>();
+    auto prove = [prepared, refusal] {
+        try {
+            prepared->prove();
+        } catch (const std::exception& failure) {
+            *refusal = failure.what();
+        }
+    };
+    auto install = [this, prepared, refusal, record, operationUUID, documentUUID = edit.documentUUID]() mutable {
+        TMBMCPDocument* installed = nullptr;
+        if (!*refusal) {
+            installed = document(documentUUID);
+            try {
+                if (!installed)
+                    throw TMBMCPError(goneOrAmbiguous);
+                prepared->install();
+            } catch (const std::exception& failure) {
+                *refusal = failure.what();
+            }
+        }
+        record["stage"] = *refusal ? "refused" : "applied";
+        record["at"] = secondsSince1970();
+        if (!*refusal)
+            record["resultHash"] = TMBMCPHash(installed->sessionMarkdownData());
+        bool recorded = true;
+        try {
+            logOperation(record);
+        } catch (const std::exception&) {
+            recorded = false;
+        }
+        if (*refusal)
+            throw TMBMCPError(**refusal);
+        json applied = {{"applied", true}, {"operationUUID", operationUUID}, {"saved", false}};
+        if (!recorded)
+            applied["provenanceWarning"] = editUnrecorded;
+        return applied;
+    };
+    continuation_ = Continuation{std::move(prove), std::move(install)};
+    return json();
+}
+
+// Without a copy of its own to prove on, a document applies the edit when it is installed.
+std::shared_ptr<TMBPreparedEdit> TMBMCPDocument::prepareMarkdownEdit(std::string_view replacement, TMBHunkRange range,
+                                                                     std::string_view expected,
+                                                                     const std::string& actionName)
+{
+    class AppliedOnInstall final : public TMBPreparedEdit {
+    public:
+        AppliedOnInstall(TMBMCPDocument& document, std::string_view replacement, TMBHunkRange range,
+                         std::string_view expected, const std::string& actionName)
+            : document_(document),
+              replacement_(replacement),
+              range_(range),
+              expected_(expected),
+              actionName_(actionName)
+        {
+        }
+        void prove() override {}
+        void install() override { document_.applyMarkdownData(replacement_, range_, expected_, actionName_, {}); }
+
+    private:
+        TMBMCPDocument& document_;
+        std::string replacement_;
+        TMBHunkRange range_;
+        std::string expected_;
+        std::string actionName_;
+    };
+    return std::make_shared<AppliedOnInstall>(*this, replacement, range, expected, actionName);
 }
 
 json TMBMCPServer::proposeEdit(const json& arguments)

@@ -182,6 +182,8 @@ std::optional<nlohmann::json> TMBMCPConnection::onMainThread(const nlohmann::jso
                                                              bool& delivered)
 {
     std::optional<nlohmann::json> response;
+    std::optional<TMBMCPServer::Continuation> continuation;
+    TMBMCPServer* server = nullptr;
     const auto id = message.find("id");
     delivered = shared->mainThread->runAndWait([&] {
         char peek = 0;
@@ -191,20 +193,39 @@ std::optional<nlohmann::json> TMBMCPConnection::onMainThread(const nlohmann::jso
                 response = detail::rpcError(-32800, clientGone, *id);
             return;
         }
-        TMBMCPServer* server = shared->server;
+        server = shared->server;
         if (!server) {
             if (id != message.end())
                 response = detail::rpcError(-32000, disabled, *id);
             return;
         }
         server->activeConnection_ = descriptor;
+        server->deferring_ = true;
         try {
             response = server->handleRequest(message, text);
         } catch (...) {
             server->activeConnection_.reset();
+            server->deferring_ = false;
+            server->continuation_.reset();
             throw;
         }
         server->activeConnection_.reset();
+        server->deferring_ = false;
+        continuation = std::move(server->continuation_);
+        server->continuation_.reset();
+    });
+    if (!delivered || !continuation)
+        return response;
+    // The request's heavy part, here on the connection's thread; then its answer on the main thread, from
+    // the same server if it still serves.
+    continuation->work();
+    TMBMCPServer* const owner = server;
+    delivered = shared->mainThread->runAndWait([&] {
+        if (shared->server != owner) {
+            response = detail::rpcError(-32000, disabled, *id);
+            return;
+        }
+        response = continuation->answer();
     });
     return response;
 }

@@ -7,6 +7,7 @@
 #include "TMBCore/assistant/TMBProposalReview.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,17 @@ public:
     virtual bool isMainThread() const = 0;
 };
 
+// A direct edit split so that its parse and proof leave the main thread: `prove` runs on any thread
+// against a copy of the document made when the edit was prepared; `install` runs on the main thread and
+// swaps the proven text in only while the document is still as it was prepared, else refuses. Both
+// throw the sentence the client reads.
+class TMBPreparedEdit {
+public:
+    virtual ~TMBPreparedEdit() = default;
+    virtual void prove() = 0;
+    virtual void install() = 0;
+};
+
 // An open writing document, as the tools reach it. Main thread only; every call that can fail throws
 // an exception whose message is the sentence the client reads.
 class TMBMCPDocument : public TMBReviewedDocument {
@@ -39,6 +51,11 @@ public:
     // Saves in place through the document's own saving path.
     virtual void save() = 0;
     virtual TMBProposalReview& review() = 0;
+    // The edit applyMarkdownData makes, prepared now (main thread) to be proven and installed later. By
+    // default nothing is proven ahead: installing applies the edit on the main thread.
+    virtual std::shared_ptr<TMBPreparedEdit> prepareMarkdownEdit(std::string_view replacement, TMBHunkRange range,
+                                                                 std::string_view expected,
+                                                                 const std::string& actionName);
 };
 
 class TMBMCPHost {

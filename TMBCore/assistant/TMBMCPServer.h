@@ -119,6 +119,14 @@ private:
 
     struct Listener;
 
+    // What a request leaves for after the main thread: work for its connection's thread, then the answer,
+    // made on the main thread. A request handled through a connection leaves it there; one handled
+    // directly finishes it before handleRequest returns.
+    struct Continuation {
+        std::function<void()> work;
+        std::function<nlohmann::json()> answer;
+    };
+
     TMBMCPHost& host_;
     TMBMCPServerSettings settings_;
     std::shared_ptr<Shared> shared_;
@@ -126,6 +134,8 @@ private:
     std::vector<std::weak_ptr<TMBProposal>> proposals_;
     std::map<int, ClientInfo> connectionClients_; // -1: requests without a connection
     std::optional<int> activeConnection_;
+    std::optional<Continuation> continuation_;
+    bool deferring_ = false; // the request came through a connection, which finishes its continuation
 };
 
 } // namespace TMB::Loftra

@@ -30,6 +30,7 @@ namespace TMB {
 
 class TMBCloudRecoveryController;
 class TMBFolderDocument;
+class TMBPreparedMarkdownEdit;
 class TMBPublishWindow;
 class TMBVariantsController;
 class TMBVersionsController;
@@ -94,6 +95,11 @@ public:
     bool applyMarkdownData(const QByteArray& replacement, std::uint64_t location, std::uint64_t length,
                            const QByteArray& expected, const QString& actionName, TMBDocumentError* error,
                            std::function<void()> companion = {});
+    // The same edit prepared to be proven off the main thread and installed later; none with the refusal.
+    std::shared_ptr<TMBPreparedMarkdownEdit> prepareMarkdownData(const QByteArray& replacement, std::uint64_t location,
+                                                                 std::uint64_t length, const QByteArray& expected,
+                                                                 const QString& actionName, TMBDocumentError* error,
+                                                                 std::function<void()> companion = {});
 
     bool isDocumentEdited() const override;
     void updateChangeCount(TMBChangeKind kind) override;
@@ -171,6 +177,7 @@ public:
     TMBPublishWindow* publishWindow() const { return publish_.get(); }
 
 private:
+    friend class TMBPreparedMarkdownEdit;
     // The history commands as responder actions (WritingDocumentVersions.cpp).
     static bool isHistoryCommand(const QString& action);
     bool validateHistoryCommand(const QString& action) const;

@@ -19,6 +19,9 @@ public:
     std::string sessionMarkdownData() const override;
     void applyMarkdownData(std::string_view replacement, Loftra::TMBHunkRange range, std::string_view expected,
                            const std::string& actionName, std::function<void()> companion) override;
+    std::shared_ptr<Loftra::TMBPreparedEdit> prepareMarkdownEdit(std::string_view replacement,
+                                                                 Loftra::TMBHunkRange range, std::string_view expected,
+                                                                 const std::string& actionName) override;
     void proposalsDidChange() override;
     void scheduleReconcile() override;
     void cancelScheduledReconcile() override;

@@ -15,6 +15,7 @@
 #include "TMBCore/workspace/TMBDocumentController.h"
 #include "TMBCore/workspace/TMBEngineUndoCommand.h"
 #include "TMBCore/workspace/TMBFolderDocument.h"
+#include "TMBCore/workspace/TMBPreparedMarkdownEdit.h"
 #include "TMBCore/workspace/TMBSettledFile.h"
 #include "TMBCore/workspace/TMBWritingOutput.h"
 
@@ -257,13 +258,23 @@ bool TMBWritingDocument::applyMarkdownData(const QByteArray& replacement, std::u
                                            const QByteArray& expected, const QString& actionName,
                                            TMBDocumentError* error, std::function<void()> companion)
 {
+    const std::shared_ptr<TMBPreparedMarkdownEdit> edit =
+        prepareMarkdownData(replacement, location, length, expected, actionName, error, std::move(companion));
+    return edit && edit->prove(error) && edit->install(error);
+}
+
+std::shared_ptr<TMBPreparedMarkdownEdit>
+TMBWritingDocument::prepareMarkdownData(const QByteArray& replacement, std::uint64_t location, std::uint64_t length,
+                                        const QByteArray& expected, const QString& actionName, TMBDocumentError* error,
+                                        std::function<void()> companion)
+{
     const std::optional<QByteArray> current = currentMarkdownData(error);
     if (!current)
-        return false;
+        return nullptr;
     if (*current != expected) {
         if (error)
             *error = {.domain = TMBDocumentStoreErrorDomain, .code = 4, .description = documentChangedSentence};
-        return false;
+        return nullptr;
     }
     std::optional<std::u16string> text = Loftra::TMBDecodeStrictMarkdownFile(bytesView(replacement));
     const std::uint64_t units = session_->buffer.text->size();
@@ -272,26 +283,58 @@ bool TMBWritingDocument::applyMarkdownData(const QByteArray& replacement, std::u
             *error = {.domain = TMBFileErrorDomain,
                       .code = TMBFileReadInvalidEncodingError,
                       .description = replacementOutOfRangeSentence};
-        return false;
+        return nullptr;
     }
-    const std::uint64_t revision = session_->buffer.revision;
-    // The replacement runs on a copy, so a refusal leaves the session exactly as it was.
-    Loftra::TMBLoftraSession candidate(*session_);
+    return std::shared_ptr<TMBPreparedMarkdownEdit>(new TMBPreparedMarkdownEdit(
+        *this, *session_, std::move(*text), location, length, actionName, std::move(companion)));
+}
+
+TMBPreparedMarkdownEdit::TMBPreparedMarkdownEdit(TMBWritingDocument& document, const Loftra::TMBLoftraSession& session,
+                                                 std::u16string replacement, std::uint64_t location,
+                                                 std::uint64_t length, QString actionName,
+                                                 std::function<void()> companion)
+    : document_(&document),
+      candidate_(session),
+      revision_(session.buffer.revision),
+      replacement_(std::move(replacement)),
+      location_(location),
+      length_(length),
+      actionName_(std::move(actionName)),
+      companion_(std::move(companion))
+{
+}
+
+bool TMBPreparedMarkdownEdit::prove(TMBDocumentError* error)
+{
+    // The replacement runs on the copy, so a refusal leaves the session exactly as it was.
     try {
-        candidate.replaceSource({location, location + length}, std::move(*text));
+        candidate_.replaceSource({location_, location_ + length_}, std::move(replacement_));
     } catch (const std::exception& refusal) {
         if (error)
             *error = {
                 .domain = TMBDocumentStoreErrorDomain, .code = 4, .description = QString::fromUtf8(refusal.what())};
         return false;
     }
-    *session_ = std::move(candidate);
-    if (session_->buffer.revision != revision) {
-        registerEngineUndo(actionName, std::move(companion));
-        updateChangeCount(TMBChangeKind::done);
+    proven_ = true;
+    return true;
+}
+
+bool TMBPreparedMarkdownEdit::install(TMBDocumentError* error)
+{
+    TMBWritingDocument* document = document_.data();
+    if (!proven_ || !document || document->session_->buffer.revision != revision_) {
+        if (error)
+            *error = {.domain = TMBDocumentStoreErrorDomain, .code = 4, .description = documentChangedSentence};
+        return false;
     }
-    refreshPresentingWindows();
-    review().scheduleReconcile();
+    *document->session_ = std::move(candidate_);
+    proven_ = false; // installed once
+    if (document->session_->buffer.revision != revision_) {
+        document->registerEngineUndo(actionName_, std::move(companion_));
+        document->updateChangeCount(TMBChangeKind::done);
+    }
+    document->refreshPresentingWindows();
+    document->review().scheduleReconcile();
     return true;
 }
 

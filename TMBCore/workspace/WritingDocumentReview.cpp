@@ -3,6 +3,7 @@
 
 #include "TMBCore/workspace/TMBWritingDocumentReview.h"
 
+#include "TMBCore/workspace/TMBPreparedMarkdownEdit.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
 
 #include <stdexcept>
@@ -55,6 +56,38 @@ void TMBWritingDocumentReview::applyMarkdownData(std::string_view replacement, L
     if (!document_.applyMarkdownData(bytes(replacement), range.location, range.length, bytes(expected),
                                      QString::fromStdString(actionName), &error, std::move(companion)))
         refuse(error);
+}
+
+std::shared_ptr<Loftra::TMBPreparedEdit> TMBWritingDocumentReview::prepareMarkdownEdit(std::string_view replacement,
+                                                                                       Loftra::TMBHunkRange range,
+                                                                                       std::string_view expected,
+                                                                                       const std::string& actionName)
+{
+    class Prepared final : public Loftra::TMBPreparedEdit {
+    public:
+        explicit Prepared(std::shared_ptr<TMBPreparedMarkdownEdit> edit) : edit_(std::move(edit)) {}
+        void prove() override
+        {
+            TMBDocumentError error;
+            if (!edit_->prove(&error))
+                refuse(error);
+        }
+        void install() override
+        {
+            TMBDocumentError error;
+            if (!edit_->install(&error))
+                refuse(error);
+        }
+
+    private:
+        std::shared_ptr<TMBPreparedMarkdownEdit> edit_;
+    };
+    TMBDocumentError error;
+    std::shared_ptr<TMBPreparedMarkdownEdit> edit = document_.prepareMarkdownData(
+        bytes(replacement), range.location, range.length, bytes(expected), QString::fromStdString(actionName), &error);
+    if (!edit)
+        refuse(error);
+    return std::make_shared<Prepared>(std::move(edit));
 }
 
 void TMBWritingDocumentReview::proposalsDidChange()

@@ -12,15 +12,18 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
-#include <QLabel>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -370,6 +373,80 @@ TEST_F(WorkspaceAssistantTest, AClientEditsAndProposesThroughTheSocketAndTheWrit
     ASSERT_EQ(document->proposals().size(), 1u);
     workspace.controller.updateMCPEnabled(false);
     EXPECT_TRUE(document->proposals().empty());
+}
+
+TEST_F(WorkspaceAssistantTest, ALargeDirectEditIsProvenOffTheMainThread)
+{
+    // Large enough that parsing and proving the new text takes far longer than one turn of the event loop.
+    std::string before = "# Notes\n";
+    std::string after = "# Notes\n";
+    for (int paragraph = 0; paragraph < 3000; ++paragraph) {
+        before += "\nA paragraph of the first draft, number " + std::to_string(paragraph) + ", in *plain* words.\n";
+        after += "\nA paragraph of the second draft, number " + std::to_string(paragraph) + ", with `code`.\n";
+    }
+    struct Case {
+        const char* name;
+        bool writerTypes; // the writer changes the document while the edit is proven
+    };
+    const Case cases[] = {{"the edit is installed", false}, {"the writer's change wins", true}};
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        TMBWritingDocument* document =
+            openDocument(QByteArray::fromStdString(before), QString::fromUtf8(example.name) + QStringLiteral(".md"));
+        const std::string uuid = document->documentUUID()->toStdString();
+        workspace.controller.updateMCPDirectEdits(true);
+        ASSERT_TRUE(serving());
+
+        // Turns of the main loop between the journal's "prepared" record and the outcome's: a main thread
+        // that proves the edit itself makes none.
+        int journaled = 0;
+        int turns = 0;
+        QObject context;
+        workspace.controller.onAssistantActivity(&context, [&](const std::optional<std::string>& documentUUID) {
+            if (documentUUID == uuid)
+                ++journaled;
+        });
+        QTimer counter;
+        QObject::connect(&counter, &QTimer::timeout, [&] {
+            if (journaled != 1)
+                return;
+            if (++turns == 20 && example.writerTypes) {
+                TMBDocumentError error;
+                EXPECT_TRUE(document->applyMarkdownData("Typed ", 0, 0, document->sessionMarkdownData(),
+                                                        QStringLiteral("Typing"), &error));
+            }
+        });
+        counter.start(0);
+        auto reply = std::async(std::launch::async, [&] {
+            Testing::SocketClient client(socketPath());
+            client.request(Testing::initializeMessage());
+            client.send(Testing::initializedNotice());
+            return client.request(Testing::toolCall(3, "applyEdit",
+                                                    {{"documentUUID", uuid},
+                                                     {"expectedMarkdown", before},
+                                                     {"markdown", after},
+                                                     {"rangeStart", 0},
+                                                     {"rangeLength", before.size()}}));
+        });
+        QElapsedTimer limit;
+        limit.start();
+        while (reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready && limit.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        const json answer = reply.get();
+        counter.stop();
+        EXPECT_EQ(journaled, 2) << "prepared, then applied or refused";
+        EXPECT_GE(turns, 20) << "the window went on while the edit was proven";
+        if (example.writerTypes) {
+            EXPECT_EQ(answer["result"]["isError"], true) << answer.dump().substr(0, 400);
+            EXPECT_EQ(document->sessionMarkdownData(), QByteArray::fromStdString("Typed " + before));
+        } else {
+            EXPECT_EQ(answer["result"]["structuredContent"]["applied"], true) << answer.dump().substr(0, 400);
+            EXPECT_EQ(document->sessionMarkdownData(), QByteArray::fromStdString(after));
+            EXPECT_EQ(document->undoStack().undoText(), QStringLiteral("MCP Edit"));
+        }
+        document->close(); // the next row's document has the same identity
+    }
 }
 
 TEST_F(WorkspaceAssistantTest, EditsRebaseProposalsOnceAfterTheWriterPauses)
