@@ -2,6 +2,7 @@
 // Helpers shared inside the layout subsystem only: what layout reads of an editing session (kept in one
 // place so that the session's bookkeeping can change behind it), kind conversions and text comparisons.
 
+#include "TMBCore/layout/TMBDirectionalGeometry.h"
 #include "TMBCore/layout/TMBFlowOwnerIndex.h"
 #include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/platform/text/Line.h"
@@ -170,6 +171,16 @@ inline bool finiteRect(const Graphics::Rect& rect)
     return rect.isNull() || (std::isfinite(rect.minX()) && std::isfinite(rect.maxX()) && std::isfinite(rect.minY()) &&
                              std::isfinite(rect.maxY()));
 }
+
+// The caret geometry of typeset lines, proven exactly as TMBAdaptDirectionalLines proves it, without the
+// run and edge evidence (which a layout does not keep): the lines and cells, moved `shift` units on.
+// Throws std::invalid_argument with the refusal.
+struct AdaptedLines {
+    std::vector<TMBDirectionalLine> lines;
+    std::vector<TMBDirectionalCell> cells;
+};
+AdaptedLines adaptLines(const TMBProjectionBasis& basis, TMBSlice scope, const std::vector<TMBCTDirectionalLine>& lines,
+                        std::uint64_t shift);
 
 // Wraps attributed text into lines no wider than `width` (line feeds always break); proposal previews
 // are measured and drawn with it.

@@ -5,7 +5,6 @@
 
 #include "TMBCore/cloud/CloudInternal.h"
 #include "TMBCore/cloud/webdav/WebDAVInternal.h"
-#include "TMBCore/history/TMBPortableHistory.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -40,12 +39,7 @@ constexpr unsigned long freshTagMilliseconds = 1100; // Apache's tags are weak f
 // requests, and a listing believes the property only while the document still has that tag
 // (otherwise it reads the document itself, which is always whole). mod_dav_fs built with SDBM keeps
 // at most 1,008 bytes per property; a larger summary is not kept and listings read that record.
-constexpr qsizetype summaryLimit = 900;
-// A listing that knows most ETags reads the few records it does not know one by one; when more are
-// unknown it lists the zone's summaries again. One read costs the server about what 50 summaries in
-// a listing cost (mod_dav_fs opens a property file per member).
-constexpr size_t summariesPerRead = 50;
-constexpr size_t readsAlwaysAllowed = 8;
+constexpr size_t summaryLimit = 900;
 
 const QByteArray propfindEtagBody = R"(<?xml version="1.0" encoding="utf-8"?>
 <d:propfind xmlns:d="DAV:"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>)";
@@ -264,12 +258,11 @@ struct TMBWebDAVStore::State {
     // The update of a record's summary property; nothing when the summary is too large to keep.
     static std::optional<Request> summaryUpdate(const QUrl& url, const RecordSummary& summary)
     {
-        const auto text = QByteArray::fromStdString(encodeSummary(summary));
-        if (text.size() > summaryLimit)
+        if (summary.text.size() > summaryLimit)
             return std::nullopt;
         return Request{.verb = "PROPPATCH",
                        .url = url,
-                       .body = proppatchBody(text),
+                       .body = proppatchBody(QByteArray::fromStdString(summary.text)),
                        .headers = {{"Content-Type", "application/xml; charset=utf-8"}}};
     }
 
@@ -336,7 +329,7 @@ struct TMBWebDAVStore::State {
         const auto knownSummary = [&](const Member& member) -> RecordSummaryPointer {
             if (member.summary)
                 return member.summary;
-            const auto found = known.find(member.path);
+            const auto found = known.find(memberName(member.path));
             return found != known.end() && !member.etag.isEmpty() && found->second->etag() == member.etag.toStdString()
                        ? found->second
                        : nullptr;
@@ -349,7 +342,7 @@ struct TMBWebDAVStore::State {
             const auto unknown = static_cast<size_t>(std::count_if(members->begin(), members->end(), [&](const Member& member) {
                 return !knownSummary(member);
             }));
-            if (unknown > std::max(readsAlwaysAllowed, members->size() / summariesPerRead)) {
+            if (unknown > unknownSummariesReadOneByOne(members->size())) {
                 withSummaries = true;
                 members = listMembers(zoneAddress, withSummaries);
                 if (!members)
@@ -390,7 +383,7 @@ struct TMBWebDAVStore::State {
         // Records without a current summary (written by an older version, or whose summary update
         // was lost or overtaken) get one now, so that the next listing anywhere need not read them.
         std::vector<Request> repairs;
-        SummaryCache::Zone current;
+        ZoneSummaries current;
         for (size_t index = 0; index < members->size(); ++index) {
             const auto& member = (*members)[index];
             auto& entry = listed[index];
@@ -415,7 +408,7 @@ struct TMBWebDAVStore::State {
                 }
                 entry.whole.emplace(std::move(record), std::move(assets));
             }
-            current.emplace(member.path, entry.summary);
+            current.emplace(memberName(member.path), entry.summary);
         }
         sendAll(repairs);
         summaries->replaceZone(zonePath, std::move(current));
@@ -475,12 +468,9 @@ TMBWebDAVStore::TMBWebDAVStore(TMBWebDAVAccount account, std::string_view contai
         throw TMBCloudStoreFailure(TMBCloudStoreError::invalidArguments, refusal->toStdString());
     state_ = std::make_unique<State>();
     state_->authorization = "Basic " + (account.user + ':' + account.password).toUtf8().toBase64();
-    // One file per account and container, named so that it says nothing of them.
-    const auto cacheName = TMBContentHash(account.user.toStdString() + '\n' +
-                                          account.url.toString(QUrl::FullyEncoded).toStdString() + '\n' +
-                                          std::string(container));
-    state_->summaries =
-        std::make_unique<SummaryCache>(cacheFolder.empty() ? cacheFolder : cacheFolder / (cacheName + ".json"));
+    state_->summaries = std::make_unique<SummaryCache>(
+        cacheFolder, account.user.toStdString() + '\n' + account.url.toString(QUrl::FullyEncoded).toStdString() + '\n' +
+                         std::string(container));
     state_->account = std::move(account);
     state_->container = std::string(container);
 }

@@ -258,18 +258,21 @@ TEST_F(WebDAVFixture, AListingIsOneRequestAndNeverBelievesASummaryOfAnotherVersi
 // file; either believes a kept summary only while the record still has the ETag it names.
 TEST_F(WebDAVFixture, AKeptSummaryIsBelievedOnlyForItsETag)
 {
-    saveCopies(3, "DDDDDDDD");
+    // More copies than a cache file may lack, so the first listing writes one.
+    constexpr size_t copies = 12;
+    saveCopies(copies, "DDDDDDDD");
     constexpr std::string_view changedName = "tambrel-text-DDDDDDDD-1111-4222-8333-000000000001";
     constexpr std::string_view changedUUID = "DDDDDDDD-1111-4222-8333-000000000001";
-    const auto sameStore = cachedStore();
+    auto sameStore = cachedStore();
     struct Case {
         const char* name;
         std::function<std::shared_ptr<TMBWebDAVStore>()> listingStore;
         double changedSavedAt;
+        long readsOnceKnown; // a cache file is not written again for one record: a new store reads it
     };
     const Case cases[] = {
-        {"the same store lists again", [&] { return sameStore; }, 40.5},
-        {"a new store of this computer lists", [&] { return cachedStore(); }, 41.5},
+        {"the same store lists again", [&] { return sameStore; }, 40.5, 0},
+        {"a new store of this computer lists", [&] { return cachedStore(); }, 41.5, 1},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -282,7 +285,7 @@ TEST_F(WebDAVFixture, AKeptSummaryIsBelievedOnlyForItsETag)
         Answer<TMBPlistArray> listed;
         auto requests = requestsDuring([&] { listed = list(); });
         ASSERT_EQ(listed.outcome(), "ok");
-        ASSERT_EQ(listed.value->size(), 3u);
+        ASSERT_EQ(listed.value->size(), copies);
         EXPECT_EQ(savedAtOf(*listed.value, changedUUID), test.changedSavedAt) << "the changed record is read fresh";
         EXPECT_EQ(savedAtOf(*listed.value, "DDDDDDDD-1111-4222-8333-000000000002"), 32.0);
         EXPECT_EQ(recordReads(requests), 1) << "only the record whose ETag changed";
@@ -290,15 +293,20 @@ TEST_F(WebDAVFixture, AKeptSummaryIsBelievedOnlyForItsETag)
         requests = requestsDuring([&] { listed = list(); });
         ASSERT_EQ(listed.outcome(), "ok");
         EXPECT_EQ(savedAtOf(*listed.value, changedUUID), test.changedSavedAt);
-        EXPECT_EQ(recordReads(requests), 0) << "the version read is known now";
+        EXPECT_EQ(recordReads(requests), test.readsOnceKnown) << "the version read is known to the store now";
     }
 
-    // A damaged cache file is no reason to fail: the listing asks the server for the summaries.
+    // A damaged cache file (torn within its first summary) is no reason to fail: the listing asks
+    // the server for the summaries.
+    sameStore.reset(); // a store that goes away has written its files
+    int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path / "cache")) {
+        ++files;
         EXPECT_EQ(std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        std::ofstream(entry.path(), std::ios::trunc) << R"({"version": 1, "zones": {"x": [)";
+        std::filesystem::resize_file(entry.path(), 40);
     }
+    EXPECT_EQ(files, 1) << "one file for the zone listed";
     EXPECT_EQ(std::filesystem::status(folder.path / "cache").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     TMBCloudBackup fresh(cachedStore(), manual.queues());
