@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -83,7 +84,9 @@ std::string text(size_t size, int variant)
     return bytes;
 }
 
-// The main thread's part of a save with recovery consent: queueing the copy in the outbox.
+// The main thread's part of a save with recovery consent: the copy of the saved bytes handed to the
+// coordinator (as the writing document hands it) and its queueing in the outbox; the text of each
+// save is made outside the timed part.
 void BM_SaveQueuesRecoveryCopy(benchmark::State& state)
 {
     const auto size = static_cast<size_t>(state.range(0));
@@ -101,7 +104,10 @@ void BM_SaveQueuesRecoveryCopy(benchmark::State& state)
         std::make_shared<TMBCloudBackup>(store, queues.queues()), defaults, queues.queues());
     int variant = 0;
     for (auto _ : state) {
-        sync->synchronizeDocumentUUID(std::string(document), text(size, ++variant),
+        state.PauseTiming();
+        const auto saved = text(size, ++variant);
+        state.ResumeTiming();
+        sync->synchronizeDocumentUUID(std::string(document), std::string(saved),
                                       [](std::string, std::optional<TMBError>) {});
         state.PauseTiming();
         queues.runAll(); // the upload, off the timed main-thread part
@@ -118,7 +124,9 @@ void BM_SaveWritesTheFile(benchmark::State& state)
     Folder folder;
     int variant = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         const auto bytes = text(size, ++variant);
+        state.ResumeTiming();
         const auto file = folder.path / "notes.md";
         FILE* stream = std::fopen((file.string() + ".new").c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), stream);
@@ -190,6 +198,18 @@ struct FilledServer {
                                                 container, cacheFolder);
     }
 
+    // Removes what listings left on the server for other computers (the zones' summary lists).
+    void forgetSummaryLists() const
+    {
+        std::vector<std::filesystem::path> lists;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(server.root())) {
+            if (entry.path().filename() == "record-summaries.txt")
+                lists.push_back(entry.path());
+        }
+        for (const auto& list : lists)
+            std::filesystem::remove(list);
+    }
+
     static FilledServer* filled(int count)
     {
         static std::map<int, std::unique_ptr<FilledServer>> servers;
@@ -213,9 +233,12 @@ struct FilledServer {
     }
 };
 
-// Three cases: 0 cold (a new store on a computer that never listed the account: every summary comes
-// with the one PROPFIND), 1 warm (the same store lists again: ETags only), 2 a new store on a
-// computer that listed before (the summaries it kept in its cache file).
+// Four cases: 0 cold (a new store on a computer that never listed the account, and no listing left
+// a summary list on the server: every summary comes with the one PROPFIND), 1 warm (the same store
+// lists again: ETags only), 2 a new store on a computer that listed before (the summaries it kept
+// in its cache files), 3 a new computer after another listed (the zone's summary list on the
+// server, then ETags only). The time is until the listing's answer arrives; what the listing leaves
+// to do beside it (writing a cache file, a summary list) is not.
 void BM_ListCopiesFromWebDAV(benchmark::State& state)
 {
     static int argc = 1;
@@ -232,30 +255,38 @@ void BM_ListCopiesFromWebDAV(benchmark::State& state)
     const auto shared = filled->store(cache.path);
     if (listingCase != 0) {
         Queues queues;
-        TMBCloudBackup backup(shared, queues.queues());
+        TMBCloudBackup backup(listingCase == 1 ? shared : filled->store(listingCase == 2 ? cache.path : ""),
+                              queues.queues());
         backup.allSavedBackups([](std::optional<TMBPlistArray>, std::optional<TMBError>) {});
         queues.runAll(); // the first listing, which learns every summary
-    }
+    } // a store that goes away has written its cache files and summary lists
     Queues queues;
     size_t listed = 0;
     for (auto _ : state) {
-        Folder newComputer; // its first listing also writes the cache file
+        if (listingCase == 0)
+            filled->forgetSummaryLists();
+        Folder newComputer; // empty: a new computer's listing finds no cache file
         TMBCloudBackup backup(listingCase == 1 ? shared : filled->store(listingCase == 2 ? cache.path : newComputer.path),
                               queues.queues());
         backup.setPageSize(400);
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point answered;
         backup.allSavedBackups([&](std::optional<TMBPlistArray> list, std::optional<TMBError> error) {
+            answered = std::chrono::steady_clock::now();
             listed = list ? list->size() : 0;
             if (error)
                 state.SkipWithError(error->message().c_str());
         });
         queues.runAll();
+        state.SetIterationTime(std::chrono::duration<double>(answered - start).count());
     }
     state.counters["copies"] = static_cast<double>(listed);
 }
 BENCHMARK(BM_ListCopiesFromWebDAV)
-    ->ArgsProduct({{1'000, 10'000}, {0, 1, 2}})
+    ->ArgsProduct({{1'000, 10'000}, {0, 1, 2, 3}})
     ->ArgNames({"copies", "case"})
     ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Iterations(3);
 
 } // namespace

@@ -27,9 +27,20 @@ bool inside(std::int64_t index, TMBSlice range)
     return index >= static_cast<std::int64_t>(range.begin) && index < static_cast<std::int64_t>(range.end);
 }
 
+// The proof reads the glyph runs where the lines keep them; it copies them into the result's evidence
+// only when the caller keeps the evidence.
+struct RunUnderProof {
+    TMBSlice visual{};
+    const Text::GlyphRun* glyphs = nullptr;
+};
+
 class Adaptation {
 public:
-    Adaptation(const TMBProjectionBasis& basis, TMBCTDirectionalResult& result) : basis_(basis), result_(result) {}
+    Adaptation(const TMBProjectionBasis& basis, std::vector<TMBDirectionalCell>& cells,
+               TMBCTDirectionalResult* evidence)
+        : basis_(basis), cells_(cells), evidence_(evidence)
+    {
+    }
 
     std::vector<TMBDirectionalLine> run(TMBSlice scope, const std::vector<TMBCTDirectionalLine>& lines)
     {
@@ -37,7 +48,10 @@ public:
         if (scope.begin > scope.end || scope.end > text.size() || lines.empty()) {
             refuse("invalid supplied scope");
         }
+        // About one cell per unit.
+        cells_.reserve(cells_.size() + (scope.end - scope.begin));
         std::vector<TMBDirectionalLine> geometryLines;
+        geometryLines.reserve(lines.size());
         std::uint64_t cursor = scope.begin;
         for (std::size_t l = 0; l < lines.size(); ++l) {
             const TMBCTDirectionalLine& supplied = lines[l];
@@ -50,19 +64,21 @@ public:
                 refuse("supplied CT lines do not partition scope");
             }
             geometryLines.push_back({range, supplied.minX, supplied.maxX, supplied.top, supplied.height});
-            const std::size_t firstRun = result_.runs.size();
+            firstRun_ = runs_.size();
             for (const auto& glyphRun : line.runs()) {
-                TMBCTRunEvidence evidence{.line = l,
-                                          .visual = checkedRange(glyphRun.range),
-                                          .status = glyphRun.status,
-                                          .matrix = glyphRun.textMatrix,
-                                          .stringIndices = glyphRun.stringIndices,
-                                          .positions = glyphRun.positions,
-                                          .advances = glyphRun.advances};
-                result_.runs.push_back(std::move(evidence));
+                runs_.push_back({checkedRange(glyphRun.range), &glyphRun});
+                if (evidence_) {
+                    evidence_->runs.push_back({.line = l,
+                                               .visual = runs_.back().visual,
+                                               .status = glyphRun.status,
+                                               .matrix = glyphRun.textMatrix,
+                                               .stringIndices = glyphRun.stringIndices,
+                                               .positions = glyphRun.positions,
+                                               .advances = glyphRun.advances});
+                }
             }
-            checkRuns(firstRun, range);
-            splitCells(l, firstRun, range, supplied);
+            checkRuns(range);
+            splitCells(l, range, supplied);
             cursor = range.end;
         }
         if (cursor != scope.end) {
@@ -80,21 +96,22 @@ private:
         return {range.begin, range.end};
     }
 
-    void checkRuns(std::size_t firstRun, TMBSlice line) const
+    void checkRuns(TMBSlice line) const
     {
-        for (std::size_t r = firstRun; r < result_.runs.size(); ++r) {
-            const TMBCTRunEvidence& run = result_.runs[r];
-            if (run.visual.begin < line.begin || run.visual.end > line.end) {
+        for (std::size_t r = firstRun_; r < runs_.size(); ++r) {
+            const TMBSlice visual = runs_[r].visual;
+            const Text::GlyphRun& run = *runs_[r].glyphs;
+            if (visual.begin < line.begin || visual.end > line.end) {
                 refuse("run outside supplied line");
             }
-            if ((run.status & Text::runNonMonotonic) != 0 || !run.matrix.isIdentity()) {
+            if ((run.status & Text::runNonMonotonic) != 0 || !run.textMatrix.isIdentity()) {
                 refuse("nonmonotonic or transformed run needs additional proof");
             }
             if (run.stringIndices.empty()) {
                 refuse("zero-glyph run ownership unproved");
             }
             for (std::size_t g = 0; g < run.stringIndices.size(); ++g) {
-                if (!inside(run.stringIndices[g], run.visual)) {
+                if (!inside(run.stringIndices[g], visual)) {
                     refuse("glyph source index is unproved");
                 }
                 if (!finite(run.positions[g].x) || !finite(run.positions[g].y) || !finite(run.advances[g].width) ||
@@ -105,11 +122,11 @@ private:
         }
     }
 
-    std::size_t owner(std::size_t firstRun, std::uint64_t offset) const
+    std::size_t owner(std::uint64_t offset) const
     {
         std::optional<std::size_t> found;
-        for (std::size_t r = firstRun; r < result_.runs.size(); ++r) {
-            if (inside(static_cast<std::int64_t>(offset), result_.runs[r].visual)) {
+        for (std::size_t r = firstRun_; r < runs_.size(); ++r) {
+            if (inside(static_cast<std::int64_t>(offset), runs_[r].visual)) {
                 if (found) {
                     refuse("multiple scalar run owners");
                 }
@@ -124,7 +141,7 @@ private:
 
     // Composed cells from one pass of grapheme boundaries over the line (and the two units after it,
     // which decide whether the line's end is a boundary), instead of one boundary search per cell.
-    void splitCells(std::size_t lineIndex, std::size_t firstRun, TMBSlice range, const TMBCTDirectionalLine& supplied)
+    void splitCells(std::size_t lineIndex, TMBSlice range, const TMBCTDirectionalLine& supplied)
     {
         const std::u16string_view text = basis_.visual;
         if (range.begin == range.end) {
@@ -141,20 +158,20 @@ private:
             if (composed.end > range.end) {
                 refuse("line splits composed cell");
             }
-            const std::size_t run = owner(firstRun, composed.begin);
-            if (composed.end > result_.runs[run].visual.end) {
+            const std::size_t run = owner(composed.begin);
+            if (composed.end > runs_[run].visual.end) {
                 refuse("composed cell crosses run ownership");
             }
             std::uint64_t last = composed.end - 1;
             if (isLowSurrogate(text[last]) && last > composed.begin) {
                 --last;
             }
-            if (owner(firstRun, last) != run) {
+            if (owner(last) != run) {
                 refuse("cell trailing scalar has different run owner");
             }
             const double leading = caret(composed.begin, TMBSelectionEdge::leading, lineIndex, run, supplied);
             const double trailing = caret(composed.end, TMBSelectionEdge::trailing, lineIndex, run, supplied);
-            result_.cells.push_back({composed, lineIndex, leading, trailing, run});
+            cells_.push_back({composed, lineIndex, leading, trailing, run});
         }
     }
 
@@ -168,9 +185,9 @@ private:
         double chosen = offsets.primary;
         const bool split = offsets.primary != offsets.secondary;
         if (split) {
-            const TMBCTRunEvidence& run = result_.runs[runIndex];
-            const bool atOwnEdge =
-                edge == TMBSelectionEdge::leading ? offset == run.visual.begin : offset == run.visual.end;
+            const TMBSlice visual = runs_[runIndex].visual;
+            const Text::GlyphRun& run = *runs_[runIndex].glyphs;
+            const bool atOwnEdge = edge == TMBSelectionEdge::leading ? offset == visual.begin : offset == visual.end;
             if (!atOwnEdge) {
                 refuse("split caret away from proved owning-run boundary");
             }
@@ -194,13 +211,18 @@ private:
             }
             chosen = primaryMatches ? offsets.primary : offsets.secondary;
         }
-        result_.edges.push_back({offset, edge, lineIndex, runIndex, offsets.primary + supplied.originX,
-                                 offsets.secondary + supplied.originX, chosen + supplied.originX, split});
+        if (evidence_) {
+            evidence_->edges.push_back({offset, edge, lineIndex, runIndex, offsets.primary + supplied.originX,
+                                        offsets.secondary + supplied.originX, chosen + supplied.originX, split});
+        }
         return chosen + supplied.originX;
     }
 
     const TMBProjectionBasis& basis_;
-    TMBCTDirectionalResult& result_;
+    std::vector<TMBDirectionalCell>& cells_;
+    TMBCTDirectionalResult* evidence_;
+    std::vector<RunUnderProof> runs_;
+    std::size_t firstRun_ = 0;
 };
 
 } // namespace
@@ -210,7 +232,7 @@ TMBCTDirectionalResult TMBAdaptDirectionalLines(const TMBProjectionBasis& basis,
 {
     TMBCTDirectionalResult result;
     try {
-        Adaptation adaptation(basis, result);
+        Adaptation adaptation(basis, result.cells, &result);
         std::vector<TMBDirectionalLine> geometryLines = adaptation.run(scope, lines);
         result.geometry.emplace(std::make_shared<const TMBProjectionBasis>(basis), scope, std::move(geometryLines),
                                 result.cells);
@@ -220,5 +242,24 @@ TMBCTDirectionalResult TMBAdaptDirectionalLines(const TMBProjectionBasis& basis,
     }
     return result;
 }
+
+namespace detail {
+
+AdaptedLines adaptLines(const TMBProjectionBasis& basis, TMBSlice scope, const std::vector<TMBCTDirectionalLine>& lines,
+                        std::uint64_t shift)
+{
+    AdaptedLines adapted;
+    Adaptation adaptation(basis, adapted.cells, nullptr);
+    adapted.lines = adaptation.run(scope, lines);
+    for (auto& line : adapted.lines) {
+        line.visual = {line.visual.begin + shift, line.visual.end + shift};
+    }
+    for (auto& cell : adapted.cells) {
+        cell.visual = {cell.visual.begin + shift, cell.visual.end + shift};
+    }
+    return adapted;
+}
+
+} // namespace detail
 
 } // namespace TMB::Loftra

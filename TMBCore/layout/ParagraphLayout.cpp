@@ -69,8 +69,10 @@ bool sameBasis(const std::shared_ptr<const TMBProjectionBasis>& a, const std::sh
     return a && b && a->source == b->source && a->visual == b->visual;
 }
 
+// Lays out and proves the lines; `keepEvidence` keeps the run and edge evidence of the proof besides the
+// geometry (a snapshot for the frame keeps the geometry alone).
 TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                double width)
+                                double width, bool keepEvidence)
 {
     TMBCTParagraphLayout result{.binding = binding};
     std::shared_ptr<TMBCTParagraphLocalStorage> storage;
@@ -128,9 +130,8 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             }
             // A right-to-left paragraph's lines start at the right edge. Their trailing white space stands
             // at their left end, where it hangs past the edge of a full line.
-            const double originX = typesetter->rightToLeft(start)
-                                       ? std::max(width - line.width(), -line.trailingWhitespaceWidth())
-                                       : 0.0;
+            const double originX =
+                typesetter->rightToLeft(start) ? std::max(width - line.width(), -line.trailingWhitespaceWidth()) : 0.0;
             const Graphics::Rect bounds = line.inkBounds().offsetBy(originX, 0);
             const double baseline = ascent + (height - natural) * 0.5;
             storage->lineMetrics.push_back({bounds, baseline});
@@ -154,9 +155,20 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         }
         storage->lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
 
-        TMBCTDirectionalResult directional =
-            TMBAdaptDirectionalLines(localBasis(literal), {0, literal.size()}, storage->ctLines);
-        if (!directional.geometry) {
+        // A snapshot keeps the cells only; the evidence that proved them is made for a refusal alone.
+        std::optional<std::vector<TMBDirectionalCell>> cells;
+        if (!keepEvidence) {
+            try {
+                cells =
+                    adaptLines(localBasis(literal), {0, literal.size()}, storage->ctLines, binding.visual.begin).cells;
+            } catch (const std::invalid_argument&) {
+            }
+        }
+        TMBCTDirectionalResult directional;
+        if (!cells) {
+            directional = TMBAdaptDirectionalLines(localBasis(literal), {0, literal.size()}, storage->ctLines);
+        }
+        if (!cells && !directional.geometry) {
             result.directional.note = directional.note;
             result.rejectedDirectional = std::make_shared<const TMBCTDirectionalResult>(std::move(directional));
             result.local = std::move(storage);
@@ -169,23 +181,28 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         for (std::size_t i = 0; i < storage->lines->size(); ++i) {
             storage->runStarts.push_back(ordinal);
             const std::uint64_t runs = (*storage->lines)[i].runs().size();
-            if (runs > evidences - ordinal) {
-                throw std::invalid_argument("local run ordinal count differs");
-            }
-            for (std::uint64_t r = ordinal; r < ordinal + runs; ++r) {
-                if (directional.runs[r].line != i) {
-                    throw std::invalid_argument("local run ordinal line differs");
+            if (!cells) {
+                if (runs > evidences - ordinal) {
+                    throw std::invalid_argument("local run ordinal count differs");
+                }
+                for (std::uint64_t r = ordinal; r < ordinal + runs; ++r) {
+                    if (directional.runs[r].line != i) {
+                        throw std::invalid_argument("local run ordinal line differs");
+                    }
                 }
             }
             ordinal += runs;
         }
-        if (ordinal != evidences) {
+        if (!cells && ordinal != evidences) {
             throw std::invalid_argument("local run ordinals do not cover native proof");
         }
         storage->runStarts.push_back(ordinal);
 
-        directional.geometry.reset();
-        directional.shiftOffsets(binding.visual.begin);
+        if (!cells) {
+            directional.geometry.reset();
+            directional.shiftOffsets(binding.visual.begin);
+            cells = directional.cells;
+        }
         std::vector<TMBDirectionalLine> geometryLines;
         geometryLines.reserve(storage->ctLines.size());
         for (std::size_t i = 0; i < storage->ctLines.size(); ++i) {
@@ -197,7 +214,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                                      line.top,
                                      line.height});
         }
-        storage->geometry = {binding.visual, std::move(geometryLines), directional.cells};
+        storage->geometry = {binding.visual, std::move(geometryLines), std::move(*cells)};
         directional.geometry.emplace(
             binding.basis, binding.visual,
             std::shared_ptr<const TMBDirectionalGeometry::Storage>(storage, &storage->geometry));
@@ -221,9 +238,9 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
 }
 
 TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                          double width)
+                                          double width, bool keepEvidence)
 {
-    TMBCTParagraphLayout layout = breakLines(binding, backing, width);
+    TMBCTParagraphLayout layout = breakLines(binding, backing, width, keepEvidence);
     const TMBCTParagraphLocalStorage* storage = layout.local.get();
     layout.hasLines = storage && storage->lines;
     if (layout.hasLines && storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
@@ -255,7 +272,7 @@ TMBCTParagraphLayout layoutParagraph(const TMBLoftraSession& session, const TMBC
         failed.directional.note = refusal.what();
         return failed;
     }
-    return materializeParagraph(binding, backing, width);
+    return materializeParagraph(binding, backing, width, true);
 }
 
 TMBCTParagraphBinding snapshotBinding(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item)
@@ -356,29 +373,12 @@ TMBCTParagraphLayout TMBLayoutCTParagraph(const TMBLoftraSession& session, const
     return layoutParagraph(session, binding, backing, width, &index, item);
 }
 
-namespace {
-
-// A snapshot keeps the geometry, not the evidence that proved it. The vectors' storage is given back
-// (clear() would keep it): the evidence of a paragraph is several times the size of its geometry.
-void dropEvidence(TMBCTDirectionalResult& directional)
-{
-    directional.runs = std::vector<TMBCTRunEvidence>();
-    directional.edges = std::vector<TMBCTEdgeEvidence>();
-    directional.cells = std::vector<TMBDirectionalCell>();
-}
-
-} // namespace
-
 namespace Detail {
 
 TMBCTParagraphLayout TMBLayoutCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
                                                   const Text::AttributedString& backing, double width)
 {
-    TMBCTParagraphLayout result = materializeParagraph(snapshotBinding(index, mode, item), backing, width);
-    if (result.good()) {
-        dropEvidence(result.directional);
-    }
-    return result;
+    return materializeParagraph(snapshotBinding(index, mode, item), backing, width, false);
 }
 
 TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
@@ -393,11 +393,7 @@ TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, 
                                   .visual = flowItem.projected,
                                   .level = 0,
                                   .path = flowItem.owner.path};
-    TMBCTParagraphLayout result = materializeParagraph(binding, backing, width);
-    if (result.good()) {
-        dropEvidence(result.directional);
-    }
-    return result;
+    return materializeParagraph(binding, backing, width, false);
 }
 
 std::shared_ptr<const TMBCTParagraphLayout>

@@ -98,6 +98,49 @@ TEST_F(ParagraphLayoutTest, GeometryIsInWritingOffsets)
     EXPECT_EQ(carets.size(), 2u);
 }
 
+// A snapshot proves its carets without keeping the evidence: its geometry must be the very one the layout
+// that keeps the evidence proves, in every direction and cluster shape, and wrapped.
+TEST_F(ParagraphLayoutTest, SnapshotGeometryEqualsTheOneProvedWithEvidence)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::size_t item;
+    };
+    const Case cases[] = {
+        {"latin, wrapped", u"Some words that wrap onto a second line at a narrow width\n", 0},
+        {"hebrew inside latin", u"Hello \u05E9\u05DC\u05D5\u05DD world and more words that wrap\n", 0},
+        {"arabic heading", u"# \u0645\u0631\u062D\u0628\u0627 and latin\n", 0},
+        {"emoji and combining marks", u"Go e\u0301 \U0001F469\u200D\U0001F4BB and \U0001F1E9\U0001F1EA flags\n", 0},
+        {"second paragraph with emphasis", u"First\n\nSecond *paragraph* with `code` here\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto session = sessionOf(c.markdown);
+        const auto lean = snapshot(session, c.item, 120);
+        ASSERT_TRUE(lean.good()) << lean.error();
+        const TMBFlowOwnerIndex& index = *typography.ownerIndex;
+        const TMBSlice slice = index.items[c.item].projected;
+        const auto binding = TMBBindCTParagraph(session, index, c.item);
+        const auto proved = TMBLayoutCTParagraph(
+            session, binding, typography.fullBacking.substring({slice.begin, slice.end}), 120, index, c.item);
+        ASSERT_TRUE(proved.good()) << proved.error();
+        EXPECT_FALSE(proved.directional.edges.empty()) << "the full layout keeps its evidence";
+        EXPECT_TRUE(lean.directional.edges.empty() && lean.directional.cells.empty());
+        EXPECT_EQ(lean.directional.geometry->lines(), proved.directional.geometry->lines());
+        EXPECT_EQ(lean.directional.geometry->cells(), proved.directional.geometry->cells());
+        EXPECT_EQ(lean.directional.geometry->cells(), proved.directional.cells);
+        EXPECT_EQ(lean.local->runStarts, proved.local->runStarts);
+        for (std::uint64_t offset = slice.begin; offset <= slice.end; ++offset) {
+            if (!lean.directional.geometry->scalarBoundary(offset)) {
+                continue;
+            }
+            EXPECT_EQ(lean.directional.geometry->caretsAt(offset, *index.basis),
+                      proved.directional.geometry->caretsAt(offset, *index.basis));
+        }
+    }
+}
+
 TEST_F(ParagraphLayoutTest, RefusalsComeBackAsTheErrorText)
 {
     const auto session = sessionOf(u"Text here\n");

@@ -106,31 +106,29 @@ RecordSummaryPointer summaryOfRecord(const TMBCloudRecord& record, const std::ma
         else if (!std::holds_alternative<TMBCloudAsset>(field))
             summary->record.fields.emplace(key, field);
     }
+    summary->text = encodeSummary(*summary);
     return summary;
 }
 
-nlohmann::json summaryJSON(const RecordSummary& summary)
+std::string encodeSummary(const RecordSummary& summary)
 {
     nlohmann::json fields = nlohmann::json::object();
     for (const auto& [key, field] : summary.record.fields)
         fields[key] = fieldJSON(field, key, {});
     for (const auto& [key, fileName] : summary.assets)
         fields[key] = {{"a", fileName}};
-    return {{"type", summary.record.type},
-            {"name", summary.record.name},
-            {"fields", std::move(fields)},
-            {"etag", summary.etag()},
-            {"omitted", summary.omitted}};
+    const nlohmann::json json = {{"type", summary.record.type},
+                                 {"name", summary.record.name},
+                                 {"fields", std::move(fields)},
+                                 {"etag", summary.etag()},
+                                 {"omitted", summary.omitted}};
+    return json.dump(-1, ' ', true);
 }
 
-std::string encodeSummary(const RecordSummary& summary)
+RecordSummaryPointer decodeSummary(std::string_view text)
 {
-    return summaryJSON(summary).dump(-1, ' ', true);
-}
-
-RecordSummaryPointer decodeSummary(const nlohmann::json& summary)
-{
-    if (!summary.is_object())
+    const auto summary = nlohmann::json::parse(text, nullptr, false);
+    if (summary.is_discarded() || !summary.is_object())
         return nullptr;
     const auto etag = summary.find("etag");
     const auto omitted = summary.find("omitted");
@@ -148,13 +146,9 @@ RecordSummaryPointer decodeSummary(const nlohmann::json& summary)
             return nullptr;
         decoded->omitted.push_back(key.get<std::string>());
     }
+    // Kept as received, unless it spans lines (valid JSON may): a summary list holds one per line.
+    decoded->text = text.find_first_of("\r\n\t") == std::string_view::npos ? std::string(text) : encodeSummary(*decoded);
     return decoded;
-}
-
-RecordSummaryPointer decodeSummary(std::string_view summary)
-{
-    const auto json = nlohmann::json::parse(summary, nullptr, false);
-    return json.is_discarded() ? nullptr : decodeSummary(json);
 }
 
 } // namespace TMB::Loftra::detail

@@ -10,9 +10,11 @@
 // small fields go into a dead property of it (PROPPATCH) that names the document's ETag, so a query
 // is one PROPFIND (Depth 1): a record whose property does not name its current ETag (written by
 // another program, or between the two requests of a save) is read from its document instead. The
-// summaries listed are kept (in memory and in a cache file of the account on this computer), each
+// summaries listed are kept (in memory and in cache files of the account on this computer), each
 // for the ETag it names: a later listing asks for ETags only and reads the summaries or documents
-// of the records whose ETag it does not know. Paging happens on our side. The account's record
+// of the records whose ETag it does not know. A computer's first listing of a zone starts from the
+// zone's summary list, which listings keep current on the server after their answer (believed by
+// the same rule, and written only under its ETag). Paging happens on our side. The account's record
 // name is the server's principal for the signed-in user.
 //
 // Safe forms: plain http is refused except to a loopback address; certificate errors are errors;
@@ -43,8 +45,8 @@ public:
     static std::optional<QString> refusalOfAccount(const TMBWebDAVAccount& account);
     // $XDG_CACHE_HOME/Tambrel/WebDAV (or ~/.cache/Tambrel/WebDAV); empty without a home.
     static std::filesystem::path defaultCacheFolder();
-    // Throws TMBError for an address refusalOfAccount refuses. Listings keep what they learnt in a
-    // file of the account in `cacheFolder` (made 0700 when missing); none when it is empty.
+    // Throws TMBError for an address refusalOfAccount refuses. Listings keep what they learnt in
+    // files of the account in `cacheFolder` (made 0700 when missing); none when it is empty.
     TMBWebDAVStore(TMBWebDAVAccount account, std::string_view container, const std::filesystem::path& cacheFolder = {});
     ~TMBWebDAVStore() override;
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the parts of the WebDAV store share and nothing else uses: records as JSON, the record
-// summaries a listing reads instead of the documents, the multistatus reader that hands over each
-// member of a listing as it arrives, and the summaries a store keeps between listings.
+// summaries a listing reads instead of the documents and their lists, the multistatus reader that
+// hands over each member of a listing as it arrives, and the summaries a store keeps between listings.
 
 #include "TMBCore/cloud/TMBCloudRecordStore.h"
 
@@ -9,14 +9,13 @@
 #include <QString>
 #include <QXmlStreamReader>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace TMB::Loftra::detail {
@@ -46,6 +45,7 @@ struct RecordSummary {
     TMBCloudRecord record;
     std::map<std::string, std::string> assets;
     std::vector<std::string> omitted;
+    std::string text; // as JSON on one line, as received or made
 
     const std::string& etag() const { return record.changeTag; }
     // True when it holds every wanted key (none wanted: every key).
@@ -56,13 +56,36 @@ using RecordSummaryPointer = std::shared_ptr<const RecordSummary>;
 // The summary of a document's record (bytes fields left out, asset fields by their file names).
 RecordSummaryPointer summaryOfRecord(const TMBCloudRecord& record, const std::map<std::string, std::string>& assetNames,
                                      const QByteArray& etag);
-nlohmann::json summaryJSON(const RecordSummary& summary);
 // The summary as JSON text (ASCII only: it passes through XML and the server's property database
 // untouched), naming the ETag it describes.
 std::string encodeSummary(const RecordSummary& summary);
 // The summary of its JSON; nothing when damaged (a damaged summary is never a reason to fail).
-RecordSummaryPointer decodeSummary(const nlohmann::json& summary);
 RecordSummaryPointer decodeSummary(std::string_view summary);
+
+// A listing that does not know the summaries of this many of a zone's members reads them one by
+// one; when more are unknown it lists the zone's summaries again. One read costs the server about
+// what 50 summaries in a listing cost (mod_dav_fs opens a property file per member).
+size_t unknownSummariesReadOneByOne(size_t members);
+
+// A list of summaries (a cache file of this computer, the zone's list on the server) that lacks no
+// more than this many of a listing's summaries is not written again: a new store reads those
+// records one by one, and a list of n summaries is rewritten after about n / 200 new copies, not
+// for each.
+size_t summariesAListMayLack(size_t members);
+
+// The summaries of a zone's records by member name (the last segment of the document's encoded
+// path), each believed only for the ETag it names.
+using ZoneSummaries = std::map<QString, RecordSummaryPointer>;
+// A zone's summaries as text: a line naming the layout, then "<member name>\t<summary>" per
+// line, each summary as it was received, so that keeping them costs no JSON work.
+std::string summaryListText(const ZoneSummaries& summaries);
+// The summaries of such a text; none for text of another layout, and a line that is not a whole
+// summary is left out.
+ZoneSummaries summaryListOf(std::string_view text);
+// The members whose summary one list holds and the other does not hold for the same ETag.
+size_t differingSummaries(const ZoneSummaries& first, const ZoneSummaries& second);
+// The member name of a document's encoded path.
+QString memberName(const QString& path);
 
 // One member of a multistatus answer.
 struct ListedMember {
@@ -94,28 +117,35 @@ private:
     QString summary_;
 };
 
-// The summaries of the records a store listed, by zone and by the documents' encoded paths, each
-// believed only for the ETag it names. Kept in a file of the account (when given one), so that a new
-// store on this computer lists as a warm one does: the file is a cache, never the truth, and a
-// damaged or missing file only makes the next listing read the summaries from the server.
+// The summaries of the records a store listed, by zone, each believed only for the ETag it names.
+// Kept in files of the account (one per zone, when given a folder), so that a new store on this
+// computer lists as a warm one does: a file is a cache, never the truth, and a damaged or missing
+// file only makes the next listing read the summaries from the server. Files are written on a
+// thread of their own, after the listing has its answer.
 class SummaryCache {
 public:
-    using Zone = std::map<QString, RecordSummaryPointer>;
+    // `account` names the account and container; files are named by a hash of it and the zone.
+    SummaryCache(std::filesystem::path folder, std::string account);
+    ~SummaryCache(); // waits for the file being written
+    SummaryCache(const SummaryCache&) = delete;
+    SummaryCache& operator=(const SummaryCache&) = delete;
 
-    explicit SummaryCache(std::filesystem::path file);
-    // What is known of the zone's records (read from the file on first use).
-    Zone zone(const QString& zonePath);
-    // Replaces what is known of the zone by a listing of it, and keeps it in the file when it changed.
-    void replaceZone(const QString& zonePath, Zone listed);
+    // What is known of the zone's records (read from its file on first use).
+    ZoneSummaries zone(const QString& zonePath);
+    // Replaces what is known of the zone by a listing of it; its file is written again when it
+    // differs from the listing in more than a few members (a new store reads those few records).
+    void replaceZone(const QString& zonePath, ZoneSummaries listed);
 
 private:
-    void load();
-    void save() const;
+    std::filesystem::path fileOf(const QString& zonePath) const;
+    ZoneSummaries& load(const QString& zonePath);
 
     std::mutex mutex_;
-    std::filesystem::path file_;
-    bool loaded_ = false;
-    std::map<QString, Zone> zones_;
+    std::filesystem::path folder_;
+    std::string account_;
+    std::map<QString, ZoneSummaries> zones_;   // as last listed
+    std::map<QString, ZoneSummaries> inFiles_; // as the zones' files hold them
+    std::thread writer_;                       // the last file write
 };
 
 } // namespace TMB::Loftra::detail

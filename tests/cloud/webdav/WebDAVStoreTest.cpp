@@ -40,6 +40,19 @@ long recordReads(const std::vector<std::string>& requests)
     });
 }
 
+// Requests of the default zone's summary list with `verb` among the logged requests; with a status
+// class ("2"), only those answered so.
+long summaryListRequests(const std::vector<std::string>& requests, std::string_view verb, std::string_view statusClass = "")
+{
+    const std::string start = std::string(verb) + " ";
+    const std::string path = "/_defaultZone/record-summaries.txt ";
+    return std::count_if(requests.begin(), requests.end(), [&](const std::string& line) {
+        const auto found = line.find(path);
+        return line.starts_with(start) && found != std::string::npos &&
+               std::string_view(line).substr(found + path.size()).starts_with(statusClass);
+    });
+}
+
 // Listings of the default zone among the logged requests.
 long zoneListings(const std::vector<std::string>& requests)
 {
@@ -86,18 +99,23 @@ struct WebDAVFixture : ::testing::Test {
     // document on the server, leaving its summary property as it was.
     void rewriteSavedAt(std::string_view recordName, double savedAt) const
     {
-        std::filesystem::path written;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(server->root())) {
-            if (entry.path().filename() == std::string(recordName) + ".json" &&
-                entry.path().parent_path().filename() != ".DAV") // the server's property database
-                written = entry.path();
-        }
+        const auto written = serverFile(std::string(recordName) + ".json");
         ASSERT_FALSE(written.empty());
         std::ifstream stored(written);
         auto record = nlohmann::json::parse(stored);
         stored.close();
         record["fields"]["savedAt"]["d"] = savedAt;
         std::ofstream(written, std::ios::trunc) << record.dump();
+    }
+    // The file of a member on the server; empty when there is none.
+    std::filesystem::path serverFile(const std::string& name) const
+    {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(server->root())) {
+            if (entry.path().filename() == name &&
+                entry.path().parent_path().filename() != ".DAV") // the server's property database
+                return entry.path();
+        }
+        return {};
     }
     void saveCopies(int count, std::string_view uuidPrefix, double savedAt = 30)
     {
@@ -236,7 +254,8 @@ TEST_F(WebDAVFixture, AListingIsOneRequestAndNeverBelievesASummaryOfAnotherVersi
     auto requests = requestsDuring([&] { listed = listFresh(); });
     ASSERT_EQ(listed.outcome(), "ok");
     EXPECT_EQ(listed.value->size(), 3u);
-    EXPECT_EQ(requests.size(), 2u) << "the account check and one PROPFIND";
+    EXPECT_EQ(requests.size(), 3u) << "the account check, the zone's summary list (none yet) and one PROPFIND";
+    EXPECT_EQ(summaryListRequests(requests, "GET"), 1);
     EXPECT_EQ(recordReads(requests), 0);
 
     // Another device has written a new version of a record and not yet its summary (its two
@@ -258,18 +277,21 @@ TEST_F(WebDAVFixture, AListingIsOneRequestAndNeverBelievesASummaryOfAnotherVersi
 // file; either believes a kept summary only while the record still has the ETag it names.
 TEST_F(WebDAVFixture, AKeptSummaryIsBelievedOnlyForItsETag)
 {
-    saveCopies(3, "DDDDDDDD");
+    // More copies than a cache file may lack, so the first listing writes one.
+    constexpr size_t copies = 12;
+    saveCopies(copies, "DDDDDDDD");
     constexpr std::string_view changedName = "tambrel-text-DDDDDDDD-1111-4222-8333-000000000001";
     constexpr std::string_view changedUUID = "DDDDDDDD-1111-4222-8333-000000000001";
-    const auto sameStore = cachedStore();
+    auto sameStore = cachedStore();
     struct Case {
         const char* name;
         std::function<std::shared_ptr<TMBWebDAVStore>()> listingStore;
         double changedSavedAt;
+        long readsOnceKnown; // a cache file is not written again for one record: a new store reads it
     };
     const Case cases[] = {
-        {"the same store lists again", [&] { return sameStore; }, 40.5},
-        {"a new store of this computer lists", [&] { return cachedStore(); }, 41.5},
+        {"the same store lists again", [&] { return sameStore; }, 40.5, 0},
+        {"a new store of this computer lists", [&] { return cachedStore(); }, 41.5, 1},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -282,7 +304,7 @@ TEST_F(WebDAVFixture, AKeptSummaryIsBelievedOnlyForItsETag)
         Answer<TMBPlistArray> listed;
         auto requests = requestsDuring([&] { listed = list(); });
         ASSERT_EQ(listed.outcome(), "ok");
-        ASSERT_EQ(listed.value->size(), 3u);
+        ASSERT_EQ(listed.value->size(), copies);
         EXPECT_EQ(savedAtOf(*listed.value, changedUUID), test.changedSavedAt) << "the changed record is read fresh";
         EXPECT_EQ(savedAtOf(*listed.value, "DDDDDDDD-1111-4222-8333-000000000002"), 32.0);
         EXPECT_EQ(recordReads(requests), 1) << "only the record whose ETag changed";
@@ -290,15 +312,20 @@ TEST_F(WebDAVFixture, AKeptSummaryIsBelievedOnlyForItsETag)
         requests = requestsDuring([&] { listed = list(); });
         ASSERT_EQ(listed.outcome(), "ok");
         EXPECT_EQ(savedAtOf(*listed.value, changedUUID), test.changedSavedAt);
-        EXPECT_EQ(recordReads(requests), 0) << "the version read is known now";
+        EXPECT_EQ(recordReads(requests), test.readsOnceKnown) << "the version read is known to the store now";
     }
 
-    // A damaged cache file is no reason to fail: the listing asks the server for the summaries.
+    // A damaged cache file (torn within its first summary) is no reason to fail: the listing asks
+    // the server for the summaries.
+    sameStore.reset(); // a store that goes away has written its files
+    int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path / "cache")) {
+        ++files;
         EXPECT_EQ(std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        std::ofstream(entry.path(), std::ios::trunc) << R"({"version": 1, "zones": {"x": [)";
+        std::filesystem::resize_file(entry.path(), 40);
     }
+    EXPECT_EQ(files, 1) << "one file for the zone listed";
     EXPECT_EQ(std::filesystem::status(folder.path / "cache").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     TMBCloudBackup fresh(cachedStore(), manual.queues());
@@ -308,8 +335,62 @@ TEST_F(WebDAVFixture, AKeptSummaryIsBelievedOnlyForItsETag)
     });
     ASSERT_EQ(listed.outcome(), "ok");
     EXPECT_EQ(savedAtOf(*listed.value, changedUUID), 41.5);
-    EXPECT_EQ(recordReads(requests), 1) << "the changed record's summary property still names the version before";
+    EXPECT_EQ(recordReads(requests), 1) << "the server's summary list names the changed record's version before";
     EXPECT_EQ(zoneListings(requests), 1);
+}
+
+// A computer's first listing of a zone starts from the summary list that a listing elsewhere left on
+// the server, believed as a kept summary is: only for the ETag it names.
+TEST_F(WebDAVFixture, ANewComputerListsFromTheSummaryListLeftOnTheServer)
+{
+    constexpr size_t copies = 12; // more than a list may lack
+    saveCopies(copies, "FFFFFFFF");
+    constexpr std::string_view changedName = "tambrel-text-FFFFFFFF-1111-4222-8333-000000000003";
+    constexpr std::string_view changedUUID = "FFFFFFFF-1111-4222-8333-000000000003";
+    const auto listWith = [&](std::shared_ptr<TMBWebDAVStore> listing) {
+        TMBCloudBackup backup(std::move(listing), manual.queues());
+        return ask<TMBPlistArray>([&](auto completion) { backup.allSavedBackups(completion); });
+    };
+    // A computer that lists as its writer saves keeps the list current for the others.
+    const auto listWhileSavingTenMore = [&] {
+        const auto device = store();
+        ASSERT_EQ(listWith(device).outcome(), "ok");
+        saveCopies(10, "FFFFFFF1", 60);
+        ASSERT_EQ(listWith(device).outcome(), "ok");
+    }; // the device goes, and with it what its listings left to do
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        size_t listed;
+        long listWrites;
+        long recordReads;
+        double changedSavedAt;
+    };
+    const Step steps[] = {
+        {"the first computer finds no list, lists the summaries and leaves one", [] {}, copies, 1, 0, 33.0},
+        {"the next computer lists ETags only", [] {}, copies, 0, 0, 33.0},
+        {"a record changed since is read", [&] { rewriteSavedAt(changedName, 43.5); }, copies, 0, 1, 43.5},
+        {"a damaged list is listed again and replaced",
+         [&] { std::filesystem::resize_file(serverFile("record-summaries.txt"), 40); }, copies, 1, 1, 43.5},
+        {"the new list names the changed record's version", [] {}, copies, 0, 0, 43.5},
+        {"a computer listing while ten more copies were saved brought the list up to date", listWhileSavingTenMore,
+         copies + 10, 0, 0, 43.5},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        Answer<TMBPlistArray> listed;
+        // A computer of its own (no cache folder); its store goes before the requests are counted,
+        // so what the listing left to do after its answer is done.
+        const auto requests = requestsDuring([&] { listed = listWith(store()); });
+        ASSERT_EQ(listed.outcome(), "ok");
+        EXPECT_EQ(listed.value->size(), step.listed);
+        EXPECT_EQ(savedAtOf(*listed.value, changedUUID), step.changedSavedAt);
+        EXPECT_EQ(summaryListRequests(requests, "GET"), 1);
+        EXPECT_EQ(summaryListRequests(requests, "PUT", "2"), step.listWrites);
+        EXPECT_EQ(recordReads(requests), step.recordReads);
+        EXPECT_EQ(zoneListings(requests), 1);
+    }
 }
 
 // A listing that knows most ETags reads the few new records one by one; when many are new it lists
