@@ -198,6 +198,18 @@ struct FilledServer {
                                                 container, cacheFolder);
     }
 
+    // Removes what listings left on the server for other computers (the zones' summary lists).
+    void forgetSummaryLists() const
+    {
+        std::vector<std::filesystem::path> lists;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(server.root())) {
+            if (entry.path().filename() == "record-summaries.txt")
+                lists.push_back(entry.path());
+        }
+        for (const auto& list : lists)
+            std::filesystem::remove(list);
+    }
+
     static FilledServer* filled(int count)
     {
         static std::map<int, std::unique_ptr<FilledServer>> servers;
@@ -221,10 +233,12 @@ struct FilledServer {
     }
 };
 
-// Three cases: 0 cold (a new store on a computer that never listed the account: every summary comes
-// with the one PROPFIND), 1 warm (the same store lists again: ETags only), 2 a new store on a
-// computer that listed before (the summaries it kept in its cache files). The time is until the
-// listing's answer arrives; what the listing leaves to do beside it (a cache file's writing) is not.
+// Four cases: 0 cold (a new store on a computer that never listed the account, and no listing left
+// a summary list on the server: every summary comes with the one PROPFIND), 1 warm (the same store
+// lists again: ETags only), 2 a new store on a computer that listed before (the summaries it kept
+// in its cache files), 3 a new computer after another listed (the zone's summary list on the
+// server, then ETags only). The time is until the listing's answer arrives; what the listing leaves
+// to do beside it (writing a cache file, a summary list) is not.
 void BM_ListCopiesFromWebDAV(benchmark::State& state)
 {
     static int argc = 1;
@@ -241,14 +255,17 @@ void BM_ListCopiesFromWebDAV(benchmark::State& state)
     const auto shared = filled->store(cache.path);
     if (listingCase != 0) {
         Queues queues;
-        TMBCloudBackup backup(listingCase == 1 ? shared : filled->store(cache.path), queues.queues());
+        TMBCloudBackup backup(listingCase == 1 ? shared : filled->store(listingCase == 2 ? cache.path : ""),
+                              queues.queues());
         backup.allSavedBackups([](std::optional<TMBPlistArray>, std::optional<TMBError>) {});
         queues.runAll(); // the first listing, which learns every summary
-    } // a store that goes away has written its cache files
+    } // a store that goes away has written its cache files and summary lists
     Queues queues;
     size_t listed = 0;
     for (auto _ : state) {
-        Folder newComputer; // empty: the cold listing finds no cache file
+        if (listingCase == 0)
+            filled->forgetSummaryLists();
+        Folder newComputer; // empty: a new computer's listing finds no cache file
         TMBCloudBackup backup(listingCase == 1 ? shared : filled->store(listingCase == 2 ? cache.path : newComputer.path),
                               queues.queues());
         backup.setPageSize(400);
@@ -266,7 +283,7 @@ void BM_ListCopiesFromWebDAV(benchmark::State& state)
     state.counters["copies"] = static_cast<double>(listed);
 }
 BENCHMARK(BM_ListCopiesFromWebDAV)
-    ->ArgsProduct({{1'000, 10'000}, {0, 1, 2}})
+    ->ArgsProduct({{1'000, 10'000}, {0, 1, 2, 3}})
     ->ArgNames({"copies", "case"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

@@ -79,7 +79,7 @@ const Family families[] = {
     {"deep-list-lazy-lines", // 127 nested list markers on one line, then lazy continuation lines
      [](std::size_t bytes) { return repeated("- ", 127) + "a\n" + filled("b\n", bytes); }, 1 << 17},
     {"nested-links", // "[" x n, "a", "](u)" x n
-     [](std::size_t bytes) { return std::string(bytes / 5, '[') + "a" + repeated("](u)", bytes / 5); }, 1 << 17},
+     [](std::size_t bytes) { return std::string(bytes / 5, '[') + "a" + repeated("](u)", bytes / 5); }, 1 << 20},
     {"list-items", [](std::size_t bytes) { return filled("- a\n", bytes); }, 1 << 19},
     {"headings", [](std::size_t bytes) { return filled("# h\n", bytes); }, 1 << 19},
     {"one-cell-rows", // one-cell rows under a three-column header

@@ -284,6 +284,9 @@ public:
         if (page_->presentation() && page_->presentation()->caret)
             host_->ensureVisible(0, int(page_->presentation()->caret->y));
         page_->repaint();
+        // What the opening left for after its first paint is done before the first timed key, as it is
+        // soon after a writer's first look at the page: the keys measure typing, not the opening.
+        page_->finishDeferredLayout();
         return true;
     }
 

@@ -102,7 +102,8 @@ struct Node {
 constexpr std::size_t noParent = static_cast<std::size_t>(-1);
 
 // Parent before children, children in order, with an explicit stack: nesting depth is the input's.
-std::vector<Node> nodes(const TMBBlock& root, std::size_t expected)
+// With `onlyChild`, the root and that one child's subtree.
+std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, std::optional<std::size_t> onlyChild)
 {
     std::vector<Node> result;
     result.reserve(expected);
@@ -111,11 +112,11 @@ std::vector<Node> nodes(const TMBBlock& root, std::size_t expected)
         std::size_t node;
         std::size_t child;
     };
-    std::vector<Pending> stack{{0, 0}};
+    std::vector<Pending> stack{{0, onlyChild.value_or(0)}};
     while (!stack.empty()) {
         Pending& top = stack.back();
         const TMBBlock& block = *result[top.node].block;
-        if (top.child == block.children.size()) {
+        if (top.child >= block.children.size() || (top.node == 0 && onlyChild && top.child > *onlyChild)) {
             stack.pop_back();
             continue;
         }
@@ -302,11 +303,55 @@ TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::share
 
 void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
 {
+    const std::u16string_view writing = *sessionMap(session).text;
+    buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, items, proofs);
+    if (items.empty()) {
+        if (!writing.empty()) {
+            throw std::invalid_argument("projection has text without flow owners");
+        }
+        return;
+    }
+    if (items.front().projected.begin != 0) {
+        throw std::invalid_argument("flow misses initial projected text");
+    }
+    if (!tileWithGaps(items, 0, items.size(), writing.size(), writing)) {
+        throw std::invalid_argument("flow gap is not an existing paragraph boundary");
+    }
+}
+
+namespace detail {
+
+bool tileWithGaps(std::vector<TMBFlowItem>& items, std::size_t first, std::size_t end, std::uint64_t stopAfter,
+                  std::u16string_view writing)
+{
+    for (std::size_t i = first; i < end; ++i) {
+        const std::uint64_t stop = i + 1 < end ? items[i + 1].projected.begin : stopAfter;
+        if (stop < items[i].projected.end || stop > writing.size()) {
+            return false;
+        }
+        items[i].gap = {items[i].projected.end, stop};
+        for (std::uint64_t at = items[i].gap.begin; at < stop; ++at) {
+            if (writing[at] != u'\n') {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::vector<TMBFlowItem>& items,
+                    std::vector<TMBFlowProjectionProof>& proofs)
+{
     const TMBVisualMap& map = sessionMap(session);
     const std::uint64_t sourceLength = sessionSource(session).size();
     const std::u16string_view writing = *map.text;
+    const std::size_t firstBlock = part.blocks.begin;
+    const std::size_t endBlock = part.blocks.end;
+    if (firstBlock > endBlock || endBlock > map.blocks.size()) {
+        throw std::invalid_argument("projected flow blocks are out of range");
+    }
 
-    const std::vector<Node> walked = nodes(sessionRoot(session), map.blocks.size() + 1);
+    const std::vector<Node> walked = nodes(sessionRoot(session), endBlock - firstBlock + 1, part.onlyChild);
     std::unordered_map<OwnerKey, KeyedNodes, KeyHash> keyed;
     keyed.reserve(walked.size());
     for (std::size_t n = 0; n < walked.size(); ++n) {
@@ -317,10 +362,20 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
         keyed[{block.kind, block.source.begin, block.source.end}].nodes.push_back(n);
     }
 
+    // The asset runs within the blocks' writing: runs are in writing order, so their ends ascend.
     std::vector<const TMBVisualRun*> assetRuns;
-    for (const auto& run : map.runs) {
-        if (run.image() || run.formula()) {
-            assetRuns.push_back(&run);
+    if (firstBlock < endBlock) {
+        TMBSlice range{map.blocks[firstBlock].visual.begin, map.blocks[firstBlock].visual.begin};
+        for (std::size_t b = firstBlock; b < endBlock; ++b) {
+            range.end = std::max<std::uint64_t>(range.end, map.blocks[b].visual.end);
+        }
+        const std::size_t firstRun =
+            map.runs.partitionPoint([&range](const TMBVisualRun& run) { return run.visual.end <= range.begin; });
+        for (auto run = map.runs.begin() + static_cast<std::ptrdiff_t>(firstRun);
+             run != map.runs.end() && (*run).visual.begin < range.end; ++run) {
+            if ((*run).image() || (*run).formula()) {
+                assetRuns.push_back(&*run);
+            }
         }
     }
 
@@ -330,7 +385,8 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
         const auto kind = blockKind(block.kind);
         return (kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading) && !block.owner;
     };
-    for (const auto& block : map.blocks) {
+    for (std::size_t b = firstBlock; b < endBlock; ++b) {
+        const TMBVisualBlock& block = map.blocks[b];
         if (!isWritingLeaf(block)) {
             continue;
         }
@@ -341,9 +397,9 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
     }
 
     // The node that owns each visual block, and the cell blocks by their path.
-    std::vector<std::size_t> ownerNodes(map.blocks.size());
+    std::vector<std::size_t> ownerNodes(endBlock - firstBlock);
     std::map<std::vector<std::uint64_t>, const TMBVisualBlock*> cells;
-    for (std::size_t b = 0; b < map.blocks.size(); ++b) {
+    for (std::size_t b = firstBlock; b < endBlock; ++b) {
         const TMBVisualBlock& block = map.blocks[b];
         if (block.visual.begin > block.visual.end || block.visual.end > writing.size() ||
             block.source.begin > block.source.end || block.source.end > sourceLength) {
@@ -362,18 +418,18 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
                 block.source.begin != block.source.end || block.visual.begin != block.visual.end) {
                 throw std::invalid_argument("empty slot provenance is ambiguous");
             }
-            ownerNodes[b] = candidates.nodes.front();
+            ownerNodes[b - firstBlock] = candidates.nodes.front();
         } else {
             if (candidates.taken == candidates.nodes.size()) {
                 throw std::invalid_argument("projected owner occurs more often than actual AST");
             }
-            ownerNodes[b] = candidates.nodes[candidates.taken++];
-            if (walked[ownerNodes[b]].block->generated != block.generated) {
+            ownerNodes[b - firstBlock] = candidates.nodes[candidates.taken++];
+            if (walked[ownerNodes[b - firstBlock]].block->generated != block.generated) {
                 throw std::invalid_argument("generated-cell provenance differs");
             }
         }
         if (blockKind(block.kind) == TMBBlockKind::tableCell) {
-            if (block.owner || !cells.emplace(walked[ownerNodes[b]].path.entries(), &block).second) {
+            if (block.owner || !cells.emplace(walked[ownerNodes[b - firstBlock]].path.entries(), &block).second) {
                 throw std::invalid_argument("table cell ownership is duplicated");
             }
         }
@@ -393,12 +449,12 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
         }
         return found->second;
     };
-    for (std::size_t b = 0; b < map.blocks.size(); ++b) {
+    for (std::size_t b = firstBlock; b < endBlock; ++b) {
         const TMBVisualBlock& block = map.blocks[b];
         if (blockKind(block.kind) == TMBBlockKind::tableCell) {
             continue;
         }
-        const Node& node = walked[ownerNodes[b]];
+        const Node& node = walked[ownerNodes[b - firstBlock]];
         TMBFlowItem item{.emptySlot = block.owner.has_value(),
                          .owner = descriptor(*node.block, node.path),
                          .source = block.source,
@@ -461,29 +517,9 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
         items.push_back(std::move(item));
         proofs.push_back(proof);
     }
-
-    if (items.empty()) {
-        if (!writing.empty()) {
-            throw std::invalid_argument("projection has text without flow owners");
-        }
-        return;
-    }
-    if (items.front().projected.begin != 0) {
-        throw std::invalid_argument("flow misses initial projected text");
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::uint64_t stop = i + 1 < items.size() ? items[i + 1].projected.begin : writing.size();
-        if (stop < items[i].projected.end) {
-            throw std::invalid_argument("main flow owners overlap");
-        }
-        items[i].gap = {items[i].projected.end, stop};
-        for (std::uint64_t at = items[i].gap.begin; at < stop; ++at) {
-            if (writing[at] != u'\n') {
-                throw std::invalid_argument("flow gap is not an existing paragraph boundary");
-            }
-        }
-    }
 }
+
+} // namespace detail
 
 bool TMBFlowOwnerIndex::matches(const TMBLoftraSession& session) const
 {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,12 @@ inline const std::optional<TMBParagraphChangeReceipt>& sessionReceipt(const TMBL
         return receipt;
     const TMBBlockKind kind = blocks[receipt->blockIndex].kind;
     return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading ? receipt : none;
+}
+// The receipt of any one top-level block the last parse re-read alone, a container's included: the owner
+// index follows both shapes.
+inline const std::optional<TMBParagraphChangeReceipt>& sessionBlockReceipt(const TMBLoftraSession& session)
+{
+    return session.receipt();
 }
 inline TMBWritingMode sessionMode(const TMBLoftraSession& session)
 {
@@ -112,6 +119,26 @@ const TMBBlock* blockAtPath(const TMBBlock& root, const TMBFlowPath& path);
 
 // The owner snapshot of a block.
 TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path);
+
+// Which part of the session's parse flow items are built for: the projected blocks [begin, end) of its
+// map, owned by the whole tree or, with `onlyChild`, by that one child of the root and its subtree.
+struct FlowItemsPart {
+    std::optional<std::size_t> onlyChild{};
+    struct {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    } blocks{};
+};
+
+// Appends the flow items of a part of the parse and their projection proofs (counted within the part);
+// their gaps are left empty. Throws std::invalid_argument where projection and tree disagree.
+void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::vector<TMBFlowItem>& items,
+                    std::vector<TMBFlowProjectionProof>& proofs);
+
+// Gives items [first, end) their gaps: the line feeds up to the next item, the last one's up to
+// `stopAfter`; false where anything but line feeds lies between them or items overlap.
+bool tileWithGaps(std::vector<TMBFlowItem>& items, std::size_t first, std::size_t end, std::uint64_t stopAfter,
+                  std::u16string_view writing);
 
 // The containers an item lies in, outermost first: its ancestors, then, for the empty slot of a list item
 // or quote, the container that owns the slot, since the slot is that container's content and is marked and

@@ -1,11 +1,14 @@
-// The rebase of an owner index across a one-paragraph reparse: typing inside one plain top-level
-// paragraph or heading changes nothing outside it but offsets, so the index of the state before the keystroke is
-// copied and shifted by the receipt's change of length instead of walking and keying the whole tree again.
-// Any condition that does not hold declines, and the constructor then builds in full.
+// The rebase of an owner index across a one-block reparse. Typing inside one plain top-level paragraph or
+// heading changes nothing outside it but offsets, so the index of the state before the keystroke is copied
+// and shifted by the receipt's change of length instead of walking and keying the whole tree again. An edit
+// inside a top-level list, table or block quote re-reads that container alone: its items are built again
+// from its subtree and its records, and spliced between the shifted items around it. Any condition that
+// does not hold declines, and the constructor then builds in full.
 
 #include "TMBCore/layout/LayoutInternal.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace TMB::Loftra {
@@ -54,45 +57,173 @@ struct SliceRule {
     }
 };
 
-} // namespace
+// Moves what lies outside the edited block: owners, items, their chains of ancestors, assets and proofs.
+// Items that shared one chain of ancestors share its moved copy.
+class OutsideMove {
+public:
+    explicit OutsideMove(const TMBParagraphChangeReceipt& receipt)
+        : receipt_(receipt), source_{receipt.oldSource, receipt.oldSourceLength, receipt.newSourceLength},
+          projected_{receipt.oldVisual, receipt.oldVisualLength, receipt.newVisualLength}
+    {
+    }
 
-bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const TMBFlowOwnerIndex& previous)
+    bool owner(TMBFlowOwner& owner) const
+    {
+        if (owner.kind == TMBBlockKind::document) {
+            if (owner.source != TMBSlice{0, receipt_.oldSourceLength}) {
+                return false;
+            }
+            owner.source = {0, receipt_.newSourceLength};
+            return true;
+        }
+        return source_(owner.source);
+    }
+
+    bool chain(TMBFlowItem& item)
+    {
+        const auto [chain, added] = movedChains_.try_emplace(&item.ancestors.vector());
+        if (added) {
+            std::vector<TMBFlowOwner> moved = item.ancestors;
+            for (auto& ancestor : moved) {
+                if (!owner(ancestor)) {
+                    return false;
+                }
+            }
+            chain->second = std::move(moved);
+        }
+        item.ancestors = chain->second;
+        return true;
+    }
+
+    // Everything of an item that lies wholly before or after the edited block.
+    bool item(TMBFlowItem& item, TMBFlowProjectionProof& proof)
+    {
+        if (!owner(item.owner) || !source_(item.source) || !projected_(item.projected) || !chain(item) ||
+            !projected_(item.gap)) {
+            return false;
+        }
+        for (auto& asset : item.assets) {
+            if (!this->asset(asset)) {
+                return false;
+            }
+        }
+        for (auto& row : item.rows) {
+            if (!owner(row.owner) || !projected_(row.projected)) {
+                return false;
+            }
+            for (auto& cell : row.cells) {
+                if (!owner(cell.owner) || !projected_(cell.projected)) {
+                    return false;
+                }
+                for (auto& asset : cell.assets) {
+                    if (!this->asset(asset)) {
+                        return false;
+                    }
+                }
+            }
+        }
+        if (!source_(proof.block.source) || !projected_(proof.block.visual)) {
+            return false;
+        }
+        if (proof.block.owner) {
+            auto& slotOwner = *proof.block.owner;
+            if (blockKind(slotOwner.kind) == TMBBlockKind::document) {
+                if (slotOwner.source != TMBSlice{0, receipt_.oldSourceLength}) {
+                    return false;
+                }
+                slotOwner.source = TMBSlice{0, receipt_.newSourceLength};
+            } else if (!source_(slotOwner.source)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool gap(TMBSlice& gap) const { return projected_(gap); }
+
+private:
+    bool asset(TMBFlowAsset& asset) const
+    {
+        if (!source_(asset.source) || !projected_(asset.visual)) {
+            return false;
+        }
+        if (!asset.formula) {
+            return true;
+        }
+        TMBFormulaAsset& formula = *asset.formula;
+        if (!source_(formula.source) || !source_(formula.opening) || !source_(formula.closing)) {
+            return false;
+        }
+        for (auto& content : formula.content) {
+            if (!source_(content)) {
+                return false;
+            }
+        }
+        return formula.kind != TMBFormulaTokenKind::mathBlock || source_.offset(formula.closingBodyBegin);
+    }
+
+    const TMBParagraphChangeReceipt& receipt_;
+    SliceRule source_;
+    SliceRule projected_;
+    std::unordered_map<const std::vector<TMBFlowOwner>*, TMBSharedVector<TMBFlowOwner>> movedChains_;
+};
+
+// Whether a block of a container could share its key with a block outside it: only an empty source slice at
+// one of the container's ends can, and the proofs' counts are then no longer the container's own.
+bool emptyAtEnds(TMBSlice slice, TMBSlice container)
 {
-    const auto& receipt = sessionReceipt(session);
-    if (!receipt || receipt->oldGeneration != previous.generation || receipt->newGeneration != generation ||
-        receipt->oldRevision != previous.revision || receipt->newRevision != revision) {
+    return slice.begin == slice.end && (slice.begin == container.begin || slice.begin == container.end);
+}
+
+bool containerItemKeyedAlone(const TMBFlowItem& item, const TMBFlowProjectionProof& proof, TMBSlice container)
+{
+    if (emptyAtEnds(item.owner.source, container) || (!item.emptySlot && emptyAtEnds(item.source, container)) ||
+        (!proof.block.owner && emptyAtEnds(proof.block.source, container))) {
         return false;
     }
-    if (!previous.basis || receipt->oldSourceLength != previous.basis->source.size() ||
-        receipt->newSourceLength != basis->source.size() || receipt->oldVisualLength != previous.basis->visual.size() ||
-        receipt->newVisualLength != basis->visual.size()) {
-        return false;
+    for (std::size_t k = 1; k < item.ancestors.size(); ++k) {
+        if (emptyAtEnds(item.ancestors[k].source, container)) {
+            return false;
+        }
     }
-    const TMBBlock& rootBlock = sessionRoot(session);
-    if (receipt->blockIndex >= rootBlock.children.size()) {
-        return false;
+    for (const auto& row : item.rows) {
+        if (emptyAtEnds(row.owner.source, container)) {
+            return false;
+        }
+        for (const auto& cell : row.cells) {
+            if (emptyAtEnds(cell.owner.source, container)) {
+                return false;
+            }
+        }
     }
-    const TMBBlock& paragraph = rootBlock.children[receipt->blockIndex];
-    if ((paragraph.kind != TMBBlockKind::paragraph && paragraph.kind != TMBBlockKind::heading) ||
-        paragraph.source != receipt->newSource ||
-        !paragraph.children.empty()) {
-        return false;
-    }
-    if (previous.items.empty()) {
+    return true;
+}
+
+// The top-level block an item belongs to; none for the document's own empty slots.
+std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
+{
+    return item.owner.path.empty() ? std::nullopt : std::optional<std::uint64_t>(item.owner.path[0]);
+}
+
+
+// Typing in one plain top-level paragraph or heading: its item takes the new slices, every other moves.
+bool rebaseLeaf(const TMBFlowOwnerIndex& previous, const TMBParagraphChangeReceipt& receipt,
+                const TMBBlock& paragraph, TMBFlowOwnerIndex& index)
+{
+    if (!paragraph.children.empty()) {
         return false;
     }
     const auto first =
-        std::lower_bound(previous.items.begin(), previous.items.end(), receipt->oldVisual.begin,
+        std::lower_bound(previous.items.begin(), previous.items.end(), receipt.oldVisual.begin,
                          [](const TMBFlowItem& item, std::uint64_t begin) { return item.projected.begin < begin; });
     std::optional<std::size_t> edited;
-    for (auto item = first; item != previous.items.end() && item->projected.begin == receipt->oldVisual.begin; ++item) {
+    for (auto item = first; item != previous.items.end() && item->projected.begin == receipt.oldVisual.begin; ++item) {
         if (item->emptySlot) {
             continue;
         }
-        const bool candidate = item->owner.kind == paragraph.kind &&
-                               item->owner.source == receipt->oldSource &&
-                               item->projected.end == receipt->oldVisual.end && item->owner.path.size() == 1 &&
-                               item->owner.path[0] == receipt->blockIndex;
+        const bool candidate = item->owner.kind == paragraph.kind && item->owner.source == receipt.oldSource &&
+                               item->projected.end == receipt.oldVisual.end && item->owner.path.size() == 1 &&
+                               item->owner.path[0] == receipt.blockIndex;
         if (candidate) {
             if (edited) {
                 return false;
@@ -110,115 +241,161 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
         return false;
     }
 
-    const SliceRule sourceRule{receipt->oldSource, receipt->oldSourceLength, receipt->newSourceLength};
-    const SliceRule projectedRule{receipt->oldVisual, receipt->oldVisualLength, receipt->newVisualLength};
-    auto ownerRule = [&](TMBFlowOwner& owner) {
-        if (owner.kind == TMBBlockKind::document) {
-            if (owner.source != TMBSlice{0, receipt->oldSourceLength}) {
+    OutsideMove move(receipt);
+    std::vector<TMBFlowItem> items = previous.items;
+    std::vector<TMBFlowProjectionProof> proofs = previous.proofs;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        TMBFlowItem& item = items[i];
+        TMBFlowProjectionProof& proof = proofs[i];
+        if (i != *edited) {
+            if (!move.item(item, proof)) {
                 return false;
             }
-            owner.source = {0, receipt->newSourceLength};
-            return true;
+            continue;
         }
-        return sourceRule(owner.source);
-    };
-    auto assetRule = [&](TMBFlowAsset& asset) {
-        if (!sourceRule(asset.source) || !projectedRule(asset.visual)) {
+        item.owner = descriptor(paragraph, {receipt.blockIndex});
+        item.source = receipt.newSource;
+        item.projected = receipt.newVisual;
+        if (!move.chain(item) || !move.gap(item.gap)) {
             return false;
         }
-        if (!asset.formula) {
-            return true;
-        }
-        TMBFormulaAsset& formula = *asset.formula;
-        if (!sourceRule(formula.source) || !sourceRule(formula.opening) || !sourceRule(formula.closing)) {
-            return false;
-        }
-        for (auto& content : formula.content) {
-            if (!sourceRule(content)) {
-                return false;
-            }
-        }
-        return formula.kind != TMBFormulaTokenKind::mathBlock || sourceRule.offset(formula.closingBodyBegin);
-    };
+        proof.block.source = receipt.newSource;
+        proof.block.visual = receipt.newVisual;
+        proof.block.level = paragraph.level;
+        proof.block.generated = false;
+        proof.block.owner.reset();
+    }
+    index.items = std::move(items);
+    index.proofs = std::move(proofs);
+    return true;
+}
 
-    TMBFlowOwnerIndex copy = previous;
-    copy.basis = basis;
-    copy.revision = revision;
-    copy.generation = generation;
-    copy.text = text;
-    copy.root = root;
-    copy.rebased = true;
-    // Items that shared one chain of ancestors share its moved copy.
-    std::unordered_map<const std::vector<TMBFlowOwner>*, TMBSharedVector<TMBFlowOwner>> movedChains;
-    for (std::size_t i = 0; i < copy.items.size(); ++i) {
-        TMBFlowItem& item = copy.items[i];
-        TMBFlowProjectionProof& proof = copy.proofs[i];
-        if (i == *edited) {
-            item.owner = descriptor(paragraph, {receipt->blockIndex});
-            item.source = receipt->newSource;
-            item.projected = receipt->newVisual;
-        } else if (!ownerRule(item.owner) || !sourceRule(item.source) || !projectedRule(item.projected)) {
+// An edit inside one top-level list, table or block quote: the container's items are built again from its
+// subtree and its records, the items around it move.
+bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& previous,
+                     const TMBParagraphChangeReceipt& receipt, TMBFlowOwnerIndex& index)
+{
+    // The container's items in the previous index: a run of items of its top-level block from the start of
+    // its writing range.
+    std::size_t firstOld = static_cast<std::size_t>(
+        std::lower_bound(previous.items.begin(), previous.items.end(), receipt.oldVisual.begin,
+                         [](const TMBFlowItem& item, std::uint64_t begin) { return item.projected.begin < begin; }) -
+        previous.items.begin());
+    while (firstOld > 0 && previous.items[firstOld - 1].projected.begin == receipt.oldVisual.begin) {
+        --firstOld;
+    }
+    std::size_t endOld = firstOld;
+    while (endOld < previous.items.size() && topLevelBlock(previous.items[endOld]) == receipt.blockIndex) {
+        ++endOld;
+    }
+    if (endOld == firstOld || previous.items[firstOld].projected.begin != receipt.oldVisual.begin ||
+        (firstOld > 0 && topLevelBlock(previous.items[firstOld - 1]) == receipt.blockIndex)) {
+        return false;
+    }
+    for (std::size_t i = firstOld; i < endOld; ++i) {
+        if (previous.items[i].projected.end > receipt.oldVisual.end ||
+            !containerItemKeyedAlone(previous.items[i], previous.proofs[i], receipt.oldSource)) {
             return false;
-        }
-        const auto [chain, added] = movedChains.try_emplace(&item.ancestors.vector());
-        if (added) {
-            std::vector<TMBFlowOwner> moved = item.ancestors;
-            for (auto& ancestor : moved) {
-                if (!ownerRule(ancestor)) {
-                    return false;
-                }
-            }
-            chain->second = std::move(moved);
-        }
-        item.ancestors = chain->second;
-        if (!projectedRule(item.gap)) {
-            return false;
-        }
-        for (auto& asset : item.assets) {
-            if (!assetRule(asset)) {
-                return false;
-            }
-        }
-        for (auto& row : item.rows) {
-            if (!ownerRule(row.owner) || !projectedRule(row.projected)) {
-                return false;
-            }
-            for (auto& cell : row.cells) {
-                if (!ownerRule(cell.owner) || !projectedRule(cell.projected)) {
-                    return false;
-                }
-                for (auto& asset : cell.assets) {
-                    if (!assetRule(asset)) {
-                        return false;
-                    }
-                }
-            }
-        }
-        if (i == *edited) {
-            proof.block.source = receipt->newSource;
-            proof.block.visual = receipt->newVisual;
-            proof.block.level = paragraph.level;
-            proof.block.generated = false;
-            proof.block.owner.reset();
-        } else {
-            if (!sourceRule(proof.block.source) || !projectedRule(proof.block.visual)) {
-                return false;
-            }
-            if (proof.block.owner) {
-                auto& slotOwner = *proof.block.owner;
-                if (blockKind(slotOwner.kind) == TMBBlockKind::document) {
-                    if (slotOwner.source != TMBSlice{0, receipt->oldSourceLength}) {
-                        return false;
-                    }
-                    slotOwner.source = TMBSlice{0, receipt->newSourceLength};
-                } else if (!sourceRule(slotOwner.source)) {
-                    return false;
-                }
-            }
         }
     }
-    *this = std::move(copy);
+
+    // The container's records in the new map, found by source as the session found them.
+    const TMBVisualMap& map = sessionMap(session);
+    using Traits = TMBVisualBlockList::TraitsType;
+    const TMBSlice source = receipt.newSource;
+    const std::size_t firstBlock = map.blocks.partitionPoint(
+        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).end <= source.begin; });
+    const std::size_t endBlock = map.blocks.partitionPoint(
+        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
+    std::vector<TMBFlowItem> fresh;
+    std::vector<TMBFlowProjectionProof> freshProofs;
+    try {
+        buildFlowItems(session, {.onlyChild = receipt.blockIndex, .blocks = {firstBlock, endBlock}}, fresh,
+                       freshProofs);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    if (fresh.empty() || fresh.front().projected.begin != receipt.newVisual.begin) {
+        return false;
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (topLevelBlock(fresh[i]) != receipt.blockIndex || fresh[i].projected.end > receipt.newVisual.end ||
+            !containerItemKeyedAlone(fresh[i], freshProofs[i], receipt.newSource)) {
+            return false;
+        }
+    }
+
+    OutsideMove move(receipt);
+    std::vector<TMBFlowItem> items;
+    std::vector<TMBFlowProjectionProof> proofs;
+    items.reserve(previous.items.size() - (endOld - firstOld) + fresh.size());
+    proofs.reserve(items.capacity());
+    const auto moveOutside = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            items.push_back(previous.items[i]);
+            proofs.push_back(previous.proofs[i]);
+            if (!move.item(items.back(), proofs.back())) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!moveOutside(0, firstOld)) {
+        return false;
+    }
+    const std::size_t firstFresh = items.size();
+    std::move(fresh.begin(), fresh.end(), std::back_inserter(items));
+    std::move(freshProofs.begin(), freshProofs.end(), std::back_inserter(proofs));
+    const std::size_t endFresh = items.size();
+    if (!moveOutside(endOld, previous.items.size())) {
+        return false;
+    }
+    const std::u16string_view writing = index.basis->visual.view();
+    const std::uint64_t stop = endFresh < items.size() ? items[endFresh].projected.begin : writing.size();
+    if ((firstFresh > 0 && items[firstFresh - 1].gap.end != items[firstFresh].projected.begin) ||
+        !tileWithGaps(items, firstFresh, endFresh, stop, writing)) {
+        return false;
+    }
+    index.items = std::move(items);
+    index.proofs = std::move(proofs);
     return true;
+}
+
+} // namespace
+
+bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const TMBFlowOwnerIndex& previous)
+{
+    const auto& receipt = sessionBlockReceipt(session);
+    if (!receipt || receipt->oldGeneration != previous.generation || receipt->newGeneration != generation ||
+        receipt->oldRevision != previous.revision || receipt->newRevision != revision) {
+        return false;
+    }
+    if (!previous.basis || receipt->oldSourceLength != previous.basis->source.size() ||
+        receipt->newSourceLength != basis->source.size() || receipt->oldVisualLength != previous.basis->visual.size() ||
+        receipt->newVisualLength != basis->visual.size()) {
+        return false;
+    }
+    const TMBBlock& rootBlock = sessionRoot(session);
+    if (receipt->blockIndex >= rootBlock.children.size() || previous.items.empty()) {
+        return false;
+    }
+    const TMBBlock& edited = rootBlock.children[receipt->blockIndex];
+    if (edited.source != receipt->newSource) {
+        return false;
+    }
+    switch (edited.kind) {
+    case TMBBlockKind::paragraph:
+    case TMBBlockKind::heading:
+        rebased = rebaseLeaf(previous, *receipt, edited, *this);
+        return rebased;
+    case TMBBlockKind::list:
+    case TMBBlockKind::table:
+    case TMBBlockKind::blockQuote:
+        rebased = rebaseContainer(session, previous, *receipt, *this);
+        return rebased;
+    default:
+        return false;
+    }
 }
 
 } // namespace TMB::Loftra

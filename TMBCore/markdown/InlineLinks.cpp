@@ -3,13 +3,15 @@
 //
 // A link whose text holds a link is not a link, and its text is then parsed again as part of the
 // enclosing text. Parsing every link text from scratch each time costs exponential time on nested
-// failing links, so the verdict of each bracket pair is settled once per depth and remembered in the
+// failing links, so the verdict of each bracket pair is settled once and remembered in the
 // pair's table, and a probe that walks into the text of a failed link takes that text's own verdict
 // instead of walking it again.
 
 #include "TMBCore/markdown/InlineWeaving.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/markdown/UnitSearch.h"
+
+#include <deque>
 
 namespace TMB::Loftra::detail {
 
@@ -70,13 +72,15 @@ bool Weaver::link(std::uint64_t start, LinkOpener opener, TMBInline& node, std::
 
     const auto pairIndex = static_cast<std::uint32_t>(pair - table_->pairs.data());
     if (!image) {
+        // A link's text at the nesting limit is kept as it stands, so there no link inside can fail it.
         LinkVerdict verdict = LinkVerdict::noLink;
-        if (depth_ + 1 < maxInlineDepth) {
-            verdict = probing_ ? table_->verdict(pairIndex, depth_ + 1)
-                               : settleVerdict(context_, *table_, pairIndex, depth_ + 1);
+        if (probing_) {
+            verdict = table_->pairs[pairIndex].verdict;
+        } else if (depth_ + 1 < maxInlineDepth) {
+            verdict = settleVerdict(context_, *table_, pairIndex);
         }
         if (verdict == LinkVerdict::unknown) {
-            neededVerdict_ = std::make_pair(pairIndex, depth_ + 1);
+            neededVerdict_ = pairIndex;
             return false;
         }
         if (verdict != LinkVerdict::noLink) {
@@ -278,39 +282,36 @@ bool Weaver::footnoteReference(std::uint64_t p, TMBInline& node) const
     return true;
 }
 
-LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint32_t pair, std::uint32_t depth)
+LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint32_t pair)
 {
-    if (depth >= maxInlineDepth) {
-        return LinkVerdict::noLink;
-    }
-    if (table.verdict(pair, depth) != LinkVerdict::unknown) {
-        return table.verdict(pair, depth);
+    if (table.pairs[pair].verdict != LinkVerdict::unknown) {
+        return table.pairs[pair].verdict;
     }
     // Without a pair of brackets inside, only an autolink could be a link in the content, and each kind
     // holds a ":", an "@" or the "." of "www.": content without them (most link texts) needs no probe.
     const BracketTable::Pair& bracketPair = table.pairs[pair];
     const std::u16string_view content =
         context.text.substr(0, table.closeOf(bracketPair)).substr(table.openOf(bracketPair) + 1);
-    if (bracketPair.height == 1 && findFirstOf<u':', u'@', u'.'>(content, 0) == content.size()) {
-        return table.verdict(pair, depth) = LinkVerdict::noLink;
+    if (!bracketPair.holdsPairs && findFirstOf<u':', u'@', u'.'>(content, 0) == content.size()) {
+        return table.pairs[pair].verdict = LinkVerdict::noLink;
     }
     // Each probe runs until it finds a link or the end of its pair's content; when it needs the verdict
     // of an inner pair it waits on the stack while that pair is probed, then tries the same place again.
     struct Probe {
         std::uint32_t pair;
-        std::uint32_t depth;
         Weaver weaver;
         std::uint64_t position;
     };
-    const auto probeOf = [&](std::uint32_t index, std::uint32_t at) {
+    const auto probeOf = [&](std::uint32_t index) {
         const BracketTable::Pair& entry = table.pairs[index];
-        return Probe{index, at,
-                     Weaver(context, &table, {table.openOf(entry) + 1, table.closeOf(entry)}, at, Links::allowed,
+        return Probe{index,
+                     Weaver(context, &table, {table.openOf(entry) + 1, table.closeOf(entry)}, 0, Links::allowed,
                             WeaveRole::probing),
                      table.openOf(entry) + 1};
     };
-    std::vector<Probe> probes;
-    probes.push_back(probeOf(pair, depth));
+    // A deque: a paragraph of nested links stacks a probe per pair, which a vector would copy as it grows.
+    std::deque<Probe> probes;
+    probes.push_back(probeOf(pair));
     while (!probes.empty()) {
         Probe& top = probes.back();
         const Weaver::ProbeStep step = top.weaver.probe(top.position);
@@ -319,20 +320,19 @@ LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint3
             top.position = step.next;
             break;
         case Weaver::ProbeStep::reachedEnd:
-            table.verdict(top.pair, top.depth) = LinkVerdict::noLink;
+            table.pairs[top.pair].verdict = LinkVerdict::noLink;
             probes.pop_back();
             break;
         case Weaver::ProbeStep::foundLink:
-            table.verdict(top.pair, top.depth) = step.fragile ? LinkVerdict::fragileLink : LinkVerdict::link;
+            table.pairs[top.pair].verdict = step.fragile ? LinkVerdict::fragileLink : LinkVerdict::link;
             probes.pop_back();
             break;
         case Weaver::ProbeStep::needsVerdict:
-            // `top` is not used after this push, which may move the probes.
-            probes.push_back(probeOf(step.pair, step.depth));
+            probes.push_back(probeOf(step.pair));
             break;
         }
     }
-    return table.verdict(pair, depth);
+    return table.pairs[pair].verdict;
 }
 
 } // namespace TMB::Loftra::detail

@@ -210,11 +210,11 @@ std::optional<std::uint64_t> WeaveContext::closingBacktickRun(std::uint64_t leng
     return run->start;
 }
 
-void BracketTable::add(std::uint64_t open, std::uint64_t close, std::uint32_t height)
+void BracketTable::add(std::uint64_t open, std::uint64_t close, bool holdsPairs)
 {
     pairs.push_back({.open = static_cast<std::uint32_t>(open - base),
                      .close = static_cast<std::uint32_t>(close - base),
-                     .height = height});
+                     .holdsPairs = holdsPairs});
 }
 
 void BracketTable::finish()
@@ -231,20 +231,6 @@ const BracketTable::Pair* BracketTable::at(std::uint64_t open) const
     const auto found = std::lower_bound(pairs.begin(), pairs.end(), offset,
                                         [](const Pair& pair, std::uint64_t at) { return pair.open < at; });
     return found != pairs.end() && found->open == offset ? &*found : nullptr;
-}
-
-LinkVerdict& BracketTable::verdict(std::uint32_t pair, std::uint32_t depth)
-{
-    Pair& entry = pairs[pair];
-    if (depth + entry.height - 1 < maxInlineDepth) {
-        return entry.shallow;
-    }
-    auto& deep = deepVerdicts[pair];
-    if (!deep) {
-        deep = std::make_unique<std::array<LinkVerdict, maxInlineDepth>>();
-        deep->fill(LinkVerdict::unknown);
-    }
-    return (*deep)[depth];
 }
 
 Weaver::Weaver(WeaveContext& context, BracketTable* table, TMBSlice slice, std::uint32_t depth, Links links,
@@ -273,7 +259,7 @@ void Weaver::scanBrackets(BracketTable& table) const
 {
     struct Open {
         std::uint64_t offset;
-        std::uint32_t innerHeight;
+        bool holdsPairs;
     };
     std::vector<Open> opens;
     TMBInline scratch;
@@ -305,15 +291,14 @@ void Weaver::scanBrackets(BracketTable& table) const
             if (!opens.empty()) {
                 const Open open = opens.back();
                 opens.pop_back();
-                const std::uint32_t height = open.innerHeight + 1;
-                table.add(open.offset, p, height);
+                table.add(open.offset, p, open.holdsPairs);
                 if (!opens.empty()) {
-                    opens.back().innerHeight = std::max(opens.back().innerHeight, height);
+                    opens.back().holdsPairs = true;
                 }
             }
             ++p;
         } else {
-            opens.push_back({p, 0});
+            opens.push_back({p, false});
             ++p;
         }
     }
@@ -460,8 +445,7 @@ Weaver::ProbeStep Weaver::probe(std::uint64_t position)
     TMBInline node;
     if (!produce(position, node)) {
         step.kind = ProbeStep::needsVerdict;
-        step.pair = neededVerdict_->first;
-        step.depth = neededVerdict_->second;
+        step.pair = *neededVerdict_;
         return step;
     }
     step.next = node.source.end;
@@ -473,20 +457,11 @@ Weaver::ProbeStep Weaver::probe(std::uint64_t position)
         return step;
     }
     // A link attempt failed here because its text holds a link, and the bracket became text. This scan
-    // now walks through that same text at its own depth; when a scan of the text alone at this depth
-    // found a link without depending on where the text ends, this scan finds it too.
-    if (failedPair_ && node.kind == TMBInlineKind::text) {
-        const LinkVerdict known = table_->verdict(*failedPair_, depth_);
-        if (known == LinkVerdict::unknown) {
-            step.kind = ProbeStep::needsVerdict;
-            step.pair = *failedPair_;
-            step.depth = depth_;
-            return step;
-        }
-        if (known == LinkVerdict::link) {
-            step.kind = ProbeStep::foundLink;
-            step.fragile = fragile_;
-        }
+    // now walks through that same text; when a scan of the text alone found a link without depending on
+    // where the text ends, this scan finds it too.
+    if (failedPair_ && node.kind == TMBInlineKind::text && table_->pairs[*failedPair_].verdict == LinkVerdict::link) {
+        step.kind = ProbeStep::foundLink;
+        step.fragile = fragile_;
     }
     return step;
 }

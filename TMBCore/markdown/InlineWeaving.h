@@ -6,14 +6,12 @@
 #include "TMBCore/markdown/TMBDocumentModel.h"
 #include "TMBCore/markdown/WovenInlines.h"
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace TMB::Loftra::detail {
@@ -21,24 +19,26 @@ namespace TMB::Loftra::detail {
 // Sub-parses (link text, image descriptions, wiki display text) deeper than this keep their text as it stands.
 constexpr std::uint32_t maxInlineDepth = 128;
 
-// Whether the sub-parse of one bracket pair's content holds a link. A "fragile" link was found by a
-// scan that depended on where the content ends or begins, so an enclosing scan cannot assume it finds it too.
+// Whether one bracket pair's content holds a link. A "fragile" link was found by a scan that depended
+// on where the content ends or begins, so an enclosing scan cannot assume it finds it too.
 enum class LinkVerdict : std::uint8_t { unknown, noLink, link, fragileLink };
 
 // The matched brackets of one prescan, with a memo of their link verdicts. Link texts and image
 // descriptions share the table of the weaver that found their brackets: the brackets inside a pair's
 // content match the same way whether its content is prescanned alone or as part of the whole.
-// A paragraph of nested brackets holds one pair per two units, so a pair is kept small: the verdicts by
-// depth, needed only near the nesting limit, live beside the pairs, and the pairs are found by their
-// opening offset in a sorted vector instead of a hash map.
+// Whether a content holds a link does not depend on how deep it is parsed: verdicts are settled without
+// the nesting limit of sub-parses (their probes keep their own stack), so each pair has one verdict and
+// a paragraph of nested links settles each pair once. A paragraph of nested brackets holds one pair per
+// two units, so a pair is kept small, and the pairs are found by their opening offset in a sorted vector
+// instead of a hash map.
 struct BracketTable {
     struct Pair {
         // Offsets of the brackets from the table's base.
         std::uint32_t open = 0;
         std::uint32_t close = 0;
-        // 1 + the height of the highest pair inside; sub-parses under this pair nest at most height - 1 deeper.
-        std::uint32_t height = 1;
-        LinkVerdict shallow = LinkVerdict::unknown;
+        // Whether another pair lies inside this one.
+        bool holdsPairs = false;
+        LinkVerdict verdict = LinkVerdict::unknown;
     };
 
     // The start of the slice woven: every bracket lies within 2^32 units of it.
@@ -46,17 +46,13 @@ struct BracketTable {
     bool linksAllowed = true;
     // In order of their opening brackets once the prescan has finished.
     std::vector<Pair> pairs;
-    std::unordered_map<std::uint32_t, std::unique_ptr<std::array<LinkVerdict, maxInlineDepth>>> deepVerdicts;
 
-    void add(std::uint64_t open, std::uint64_t close, std::uint32_t height);
+    void add(std::uint64_t open, std::uint64_t close, bool holdsPairs);
     // Orders the pairs by their opening brackets; the prescan adds them as they close.
     void finish();
     const Pair* at(std::uint64_t open) const;
     std::uint64_t openOf(const Pair& pair) const { return base + pair.open; }
     std::uint64_t closeOf(const Pair& pair) const { return base + pair.close; }
-    // The verdict slot of a scan of the pair's content at `depth`. While no sub-parse under it can reach
-    // the nesting limit, the verdict does not depend on the depth and all such depths share one slot.
-    LinkVerdict& verdict(std::uint32_t pair, std::uint32_t depth);
 };
 
 // What one call of weave shares between its weavers: the text, the settings and the indices that a
@@ -121,7 +117,6 @@ public:
         std::uint64_t next = 0;
         bool fragile = false;
         std::uint32_t pair = 0;
-        std::uint32_t depth = 0;
     };
     ProbeStep probe(std::uint64_t position);
 
@@ -243,7 +238,7 @@ private:
     // The node `produce` made last is plain text whose units are its source's: its text is left empty
     // (a pending record reads it from the source), so a text run costs no copy of its units.
     mutable bool sourceText_ = false;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> neededVerdict_;
+    std::optional<std::uint32_t> neededVerdict_;
     std::optional<std::uint32_t> failedPair_;
 
     // The e-mail test runs at every word of a text run; these let it see at once that no "@" follows.
@@ -282,9 +277,9 @@ struct DelimiterRun {
     }
 };
 
-// Settles the verdict of the pair's content scanned at `depth`, probing inner pairs first with an
-// explicit stack of probes (InlineLinks.cpp).
-LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint32_t pair, std::uint32_t depth);
+// Settles the verdict of the pair's content, probing inner pairs first with an explicit stack of probes
+// (InlineLinks.cpp).
+LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint32_t pair);
 
 // Small unit classes of the inline syntax.
 inline bool linkWhitespace(char16_t u)

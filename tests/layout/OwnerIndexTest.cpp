@@ -286,7 +286,7 @@ TEST(OwnerIndexRebaseTest, DeclinesWhereTheEditIsNotAPlainTopLevelParagraph)
     };
     const Case cases[] = {
         {"paragraph with an image", u"A ![i](p.png) b\n\nNext\n", 1, false},
-        {"list item", u"- one\n- two\n", 3, false},
+        {"list ending the document", u"- one\n- two\n", 3, false},
         {"index two parses old", u"One\n\nTwo\n", 1, true},
     };
     for (const auto& test : cases) {
@@ -300,6 +300,44 @@ TEST(OwnerIndexRebaseTest, DeclinesWhereTheEditIsNotAPlainTopLevelParagraph)
         const TMBFlowOwnerIndex after(session, nullptr, &before);
         EXPECT_FALSE(after.rebased);
         expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
+    }
+}
+
+// An edit inside a top-level list, table or block quote re-reads that container alone: its items are
+// built again, the items before and after it move, and everything equals an index built from scratch.
+TEST(OwnerIndexRebaseTest, EditsInsideAContainerRebuildItsItemsAlone)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::uint64_t at;
+        std::u16string typed;
+    };
+    const std::u16string document = u"Top\n\n- one\n- two *em*\n  - nested\n\n| a | b |\n|---|---|\n| 1 |\n\n"
+                                    u"> quoted\n> more\n\nEnd ![i](p.png) $x$\n";
+    const Case cases[] = {
+        {"letter in a list item", document, 9, u"x"},
+        {"new list item", document, 21, u"\n- three"},
+        {"letter in a nested item", document, 28, u"y"},
+        {"letter in a table cell", document, 37, u"z"},
+        {"new table row", document, 60, u"| 2 | 3 |\n"},
+        {"letter in a quote", document, 65, u"w"},
+        {"joined quote lines", document, 69, u""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto session = sessionOf(test.markdown);
+        const TMBFlowOwnerIndex before(session, nullptr, nullptr);
+        if (test.typed.empty()) {
+            session.replaceSource({test.at, test.at + 2}, u" ");
+        } else {
+            session.replaceSource({test.at, test.at}, test.typed);
+        }
+        ASSERT_TRUE(session.receipt()) << "the container is re-read alone";
+        const TMBFlowOwnerIndex after(session, nullptr, &before);
+        EXPECT_TRUE(after.rebased);
+        expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
+        EXPECT_EQ(after.items.front().ancestors, TMBFlowOwnerIndex(session, nullptr, nullptr).items.front().ancestors);
     }
 }
 
@@ -351,6 +389,49 @@ TEST(OwnerIndexRebaseTest, RandomTypingKeepsRebasedIndexEqualToAFreshOne)
         index = next;
     }
     EXPECT_GT(rebasedCount, 10) << "the rebase path must be exercised";
+}
+
+// Over random edits in documents of lists, tables and quotes, a rebased index always equals the one built
+// from scratch.
+TEST(OwnerIndexRebaseTest, RandomContainerEditsKeepRebasedIndexEqualToAFreshOne)
+{
+    const unsigned seed = 20261216;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::u16string documents[] = {
+        u"Intro.\n\n- alpha\n- beta *b*\n  - nested\n- gamma\n\n1. one\n2. two\n\nMiddle ![i](p.png) $x$\n\n"
+        u"| h | k |\n|:--|--:|\n| 1 | 2 |\n| `c` |\n\n> quote\n> - in\n>\n> after\n\nLast words.\n",
+        u"# T\r\n\r\n- a\r\n-\r\n- c\r\n\r\n> q\r\n>\r\n\r\n| a |\r\n|---|\r\n|  |\r\n\r\nEnd\r\n",
+    };
+    const std::u16string alphabet = u"abc *_`$|#->\n  xyz1.";
+    int rebasedCount = 0;
+    for (const auto& document : documents) {
+        auto session = sessionOf(document);
+        auto index = std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, nullptr);
+        for (int step = 0; step < 300; ++step) {
+            const std::u16string text(*session.buffer.text);
+            const std::uint64_t at = random() % (text.size() + 1);
+            if (random() % 4 == 0 && at < text.size()) {
+                session.replaceSource({at, at + 1}, u"");
+            } else {
+                const char16_t typed = random() % 3 != 0 ? u'a' + random() % 26 : alphabet[random() % alphabet.size()];
+                session.replaceSource({at, at}, std::u16string(1, typed));
+            }
+            auto next = std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, index.get());
+            const auto& receipt = session.receipt();
+            const bool container =
+                receipt && receipt->blockIndex < session.parseResult()->root.children.size() &&
+                session.parseResult()->root.children[receipt->blockIndex].kind != TMBBlockKind::paragraph &&
+                session.parseResult()->root.children[receipt->blockIndex].kind != TMBBlockKind::heading;
+            rebasedCount += container && next->rebased ? 1 : 0;
+            expectSameContent(*next, TMBFlowOwnerIndex(session, nullptr, nullptr));
+            if (HasFailure()) {
+                FAIL() << "at step " << step;
+            }
+            index = next;
+        }
+    }
+    EXPECT_GT(rebasedCount, 60) << "the container path must be exercised";
 }
 
 } // namespace

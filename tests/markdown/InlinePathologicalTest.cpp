@@ -33,8 +33,8 @@ std::vector<TMBInline> weaveAll(const std::u16string& text, TMBDialect dialect)
 
 TEST(InlinePathologicalTest, NestedFailingLinksLeaveOnlyTheInnermostLink)
 {
-    // 300 levels: deeper than the nesting limit, so verdicts near the limit differ by depth.
-    constexpr std::size_t levels = 300;
+    // Deeper than the nesting limit of sub-parses: each pair's verdict is settled once, whatever its depth.
+    constexpr std::size_t levels = 20'000;
     const std::string markdown = repeated("[", levels) + "a" + repeated("](b)", levels);
     for (const auto dialect : {TMBDialect::commonMark, TMBDialect::writing}) {
         SCOPED_TRACE(static_cast<int>(dialect));
@@ -182,10 +182,9 @@ TEST(InlinePathologicalTest, LinksAgreeWithTheirTextsParsedAlone)
     }
 }
 
-// A link's verdict near the nesting limit depends on the depth and on nothing else: "[[x]](u)" is a
-// link while its text lies at the limit (parsed as plain text), and a wiki link one level higher.
-// Either way the link "v" around it holds a link, so it is text at both depths.
-TEST(InlinePathologicalTest, VerdictsNearTheNestingLimitFollowTheDepth)
+// Near the nesting limit a link's text is judged as it is higher up: "[[x]](u)" holds the link "x", so
+// it fails and is a wiki link, and the link "v" around it holds a link, so it is text, at both depths.
+TEST(InlinePathologicalTest, VerdictsNearTheNestingLimitAreTheVerdictsHigherUp)
 {
     const std::map<std::u16string, TMBReference> references{{u"x", {u"/x", u""}}};
     const auto innermostDescription = [&](int images) {
@@ -208,7 +207,7 @@ TEST(InlinePathologicalTest, VerdictsNearTheNestingLimitFollowTheDepth)
                                              slice(b + 3, b + 4) + " " + slice(b + 3, b + 4) + " \"x\"\n" + "text " +
                                              slice(b + 6, b + 13) + " " + slice(b + 6, b + 13) + " \"(u)](v)\"\n");
 
-    // 126 images: at depth 127 "[[x]](u)" is a link, so "v" fails; one level up it is a wiki link again.
+    // 126 images: the link text of "v" would be parsed at depth 127, the last depth parsed.
     b = 252;
     EXPECT_EQ(innermostDescription(126), "text " + slice(b, b + 1) + " " + slice(b, b + 1) + " \"[\"\n" + "wiki " +
                                              slice(b + 1, b + 6) + " " + slice(b + 3, b + 4) + " \"x\"\n" + "  text " +

@@ -1,10 +1,13 @@
 // The Cloud Recovery window of a document and the Cloud Documents window, driven offscreen over a
-// backup folder: opting in, a save that uploads its recovery copy, listing, restoring a copy as a
-// separate file, locating a file and downloading revisions.
+// backup folder and (where Apache is installed) a WebDAV server on a loopback port: opting in, a
+// save that uploads its recovery copy, listing, restoring a copy as a separate file, locating a file
+// and downloading revisions.
 
 #include "WorkspaceTestSupport.h"
 #include "cloud/CloudTestSupport.h"
+#include "cloud/webdav/WebDAVServer.h"
 
+#include "TMBCore/cloud/webdav/TMBWebDAVStore.h"
 #include "TMBCore/workspace/TMBCloudLibraryController.h"
 #include "TMBCore/workspace/TMBCloudRecoveryController.h"
 #include "TMBCore/workspace/TMBCloudRestore.h"
@@ -128,7 +131,37 @@ struct CloudWindowsTest : ::testing::Test {
     QString alertAnswer;
 };
 
-TEST_F(CloudWindowsTest, ASaveWithRecoveryConsentUploadsACopyThatRestoresAsASeparateFile)
+// The windows over either back end the writer can choose in the settings.
+enum class BackEnd { backupFolder, webDAV };
+
+struct CloudWindowsOnEitherBackEnd : CloudWindowsTest, ::testing::WithParamInterface<BackEnd> {
+    void SetUp() override
+    {
+        if (GetParam() != BackEnd::webDAV)
+            return;
+        if (!WebDAVServer::available())
+            GTEST_SKIP() << "apache2 is not installed (scripts/setup installs it)";
+        server = std::make_unique<WebDAVServer>(QFile::encodeName(serverFolder.path()).toStdString() + "/server");
+        ASSERT_TRUE(server->start()) << "Apache did not start";
+        TMBCloud::shared()->useStore(std::make_shared<Loftra::TMBWebDAVStore>(
+            Loftra::TMBWebDAVAccount{.url = QUrl(QString::fromStdString(server->url())),
+                                     .user = WebDAVServer::user,
+                                     .password = WebDAVServer::password},
+            TMBCloudContainerIdentifier.toStdString()));
+    }
+
+    QString shot(const QString& name) const { return GetParam() == BackEnd::webDAV ? name + "-webdav" : name; }
+
+    QTemporaryDir serverFolder;
+    std::unique_ptr<WebDAVServer> server;
+};
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, CloudWindowsOnEitherBackEnd, ::testing::Values(BackEnd::backupFolder, BackEnd::webDAV),
+                         [](const ::testing::TestParamInfo<BackEnd>& backEnd) {
+                             return backEnd.param == BackEnd::webDAV ? "WebDAV" : "BackupFolder";
+                         });
+
+TEST_P(CloudWindowsOnEitherBackEnd, ASaveWithRecoveryConsentUploadsACopyThatRestoresAsASeparateFile)
 {
     const QString path = workspace.write(QStringLiteral("Notes.md"), "# Notes\n\nFirst draft\n");
     TMBWritingDocument* document = openWithHistory(path);
@@ -153,7 +186,7 @@ TEST_F(CloudWindowsTest, ASaveWithRecoveryConsentUploadsACopyThatRestoresAsASepa
               QStringLiteral("All selected uploads were confirmed. Your file is unchanged."));
     ASSERT_EQ(recovery.choices()->count(), 1);
     EXPECT_TRUE(recovery.restoreButton()->isEnabled());
-    saveScreenshot(recovery.window(), QStringLiteral("cloud-recovery"));
+    saveScreenshot(recovery.window(), shot(QStringLiteral("cloud-recovery")));
 
     const QString restored = workspace.folder.filePath(QStringLiteral("Notes — restored.md"));
     workspace.panels->saveLocations.push_back(restored);
@@ -178,7 +211,7 @@ TEST_F(CloudWindowsTest, ASaveWithRecoveryConsentUploadsACopyThatRestoresAsASepa
     EXPECT_FALSE(workspace.panels->errors.empty());
 }
 
-TEST_F(CloudWindowsTest, TheCloudDocumentsWindowListsLocatesRestoresAndDownloads)
+TEST_P(CloudWindowsOnEitherBackEnd, TheCloudDocumentsWindowListsLocatesRestoresAndDownloads)
 {
     const QString path = workspace.write(QStringLiteral("Chapter.md"), "# Chapter\n");
     TMBWritingDocument* document = openWithHistory(path);
@@ -201,7 +234,7 @@ TEST_F(CloudWindowsTest, TheCloudDocumentsWindowListsLocatesRestoresAndDownloads
     EXPECT_TRUE(library->detailsLabel()->text().startsWith(QStringLiteral("Identity: ") + *document->documentUUID()));
     EXPECT_TRUE(library->detailsLabel()->text().endsWith(QStringLiteral("1 downloadable revisions · 0 alternatives")));
     EXPECT_EQ(library->versions()->count(), 1);
-    saveScreenshot(library->window(), QStringLiteral("cloud-documents"));
+    saveScreenshot(library->window(), shot(QStringLiteral("cloud-documents")));
 
     const QString restored = workspace.folder.filePath(QStringLiteral("Copy.md"));
     workspace.panels->saveLocations.push_back(restored);

@@ -13,10 +13,6 @@ namespace TMB::Loftra::detail {
 
 namespace {
 
-// A file that lacks no more than these few of a listing's summaries is left as it is: a new store
-// reads those records one by one, and the file is not rewritten for each new copy.
-constexpr size_t unsavedSummariesAllowed = 8;
-
 // The file is this computer's alone (0600 in a 0700 folder); failing to write it only costs the
 // next new store a full listing.
 void writeSummaryFile(const std::filesystem::path& file, const std::string& text)
@@ -77,7 +73,7 @@ void SummaryCache::replaceZone(const QString& zonePath, ZoneSummaries listed)
     std::lock_guard lock(mutex_);
     load(zonePath);
     auto& inFile = inFiles_[zonePath];
-    const bool rewrite = !folder_.empty() && differingSummaries(listed, inFile) > unsavedSummariesAllowed;
+    const bool rewrite = !folder_.empty() && differingSummaries(listed, inFile) > summariesAListMayLack(listed.size());
     zones_[zonePath] = listed;
     if (!rewrite)
         return;

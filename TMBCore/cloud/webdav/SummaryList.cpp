@@ -15,12 +15,18 @@ constexpr std::string_view summaryListHeader = "tambrel-record-summaries 2\n";
 
 constexpr size_t readsAlwaysAllowed = 8;
 constexpr size_t summariesPerRead = 50;
+constexpr size_t summariesPerListRewrite = 200;
 
 } // namespace
 
 size_t unknownSummariesReadOneByOne(size_t members)
 {
     return std::max(readsAlwaysAllowed, members / summariesPerRead);
+}
+
+size_t summariesAListMayLack(size_t members)
+{
+    return std::max(readsAlwaysAllowed, members / summariesPerListRewrite);
 }
 
 QString memberName(const QString& path)

@@ -12,7 +12,9 @@
 // another program, or between the two requests of a save) is read from its document instead. The
 // summaries listed are kept (in memory and in cache files of the account on this computer), each
 // for the ETag it names: a later listing asks for ETags only and reads the summaries or documents
-// of the records whose ETag it does not know. Paging happens on our side. The account's record
+// of the records whose ETag it does not know. A computer's first listing of a zone starts from the
+// zone's summary list, which listings keep current on the server after their answer (believed by
+// the same rule, and written only under its ETag). Paging happens on our side. The account's record
 // name is the server's principal for the signed-in user.
 //
 // Safe forms: plain http is refused except to a loopback address; certificate errors are errors;

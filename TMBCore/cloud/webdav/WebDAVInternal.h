@@ -67,6 +67,12 @@ RecordSummaryPointer decodeSummary(std::string_view summary);
 // what 50 summaries in a listing cost (mod_dav_fs opens a property file per member).
 size_t unknownSummariesReadOneByOne(size_t members);
 
+// A list of summaries (a cache file of this computer, the zone's list on the server) that lacks no
+// more than this many of a listing's summaries is not written again: a new store reads those
+// records one by one, and a list of n summaries is rewritten after about n / 200 new copies, not
+// for each.
+size_t summariesAListMayLack(size_t members);
+
 // The summaries of a zone's records by member name (the last segment of the document's encoded
 // path), each believed only for the ETag it names.
 using ZoneSummaries = std::map<QString, RecordSummaryPointer>;

@@ -30,6 +30,9 @@ using Plist::TMBPlistDate;
 namespace {
 
 constexpr std::string_view recordSuffix = ".json";
+// The zone's summaries as its last listing that started from nothing knew them: neither a record
+// (".json") nor an asset (".asset").
+constexpr std::string_view summaryListName = "record-summaries.txt";
 constexpr size_t defaultPageSize = 200;
 constexpr size_t keptCursors = 16; // listings a caller may still be paging through
 constexpr int requestTimeoutMilliseconds = 30000;
@@ -130,6 +133,14 @@ QString principalOf(const QByteArray& multistatus)
     return {};
 }
 
+// The summary list in a zone on the server with its ETag (empty when there is none): the zone's
+// summaries as a listing knew them, kept current by listings so that another computer's first
+// listing starts from it.
+struct ServerList {
+    ZoneSummaries summaries;
+    QByteArray etag;
+};
+
 } // namespace
 
 struct TMBWebDAVStore::State {
@@ -144,6 +155,29 @@ struct TMBWebDAVStore::State {
     std::vector<std::string> cursorOrder;
     std::map<std::uint64_t, std::function<void()>> observers;
     std::uint64_t nextToken = 1;
+    std::mutex besideMutex;
+    std::unique_ptr<QThread> beside; // what the last listing left to do after its answer
+    // The zones' summary lists on the server as this store last read or wrote them.
+    std::map<QString, std::shared_ptr<const ServerList>> serverLists;
+
+    ~State()
+    {
+        if (beside)
+            beside->wait();
+    }
+
+    // Runs `work` on a thread of its own unless the work left before is still running (the next
+    // listing leaves its own); the store waits for it when it goes.
+    void doBeside(std::function<void()> work)
+    {
+        std::lock_guard lock(besideMutex);
+        if (beside && beside->isRunning())
+            return;
+        if (beside)
+            beside->wait();
+        beside.reset(QThread::create(std::move(work)));
+        beside->start();
+    }
 
     QUrl containerURL() const
     {
@@ -255,6 +289,19 @@ struct TMBWebDAVStore::State {
         return reply;
     }
 
+    // Apache calls the tag of a file written within the last second weak and then refuses every
+    // If-Match; when the file still has the expected tag, the write is sent again once that second
+    // is over.
+    Reply againAfterAFreshTag(const Request& write, const QByteArray& expectedTag, Reply reply)
+    {
+        if (reply.status == 412 && !expectedTag.isEmpty() &&
+            send({.verb = "HEAD", .url = write.url, .body = {}, .headers = {}}).etag == expectedTag) {
+            QThread::msleep(freshTagMilliseconds);
+            reply = send(write);
+        }
+        return reply;
+    }
+
     // The update of a record's summary property; nothing when the summary is too large to keep.
     static std::optional<Request> summaryUpdate(const QUrl& url, const RecordSummary& summary)
     {
@@ -313,10 +360,66 @@ struct TMBWebDAVStore::State {
         return members;
     }
 
+    QUrl summaryListURL(const QUrl& zoneAddress) const
+    {
+        QUrl url = zoneAddress;
+        url.setPath(url.path(QUrl::FullyEncoded) + QLatin1String(summaryListName.data(), summaryListName.size()),
+                    QUrl::TolerantMode);
+        return url;
+    }
+    ServerList fetchServerList(const QUrl& zoneAddress)
+    {
+        const auto reply = send({.verb = "GET", .url = summaryListURL(zoneAddress), .body = {}, .headers = {}});
+        if (reply.status != 200)
+            return {}; // none yet: the listing asks the server for the summaries
+        return {.summaries = summaryListOf(std::string_view(reply.body.constData(), static_cast<size_t>(reply.body.size()))),
+                .etag = reply.etag};
+    }
+    std::shared_ptr<const ServerList> knownServerList(const QString& zonePath)
+    {
+        std::lock_guard lock(mutex);
+        const auto found = serverLists.find(zonePath);
+        return found == serverLists.end() ? nullptr : found->second;
+    }
+    void rememberServerList(const QString& zonePath, std::shared_ptr<const ServerList> list)
+    {
+        std::lock_guard lock(mutex);
+        if (list)
+            serverLists[zonePath] = std::move(list);
+        else
+            serverLists.erase(zonePath);
+    }
+    // After a listing's answer, keeps the zone's summary list on the server current for other
+    // computers: it is written again when it lacks more than a few of the listing's summaries
+    // (read first when this store has not seen it). The write is conditional: a list another
+    // computer wrote meanwhile stays, and the next listing looks again; a failed write only costs
+    // the next new computer.
+    void keepServerListCurrent(const QUrl& zoneAddress, const QString& zonePath, ZoneSummaries listed)
+    {
+        doBeside([this, zoneAddress, zonePath, listed = std::move(listed)] {
+            auto before = knownServerList(zonePath);
+            if (!before)
+                before = std::make_shared<const ServerList>(fetchServerList(zoneAddress));
+            if (differingSummaries(listed, before->summaries) <= summariesAListMayLack(listed.size()))
+                return rememberServerList(zonePath, before);
+            const auto condition = before->etag.isEmpty() ? qMakePair(QByteArray("If-None-Match"), QByteArray("*"))
+                                                          : qMakePair(QByteArray("If-Match"), before->etag);
+            const Request put{.verb = "PUT",
+                              .url = summaryListURL(zoneAddress),
+                              .body = QByteArray::fromStdString(summaryListText(listed)),
+                              .headers = {condition, {"Content-Type", "text/plain; charset=utf-8"}}};
+            const auto reply = againAfterAFreshTag(put, before->etag, send(put));
+            rememberServerList(zonePath, succeeded(reply) ? std::make_shared<const ServerList>(
+                                                                ServerList{.summaries = listed, .etag = reply.etag})
+                                                          : nullptr);
+        });
+    }
+
     // A listing of a zone: every record with the summary of the version listed (or read), and the
     // whole document where the wanted keys are not all in the summary. Summaries of the versions
-    // this store (or another on this computer) listed before are not asked for again: the listing
-    // asks for ETags only and reads the few records whose ETag it does not know.
+    // this store (or another on this computer) listed before, or that the zone's summary list on
+    // the server names, are not asked for again: the listing asks for ETags only and reads the few
+    // records whose ETag it does not know.
     struct Listed {
         RecordSummaryPointer summary;
         std::optional<std::pair<TMBCloudRecord, std::map<std::string, std::string>>> whole;
@@ -325,7 +428,14 @@ struct TMBWebDAVStore::State {
     {
         const QUrl zoneAddress = zoneURL(zone);
         const QString zonePath = zoneAddress.path(QUrl::FullyEncoded);
-        const auto known = summaries->zone(zonePath);
+        auto known = summaries->zone(zonePath);
+        // A computer's first listing of the zone starts from the list another listing left on the
+        // server; its summaries are believed as any other, each only for the ETag it names.
+        if (known.empty()) {
+            auto serverList = std::make_shared<const ServerList>(fetchServerList(zoneAddress));
+            known = serverList->summaries;
+            rememberServerList(zonePath, std::move(serverList));
+        }
         const auto knownSummary = [&](const Member& member) -> RecordSummaryPointer {
             if (member.summary)
                 return member.summary;
@@ -411,6 +521,7 @@ struct TMBWebDAVStore::State {
             current.emplace(memberName(member.path), entry.summary);
         }
         sendAll(repairs);
+        keepServerListCurrent(zoneAddress, zonePath, current);
         summaries->replaceZone(zonePath, std::move(current));
         std::erase_if(listed, [](const Listed& entry) { return !entry.summary; });
         return listed;
@@ -605,15 +716,8 @@ std::vector<TMBCloudRecord> TMBWebDAVStore::saveRecords(std::string_view zone,
                           .url = url,
                           .body = encodeRecord(record, assetNames[index]),
                           .headers = {condition, {"Content-Type", "application/json"}}};
-        auto reply = state_->put(zone, put);
-        if (reply.status == 412 && !record.changeTag.empty() &&
-            state_->send({.verb = "HEAD", .url = url, .body = {}, .headers = {}}).etag ==
-                QByteArray::fromStdString(record.changeTag)) {
-            // Apache calls the tag of a file written within the last second weak and then refuses
-            // every If-Match; the record is unchanged, so ask again once that second is over.
-            QThread::msleep(freshTagMilliseconds);
-            reply = state_->send(put);
-        }
+        const auto reply =
+            state_->againAfterAFreshTag(put, QByteArray::fromStdString(record.changeTag), state_->put(zone, put));
         if (!succeeded(reply)) {
             written.insert(written.end(), writtenRecords.begin(), writtenRecords.end());
             rollBack();

@@ -40,6 +40,19 @@ long recordReads(const std::vector<std::string>& requests)
     });
 }
 
+// Requests of the default zone's summary list with `verb` among the logged requests; with a status
+// class ("2"), only those answered so.
+long summaryListRequests(const std::vector<std::string>& requests, std::string_view verb, std::string_view statusClass = "")
+{
+    const std::string start = std::string(verb) + " ";
+    const std::string path = "/_defaultZone/record-summaries.txt ";
+    return std::count_if(requests.begin(), requests.end(), [&](const std::string& line) {
+        const auto found = line.find(path);
+        return line.starts_with(start) && found != std::string::npos &&
+               std::string_view(line).substr(found + path.size()).starts_with(statusClass);
+    });
+}
+
 // Listings of the default zone among the logged requests.
 long zoneListings(const std::vector<std::string>& requests)
 {
@@ -86,18 +99,23 @@ struct WebDAVFixture : ::testing::Test {
     // document on the server, leaving its summary property as it was.
     void rewriteSavedAt(std::string_view recordName, double savedAt) const
     {
-        std::filesystem::path written;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(server->root())) {
-            if (entry.path().filename() == std::string(recordName) + ".json" &&
-                entry.path().parent_path().filename() != ".DAV") // the server's property database
-                written = entry.path();
-        }
+        const auto written = serverFile(std::string(recordName) + ".json");
         ASSERT_FALSE(written.empty());
         std::ifstream stored(written);
         auto record = nlohmann::json::parse(stored);
         stored.close();
         record["fields"]["savedAt"]["d"] = savedAt;
         std::ofstream(written, std::ios::trunc) << record.dump();
+    }
+    // The file of a member on the server; empty when there is none.
+    std::filesystem::path serverFile(const std::string& name) const
+    {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(server->root())) {
+            if (entry.path().filename() == name &&
+                entry.path().parent_path().filename() != ".DAV") // the server's property database
+                return entry.path();
+        }
+        return {};
     }
     void saveCopies(int count, std::string_view uuidPrefix, double savedAt = 30)
     {
@@ -236,7 +254,8 @@ TEST_F(WebDAVFixture, AListingIsOneRequestAndNeverBelievesASummaryOfAnotherVersi
     auto requests = requestsDuring([&] { listed = listFresh(); });
     ASSERT_EQ(listed.outcome(), "ok");
     EXPECT_EQ(listed.value->size(), 3u);
-    EXPECT_EQ(requests.size(), 2u) << "the account check and one PROPFIND";
+    EXPECT_EQ(requests.size(), 3u) << "the account check, the zone's summary list (none yet) and one PROPFIND";
+    EXPECT_EQ(summaryListRequests(requests, "GET"), 1);
     EXPECT_EQ(recordReads(requests), 0);
 
     // Another device has written a new version of a record and not yet its summary (its two
@@ -316,8 +335,62 @@ TEST_F(WebDAVFixture, AKeptSummaryIsBelievedOnlyForItsETag)
     });
     ASSERT_EQ(listed.outcome(), "ok");
     EXPECT_EQ(savedAtOf(*listed.value, changedUUID), 41.5);
-    EXPECT_EQ(recordReads(requests), 1) << "the changed record's summary property still names the version before";
+    EXPECT_EQ(recordReads(requests), 1) << "the server's summary list names the changed record's version before";
     EXPECT_EQ(zoneListings(requests), 1);
+}
+
+// A computer's first listing of a zone starts from the summary list that a listing elsewhere left on
+// the server, believed as a kept summary is: only for the ETag it names.
+TEST_F(WebDAVFixture, ANewComputerListsFromTheSummaryListLeftOnTheServer)
+{
+    constexpr size_t copies = 12; // more than a list may lack
+    saveCopies(copies, "FFFFFFFF");
+    constexpr std::string_view changedName = "tambrel-text-FFFFFFFF-1111-4222-8333-000000000003";
+    constexpr std::string_view changedUUID = "FFFFFFFF-1111-4222-8333-000000000003";
+    const auto listWith = [&](std::shared_ptr<TMBWebDAVStore> listing) {
+        TMBCloudBackup backup(std::move(listing), manual.queues());
+        return ask<TMBPlistArray>([&](auto completion) { backup.allSavedBackups(completion); });
+    };
+    // A computer that lists as its writer saves keeps the list current for the others.
+    const auto listWhileSavingTenMore = [&] {
+        const auto device = store();
+        ASSERT_EQ(listWith(device).outcome(), "ok");
+        saveCopies(10, "FFFFFFF1", 60);
+        ASSERT_EQ(listWith(device).outcome(), "ok");
+    }; // the device goes, and with it what its listings left to do
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        size_t listed;
+        long listWrites;
+        long recordReads;
+        double changedSavedAt;
+    };
+    const Step steps[] = {
+        {"the first computer finds no list, lists the summaries and leaves one", [] {}, copies, 1, 0, 33.0},
+        {"the next computer lists ETags only", [] {}, copies, 0, 0, 33.0},
+        {"a record changed since is read", [&] { rewriteSavedAt(changedName, 43.5); }, copies, 0, 1, 43.5},
+        {"a damaged list is listed again and replaced",
+         [&] { std::filesystem::resize_file(serverFile("record-summaries.txt"), 40); }, copies, 1, 1, 43.5},
+        {"the new list names the changed record's version", [] {}, copies, 0, 0, 43.5},
+        {"a computer listing while ten more copies were saved brought the list up to date", listWhileSavingTenMore,
+         copies + 10, 0, 0, 43.5},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        Answer<TMBPlistArray> listed;
+        // A computer of its own (no cache folder); its store goes before the requests are counted,
+        // so what the listing left to do after its answer is done.
+        const auto requests = requestsDuring([&] { listed = listWith(store()); });
+        ASSERT_EQ(listed.outcome(), "ok");
+        EXPECT_EQ(listed.value->size(), step.listed);
+        EXPECT_EQ(savedAtOf(*listed.value, changedUUID), step.changedSavedAt);
+        EXPECT_EQ(summaryListRequests(requests, "GET"), 1);
+        EXPECT_EQ(summaryListRequests(requests, "PUT", "2"), step.listWrites);
+        EXPECT_EQ(recordReads(requests), step.recordReads);
+        EXPECT_EQ(zoneListings(requests), 1);
+    }
 }
 
 // A listing that knows most ETags reads the few new records one by one; when many are new it lists
