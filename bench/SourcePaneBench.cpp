@@ -1,14 +1,17 @@
-// The Markdown source pane on real documents (TMB_BENCH_DOCUMENT, else the mixed corpus), offscreen: opening it beside the page (the pane's first
-// mirror of the source and its first paint), and a key typed in it until both the pane and the page are
-// repainted (the commit as a session edit, the page's presentation, the pane's rewrite).
+// The Markdown source pane on real documents (TMB_BENCH_DOCUMENT, else the mixed corpus), offscreen: opening it
+// beside the page (the pane's first mirror of the source and its first paint), and a key typed in it until both
+// the pane and the page are repainted (the commit as a session edit, the page's presentation, the pane's
+// rewrite, and the event loop repainting what the key changed, as it does before the next key).
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/views/widgets/TMBWritingSurface.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 
 #include "support/BenchDocument.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -45,9 +48,38 @@ void sendKey(QWidget* widget, Qt::Key key, const QString& text)
 // apart from the page's relayout at a new width.
 constexpr int wideWindow = 2600;
 
-// A letter, then its deletion, so the document keeps its size; each key until the window is repainted.
+// Counts the paint events a widget receives, to show that both views were repainted after each key.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget* watched) : watched_(watched)
+    {
+        if (watched)
+            watched->installEventFilter(this);
+    }
+    ~PaintCounter() override
+    {
+        if (watched_)
+            watched_->removeEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> watched_;
+};
+
+// A letter, then its deletion, so the document keeps its size; each key, then what the window does before
+// the next input: it repaints what the key changed on the screen.
 void typeAndRepaint(benchmark::State& state, TMB::TMBWritingWindow& window, QWidget* target)
 {
+    PaintCounter page(window.writingPage()->surface());
+    PaintCounter pane(window.sourcePaneShown() ? window.sourceView()->viewport() : nullptr);
     bool typed = false;
     for (auto _ : state) {
         if (typed)
@@ -55,8 +87,10 @@ void typeAndRepaint(benchmark::State& state, TMB::TMBWritingWindow& window, QWid
         else
             sendKey(target, Qt::Key_A, QStringLiteral("a"));
         typed = !typed;
-        window.repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
+    state.counters["pagePaints"] = benchmark::Counter(double(page.paints), benchmark::Counter::kAvgIterations);
+    state.counters["panePaints"] = benchmark::Counter(double(pane.paints), benchmark::Counter::kAvgIterations);
 }
 
 void openSourcePane(benchmark::State& state)

@@ -14,6 +14,8 @@
 
 namespace TMB::Loftra {
 
+class TMBPieceText;
+
 // The separator a plain-text editor stands in for every line break.
 inline constexpr char16_t TMBPaneLineBreak = u'\u2029';
 
@@ -40,13 +42,29 @@ public:
     // and suffix left out, never splitting a surrogate pair, new line breaks written in the document's
     // first line-break style. Nothing when the texts are equal.
     std::optional<TMBSourceReplacement> replacementFor(std::u16string_view edited) const;
+    // The same for a pane text that differs from this one only inside `window` (pane offsets), which now
+    // holds `middle`: only the window and the runs of equal units around it are read.
+    std::optional<TMBSourceReplacement> replacementFor(TMBSlice window, std::u16string_view middle) const;
+
+    // Follows a change of the source in place. False, with the mirror unchanged, when it cannot: the change
+    // splits a two-unit break, or may change which line break comes first (and with it the document's
+    // style); the mirror is then made again from the whole source.
+    bool apply(const TMBSourceReplacement& change);
+
+    // The smallest replacement that turns `before` into `after`, never splitting a surrogate pair or a
+    // "\r\n"; reads only around the difference where the two texts share storage. Nothing when equal.
+    static std::optional<TMBSourceReplacement> changeBetween(const TMBPieceText& before, const TMBPieceText& after);
 
 private:
+    // The source offset of the first line break; the source length when there is none.
+    std::uint64_t firstBreak() const;
+
     std::u16string pane_;
     std::uint64_t sourceLength_ = 0;
     // Pane offsets of the breaks that are "\r\n" in the source, ascending.
     std::vector<std::uint64_t> doubleBreaks_;
     std::u16string lineBreak_ = u"\n";
+    bool loneCarriageReturns_ = false; // the source holds a "\r" that is not part of a "\r\n"
 };
 
 } // namespace TMB::Loftra

@@ -4,6 +4,7 @@
 
 #include "TMBCore/window/TMBWritingWindow.h"
 
+#include "TMBCore/session/TMBPieceText.h"
 #include "TMBCore/window/TMBWritingClipboard.h"
 
 #include <QApplication>
@@ -48,8 +49,9 @@ bool TMBWritingWindow::commitPendingText()
     }
     // The page makes the edit, so it presents only what changed and tells the delegate as for typing.
     const bool wasCommitting = std::exchange(committingSource_, true);
+    bool mirrorFollowed = false; // the pane's mirror took the edit made on the page's copy of the session
     try {
-        page_->performEngineEdit([this, &replacement](TMBLoftraSession& edited) {
+        page_->performEngineEdit([this, &replacement, &mirrorFollowed](TMBLoftraSession& edited) {
             const std::uint64_t before = edited.buffer.revision;
             edited.replaceSource(replacement->source, replacement->text);
             if (edited.buffer.revision == before)
@@ -57,7 +59,9 @@ bool TMBWritingWindow::commitPendingText()
             // The pane's selection is read in the offsets of the text it now shows. The page publishes
             // the edit before this commit returns: the pane already mirrors the new text, so that refresh
             // need not compare the two texts again.
-            sourceView_->setMirroredSource(edited.buffer.text->view());
+            if (!sourceView_->takeCommitted(*replacement))
+                sourceView_->setMirroredSource(edited.buffer.text->view());
+            mirrorFollowed = true;
             mirroredText_ = edited.buffer.text;
             try {
                 edited.finalizeSourceSelectionSet(edited.buffer.revision, sourceView_->selectionSet());
@@ -67,9 +71,12 @@ bool TMBWritingWindow::commitPendingText()
         });
     } catch (const std::exception& refusal) {
         committingSource_ = wasCommitting;
-        // The pane keeps the writer's text; it stays pending against the session's.
-        sourceView_->setMirroredSource(session_->buffer.text->view());
-        mirroredText_.reset();
+        // The pane keeps the writer's text; it stays pending against the session's, which the mirror
+        // holds again when it had followed the refused copy.
+        if (mirrorFollowed) {
+            sourceView_->setMirroredSource(session_->buffer.text->view());
+            mirroredText_ = session_->buffer.text;
+        }
         shown_.commitFailed = true;
         reportDocumentStatus(QStringLiteral("Edit pending: ") + sentence(refusal));
         return false;
@@ -84,10 +91,16 @@ void TMBWritingWindow::refreshSourceText()
 {
     if (!sourcePaneShown() || shown_.commitFailed || sourceView_->isComposing())
         return;
-    // A text the pane already mirrors (its own commit) is not compared again.
-    if (mirroredText_ != session_->buffer.text || !sourceView_->matchesMirror()) {
-        sourceView_->mirrorSource(session_->buffer.text->view());
-        mirroredText_ = session_->buffer.text;
+    // A text the pane already mirrors (its own commit) is not compared again; a change made elsewhere is
+    // found where the two texts stop sharing storage, and only it is written into the pane.
+    const std::shared_ptr<const TMBPieceText>& text = session_->buffer.text;
+    if (mirroredText_ != text || !sourceView_->matchesMirror()) {
+        const std::optional<TMBSourceReplacement> change =
+            mirroredText_ ? TMBSourceMirror::changeBetween(*mirroredText_, *text) : std::nullopt;
+        if (!mirroredText_ || (change && !sourceView_->mirrorChange(*change)) ||
+            (!change && !sourceView_->matchesMirror()))
+            sourceView_->mirrorSource(text->view());
+        mirroredText_ = text;
     }
     sourceView_->restoreSelectionSet(session_->buffer.selection);
 }

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace TMB {
 namespace {
 
@@ -214,6 +216,33 @@ TEST_F(SourcePaneTest, ARefusedEditStaysPendingInThePaneAndGatesThePage)
     EXPECT_FALSE(window->hasPendingText());
 }
 
+TEST_F(SourcePaneTest, ChangesPendingOnBothSidesOfEachOtherCommitAsOneEdit)
+{
+    TMBSetWritingPageFactory([](Loftra::TMBLoftraSession& shown, Loftra::TMBWritingInputOwnerCallbacks callbacks) {
+        return std::unique_ptr<TMBWritingPage>(new RefusingPage(shown, std::move(callbacks)));
+    });
+    open(u"Hello\nworld");
+    TMBSetWritingPageFactory([](Loftra::TMBLoftraSession& shown, Loftra::TMBWritingInputOwnerCallbacks callbacks) {
+        return std::unique_ptr<TMBWritingPage>(TMBWritingPageStack::make(shown, std::move(callbacks)));
+    });
+    RefusingPage::refusing = true;
+    caretTo(5);
+    QTest::keyClicks(pane(), QStringLiteral("!")); // after the first change: "Hello!"
+    caretTo(0);
+    QTest::keyClicks(pane(), QStringLiteral("?")); // before it: "?Hello!"
+    caretTo(3);
+    QTest::keyClick(pane(), Qt::Key_Delete); // between: "?Helo!"
+    caretTo(pane()->document()->characterCount() - 1);
+    QTest::keyClick(pane(), Qt::Key_Backspace); // after, in the next line: "worl"
+    EXPECT_EQ(sourceOf(*session), "Hello\nworld");
+    RefusingPage::refusing = false;
+    const std::uint64_t revision = session->buffer.revision;
+    QTest::keyClicks(pane(), QStringLiteral("d."));
+    EXPECT_EQ(sourceOf(*session), "?Helo!\nworld.");
+    EXPECT_EQ(session->buffer.revision, revision + 2);
+    EXPECT_FALSE(window->hasPendingText());
+}
+
 TEST_F(SourcePaneTest, TypingOverSeveralRangesReplacesThemAllAsOneEdit)
 {
     open(u"one two three");
@@ -225,6 +254,71 @@ TEST_F(SourcePaneTest, TypingOverSeveralRangesReplacesThemAllAsOneEdit)
     QTest::keyClicks(pane(), QStringLiteral("x"));
     EXPECT_EQ(sourceOf(*session), "x two ");
     EXPECT_EQ(session->buffer.revision, revision + 1);
+}
+
+TEST_F(SourcePaneTest, PaneAndSessionStayInStepThroughEditsFromEitherSide)
+{
+    // Random keys, pastes and cuts in the pane, changes made elsewhere and undo, in a LF and a CRLF file
+    // with an emoji and a combining mark: after every step the pane shows exactly the session's source,
+    // nothing is pending, and each step in the pane made at most one revision.
+    const std::u16string documents[] = {u"# Title\n\nOne \U0001F600 e\u0301 two.\n\n- item\n",
+                                        u"# Title\r\n\r\nOne \U0001F600 e\u0301 two.\r\n\r\n- item\r\n"};
+    std::mt19937 random(4718);
+    for (const std::u16string& document : documents) {
+        open(document);
+        SCOPED_TRACE(document.find(u'\r') == std::u16string::npos ? "LF" : "CRLF");
+        for (int step = 0; step < 120; ++step) {
+            const QString shown = pane()->document()->toRawText();
+            int at = int(random() % std::uint32_t(shown.size() + 1));
+            if (at < shown.size() && shown.at(at).isLowSurrogate())
+                --at;
+            caretTo(at);
+            const std::uint64_t revision = session->buffer.revision;
+            const int action = int(random() % 9);
+            switch (action) {
+            case 0: QTest::keyClicks(pane(), QStringLiteral("e")); break;
+            case 1: QTest::keyClick(pane(), Qt::Key_Return); break;
+            case 2: QTest::keyClick(pane(), Qt::Key_Backspace); break;
+            case 3: QTest::keyClick(pane(), Qt::Key_Delete); break;
+            case 4: {
+                QKeyEvent emoji(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\U0001F601"));
+                QApplication::sendEvent(pane(), &emoji);
+                break;
+            }
+            case 5:
+                QApplication::clipboard()->setText(QStringLiteral("p\nq"));
+                QTest::keyClick(pane(), Qt::Key_V, Qt::ControlModifier);
+                break;
+            case 6:
+                QTest::keyClick(pane(), Qt::Key_Right, Qt::ShiftModifier);
+                QTest::keyClick(pane(), Qt::Key_Right, Qt::ShiftModifier);
+                QTest::keyClick(pane(), Qt::Key_X, Qt::ControlModifier);
+                break;
+            case 7: {
+                const std::uint64_t middle = session->buffer.text->size() / 2;
+                const std::uint64_t safe = (*session->buffer.text)[middle] >= 0xDC00 &&
+                                                   (*session->buffer.text)[middle] <= 0xDFFF
+                                               ? middle - 1
+                                               : middle;
+                session->replaceSource({safe, safe}, u"z"); // an edit made elsewhere
+                window->refreshFromSession();
+                break;
+            }
+            default:
+                QTest::keyClick(pane(), Qt::Key_Z, Qt::ControlModifier);
+                window->refreshFromSession(); // as the document does after every undo
+                break;
+            }
+            QCoreApplication::processEvents();
+            SCOPED_TRACE(testing::Message() << "step " << step << ", action " << action);
+            ASSERT_EQ(pane()->document()->toRawText().toStdU16String(),
+                      Loftra::TMBSourceMirror(std::u16string_view(*session->buffer.text)).paneText());
+            ASSERT_FALSE(window->hasPendingText());
+            if (action != 7 && action != 8) {
+                EXPECT_LE(session->buffer.revision, revision + 1);
+            }
+        }
+    }
 }
 
 } // namespace

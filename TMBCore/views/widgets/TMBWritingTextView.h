@@ -70,9 +70,16 @@ public:
 
     // Rewrites the pane to show `source`, replacing only the differing middle of its text.
     void mirrorSource(std::u16string_view source);
+    // Rewrites only what `change` replaced in the mirrored source; false when the pane holds text of its
+    // own or the mirror cannot follow the change in place (then mirrorSource is the way).
+    bool mirrorChange(const Loftra::TMBSourceReplacement& change);
     // Takes `source` as the mirrored text without touching the pane's own (after committing it).
     void setMirroredSource(std::u16string_view source);
+    // Takes the pane's pending replacement, just committed, into the mirror; false when the mirror cannot
+    // follow it in place (then setMirroredSource is the way).
+    bool takeCommitted(const Loftra::TMBSourceReplacement& committed);
     // The smallest source replacement that brings the mirrored source to the pane's text; nothing when equal.
+    // Only the part of the pane the writer changed is read.
     std::optional<Loftra::TMBSourceReplacement> pendingReplacement() const;
     bool matchesMirror() const { return !pendingReplacement(); }
 
@@ -118,9 +125,19 @@ private:
         Loftra::TMBNavigationContext navigation;
     };
 
+    // Where the pane's text may differ from the mirror's: it equals the mirror before `begin` and from
+    // `mirrorEnd` on, which is `paneEnd` in the pane's text.
+    struct ChangedWindow {
+        std::uint64_t begin = 0;
+        std::uint64_t mirrorEnd = 0;
+        std::uint64_t paneEnd = 0;
+    };
+
     void takeNativeSelection();
     void nativeSelectionChanged();
-    void nativeTextChanged();
+    void nativeTextChanged(int position, int removed, int added);
+    void widenChangedWindow(int position, int removed, int added);
+    std::uint64_t paneLength() const;
     void commitNativeChange();
     // Runs Qt's own handling of an input and commits what it changed once it is done.
     template <typename Handling> void passNativeInput(Handling&& handling);
@@ -138,7 +155,7 @@ private:
     int passingNativeInput_ = 0;
     bool selectionMovedInInput_ = false;
     bool composing_ = false;
-    bool edited_ = false; // the writer changed the text since it was last mirrored
+    std::optional<ChangedWindow> changed_; // the writer changed the text since it was last mirrored
     std::vector<Loftra::TMBSlice> cardRanges_;
     std::vector<TMBTextViewMarker> listMarkers_;
     std::optional<QTextCharFormat> terminalFormat_;

@@ -81,7 +81,8 @@ TMBWritingTextView::TMBWritingTextView(QWidget* parent) : QPlainTextEdit(parent)
     setFont(font);
     document()->setDefaultFont(font);
     setCursorWidth(caretWidth);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] { nativeTextChanged(); });
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int position, int removed, int added) { nativeTextChanged(position, removed, added); });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { nativeSelectionChanged(); });
     connect(this, &QPlainTextEdit::selectionChanged, this, [this] { nativeSelectionChanged(); });
 }
@@ -89,6 +90,11 @@ TMBWritingTextView::TMBWritingTextView(QWidget* parent) : QPlainTextEdit(parent)
 std::u16string TMBWritingTextView::paneText() const
 {
     return document()->toRawText().toStdU16String();
+}
+
+std::uint64_t TMBWritingTextView::paneLength() const
+{
+    return std::uint64_t(document()->characterCount() - 1); // without the closing separator Qt keeps
 }
 
 void TMBWritingTextView::mirrorSource(std::u16string_view source)
@@ -119,21 +125,60 @@ void TMBWritingTextView::mirrorSource(std::u16string_view source)
         --updating_;
     }
     mirror_ = std::move(mirror);
-    edited_ = false;
+    changed_.reset();
     navigation_.reset();
+}
+
+bool TMBWritingTextView::mirrorChange(const TMBSourceReplacement& change)
+{
+    if (composing_ || pendingReplacement())
+        return false;
+    const std::uint64_t begin = mirror_.paneOffset(change.source.begin);
+    const std::uint64_t end = mirror_.paneOffset(change.source.end);
+    const std::uint64_t lengthBefore = mirror_.paneText().size();
+    if (!mirror_.apply(change))
+        return false;
+    const std::uint64_t written = mirror_.paneText().size() + (end - begin) - lengthBefore;
+    ++updating_;
+    QTextCursor cursor(document());
+    cursor.setPosition(int(begin));
+    cursor.setPosition(int(end), QTextCursor::KeepAnchor);
+    cursor.insertText(toQString(std::u16string_view(mirror_.paneText()).substr(begin, written)));
+    --updating_;
+    changed_.reset();
+    return true;
 }
 
 void TMBWritingTextView::setMirroredSource(std::u16string_view source)
 {
     mirror_ = TMBSourceMirror(source);
-    edited_ = mirror_.paneText() != paneText();
+    changed_.reset();
+    if (mirror_.paneText() != paneText())
+        changed_ = ChangedWindow{.begin = 0, .mirrorEnd = mirror_.paneText().size(), .paneEnd = paneLength()};
+}
+
+bool TMBWritingTextView::takeCommitted(const TMBSourceReplacement& committed)
+{
+    if (!mirror_.apply(committed))
+        return false;
+    // The replacement held every difference, so the pane now reads as the mirror.
+    changed_.reset();
+    if (paneLength() != mirror_.paneText().size())
+        changed_ = ChangedWindow{.begin = 0, .mirrorEnd = mirror_.paneText().size(), .paneEnd = paneLength()};
+    return true;
 }
 
 std::optional<TMBSourceReplacement> TMBWritingTextView::pendingReplacement() const
 {
-    if (!edited_)
+    if (!changed_)
         return std::nullopt;
-    return mirror_.replacementFor(paneText());
+    QTextCursor window(document());
+    window.setPosition(int(changed_->begin));
+    window.setPosition(int(changed_->paneEnd), QTextCursor::KeepAnchor);
+    const QString middle = window.selectedText(); // the document's own units, separators included
+    return mirror_.replacementFor({changed_->begin, changed_->mirrorEnd},
+                                  std::u16string_view(reinterpret_cast<const char16_t*>(middle.utf16()),
+                                                      std::size_t(middle.size())));
 }
 
 TMBSelectionSet TMBWritingTextView::selectionSet() const
@@ -227,12 +272,37 @@ void TMBWritingTextView::nativeSelectionChanged()
         owner_->sourceSelectionChanged();
 }
 
-void TMBWritingTextView::nativeTextChanged()
+void TMBWritingTextView::widenChangedWindow(int position, int removed, int added)
+{
+    const std::uint64_t length = paneLength();
+    const std::uint64_t mirrorLength = mirror_.paneText().size();
+    const ChangedWindow whole{.begin = 0, .mirrorEnd = mirrorLength, .paneEnd = length};
+    // Qt may count the document's closing separator in both counts.
+    const int closing = std::max(0, position + added - int(length));
+    added -= closing;
+    removed -= closing;
+    if (position < 0 || removed < 0 || added < 0) {
+        changed_ = whole;
+        return;
+    }
+    const auto at = std::uint64_t(position);
+    const ChangedWindow before = changed_.value_or(ChangedWindow{.begin = at, .mirrorEnd = at, .paneEnd = at});
+    // The text after the old window and after the replaced units still equals the mirror's.
+    const std::uint64_t equalFrom = std::max(before.paneEnd, at + std::uint64_t(removed));
+    const ChangedWindow after{.begin = std::min(before.begin, at),
+                              .mirrorEnd = before.mirrorEnd + (equalFrom - before.paneEnd),
+                              .paneEnd = equalFrom + std::uint64_t(added) - std::uint64_t(removed)};
+    const bool consistent = after.mirrorEnd <= mirrorLength &&
+                            mirrorLength - (after.mirrorEnd - after.begin) + (after.paneEnd - after.begin) == length;
+    changed_ = consistent ? after : whole;
+}
+
+void TMBWritingTextView::nativeTextChanged(int position, int removed, int added)
 {
     navigation_.reset();
     if (updating_)
         return;
-    edited_ = true;
+    widenChangedWindow(position, removed, added);
     // Qt reports the change before its cursor has moved past it, so the commit waits until the key,
     // input-method text or command that made it is done; a change from elsewhere (a drop) commits next.
     if (passingNativeInput_ || composing_)
@@ -242,7 +312,7 @@ void TMBWritingTextView::nativeTextChanged()
 
 void TMBWritingTextView::commitNativeChange()
 {
-    if (composing_ || !edited_ || !pendingReplacement())
+    if (composing_ || !pendingReplacement())
         return;
     takeNativeSelection();
     if (owner_)
@@ -256,7 +326,7 @@ template <typename Handling> void TMBWritingTextView::passNativeInput(Handling&&
     if (--passingNativeInput_)
         return;
     const bool moved = std::exchange(selectionMovedInInput_, false);
-    if (edited_ && pendingReplacement())
+    if (pendingReplacement())
         commitNativeChange();
     else if (moved)
         nativeSelectionChanged();
@@ -440,7 +510,7 @@ void TMBWritingTextView::inputMethodEvent(QInputMethodEvent* event)
         if (ending)
             composing_ = false;
     });
-    if (ending && !edited_)
+    if (ending && !changed_)
         nativeSelectionChanged();
 }
 
