@@ -442,8 +442,9 @@ struct TMBWebDAVStore::State {
         const QUrl zoneAddress = zoneURL(zone);
         const QString zonePath = zoneAddress.path(QUrl::FullyEncoded);
         auto known = summaries->zone(zonePath);
-        // A computer's first listing of the zone starts from the list another listing left on the
-        // server; its summaries are believed as any other, each only for the ETag it names.
+        // A computer's first listing of the zone starts from the zone's summary list on the server
+        // (kept current by listings); its summaries are believed as any other, each only for the
+        // ETag it names.
         if (known.empty()) {
             auto serverList = std::make_shared<const ServerList>(fetchServerList(zoneAddress));
             known = serverList->summaries;
