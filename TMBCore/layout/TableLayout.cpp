@@ -300,6 +300,8 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
     FontCache headerFonts(true);
     FontCache bodyFonts(false);
     bool unresolved = false;
+    // A cell's layout is large and a wide table has many: room is made once, not by doubling.
+    layout.rows.reserve(flowItem.rows.size());
     for (std::size_t r = 0; r < flowItem.rows.size(); ++r) {
         const TMBFlowRow& row = flowItem.rows[r];
         // A row may hold fewer cells than the table has columns (past the scanner's bound on filling
@@ -308,6 +310,7 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
             throw std::invalid_argument("real padded table cardinality differs");
         }
         TMBCTTableRowLayout rowLayout{.row = row.owner, .visual = row.projected};
+        rowLayout.cells.reserve(row.cells.size());
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const TMBFlowCell& flowCell = row.cells[c];
             TMBCTTableCellLayout cell{.binding = TMBBindCTTableCell(session, index, item, r, c)};

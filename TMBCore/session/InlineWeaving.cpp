@@ -4,6 +4,8 @@
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/TMBLoftraSession.h"
 
+#include <utility>
+
 namespace TMB::Loftra {
 namespace {
 
@@ -19,8 +21,14 @@ void TMBLoftraSession::weaveBlock(TMBBlock& block, std::u16string_view source,
                                   const std::shared_ptr<const std::u16string>& storage) const
 {
     // Block nesting is bounded by the scanner's container limit, so recursion over children is safe.
-    for (TMBBlock& child : block.children)
-        weaveBlock(child, source, references, storage);
+    for (std::size_t index = 0; index < block.children.size(); ++index) {
+        // An empty cell still held as its record has nothing to weave, and writing to it would make its
+        // block: a wide table pads its short rows with thousands of them.
+        if (const auto cell = std::as_const(block.children).cellRecord(index);
+            cell && cell->source.begin == cell->source.end)
+            continue;
+        weaveBlock(block.children[index], source, references, storage);
+    }
     if (!holdsInlines(block.kind))
         return;
     // A block without content text keeps the inlines it holds.

@@ -239,6 +239,30 @@ TEST(InlineWeavingTest, NestedBlocksAreWovenAtEveryDepth)
     EXPECT_EQ(paragraphs, 2);
 }
 
+// A short row is padded with generated empty cells (thousands in a wide table): with nothing to weave
+// they stay records, and reading one still gives the empty cell block; cells with text are woven.
+TEST(InlineWeavingTest, EmptyCellsStayRecordsAndCellsWithTextAreWoven)
+{
+    const TMBLoftraSession session(u"| a | b | c |\n|---|---|---|\n| *x* |  |\n");
+    const TMBBlock& table = session.parseResult()->root.children[0];
+    ASSERT_EQ(table.kind, TMBBlockKind::table);
+    const TMBBlockList& body = table.children[1].children;
+    const struct {
+        std::size_t column;
+        bool record;
+        bool generated;
+    } cases[] = {{0, false, false}, {1, true, false}, {2, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        EXPECT_EQ(body.cellRecord(c.column).has_value(), c.record);
+        const TMBBlock& cell = body[c.column];
+        EXPECT_EQ(cell.kind, TMBBlockKind::tableCell);
+        EXPECT_EQ(cell.generated, c.generated);
+        EXPECT_EQ(cell.inlines.empty(), c.record);
+    }
+    EXPECT_EQ(onlyOfKind(body[0].inlines, TMBInlineKind::emphasis).source, (TMBSlice{30, 33}));
+}
+
 TEST(InlineWeavingTest, DeepEmphasisIsWovenWithoutDeepRecursionInTheSession)
 {
     // Emphasis nests without limit inside one paragraph; mapping and shifting walk it with their own stacks.
