@@ -148,9 +148,10 @@ public:
         const TMBDefaultTypographySnapshot* before = incremental ? previous->defaultSnapshot.get() : nullptr;
         auto ownerIndex = std::make_shared<const TMBFlowOwnerIndex>(
             session_, nullptr, previous && previous->ownerIndex ? previous->ownerIndex.get() : nullptr);
-        // The last parse's receipt, when it leads from the previous build's state to this one.
+        // The last parse's receipt, when it leads from the previous build's state to this one: a paragraph's,
+        // a heading's or a container's, whose writing range is all the spans that may differ.
         const TMBParagraphChangeReceipt* receipt =
-            before && ownerIndex->rebased && sessionReceipt(session_) ? &*sessionReceipt(session_) : nullptr;
+            before && ownerIndex->rebased && sessionBlockReceipt(session_) ? &*sessionBlockReceipt(session_) : nullptr;
         // The backing's characters are the map's writing text itself, shared.
         const std::shared_ptr<const std::u16string> writingText = session_.visualMap()->text->shared();
         std::map<TMBTypographyKey, Text::Font> spanFonts;

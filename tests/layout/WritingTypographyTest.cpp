@@ -312,6 +312,51 @@ TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
     EXPECT_GT(spliced, steps / 2);
 }
 
+// Edits inside lists, tables and quotes re-read that container alone: the build made from the previous one
+// re-collects the spans of the container's writing and must equal a build made whole, its derivation
+// holding outside the stretch it names.
+TEST_F(WritingTypographyTest, BuildsAfterEditsInsideContainersEqualWholeOnes)
+{
+    const unsigned seed = 20261219;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::u16string documents[] = {
+        u"Lead *in*\n\n- one *em*\n- two [link](u)\n  - nested `c`\n\n1. first\n2. ~~gone~~\n\nMiddle\n\n"
+        u"| a | **b** |\n|:--|--:|\n| `c` | [d](x) |\n| e |\n\n> quoted ==mark==\n> - in a quote\n\nEnd.\n",
+        u"# T\r\n\r\n- a\r\n-\r\n- *c*\r\n\r\n> q\r\n>\r\n> r\r\n\r\n| x |\r\n|---|\r\n|  |\r\n\r\nEnd\r\n",
+    };
+    const std::u16string pieces[] = {u"x", u"*", u"`", u"\n", u"- ", u"|", u"> ", u"\u05D0"};
+    int containerSplices = 0;
+    for (const auto& document : documents) {
+        auto session = sessionOf(document);
+        auto typography = typographyOf(session);
+        for (int step = 0; step < 150; ++step) {
+            const std::u16string text(session.buffer.text->view());
+            const std::uint64_t at = random() % text.size();
+            const std::u16string& piece = pieces[random() % std::size(pieces)];
+            const std::uint64_t removed = random() % 4 == 0 && (text[at] & 0xFC00) != 0xD800 ? 1 : 0;
+            session.replaceSource({at, at + removed}, piece);
+            auto next = typographyOf(session, &typography);
+            const auto& receipt = session.receipt();
+            const auto& blocks = session.parseResult()->root.children;
+            if (next.ownerIndex->rebased && receipt && receipt->blockIndex < blocks.size() &&
+                blocks[receipt->blockIndex].kind != TMBBlockKind::paragraph &&
+                blocks[receipt->blockIndex].kind != TMBBlockKind::heading) {
+                ++containerSplices;
+            }
+            expectSameTypography(next, typographyOf(session));
+            if (next.defaultSnapshot != typography.defaultSnapshot && next.defaultSnapshot->derivation) {
+                expectDerivationHolds(next, typography);
+            }
+            if (HasFailure()) {
+                FAIL() << "at step " << step;
+            }
+            typography = std::move(next);
+        }
+    }
+    EXPECT_GT(containerSplices, 50) << "the container path must be exercised";
+}
+
 TEST_F(WritingTypographyTest, AstralReplacementReplacesTheWholePair)
 {
     auto session = sessionOf(u"a\U0001F600b\n");
