@@ -261,7 +261,7 @@ TEST_P(CloudWindowsOnEitherBackEnd, TheCloudDocumentsWindowListsLocatesRestoresA
     EXPECT_EQ(workspace.panels->errors.back().description, QStringLiteral("Choose a valid UTF-8 Markdown file."));
 }
 
-TEST_F(CloudWindowsTest, CloudMetadataOfAnotherMacIsReplacedOrUsedOnlyAfterReview)
+TEST_P(CloudWindowsOnEitherBackEnd, CloudMetadataOfAnotherMacIsReplacedOrUsedOnlyAfterReview)
 {
     const QString path = workspace.write(QStringLiteral("Essay.md"), "# Essay\n");
     TMBWritingDocument* document = openWithHistory(path);
@@ -334,7 +334,7 @@ TEST_F(CloudWindowsTest, CloudMetadataOfAnotherMacIsReplacedOrUsedOnlyAfterRevie
     EXPECT_EQ(Workspace::read(path), QByteArray("# Essay\n")) << "the text is never touched";
 }
 
-TEST_F(CloudWindowsTest, ACloudDocumentIsConnectedOnlyOnConfirmationAndItsPreferencesUsedOnlyOnceConnected)
+TEST_P(CloudWindowsOnEitherBackEnd, ACloudDocumentIsConnectedOnlyOnConfirmationAndItsPreferencesUsedOnlyOnceConnected)
 {
     // A document this Mac knows only from the cloud catalog; the window works on the shared store.
     const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();

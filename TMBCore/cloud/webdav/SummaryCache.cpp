@@ -22,7 +22,7 @@ void writeSummaryFile(const std::filesystem::path& file, const std::string& text
         std::filesystem::create_directories(file.parent_path(), ignored);
         ::chmod(file.parent_path().c_str(), 0700);
         writeFileAtomically(file, text);
-    } catch (const TMBError&) {
+    } catch (const std::exception&) { // on a thread of its own: nothing may escape
     }
 }
 

@@ -139,6 +139,7 @@ QString principalOf(const QByteArray& multistatus)
 struct ServerList {
     ZoneSummaries summaries;
     QByteArray etag;
+    bool writable = true; // false once the server refused a write other than by its ETag
 };
 
 } // namespace
@@ -175,7 +176,13 @@ struct TMBWebDAVStore::State {
             return;
         if (beside)
             beside->wait();
-        beside.reset(QThread::create(std::move(work)));
+        // Nothing beside a listing may end the program: a failure there only costs a later listing.
+        beside.reset(QThread::create([work = std::move(work)] {
+            try {
+                work();
+            } catch (const std::exception&) {
+            }
+        }));
         beside->start();
     }
 
@@ -373,7 +380,8 @@ struct TMBWebDAVStore::State {
         if (reply.status != 200)
             return {}; // none yet: the listing asks the server for the summaries
         return {.summaries = summaryListOf(std::string_view(reply.body.constData(), static_cast<size_t>(reply.body.size()))),
-                .etag = reply.etag};
+                .etag = reply.etag,
+                .writable = true};
     }
     std::shared_ptr<const ServerList> knownServerList(const QString& zonePath)
     {
@@ -400,7 +408,7 @@ struct TMBWebDAVStore::State {
             auto before = knownServerList(zonePath);
             if (!before)
                 before = std::make_shared<const ServerList>(fetchServerList(zoneAddress));
-            if (differingSummaries(listed, before->summaries) <= summariesAListMayLack(listed.size()))
+            if (!before->writable || differingSummaries(listed, before->summaries) <= summariesAListMayLack(listed.size()))
                 return rememberServerList(zonePath, before);
             const auto condition = before->etag.isEmpty() ? qMakePair(QByteArray("If-None-Match"), QByteArray("*"))
                                                           : qMakePair(QByteArray("If-Match"), before->etag);
@@ -409,9 +417,14 @@ struct TMBWebDAVStore::State {
                               .body = QByteArray::fromStdString(summaryListText(listed)),
                               .headers = {condition, {"Content-Type", "text/plain; charset=utf-8"}}};
             const auto reply = againAfterAFreshTag(put, before->etag, send(put));
-            rememberServerList(zonePath, succeeded(reply) ? std::make_shared<const ServerList>(
-                                                                ServerList{.summaries = listed, .etag = reply.etag})
-                                                          : nullptr);
+            if (succeeded(reply))
+                rememberServerList(zonePath, std::make_shared<const ServerList>(
+                                                 ServerList{.summaries = listed, .etag = reply.etag, .writable = true}));
+            else if (reply.status == 412 || reply.status == 0)
+                rememberServerList(zonePath, nullptr); // another computer's list, or no answer: look again next time
+            else // a folder this account may only read: not again from this store
+                rememberServerList(zonePath, std::make_shared<const ServerList>(ServerList{
+                                                 .summaries = before->summaries, .etag = before->etag, .writable = false}));
         });
     }
 
@@ -429,8 +442,9 @@ struct TMBWebDAVStore::State {
         const QUrl zoneAddress = zoneURL(zone);
         const QString zonePath = zoneAddress.path(QUrl::FullyEncoded);
         auto known = summaries->zone(zonePath);
-        // A computer's first listing of the zone starts from the list another listing left on the
-        // server; its summaries are believed as any other, each only for the ETag it names.
+        // A computer's first listing of the zone starts from the zone's summary list on the server
+        // (kept current by listings); its summaries are believed as any other, each only for the
+        // ETag it names.
         if (known.empty()) {
             auto serverList = std::make_shared<const ServerList>(fetchServerList(zoneAddress));
             known = serverList->summaries;
