@@ -120,6 +120,20 @@ TMBSlice destinationToken(std::u16string_view source, const TMBInline& node)
     return {begin, angled ? scan + 1 : scan};
 }
 
+// A destination in angle brackets, written plainly: a file address has no space or line break (refused
+// above), so only the brackets and the backslash need escaping. References for every punctuation mark
+// would read the same, but the fragment paste does not take them back, and the file would hold them.
+std::u16string angledDestination(std::u16string_view address)
+{
+    std::u16string token = u"<";
+    for (const char16_t unit : address) {
+        if (unit == u'<' || unit == u'>' || unit == u'\\')
+            token.push_back(u'\\');
+        token.push_back(unit);
+    }
+    return token + u">";
+}
+
 bool sameTreeShape(const TMBBlock& a, const TMBBlock& b, const std::map<const TMBInline*, std::u16string>& rewritten)
 {
     std::vector<std::pair<const TMBBlock*, const TMBBlock*>> blocks{{&a, &b}};
@@ -204,7 +218,7 @@ std::u16string clipboardResourceDestinations(const TMBLoftraSession& session,
                 source[node.content.end + 1] != u'(')
                 throw std::invalid_argument(
                     "Clipboard resource references must first be captured as self-contained inline tokens");
-            tokens.push_back({destinationToken(source, node), u"<" + writingAttribute(address->second) + u">"});
+            tokens.push_back({destinationToken(source, node), angledDestination(address->second)});
             rewritten[&node] = address->second;
             if (link)
                 linkRanges.push_back({node.source, {node.text, address->second}});

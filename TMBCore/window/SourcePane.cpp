@@ -185,7 +185,13 @@ bool TMBWritingWindow::pasteFragment()
     const QMimeData* offered = QApplication::clipboard()->mimeData();
     if (!offered)
         return false;
-    const std::optional<TMBClipboardFragment> fragment = TMBClipboardFragmentFromMimeData(*offered);
+    std::optional<TMBClipboardFragment> fragment;
+    try {
+        fragment = TMBClipboardFragmentFromMimeData(*offered);
+    } catch (const std::exception& refusal) {
+        reportDocumentStatus(sentence(refusal));
+        return true;
+    }
     if (!fragment || fragment->kind != TMBClipboardFragment::Kind::fragment)
         return false;
     if (sourceView_->isComposing()) {

@@ -1,5 +1,5 @@
 // The writing page's clipboard: fragments onto QMimeData and back, relative destinations of a fragment
-// from another document resolved against the folder it came from, and plain text from other programs
+// from another document resolved against the file it came from, and plain text from other programs
 // typed as text.
 
 #include "TMBCore/window/TMBWritingClipboard.h"
@@ -37,20 +37,31 @@ std::optional<std::u16string> payloadString(const Plist::TMBPlistValue& payload,
     return Plist::TMBDecodeUTF8Strictly(*bytes);
 }
 
-// A destination that names a file beside the document it was written in.
-bool relativeDestination(std::u16string_view destination)
+std::string fileURLOf(const std::filesystem::path& document)
 {
-    if (destination.empty() || destination.front() == u'/' || destination.front() == u'#')
-        return false;
-    const std::size_t colon = destination.find(u':');
-    const std::size_t slash = destination.find(u'/');
-    return colon == std::u16string_view::npos || (slash != std::u16string_view::npos && slash < colon);
+    if (document.empty())
+        return {};
+    return QUrl::fromLocalFile(QString::fromStdString(std::filesystem::absolute(document).lexically_normal().string()))
+        .toString(QUrl::FullyEncoded)
+        .toStdString();
 }
 
-// The fragment's Markdown with its relative link and image destinations made absolute file addresses.
-std::u16string withAbsoluteDestinations(std::u16string_view markdown, const std::filesystem::path& origin)
+// The origin a relative destination can be resolved against: a saved local file, not a folder.
+bool savedFileOrigin(const QUrl& origin)
+{
+    const QString path = origin.path();
+    const QString host = origin.host();
+    return origin.isValid() && origin.scheme() == QLatin1String("file") && path.startsWith(QLatin1Char('/')) &&
+           !path.endsWith(QLatin1Char('/')) && path.size() >= 2 && !origin.hasQuery() && !origin.hasFragment() &&
+           (host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0);
+}
+
+// The fragment's Markdown with its relative link and picture destinations made absolute file URLs: a link
+// resolves against the origin file itself (so "#part" names a heading there), a picture against its folder.
+std::u16string withAbsoluteDestinations(std::u16string_view markdown, const std::string& originText)
 {
     const TMBLoftraSession fragment{std::u16string(markdown)};
+    const QUrl origin(QString::fromStdString(originText), QUrl::StrictMode);
     std::vector<TMBResourceDestination> rewrites;
     std::vector<const TMBBlock*> pending{&fragment.parseResult()->root};
     while (!pending.empty()) {
@@ -64,16 +75,23 @@ std::u16string withAbsoluteDestinations(std::u16string_view markdown, const std:
         while (!inlines.empty()) {
             const TMBInline* node = inlines.back();
             inlines.pop_back();
-            for (const TMBInline& child : node->children)
-                inlines.push_back(&child);
-            if ((node->kind != TMBInlineKind::link && node->kind != TMBInlineKind::image) ||
-                !relativeDestination(node->text))
+            const bool image = node->kind == TMBInlineKind::image;
+            if (!image)
+                for (const TMBInline& child : node->children)
+                    inlines.push_back(&child);
+            if ((node->kind != TMBInlineKind::link && !image) || (image && node->text.empty()))
                 continue;
-            const QString path = QUrl::fromPercentEncoding(toQString(node->text).toUtf8());
-            const std::filesystem::path file = (origin.parent_path() / path.toStdString()).lexically_normal();
-            const QString address =
-                QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded);
-            rewrites.push_back({node->source, fromQString(address)});
+            const QString written = toQString(node->text);
+            const QUrl destination(written);
+            if (!destination.scheme().isEmpty() || written.startsWith(QLatin1Char('/')))
+                continue;
+            if (!savedFileOrigin(origin))
+                throw std::invalid_argument("Relative clipboard resources require a valid saved file origin");
+            const QUrl base = image ? origin.adjusted(QUrl::RemoveFilename) : origin;
+            const QUrl resolved = destination.isValid() ? base.resolved(destination) : QUrl();
+            if (!resolved.isValid() || !resolved.isLocalFile() || !resolved.path().startsWith(QLatin1Char('/')))
+                throw std::invalid_argument("The relative clipboard resource URL cannot be resolved faithfully");
+            rewrites.push_back({node->source, fromQString(resolved.toString(QUrl::FullyEncoded))});
         }
     }
     if (rewrites.empty())
@@ -90,11 +108,10 @@ std::unique_ptr<QMimeData> TMBWritingFragmentMimeData(const TMBWritingFragment& 
     data->setText(toQString(fragment.text));
     data->setData(TMBMarkdownMimeType, toQString(fragment.markdown).toUtf8());
     Plist::TMBPlistDictionary payload{
+        {"version", Plist::TMBPlistValue(std::int64_t(1))},
         {"markdown", Plist::TMBEncodeUTF8Strictly(fragment.markdown).value_or(std::string())},
-        {"text", Plist::TMBEncodeUTF8Strictly(fragment.text).value_or(std::string())},
+        {"origin", fileURLOf(origin)},
     };
-    if (!origin.empty())
-        payload.emplace("origin", origin.string());
     const std::string bytes = Plist::TMBEncodeBinaryPlist(Plist::TMBPlistValue(std::move(payload)));
     data->setData(TMBWritingFragmentMimeType, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     return data;
@@ -105,23 +122,24 @@ std::optional<TMBClipboardFragment> TMBClipboardFragmentFromMimeData(const QMime
     const std::u16string text = data.hasText() ? fromQString(data.text()) : std::u16string();
     if (data.hasFormat(TMBWritingFragmentMimeType)) {
         const QByteArray bytes = data.data(TMBWritingFragmentMimeType);
+        const auto invalid = [] { return std::invalid_argument("The clipboard content is invalid"); };
+        Plist::TMBPlistValue payload;
         try {
-            const Plist::TMBPlistValue payload = Plist::TMBDecodeBinaryPlist(
-                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-            const std::optional<std::u16string> markdown = payloadString(payload, "markdown");
-            if (markdown) {
-                TMBClipboardFragment fragment{.kind = TMBClipboardFragment::Kind::fragment,
-                                              .markdown = *markdown,
-                                              .text = payloadString(payload, "text").value_or(text),
-                                              .origin = {}};
-                const Plist::TMBPlistValue* origin = payload.find("origin");
-                if (const std::string* path = origin ? origin->get<std::string>() : nullptr)
-                    fragment.origin = *path;
-                return fragment;
-            }
-        } catch (const std::invalid_argument&) {
-            // Another program's bytes under our type: fall back to what else it offers.
+            payload = Plist::TMBDecodeBinaryPlist(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        } catch (const std::exception&) {
+            throw invalid();
         }
+        const Plist::TMBPlistValue* version = payload.find("version");
+        const std::int64_t* whole = version ? version->get<std::int64_t>() : nullptr;
+        const double* real = version ? version->get<double>() : nullptr;
+        const bool versionOne = (whole && *whole == 1) || (real && *real == 1.0);
+        const std::optional<std::u16string> markdown = payloadString(payload, "markdown");
+        const Plist::TMBPlistValue* origin = payload.find("origin");
+        const std::string* originText = origin ? origin->get<std::string>() : nullptr;
+        if (!versionOne || !markdown || !originText)
+            throw invalid();
+        return TMBClipboardFragment{
+            .kind = TMBClipboardFragment::Kind::fragment, .markdown = *markdown, .text = text, .origin = *originText};
     }
     if (data.hasFormat(TMBMarkdownMimeType)) {
         const QString markdown = QString::fromUtf8(data.data(TMBMarkdownMimeType));
@@ -171,7 +189,8 @@ void TMBPasteIntoWritingSelection(TMBLoftraSession& session, const TMBSelectionS
         return;
     }
     std::u16string markdown = found->markdown;
-    if (!found->origin.empty() && found->origin != document)
+    const bool sameDocument = !found->origin.empty() && found->origin == fileURLOf(document);
+    if (found->kind == TMBClipboardFragment::Kind::fragment && !sameDocument)
         markdown = withAbsoluteDestinations(markdown, found->origin);
     try {
         session.pasteVisualFragment(selection, markdown);

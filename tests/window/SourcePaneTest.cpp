@@ -5,6 +5,9 @@
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/widgets/TMBWritingScrollHost.h"
+#include "TMBCore/window/TMBActionDispatcher.h"
+#include "TMBCore/window/TMBCommands.h"
+#include "TMBCore/window/TMBTableCommands.h"
 #include "TMBCore/window/TMBWritingClipboard.h"
 #include "TMBCore/window/TMBWritingPageStack.h"
 #include "TMBCore/window/TMBWritingWindow.h"
@@ -102,6 +105,111 @@ TEST_F(SourcePaneTest, ThePaneShowsTheSourceAndEachKeyIsOneEdit)
     QTest::keyClick(pane(), Qt::Key_Backspace);
     EXPECT_EQ(sourceOf(*session), "# Title\n\nHello *you");
     EXPECT_EQ(delegate->commits, 7);
+}
+
+TEST_F(SourcePaneTest, PasteAndCutAreOneEditEachThePageShowsAndUndoOnThePageTakesBack)
+{
+    struct Case {
+        const char* name;
+        int begin; // the pane's selection
+        int end;
+        bool cut; // else a paste of "A\nB"
+        const char* source;
+        std::u16string page; // what the page shows
+    };
+    const Case cases[] = {
+        {"a paste at a caret", 4, 4, false, "one A\nBtwo\nthree\n", u"one A\nBtwo\nthree"},
+        {"a paste over a word", 4, 7, false, "one A\nB\nthree\n", u"one A\nB\nthree"},
+        {"a cut of a word", 4, 7, true, "one \nthree\n", u"one\nthree"},
+        {"a cut across the line break", 6, 9, true, "one twhree\n", u"one twhree"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        open(u"one two\nthree\n");
+        QApplication::clipboard()->setText(QStringLiteral("A\nB"));
+        QTextCursor selection = pane()->textCursor();
+        selection.setPosition(test.begin);
+        selection.setPosition(test.end, QTextCursor::KeepAnchor);
+        pane()->setTextCursor(selection);
+        const std::uint64_t revision = session->buffer.revision;
+        const int commits = delegate->commits;
+        QTest::keyClick(pane(), test.cut ? Qt::Key_X : Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(sourceOf(*session), test.source);
+        EXPECT_EQ(session->buffer.revision, revision + 1);
+        EXPECT_EQ(delegate->commits, commits + 1);
+        EXPECT_EQ(pageText(), test.page);
+        if (test.cut) {
+            EXPECT_EQ(QApplication::clipboard()->text(),
+                      QString::fromUtf8("one two\nthree\n").mid(test.begin, test.end - test.begin));
+        }
+        // Undo from the page's side takes the pane's edit back, and the pane follows.
+        window->writingPage()->widget()->setFocus();
+        QTest::keyClick(window->writingPage()->widget(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(delegate->undos, 1);
+        EXPECT_EQ(sourceOf(*session), "one two\nthree\n");
+        window->refreshFromSession(); // as the document does after every undo
+        EXPECT_EQ(pane()->toPlainText(), QStringLiteral("one two\nthree\n"));
+        EXPECT_FALSE(window->hasPendingText());
+    }
+}
+
+TEST_F(SourcePaneTest, WhatThePageRefersToSourceForIsDoneInThePane)
+{
+    // Each refusal of the page that sends the writer to Source, then the same change made in the pane.
+    struct Case {
+        const char* name;
+        std::u16string document;
+        std::function<void(TMBWritingWindow&)> onThePage;
+        QString refusal;
+        int paneBegin; // what the writer selects in the pane and types over
+        int paneEnd;
+        QString typed;
+        const char* after;
+    };
+    const auto typeOverWriting = [](std::uint64_t begin, std::uint64_t end, QString text) {
+        return [=](TMBWritingWindow& shown) {
+            shown.session().selectVisualSet(Loftra::TMBPlainSelectionSet({begin, end}));
+            shown.refreshFromSession();
+            QTest::keyClicks(shown.writingPage()->widget(), text);
+        };
+    };
+    const Case cases[] = {
+        {"a range across an inline HTML tag", u"a <em>bc</em> d\n", typeOverWriting(0, 3, QStringLiteral("x")),
+         QStringLiteral("Use Source to change inline HTML structure"), 0, 7, QStringLiteral("x"), "xc</em> d\n"},
+        {"a new column beside a row with extra cells", u"| a |\n| - |\n| 1 | 2 |\n",
+         [](TMBWritingWindow& shown) {
+             const std::optional<std::uint64_t> cell = TMBTableCellCaret(shown.session(), 0, 1, 0);
+             ASSERT_TRUE(cell);
+             shown.session().selectVisualSet(Loftra::TMBPlainSelectionSet({*cell, *cell}));
+             shown.refreshFromSession();
+             TMBActionDispatcher::shared().send({.action = QString(Command::insertTableColumnRight), .tag = 0}, &shown);
+         },
+         QStringLiteral("This row has extra Markdown cells. Resolve them in Source before changing the table structure."),
+         17, 21, QString(), "| a |\n| - |\n| 1 |\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        open(test.document);
+        window->setSourcePaneShown(false);
+        window->writingPage()->widget()->setFocus();
+        test.onThePage(*window);
+        EXPECT_EQ(window->statusText(), test.refusal);
+        EXPECT_EQ(sourceOf(*session), Loftra::TMBToUTF8(test.document));
+
+        TMBActionDispatcher::shared().send({.action = QString(Command::toggleSource), .tag = 0}, window.get());
+        ASSERT_TRUE(window->sourcePaneShown());
+        pane()->setFocus();
+        QTextCursor selection = pane()->textCursor();
+        selection.setPosition(test.paneBegin);
+        selection.setPosition(test.paneEnd, QTextCursor::KeepAnchor);
+        pane()->setTextCursor(selection);
+        if (test.typed.isEmpty())
+            QTest::keyClick(pane(), Qt::Key_Delete);
+        else
+            QTest::keyClicks(pane(), test.typed);
+        EXPECT_EQ(sourceOf(*session), test.after);
+        EXPECT_FALSE(window->hasPendingText());
+    }
 }
 
 TEST_F(SourcePaneTest, UndoFromThePaneReachesTheDocumentAndTheMirror)

@@ -58,6 +58,7 @@ TEST_F(SourceNavigationTest, MovesFollowTheTable)
         std::int32_t affinity;
     };
     const QString prose = QStringLiteral("one two three\nfour five\n\nsix");
+    const QString mixed = QStringLiteral("abc \u05D0\u05D1\u05D2 def"); // "abc " 0-3, Hebrew 4-6, " def" 7-10
     const Case cases[] = {
         {"right", prose, "moveRight:", caretAt(0), {{1, 1}}, 1},
         {"left at the start stays", prose, "moveLeft:", caretAt(0), {{0, 0}}, 1},
@@ -83,6 +84,21 @@ TEST_F(SourceNavigationTest, MovesFollowTheTable)
          caretAt(2), {{1, 1}}, 1},
         {"left in a right-to-left line moves on in the text", QStringLiteral("\u05D0\u05D1\u05D2"), "moveLeft:",
          caretAt(1), {{2, 2}}, 1},
+        {"extend right in a right-to-left line", QStringLiteral("\u05D0\u05D1\u05D2"), "moveRightAndModifySelection:",
+         caretAt(2), {{1, 2}}, 0},
+        {"extend left in a right-to-left line", QStringLiteral("\u05D0\u05D1\u05D2"), "moveLeftAndModifySelection:",
+         caretAt(1), {{1, 2}}, 1},
+        {"right in the Hebrew of a mixed line moves back in the text", mixed, "moveRight:", caretAt(5), {{4, 4}}, 1},
+        {"left in the Hebrew of a mixed line moves on in the text", mixed, "moveLeft:", caretAt(5), {{6, 6}}, 1},
+        {"right in the Latin of a mixed line", mixed, "moveRight:", caretAt(9), {{10, 10}}, 1},
+        {"forward word over the Hebrew of a mixed line", mixed, "moveWordForward:", caretAt(4), {{8, 8}}, 1},
+        {"extend right over a surrogate pair", QStringLiteral("a\U0001F600b"), "moveRightAndModifySelection:",
+         caretAt(1), {{1, 3}}, 1},
+        {"extend left over a combining mark", QStringLiteral("ae\u0301x"), "moveLeftAndModifySelection:", caretAt(3),
+         {{1, 3}}, 0},
+        {"extend to the end of the paragraph", prose, "moveToEndOfParagraphAndModifySelection:", caretAt(15),
+         {{15, 23}}, 1},
+        {"extend down keeps the column", prose, "moveDownAndModifySelection:", caretAt(2), {{2, 16}}, 1},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
