@@ -1,7 +1,9 @@
 // Opening a Markdown file to the first painted writing window, offscreen, the way the application
 // does it: read the bytes, check them as strict UTF-8 and parse them into the session, build the
 // window (toolbar, bars, menu bar, page), then show it and wait for the page's first paint. The
-// counters split the time between those steps and give the resident memory once the window settled.
+// counters split the time between those steps, give the time until the rest of the document is laid out
+// behind the first paint, the longest the event loop was held meanwhile, and the resident memory once
+// the window settled.
 // Then a typed key in the open window, from the key event through the repainted page.
 //
 // The document is the file named by TMB_BENCH_DOCUMENT (a real writer's Markdown), written again and
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <optional>
 
 #include <unistd.h>
@@ -91,7 +94,7 @@ void openToFirstPaint(benchmark::State& state)
     QTemporaryDir folder;
     const QString path = writtenDocument(folder, std::size_t(state.range(0)));
     const double emptyResident = residentMegabytes();
-    double readMs = 0, parseMs = 0, windowMs = 0, paintMs = 0, residentMb = 0;
+    double readMs = 0, parseMs = 0, windowMs = 0, paintMs = 0, residentMb = 0, restMs = 0, longestMs = 0;
     qint64 bytes = 0;
     for (auto _ : state) {
         TMB::TMBWorkspaceController controller;
@@ -133,6 +136,16 @@ void openToFirstPaint(benchmark::State& state)
         windowMs += window;
         paintMs += paint;
         state.PauseTiming();
+        // The rest of the document, laid out behind the first paint while the event loop runs.
+        auto* page = dynamic_cast<TMB::TMBWritingInputView*>(host ? host->widget() : nullptr);
+        step.restart();
+        while (page && page->presentation() && page->presentation()->frame.deferredFrom) {
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            longestMs = std::max(longestMs, turn.nsecsElapsed() / 1e6);
+        }
+        restMs += step.nsecsElapsed() / 1e6;
         settle();
         // The first opening's: later ones find memory the allocator kept from the one before.
         if (residentMb == 0)
@@ -146,6 +159,8 @@ void openToFirstPaint(benchmark::State& state)
     state.counters["utf8_parse_ms"] = parseMs / runs;
     state.counters["window_ms"] = windowMs / runs;
     state.counters["show_paint_ms"] = paintMs / runs;
+    state.counters["rest_laid_out_ms"] = restMs / runs;
+    state.counters["longest_turn_ms"] = longestMs;
     state.counters["resident_mb"] = residentMb;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }

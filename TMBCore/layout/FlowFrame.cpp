@@ -193,8 +193,21 @@ public:
         } else {
             bool placing = true;
             bool inkKnown = true;
-            for (std::size_t i = 0; i < index_->items.size(); ++i) {
-                if (placing && op.layoutUntil && y > *op.layoutUntil) {
+            const std::size_t continued = continuedItems();
+            for (std::size_t i = 0; i < continued; ++i) {
+                const TMBPlacedFlowItem& placed = operands_.previous->items[i];
+                inkKnown = inkKnown && trackInk(placed);
+                frame_.items.push_back(placed);
+            }
+            if (continued > 0) {
+                const TMBPlacedFlowItem& last = frame_.items.back();
+                // Where the loop below would stand after the last of them (an inset block's origin is lower).
+                y = last.origin->y - (last.codeInset ? TMBCodeInset::top : 0) + *last.height +
+                    (last.codeInset ? TMBCodeInset::below : 0) + last.trailingSpace + spacingBelow(continued - 1);
+            }
+            for (std::size_t i = continued; i < index_->items.size(); ++i) {
+                // At least one item more than the frame continued from, so that every frame makes progress.
+                if (placing && op.layoutUntil && y > *op.layoutUntil && i > continued) {
                     deferRest(i);
                     placing = false;
                     break;
@@ -242,6 +255,43 @@ private:
                                     .kind = TMBPlacementKind::pending,
                                     .reason = deferredReason});
         }
+    }
+
+    // How many items a frame that left the end of this very layout for later laid out: they are taken as
+    // they are (0 when the previous frame is not such a frame). Its owner index, typography, width, gap,
+    // indents and spaces must be this frame's.
+    std::size_t continuedItems() const
+    {
+        const TMBFlowLayoutFrame* previous = operands_.previous;
+        const auto& op = operands_;
+        if (!previous || !previous->deferredFrom || *previous->deferredFrom == 0 ||
+            *previous->deferredFrom > previous->items.size() || previous->ownerIndex != index_ ||
+            previous->mode != mode_ || previous->width != op.width || previous->gap != op.gap || !frame_.snapshot ||
+            previous->snapshot != frame_.snapshot || !previous->backing || !previous->backing->sameObject(op.backing) ||
+            !previous->assets.empty() || !frame_.assets.empty() || topSpace_ != 0) {
+            return 0;
+        }
+        const std::size_t count = *previous->deferredFrom;
+        const TMBPlacedFlowItem& first = previous->items.front();
+        if (!first.origin || first.origin->y != op.origin.y ||
+            first.origin->x !=
+                op.origin.x +
+                    (indentsFromRight(*first.item, op.backing.string())
+                         ? 0
+                         : op.indentStep * static_cast<double>(indentedDepth(*first.item, op.width, op.indentStep)))) {
+            return 0;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const TMBPlacedFlowItem& placed = previous->items[i];
+            const double indent =
+                op.indentStep * static_cast<double>(indentedDepth(*placed.item, op.width, op.indentStep));
+            if (!placed.origin || !placed.height || placed.trailingSpace != trailing_[i] ||
+                placed.availableWidth !=
+                    std::optional<double>(op.width - indent - (placed.codeInset ? TMBCodeInset::narrower : 0))) {
+                return 0;
+            }
+        }
+        return count;
     }
 
     void prepareReuse()

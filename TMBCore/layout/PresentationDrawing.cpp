@@ -514,6 +514,9 @@ public:
 
     void addItem(const TMBPlacedFlowItem& placed)
     {
+        if (!placed.origin && !placed.paragraph && !placed.table && !placed.textBlock) {
+            return; // left for a later frame: draws nothing
+        }
         const auto overflow = Detail::TMBPlacedInkOverflow(placed);
         if (!overflow) {
             known_ = false;

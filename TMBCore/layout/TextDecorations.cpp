@@ -434,11 +434,18 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
                                                   : Graphics::defaultSystemColor(Graphics::SystemColor::systemYellow);
     Decorator decorator(presentation, map.runs, *map.text, yellow.withAlpha(highlightFallbackAlpha));
     const PreviousDecorations before(previous);
+    if (previous) {
+        // Room for the previous decorations and as many again, for what the new items add.
+        presentation.textDecorations.edit().reserve(2 * previous->textDecorations.size());
+    }
     for (const DecoratedItem& entry : decorated) {
         const std::size_t i = entry.index;
         const std::uint32_t faces = entry.faces;
         const TMBPlacedFlowItem& placed = frame.items[i];
         const TMBSlice projected = placed.item->projected;
+        if (frame.deferredFrom && i >= *frame.deferredFrom) {
+            break; // left for a later frame, which decorates it: nothing is pending
+        }
         if (!placed.origin || placed.kind == TMBPlacementKind::pending) {
             presentation.pendingDecorations.push_back({projected, faces, "Owner has no prepared placement"});
             continue;

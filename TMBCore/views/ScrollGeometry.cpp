@@ -27,4 +27,27 @@ double TMBScrollPageHeight(std::optional<double> contentHeight, double visibleHe
     return std::max(*contentHeight + 2 * originY, visibleHeight);
 }
 
+std::optional<double> TMBEstimatedContentHeight(const TMBFlowLayoutFrame& frame)
+{
+    if (frame.contentHeight || !frame.deferredFrom || !frame.basis) {
+        return frame.contentHeight;
+    }
+    const std::size_t deferred = *frame.deferredFrom;
+    if (deferred == 0 || deferred > frame.items.size()) {
+        return std::nullopt;
+    }
+    const TMBPlacedFlowItem& first = frame.items.front();
+    const TMBPlacedFlowItem& last = frame.items[deferred - 1];
+    if (!first.origin || !last.origin || !last.height) {
+        return std::nullopt;
+    }
+    const double laidOut = last.origin->y + *last.height - first.origin->y;
+    const double laidUnits = static_cast<double>(frame.items[deferred].item->projected.begin);
+    const double units = static_cast<double>(std::u16string_view(frame.basis->visual).size());
+    if (laidUnits <= 0 || laidOut <= 0) {
+        return laidOut;
+    }
+    return laidOut * units / laidUnits;
+}
+
 } // namespace TMB::Loftra

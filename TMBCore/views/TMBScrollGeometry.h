@@ -2,6 +2,8 @@
 // The arithmetic of the scroll host around the writing page: the flow keeps a readable width, is
 // centred in the visible area and the page grows with its content but never below the viewport.
 
+#include "TMBCore/layout/TMBFlowFrame.h"
+
 #include <optional>
 
 namespace TMB::Loftra {
@@ -23,5 +25,10 @@ TMBScrollViewport TMBScrollViewportFor(double visibleWidth, double visibleHeight
 
 // The page height: the content with a top and bottom margin, never less than the visible height.
 double TMBScrollPageHeight(std::optional<double> contentHeight, double visibleHeight, double originY);
+
+// The height of a frame's content: the measured one once every item is laid out. While the end of the
+// document is left for later, the laid-out part's height per writing unit times the whole text's units,
+// which meets the measured height as the layout proceeds; nothing before any item is laid out.
+std::optional<double> TMBEstimatedContentHeight(const TMBFlowLayoutFrame& frame);
 
 } // namespace TMB::Loftra

@@ -1,5 +1,6 @@
 """A long document opened in the real window takes keys at once, wherever they go: the page shows its
-first screens before the rest is laid out, and keys typed meanwhile reach the whole document."""
+first screens before the rest is laid out, the rest is laid out in slices while the window scrolls,
+and keys typed meanwhile reach the whole document."""
 
 from desktop import run_cases
 
@@ -21,6 +22,14 @@ CASES = [
      "before": LONG,
      "actions": [("key", "ctrl+Home"), ("type", "My")],
      "after": b"My" + LONG},
+    {"name": "Page Down while the end is laid out, then a letter where the caret was",
+     "before": LONG,
+     "actions": [("key", "Next Next Next Next"), ("type", "s")],
+     "after": b"s" + LONG},
+    {"name": "a letter at the end once the layout had time to finish",
+     "before": LONG,
+     "actions": [("wait", 3), ("key", "ctrl+End"), ("type", "s")],
+     "after": LONG[:-1] + b"s\n"},
     {"name": "Return at the end starts a new paragraph",
      "before": LONG,
      "actions": [("key", "ctrl+End Return"), ("type", "More")],

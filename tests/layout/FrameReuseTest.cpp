@@ -2,6 +2,7 @@
 
 #include "TMBCore/layout/TMBFlowHitTesting.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
+#include "TMBCore/views/TMBScrollGeometry.h"
 
 #include <iterator>
 #include <random>
@@ -430,6 +431,55 @@ TEST_F(FrameReuseTest, AFrameFinishedLaterEqualsOneLaidOutAtOnce)
     }
     EXPECT_FALSE(frameOf(session, typography, 600, nullptr, lastTop).deferredFrom)
         << "a document whose last item starts above the place is laid out whole";
+}
+
+// The end of a document laid out in slices, each frame made from the one before and reaching a little
+// further: every slice takes the items laid out before as they are and lays out only new ones, and the
+// last equals the frame laid out at once, so the caret, selections and hit tests are exact in the parts
+// laid out late. The page's estimate of the height is near the measured one once half the text is laid
+// out, and meets it at the end.
+TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
+{
+    std::u16string markdown;
+    for (int k = 0; k < 6; ++k) {
+        markdown += u"# Part\n\none ~~two~~ three\nwrapped by hand\n\n- item one\n- item [two](https://example.com)\n\n"
+                    u"> quoted words\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| c | d |\n\n---\n\n"
+                    u"some ==marked== words here that run on long enough to wrap onto a second line\n\n";
+    }
+    const TMBLoftraSession session = sessionOf(markdown);
+    const TMBWritingTypography typography = typographyOf(session);
+    const TMBFlowLayoutFrame fresh = frameOf(session, typography);
+    ASSERT_TRUE(fresh.contentHeight);
+    for (const double step : {20.0, 90.0, 400.0}) {
+        SCOPED_TRACE(testing::Message() << "slices of " << step << " points");
+        std::vector<TMBFlowLayoutFrame> slices{frameOf(session, typography, 600, nullptr, step)};
+        while (slices.back().deferredFrom) {
+            const TMBFlowLayoutFrame previous = slices.back(); // a copy: the vector grows below
+            const std::size_t laidOut = *previous.deferredFrom;
+            const TMBPlacedFlowItem& last = previous.items[laidOut - 1];
+            const std::optional<double> estimate = TMBEstimatedContentHeight(previous);
+            ASSERT_TRUE(estimate);
+            const std::uint64_t units = std::u16string_view(fresh.basis->visual).size();
+            if (previous.items[laidOut].item->projected.begin >= units / 2) {
+                EXPECT_LE(std::abs(*estimate - *fresh.contentHeight), *fresh.contentHeight / 4)
+                    << "estimated from " << laidOut << " items";
+            }
+            slices.push_back(frameOf(session, typography, 600, &previous, last.origin->y + *last.height + step));
+            const TMBFlowLayoutFrame& next = slices.back();
+            ASSERT_GT(next.deferredFrom.value_or(next.items.size()), laidOut) << "every slice lays out more";
+            for (std::size_t i = 0; i < laidOut; ++i) {
+                EXPECT_EQ(next.items[i].origin, previous.items[i].origin);
+                EXPECT_EQ(next.items[i].paragraph, previous.items[i].paragraph) << "taken as it was, item " << i;
+                EXPECT_EQ(next.items[i].table, previous.items[i].table);
+                EXPECT_EQ(next.items[i].textBlock, previous.items[i].textBlock);
+            }
+        }
+        EXPECT_GT(slices.size(), 3u);
+        const TMBFlowLayoutFrame& finished = slices.back();
+        expectSameFrame(finished, fresh);
+        expectSameReadings(session, finished, fresh);
+        EXPECT_EQ(TMBEstimatedContentHeight(finished), fresh.contentHeight) << "the estimate meets the height";
+    }
 }
 
 } // namespace

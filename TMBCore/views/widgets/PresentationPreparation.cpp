@@ -109,9 +109,11 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         operands.trailingSpaces = placement.trailingSpaces;
         operands.environment = assetEnvironment();
         // The first presentation of the live session lays out what the screen shows, and a screen more;
-        // the rest follows right after the first paint.
+        // the rest follows in slices after the first paint.
         if (!current && &session == session_ && !marked) {
             operands.layoutUntil = visibleFlowBottom();
+        } else if (sliceBottom_ && current && current->frame.deferredFrom && &session == session_ && !marked) {
+            operands.layoutUntil = *sliceBottom_;
         }
         prepared->frame = TMBPrepareFlowFrame(session, operands);
         TMBPrepareContainerDecorations(*prepared, typography, indent, flowOrigin().x, colors, current.get(), &session);

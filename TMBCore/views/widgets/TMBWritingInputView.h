@@ -115,6 +115,9 @@ private:
     double visibleFlowBottom() const;
     // Whether the shown presentation left the end of the document for later.
     bool layoutDeferred() const;
+    // Lays out the next slice of what the shown presentation left for later, soon (once).
+    void scheduleLayoutSlice();
+    void layOutSlice();
     // Runs the writer's key or input-method input and, when it showed a new presentation with a caret, asks
     // the scroll host to bring the caret into view (page scrolling shows none, so it is left where it went).
     void followingCaret(const std::function<void()>& input);
@@ -153,7 +156,10 @@ private:
     };
     std::optional<TypographyKey> typographyKey_;
     bool refreshWhenShown_ = true;
-    bool finishScheduled_ = false;
+    bool sliceScheduled_ = false;
+    // Where the slice being laid out ends, and how high the next one is, in flow points.
+    std::optional<double> sliceBottom_;
+    double sliceHeight_ = 2000;
     Text::AttributedString inputBacking_;
     std::optional<TableOccurrence> tableOccurrence_;
     std::optional<PointerGesture> pointerGesture_;

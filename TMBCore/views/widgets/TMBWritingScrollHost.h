@@ -1,7 +1,7 @@
 #pragma once
 // The scroll area around the writing page. It keeps the flow at a readable width, centres it in the
 // visible area by shifting the page's flow coordinates, sizes the page to the laid-out content (never
-// below the viewport) and keeps the presentation fresh when the viewport changes.
+// below the viewport; estimated while the end of a large document is still being laid out) and keeps the presentation fresh when the viewport changes.
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
@@ -33,7 +33,8 @@ protected:
 
 private:
     // Reconciles when a new presentation's content height differs from the measured one: typing that
-    // adds or removes lines grows or shrinks the page (a constant-time check on every other keystroke).
+    // adds or removes lines grows or shrinks the page (a constant-time check on every other keystroke),
+    // and the estimated height follows the layout of a large document's end.
     void followContentHeight();
     // Scrolls the least that shows the caret of the page's presentation (2 points wide, its height).
     void revealCaret();

@@ -67,7 +67,15 @@ void TMBWritingScrollHost::revealCaret()
 void TMBWritingScrollHost::followContentHeight()
 {
     const std::shared_ptr<const TMBWritingPresentation>& shown = page_->presentation();
-    if (reconciling_ || !shown || shown->frame.contentHeight == measuredHeight_) {
+    if (reconciling_ || !shown) {
+        return;
+    }
+    const std::optional<double> height = TMBEstimatedContentHeight(shown->frame);
+    // While the end is laid out, the estimate moves a little with every slice: the page follows it when
+    // it moved by a tenth, and takes the measured height at the end.
+    const bool nearlyKnown = shown->frame.deferredFrom && height && measuredHeight_ &&
+                             std::abs(*height - *measuredHeight_) < *measuredHeight_ / 10;
+    if (height == measuredHeight_ || nearlyKnown) {
         return;
     }
     try {
@@ -123,7 +131,7 @@ void TMBWritingScrollHost::reconcileViewport()
         for (const TMBSectionCard& card : current->sectionCards) {
             pageWidth = std::max(pageWidth, viewportSize.inset + card.x + card.width + overflowMargin);
         }
-        contentHeight = current->frame.contentHeight;
+        contentHeight = TMBEstimatedContentHeight(current->frame);
     }
     measuredHeight_ = contentHeight;
     const double pageHeight = TMBScrollPageHeight(contentHeight, visibleHeight, origin_.y);

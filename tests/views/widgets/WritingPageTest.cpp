@@ -193,6 +193,54 @@ TEST_F(WritingPageTest, OpeningPaintsTheFirstScreensBeforeTheRestIsLaidOut)
     EXPECT_TRUE(refusals.empty());
 }
 
+// After the first paint the end of the document is laid out in several slices between which the event
+// loop runs; each takes over what the one before laid out, and meanwhile the page is as high as the
+// estimate says, until it takes the measured height.
+TEST_F(WritingPageTest, TheRestIsLaidOutInSlicesUnderAnEstimatedHeight)
+{
+    std::u16string text;
+    for (int copy = 0; copy < 4; ++copy) {
+        text += longDocument();
+    }
+    build(text, 900, 600);
+    FirstPaint first;
+    page()->installEventFilter(&first);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown != nullptr; }));
+    page()->removeEventFilter(&first);
+    std::vector<std::shared_ptr<const TMBWritingPresentation>> slices{first.shown};
+    std::vector<int> pageHeights;
+    for (int turn = 0; turn < 10000 && slices.back()->frame.deferredFrom; ++turn) {
+        QCoreApplication::processEvents();
+        if (page()->presentation() != slices.back()) {
+            slices.push_back(page()->presentation());
+            pageHeights.push_back(page()->height());
+        }
+    }
+    const TMBFlowLayoutFrame& whole = slices.back()->frame;
+    ASSERT_FALSE(whole.deferredFrom);
+    EXPECT_GE(slices.size(), 4u) << "the first screens, at least two slices, and the last";
+    for (std::size_t k = 1; k < slices.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "slice " << k);
+        const TMBFlowLayoutFrame& before = slices[k - 1]->frame;
+        const TMBFlowLayoutFrame& after = slices[k]->frame;
+        ASSERT_TRUE(before.deferredFrom);
+        EXPECT_GT(after.deferredFrom.value_or(after.items.size()), *before.deferredFrom);
+        for (std::size_t i = 0; i < *before.deferredFrom; ++i) {
+            ASSERT_EQ(after.items[i].paragraph, before.items[i].paragraph) << "laid out once, item " << i;
+        }
+        if (after.deferredFrom) {
+            const double estimate = *TMBEstimatedContentHeight(after);
+            EXPECT_NEAR(estimate, *whole.contentHeight, *whole.contentHeight / 4);
+            EXPECT_NEAR(pageHeights[k - 1], estimate + 2 * writingFlowOriginY, estimate / 8)
+                << "the page follows the estimate";
+        }
+    }
+    EXPECT_EQ(pageHeights.back(), static_cast<int>(std::ceil(*whole.contentHeight + 2 * writingFlowOriginY)));
+    EXPECT_EQ(typographyRequests, 1) << "every slice reuses the typography";
+    EXPECT_TRUE(refusals.empty());
+}
+
 TEST_F(WritingPageTest, InputBeforeTheRestIsLaidOutReachesTheWholeDocument)
 {
     build(longDocument(), 900, 600);
