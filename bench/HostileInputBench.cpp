@@ -1,21 +1,26 @@
 // Time and memory of hostile Markdown: inputs built to make the engine's work or memory grow faster
 // than the input (wide tables over short rows, deep bracket nesting, dense inline markup, deeply
 // indented list lines, paragraphs of many short lines, runs of "www.", lazy lines in deep containers,
-// documents of tiny blocks). Each family runs three ways, at sizes that double so a curve shows the
-// growth: rendered to HTML, opened as an editing session (and one letter typed at its end), and laid
-// out as the writing page's first presentation. Each reports, besides its throughput, the peak of live
-// heap bytes and all bytes allocated per byte of UTF-8 input ("peak/in", "allocated/in"); the render also
-// the peak per byte of HTML written ("peak/out"). The counts come from this program's own operator new.
+// documents of tiny blocks), with plain prose as the reference. Each family runs four ways, at sizes
+// that double so a curve shows the growth: rendered to HTML, opened as an editing session (and one
+// letter typed at its end), one letter typed into the open session, and laid out as the writing page's
+// first presentation. Each reports, besides its throughput, the peak of live heap bytes and all bytes
+// allocated per byte of UTF-8 input ("peak/in", "allocated/in"); the render also the bytes of HTML per
+// byte of input ("out/in"). The counts come from this program's own operator new, over the allocator
+// the application ships with.
 
 #include "TMBCore/layout/TMBLayout.h"
 #include "TMBCore/markdown/TMBMarkdown.h"
+#include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/session/TMBSession.h"
 
 #include <benchmark/benchmark.h>
 
 #include "support/HeapCount.h"
+#include "support/ProseDocument.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -47,6 +52,8 @@ struct Family {
 };
 
 const Family families[] = {
+    {"prose", // not hostile: the reference each family's time and memory are compared with
+     [](std::size_t bytes) { return TMBToUTF8(TMB::Bench::proseDocument(bytes)); }, 1 << 20},
     {"wide-tables", // tables of 1,025 columns over 512 one-cell rows, side by side (5 KB each)
      [](std::size_t bytes) {
          const std::string table =
@@ -131,6 +138,26 @@ void session(benchmark::State& state, const Family& family)
     });
 }
 
+// One letter typed into an open session, at the end of the line that holds the middle of the text: the
+// session's share of a key (the edit, its parse and its projection). Each run types into its own copy.
+void key(benchmark::State& state, const Family& family)
+{
+    const std::string input = family.make(static_cast<std::size_t>(state.range(0)));
+    const std::u16string text = TMBDecodeMarkdownFile(input).text;
+    const TMBLoftraSession opened(text);
+    const std::size_t lineEnd = text.find(u'\n', text.size() / 2);
+    const std::uint64_t at = lineEnd == std::u16string::npos ? text.size() : lineEnd;
+    std::optional<TMBLoftraSession> edited;
+    countHeap(state, input, [&] {
+        state.PauseTiming();
+        edited.reset();
+        edited.emplace(opened);
+        state.ResumeTiming();
+        edited->replaceSource({at, at}, u"x");
+        benchmark::DoNotOptimize(edited->visualMap().get());
+    });
+}
+
 // The writing page's first presentation of an open session: typography, flow frame and presentation.
 void presentation(benchmark::State& state, const Family& family)
 {
@@ -159,6 +186,8 @@ const bool registered = [] {
         registerSizes(benchmark::RegisterBenchmark(("Session/" + name).c_str(), session, family), 1 << 15,
                       family.largestOpened);
         registerSizes(benchmark::RegisterBenchmark(("Presentation/" + name).c_str(), presentation, family), 1 << 15,
+                      family.largestOpened);
+        registerSizes(benchmark::RegisterBenchmark(("Key/" + name).c_str(), key, family), 1 << 15,
                       family.largestOpened);
     }
     return true;

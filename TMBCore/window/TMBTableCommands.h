@@ -28,6 +28,10 @@ struct TMBCaretTableCell {
     Loftra::TMBSlice slice;  // the table's source slice
 };
 std::optional<TMBCaretTableCell> TMBFindCaretTableCell(const Loftra::TMBLoftraSession& session);
+// The source slice of the table whose cell holds a bare writing caret, the `slice` TMBFindCaretTableCell
+// gives, found from the caret's place in the writing records alone: the window asks it on every key,
+// and walking the whole parse tree for the table's ordinal then costs what the document's size does.
+std::optional<Loftra::TMBSlice> TMBCaretTableSlice(const Loftra::TMBLoftraSession& session);
 
 // One row or column command for a caret cell: refused with a sentence before anything changes, or the
 // session operation to run and the cell to select once it ran.

@@ -90,6 +90,33 @@ std::optional<TMBCaretTableCell> TMBFindCaretTableCell(const TMBLoftraSession& s
     return std::nullopt;
 }
 
+std::optional<TMBSlice> TMBCaretTableSlice(const TMBLoftraSession& session)
+{
+    const Loftra::TMBSelectionSet selection = session.visualSelectionSet();
+    if (!selection.spans.empty())
+        return std::nullopt;
+    const std::uint64_t caret = selection.active.caret;
+    const Loftra::TMBVisualBlockList& blocks = session.visualMap()->blocks;
+    // Records stand in writing order, their ends ascending: none before the first that ends at or after
+    // the caret holds it. From there the first cell holding the caret is looked for as far as records
+    // start at or before it, and a table's own record follows its cells.
+    std::size_t index =
+        blocks.partitionPoint([caret](const Loftra::TMBVisualBlock& block) { return block.visual.end < caret; });
+    for (; index < blocks.size() && blocks[index].visual.begin <= caret; ++index) {
+        if (blocks[index].kind == TMBBlockKind::tableCell && caret <= blocks[index].visual.end)
+            break;
+    }
+    if (index == blocks.size() || blocks[index].kind != TMBBlockKind::tableCell || blocks[index].visual.begin > caret)
+        return std::nullopt;
+    for (; index < blocks.size(); ++index) {
+        if (blocks[index].kind == TMBBlockKind::table)
+            return blocks[index].source;
+        if (blocks[index].kind != TMBBlockKind::tableCell)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 bool TMBIsTableCommand(QStringView command)
 {
     return command == Command::insertTableRowBelow || command == Command::insertTableRowAbove ||

@@ -127,8 +127,8 @@ void TMBWritingWindow::updateContextBars(bool mayOffer)
     };
     std::optional<QRect> tableFrame;
     if (pageShown && tableSurface_.isNull()) {
-        if (const std::optional<TMBCaretTableCell> cell = TMBFindCaretTableCell(*session_)) {
-            if (const std::optional<Loftra::TMBFlowRect> table = TMBPlacedTableRect(*presentation, cell->slice))
+        if (const std::optional<Loftra::TMBSlice> slice = TMBCaretTableSlice(*session_)) {
+            if (const std::optional<Loftra::TMBFlowRect> table = TMBPlacedTableRect(*presentation, *slice))
                 tableFrame = TMBTableBarFrame(visible, fromFlow(*table), tableBar_->sizeHint());
         }
     }

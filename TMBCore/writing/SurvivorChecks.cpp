@@ -12,17 +12,18 @@ namespace TMB::Loftra::detail {
 namespace {
 
 // Forward-only lookup of the run that holds a writing offset.
+// Walks the runs forwards; an iterator keeps the chunk it read last, so each step costs no search.
 struct RunCursor {
-    const TMBVisualRunList& runs;
-    std::size_t next = 0;
+    TMBVisualRunList::const_iterator next;
+    TMBVisualRunList::const_iterator end;
 
     const TMBVisualRun* holding(std::uint64_t offset)
     {
-        while (next < runs.size() && runs[next].visual.end <= offset)
+        while (next != end && next->visual.end <= offset)
             ++next;
-        if (next == runs.size() || runs[next].visual.begin > offset)
+        if (next == end || next->visual.begin > offset)
             return nullptr;
-        return &runs[next];
+        return &*next;
     }
 };
 
@@ -176,8 +177,12 @@ bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSes
     const auto firstRunAfter = [&](const TMBVisualRunList& runs, std::uint64_t offset) {
         return runs.partitionPoint([offset](const TMBVisualRun& run) { return run.visual.end <= offset; });
     };
-    RunCursor oldRuns{oldMap.runs, firstRunAfter(oldMap.runs, scope.writing.begin)};
-    RunCursor newRuns{newMap.runs, firstRunAfter(newMap.runs, scope.writing.begin)};
+    const auto cursor = [&](const TMBVisualRunList& runs) {
+        return RunCursor{runs.begin() + static_cast<std::ptrdiff_t>(firstRunAfter(runs, scope.writing.begin)),
+                         runs.end()};
+    };
+    RunCursor oldRuns = cursor(oldMap.runs);
+    RunCursor newRuns = cursor(newMap.runs);
     LinkCursor oldTitles{oldLinks};
     LinkCursor newTitles{newLinks};
     const bool formatting = expectation.faceMask != 0;

@@ -1,9 +1,10 @@
-"""Unusual files in the real window: a byte-order mark, NUL bytes and a table too long to fill up
-keep every byte the writer did not touch."""
+"""Unusual files in the real window: a byte-order mark, NUL bytes, a table too long to fill up and a
+paragraph of 20,000 nested links keep every byte the writer did not touch."""
 
 from desktop import run_cases
 
 WIDE_HEAD = b"|" + b"a|" * 1025 + b"\n|" + b"-|" * 1025 + b"\n"
+NESTED_LINKS = b"[" * 20000 + b"a" + b"](u)" * 20000
 
 CASES = [
     {"name": "a byte-order mark stays before the heading",
@@ -18,6 +19,10 @@ CASES = [
      "before": WIDE_HEAD + b"x\n" * 66,
      "actions": [("key", "ctrl+End"), ("type", "y")],
      "after": WIDE_HEAD + b"x\n" * 65 + b"xy\n"},
+    {"name": "a paragraph of nested links takes a letter at its end",
+     "before": NESTED_LINKS + b"\n",
+     "actions": [("key", "ctrl+End"), ("type", "s")],
+     "after": NESTED_LINKS + b"s\n"},
 ]
 
 run_cases(CASES)

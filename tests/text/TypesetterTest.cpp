@@ -124,10 +124,12 @@ TEST_F(TypesetterTest, BrokenLinesKeepTheRunAndCaretRules)
 TEST_F(TypesetterTest, SeparatorsAndTheirTrailingSpacesTakeTheirOwnParagraphsLevel)
 {
     // The space before each line separator goes back to the level of the paragraph the separator ends,
-    // paragraphs of both directions taking turns in one text.
+    // paragraphs of both directions taking turns in one text. A paragraph without strong characters
+    // takes the default direction, also right after a right-to-left one, and an embedding does not change
+    // its paragraph's direction.
     Attributes body;
     body.font = Font::system(15);
-    const AttributedString text(u"ab \n\u05D0\u05D1 \n\u05D2 cd \nef \n", body);
+    const AttributedString text(u"ab \n\u05D0\u05D1 \n\u05D2 cd \nef \n\u05D3,\r? \u2029\u202Bgh \n", body);
     const Typesetter typesetter(text);
     struct Case {
         const char* name;
@@ -139,6 +141,9 @@ TEST_F(TypesetterTest, SeparatorsAndTheirTrailingSpacesTakeTheirOwnParagraphsLev
         {"right to left", {4, 8}, true},
         {"right to left ending in Latin", {8, 14}, true},
         {"left to right again", {14, 18}, false},
+        {"right to left once more", {18, 21}, true},
+        {"no strong characters after right to left", {21, 24}, false},
+        {"an embedding", {24, 29}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -115,6 +115,42 @@ TEST_F(TableCommandsTest, RowAndColumnCommandsEditTheCaretsTableAndMoveTheCaret)
     }
 }
 
+// The table bar finds the caret's table from the writing records alone; at every caret offset of a
+// document with tables at the top level, in a list, in a quote, beside empty and wide cells, it names the
+// table the commands' tree walk names, and nothing where that finds no cell.
+TEST(CaretTableSliceTest, NamesTheTableTheCommandsFindAtEveryCaret)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+    };
+    const Case cases[] = {
+        {"tables at the top level", u"Intro\n\n| a | b |\n|---|---|\n| c |  |\n\nMid\n\n| x |\n|---|\n| y |\n\nEnd\n"},
+        {"a table in a list and a quote",
+         u"- item\n\n  | a | b |\n  |---|---|\n  | c | d |\n\n> | q | r |\n> |---|---|\n> | s | t |\n\nEnd\n"},
+        {"a table first, then one right after", u"| a |\n|---|\n| b |\n\n| c | d | e |\n|:-|:-:|-:|\n| 1 | 2 | 3 |\n"},
+        {"CR LF", u"Top\r\n\r\n| a | b |\r\n|---|---|\r\n| c | d |\r\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Loftra::TMBLoftraSession session(test.markdown);
+        const std::uint64_t length = session.visualMap()->text->size();
+        std::size_t inCells = 0;
+        for (std::uint64_t caret = 0; caret <= length; ++caret) {
+            SCOPED_TRACE(caret);
+            session.selectVisualSet(Loftra::TMBPlainSelectionSet({caret, caret}));
+            const std::optional<TMBCaretTableCell> cell = TMBFindCaretTableCell(session);
+            const std::optional<Loftra::TMBSlice> slice = TMBCaretTableSlice(session);
+            ASSERT_EQ(slice.has_value(), cell.has_value());
+            if (cell) {
+                EXPECT_EQ(*slice, cell->slice);
+                ++inCells;
+            }
+        }
+        EXPECT_GE(inCells, 8U) << "carets in cells are tried";
+    }
+}
+
 TEST_F(TableCommandsTest, TableCommandsOutsideATableAskForACell)
 {
     caretAt(2); // in "Intro"

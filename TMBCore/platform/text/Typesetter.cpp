@@ -28,7 +28,7 @@ struct TypesetterData {
     std::vector<std::uint8_t> levels;
     // The bidi paragraphs in order: where each ends and its level. Rule L1 asks for the level of the
     // paragraph of every separator, and ICU's own lookup walks the paragraphs from the first, which made
-    // a text of many short lines quadratic.
+    // a text of many short lines quadratic (asked per separator, and asked again per paragraph here).
     struct BidiParagraph {
         std::size_t limit = 0;
         std::uint8_t level = 0;
@@ -449,6 +449,58 @@ void measure(TypesetterData& data)
     data.measured = true;
 }
 
+// A paragraph's level where it follows from the text and its levels alone, without ICU's lookup (which
+// walks the paragraphs from the first): a level given for the text is every paragraph's; a paragraph
+// without strong characters takes the default direction; one with strong characters but no explicit
+// embedding, override or isolate ends with a separator at its own level (rule L1), except the last,
+// which may end without one. Otherwise none.
+std::optional<UBiDiLevel> knownParagraphLevel(std::u16string_view text, int32_t start, int32_t limit, bool last,
+                                              UBiDiLevel given, const UBiDiLevel* levels)
+{
+    if (given != UBIDI_DEFAULT_LTR && given != UBIDI_DEFAULT_RTL) {
+        return given;
+    }
+    bool strong = false;
+    for (int32_t index = start; index < limit;) {
+        UChar32 point = 0;
+        U16_NEXT(text.data(), index, limit, point);
+        switch (u_charDirection(point)) {
+        case U_LEFT_TO_RIGHT:
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+            strong = true;
+            break;
+        case U_LEFT_TO_RIGHT_EMBEDDING:
+        case U_LEFT_TO_RIGHT_OVERRIDE:
+        case U_RIGHT_TO_LEFT_EMBEDDING:
+        case U_RIGHT_TO_LEFT_OVERRIDE:
+        case U_POP_DIRECTIONAL_FORMAT:
+        case U_LEFT_TO_RIGHT_ISOLATE:
+        case U_RIGHT_TO_LEFT_ISOLATE:
+        case U_FIRST_STRONG_ISOLATE:
+        case U_POP_DIRECTIONAL_ISOLATE:
+            return std::nullopt;
+        default:
+            break;
+        }
+    }
+    if (!strong) {
+        return static_cast<UBiDiLevel>(given & 1);
+    }
+    return last ? std::nullopt : std::optional<UBiDiLevel>(levels[limit - 1]);
+}
+
+UBiDiLevel askedParagraphLevel(UBiDi* bidi, int32_t index)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UBiDiLevel level = 0;
+    ubidi_getParagraphByIndex(bidi, index, nullptr, nullptr, &level, &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not resolve the bidi paragraphs");
+    }
+    return level;
+}
+
 } // namespace
 
 Typesetter::Typesetter(AttributedString text) : data_(std::make_unique<TypesetterData>())
@@ -476,11 +528,18 @@ Typesetter::Typesetter(AttributedString text) : data_(std::make_unique<Typesette
         data_->levels.assign(levels, levels + length);
         const int32_t paragraphs = ubidi_countParagraphs(bidi.get());
         data_->paragraphs.reserve(static_cast<std::size_t>(paragraphs));
+        int32_t start = 0;
         for (int32_t index = 0; index < paragraphs; ++index) {
             int32_t limit = 0;
-            UBiDiLevel level = 0;
-            ubidi_getParagraphByIndex(bidi.get(), index, nullptr, &limit, &level, &status);
+            ubidi_getParagraphByIndex(bidi.get(), index, nullptr, &limit, nullptr, &status);
+            if (U_FAILURE(status) || limit <= start || limit > static_cast<int32_t>(length)) {
+                throw std::runtime_error("ICU could not resolve the bidi paragraphs");
+            }
+            const std::optional<UBiDiLevel> known =
+                knownParagraphLevel(string, start, limit, index + 1 == paragraphs, paragraphLevel, levels);
+            const UBiDiLevel level = known ? *known : askedParagraphLevel(bidi.get(), index);
             data_->paragraphs.push_back({static_cast<std::size_t>(limit), level});
+            start = limit;
         }
         if (U_FAILURE(status)) {
             throw std::runtime_error("ICU could not resolve the bidi paragraphs");
