@@ -195,13 +195,21 @@ void TMBWritingInputView::lineMove(const std::string& command)
 void TMBWritingInputView::verticalMove(const std::string& command)
 {
     const TMBSelectionSet current = session_->visualSelectionSet();
-    const TMBNavigationBoundary goal = current.navigation.verticalGoal.value_or(
+    TMBNavigationBoundary goal = current.navigation.verticalGoal.value_or(
         TMBNavigationBoundary{.offset = current.active.caret, .association = current.caretEdge});
     if (!isPresentationCurrent() || !presentation()->caret) {
         throw std::invalid_argument("Vertical navigation needs current caret geometry");
     }
     const TMBWritingPresentation& shown = *presentation();
     const TMBFlowRect caretRect = *shown.caret;
+    // A caret at the text's end has no character to lead, one at its start none to trail (Ctrl+End and Right
+    // to the end leave such a caret): the edge of the character beside it is the goal, as after End.
+    if (goal.association == TMBSelectionEdge::leading && goal.offset >= session_->visualMap()->text->size() &&
+        goal.offset > 0) {
+        goal.association = TMBSelectionEdge::trailing;
+    } else if (goal.association == TMBSelectionEdge::trailing && goal.offset == 0) {
+        goal.association = TMBSelectionEdge::leading;
+    }
     const std::optional<TMBFlowRect> goalRect = TMBScalarRect(shown.frame, goal.offset, goal.association);
     if (!goalRect) {
         throw std::invalid_argument("Vertical goal geometry unavailable");

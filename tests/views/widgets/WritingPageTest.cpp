@@ -706,6 +706,51 @@ TEST_F(WritingPageTest, ArrowsMoveTheWayTheyPointOnAHebrewLine)
     EXPECT_EQ(caret(), 1u);
 }
 
+TEST_F(WritingPageTest, UpAndDownLeaveTheDocumentsEndsHoweverTheCaretGotThere)
+{
+    // "one two" / "three four five": the writing text is "one two\nthree four five" (23 units).
+    struct Case {
+        const char* name;
+        std::function<void(TMBWritingInputView*)> reach;
+        Qt::Key key;
+        bool upward; // the caret must end on the other line
+    };
+    const Case cases[] = {
+        {"Up after Ctrl+End", [](TMBWritingInputView* view) { QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier); },
+         Qt::Key_Up, true},
+        {"Up after End", [](TMBWritingInputView* view) { QTest::keyClick(view, Qt::Key_End); }, Qt::Key_Up, true},
+        {"Up after Right to the very end",
+         [this](TMBWritingInputView* view) {
+             placeCaret(22);
+             QTest::keyClick(view, Qt::Key_Right);
+         },
+         Qt::Key_Up, true},
+        {"Down after Ctrl+Home", [](TMBWritingInputView* view) { QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier); },
+         Qt::Key_Down, false},
+        {"Down after Left to the very start",
+         [this](TMBWritingInputView* view) {
+             placeCaret(1);
+             QTest::keyClick(view, Qt::Key_Left);
+         },
+         Qt::Key_Down, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        open(u"one two\n\nthree four five\n");
+        placeCaret(20);
+        test.reach(page());
+        const std::uint64_t reached = caret();
+        ASSERT_EQ(reached, test.upward ? 23u : 0u);
+        refusals.clear();
+        QTest::keyClick(page(), test.key);
+        EXPECT_TRUE(refusals.empty()) << refusals.front().toStdString();
+        if (test.upward)
+            EXPECT_LE(caret(), 7u) << "the caret stayed at " << caret();
+        else
+            EXPECT_GE(caret(), 8u) << "the caret stayed at " << caret();
+    }
+}
+
 TEST_F(WritingPageTest, ThePageFollowsTheContentHeightAsLinesAreTypedAndRemoved)
 {
     open(u"Hello\n", 900, 300);
