@@ -47,6 +47,12 @@ void TMBLoftraSession::replaceSource(TMBSlice slice, std::u16string text)
 
 void TMBLoftraSession::replaceSourceSelectionSet(const TMBSelectionSet& set, std::u16string text)
 {
+    const TMBLoftraSession candidate = sourceSetCandidate(set, std::move(text));
+    commitSelectionCandidate(candidate, set, candidate.buffer.selection);
+}
+
+TMBLoftraSession TMBLoftraSession::sourceSetCandidate(const TMBSelectionSet& set, std::u16string text) const
+{
     TMBInkBuffer::checkSelectionSet(set, *buffer.text);
     // The candidate only has to hold the live text; a copy shares the live parse instead of parsing the
     // whole text again, and its history costs nothing to copy.
@@ -61,7 +67,7 @@ void TMBLoftraSession::replaceSourceSelectionSet(const TMBSelectionSet& set, std
     const std::uint64_t caret = first.begin + text.size();
     candidate.buffer.replace(first, std::move(text), TMBSelection{caret, caret});
     candidate.parse();
-    commitSelectionCandidate(candidate, set, candidate.buffer.selection);
+    return candidate;
 }
 
 void TMBLoftraSession::reset(std::u16string text)

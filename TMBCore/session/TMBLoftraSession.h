@@ -142,6 +142,8 @@ public:
     void commitSelectionCandidate(const TMBLoftraSession& candidate, TMBSelectionSet before, TMBSelectionSet after);
     void replaceSource(TMBSlice slice, std::u16string text);
     void replaceSourceSelectionSet(const TMBSelectionSet& set, std::u16string text);
+    // A copy of this session with `text` in place of the set's spans, parsed and not yet committed.
+    TMBLoftraSession sourceSetCandidate(const TMBSelectionSet& set, std::u16string text) const;
     void reset(std::u16string text);
     bool undo();
     bool redo();
@@ -223,6 +225,10 @@ public:
     // destinations replaced by absolute file addresses (nothing else changed, proven).
     std::optional<std::u16string> copyVisualImage(const TMBSelectionSet& selection) const;
     void pasteVisualImage(const TMBSelectionSet& selection, std::u16string_view markdown);
+    // A copied fragment pasted into the Markdown source over the set's spans: its Markdown as it stands,
+    // except that the references and escapes it carries only to stand alone anywhere are written
+    // plainly wherever the document reads the same.
+    void pasteSourceFragment(const TMBSelectionSet& set, std::u16string_view markdown);
     std::u16string markdownWithResourceDestinations(const std::vector<TMBResourceDestination>& rewrites) const;
     std::u16string markdownWithImageDestinations(const std::vector<TMBResourceDestination>& rewrites) const;
 

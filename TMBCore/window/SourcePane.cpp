@@ -144,11 +144,17 @@ bool TMBWritingWindow::selectSelectionSet(const TMBSelectionSet& selection)
 
 bool TMBWritingWindow::replaceSelectedText(const std::u16string& text)
 {
+    return commitSourceChange(
+        [&](const TMBSelectionSet& selection) { session_->replaceSourceSelectionSet(selection, text); });
+}
+
+bool TMBWritingWindow::commitSourceChange(const std::function<void(const TMBSelectionSet&)>& change)
+{
     if (!commitPendingText())
         return false;
     const std::uint64_t before = session_->buffer.revision;
     try {
-        session_->replaceSourceSelectionSet(sourceView_->selectionSet(), text);
+        change(sourceView_->selectionSet());
     } catch (const std::exception& refusal) {
         reportDocumentStatus(sentence(refusal));
         return false;
@@ -198,8 +204,10 @@ bool TMBWritingWindow::pasteFragment()
         reportDocumentStatus(QStringLiteral("Finish composing before pasting formatted content"));
         return true;
     }
-    // In the source pane a fragment is pasted as the Markdown it is, relative destinations included.
-    replaceSelectedText(fragment->markdown);
+    // In the source pane a fragment is pasted as its Markdown, relative destinations included.
+    commitSourceChange([&](const TMBSelectionSet& selection) {
+        session_->pasteSourceFragment(selection, fragment->markdown);
+    });
     return true;
 }
 

@@ -257,6 +257,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Commits `change` of the session at the source pane's selection as one edit, reporting a refusal.
+    bool commitSourceChange(const std::function<void(const Loftra::TMBSelectionSet&)>& change);
     // The source pane's owner side (SourcePane.cpp).
     bool canReplaceText(const std::u16string& text, const Loftra::TMBSelectionSet& selection) override;
     bool selectSelectionSet(const Loftra::TMBSelectionSet& selection) override;

@@ -1,5 +1,6 @@
 """The Markdown source pane in the real window: Ctrl+/ opens it, keys typed there are saved as typed, and
-Escape there leaves focus mode (the page takes the keys again: Return makes a new paragraph)."""
+Escape there leaves focus mode (the page takes the keys again: Return makes a new paragraph), and a copy
+from the page pastes there as plain Markdown."""
 
 from desktop import run_cases
 
@@ -18,6 +19,11 @@ CASES = [
      "actions": [("key", "ctrl+d"), ("wait", 0.5), ("key", "ctrl+slash"), ("key", "ctrl+Home End"),
                  ("key", "Escape"), ("wait", 0.5), ("key", "Return"), ("type", "Beta")],
      "after": b"Alpha\n\nBeta\n"},
+    {"name": "words copied on the page and pasted in the pane are saved as a person writes them",
+     "before": b"Some **bold** and more.\n",
+     "actions": [("key", "ctrl+Home" + " Right" * 5 + " shift+Right" * 8), ("key", "ctrl+c"),
+                 ("key", "ctrl+slash"), ("key", "ctrl+End Return"), ("key", "ctrl+v")],
+     "after": b"Some **bold** and more.\n\n**bold** and"},
 ]
 
 run_cases(CASES)

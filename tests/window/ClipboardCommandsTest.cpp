@@ -133,8 +133,10 @@ TEST_F(ClipboardCommandsTest, AFragmentTravelsFromThePageToThePaneAndPlainTextBa
     const std::string before = sourceOf(*session);
     const std::uint64_t revision = session->buffer.revision;
     QTest::keyClick(pane, Qt::Key_V, Qt::ControlModifier);
-    // The pane takes the fragment's Markdown as it stands, its relative destination included.
-    EXPECT_EQ(sourceOf(*session), before + Loftra::TMBToUTF8(copied->markdown));
+    // The pane takes the fragment's Markdown, its relative destination included, with the references
+    // that only let it stand alone anywhere written plainly: the file reads as a person would write it.
+    EXPECT_NE(copied->markdown.find(u"&#"), std::u16string::npos);
+    EXPECT_EQ(sourceOf(*session), before + "**bold** and [a lin](notes/b.md)");
     EXPECT_EQ(session->buffer.revision, revision + 1);
 
     // A copy in the pane is plain text, which the page types literally.
