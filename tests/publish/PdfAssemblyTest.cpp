@@ -30,17 +30,27 @@ std::string publishedPDF(TMBPublishController& controller)
     return *controller.displayedPDFData();
 }
 
+// qpdf's JSON of `pdf` limited to `keys`; nothing when qpdf cannot read it.
+std::optional<nlohmann::json> qpdfJson(const ScratchFolder& scratch, const std::string& pdf, const std::string& keys)
+{
+    const auto file = scratch.write("read.pdf", pdf);
+    const auto result =
+        TMB::Testing::runCommand("qpdf --json=2 " + keys + " " + TMB::Testing::shellQuoted(file.string()));
+    if (result.status != 0)
+        return std::nullopt;
+    auto json = nlohmann::json::parse(result.output, nullptr, false);
+    if (json.is_discarded())
+        return std::nullopt;
+    return json;
+}
+
 // The outline and page count as qpdf reads them.
 std::optional<Outline> outlineOf(const ScratchFolder& scratch, const std::string& pdf)
 {
-    const auto file = scratch.write("outline.pdf", pdf);
-    const auto result = TMB::Testing::runCommand("qpdf --json=2 --json-key=outlines --json-key=pages " +
-                                                 TMB::Testing::shellQuoted(file.string()));
-    if (result.status != 0)
+    const std::optional<nlohmann::json> read = qpdfJson(scratch, pdf, "--json-key=outlines --json-key=pages");
+    if (!read)
         return std::nullopt;
-    const auto json = nlohmann::json::parse(result.output, nullptr, false);
-    if (json.is_discarded())
-        return std::nullopt;
+    const nlohmann::json& json = *read;
     Outline outline;
     outline.pageCount = int(json["pages"].size());
     for (const auto& entry : json["outlines"]) {
@@ -148,14 +158,10 @@ struct Annotation {
 
 std::optional<std::vector<Annotation>> annotationsOf(const ScratchFolder& scratch, const std::string& pdf)
 {
-    const auto file = scratch.write("links.pdf", pdf);
-    const auto result = TMB::Testing::runCommand("qpdf --json=2 --json-key=pages --json-key=qpdf " +
-                                                 TMB::Testing::shellQuoted(file.string()));
-    if (result.status != 0)
+    const std::optional<nlohmann::json> read = qpdfJson(scratch, pdf, "--json-key=pages --json-key=qpdf");
+    if (!read)
         return std::nullopt;
-    const auto json = nlohmann::json::parse(result.output, nullptr, false);
-    if (json.is_discarded())
-        return std::nullopt;
+    const nlohmann::json& json = *read;
     std::map<std::string, int> pageNumbers;
     for (const auto& page : json["pages"])
         pageNumbers[page["object"]] = page["pageposfrom1"];
