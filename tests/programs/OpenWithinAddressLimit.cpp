@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -46,6 +47,9 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     TMB::TMBWorkspaceController controller;
 
+    // Each thread that allocates would otherwise reserve an arena of 64 MiB of address space it mostly
+    // never uses; with one arena the limit stands for the memory the process takes.
+    mallopt(M_ARENA_MAX, 1);
     const std::size_t headroom = std::strtoull(argv[2], nullptr, 10) << 20;
     const rlimit limit{.rlim_cur = heldAddressSpace() + headroom, .rlim_max = RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0)

@@ -1,11 +1,13 @@
 // The releasing thread of the writing page's replaced presentations: a queue of last references, freed
 // in the order they were handed over. The thread starts with the first presentation handed to it and is
-// joined when the program ends, after freeing what is still queued.
+// joined when the program ends, after freeing what is still queued. Where no thread can start (the
+// process is short of memory or threads), the presentation is freed where it was handed over.
 
 #include "TMBCore/views/widgets/TMBPresentationRelease.h"
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -65,6 +67,20 @@ private:
     std::thread thread_; // last: it starts once the members it reads are made
 };
 
+// The releasing thread, started on first use; none while it cannot start.
+ReleasingThread* releasingThread()
+{
+    static std::unique_ptr<ReleasingThread> releasing;
+    if (!releasing) {
+        try {
+            releasing = std::make_unique<ReleasingThread>();
+        } catch (const std::exception&) {
+            return nullptr; // tried again with the next presentation
+        }
+    }
+    return releasing.get();
+}
+
 } // namespace
 
 void TMBReleasePresentation(Presentation&& presentation)
@@ -73,8 +89,9 @@ void TMBReleasePresentation(Presentation&& presentation)
     if (!held || held.use_count() > 1) {
         return; // someone else still holds it: only this reference goes
     }
-    static ReleasingThread releasing;
-    releasing.hand(std::move(held));
+    if (ReleasingThread* releasing = releasingThread()) {
+        releasing->hand(std::move(held));
+    }
 }
 
 } // namespace TMB
