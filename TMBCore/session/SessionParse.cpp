@@ -49,6 +49,43 @@ std::uint64_t moved(std::uint64_t offset, std::int64_t delta)
     return offset + static_cast<std::uint64_t>(delta);
 }
 
+// The old text's [begin, oldEnd) became the new text's [begin, newEnd): the texts' common prefix and
+// suffix, widened so that no surrogate pair is split.
+struct ChangedRange {
+    std::uint64_t begin = 0;
+    std::uint64_t oldEnd = 0;
+    std::uint64_t newEnd = 0;
+};
+ChangedRange changedRange(const TMBPieceText& before, const TMBPieceText& after, std::size_t prefix,
+                          std::size_t suffix)
+{
+    ChangedRange change{.begin = prefix, .oldEnd = before.size() - suffix, .newEnd = after.size() - suffix};
+    if (detail::splitsSurrogatePair(before, change.begin))
+        --change.begin;
+    if (detail::splitsSurrogatePair(before, change.oldEnd)) {
+        ++change.oldEnd;
+        ++change.newEnd;
+    }
+    return change;
+}
+
+// The index of the first top-level block whose source reaches `offset` (clang's ranges do not take an
+// iota view here). Only the blocks it compares are looked at: a moved block is not made to be read.
+std::size_t firstReaching(const TMBBlockList& blocks, std::uint64_t offset)
+{
+    std::size_t first = 0;
+    for (std::size_t count = blocks.size(); count > 0;) {
+        const std::size_t half = count / 2;
+        if (blocks.source(first + half).end < offset) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return first;
+}
+
 // A copy of `shared` with top-level block `index` replaced by `paragraph` and every later block moved
 // by delta. The blocks are shared, not copied: the copy holds one pointer per block.
 std::shared_ptr<TMBParseResult> copyAroundParagraph(const TMBParseResult& shared, std::size_t index, TMBBlock paragraph,
@@ -131,6 +168,95 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
     if (!standsAs(result.block, old.kind, TMBSlice{old.source.begin, moved(old.source.end, delta)}) ||
         !selfContained(result.block))
         return std::nullopt;
+    return result;
+}
+
+// The top-level blocks a change touches, [first, end) of the old list, read again from the new text between
+// the blocks on both sides, for a change that adds, removes or joins blocks (Return splitting a paragraph,
+// Backspace joining two): what now stands in their place, with offsets from the window's start, and the
+// window they were read from. The blocks on both sides must come out where and what they were, which
+// proves that the blocks before and after them read as before. Nothing where they do not, where the
+// change reaches the document's last block, or where a definition, read or removed, changes what the
+// links of the whole document read.
+struct RescannedRun {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    std::vector<TMBBlock> blocks;
+    TMBPieceText::SharedUnits window;
+    std::uint64_t windowBegin = 0;
+};
+std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange change, const TMBPieceText& before,
+                                      const TMBPieceText& after)
+{
+    const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
+    RescannedRun run;
+    run.first = firstReaching(blocks, change.begin);
+    run.end = run.first;
+    while (run.end < blocks.size() && blocks.source(run.end).begin <= change.oldEnd)
+        ++run.end;
+    // The document's last block owns the empty paragraphs that end the document: it takes the full path.
+    if (run.end >= blocks.size())
+        return std::nullopt;
+    run.windowBegin = run.first == 0 ? 0 : blocks.source(run.first - 1).begin;
+    if (run.windowBegin > 0 && !detail::isLineBreak(before[run.windowBegin - 1]))
+        return std::nullopt;
+    for (std::size_t i = run.first; i < run.end; ++i)
+        if (!selfContained(blocks[i]))
+            return std::nullopt;
+    const TMBSlice next = blocks.source(run.end);
+    const std::uint64_t windowEnd = moved(next.end, delta);
+    if (windowEnd > after.size())
+        return std::nullopt;
+    run.window = after.sharedSlice(run.windowBegin, windowEnd);
+    TMBParseResult rescan = TMBBlockAtlas().scan(run.window.units, TMBDialect::writing);
+    TMBBlockList& found = rescan.root.children;
+    const std::size_t neighbours = run.first == 0 ? 1 : 2;
+    if (found.size() < neighbours || !rescan.references.empty() || !rescan.diagnostics.empty())
+        return std::nullopt;
+    const auto standsAs = [&](const TMBBlock& block, TMBBlockKind kind, TMBSlice source) {
+        return block.kind == kind && block.source.begin + run.windowBegin == source.begin &&
+               block.source.end + run.windowBegin == source.end;
+    };
+    if (run.first > 0 && !standsAs(std::as_const(found)[0], blocks[run.first - 1].kind, blocks.source(run.first - 1)))
+        return std::nullopt;
+    if (!standsAs(std::as_const(found).back(), blocks[run.end].kind, TMBSlice{moved(next.begin, delta), windowEnd}))
+        return std::nullopt;
+    // Each block added or removed remakes the list's storage after it: a change of many blocks is read whole.
+    constexpr std::size_t mostBlocksAddedOrRemoved = 16;
+    const std::size_t count = found.size() - neighbours;
+    const std::size_t oldCount = run.end - run.first;
+    if (std::max(count, oldCount) - std::min(count, oldCount) > mostBlocksAddedOrRemoved)
+        return std::nullopt;
+    for (std::size_t k = run.first == 0 ? 0 : 1; k + 1 < found.size(); ++k) {
+        if (!selfContained(std::as_const(found)[k]))
+            return std::nullopt;
+        run.blocks.push_back(std::move(found[k]));
+    }
+    return run;
+}
+
+// `parsed` with a rescanned run's blocks, woven and in place, instead of the old ones and every later
+// block moved. Edited in place when nothing else holds it; otherwise a copy that shares every block, so
+// that another session still reading the parse never sees it change.
+std::shared_ptr<const TMBParseResult> withRun(std::shared_ptr<const TMBParseResult>& parsed, RescannedRun run,
+                                              const TMBPieceText& before, const TMBPieceText& after)
+{
+    const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
+    std::shared_ptr<TMBParseResult> result = parsed.use_count() == 1 ? std::const_pointer_cast<TMBParseResult>(parsed)
+                                                                     : std::make_shared<TMBParseResult>(*parsed);
+    parsed.reset();
+    TMBBlockList& children = result->root.children;
+    children.shift(run.end, delta);
+    const std::size_t oldCount = run.end - run.first;
+    for (std::size_t k = 0; k < run.blocks.size(); ++k) {
+        if (k < oldCount)
+            children.replace(run.first + k, std::move(run.blocks[k]));
+        else
+            children.insert(children.begin() + static_cast<std::ptrdiff_t>(run.first + k), std::move(run.blocks[k]));
+    }
+    for (std::size_t k = run.blocks.size(); k < oldCount; ++k)
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(run.first + run.blocks.size()));
+    result->root.source = {0, after.size()};
     return result;
 }
 
@@ -394,7 +520,23 @@ void TMBLoftraSession::parse()
     std::optional<ReparsedParagraph> reparsed;
     if (difference)
         reparsed = reparseParagraph(difference->first, difference->second, newGeneration, candidate);
-    if (!reparsed) {
+    std::optional<RescannedRun> run;
+    if (!reparsed && difference)
+        run = rescanRun(current.parseResult->root.children,
+                        changedRange(*current.text, *buffer.text, difference->first, difference->second),
+                        *current.text, *buffer.text);
+    if (run) {
+        for (TMBBlock& block : run->blocks) {
+            // Woven from the window's units, then moved to where it stands.
+            weaveBlock(block, run->window.units, current.parseResult->references, run->window.storage);
+            block = TMBShiftedBlock(std::move(block), static_cast<std::int64_t>(run->windowBegin));
+        }
+        const std::size_t added = run->blocks.size();
+        work.unitsScanned = run->window.units.size();
+        current.parseResult = withRun(current.parseResult, std::move(*run), *current.text, *buffer.text);
+        ++work.paragraphReparses;
+        work.topLevelReused = current.parseResult->root.children.size() - added;
+    } else if (!reparsed) {
         const std::u16string_view source = *buffer.text;
         auto result = std::make_shared<TMBParseResult>(TMBBlockAtlas().scan(source, TMBDialect::writing));
         weaveBlock(result->root, source, result->references, buffer.text->viewStorage());
@@ -488,18 +630,8 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     const TMBPieceText& before = *current.text;
     const TMBPieceText& after = *buffer.text;
     const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
-
-    // The old text's [changeBegin, oldChangeEnd) became the new text's [changeBegin, newChangeEnd),
-    // widened so that no surrogate pair is split.
-    std::uint64_t changeBegin = prefix;
-    std::uint64_t oldChangeEnd = before.size() - suffix;
-    std::uint64_t newChangeEnd = after.size() - suffix;
-    if (detail::splitsSurrogatePair(before, changeBegin))
-        --changeBegin;
-    if (detail::splitsSurrogatePair(before, oldChangeEnd)) {
-        ++oldChangeEnd;
-        ++newChangeEnd;
-    }
+    const ChangedRange change = changedRange(before, after, prefix, suffix);
+    const std::uint64_t changeBegin = change.begin, oldChangeEnd = change.oldEnd, newChangeEnd = change.newEnd;
     const bool breaksLines =
         holdsLineBreak(before, changeBegin, oldChangeEnd) || holdsLineBreak(after, changeBegin, newChangeEnd);
 
@@ -509,17 +641,7 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
     // Only the blocks near the change are read: a later block that was moved and never read since is
     // not made just to be looked at.
     const TMBBlockList& blocks = current.parseResult->root.children;
-    // The first block whose source reaches the change (clang's ranges do not take an iota view here).
-    std::size_t first = 0;
-    for (std::size_t count = blocks.size(); count > 0;) {
-        const std::size_t half = count / 2;
-        if (blocks.source(first + half).end < changeBegin) {
-            first += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
+    const std::size_t first = firstReaching(blocks, changeBegin);
     std::optional<std::size_t> found;
     std::uint64_t contentLimit = 0;
     for (std::size_t i = first; i < blocks.size() && blocks.source(i).begin <= changeBegin; ++i) {

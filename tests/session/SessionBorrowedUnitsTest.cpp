@@ -61,8 +61,12 @@ const LifetimeCase lifetimeCases[] = {
      2},
     {"full parse of a text held in pieces",
      longProse(),
-     {{inParagraph(30), 0, u"s"}, {inParagraph(40), 0, u"\n\n# A heading\n\n"}},
+     {{inParagraph(30), 0, u"s"}, {inParagraph(40), 0, u"\n\n[label]: /url\n\n"}},
      1},
+    {"blocks read again around a heading put between paragraphs held across pieces",
+     longProse(),
+     {{inParagraph(30), 0, u"s"}, {inParagraph(40), 0, u"\n\n# A heading\n\n"}},
+     2},
 };
 
 std::size_t borrowedTexts(const TMBBlock& block)

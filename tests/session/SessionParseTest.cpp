@@ -174,46 +174,64 @@ TEST(SessionParseTest, TypingInAHeadingRereadsItAloneWithAReceipt)
     expectSameAsFullParse(session);
 }
 
-TEST(SessionParseTest, ChangesThatMayReshapeBlocksTakeTheFullPath)
+// A change that may add, remove or reshape top-level blocks re-reads the blocks it touches between the
+// blocks on both sides, which must come out as they were; where a definition or the document's last block
+// is involved, the whole text is read again.
+TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
 {
     struct Case {
         const char* name;
         std::u16string text;
         TMBSlice slice;
         std::u16string replacement;
+        bool whole;
     };
     const Case cases[] = {
-        {"paragraph right after a heading line", u"# Title\nBody text\n\nMore.\n", {17, 17}, u"s"},
-        {"inserted line break", threeParagraphs, {25, 25}, u"\n"},
-        {"deleted line break", threeParagraphs, {16, 17}, u""},
-        {"spaces at the paragraph start", threeParagraphs, {18, 18}, u"    "},
-        {"list marker at the paragraph start", threeParagraphs, {18, 18}, u"- "},
+        {"paragraph right after a heading line", u"# Title\nBody text\n\nMore.\n", {17, 17}, u"s", false},
+        {"inserted line break", threeParagraphs, {25, 25}, u"\n", false},
+        {"deleted line break", threeParagraphs, {16, 17}, u"", false},
+        {"spaces at the paragraph start", threeParagraphs, {18, 18}, u"    ", false},
+        {"list marker at the paragraph start", threeParagraphs, {18, 18}, u"- ", false},
         {"a hard-wrapped paragraph's line becomes a setext underline", u"Intro.\n\nline one\n-a\n\nEnd.\n", {18, 19},
-         u""},
+         u"", false},
         {"a hard-wrapped paragraph's line becomes a list item", u"Intro.\n\nline one\n-two\n\nEnd.\n", {18, 18},
-         u" "},
-        {"a heading loses the blank after its marker", u"Intro.\n\n# Heading\n\nEnd.\n", {9, 10}, u""},
-        {"a heading's marker grows", u"Intro.\n\n# Heading\n\nEnd.\n", {8, 8}, u"#"},
-        {"paragraph becomes a thematic break", u"a\n\n--\n\nb\n", {3, 3}, u"-"},
-        {"paragraph becomes a definition", u"a\n\n[x] /u\n\nb [x]\n", {6, 6}, u":"},
+         u" ", false},
+        {"a heading loses the blank after its marker", u"Intro.\n\n# Heading\n\nEnd.\n", {9, 10}, u"", false},
+        {"a heading's marker grows", u"Intro.\n\n# Heading\n\nEnd.\n", {8, 8}, u"#", false},
+        {"paragraph becomes a thematic break", u"a\n\n--\n\nb\n", {3, 3}, u"-", false},
+        {"Backspace joining two paragraphs", threeParagraphs, {16, 18}, u"", false},
+        {"Return splitting a paragraph in two", threeParagraphs, {25, 25}, u"\n\n", false},
+        {"Backspace joining a paragraph to a heading", u"Intro.\n\n# Heading\n\nBody.\n\nEnd.\n", {17, 19}, u"",
+         false},
+        {"a paragraph typed into a blank line", u"a\n\n\n\nb\n\nc\n", {3, 3}, u"new", false},
+        {"the first block splits", threeParagraphs, {5, 5}, u"\n\n", false},
+        {"paragraph becomes a definition", u"a\n\n[x] /u\n\nb [x]\n", {6, 6}, u":", true},
+        {"a definition is joined to a paragraph", u"a\n\n[x]: /u\n\nb [x]\n\nc\n", {1, 3}, u"", true},
+        {"the document's last paragraph splits", threeParagraphs, {40, 40}, u"\n\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TMBLoftraSession session(c.text);
+        // Blocks after the change's neighbours, which the re-read must not read.
+        TMBLoftraSession session(c.whole ? c.text : c.text + u"\nLater.\n\nLast.\n");
         const std::uint64_t caret = c.slice.begin + c.replacement.size();
         session.buffer.replace(c.slice, c.replacement, TMBSelection{caret, caret});
         session.parse();
-        EXPECT_EQ(session.fullParses(), 2u);
-        EXPECT_EQ(session.paragraphReparses(), 0u);
-        EXPECT_EQ(session.topLevelReused(), 0u);
-        EXPECT_EQ(session.unitsScanned(), session.buffer.text->size());
+        EXPECT_EQ(session.fullParses(), c.whole ? 2u : 1u);
+        EXPECT_EQ(session.paragraphReparses(), c.whole ? 0u : 1u);
+        if (c.whole) {
+            EXPECT_EQ(session.topLevelReused(), 0u);
+            EXPECT_EQ(session.unitsScanned(), session.buffer.text->size());
+        } else {
+            EXPECT_LT(session.unitsScanned(), session.buffer.text->size());
+        }
         EXPECT_FALSE(session.receipt());
         expectSameAsFullParse(session);
     }
 }
 
 // A change inside a top-level list, table or block quote re-reads that block with its two neighbours,
-// line breaks included, unless the neighbours would not come out as they were.
+// line breaks included, unless the neighbours would not come out as they were; a change that splits the
+// container is re-read as a run of blocks.
 TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
 {
     struct Case {
@@ -222,23 +240,24 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
         std::u16string_view after; // the edit starts right after the first occurrence of this
         std::size_t removed;
         std::u16string replacement;
-        bool alone;
+        // Re-read alone with a receipt, else with the blocks the change reshapes, or the whole text.
+        enum Path { alone, run, whole } path;
     };
     const std::u16string lists = u"Intro.\n\n- one\n- two\n\n* star\n\nEnd.\n";
     const std::u16string table = u"Intro.\n\n| a | b |\n|---|---|\n| c | d |\n\nEnd.\n";
     const Case cases[] = {
-        {"a letter in a list item", lists, u"- tw", 0, u"x", true},
-        {"Return in a list item", lists, u"- one", 0, u"\n- ", true},
-        {"Backspace joining two items", lists, u"- one", 1, u"", true},
-        {"a letter in a table cell", table, u"| c", 0, u"x", true},
-        {"a new table row", table, u"| c | d |", 0, u"\n| e | f |", true},
-        {"a table row that loses its last bar", table, u"| c | d ", 1, u"", true},
-        {"a line joining a quote", u"Intro.\n\n> one\n> two\n\nEnd.\n", u"> one", 3, u"", true},
-        {"the next list takes this list's marker", lists, u"- two\n\n", 1, u"-", false},
-        {"the first item takes another marker", lists, u"Intro.\n\n", 1, u"+", false},
-        {"a list that ends the document", u"Intro.\n\n- one\n- two\n", u"- tw", 0, u"x", false},
-        {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", false},
-        {"a definition inside an item", u"- a\n\n  [x]: /u\n\nb [x]\n", u"- ", 0, u"x", false},
+        {"a letter in a list item", lists, u"- tw", 0, u"x", Case::alone},
+        {"Return in a list item", lists, u"- one", 0, u"\n- ", Case::alone},
+        {"Backspace joining two items", lists, u"- one", 1, u"", Case::alone},
+        {"a letter in a table cell", table, u"| c", 0, u"x", Case::alone},
+        {"a new table row", table, u"| c | d |", 0, u"\n| e | f |", Case::alone},
+        {"a table row that loses its last bar", table, u"| c | d ", 1, u"", Case::alone},
+        {"a line joining a quote", u"Intro.\n\n> one\n> two\n\nEnd.\n", u"> one", 3, u"", Case::alone},
+        {"the next list takes this list's marker", lists, u"- two\n\n", 1, u"-", Case::whole},
+        {"the first item takes another marker", lists, u"Intro.\n\n", 1, u"+", Case::run},
+        {"a list that ends the document", u"Intro.\n\n- one\n- two\n", u"- tw", 0, u"x", Case::whole},
+        {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", Case::whole},
+        {"a definition inside an item", u"- a\n\n  [x]: /u\n\nb [x]\n", u"- ", 0, u"x", Case::whole},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,10 +268,10 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
         const std::uint64_t caret = at + c.replacement.size();
         session.buffer.replace({at, at + c.removed}, c.replacement, TMBSelection{caret, caret});
         session.parse();
-        EXPECT_EQ(session.paragraphReparses(), c.alone ? 1u : 0u);
-        EXPECT_EQ(session.fullParses(), c.alone ? 1u : 2u);
-        ASSERT_EQ(session.receipt().has_value(), c.alone);
-        if (c.alone) {
+        EXPECT_EQ(session.paragraphReparses(), c.path == Case::whole ? 0u : 1u);
+        EXPECT_EQ(session.fullParses(), c.path == Case::whole ? 2u : 1u);
+        ASSERT_EQ(session.receipt().has_value(), c.path == Case::alone);
+        if (c.path == Case::alone) {
             // The receipt names the container and the writing range it holds, in the old text and the new.
             const TMBBlock& container = session.parseResult()->root.children[session.receipt()->blockIndex];
             EXPECT_EQ(session.receipt()->newSource, container.source);

@@ -330,6 +330,76 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
     EXPECT_GT(containerReceipts, 500u);
 }
 
+// Edits that add, remove or join top-level blocks: Return and Backspace at and between blocks, line breaks
+// and markers typed at a line's start, ranges deleted across blocks. Each candidate, and the live
+// session after the commit, equals a full parse and projection of the same text.
+TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
+{
+    constexpr unsigned seed = 20261220;
+    constexpr int editsPerDocument = 120;
+    constexpr int randomDocuments = 10;
+    std::mt19937 random(seed);
+    std::vector<std::u16string> documents = {
+        u"First paragraph.\n\nSecond one, hard\nwrapped here.\n\n# Heading\n\nThird *one*.\n\n- item\n- item two\n\n"
+        u"Text before a table.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\n```\ncode\n```\n\nLast words.\n",
+        u"One.\r\n\r\nTwo lines\r\nof text.\r\n\r\n## Two\r\n\r\nThree.\r\n\r\nFour.\r\n",
+    };
+    for (int document = 0; document < randomDocuments; ++document)
+        documents.push_back(randomDocument(random));
+    const std::u16string_view insertions[] = {u"\n", u"\n\n", u"\n\n# ", u"\n- ", u"\n\n> ", u"\n---\n",
+                                              u"\n    ", u"\n```\n", u"x\n\ny", u"\n[ref]: /u\n"};
+    std::uint64_t runPaths = 0;
+    for (std::size_t document = 0; document < documents.size(); ++document) {
+        TMBLoftraSession live{documents[document]};
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
+            const std::u16string_view text = live.buffer.text->view();
+            if (text.size() < 4)
+                break;
+            // A place next to a line break, where Return and Backspace reshape blocks.
+            std::uint64_t at = random() % text.size();
+            const std::size_t lineBreak = text.find(u'\n', at);
+            if (random() % 3 != 0 && lineBreak != std::u16string_view::npos)
+                at = lineBreak + (random() % 2);
+            while (at > 0 && !TMBScalarBoundary(text, at))
+                --at;
+            if (at > 0 && at < text.size() && text[at - 1] == u'\r' && text[at] == u'\n')
+                --at;
+            std::uint64_t until = at;
+            std::u16string inserted;
+            if (random() % 2 == 0) {
+                // Backspace or Delete over one to twenty units, often across a blank line.
+                until = std::min<std::uint64_t>(text.size(), at + 1 + random() % (random() % 4 == 0 ? 20 : 3));
+                while (until < text.size() && !TMBScalarBoundary(text, until))
+                    ++until;
+                if (until < text.size() && text[until - 1] == u'\r' && text[until] == u'\n')
+                    ++until;
+            } else {
+                inserted = std::u16string(insertions[random() % std::size(insertions)]);
+            }
+            const std::uint64_t reparsesBefore = live.paragraphReparses();
+            const std::uint64_t fullBefore = live.fullParses();
+            TMBLoftraSession candidate = live;
+            const std::uint64_t caret = at + inserted.size();
+            candidate.buffer.replace({at, until}, inserted, TMBSelection{caret, caret});
+            candidate.parse();
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate, *live.visualMap()));
+            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(candidate));
+            const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
+            live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
+            runPaths += candidate.paragraphReparses() > reparsesBefore && candidate.fullParses() == fullBefore &&
+                        !candidate.receipt();
+        }
+        for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
+        }
+    }
+    EXPECT_GT(runPaths, 600u);
+}
+
 // The same protocol in a document of a million units, where every later block and run must move by
 // each edit: a few edits at the start, middle and end, each compared with a full parse. It costs a
 // full parse per edit, so the sanitizer build, which runs every test again, leaves it to the other.
