@@ -162,12 +162,70 @@ bool overlaps(TMBSlice a, TMBSlice b)
     return a.begin < b.end && b.begin < a.end;
 }
 
+// Boxes that belong to stretches of the writing text, found by the stretch a line covers: sorted by group
+// and start, so each line looks only at the boxes that can reach it rather than at every box of the page.
+class StretchBoxes {
+public:
+    void add(std::uint64_t group, TMBSlice range, const TMBPrintBand& box)
+    {
+        entries_.push_back({group, range, box, entries_.size()});
+        longest_ = std::max(longest_, range.end - std::min(range.begin, range.end));
+    }
+
+    void seal()
+    {
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return std::tie(a.group, a.range.begin, a.order) < std::tie(b.group, b.range.begin, b.order);
+        });
+    }
+
+    // The boxes of the group whose stretch overlaps `range`, in the order they were added.
+    std::vector<TMBPrintBand> overlapping(std::uint64_t group, TMBSlice range) const
+    {
+        const std::uint64_t from = range.begin - std::min(range.begin, longest_);
+        auto entry = std::lower_bound(entries_.begin(), entries_.end(), std::pair{group, from},
+                                      [](const Entry& candidate, std::pair<std::uint64_t, std::uint64_t> key) {
+                                          return std::pair{candidate.group, candidate.range.begin} < key;
+                                      });
+        std::vector<const Entry*> found;
+        for (; entry != entries_.end() && entry->group == group && entry->range.begin < range.end; ++entry)
+            if (overlaps(entry->range, range))
+                found.push_back(&*entry);
+        std::sort(found.begin(), found.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+        std::vector<TMBPrintBand> boxes;
+        boxes.reserve(found.size());
+        for (const Entry* match : found)
+            boxes.push_back(match->box);
+        return boxes;
+    }
+
+private:
+    struct Entry {
+        std::uint64_t group;
+        TMBSlice range;
+        TMBPrintBand box;
+        std::size_t order;
+    };
+    std::vector<Entry> entries_;
+    std::uint64_t longest_ = 0;
+};
+
 // Collects the bands of a prepared presentation.
 class BandCollector {
 public:
     BandCollector(const TMBWritingPresentation& presentation, TMBOutputLayout& page)
         : presentation_(presentation), page_(page)
     {
+        for (const TMBTextDecoration& decoration : presentation.textDecorations)
+            decorations_.add(decoration.itemIndex, decoration.range,
+                             {decoration.x, decoration.y, decoration.width, decoration.height});
+        const TMBFlowLayoutFrame& frame = presentation.frame;
+        for (const TMBFlowAssetPlacement& placement : frame.assetPlacements)
+            if (placement.assetIndex < frame.assets.size())
+                pictures_.add(0, frame.assets[placement.assetIndex].asset.visual,
+                              {placement.x, placement.y, placement.width, placement.height});
+        decorations_.seal();
+        pictures_.seal();
     }
 
     void collect()
@@ -277,14 +335,10 @@ private:
         const Graphics::Rect ink = line.inkBounds();
         if (!ink.isNull() && ink.width > 0 && ink.height > 0)
             band = unite(band, {x + ink.x, baseline - ink.y - ink.height, ink.width, ink.height});
-        for (const TMBTextDecoration& decoration : presentation_.textDecorations)
-            if (decoration.itemIndex == item && overlaps(decoration.range, range))
-                band = unite(band, {decoration.x, decoration.y, decoration.width, decoration.height});
-        const TMBFlowLayoutFrame& frame = presentation_.frame;
-        for (const TMBFlowAssetPlacement& placement : frame.assetPlacements)
-            if (placement.assetIndex < frame.assets.size() &&
-                overlaps(frame.assets[placement.assetIndex].asset.visual, range))
-                band = unite(band, {placement.x, placement.y, placement.width, placement.height});
+        for (const TMBPrintBand& box : decorations_.overlapping(item, range))
+            band = unite(band, box);
+        for (const TMBPrintBand& box : pictures_.overlapping(0, range))
+            band = unite(band, box);
         append(band);
         if (!page_.printLines.emplace(TMBPrintLineKey{&line, x, baseline}, band).second)
             throw std::invalid_argument("Native print line occurrence is ambiguous");
@@ -302,6 +356,8 @@ private:
 
     const TMBWritingPresentation& presentation_;
     TMBOutputLayout& page_;
+    StretchBoxes decorations_; // grouped by item
+    StretchBoxes pictures_;    // one group
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 namespace TMB::Loftra {
 
@@ -135,6 +136,13 @@ dictionaryOf(const std::string& bytes, const std::map<std::size_t, std::size_t>&
     return std::pair{begin, end + 2};
 }
 
+// Whether the dictionary from `range.first` to `range.second` holds `key`: looked for in it alone, as a
+// search to the end of the file for each page would grow with the square of the page count.
+bool holds(const std::string& bytes, std::pair<std::size_t, std::size_t> range, std::string_view key)
+{
+    return std::string_view(bytes).substr(range.first, range.second - range.first).find(key) != std::string_view::npos;
+}
+
 // The page objects in page order, from the one page tree node cairo writes.
 std::optional<std::vector<std::size_t>>
 pagesOf(const std::string& bytes, const std::map<std::size_t, std::size_t>& offsets, const Trailer& trailer)
@@ -167,7 +175,7 @@ pagesOf(const std::string& bytes, const std::map<std::size_t, std::size_t>& offs
         ++cursor;
         // A page of the list that is itself a tree node would need walking: not cairo's shape.
         const auto dictionary = dictionaryOf(bytes, offsets, pages.back());
-        if (!dictionary || bytes.find("/Type /Pages", dictionary->first) < dictionary->second)
+        if (!dictionary || holds(bytes, *dictionary, "/Type /Pages"))
             return std::nullopt;
     }
     return pages;
@@ -235,7 +243,7 @@ std::string TMBWithLinkAnnotations(std::string pdf, const std::vector<TMBPDFLink
     for (const auto& [page, annotations] : annotationsOfPage) {
         const std::size_t object = (*pages)[page];
         const auto dictionary = dictionaryOf(pdf, *offsets, object);
-        if (!dictionary || pdf.find("/Annots", dictionary->first) < dictionary->second)
+        if (!dictionary || holds(pdf, *dictionary, "/Annots"))
             return pdf;
         std::string list = "/Annots [";
         for (const std::size_t annotation : annotations)

@@ -68,6 +68,44 @@ double TMBAdjustPageBreak(const std::vector<TMBPrintBand>& bands, TMBPrintAxis a
     return t < raised && raised <= b ? raised : b;
 }
 
+namespace {
+
+// The bands by their start along the axis, so a break looks only at the bands that can reach it: a break
+// proposed between `top` and `bottom` moves only for bands that end below `top` and start above `bottom`
+// (once it would move above `top` the proposal stands, whatever else it cuts).
+class BandsByStart {
+public:
+    BandsByStart(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis) : axis_(axis), bands_(bands)
+    {
+        std::stable_sort(bands_.begin(), bands_.end(), [axis](const TMBPrintBand& a, const TMBPrintBand& b) {
+            return interval(a, axis).first < interval(b, axis).first;
+        });
+        for (const TMBPrintBand& band : bands_) {
+            const auto [start, end] = interval(band, axis);
+            longest_ = std::max(longest_, end - start);
+        }
+    }
+
+    std::vector<TMBPrintBand> reaching(double top, double bottom) const
+    {
+        const auto startsBefore = [this](const TMBPrintBand& band, double at) { return interval(band, axis_).first < at; };
+        const auto first = std::lower_bound(bands_.begin(), bands_.end(), top - longest_, startsBefore);
+        const auto last = std::lower_bound(first, bands_.end(), bottom, startsBefore);
+        std::vector<TMBPrintBand> found;
+        for (auto band = first; band != last; ++band)
+            if (interval(*band, axis_).second > top)
+                found.push_back(*band);
+        return found;
+    }
+
+private:
+    TMBPrintAxis axis_;
+    std::vector<TMBPrintBand> bands_;
+    double longest_ = 0;
+};
+
+} // namespace
+
 std::vector<TMBPrintSlice> TMBPrintSlices(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis, double length,
                                           double pageLength, const std::vector<TMBPrintBand>& keep)
 {
@@ -75,8 +113,10 @@ std::vector<TMBPrintSlice> TMBPrintSlices(const std::vector<TMBPrintBand>& bands
         return {{0, 0}};
     std::vector<TMBPrintBand> kept = bands;
     kept.insert(kept.end(), keep.begin(), keep.end());
-    const auto cuts = [&](double at) {
-        return std::any_of(bands.begin(), bands.end(), [&](const TMBPrintBand& band) {
+    const BandsByStart bandsByStart(bands, axis);
+    const BandsByStart keptByStart(kept, axis);
+    const auto cuts = [&](const std::vector<TMBPrintBand>& near, double at) {
+        return std::any_of(near.begin(), near.end(), [&](const TMBPrintBand& band) {
             const auto [start, end] = interval(band, axis);
             return start < at && at < end;
         });
@@ -85,9 +125,12 @@ std::vector<TMBPrintSlice> TMBPrintSlices(const std::vector<TMBPrintBand>& bands
     double top = 0;
     do {
         const double proposed = std::min(top + pageLength, length);
-        double bottom = TMBAdjustPageBreak(kept, axis, top, proposed, top, length);
-        if (!keep.empty() && cuts(bottom))
-            bottom = TMBAdjustPageBreak(bands, axis, top, proposed, top, length);
+        double bottom = TMBAdjustPageBreak(keptByStart.reaching(top, proposed), axis, top, proposed, top, length);
+        if (!keep.empty()) {
+            const std::vector<TMBPrintBand> near = bandsByStart.reaching(top, proposed);
+            if (cuts(near, bottom))
+                bottom = TMBAdjustPageBreak(near, axis, top, proposed, top, length);
+        }
         slices.push_back({top, bottom});
         top = bottom;
     } while (top < length);

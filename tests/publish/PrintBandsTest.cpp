@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 
 namespace TMB::Loftra {
 namespace {
@@ -118,6 +120,59 @@ TEST(PrintBandsTest, KeptStretchesMoveBreaksWhereTheyCan)
         for (const TMBPrintSlice& slice : slices)
             ends.push_back(slice.end);
         EXPECT_EQ(ends, test.ends);
+    }
+}
+
+// The loop looks only at the bands near each break; its pages must be those of the break hook asked over
+// every band, for bands that overlap in chains, reach above a page's top, or run longer than a page.
+TEST(PrintBandsTest, TheLoopBreaksAsTheHookOverEveryBandDoes)
+{
+    const auto everyBand = [](const std::vector<TMBPrintBand>& bands, double length, double page,
+                              const std::vector<TMBPrintBand>& keep) {
+        std::vector<TMBPrintBand> kept = bands;
+        kept.insert(kept.end(), keep.begin(), keep.end());
+        std::vector<double> ends;
+        double top = 0;
+        do {
+            const double proposed = std::min(top + page, length);
+            double bottom = TMBAdjustPageBreak(kept, TMBPrintAxis::vertical, top, proposed, top, length);
+            const bool cut = std::any_of(bands.begin(), bands.end(), [&](const TMBPrintBand& band) {
+                return band.y < bottom && bottom < band.y + band.height;
+            });
+            if (!keep.empty() && cut)
+                bottom = TMBAdjustPageBreak(bands, TMBPrintAxis::vertical, top, proposed, top, length);
+            ends.push_back(bottom);
+            top = bottom;
+        } while (top < length);
+        return ends;
+    };
+    std::mt19937 random(45);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const double page = std::uniform_real_distribution<double>(40, 200)(random);
+        std::vector<TMBPrintBand> bands;
+        std::vector<TMBPrintBand> keep;
+        double y = 0;
+        const int count = std::uniform_int_distribution<int>(1, 120)(random);
+        for (int index = 0; index < count; ++index) {
+            // Mostly lines, sometimes overlapping the one before, now and then taller than a page.
+            const double height = std::uniform_int_distribution<int>(0, 30)(random) == 0
+                                      ? page * 1.5
+                                      : std::uniform_real_distribution<double>(5, 30)(random);
+            const double overlap = std::uniform_int_distribution<int>(0, 3)(random) == 0
+                                       ? std::uniform_real_distribution<double>(0, height)(random)
+                                       : 0;
+            const double top = std::max(0.0, y - overlap);
+            bands.push_back({0, top, 100, height});
+            if (std::uniform_int_distribution<int>(0, 6)(random) == 0)
+                keep.push_back({0, top, 100, height + std::uniform_real_distribution<double>(0, page)(random)});
+            y = std::max(y, top + height);
+        }
+        std::shuffle(bands.begin(), bands.end(), random);
+        std::vector<double> ends;
+        for (const TMBPrintSlice& slice : TMBPrintSlices(bands, TMBPrintAxis::vertical, y, page, keep))
+            ends.push_back(slice.end);
+        EXPECT_EQ(ends, everyBand(bands, y, page, keep));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "TMBCore/views/TMBSourceMirror.h"
 #include "TMBCore/views/widgets/TMBSourceNavigation.h"
 
+#include <QBasicTimer>
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
 
@@ -109,11 +110,18 @@ public:
     static QFont markerFont();
     void layOutListControls();
 
+    // The caret as the pane draws it (SourceCaret.cpp): in the accent colour, blinking while the pane has
+    // the focus; empty while it is hidden.
+    QRect shownCaretRect() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     struct EngineSelection {
@@ -146,6 +154,10 @@ private:
     void cutAllRanges();
     std::u16string paneText() const;
     const TMBSourceNavigation& navigation();
+    QRect caretPlace() const;
+    void drawCaret(const QRect& exposed);
+    void showCaretAfresh();
+    void repaintCaret();
 
     TMBWritingTextOwner* owner_ = nullptr;
     Loftra::TMBSourceMirror mirror_;
@@ -160,6 +172,9 @@ private:
     std::vector<TMBTextViewMarker> listMarkers_;
     std::optional<QTextCharFormat> terminalFormat_;
     bool layingOutListControls_ = false;
+    QBasicTimer caretBlink_;
+    bool caretOn_ = false;
+    QRect paintedCaret_; // where the caret was last drawn, painted over when it moves or blinks off
 };
 
 } // namespace TMB

@@ -147,6 +147,7 @@ void TMBWritingTextView::paintEvent(QPaintEvent* event)
         }
     }
     QPlainTextEdit::paintEvent(event);
+    drawCaret(event->rect());
     layOutListControls();
     if (listMarkers_.empty())
         return;

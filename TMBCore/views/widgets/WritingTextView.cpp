@@ -24,7 +24,6 @@ namespace {
 
 // The pane's text face: the system's fixed-width font at 13 points.
 constexpr int sourcePointSize = 13;
-constexpr int caretWidth = 2;
 
 QString toQString(std::u16string_view text)
 {
@@ -80,10 +79,13 @@ TMBWritingTextView::TMBWritingTextView(QWidget* parent) : QPlainTextEdit(parent)
     font.setPointSize(sourcePointSize);
     setFont(font);
     document()->setDefaultFont(font);
-    setCursorWidth(caretWidth);
+    setCursorWidth(0); // the pane draws its own caret (SourceCaret.cpp)
     connect(document(), &QTextDocument::contentsChange, this,
             [this](int position, int removed, int added) { nativeTextChanged(position, removed, added); });
-    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { nativeSelectionChanged(); });
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        showCaretAfresh();
+        nativeSelectionChanged();
+    });
     connect(this, &QPlainTextEdit::selectionChanged, this, [this] { nativeSelectionChanged(); });
 }
 
