@@ -166,25 +166,27 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
         }
         cell.lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
         cell.height = top;
-        TMBCTDirectionalResult result =
-            TMBAdaptDirectionalLines(localBasis(cell.backing.string()), {0, length}, cell.directionalLines);
-        if (result.geometry) {
-            result.geometry.reset();
-            result.shiftOffsets(cellBegin);
-            std::vector<TMBDirectionalLine> geometryLines;
-            for (std::size_t i = 0; i < cell.directionalLines.size(); ++i) {
-                const auto& line = cell.directionalLines[i];
-                geometryLines.push_back({{cell.lineRanges[i].begin + cellBegin, cell.lineRanges[i].end + cellBegin},
-                                         line.minX,
-                                         line.maxX,
-                                         line.top,
-                                         line.height});
-            }
-            result.geometry.emplace(cell.binding.basis, cell.binding.visual, std::move(geometryLines), result.cells);
-        } else {
-            cell.note = result.note;
+        // Like a paragraph, a cell keeps its caret geometry and not the evidence that proved it: every
+        // frame that reuses the table copies its cells.
+        std::vector<TMBDirectionalCell> cells;
+        try {
+            cells = adaptLines(localBasis(cell.backing.string()), {0, length}, cell.directionalLines, cellBegin).cells;
+        } catch (const std::invalid_argument& refusal) {
+            cell.note = refusal.what();
+            cell.directional.note = refusal.what();
+            return;
         }
-        cell.directional = std::move(result);
+        std::vector<TMBDirectionalLine> geometryLines;
+        for (std::size_t i = 0; i < cell.directionalLines.size(); ++i) {
+            const auto& line = cell.directionalLines[i];
+            geometryLines.push_back({{cell.lineRanges[i].begin + cellBegin, cell.lineRanges[i].end + cellBegin},
+                                     line.minX,
+                                     line.maxX,
+                                     line.top,
+                                     line.height});
+        }
+        cell.directional.geometry.emplace(cell.binding.basis, cell.binding.visual, std::move(geometryLines),
+                                          std::move(cells));
         return;
     }
     if (!emptyFont) {

@@ -11,7 +11,8 @@
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/markdown/UnitSearch.h"
 
-#include <deque>
+#include <optional>
+#include <vector>
 
 namespace TMB::Loftra::detail {
 
@@ -296,41 +297,45 @@ LinkVerdict settleVerdict(WeaveContext& context, BracketTable& table, std::uint3
         return table.pairs[pair].verdict = LinkVerdict::noLink;
     }
     // Each probe runs until it finds a link or the end of its pair's content; when it needs the verdict
-    // of an inner pair it waits on the stack while that pair is probed, then tries the same place again.
-    struct Probe {
+    // of an inner pair it waits while that pair is probed, then tries the same place again. Only the
+    // innermost probe runs, so only it has a weaver: a waiting probe keeps where it stands and whether
+    // what it found so far was fragile, which keeps a paragraph of nested links to a few bytes a level.
+    // Where a probe stands, and whether what it found so far depended on where its pair's content ends.
+    struct ProbePlace {
         std::uint32_t pair;
-        Weaver weaver;
         std::uint64_t position;
+        bool fragile;
     };
-    const auto probeOf = [&](std::uint32_t index) {
-        const BracketTable::Pair& entry = table.pairs[index];
-        return Probe{index,
-                     Weaver(context, &table, {table.openOf(entry) + 1, table.closeOf(entry)}, 0, Links::allowed,
-                            WeaveRole::probing),
-                     table.openOf(entry) + 1};
+    std::vector<ProbePlace> waiting;
+    std::optional<Weaver> weaver;
+    ProbePlace running{};
+    const auto start = [&](ProbePlace probe) {
+        const BracketTable::Pair& entry = table.pairs[probe.pair];
+        running = probe;
+        weaver.emplace(context, &table, TMBSlice{table.openOf(entry) + 1, table.closeOf(entry)}, 0, Links::allowed,
+                       WeaveRole::probing);
+        weaver->resumeProbe(probe.fragile);
     };
-    // A deque: a paragraph of nested links stacks a probe per pair, which a vector would copy as it grows.
-    std::deque<Probe> probes;
-    probes.push_back(probeOf(pair));
-    while (!probes.empty()) {
-        Probe& top = probes.back();
-        const Weaver::ProbeStep step = top.weaver.probe(top.position);
-        switch (step.kind) {
-        case Weaver::ProbeStep::advanced:
-            top.position = step.next;
-            break;
-        case Weaver::ProbeStep::reachedEnd:
-            table.pairs[top.pair].verdict = LinkVerdict::noLink;
-            probes.pop_back();
-            break;
-        case Weaver::ProbeStep::foundLink:
-            table.pairs[top.pair].verdict = step.fragile ? LinkVerdict::fragileLink : LinkVerdict::link;
-            probes.pop_back();
-            break;
-        case Weaver::ProbeStep::needsVerdict:
-            probes.push_back(probeOf(step.pair));
+    start({pair, table.openOf(bracketPair) + 1, false});
+    for (;;) {
+        const Weaver::ProbeStep step = weaver->probe(running.position);
+        if (step.kind == Weaver::ProbeStep::advanced) {
+            running.position = step.next;
+            continue;
+        }
+        if (step.kind == Weaver::ProbeStep::needsVerdict) {
+            waiting.push_back({running.pair, running.position, weaver->probeFragile()});
+            start({step.pair, table.openOf(table.pairs[step.pair]) + 1, false});
+            continue;
+        }
+        table.pairs[running.pair].verdict = step.kind == Weaver::ProbeStep::reachedEnd ? LinkVerdict::noLink
+                                            : step.fragile                               ? LinkVerdict::fragileLink
+                                                                                         : LinkVerdict::link;
+        if (waiting.empty()) {
             break;
         }
+        start(waiting.back());
+        waiting.pop_back();
     }
     return table.pairs[pair].verdict;
 }

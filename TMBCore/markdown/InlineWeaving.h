@@ -119,6 +119,10 @@ public:
         std::uint32_t pair = 0;
     };
     ProbeStep probe(std::uint64_t position);
+    // Whether what this probe decided so far depended on where its slice ends; a probe that waited for
+    // an inner verdict resumes in a new weaver that carries this over.
+    bool probeFragile() const { return fragile_; }
+    void resumeProbe(bool fragile) { fragile_ = fragile; }
 
 private:
     // Prescan and scanning loop (InlineParser.cpp).

@@ -154,12 +154,36 @@ bool nativeHtmlWritingBlock(const TMBLoftraSession& session, TMBSlice writing)
     });
 }
 
+bool nativeHtmlLeafAround(const TMBLoftraSession& session, TMBSlice writing)
+{
+    const TMBVisualMap& map = mapOf(session);
+    if (map.htmlSpans.empty())
+        return false;
+    // Block records stand in writing order, their ends ascending, and paragraphs and headings never
+    // overlap: those that hold the slice come from the first record ending at or after its end, before
+    // the first paragraph or heading that starts past its begin. Only those few are read.
+    const TMBVisualBlockList& blocks = map.blocks;
+    for (std::size_t i = blocks.partitionPoint([&](const TMBVisualBlock& block) { return block.visual.end < writing.end; });
+         i < blocks.size(); ++i) {
+        const TMBVisualBlock& block = blocks[i];
+        if (!isKind(block, TMBBlockKind::paragraph) && !isKind(block, TMBBlockKind::heading))
+            continue;
+        if (block.visual.begin > writing.begin)
+            return false;
+        if (anySpanInside(map, block.source))
+            return true;
+    }
+    return false;
+}
+
 bool replaceNativeHtml(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text)
 {
     const TMBVisualMap& map = mapOf(session);
     if (map.htmlSpans.empty())
         return false;
-    const std::optional<WritingLeaf> leaf = writingLeaf(session, visual);
+    // The leaf is looked for (a walk of the document) only where a leaf around the edit holds a span.
+    const std::optional<WritingLeaf> leaf =
+        nativeHtmlLeafAround(session, visual) ? writingLeaf(session, visual) : std::nullopt;
     if (!leaf || !anySpanInside(map, leaf->block->source)) {
         if (nativeHtmlIntersects(session, visual))
             throw std::invalid_argument(htmlStructureRefusal);

@@ -477,6 +477,9 @@ void formatInlineCode(TMBLoftraSession& session, TMBSlice visual);
 bool nativeHtmlIntersects(const TMBLoftraSession& session, TMBSlice writing);
 // Whether a writing slice meets a paragraph or heading that holds a span.
 bool nativeHtmlWritingBlock(const TMBLoftraSession& session, TMBSlice writing);
+// Whether some paragraph or heading whose writing range holds the slice holds a span; reads only the
+// block records around the slice.
+bool nativeHtmlLeafAround(const TMBLoftraSession& session, TMBSlice writing);
 // Replaces text inside a paragraph or heading that holds spans, tags kept byte for byte, and commits;
 // false when the edit is not in such a block and touches no span.
 bool replaceNativeHtml(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text);

@@ -111,6 +111,33 @@ TEST_F(TableLayoutTest, LongTextWrapsAtTheContentWidth)
     }
 }
 
+// A cell keeps its caret cells without the run and edge evidence that proved them; they must be the cells
+// the full proof gives.
+TEST_F(TableLayoutTest, CellGeometryEqualsTheOneProvedWithEvidence)
+{
+    const auto layout = layOut(u"| Latin | \u05E9\u05DC\u05D5\u05DD and more | \U0001F600e\u0301 |\n|---|:-:|--:|\n| " +
+                               textOfWidth(300) + u" wraps here | abc \u05D0\u05D1\u05D2 def | `code` x |\n");
+    ASSERT_TRUE(layout.note.empty()) << layout.note;
+    std::size_t cells = 0;
+    for (const auto& row : layout.rows) {
+        for (const auto& cell : row.cells) {
+            SCOPED_TRACE(testing::Message() << "cell " << cell.binding.rowIndex << "," << cell.binding.columnIndex);
+            ASSERT_TRUE(cell.directional.geometry);
+            EXPECT_TRUE(cell.directional.runs.empty() && cell.directional.edges.empty());
+            const std::u16string literal(cell.backing.string());
+            TMBCTDirectionalResult proved =
+                TMBAdaptDirectionalLines(*TMBLocalBasis(literal), {0, literal.size()}, cell.directionalLines);
+            ASSERT_TRUE(proved.geometry) << proved.note;
+            proved.shiftOffsets(cell.binding.visual.begin);
+            EXPECT_FALSE(proved.edges.empty());
+            EXPECT_EQ(cell.directional.geometry->cells(), proved.cells);
+            ++cells;
+        }
+    }
+    EXPECT_EQ(cells, 6u);
+    EXPECT_GT(layout.rows[1].cells[0].lineRanges.size(), 1u) << "the long cell wraps";
+}
+
 TEST_F(TableLayoutTest, WideTableOverflows)
 {
     const auto layout = layOut(u"| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n", 200);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace TMB::Loftra;
 using TMB::Testing::EditCase;
 using TMB::Testing::expectWritingEdits;
@@ -74,6 +76,48 @@ TEST(NativeHtmlEditsTest, QueriesSayWhereSpansAre)
     }
     const TMBLoftraSession plain(u"a *bc* d");
     EXPECT_FALSE(detail::nativeHtmlWritingBlock(plain, {3, 3}));
+}
+
+// The records around a slice must name a span-holding paragraph or heading exactly where the leaf found by
+// walking the document holds one, at every slice of documents with spans in every kind of block, before
+// and after edits that leave the records moved rather than rebuilt.
+TEST(NativeHtmlEditsTest, TheRecordsAroundASliceFindTheLeafTheWalkFinds)
+{
+    const std::u16string_view documents[] = {
+        u"a <em>bc</em> d\n\nplain\n\n# h <strong>i</strong>\n\n## plain heading\n",
+        u"- one\n- two <em>x</em>\n  - nested <strong>y</strong> z\n  - nested plain\n\n"
+        u"> quote <em>q</em>\n>\n> more\n\n1. \n2. <em>e</em>\n",
+        u"| a | <em>b</em> |\n|---|---|\n| c | d |\n\nafter <em>t</em>\nsoft line\n\n- \n\n<em>s</em>",
+        u"x <em>a</em>\r\n\r\n- y <strong>b</strong>\r\n- z\r\n",
+    };
+    const auto walked = [](const TMBLoftraSession& session, TMBSlice range) {
+        const std::optional<detail::WritingLeaf> leaf = detail::writingLeaf(session, range);
+        if (!leaf)
+            return false;
+        const TMBSlice source = leaf->block->source;
+        const auto& spans = session.visualMap()->htmlSpans;
+        return std::any_of(spans.begin(), spans.end(), [&](const TMBNativeHtmlSpan& span) {
+            return source.begin <= span.opening.begin && span.closing.end <= source.end;
+        });
+    };
+    std::size_t holding = 0;
+    for (const std::u16string_view document : documents) {
+        TMBLoftraSession session{std::u16string(document)};
+        for (int edit = 0; edit < 3; ++edit) {
+            const std::uint64_t length = session.visualMap()->text->size();
+            for (std::uint64_t begin = 0; begin <= length; ++begin)
+                for (std::uint64_t end = begin; end <= std::min(length, begin + 3); ++end) {
+                    SCOPED_TRACE(testing::Message() << TMB::Testing::visible(std::u16string(document)) << " edit "
+                                                    << edit << " [" << begin << ", " << end << ")");
+                    const bool expected = walked(session, {begin, end});
+                    EXPECT_EQ(detail::nativeHtmlLeafAround(session, {begin, end}), expected);
+                    holding += expected;
+                }
+            // A letter typed near the start moves every later record.
+            session.replaceVisual({1, 1}, u"k");
+        }
+    }
+    EXPECT_GT(holding, 100u);
 }
 
 // The Markdown of one half of a split must read back as the half's text with every face, the spans the
