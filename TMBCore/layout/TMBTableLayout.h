@@ -20,8 +20,8 @@ struct TMBCTTableCellBinding {
     std::shared_ptr<const TMBProjectionBasis> basis{};
     std::uint64_t revision = 0;
     TMBWritingMode mode = TMBWritingMode::writing;
-    TMBFlowOwner table{};
-    TMBFlowOwner row{};
+    // The cell's own block; its table and row are the layout's and the row layout's owners, held once
+    // there rather than in every cell of a table that may have hundreds of thousands.
     TMBFlowOwner cell{};
     TMBSlice visual{};
     std::uint64_t rowIndex = 0;

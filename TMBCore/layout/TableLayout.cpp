@@ -231,13 +231,10 @@ std::optional<Graphics::Rect> cellInk(const TMBCTTableLayout& layout)
 TMBCTTableCellBinding cellBinding(const TMBFlowOwnerIndex& index, TMBWritingMode mode, const TMBFlowItem& flowItem,
                                   std::size_t row, std::size_t column)
 {
-    const TMBFlowRow& flowRow = flowItem.rows[row];
-    const TMBFlowCell& flowCell = flowRow.cells[column];
+    const TMBFlowCell& flowCell = flowItem.rows[row].cells[column];
     return {.basis = index.basis,
             .revision = index.revision,
             .mode = mode,
-            .table = flowItem.owner,
-            .row = flowRow.owner,
             .cell = flowCell.owner,
             .visual = flowCell.projected,
             .rowIndex = row,

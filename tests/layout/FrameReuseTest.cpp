@@ -129,8 +129,6 @@ void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frame
             EXPECT_EQ(cellA.binding.basis, frameA.basis);
             EXPECT_EQ(cellA.binding.revision, cellB.binding.revision);
             EXPECT_EQ(cellA.binding.cell, cellB.binding.cell);
-            EXPECT_EQ(cellA.binding.row, cellB.binding.row);
-            EXPECT_EQ(cellA.binding.table, cellB.binding.table);
             EXPECT_EQ(cellA.binding.visual, cellB.binding.visual);
             EXPECT_TRUE(cellA.backing == cellB.backing);
             EXPECT_EQ(cellA.lineRanges, cellB.lineRanges);

@@ -38,8 +38,8 @@ bool sameBinding(const TMBCTTableCellBinding& a, const TMBCTTableCellBinding& b)
 {
     const bool sameBasis = a.basis == b.basis || (a.basis && b.basis && a.basis->source == b.basis->source &&
                                                   a.basis->visual == b.basis->visual);
-    return sameBasis && a.revision == b.revision && a.mode == b.mode && a.table == b.table && a.row == b.row &&
-           a.cell == b.cell && a.visual == b.visual && a.rowIndex == b.rowIndex && a.columnIndex == b.columnIndex;
+    return sameBasis && a.revision == b.revision && a.mode == b.mode && a.cell == b.cell &&
+           a.visual == b.visual && a.rowIndex == b.rowIndex && a.columnIndex == b.columnIndex;
 }
 
 // Farther than any page is wide: a point this far left or right hits a line's first or last caret.
