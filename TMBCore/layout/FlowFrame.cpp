@@ -42,6 +42,15 @@ bool writingLeaf(TMBBlockKind kind)
     return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading;
 }
 
+// Whether a table item's cells hold assets (a table keeps its cells' assets, not an item's).
+bool cellAssets(const TMBFlowItem& item)
+{
+    return std::any_of(item.rows.begin(), item.rows.end(), [](const TMBFlowRow& row) {
+        return std::any_of(row.cells.begin(), row.cells.end(),
+                           [](const TMBFlowCell& cell) { return !cell.assets.empty(); });
+    });
+}
+
 // The fonts of items without text of their own, looked up by (path, offset).
 class EmptyFonts {
 public:
@@ -99,8 +108,10 @@ struct ReuseContext {
     std::uint64_t suffix = 0;
     std::uint64_t oldLength = 0;
     std::uint64_t newLength = 0;
-    // Present when this frame's typography was built from the previous frame's and neither frame's
-    // assets changed the backing: then a range outside its changed stretch is proven in constant time.
+    // Present when this frame's typography was built from the previous frame's: then a range outside its
+    // changed stretch is proven in constant time. It speaks of the typographies' backings; a frame's own
+    // backing differs from its typography's only at the capsules of its assets, so the proof holds for a
+    // range whose items hold no asset in either frame.
     std::optional<TMBTypographyDerivation> derivation;
     Detail::TMBDefaultTypographyRangeProof proof;
     std::size_t cursor = 0;
@@ -172,8 +183,11 @@ public:
             TMBPrepareAssetFlowBacking(session_, *index_, backing, op.width, op.documentURL, op.indentStep,
                                        op.environment, TMBBackingCheck::provenByCaller);
         assetBacking_ = std::move(assets.backing);
-        // Compared once here rather than by every code block and table the frame lays out.
-        if (assetBacking_.sameObject(backing) || assetBacking_.string() == visual) {
+        // Compared once here rather than by every code block and table the frame lays out. Reserving the
+        // assets' boxes changes attributes only, so the characters are still the writing text itself.
+        const std::u16string_view assetText = assetBacking_.string();
+        if (assetBacking_.sameObject(backing) ||
+            (assetText.data() == visual.data() && assetText.size() == visual.size()) || assetText == visual) {
             blockBackingCheck_ = TMBBackingCheck::provenByCaller;
         }
         checkUnchanged("source or mode changed before private layout batch");
@@ -313,8 +327,7 @@ private:
         const auto& snapshot = frame_.snapshot;
         const auto& previousSnapshot = previous->snapshot;
         if (snapshot && snapshot->derivation && previousSnapshot &&
-            snapshot->derivation->previousSerial == previousSnapshot->serial && previous->backing &&
-            previous->assets.empty() && assetBacking_.sameObject(operands_.backing)) {
+            snapshot->derivation->previousSerial == previousSnapshot->serial && previous->backing) {
             reuse_->derivation = snapshot->derivation;
             // The texts differ at most inside the changed stretch: no need to look for the common ends.
             reuse_->prefix = snapshot->derivation->changed.begin;
@@ -614,8 +627,7 @@ private:
         if (!candidate || candidate->kind != TMBPlacementKind::textBlock || !candidate->textBlock ||
             !candidate->textBlock->complete || candidate->codeInset != codeInset ||
             candidate->availableWidth != std::optional<double>(available) || !candidate->item->assets.empty() ||
-            candidate->item->owner.kind != item.owner.kind ||
-            !typesetAlike(item.projected, candidate->item->projected)) {
+            candidate->item->owner.kind != item.owner.kind || !typesetAlike(item, *candidate->item)) {
             return nullptr;
         }
         try {
@@ -638,8 +650,7 @@ private:
         const TMBPlacedFlowItem* candidate = previousItem(item.projected);
         if (!candidate || candidate->kind != TMBPlacementKind::table || !candidate->table ||
             !candidate->table->height || candidate->availableWidth != std::optional<double>(available) ||
-            candidate->item->owner.kind != TMBBlockKind::table ||
-            !typesetAlike(item.projected, candidate->item->projected)) {
+            candidate->item->owner.kind != TMBBlockKind::table || !typesetAlike(item, *candidate->item)) {
             return nullptr;
         }
         try {
@@ -650,12 +661,15 @@ private:
         }
     }
 
-    // Whether `range` of this frame holds the text and attributes `oldRange` held in the previous one. The
+    // Whether `item` of this frame holds the text and attributes `old` held in the previous one. The
     // typography proof answers from its span records; where it cannot vouch (code, HTML and math spans
-    // among them), the two backings' ranges are compared. Neither range may hold an asset.
-    bool typesetAlike(TMBSlice range, TMBSlice oldRange)
+    // among them), the two backings' ranges are compared. Neither item may hold an asset of its own.
+    bool typesetAlike(const TMBFlowItem& item, const TMBFlowItem& old)
     {
-        if (reuse_->derivedAlike(range, oldRange) || reuse_->proof.matches(range, oldRange)) {
+        const TMBSlice range = item.projected;
+        const TMBSlice oldRange = old.projected;
+        if ((reuse_->derivedAlike(range, oldRange) && !cellAssets(item) && !cellAssets(old)) ||
+            reuse_->proof.matches(range, oldRange)) {
             return true;
         }
         const std::optional<Text::AttributedString>& before = reuse_->previous->backing;
