@@ -117,13 +117,29 @@ double firstAscent(const TMBCTTableCellLayout& cell)
                : 0;
 }
 
-void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::optional<Text::Font>& emptyFont)
+// Whether the text holds a character that ends a line wherever it stands.
+bool hasForcedBreak(std::u16string_view text)
+{
+    return std::ranges::any_of(text, [](char16_t unit) {
+        return (unit >= u'\n' && unit <= u'\r') || unit == u'\u0085' || unit == u'\u2028' || unit == u'\u2029';
+    });
+}
+
+// Lays out a cell's text at its column's content width. `natural` is the cell's text set on one line, when
+// it was already set to measure the column: a cell that fits on it keeps it rather than being typeset
+// again (most cells are short, and a table may have hundreds of thousands).
+void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::optional<Text::Font>& emptyFont,
+                    const std::optional<Text::Line>& natural)
 {
     const std::uint64_t cellBegin = cell.binding.visual.begin;
     if (cell.backing.length() > 0) {
+        const bool oneLine =
+            natural && natural->width() <= contentWidth && !hasForcedBreak(cell.backing.string());
         std::optional<Text::Typesetter> typesetter;
         try {
-            typesetter.emplace(cell.backing);
+            if (!oneLine) {
+                typesetter.emplace(cell.backing);
+            }
         } catch (const std::invalid_argument&) {
             throw std::invalid_argument("bounded CT cell typesetter declined");
         }
@@ -138,11 +154,11 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
         std::size_t start = 0;
         double top = 0;
         while (start < length) {
-            const std::size_t count = typesetter->suggestLineBreak(start, contentWidth);
+            const std::size_t count = oneLine ? length : typesetter->suggestLineBreak(start, contentWidth);
             if (count < 1 || count > length - start) {
                 throw std::invalid_argument("cell line failed progress");
             }
-            const Text::Line line = typesetter->createLine({start, start + count});
+            const Text::Line line = oneLine ? *natural : typesetter->createLine({start, start + count});
             lines.push_back(line);
             if (line.range() != Text::TextRange{start, start + count}) {
                 throw std::invalid_argument("cell CT range differs");
@@ -301,6 +317,10 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
     bool unresolved = false;
     // A cell's layout is large and a wide table has many: room is made once, not by doubling.
     layout.rows.reserve(flowItem.rows.size());
+    // The text of the cells that have one, set on one line to measure its column, kept for laying the cell
+    // out: by the cell's place in reading order, every row's cells in turn.
+    std::vector<std::pair<std::size_t, Text::Line>> naturalLines;
+    std::size_t ordinal = 0;
     for (std::size_t r = 0; r < flowItem.rows.size(); ++r) {
         const TMBFlowRow& row = flowItem.rows[r];
         // A row may hold fewer cells than the table has columns (past the scanner's bound on filling
@@ -328,12 +348,16 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
                     cell.intrinsicWidth = natural;
                     widths[c] = std::max(widths[c],
                                          std::clamp(natural + horizontalPadding, minimumColumn, maximumNaturalColumn));
+                    if (flowCell.assets.empty()) {
+                        naturalLines.emplace_back(ordinal, line);
+                    }
                 }
             } else {
                 cell.note = "inline asset native proof missing";
                 unresolved = true;
             }
             rowLayout.cells.push_back(std::move(cell));
+            ++ordinal;
         }
         layout.rows.push_back(std::move(rowLayout));
     }
@@ -362,6 +386,8 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
     layout.rightToLeft = rightToLeft;
 
     std::optional<double> y = 0.0;
+    auto natural = naturalLines.begin();
+    ordinal = 0;
     for (std::size_t r = 0; r < layout.rows.size(); ++r) {
         TMBCTTableRowLayout& row = layout.rows[r];
         row.top = y;
@@ -376,7 +402,12 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
                 cell.backing = TMBFitCellAssetBacking(cell.backing, cell.binding.visual, flowCell.owner,
                                                       flowCell.assets, *prepared, contentWidth);
             }
-            layOutCellText(cell, contentWidth, cellFont);
+            std::optional<Text::Line> naturalLine;
+            if (natural != naturalLines.end() && natural->first == ordinal) {
+                naturalLine = (natural++)->second;
+            }
+            ++ordinal;
+            layOutCellText(cell, contentWidth, cellFont, naturalLine);
             if (!cell.note.empty()) {
                 layout.note = "cell geometry/provider incomplete";
             }
