@@ -25,6 +25,10 @@ constexpr double ruleHeight = 16;
 constexpr double tightListSpacing = 4;
 // Layouts a frame derived from the previous one makes in its own pool: an edit makes one or a few.
 constexpr std::size_t fewLayouts = 8;
+// Any other frame keeps its layouts in pools of this many. A pool lives as long as one of its layouts
+// does, and a frame that lays out one slice of a long document makes only that slice's: sized for every
+// item, the pools of the slices behind a document's first paint held more than the layouts in them.
+constexpr std::size_t layoutsPerPool = 64;
 constexpr const char* deferredReason = "laid out later";
 
 bool textBlockOwner(TMBBlockKind kind)
@@ -592,13 +596,13 @@ private:
                (scalarBoundary(text, range.begin) && scalarBoundary(text, range.end));
     }
 
-    // The storage of the layouts this frame makes: one allocation, and one reference count that later frames
-    // sharing these layouts touch. Sized for every item when most may be made here, else for a few.
+    // The storage of the next layout this frame makes, with room for it: one allocation and one reference
+    // count (which later frames sharing these layouts touch) for many layouts. Few for an edit.
     const Detail::TMBParagraphLayoutPool& pool()
     {
-        if (!pool_) {
+        if (!pool_ || pool_->size() == pool_->capacity()) {
             pool_ = std::make_shared<std::vector<TMBCTParagraphLayout>>();
-            pool_->reserve(reuse_ && reuse_->derivation ? fewLayouts : index_->items.size());
+            pool_->reserve(reuse_ && reuse_->derivation ? fewLayouts : std::min(layoutsPerPool, index_->items.size()));
         }
         return pool_;
     }
@@ -606,11 +610,8 @@ private:
     std::shared_ptr<const TMBCTParagraphLayout> pooled(TMBCTParagraphLayout layout)
     {
         const Detail::TMBParagraphLayoutPool& layouts = pool();
-        if (layouts->size() < layouts->capacity()) {
-            layouts->push_back(std::move(layout));
-            return std::shared_ptr<const TMBCTParagraphLayout>(layouts, &layouts->back());
-        }
-        return std::make_shared<const TMBCTParagraphLayout>(std::move(layout));
+        layouts->push_back(std::move(layout));
+        return std::shared_ptr<const TMBCTParagraphLayout>(layouts, &layouts->back());
     }
 
     // The previous frame's complete layout of a code, HTML or math block whose text, typography, width,
