@@ -125,16 +125,16 @@ bool hasForcedBreak(std::u16string_view text)
     });
 }
 
-// Lays out a cell's text at its column's content width. `natural` is the cell's text set on one line, when
+// Lays out a cell's text at its column's content width. `oneLineSet` is the cell's text set on one line, when
 // it was already set to measure the column: a cell that fits on it keeps it rather than being typeset
 // again (most cells are short, and a table may have hundreds of thousands).
 void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::optional<Text::Font>& emptyFont,
-                    const std::optional<Text::Line>& natural)
+                    const std::optional<Text::Line>& oneLineSet)
 {
     const std::uint64_t cellBegin = cell.binding.visual.begin;
     if (cell.backing.length() > 0) {
         const bool oneLine =
-            natural && natural->width() <= contentWidth && !hasForcedBreak(cell.backing.string());
+            oneLineSet && oneLineSet->width() <= contentWidth && !hasForcedBreak(cell.backing.string());
         std::optional<Text::Typesetter> typesetter;
         try {
             if (!oneLine) {
@@ -158,7 +158,7 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
             if (count < 1 || count > length - start) {
                 throw std::invalid_argument("cell line failed progress");
             }
-            const Text::Line line = oneLine ? *natural : typesetter->createLine({start, start + count});
+            const Text::Line line = oneLine ? *oneLineSet : typesetter->createLine({start, start + count});
             lines.push_back(line);
             if (line.range() != Text::TextRange{start, start + count}) {
                 throw std::invalid_argument("cell CT range differs");
