@@ -117,14 +117,13 @@ TEST(SessionParseTest, InsertionIntoARunIsPlacedAtItsEnd)
     EXPECT_EQ(session.receipt()->newChanged, (TMBSlice{7, 8}));
 }
 
-TEST(SessionParseTest, ParagraphsWithLinkLikeInlinesTakeThePathWithoutReceipt)
+TEST(SessionParseTest, ParagraphsWithObjectsOrFarReachingInlinesTakeThePathWithoutReceipt)
 {
     struct Case {
         const char* name;
         std::u16string paragraph;
     };
     const Case cases[] = {
-        {"link", u"see [the site](https://example.com) now"},
         {"image", u"see ![alt](pic.png) now"},
         {"raw HTML", u"see <span>it</span> now"},
         {"inline math", u"see $x^2$ now"},
@@ -141,13 +140,27 @@ TEST(SessionParseTest, ParagraphsWithLinkLikeInlinesTakeThePathWithoutReceipt)
     }
 }
 
-TEST(SessionParseTest, TextLikeInlinesKeepTheReceipt)
+TEST(SessionParseTest, TextLikeInlinesAndLinksKeepTheReceipt)
 {
-    TMBLoftraSession session(u"Intro.\n\nsome *emphasis* and **strong** `code` ~~gone~~ ==mark== a\\*b &amp; c\n");
-    typeAt(session, 9);
-    EXPECT_EQ(session.paragraphReparses(), 1u);
-    EXPECT_TRUE(session.receipt());
-    expectSameAsFullParse(session);
+    struct Case {
+        const char* name;
+        std::u16string paragraph;
+    };
+    const Case cases[] = {
+        {"text-like", u"some *emphasis* and **strong** `code` ~~gone~~ ==mark== a\\*b &amp; c"},
+        {"link", u"see [the site](https://example.com) now"},
+        {"reference link", u"see [the site][s] now"},
+        {"autolink", u"see <https://example.com> now"},
+        {"emphasis in a link", u"see [the *site*](u) now"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(u"Intro.\n\n" + c.paragraph + u"\n\nEnd.\n\n[s]: /url\n");
+        typeAt(session, 9);
+        EXPECT_EQ(session.paragraphReparses(), 1u);
+        EXPECT_TRUE(session.receipt());
+        expectSameAsFullParse(session);
+    }
 }
 
 TEST(SessionParseTest, TypingInAHardWrappedParagraphRereadsItAloneWithAReceipt)
