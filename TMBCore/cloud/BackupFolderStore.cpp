@@ -39,6 +39,8 @@ CREATE TABLE IF NOT EXISTS records (
   change_tag TEXT NOT NULL, saved_at REAL, document_uuid TEXT, kind TEXT, fields BLOB NOT NULL,
   PRIMARY KEY (container, zone, name));
 CREATE INDEX IF NOT EXISTS records_by_type ON records (container, zone, type, document_uuid, saved_at);
+-- Lists every copy newest first a page at a time without sorting the whole zone for each page.
+CREATE INDEX IF NOT EXISTS records_newest_first ON records (container, zone, type, saved_at DESC, name);
 )";
 
 TMBError unusableFolder(const std::filesystem::path& folder)

@@ -1,16 +1,20 @@
-// The chapter pages of the PDF: the session prepared as an output layout at the printable width, blocks
-// too large for the page scaled alone, the printed flow cut into page slices by the print-band loop, and
-// each slice handed out as a drawing through the one drawing path of the writing page, so the assembly
-// draws it under its running head and footer as soon as it is made.
+// The chapter pages of the PDF: the session prepared as output layouts at the printable width, one
+// stretch of the chapter after another, blocks too large for the page scaled alone, the printed flow cut
+// into page slices by the print-band loop, and each slice handed out as a drawing through the one drawing
+// path of the writing page, so the assembly draws it under its running head and footer as soon as it is
+// made.
 
 #include "TMBCore/publish/ChapterPagination.h"
 
 #include "TMBCore/layout/TMBPresentationDrawing.h"
+#include "TMBCore/publish/ChapterStretches.h"
 #include "TMBCore/publish/PrintLinks.h"
 #include "TMBCore/publish/PrintScaling.h"
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <limits>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -55,7 +59,7 @@ std::shared_ptr<const TMBWritingPresentation> withPicturesFrom(std::shared_ptr<c
 }
 
 // The slices that print something: a slice with no band on it would be a page with only its running
-// head and footer. An empty chapter still gets its one page.
+// head and footer.
 std::vector<TMBPrintSlice> withContent(std::vector<TMBPrintSlice> slices, const std::vector<TMBPrintBand>& bands)
 {
     std::vector<bool> used(slices.size(), false);
@@ -71,8 +75,6 @@ std::vector<TMBPrintSlice> withContent(std::vector<TMBPrintSlice> slices, const 
     for (std::size_t index = 0; index < slices.size(); ++index)
         if (used[index])
             kept.push_back(slices[index]);
-    if (kept.empty())
-        kept.push_back(slices.front());
     return kept;
 }
 
@@ -139,21 +141,24 @@ TMBPrintLinks printedMarks(TMBPrintLinks marks, const TMBPrintedFlow& flow)
     return marks;
 }
 
-// The marks that start on a page slice, moved to page coordinates.
-TMBPageMarks marksOn(const TMBPrintLinks& marks, TMBPrintSlice slice, double margin)
+// The marks that start on a page slice, moved to page coordinates. A mark at the page break starts the
+// later page, also when the slice's place in a stretch is a rounding error off the break.
+TMBPageMarks marksOn(const TMBPrintLinks& marks, TMBPrintSlice printed, double margin)
 {
+    constexpr double rounding = 1e-6;
+    const TMBPrintSlice slice{printed.begin - rounding, printed.end - rounding};
     TMBPageMarks page;
     auto link = std::lower_bound(marks.links.begin(), marks.links.end(), slice.begin,
                                  [](const TMBPrintLink& candidate, double y) { return candidate.area.y < y; });
     for (; link != marks.links.end() && link->area.y < slice.end; ++link) {
         page.links.push_back(*link);
         page.links.back().area.x += margin;
-        page.links.back().area.y += margin - slice.begin;
+        page.links.back().area.y += margin - printed.begin;
     }
     auto heading = std::lower_bound(marks.headings.begin(), marks.headings.end(), slice.begin,
                                     [](const TMBPrintHeading& candidate, double y) { return candidate.y < y; });
     for (; heading != marks.headings.end() && heading->y < slice.end; ++heading)
-        page.headings.push_back({heading->x + margin, heading->y + margin - slice.begin, heading->slug});
+        page.headings.push_back({heading->x + margin, heading->y + margin - printed.begin, heading->slug});
     return page;
 }
 
@@ -178,9 +183,79 @@ TMBPublishStyle TMBPublishStyleOf(const TMBPublishSettings& settings)
 
 namespace {
 
-// The pages, with footnote labels reaching `labelReach` points into the left margin.
+// Stretches of about this many units are laid out one after another: enough text for many pages, so
+// that a stretch's first and last pages rarely share a page with a third stretch.
+constexpr std::uint64_t stretchUnits = 128 * 1024;
+
+// A stretch of the chapter laid out and placed in the printed chapter from `offset` down.
+struct LaidStretch {
+    std::unique_ptr<const TMBLoftraSession> owned; // null when the stretch is the whole session
+    TMBOutputLayout layout;
+    TMBPrintedFlow flow;
+    std::shared_ptr<const TMBWritingPresentation> presentation;
+    std::vector<TMBFlowRect> withheld;
+    TMBPrintLinks marks;
+    double offset = 0;
+    double contentEnd = 0; // where the next stretch's blocks begin, the block gap above
+
+    double end() const { return offset + flow.printedLength(); }
+};
+
+struct PrintedLayout {
+    const TMBLoftraSession& session;
+    const std::optional<TMBPublishStyle>& style;
+    const TMBPrintPage& page;
+    double labelReach = 0;
+    double printableWidth = 0;
+    double printableHeight = 0;
+    Graphics::SystemColors colors = Graphics::defaultSystemColors();
+
+    LaidStretch lay(std::unique_ptr<const TMBLoftraSession> owned, double offset) const
+    {
+        const TMBLoftraSession& laid = owned ? *owned : session;
+        TMBOutputLayout layout = TMBPrepareOutputLayout(
+            laid, page.documentURL, style, printableWidth,
+            {.colors = colors, .images = page.pictures ? page.pictures : std::make_shared<TMBLocalImageLoader>()},
+            labelReach);
+        TMBPrintedFlow flow(TMBBlocksToScale(layout, printableWidth, printableHeight), layout.height);
+        std::vector<TMBFlowRect> withheld;
+        auto presentation = withPicturesFrom(layout.presentation, page.imageFolder, withheld);
+        TMBPrintLinks marks = printedMarks(TMBPrintLinksOf(laid, *presentation), flow);
+        const double contentEnd = offset + flow.printedY(*layout.presentation->frame.contentHeight);
+        return {std::move(owned),    std::move(layout), std::move(flow), std::move(presentation),
+                std::move(withheld), std::move(marks),  offset,          contentEnd};
+    }
+};
+
+// The bands of the stretches from `top` of the printed chapter down, moved up by `top`, printed as the
+// stretches print them.
+void bandsFrom(const std::deque<LaidStretch>& stretches, double top, std::vector<TMBPrintBand>& bands,
+               std::vector<TMBPrintBand>& keep)
+{
+    const auto add = [top](std::vector<TMBPrintBand>& into, const LaidStretch& stretch, const TMBPrintBand& band) {
+        TMBPrintBand printed = stretch.flow.printedBand(band);
+        printed.y += stretch.offset - top;
+        if (printed.y + printed.height <= 0)
+            return;
+        if (printed.y < 0) {
+            printed.height += printed.y;
+            printed.y = 0;
+        }
+        into.push_back(printed);
+    };
+    for (const LaidStretch& stretch : stretches) {
+        for (const TMBPrintBand& band : stretch.layout.printBands)
+            add(bands, stretch, band);
+        for (const TMBPrintBand& band : stretch.layout.keepBands)
+            add(keep, stretch, band);
+    }
+}
+
+// The pages, with footnote labels reaching `labelReach` points into the left margin. A long session is laid
+// out in stretches, one after another: a stretch's pages go out as soon as it is laid out but for its last,
+// which the next stretch fills up, and a stretch is let go once its last page is out.
 void paginate(const TMBLoftraSession& session, const std::optional<TMBPublishStyle>& style, const TMBPrintPage& page,
-              double labelReach, const TMBPageSink& sink)
+              double labelReach, std::uint64_t units, const TMBPageSink& sink)
 {
     const double printableHeight = page.height - 2 * page.margin;
     const double printableWidth = page.width - 2 * page.margin;
@@ -189,36 +264,67 @@ void paginate(const TMBLoftraSession& session, const std::optional<TMBPublishSty
     if (!(printableWidth > 0))
         throw std::invalid_argument("The printable page width is empty.");
 
-    const Graphics::SystemColors colors = Graphics::defaultSystemColors();
-    const TMBOutputLayout layout =
-        TMBPrepareOutputLayout(session, page.documentURL, style, printableWidth,
-                               {.colors = colors,
-                                .images = page.pictures ? page.pictures : std::make_shared<TMBLocalImageLoader>()},
-                               labelReach);
-    const TMBPrintedFlow flow(TMBBlocksToScale(layout, printableWidth, printableHeight), layout.height);
-    std::vector<TMBPrintBand> bands;
-    bands.reserve(layout.printBands.size());
-    for (const TMBPrintBand& band : layout.printBands)
-        bands.push_back(flow.printedBand(band));
-    std::vector<TMBPrintBand> keep;
-    keep.reserve(layout.keepBands.size());
-    for (const TMBPrintBand& band : layout.keepBands)
-        keep.push_back(flow.printedBand(band));
-
-    std::vector<TMBFlowRect> withheld;
-    const std::shared_ptr<const TMBWritingPresentation> presentation =
-        withPicturesFrom(layout.presentation, page.imageFolder, withheld);
-    TMBPresentationStyle drawing = TMBDefaultPresentationStyle(colors);
+    const PrintedLayout printed{session, style, page, labelReach, printableWidth, printableHeight};
+    TMBPresentationStyle drawing = TMBDefaultPresentationStyle(printed.colors);
     drawing.drawCaret = false;
 
-    const TMBPrintLinks marks = printedMarks(TMBPrintLinksOf(session, *presentation), flow);
-    for (const TMBPrintSlice& slice :
-         withContent(TMBPrintSlices(bands, TMBPrintAxis::vertical, flow.printedLength(), printableHeight, keep), bands)) {
+    std::deque<LaidStretch> alive;
+    std::size_t pages = 0;
+    const auto print = [&](TMBPrintSlice slice) {
+        TMBPageMarks marks;
+        for (const LaidStretch& stretch : alive) {
+            if (stretch.offset >= slice.end || stretch.end() <= slice.begin)
+                continue;
+            const TMBPageMarks own =
+                marksOn(stretch.marks, {slice.begin - stretch.offset, slice.end - stretch.offset}, page.margin);
+            marks.links.insert(marks.links.end(), own.links.begin(), own.links.end());
+            marks.headings.insert(marks.headings.end(), own.headings.begin(), own.headings.end());
+        }
         sink(
             [&](cairo_t* context) {
-                drawSlice(context, *presentation, drawing, withheld, flow, slice, page.margin, printableWidth);
+                for (const LaidStretch& stretch : alive)
+                    if (stretch.offset < slice.end && stretch.end() > slice.begin)
+                        drawSlice(context, *stretch.presentation, drawing, stretch.withheld, stretch.flow,
+                                  {slice.begin - stretch.offset, slice.end - stretch.offset}, page.margin,
+                                  printableWidth);
             },
-            marksOn(marks, slice, page.margin));
+            marks);
+        ++pages;
+    };
+
+    const std::vector<TMBSlice> stretches = TMBChapterStretches(session, units);
+    double pageTop = 0; // where the page not yet printed begins
+    double offset = 0;
+    for (std::size_t index = 0; index < stretches.size(); ++index) {
+        std::unique_ptr<const TMBLoftraSession> owned;
+        if (stretches.size() > 1) {
+            std::u16string scratch;
+            const TMBSlice range = stretches[index];
+            owned = std::make_unique<const TMBLoftraSession>(
+                std::u16string(session.parsedText()->slice(range.begin, range.end, scratch)));
+        }
+        alive.push_back(printed.lay(std::move(owned), offset));
+        offset = alive.back().contentEnd + TMBOutputFlow::gap;
+
+        std::vector<TMBPrintBand> bands;
+        std::vector<TMBPrintBand> keep;
+        bandsFrom(alive, pageTop, bands, keep);
+        std::vector<TMBPrintSlice> slices =
+            TMBPrintSlices(bands, TMBPrintAxis::vertical, alive.back().end() - pageTop, printableHeight, keep);
+        const bool last = index + 1 == stretches.size();
+        const TMBPrintSlice rest = slices.back();
+        if (!last)
+            slices.pop_back();
+        for (const TMBPrintSlice& slice : withContent(slices, bands))
+            print({pageTop + slice.begin, pageTop + slice.end});
+        if (last) {
+            if (pages == 0)
+                print({pageTop + slices.front().begin, pageTop + slices.front().end});
+            break;
+        }
+        pageTop += rest.begin;
+        while (!alive.empty() && alive.front().end() <= pageTop)
+            alive.pop_front();
     }
 }
 
@@ -241,7 +347,7 @@ std::vector<TMBRecordedPage> recorded(const TMBPrintPage& page, const std::funct
 void TMBPaginateOutput(const TMBLoftraSession& session, const std::optional<TMBPublishStyle>& style,
                        const TMBPrintPage& page, const TMBPageSink& sink)
 {
-    paginate(session, style, page, page.margin, sink);
+    paginate(session, style, page, page.margin, std::numeric_limits<std::uint64_t>::max(), sink);
 }
 
 void TMBPaginateChapter(const TMBLoftraSession& session, const TMBPublishSettings& settings, const TMBPrintPage& page,
@@ -249,7 +355,7 @@ void TMBPaginateChapter(const TMBLoftraSession& session, const TMBPublishSetting
 {
     // A publication's notes begin with their own number (the chapter source puts it there), so no label
     // stands beside them in the margin.
-    paginate(session, TMBPublishStyleOf(settings), page, 0, sink);
+    paginate(session, TMBPublishStyleOf(settings), page, 0, stretchUnits, sink);
 }
 
 std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,

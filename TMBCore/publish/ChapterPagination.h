@@ -62,7 +62,9 @@ TMBPublishStyle TMBPublishStyleOf(const TMBPublishSettings& settings);
 void TMBPaginateOutput(const TMBLoftraSession& session, const std::optional<TMBPublishStyle>& style,
                        const TMBPrintPage& page, const TMBPageSink& sink);
 
-// The chapter in the settings' style.
+// The chapter in the settings' style. A long chapter is laid out stretch by stretch (ChapterStretches.h),
+// holding at most the layouts of the stretches the page being made draws from, so its reference links must
+// already carry their destinations.
 void TMBPaginateChapter(const TMBLoftraSession& session, const TMBPublishSettings& settings, const TMBPrintPage& page,
                         const TMBPageSink& sink);
 

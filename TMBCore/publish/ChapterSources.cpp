@@ -147,10 +147,12 @@ std::u16string TMBPublishController::sourceForChapter(const TMBChapterRecord& ch
     }
 
     std::vector<SourceEdit> edits;
+    bool definitions = false;
     {
         const TMBLoftraSession session(text);
         const TMBBlock& root = session.parseResult()->root;
         TMBVisitBlocks(root, [&](const TMBBlock& block) {
+            definitions = definitions || block.kind == TMBBlockKind::referenceDefinition;
             if (block.kind != TMBBlockKind::htmlBlock)
                 return;
             edits.push_back({block.source.begin, block.source.end,
@@ -197,7 +199,7 @@ std::u16string TMBPublishController::sourceForChapter(const TMBChapterRecord& ch
         });
     }
     text = applyEdits(std::move(text), std::move(edits));
-    if (output == TMBPublishOutput::pdf)
+    if (output == TMBPublishOutput::pdf && !definitions)
         return text;
 
     std::vector<SourceEdit> linkEdits;
@@ -205,6 +207,14 @@ std::u16string TMBPublishController::sourceForChapter(const TMBChapterRecord& ch
     TMBVisitInlines(session.parseResult()->root, [&](const TMBInline& node) {
         if (node.kind != TMBInlineKind::link)
             return;
+        if (output == TMBPublishOutput::pdf) {
+            // A long printed chapter is laid out in stretches, and a stretch does not see the reference
+            // definitions of the others: a reference link is written out with its destination.
+            if (text[node.source.end - 1] == u']')
+                linkEdits.push_back(
+                    {node.source.begin, node.source.end, markdownTarget(u"[", slice(text, node.content), node.text)});
+            return;
+        }
         std::u16string target;
         const auto resolved = TMBResolveDestination(node.text, chapter.url);
         if (node.text.view().starts_with(u"#")) {

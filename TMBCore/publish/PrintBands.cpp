@@ -16,6 +16,14 @@ std::pair<double, double> interval(const TMBPrintBand& band, TMBPrintAxis axis)
                                             : std::pair{band.y, band.y + band.height};
 }
 
+// Whether a break at `at` cuts the span. A band that ends where the next begins may end a rounding
+// error below or above it, depending on how its place was summed: such a break cuts neither.
+bool cuts(std::pair<double, double> span, double at)
+{
+    constexpr double rounding = 1e-6;
+    return span.first + rounding < at && at < span.second - rounding;
+}
+
 } // namespace
 
 double TMBLongestPrintGroup(const std::vector<TMBPrintBand>& bands, TMBPrintAxis axis)
@@ -57,9 +65,8 @@ double TMBAdjustPageBreak(const std::vector<TMBPrintBand>& bands, TMBPrintAxis a
     for (bool moved = true; moved;) {
         moved = false;
         for (const TMBPrintBand& band : bands) {
-            const auto [start, end] = interval(band, axis);
-            if (start < bottom && bottom < end) {
-                bottom = start;
+            if (cuts(interval(band, axis), bottom)) {
+                bottom = interval(band, axis).first;
                 moved = true;
             }
         }
@@ -115,11 +122,9 @@ std::vector<TMBPrintSlice> TMBPrintSlices(const std::vector<TMBPrintBand>& bands
     kept.insert(kept.end(), keep.begin(), keep.end());
     const BandsByStart bandsByStart(bands, axis);
     const BandsByStart keptByStart(kept, axis);
-    const auto cuts = [&](const std::vector<TMBPrintBand>& near, double at) {
-        return std::any_of(near.begin(), near.end(), [&](const TMBPrintBand& band) {
-            const auto [start, end] = interval(band, axis);
-            return start < at && at < end;
-        });
+    const auto cutsAny = [&](const std::vector<TMBPrintBand>& near, double at) {
+        return std::any_of(near.begin(), near.end(),
+                           [&](const TMBPrintBand& band) { return cuts(interval(band, axis), at); });
     };
     std::vector<TMBPrintSlice> slices;
     double top = 0;
@@ -128,7 +133,7 @@ std::vector<TMBPrintSlice> TMBPrintSlices(const std::vector<TMBPrintBand>& bands
         double bottom = TMBAdjustPageBreak(keptByStart.reaching(top, proposed), axis, top, proposed, top, length);
         if (!keep.empty()) {
             const std::vector<TMBPrintBand> near = bandsByStart.reaching(top, proposed);
-            if (cuts(near, bottom))
+            if (cutsAny(near, bottom))
                 bottom = TMBAdjustPageBreak(near, axis, top, proposed, top, length);
         }
         slices.push_back({top, bottom});

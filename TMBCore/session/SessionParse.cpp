@@ -270,8 +270,9 @@ bool leafInlines(const std::vector<TMBInline>& top)
         pending.pop_back();
         if (node.source.begin == node.source.end || node.content.begin == node.content.end)
             return false;
+        // A link is text with a look of its own, its destination hidden; an image, a formula, a footnote
+        // reference or an HTML span is an object or reaches beyond the paragraph.
         switch (node.kind) {
-        case TMBInlineKind::link:
         case TMBInlineKind::image:
         case TMBInlineKind::rawHtml:
         case TMBInlineKind::inlineMath:

@@ -97,13 +97,24 @@ std::optional<TMBSlice> TMBCaretFormulaExtent(const Loftra::TMBLoftraSession& se
     const Loftra::TMBSelectionSet selection = session.visualSelectionSet();
     if (!selection.spans.empty())
         return std::nullopt;
+    // Asked after every key: only the records around the caret are read (reading a record of the map
+    // moves its whole chunk into place).
     const std::uint64_t caret = selection.active.caret;
-    for (const Loftra::TMBVisualBlock& block : session.visualMap()->blocks)
-        if (block.kind == TMBBlockKind::mathBlock && holds(block.visual, caret))
-            return TMBSlice(block.visual);
-    for (const Loftra::TMBVisualRun& run : session.visualMap()->runs)
-        if (run.formula() && holds(run.visual, caret))
-            return TMBSlice(run.visual);
+    const Loftra::TMBVisualMap& map = *session.visualMap();
+    for (std::size_t chunk = 0; chunk < map.blocks.chunkCount(); ++chunk) {
+        if (const std::optional<TMBSlice> span = map.blocks.chunkVisual(chunk); span && !holds(*span, caret))
+            continue;
+        for (const Loftra::TMBVisualBlock& block : map.blocks.chunkRecords(chunk))
+            if (block.kind == TMBBlockKind::mathBlock && holds(block.visual, caret))
+                return TMBSlice(block.visual);
+    }
+    // Runs lie in writing order without overlapping: those holding the caret follow the last that ends before it.
+    const std::size_t first =
+        map.runs.partitionPoint([caret](const Loftra::TMBVisualRun& run) { return run.visual.end < caret; });
+    for (auto run = map.runs.begin() + static_cast<std::ptrdiff_t>(first);
+         run != map.runs.end() && run->visual.begin <= caret; ++run)
+        if (run->formula())
+            return TMBSlice(run->visual);
     return std::nullopt;
 }
 

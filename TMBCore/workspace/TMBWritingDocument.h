@@ -185,7 +185,7 @@ private:
     // Asks every presenting window to commit the text it holds; false while one is composing.
     bool commitPresentingWindows(TMBDocumentError* error);
     QString exportName() const;
-    void writeExport(const QString& path, const std::function<std::string()>& bytes);
+    void writeExport(const QString& path, std::function<std::string()> bytes);
     void registerEngineUndo(const QString& actionName, std::function<void()> companion = {});
     void undoEngineEdit();
     void redoEngineEdit();

@@ -1,5 +1,5 @@
 // Export and publishing from a writing document. Export writes the document's HTML page or its PDF
-// straight to a chosen file. Publishing opens the publish window on the document alone, on its
+// to a chosen file, off the main thread. Publishing opens the publish window on the document alone, on its
 // folder's chapters in the folder's order, or on chapters the writer chooses, with the settings kept
 // for the document (in the document store) or for the folder (in its project settings file); a folder
 // with a saved publish profile publishes again into the profile's output folder without asking
@@ -159,8 +159,8 @@ void TMBWritingDocument::exportHTML()
         windowForSheet(), exportName() + QStringLiteral(".html"), [self](std::optional<QString> path) {
             if (!self || !path)
                 return;
-            self->writeExport(*path, [&] {
-                return Loftra::TMBWritingHTMLData(*self->session_, self->exportName().toStdString());
+            self->writeExport(*path, [session = *self->session_, name = self->exportName().toStdString()] {
+                return Loftra::TMBWritingHTMLData(session, name);
             });
         });
 }
@@ -175,19 +175,36 @@ void TMBWritingDocument::exportPDF()
         windowForSheet(), exportName() + QStringLiteral(".pdf"), [self](std::optional<QString> path) {
             if (!self || !path)
                 return;
-            self->writeExport(*path, [&] {
-                return TMBWritingPDF(*self->session_, TMBOutputPage(), TMBDocumentURL(self->filePath())).toStdString();
+            self->writeExport(*path, [session = *self->session_, url = TMBDocumentURL(self->filePath())] {
+                return TMBWritingPDF(session, TMBOutputPage(), url).toStdString();
             });
         });
 }
 
-void TMBWritingDocument::writeExport(const QString& path, const std::function<std::string()>& bytes)
+void TMBWritingDocument::writeExport(const QString& path, std::function<std::string()> bytes)
 {
-    try {
-        Loftra::TMBWriteFileAtomically(pathOf(path), bytes());
-    } catch (const std::exception& failure) {
-        presentError(outputError(QString::fromUtf8(failure.what())));
-    }
+    // A long document takes a while to lay out or render: the export runs on a thread of its own, from a
+    // copy of the session as it is now, and only a failure comes back to the document. One export at a
+    // time, so two exports to the same file never write it at once.
+    static QThreadPool exports;
+    exports.setMaxThreadCount(1);
+    exports.start([self = QPointer<TMBWritingDocument>(this), file = pathOf(path), bytes = std::move(bytes)] {
+        QString failure;
+        try {
+            Loftra::TMBWriteFileAtomically(file, bytes());
+        } catch (const std::exception& problem) {
+            failure = QString::fromUtf8(problem.what());
+        }
+        if (failure.isEmpty())
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, failure] {
+                if (self)
+                    self->presentError(outputError(failure));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TMBWritingDocument::publishDocument()

@@ -179,6 +179,55 @@ TEST(ChapterPaginationTest, OnlyTheWideBlockIsScaledAndTheFlowBelowMovesUp)
     EXPECT_NEAR(inside.height, 10 * blocks[0].scale, 1e-9);
 }
 
+// A chapter of a few hundred kilobytes is laid out in stretches, one after another, and printed as the
+// whole chapter laid out at once prints: the same pages, the same ink on each, the same links and headings.
+TEST(ChapterPaginationTest, ALongChapterPrintsAsTheWholeChapterLaidOutAtOnce)
+{
+    Testing::pinTestFonts();
+    std::string markdown;
+    for (int part = 0; markdown.size() < 200 * 1024; ++part)
+        markdown += "## Part " + std::to_string(part) + "\n\nSee [the site](https://example.com/" +
+                    std::to_string(part) + ") first.\n\n" + prose(12) + (part % 7 == 3 ? wideTable(3, 4) + "\n" : "");
+    const TMBLoftraSession session(TMBFromUTF8(markdown));
+    const TMBPublishSettings settings = TMBPublishPreset("Report");
+
+    struct Printed {
+        Extents ink;
+        std::size_t links = 0;
+        std::vector<std::u16string> headings;
+    };
+    const auto record = [](std::vector<Printed>& pages) {
+        return [&pages](const TMBPageDrawing& draw, const TMBPageMarks& marks) {
+            const cairo_rectangle_t extents{0, 0, a4.width, a4.height};
+            const TMBRecordedPage surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents),
+                                          Graphics::CairoReleaser{});
+            {
+                const Graphics::CairoContextHandle context(cairo_create(surface.get()));
+                draw(context.get());
+            }
+            Printed page{inkOf(surface), marks.links.size(), {}};
+            for (const TMBPrintHeading& heading : marks.headings)
+                page.headings.push_back(heading.slug);
+            pages.push_back(std::move(page));
+        };
+    };
+    std::vector<Printed> stretched;
+    TMBPaginateChapter(session, settings, a4, record(stretched));
+    std::vector<Printed> whole;
+    TMBPaginateOutput(session, TMBPublishStyleOf(settings), a4, record(whole));
+
+    ASSERT_GT(whole.size(), 60u);
+    ASSERT_EQ(stretched.size(), whole.size());
+    for (std::size_t index = 0; index < whole.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_NEAR(stretched[index].ink.y, whole[index].ink.y, 0.5);
+        EXPECT_NEAR(stretched[index].ink.height, whole[index].ink.height, 0.5);
+        EXPECT_NEAR(stretched[index].ink.width, whole[index].ink.width, 0.5);
+        EXPECT_EQ(stretched[index].links, whole[index].links);
+        EXPECT_EQ(stretched[index].headings, whole[index].headings);
+    }
+}
+
 // Whether the lowest ink of a recorded page is in the Report preset's heading colour (blue) rather than
 // the body's black.
 bool endsInHeadingColour(const TMBRecordedPage& page, double width, double height)

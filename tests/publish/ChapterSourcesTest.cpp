@@ -192,6 +192,19 @@ TEST(ChapterSources, LinkTargets)
     }
 }
 
+// A long printed chapter is laid out in stretches that do not see each other's definitions, so its
+// reference links are written out with their destinations; other links stay as written.
+TEST(ChapterSources, PrintedReferenceLinksCarryTheirDestinations)
+{
+    const std::string definitions = "\n\n[x]: https://example.com/x \"Title\"\n[b]: #b\n";
+    TMBPublishController controller(
+        {{.data = "[a][x] [b][] [b] [c](y.md) <https://z.org> [^n]" + definitions + "\n[^n]: Note\n"}});
+    const std::string pdf = rewritten(controller, 0, TMBPublishOutput::pdf);
+    EXPECT_EQ(pdf.substr(0, pdf.find("\n")),
+              "[a](<https://example.com/x>) [b](<#b>) [b](<#b>) [c](y.md) <https://z.org> [^1]");
+    EXPECT_NE(pdf.find(definitions), std::string::npos) << "the definitions stay: " << pdf;
+}
+
 TEST(ChapterSources, ImageTargetsAndFootnotesPerOutput)
 {
     ScratchFolder scratch;

@@ -54,6 +54,9 @@ TEST(PrintBandsTest, BreaksMoveAboveWhatTheyWouldCut)
     const std::vector<TMBPrintBand> tall = {{0, 0, 300, 500}};
     const std::vector<TMBPrintBand> stacked = {{0, 0, 300, 20}, {0, 20, 300, 15}, {0, 30, 300, 20}};
     const std::vector<TMBPrintBand> chained = {{0, 0, 300, 20}, {0, 15, 300, 20}, {0, 30, 300, 20}};
+    // Two lines whose places were summed differently: the first ends a rounding error below the second.
+    const std::vector<TMBPrintBand> summed = {
+        {0, 42702.930, 300, 17.982}, {0, 42720.912, 300, 17.982}, {0, 42738.894, 300, 17.982}};
     struct Case {
         const char* name;
         const std::vector<TMBPrintBand>& bands;
@@ -67,6 +70,7 @@ TEST(PrintBandsTest, BreaksMoveAboveWhatTheyWouldCut)
         {"a band taller than the page at the top is cut", tall, 0, 300, 0, 300},
         {"moving up repeats through overlapping bands", stacked, 0, 40, 0, 20},
         {"overlaps reaching the top keep the proposed break", chained, 0, 40, 0, 40},
+        {"lines touching up to rounding are not cut", summed, 42031.542, 42727, 42031.542, 42720.912},
         {"a proposed bottom above the top ends at the extent", paragraph, 50, 40, 50, 200},
         {"an infinite proposal ends at the extent", paragraph, 0, infinity, 0, 200},
         {"a top that is not a number counts as zero", paragraph, notANumber, 105, notANumber, 100},

@@ -129,25 +129,28 @@ TEST(ParagraphReprojection, SharesTheWritingTextAroundTheParagraph)
               before.slice(before.size() - 100, before.size(), scratch).data());
 }
 
-// Links, wiki links and footnote references rule out a receipt but not the one-paragraph projection.
+// A paragraph holding links is projected again alone, with a receipt; wiki links and footnote references
+// rule out the receipt but not the one-paragraph projection.
 TEST(ParagraphReprojection, SessionReprojectsOneParagraphHoldingALink)
 {
     const struct {
         const char* name;
         std::u16string paragraph;
+        bool receipt;
     } cases[] = {
-        {"link", u"see [the site](https://example.com) now"},
-        {"reference link", u"see [the site][s] now"},
-        {"wiki link", u"see [[Other page]] now"},
-        {"autolink", u"see <https://example.com> now"},
+        {"link", u"see [the site](https://example.com) now", true},
+        {"reference link", u"see [the site][s] now", true},
+        {"wiki link", u"see [[Other page]] now", false},
+        {"footnote reference", u"see it[^n] now", false},
+        {"autolink", u"see <https://example.com> now", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TMBLoftraSession session(u"one\n\n" + c.paragraph + u"\n\nthree\n\n[s]: /url\n");
+        TMBLoftraSession session(u"one\n\n" + c.paragraph + u"\n\nthree\n\n[s]: /url\n\n[^n]: note\n");
         const std::uint64_t before = session.paragraphProjections();
         session.replaceSource({6, 6}, u"x");
         EXPECT_EQ(session.paragraphProjections(), before + 1);
-        EXPECT_FALSE(session.receipt());
+        EXPECT_EQ(session.receipt().has_value(), c.receipt);
         expectSameMap(*session.visualMap(), *TMBLoftraSession(std::u16string(*session.buffer.text)).visualMap());
     }
 }

@@ -221,5 +221,59 @@ TEST_F(FormulaCommandsTest, AnEditorWhoseWindowWentAwayReportsItsOwnerGone)
     EXPECT_TRUE(inspector.isNull()) << "the window takes its editor along";
 }
 
+// The formula the caret stands in, for the formula bar: found among the map's records around the caret,
+// it must be the one a walk over every block record and run finds, in a document of many chunks of
+// records whose later chunks were moved by edits and not yet read.
+TEST(CaretFormulaExtentTest, TheFormulaAroundTheCaretIsTheOneEveryRecordShows)
+{
+    std::u16string text;
+    for (int paragraph = 0; paragraph < 1500; ++paragraph) {
+        text += u"Words *em* and `c` here.\n\n";
+        if (paragraph % 500 == 7)
+            text += u"Area $r^2$ and $s$$t$ too.\n\n$$\na+b\n$$\n\n";
+    }
+    text += u"End $z$";
+    Loftra::TMBLoftraSession session{std::move(text)};
+    for (const std::uint64_t at : {40u, 30000u, 20u})
+        session.replaceSource({at, at}, u"typed ");
+    const Loftra::TMBVisualMap& map = *session.visualMap();
+    ASSERT_GT(map.runs.chunkCount(), 10u);
+    const auto everyRecord = [&map](std::uint64_t caret) -> std::optional<Loftra::TMBSlice> {
+        const auto holds = [caret](Loftra::TMBSlice range) { return range.begin <= caret && caret <= range.end; };
+        for (std::size_t index = 0; index < map.blocks.size(); ++index)
+            if (map.blocks[index].kind == Loftra::TMBBlockKind::mathBlock && holds(map.blocks[index].visual))
+                return Loftra::TMBSlice(map.blocks[index].visual);
+        for (std::size_t index = 0; index < map.runs.size(); ++index)
+            if (map.runs[index].formula() && holds(map.runs[index].visual))
+                return Loftra::TMBSlice(map.runs[index].visual);
+        return std::nullopt;
+    };
+    // Every offset around each formula and math block, and offsets spread over the rest.
+    std::vector<std::uint64_t> carets;
+    const std::u16string_view writing = *map.text;
+    for (std::uint64_t at = 0; at <= writing.size(); at += 97)
+        carets.push_back(at);
+    for (std::size_t index = 0; index < map.blocks.size(); ++index)
+        if (map.blocks[index].kind == Loftra::TMBBlockKind::mathBlock)
+            carets.push_back(map.blocks[index].visual.begin);
+    for (std::uint64_t at = writing.find(u'\uFFFC'); at != std::u16string_view::npos;
+         at = writing.find(u'\uFFFC', at + 1))
+        carets.push_back(at);
+    std::size_t found = 0;
+    for (const std::uint64_t near : carets) {
+        for (std::uint64_t caret = near < 3 ? 0 : near - 3; caret <= std::min<std::uint64_t>(near + 3, writing.size());
+             ++caret) {
+            SCOPED_TRACE(caret);
+            session.selectVisualSet(Loftra::TMBPlainSelectionSet({caret, caret}));
+            const std::optional<Loftra::TMBSlice> expected = everyRecord(caret);
+            found += expected.has_value();
+            EXPECT_EQ(TMBCaretFormulaExtent(session), expected);
+        }
+    }
+    EXPECT_GT(found, 40u) << "carets in formulas and math blocks";
+    session.selectVisualSet(Loftra::TMBPlainSelectionSet({carets[1], carets[1] + 1}));
+    EXPECT_EQ(TMBCaretFormulaExtent(session), std::nullopt) << "a range selected is no caret";
+}
+
 } // namespace
 } // namespace TMB

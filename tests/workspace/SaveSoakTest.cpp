@@ -47,6 +47,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* folderVariable = "TMB_SOAK_FOLDER";
 constexpr const char* finalVariable = "TMB_SOAK_FINAL";
+// A child creates this file in the soak's folder once its document is open: kills are timed from
+// then, so a slow start on a busy machine does not use up a child's time.
+constexpr const char* readyFile = "/ready";
 
 std::string hashOf(const QByteArray& bytes)
 {
@@ -121,6 +124,7 @@ TEST(SaveSoakChild, EditsAndSavesUntilKilled)
         ASSERT_TRUE(document->readFromFile(path, TMBMarkdownDocumentType, &error));
     }
     document->setFilePath(path);
+    writeInPlace(QString::fromUtf8(folder + readyFile), "");
     if (qEnvironmentVariableIsSet(finalVariable)) {
         ASSERT_TRUE(history.waitForQueuedVersions(60s));
         return;
@@ -189,6 +193,14 @@ int runChild(const std::string& folder, bool final, std::chrono::milliseconds ki
     if (spawned != 0)
         return -1;
     if (!final) {
+        const std::string ready = folder + readyFile;
+        const auto startedBy = std::chrono::steady_clock::now() + 60s;
+        int status = 0;
+        while (::access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < startedBy) {
+            if (::waitpid(child, &status, WNOHANG) == child)
+                return status;
+            std::this_thread::sleep_for(5ms);
+        }
         std::this_thread::sleep_for(killAfter);
         ::kill(child, SIGKILL);
     }
@@ -213,10 +225,12 @@ TEST(SaveSoak, EveryTextPutOnDiskIsInTheFileOrTheHistoryAfterKillsAtRandomMoment
         std::ifstream log((folder + "/written.log").toStdString());
         return int(std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'));
     };
+    const std::string ready = (folder + QString::fromUtf8(readyFile)).toStdString();
     int children = 0;
     while (loggedCount() < wantedSaves && children < wantedSaves) {
-        // Long enough for a child to open the document, short enough that kills land everywhere.
-        const auto killAfter = std::chrono::milliseconds(150 + random() % 450);
+        // Counted from the open document: kills land in edits, saves and other programs' writes.
+        const auto killAfter = std::chrono::milliseconds(random() % 250);
+        ::unlink(ready.c_str());
         runChild(folder.toStdString(), false, killAfter);
         ++children;
     }

@@ -64,6 +64,8 @@ TEST(WritingDocumentPublish, ExportsWriteTheChosenFile)
         SCOPED_TRACE(test.name);
         workspace.panels->saveLocations.push_back(workspace.folder.filePath(test.file));
         EXPECT_TRUE(send(document, test.command));
+        // The export runs off the main thread and writes the file whole, at once.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(workspace.folder.filePath(test.file)); }, 30'000));
         const QByteArray written = Testing::Workspace::read(workspace.folder.filePath(test.file));
         EXPECT_TRUE(written.startsWith(test.begins)) << written.left(40).toStdString();
     }
