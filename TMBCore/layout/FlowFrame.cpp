@@ -223,13 +223,17 @@ public:
                 y = last.origin->y - (last.codeInset ? TMBCodeInset::top : 0) + *last.height +
                     (last.codeInset ? TMBCodeInset::below : 0) + last.trailingSpace + spacingBelow(continued - 1);
             }
+            std::uint64_t spent = 0;
             for (std::size_t i = continued; i < index_->items.size(); ++i) {
                 // At least one item more than the frame continued from, so that every frame makes progress.
-                if (placing && op.layoutUntil && y > *op.layoutUntil && i > continued) {
+                const bool belowPlace = op.layoutUntil && y > *op.layoutUntil;
+                const bool budgetSpent = op.layoutBudget && spent >= *op.layoutBudget;
+                if (placing && (belowPlace || budgetSpent) && i > continued) {
                     deferRest(i);
                     placing = false;
                     break;
                 }
+                spent += itemWork(index_->items[i]);
                 TMBPlacedFlowItem placed = place(i, placing ? std::optional<double>(y) : std::nullopt);
                 placing = placing && placed.height.has_value();
                 if (placing) {
@@ -263,6 +267,9 @@ private:
             throw std::invalid_argument(refusal);
         }
     }
+
+    // What laying out an item counts against a budget: its writing units, and one for the item itself.
+    static std::uint64_t itemWork(const TMBFlowItem& item) { return item.projected.end - item.projected.begin + 1; }
 
     // Leaves item `first` and every item after it for a later frame: pending, without origin or layout.
     void deferRest(std::size_t first)

@@ -106,7 +106,8 @@ struct TMBFlowLayoutFrame {
     double inkAbove = 0;
     double inkBelow = 0;
     bool inkKnown = false;
-    // The first item left unlaid because it starts below the operands' `layoutUntil`: it and every item
+    // The first item left unlaid because it starts below the operands' `layoutUntil` or is past their
+    // `layoutBudget`: it and every item
     // after it are pending without origin, and a later frame made with this one as its previous lays
     // them out, reusing every item laid out here. None when the frame laid out every item.
     std::optional<std::size_t> deferredFrom{};
@@ -134,6 +135,10 @@ struct TMBFlowFrameOperands {
     // When set, items that start below this y are not laid out yet (the page's first paint of a large
     // document needs only what is on the screen).
     std::optional<double> layoutUntil{};
+    // When set, the items laid out beyond those taken over from `previous` hold at most about this many
+    // writing units (at least one item is laid out): one slice of a deferred layout is bounded by its work,
+    // the same on any machine.
+    std::optional<std::uint64_t> layoutBudget{};
 };
 
 // The operands of a typography, ready for the page: backing, fonts, URL, index and snapshot.

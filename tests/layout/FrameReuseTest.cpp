@@ -501,10 +501,10 @@ TEST_F(FrameReuseTest, AFrameFinishedLaterEqualsOneLaidOutAtOnce)
 }
 
 // The end of a document laid out in slices, each frame made from the one before and reaching a little
-// further: every slice takes the items laid out before as they are and lays out only new ones, and the
-// last equals the frame laid out at once, so the caret, selections and hit tests are exact in the parts
-// laid out late. The page's estimate of the height is near the measured one once half the text is laid
-// out, and meets it at the end.
+// further (by a height or by an amount of text): every slice takes the items laid out before as they are
+// and lays out only new ones, no more than its budget allows, and the last equals the frame laid out at
+// once, so the caret, selections and hit tests are exact in the parts laid out late. The page's estimate of
+// the height is near the measured one once half the text is laid out, and meets it at the end.
 TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
 {
     std::u16string markdown;
@@ -517,9 +517,21 @@ TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
     const TMBWritingTypography typography = typographyOf(session);
     const TMBFlowLayoutFrame fresh = frameOf(session, typography);
     ASSERT_TRUE(fresh.contentHeight);
-    for (const double step : {20.0, 90.0, 400.0}) {
-        SCOPED_TRACE(testing::Message() << "slices of " << step << " points");
-        std::vector<TMBFlowLayoutFrame> slices{frameOf(session, typography, 600, nullptr, step)};
+    const auto work = [](const TMBPlacedFlowItem& placed) {
+        return placed.item->projected.end - placed.item->projected.begin + 1;
+    };
+    struct Slicing {
+        const char* name;
+        double points;         // each slice reaches this far below the last one, or
+        std::uint64_t units;   // lays out items of this many units (and one for each item)
+    };
+    const Slicing slicings[] = {
+        {"20 points", 20, 0}, {"90 points", 90, 0}, {"400 points", 400, 0},
+        {"1 unit", 0, 1},     {"60 units", 0, 60},  {"300 units", 0, 300},
+    };
+    for (const Slicing& slicing : slicings) {
+        SCOPED_TRACE(slicing.name);
+        std::vector<TMBFlowLayoutFrame> slices{frameOf(session, typography, 600, nullptr, 20)};
         while (slices.back().deferredFrom) {
             const TMBFlowLayoutFrame previous = slices.back(); // a copy: the vector grows below
             const std::size_t laidOut = *previous.deferredFrom;
@@ -531,14 +543,35 @@ TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
                 EXPECT_LE(std::abs(*estimate - *fresh.contentHeight), *fresh.contentHeight / 4)
                     << "estimated from " << laidOut << " items";
             }
-            slices.push_back(frameOf(session, typography, 600, &previous, last.origin->y + *last.height + step));
+            TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+            operands.width = 600;
+            operands.gap = 12;
+            operands.indentStep = TMBWritingContainerIndent(session, typography);
+            operands.previous = &previous;
+            if (slicing.units > 0) {
+                operands.layoutBudget = slicing.units;
+            } else {
+                operands.layoutUntil = last.origin->y + *last.height + slicing.points;
+            }
+            slices.push_back(TMBPrepareFlowFrame(session, operands));
             const TMBFlowLayoutFrame& next = slices.back();
-            ASSERT_GT(next.deferredFrom.value_or(next.items.size()), laidOut) << "every slice lays out more";
+            const std::size_t reached = next.deferredFrom.value_or(next.items.size());
+            ASSERT_GT(reached, laidOut) << "every slice lays out more";
             for (std::size_t i = 0; i < laidOut; ++i) {
                 EXPECT_EQ(next.items[i].origin, previous.items[i].origin);
                 EXPECT_EQ(next.items[i].paragraph, previous.items[i].paragraph) << "taken as it was, item " << i;
                 EXPECT_EQ(next.items[i].table, previous.items[i].table);
                 EXPECT_EQ(next.items[i].textBlock, previous.items[i].textBlock);
+            }
+            if (slicing.units > 0) {
+                std::uint64_t spent = 0;
+                for (std::size_t i = laidOut; i + 1 < reached; ++i) {
+                    spent += work(next.items[i]);
+                }
+                EXPECT_LT(spent, slicing.units) << "the slice stops once its budget is spent";
+                if (next.deferredFrom) {
+                    EXPECT_GE(spent + work(next.items[reached - 1]), slicing.units) << "and not before";
+                }
             }
         }
         EXPECT_GT(slices.size(), 3u);

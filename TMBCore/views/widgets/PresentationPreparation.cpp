@@ -112,8 +112,8 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         // the rest follows in slices after the first paint.
         if (!current && &session == session_ && !marked) {
             operands.layoutUntil = visibleFlowBottom();
-        } else if (sliceBottom_ && current && current->frame.deferredFrom && &session == session_ && !marked) {
-            operands.layoutUntil = *sliceBottom_;
+        } else if (sliceBudget_ && current && current->frame.deferredFrom && &session == session_ && !marked) {
+            operands.layoutBudget = *sliceBudget_;
         }
         prepared->frame = TMBPrepareFlowFrame(session, operands);
         TMBPrepareContainerDecorations(*prepared, typography, indent, flowOrigin().x, colors, current.get(), &session);

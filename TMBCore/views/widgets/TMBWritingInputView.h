@@ -157,9 +157,8 @@ private:
     std::optional<TypographyKey> typographyKey_;
     bool refreshWhenShown_ = true;
     bool sliceScheduled_ = false;
-    // Where the slice being laid out ends, and how high the next one is, in flow points.
-    std::optional<double> sliceBottom_;
-    double sliceHeight_ = 2000;
+    // The writing units the slice being laid out may lay out.
+    std::optional<std::uint64_t> sliceBudget_;
     Text::AttributedString inputBacking_;
     std::optional<TableOccurrence> tableOccurrence_;
     std::optional<PointerGesture> pointerGesture_;
