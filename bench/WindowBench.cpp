@@ -3,7 +3,8 @@
 // window (toolbar, bars, menu bar, page), then show it and wait for the page's first paint. The
 // counters split the time between those steps, give the time until the rest of the document is laid out
 // behind the first paint, the longest the event loop was held meanwhile, and the resident memory once
-// the window settled.
+// the window settled, beside the bytes the allocator has handed out and not had back (the live heap;
+// the rest of the resident memory is the program's own and pages the allocator keeps for reuse).
 // Then a typed key in the open window, from the key event through the repainted page.
 //
 // The document is the file named by TMB_BENCH_DOCUMENT (a real writer's Markdown), written again and
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <optional>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -67,6 +69,23 @@ double residentMegabytes()
     return fields.size() < 2 ? 0 : fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / double(1 << 20);
 }
 
+// The bytes the allocator has handed out and not had back, in MiB; 0 when it is not jemalloc.
+double liveHeapMegabytes()
+{
+    using Control = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
+    static const auto control = reinterpret_cast<Control>(dlsym(RTLD_DEFAULT, "mallctl"));
+    if (!control)
+        return 0;
+    std::uint64_t epoch = 1;
+    std::size_t size = sizeof epoch;
+    control("epoch", &epoch, &size, &epoch, size); // refreshes the statistics
+    std::size_t allocated = 0;
+    size = sizeof allocated;
+    if (control("stats.allocated", &allocated, &size, nullptr, 0) != 0)
+        return 0;
+    return double(allocated) / double(1 << 20);
+}
+
 // Runs the event loop a while, so that work the window left for after its first paint is done.
 void settle()
 {
@@ -94,6 +113,8 @@ void openToFirstPaint(benchmark::State& state)
     QTemporaryDir folder;
     const QString path = writtenDocument(folder, std::size_t(state.range(0)));
     const double emptyResident = residentMegabytes();
+    const double emptyHeap = liveHeapMegabytes();
+    double heapMb = 0;
     double readMs = 0, parseMs = 0, windowMs = 0, paintMs = 0, residentMb = 0, restMs = 0, longestMs = 0;
     qint64 bytes = 0;
     for (auto _ : state) {
@@ -148,8 +169,10 @@ void openToFirstPaint(benchmark::State& state)
         restMs += step.nsecsElapsed() / 1e6;
         settle();
         // The first opening's: later ones find memory the allocator kept from the one before.
-        if (residentMb == 0)
+        if (residentMb == 0) {
             residentMb = residentMegabytes() - emptyResident;
+            heapMb = liveHeapMegabytes() - emptyHeap;
+        }
         document->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
@@ -162,6 +185,7 @@ void openToFirstPaint(benchmark::State& state)
     state.counters["rest_laid_out_ms"] = restMs / runs;
     state.counters["longest_turn_ms"] = longestMs;
     state.counters["resident_mb"] = residentMb;
+    state.counters["heap_mb"] = heapMb;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
 

@@ -36,49 +36,31 @@ struct RunUnderProof {
 
 class Adaptation {
 public:
-    Adaptation(const TMBProjectionBasis& basis, std::vector<TMBDirectionalCell>& cells,
-               TMBCTDirectionalResult* evidence)
-        : basis_(basis), cells_(cells), evidence_(evidence)
+    // Cells go to `cells`, or nowhere when it is null (the lines are proven only).
+    Adaptation(std::u16string_view text, std::vector<TMBDirectionalCell>* cells, TMBCTDirectionalResult* evidence)
+        : text_(text), cells_(cells), evidence_(evidence)
     {
     }
 
     std::vector<TMBDirectionalLine> run(TMBSlice scope, const std::vector<TMBCTDirectionalLine>& lines)
     {
-        const std::u16string_view text = basis_.visual;
-        if (scope.begin > scope.end || scope.end > text.size() || lines.empty()) {
+        if (scope.begin > scope.end || scope.end > text_.size() || lines.empty()) {
             refuse("invalid supplied scope");
         }
-        // About one cell per unit.
-        cells_.reserve(cells_.size() + (scope.end - scope.begin));
+        if (cells_) {
+            // About one cell per unit.
+            cells_->reserve(cells_->size() + (scope.end - scope.begin));
+        }
         std::vector<TMBDirectionalLine> geometryLines;
         geometryLines.reserve(lines.size());
         std::uint64_t cursor = scope.begin;
         for (std::size_t l = 0; l < lines.size(); ++l) {
-            const TMBCTDirectionalLine& supplied = lines[l];
-            if (!supplied.line) {
-                refuse("absent supplied CT line");
-            }
-            const Text::Line& line = *supplied.line;
-            const TMBSlice range = checkedRange(line.range());
+            const TMBSlice range = lineRange(lines[l]);
             if (range.begin != cursor || range.end > scope.end) {
                 refuse("supplied CT lines do not partition scope");
             }
-            geometryLines.push_back({range, supplied.minX, supplied.maxX, supplied.top, supplied.height});
-            firstRun_ = runs_.size();
-            for (const auto& glyphRun : line.runs()) {
-                runs_.push_back({checkedRange(glyphRun.range), &glyphRun});
-                if (evidence_) {
-                    evidence_->runs.push_back({.line = l,
-                                               .visual = runs_.back().visual,
-                                               .status = glyphRun.status,
-                                               .matrix = glyphRun.textMatrix,
-                                               .stringIndices = glyphRun.stringIndices,
-                                               .positions = glyphRun.positions,
-                                               .advances = glyphRun.advances});
-                }
-            }
-            checkRuns(range);
-            splitCells(l, range, supplied);
+            line(l, lines[l], range);
+            geometryLines.push_back({range, lines[l].minX, lines[l].maxX, lines[l].top, lines[l].height});
             cursor = range.end;
         }
         if (cursor != scope.end) {
@@ -87,10 +69,45 @@ public:
         return geometryLines;
     }
 
+    // Proves line `l` alone, whose first run is run `firstRun` of all the lines.
+    void lineAlone(std::size_t l, const TMBCTDirectionalLine& supplied, std::uint64_t firstRun)
+    {
+        runBase_ = firstRun;
+        line(l, supplied, lineRange(supplied));
+    }
+
 private:
+    TMBSlice lineRange(const TMBCTDirectionalLine& supplied) const
+    {
+        if (!supplied.line) {
+            refuse("absent supplied CT line");
+        }
+        return checkedRange(supplied.line->range());
+    }
+
+    // Proves one line and splits it into cells.
+    void line(std::size_t l, const TMBCTDirectionalLine& supplied, TMBSlice range)
+    {
+        firstRun_ = runs_.size();
+        for (const auto& glyphRun : supplied.line->runs()) {
+            runs_.push_back({checkedRange(glyphRun.range), &glyphRun});
+            if (evidence_) {
+                evidence_->runs.push_back({.line = l,
+                                           .visual = runs_.back().visual,
+                                           .status = glyphRun.status,
+                                           .matrix = glyphRun.textMatrix,
+                                           .stringIndices = glyphRun.stringIndices,
+                                           .positions = glyphRun.positions,
+                                           .advances = glyphRun.advances});
+            }
+        }
+        checkRuns(range);
+        splitCells(l, range, supplied);
+    }
+
     TMBSlice checkedRange(Text::TextRange range) const
     {
-        if (range.end < range.begin || range.end > basis_.visual.size()) {
+        if (range.end < range.begin || range.end > text_.size()) {
             refuse("CT range outside visual basis");
         }
         return {range.begin, range.end};
@@ -143,7 +160,7 @@ private:
     // which decide whether the line's end is a boundary), instead of one boundary search per cell.
     void splitCells(std::size_t lineIndex, TMBSlice range, const TMBCTDirectionalLine& supplied)
     {
-        const std::u16string_view text = basis_.visual;
+        const std::u16string_view text = text_;
         if (range.begin == range.end) {
             return;
         }
@@ -171,7 +188,9 @@ private:
             }
             const double leading = caret(composed.begin, TMBSelectionEdge::leading, lineIndex, run, supplied);
             const double trailing = caret(composed.end, TMBSelectionEdge::trailing, lineIndex, run, supplied);
-            cells_.push_back({composed, lineIndex, leading, trailing, run});
+            if (cells_) {
+                cells_->push_back({composed, lineIndex, leading, trailing, runBase_ + run});
+            }
         }
     }
 
@@ -212,17 +231,18 @@ private:
             chosen = primaryMatches ? offsets.primary : offsets.secondary;
         }
         if (evidence_) {
-            evidence_->edges.push_back({offset, edge, lineIndex, runIndex, offsets.primary + supplied.originX,
+            evidence_->edges.push_back({offset, edge, lineIndex, runBase_ + runIndex, offsets.primary + supplied.originX,
                                         offsets.secondary + supplied.originX, chosen + supplied.originX, split});
         }
         return chosen + supplied.originX;
     }
 
-    const TMBProjectionBasis& basis_;
-    std::vector<TMBDirectionalCell>& cells_;
+    std::u16string_view text_;
+    std::vector<TMBDirectionalCell>* cells_;
     TMBCTDirectionalResult* evidence_;
     std::vector<RunUnderProof> runs_;
     std::size_t firstRun_ = 0;
+    std::uint64_t runBase_ = 0; // the ordinal of `runs_`'s first run among all the lines'
 };
 
 } // namespace
@@ -232,7 +252,7 @@ TMBCTDirectionalResult TMBAdaptDirectionalLines(const TMBProjectionBasis& basis,
 {
     TMBCTDirectionalResult result;
     try {
-        Adaptation adaptation(basis, result.cells, &result);
+        Adaptation adaptation(basis.visual, &result.cells, &result);
         std::vector<TMBDirectionalLine> geometryLines = adaptation.run(scope, lines);
         result.geometry.emplace(std::make_shared<const TMBProjectionBasis>(basis), scope, std::move(geometryLines),
                                 result.cells);
@@ -249,7 +269,7 @@ AdaptedLines adaptLines(const TMBProjectionBasis& basis, TMBSlice scope, const s
                         std::uint64_t shift)
 {
     AdaptedLines adapted;
-    Adaptation adaptation(basis, adapted.cells, nullptr);
+    Adaptation adaptation(basis.visual, &adapted.cells, nullptr);
     adapted.lines = adaptation.run(scope, lines);
     for (auto& line : adapted.lines) {
         line.visual = {line.visual.begin + shift, line.visual.end + shift};
@@ -258,6 +278,21 @@ AdaptedLines adaptLines(const TMBProjectionBasis& basis, TMBSlice scope, const s
         cell.visual = {cell.visual.begin + shift, cell.visual.end + shift};
     }
     return adapted;
+}
+
+void proveLines(std::u16string_view text, const std::vector<TMBCTDirectionalLine>& lines)
+{
+    Adaptation(text, nullptr, nullptr).run({0, text.size()}, lines);
+}
+
+std::vector<TMBDirectionalCell> provenLineCells(const TMBTypesetCells& typeset, std::size_t line)
+{
+    std::vector<TMBDirectionalCell> cells;
+    Adaptation(typeset.text, &cells, nullptr).lineAlone(line, typeset.lines->at(line), typeset.runStarts->at(line));
+    for (auto& cell : cells) {
+        cell.visual = {cell.visual.begin + typeset.shift, cell.visual.end + typeset.shift};
+    }
+    return cells;
 }
 
 } // namespace detail

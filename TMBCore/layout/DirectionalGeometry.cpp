@@ -85,6 +85,10 @@ void TMBDirectionalGeometry::validate() const
         if (l > 0 && line.top < lines[l - 1].top + lines[l - 1].height) {
             refuse();
         }
+        if (storage_->typeset) {
+            lineStart = line.visual.end; // the cells are proven as they are asked for
+            continue;
+        }
         std::uint64_t cursor = line.visual.begin;
         for (; cell < cells.size() && cells[cell].line == l; ++cell) {
             const TMBDirectionalCell& c = cells[cell];
@@ -102,6 +106,29 @@ void TMBDirectionalGeometry::validate() const
     if (lines.back().visual.end != visual_.end || cell != cells.size()) {
         refuse();
     }
+}
+
+std::vector<TMBDirectionalCell> TMBDirectionalGeometry::lineCells(std::size_t line) const
+{
+    if (storage_->typeset) {
+        return detail::provenLineCells(*storage_->typeset, line);
+    }
+    const auto& cells = storage_->cells;
+    const auto first = std::partition_point(cells.begin(), cells.end(),
+                                            [line](const TMBDirectionalCell& cell) { return cell.line < line; });
+    const auto last =
+        std::partition_point(first, cells.end(), [line](const TMBDirectionalCell& cell) { return cell.line == line; });
+    return {first, last};
+}
+
+std::pair<std::size_t, std::size_t> TMBDirectionalGeometry::linesMeeting(std::uint64_t begin, std::uint64_t end) const
+{
+    const auto& lines = storage_->lines;
+    const auto first = std::partition_point(
+        lines.begin(), lines.end(), [begin](const TMBDirectionalLine& line) { return line.visual.end < begin; });
+    const auto last = std::partition_point(
+        first, lines.end(), [end](const TMBDirectionalLine& line) { return line.visual.begin <= end; });
+    return {static_cast<std::size_t>(first - lines.begin()), static_cast<std::size_t>(last - lines.begin())};
 }
 
 std::int64_t TMBDirectionalGeometry::shift() const
@@ -196,21 +223,21 @@ std::vector<TMBDirectionalCaret> TMBDirectionalGeometry::caretsAt(std::size_t of
         return carets;
     }
     const auto& lines = storage_->lines;
-    const auto& cells = storage_->cells;
     const std::int64_t delta = shift();
     const auto stored = static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) - delta);
-    auto cell = std::lower_bound(cells.begin(), cells.end(), stored,
-                                 [](const TMBDirectionalCell& c, std::uint64_t at) { return c.visual.end < at; });
-    for (; cell != cells.end() && cell->visual.begin <= stored; ++cell) {
-        const TMBDirectionalLine& line = lines[cell->line];
-        if (cell->visual.begin == stored) {
-            carets.push_back({offset, TMBSelectionEdge::leading, cell->line, cell->leadingX, line.top, line.height});
-        }
-        if (cell->visual.end == stored) {
-            carets.push_back({offset, TMBSelectionEdge::trailing, cell->line, cell->trailingX, line.top, line.height});
+    const auto [firstLine, lastLine] = linesMeeting(stored, stored);
+    for (std::size_t l = firstLine; l < lastLine; ++l) {
+        const TMBDirectionalLine& line = lines[l];
+        for (const TMBDirectionalCell& cell : lineCells(l)) {
+            if (cell.visual.begin == stored) {
+                carets.push_back({offset, TMBSelectionEdge::leading, cell.line, cell.leadingX, line.top, line.height});
+            }
+            if (cell.visual.end == stored) {
+                carets.push_back({offset, TMBSelectionEdge::trailing, cell.line, cell.trailingX, line.top, line.height});
+            }
         }
     }
-    for (std::size_t l = 0; l < lines.size(); ++l) {
+    for (std::size_t l = firstLine; l < lastLine; ++l) {
         const TMBDirectionalLine& line = lines[l];
         if (line.visual.begin == line.visual.end && line.visual.begin == stored) {
             carets.push_back({offset, TMBSelectionEdge::leading, l, line.minX, line.top, line.height});
@@ -249,8 +276,9 @@ std::vector<TMBSelectionFragment> TMBDirectionalGeometry::fragments(const TMBSel
     checkSelection(set);
     std::vector<TMBSelectionFragment> result;
     const auto& lines = storage_->lines;
-    const auto& cells = storage_->cells;
     const std::int64_t delta = shift();
+    const auto storedBegin = static_cast<std::int64_t>(storage_->visual.begin);
+    const auto storedEnd = static_cast<std::int64_t>(storage_->visual.end);
     for (std::size_t s = 0; s < set.spans.size(); ++s) {
         const TMBSlice span = set.spans[s];
         if (span.end <= visual_.begin || span.begin >= visual_.end) {
@@ -258,20 +286,24 @@ std::vector<TMBSelectionFragment> TMBDirectionalGeometry::fragments(const TMBSel
         }
         const auto begin = static_cast<std::int64_t>(span.begin) - delta;
         const auto end = static_cast<std::int64_t>(span.end) - delta;
-        auto cell =
-            std::lower_bound(cells.begin(), cells.end(), begin, [](const TMBDirectionalCell& c, std::int64_t at) {
-                return static_cast<std::int64_t>(c.visual.end) <= at;
-            });
-        for (; cell != cells.end() && static_cast<std::int64_t>(cell->visual.begin) < end; ++cell) {
-            if (static_cast<std::int64_t>(cell->visual.begin) < begin ||
-                static_cast<std::int64_t>(cell->visual.end) > end) {
-                refuse();
-            }
-            const TMBDirectionalLine& line = lines[cell->line];
-            const double lo = std::max(line.minX, std::min(cell->leadingX, cell->trailingX));
-            const double hi = std::min(line.maxX, std::max(cell->leadingX, cell->trailingX));
-            if (lo < hi) {
-                result.push_back({shifted(cell->visual), s, cell->line, cell->run, lo, hi, line.top, line.height});
+        const auto [firstLine, lastLine] = linesMeeting(static_cast<std::uint64_t>(std::max(begin, storedBegin)),
+                                                        static_cast<std::uint64_t>(std::min(end, storedEnd)));
+        for (std::size_t l = firstLine; l < lastLine; ++l) {
+            const TMBDirectionalLine& line = lines[l];
+            for (const TMBDirectionalCell& cell : lineCells(l)) {
+                const auto cellBegin = static_cast<std::int64_t>(cell.visual.begin);
+                const auto cellEnd = static_cast<std::int64_t>(cell.visual.end);
+                if (cellEnd <= begin || cellBegin >= end) {
+                    continue;
+                }
+                if (cellBegin < begin || cellEnd > end) {
+                    refuse();
+                }
+                const double lo = std::max(line.minX, std::min(cell.leadingX, cell.trailingX));
+                const double hi = std::min(line.maxX, std::max(cell.leadingX, cell.trailingX));
+                if (lo < hi) {
+                    result.push_back({shifted(cell.visual), s, cell.line, cell.run, lo, hi, line.top, line.height});
+                }
             }
         }
     }

@@ -26,13 +26,9 @@ bool placeable(const TMBPreparedFlowAsset& asset, const TMBFlowOwner& owner)
 // The cells of one line of a geometry, moved to writing-text offsets.
 std::vector<TMBDirectionalCell> lineCells(const TMBDirectionalGeometry& geometry, std::uint64_t line)
 {
-    std::vector<TMBDirectionalCell> cells;
-    for (const auto& cell : geometry.cells()) {
-        if (cell.line == line) {
-            TMBDirectionalCell moved = cell;
-            moved.visual = geometry.shifted(cell.visual);
-            cells.push_back(moved);
-        }
+    std::vector<TMBDirectionalCell> cells = geometry.lineCells(line);
+    for (auto& cell : cells) {
+        cell.visual = geometry.shifted(cell.visual);
     }
     return cells;
 }
@@ -129,20 +125,22 @@ void TMBPlaceTableAssets(Graphics::Point origin, const TMBCTTableLayout& layout,
             };
             if (cell.directional.geometry) {
                 const TMBDirectionalGeometry& geometry = *cell.directional.geometry;
-                for (const auto& stored : geometry.cells()) {
-                    const TMBSlice visual = geometry.shifted(stored.visual);
-                    const auto& line = cell.directionalLines[stored.line];
+                for (std::size_t l = 0; l < geometry.lines().size(); ++l) {
+                    const auto& line = cell.directionalLines[l];
                     const double ascent = line.line ? line.line->ascent() : 0;
-                    for (std::size_t k = owned.begin; k < owned.end; ++k) {
-                        if (!sameCell(assets[k]) || assets[k].asset.visual != visual) {
-                            continue;
+                    for (const auto& stored : geometry.lineCells(l)) {
+                        const TMBSlice visual = geometry.shifted(stored.visual);
+                        for (std::size_t k = owned.begin; k < owned.end; ++k) {
+                            if (!sameCell(assets[k]) || assets[k].asset.visual != visual) {
+                                continue;
+                            }
+                            if (placed(placements, k)) {
+                                throw std::invalid_argument("Table asset physical occurrence ambiguous");
+                            }
+                            placements.push_back({k, origin.x + *cell.x + std::min(stored.leadingX, stored.trailingX),
+                                                  origin.y + *cell.y + line.top + ascent - assets[k].ascent,
+                                                  assets[k].width, assets[k].ascent + assets[k].descent});
                         }
-                        if (placed(placements, k)) {
-                            throw std::invalid_argument("Table asset physical occurrence ambiguous");
-                        }
-                        placements.push_back({k, origin.x + *cell.x + std::min(stored.leadingX, stored.trailingX),
-                                              origin.y + *cell.y + line.top + ascent - assets[k].ascent,
-                                              assets[k].width, assets[k].ascent + assets[k].descent});
                     }
                 }
             }

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace TMB::Loftra {
 
@@ -26,6 +28,34 @@ constexpr double placeholderRasterScale = 2;
 constexpr double formulaRasterScale = 2;
 // A picture whose header announces more pixels than the loader decodes: the reason and the placeholder's label.
 constexpr const char* imageTooLarge = "Image too large to show";
+
+// A placeholder as drawn: its label, font and colours decide every pixel.
+struct PlaceholderLook {
+    std::string label;
+    Text::Font font;
+    Graphics::Color foreground;
+    Graphics::Color background;
+    Graphics::Color frame;
+
+    friend bool operator==(const PlaceholderLook&, const PlaceholderLook&) = default;
+};
+
+struct DrawnPlaceholder {
+    PlaceholderLook look;
+    Graphics::Image image;
+    double width = 0;
+    double height = 0;
+};
+
+// The placeholders drawn last, each kept for its look: every frame prepares every asset of the document,
+// and a page shows the same few placeholders many times. A thread keeps its own, since a drawn image is
+// read by the thread that draws the page.
+constexpr std::size_t keptPlaceholders = 8;
+std::vector<DrawnPlaceholder>& drawnPlaceholders()
+{
+    thread_local std::vector<DrawnPlaceholder> drawn;
+    return drawn;
+}
 
 // The run delegate that reserves an asset's box in the text, its glyph drawn clear.
 Text::Attributes reserved(Text::Attributes attributes, const TMBPreparedFlowAsset& asset)
@@ -188,15 +218,49 @@ private:
                             : hasRemoteScheme(prepared.asset.image->destination) ? "Remote image"
                             : prepared.reason == imageTooLarge                   ? imageTooLarge
                                                                                  : "Image unavailable";
+        auto color = [&](Graphics::SystemColor which) {
+            return environment_.colors.resolve ? environment_.colors.resolve(which)
+                                               : Graphics::defaultSystemColor(which);
+        };
+        PlaceholderLook look{.label = label,
+                             .font = *attributes.font,
+                             .foreground = *attributes.foreground,
+                             .background = color(Graphics::SystemColor::textBackground),
+                             .frame = color(Graphics::SystemColor::secondaryLabel)};
+        std::vector<DrawnPlaceholder>& drawn = drawnPlaceholders();
+        auto found = std::find_if(drawn.begin(), drawn.end(),
+                                  [&look](const DrawnPlaceholder& candidate) { return candidate.look == look; });
+        if (found == drawn.end()) {
+            std::optional<DrawnPlaceholder> made = draw(std::move(look));
+            if (!made) {
+                return;
+            }
+            if (drawn.size() == keptPlaceholders) {
+                drawn.erase(drawn.begin());
+            }
+            drawn.push_back(std::move(*made));
+            found = drawn.end() - 1;
+        }
+        prepared.image = found->image;
+        prepared.placeholder = label;
+        prepared.reason.clear();
+        prepared.width = found->width;
+        prepared.ascent = found->height;
+        prepared.descent = 0;
+    }
+
+    // The placeholder's frame and label on its background; nothing when the label has no extent.
+    static std::optional<DrawnPlaceholder> draw(PlaceholderLook look)
+    {
         Text::Attributes labelAttributes;
-        labelAttributes.font = attributes.font;
-        labelAttributes.foreground = attributes.foreground;
-        const Text::Line line = Text::makeLine(Text::AttributedString(TMBFromUTF8(label), labelAttributes));
+        labelAttributes.font = look.font;
+        labelAttributes.foreground = look.foreground;
+        const Text::Line line = Text::makeLine(Text::AttributedString(TMBFromUTF8(look.label), labelAttributes));
         const double w = line.width();
         const double a = line.ascent();
         const double d = line.descent();
         if (!finite(w) || w <= 0 || !finite(a) || !finite(d) || a + d <= 0) {
-            return;
+            return std::nullopt;
         }
         const double width = w + placeholderHorizontalPadding;
         const double height = a + d + placeholderVerticalPadding;
@@ -207,14 +271,10 @@ private:
             auto context = image.drawingContext();
             cairo_t* cr = context.get();
             cairo_scale(cr, placeholderRasterScale, placeholderRasterScale);
-            auto color = [&](Graphics::SystemColor which) {
-                return environment_.colors.resolve ? environment_.colors.resolve(which)
-                                                   : Graphics::defaultSystemColor(which);
-            };
-            const Graphics::Color background = color(Graphics::SystemColor::textBackground);
+            const Graphics::Color background = look.background;
             cairo_set_source_rgba(cr, background.red, background.green, background.blue, background.alpha);
             cairo_paint(cr);
-            const Graphics::Color frame = color(Graphics::SystemColor::secondaryLabel);
+            const Graphics::Color frame = look.frame;
             cairo_set_source_rgba(cr, frame.red, frame.green, frame.blue, frame.alpha);
             cairo_set_line_width(cr, 1);
             cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
@@ -222,12 +282,7 @@ private:
             // The label's baseline stands 4 points plus its descent above the bottom edge.
             line.draw(cr, {placeholderHorizontalPadding / 2, height - (d + placeholderVerticalPadding / 2)});
         }
-        prepared.image = image;
-        prepared.placeholder = label;
-        prepared.reason.clear();
-        prepared.width = width;
-        prepared.ascent = height;
-        prepared.descent = 0;
+        return DrawnPlaceholder{.look = std::move(look), .image = image, .width = width, .height = height};
     }
 
     const TMBFlowOwnerIndex& index_;

@@ -25,6 +25,10 @@ constexpr double ruleHeight = 16;
 constexpr double tightListSpacing = 4;
 // Layouts a frame derived from the previous one makes in its own pool: an edit makes one or a few.
 constexpr std::size_t fewLayouts = 8;
+// Any other frame keeps its layouts in pools of this many. A pool lives as long as one of its layouts
+// does, and a frame that lays out one slice of a long document makes only that slice's: sized for every
+// item, the pools of the slices behind a document's first paint held more than the layouts in them.
+constexpr std::size_t layoutsPerPool = 64;
 constexpr const char* deferredReason = "laid out later";
 
 bool textBlockOwner(TMBBlockKind kind)
@@ -36,6 +40,15 @@ bool textBlockOwner(TMBBlockKind kind)
 bool writingLeaf(TMBBlockKind kind)
 {
     return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading;
+}
+
+// Whether a table item's cells hold assets (a table keeps its cells' assets, not an item's).
+bool cellAssets(const TMBFlowItem& item)
+{
+    return std::any_of(item.rows.begin(), item.rows.end(), [](const TMBFlowRow& row) {
+        return std::any_of(row.cells.begin(), row.cells.end(),
+                           [](const TMBFlowCell& cell) { return !cell.assets.empty(); });
+    });
 }
 
 // The fonts of items without text of their own, looked up by (path, offset).
@@ -95,8 +108,10 @@ struct ReuseContext {
     std::uint64_t suffix = 0;
     std::uint64_t oldLength = 0;
     std::uint64_t newLength = 0;
-    // Present when this frame's typography was built from the previous frame's and neither frame's
-    // assets changed the backing: then a range outside its changed stretch is proven in constant time.
+    // Present when this frame's typography was built from the previous frame's: then a range outside its
+    // changed stretch is proven in constant time. It speaks of the typographies' backings; a frame's own
+    // backing differs from its typography's only at the capsules of its assets, so the proof holds for a
+    // range whose items hold no asset in either frame.
     std::optional<TMBTypographyDerivation> derivation;
     Detail::TMBDefaultTypographyRangeProof proof;
     std::size_t cursor = 0;
@@ -168,8 +183,11 @@ public:
             TMBPrepareAssetFlowBacking(session_, *index_, backing, op.width, op.documentURL, op.indentStep,
                                        op.environment, TMBBackingCheck::provenByCaller);
         assetBacking_ = std::move(assets.backing);
-        // Compared once here rather than by every code block and table the frame lays out.
-        if (assetBacking_.sameObject(backing) || assetBacking_.string() == visual) {
+        // Compared once here rather than by every code block and table the frame lays out. Reserving the
+        // assets' boxes changes attributes only, so the characters are still the writing text itself.
+        const std::u16string_view assetText = assetBacking_.string();
+        if (assetBacking_.sameObject(backing) ||
+            (assetText.data() == visual.data() && assetText.size() == visual.size()) || assetText == visual) {
             blockBackingCheck_ = TMBBackingCheck::provenByCaller;
         }
         checkUnchanged("source or mode changed before private layout batch");
@@ -309,8 +327,7 @@ private:
         const auto& snapshot = frame_.snapshot;
         const auto& previousSnapshot = previous->snapshot;
         if (snapshot && snapshot->derivation && previousSnapshot &&
-            snapshot->derivation->previousSerial == previousSnapshot->serial && previous->backing &&
-            previous->assets.empty() && assetBacking_.sameObject(operands_.backing)) {
+            snapshot->derivation->previousSerial == previousSnapshot->serial && previous->backing) {
             reuse_->derivation = snapshot->derivation;
             // The texts differ at most inside the changed stretch: no need to look for the common ends.
             reuse_->prefix = snapshot->derivation->changed.begin;
@@ -579,13 +596,13 @@ private:
                (scalarBoundary(text, range.begin) && scalarBoundary(text, range.end));
     }
 
-    // The storage of the layouts this frame makes: one allocation, and one reference count that later frames
-    // sharing these layouts touch. Sized for every item when most may be made here, else for a few.
+    // The storage of the next layout this frame makes, with room for it: one allocation and one reference
+    // count (which later frames sharing these layouts touch) for many layouts. Few for an edit.
     const Detail::TMBParagraphLayoutPool& pool()
     {
-        if (!pool_) {
+        if (!pool_ || pool_->size() == pool_->capacity()) {
             pool_ = std::make_shared<std::vector<TMBCTParagraphLayout>>();
-            pool_->reserve(reuse_ && reuse_->derivation ? fewLayouts : index_->items.size());
+            pool_->reserve(reuse_ && reuse_->derivation ? fewLayouts : std::min(layoutsPerPool, index_->items.size()));
         }
         return pool_;
     }
@@ -593,11 +610,8 @@ private:
     std::shared_ptr<const TMBCTParagraphLayout> pooled(TMBCTParagraphLayout layout)
     {
         const Detail::TMBParagraphLayoutPool& layouts = pool();
-        if (layouts->size() < layouts->capacity()) {
-            layouts->push_back(std::move(layout));
-            return std::shared_ptr<const TMBCTParagraphLayout>(layouts, &layouts->back());
-        }
-        return std::make_shared<const TMBCTParagraphLayout>(std::move(layout));
+        layouts->push_back(std::move(layout));
+        return std::shared_ptr<const TMBCTParagraphLayout>(layouts, &layouts->back());
     }
 
     // The previous frame's complete layout of a code, HTML or math block whose text, typography, width,
@@ -613,8 +627,7 @@ private:
         if (!candidate || candidate->kind != TMBPlacementKind::textBlock || !candidate->textBlock ||
             !candidate->textBlock->complete || candidate->codeInset != codeInset ||
             candidate->availableWidth != std::optional<double>(available) || !candidate->item->assets.empty() ||
-            candidate->item->owner.kind != item.owner.kind ||
-            !typesetAlike(item.projected, candidate->item->projected)) {
+            candidate->item->owner.kind != item.owner.kind || !typesetAlike(item, *candidate->item)) {
             return nullptr;
         }
         try {
@@ -637,8 +650,7 @@ private:
         const TMBPlacedFlowItem* candidate = previousItem(item.projected);
         if (!candidate || candidate->kind != TMBPlacementKind::table || !candidate->table ||
             !candidate->table->height || candidate->availableWidth != std::optional<double>(available) ||
-            candidate->item->owner.kind != TMBBlockKind::table ||
-            !typesetAlike(item.projected, candidate->item->projected)) {
+            candidate->item->owner.kind != TMBBlockKind::table || !typesetAlike(item, *candidate->item)) {
             return nullptr;
         }
         try {
@@ -649,12 +661,15 @@ private:
         }
     }
 
-    // Whether `range` of this frame holds the text and attributes `oldRange` held in the previous one. The
+    // Whether `item` of this frame holds the text and attributes `old` held in the previous one. The
     // typography proof answers from its span records; where it cannot vouch (code, HTML and math spans
-    // among them), the two backings' ranges are compared. Neither range may hold an asset.
-    bool typesetAlike(TMBSlice range, TMBSlice oldRange)
+    // among them), the two backings' ranges are compared. Neither item may hold an asset of its own.
+    bool typesetAlike(const TMBFlowItem& item, const TMBFlowItem& old)
     {
-        if (reuse_->derivedAlike(range, oldRange) || reuse_->proof.matches(range, oldRange)) {
+        const TMBSlice range = item.projected;
+        const TMBSlice oldRange = old.projected;
+        if ((reuse_->derivedAlike(range, oldRange) && !cellAssets(item) && !cellAssets(old)) ||
+            reuse_->proof.matches(range, oldRange)) {
             return true;
         }
         const std::optional<Text::AttributedString>& before = reuse_->previous->backing;

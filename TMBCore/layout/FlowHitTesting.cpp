@@ -44,13 +44,15 @@ void forEachCandidate(const TMBFlowLayoutFrame& frame, std::uint64_t index, Visi
     const TMBFlowOwner& owner = placed.item->owner;
     auto cellsOf = [&](const TMBDirectionalGeometry& geometry, const TMBFlowOwner& cellOwner, double dx, double dy,
                        auto lineBand) {
-        for (const auto& cell : geometry.cells()) {
-            const TMBSlice visual = geometry.shifted(cell.visual);
-            const auto [top, height] = lineBand(cell.line);
-            visit(TMBFlowHitRecord{index, cellOwner, cell.line, visual.begin, TMBSelectionEdge::leading,
-                                   dx + cell.leadingX, dy + top, height});
-            visit(TMBFlowHitRecord{index, cellOwner, cell.line, visual.end, TMBSelectionEdge::trailing,
-                                   dx + cell.trailingX, dy + top, height});
+        for (std::size_t line = 0; line < geometry.lines().size(); ++line) {
+            const auto [top, height] = lineBand(line);
+            for (const auto& cell : geometry.lineCells(line)) {
+                const TMBSlice visual = geometry.shifted(cell.visual);
+                visit(TMBFlowHitRecord{index, cellOwner, cell.line, visual.begin, TMBSelectionEdge::leading,
+                                       dx + cell.leadingX, dy + top, height});
+                visit(TMBFlowHitRecord{index, cellOwner, cell.line, visual.end, TMBSelectionEdge::trailing,
+                                       dx + cell.trailingX, dy + top, height});
+            }
         }
     };
     if (const TMBCTParagraphLayout* paragraph = editableParagraph(placed)) {
@@ -102,7 +104,7 @@ void forEachCandidate(const TMBFlowLayoutFrame& frame, std::uint64_t index, Visi
                 continue;
             }
             const auto& geometry = *line.directional.geometry;
-            for (const auto& cell : geometry.cells()) {
+            for (const auto& cell : geometry.lineCells(0)) {
                 const TMBSlice visual = geometry.shifted(cell.visual);
                 visit(TMBFlowHitRecord{index, owner, k, visual.begin, TMBSelectionEdge::leading, ox + cell.leadingX,
                                        oy + line.top, line.height});

@@ -155,20 +155,21 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         }
         storage->lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
 
-        // A snapshot keeps the cells only; the evidence that proved them is made for a refusal alone.
-        std::optional<std::vector<TMBDirectionalCell>> cells;
+        // A snapshot keeps no cells: its lines are proven here, and a line's cells again when they are
+        // asked for. The evidence that proved them is made for a refusal alone.
+        bool proven = false;
         if (!keepEvidence) {
             try {
-                cells =
-                    adaptLines(localBasis(literal), {0, literal.size()}, storage->ctLines, binding.visual.begin).cells;
+                proveLines(literal, storage->ctLines);
+                proven = true;
             } catch (const std::invalid_argument&) {
             }
         }
         TMBCTDirectionalResult directional;
-        if (!cells) {
+        if (!proven) {
             directional = TMBAdaptDirectionalLines(localBasis(literal), {0, literal.size()}, storage->ctLines);
         }
-        if (!cells && !directional.geometry) {
+        if (!proven && !directional.geometry) {
             result.directional.note = directional.note;
             result.rejectedDirectional = std::make_shared<const TMBCTDirectionalResult>(std::move(directional));
             result.local = std::move(storage);
@@ -181,7 +182,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         for (std::size_t i = 0; i < storage->lines->size(); ++i) {
             storage->runStarts.push_back(ordinal);
             const std::uint64_t runs = (*storage->lines)[i].runs().size();
-            if (!cells) {
+            if (!proven) {
                 if (runs > evidences - ordinal) {
                     throw std::invalid_argument("local run ordinal count differs");
                 }
@@ -193,15 +194,14 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             }
             ordinal += runs;
         }
-        if (!cells && ordinal != evidences) {
+        if (!proven && ordinal != evidences) {
             throw std::invalid_argument("local run ordinals do not cover native proof");
         }
         storage->runStarts.push_back(ordinal);
 
-        if (!cells) {
+        if (!proven) {
             directional.geometry.reset();
             directional.shiftOffsets(binding.visual.begin);
-            cells = directional.cells;
         }
         std::vector<TMBDirectionalLine> geometryLines;
         geometryLines.reserve(storage->ctLines.size());
@@ -214,7 +214,13 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                                      line.top,
                                      line.height});
         }
-        storage->geometry = {binding.visual, std::move(geometryLines), std::move(*cells)};
+        storage->geometry = {.visual = binding.visual,
+                             .lines = std::move(geometryLines),
+                             .cells = {},
+                             .typeset = TMBTypesetCells{.text = storage->backing.string(),
+                                                        .lines = &storage->ctLines,
+                                                        .runStarts = &storage->runStarts,
+                                                        .shift = binding.visual.begin}};
         directional.geometry.emplace(
             binding.basis, binding.visual,
             std::shared_ptr<const TMBDirectionalGeometry::Storage>(storage, &storage->geometry));

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace TMB::Loftra {
@@ -94,12 +96,23 @@ struct TMBCTEdgeEvidence {
     bool split = false;
 };
 
+// Typeset lines whose cells a geometry proves again, one line at a time, when they are asked for. A
+// paragraph's cells take more memory than its glyphs, and only those of the lines near the caret, the
+// pointer, a selection or a decoration are ever read. The pointers lead into the storage's owner.
+struct TMBTypesetCells {
+    std::u16string_view text{}; // what the lines' offsets index
+    const std::vector<TMBCTDirectionalLine>* lines = nullptr;
+    const std::vector<std::uint64_t>* runStarts = nullptr; // each line's first run among all the lines' runs
+    std::uint64_t shift = 0;                               // from the lines' offsets to the stored ones
+};
+
 class TMBDirectionalGeometry {
 public:
     struct Storage {
         TMBSlice visual{};
         std::vector<TMBDirectionalLine> lines{};
-        std::vector<TMBDirectionalCell> cells{};
+        std::vector<TMBDirectionalCell> cells{}; // in text order; none when `typeset` proves them when asked
+        std::optional<TMBTypesetCells> typeset{};
     };
 
     // Both validate the invariants and throw std::invalid_argument when one fails.
@@ -117,7 +130,7 @@ public:
     const std::shared_ptr<const Storage>& storage() const { return storage_; }
     // Lines and cells in the offsets of the basis they were built for; add shift() to read them here.
     const std::vector<TMBDirectionalLine>& lines() const { return storage_->lines; }
-    const std::vector<TMBDirectionalCell>& cells() const { return storage_->cells; }
+    std::vector<TMBDirectionalCell> lineCells(std::size_t line) const;
     std::int64_t shift() const;
     // The line and cell slices moved to this geometry's offsets.
     TMBSlice shifted(TMBSlice stored) const;
@@ -137,6 +150,8 @@ public:
 private:
     TMBDirectionalGeometry() = default;
     void validate() const;
+    // The lines whose range (end included) meets [begin, end], as indices.
+    std::pair<std::size_t, std::size_t> linesMeeting(std::uint64_t begin, std::uint64_t end) const;
 
     std::shared_ptr<const TMBProjectionBasis> basis_{};
     TMBSlice visual_{};

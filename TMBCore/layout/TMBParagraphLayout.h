@@ -31,6 +31,11 @@ struct TMBCTParagraphBinding {
 
 // The lines of one layout, immutable once complete and shared by every layout reused from it.
 struct TMBCTParagraphLocalStorage {
+    TMBCTParagraphLocalStorage() = default;
+    // The geometry reads the lines and the backing of the storage it is in: a copy's would read these.
+    TMBCTParagraphLocalStorage(const TMBCTParagraphLocalStorage&) = delete;
+    TMBCTParagraphLocalStorage& operator=(const TMBCTParagraphLocalStorage&) = delete;
+
     struct Line {
         Graphics::Rect glyphBounds{}; // ink relative to the line's origin, y upwards
         double baseline = 0;          // from the line's top
@@ -44,9 +49,9 @@ struct TMBCTParagraphLocalStorage {
     Graphics::Rect inkBounds = Graphics::Rect::null(); // paragraph coordinates, y downwards
     bool inkValid = true;
     std::vector<std::uint64_t> runStarts{}; // first run evidence of each line, then the total
-    // The lines and cells of the layout's caret geometry, at the offsets it was made for. Kept here, so
-    // that a layout rebound to an edit's new offsets shares one object with the layout it came from,
-    // rather than two.
+    // The lines of the layout's caret geometry, at the offsets it was made for, with their cells proven
+    // from `ctLines` when asked for. Kept here, so that a layout rebound to an edit's new offsets shares
+    // one object with the layout it came from, rather than two.
     TMBDirectionalGeometry::Storage geometry{};
 };
 

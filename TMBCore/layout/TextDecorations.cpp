@@ -207,10 +207,13 @@ public:
 
     void decorateLine(const LineContext& context)
     {
-        if (!context.result->geometry) {
+        const Text::Line& line = *context.line;
+        // Most lines of a decorated paragraph have no decorated text: their cells are not asked for.
+        if (!context.result->geometry ||
+            facesOver(runs_, {context.writingStart + line.range().begin, context.writingStart + line.range().end})
+                    .faces == 0) {
             return;
         }
-        const Text::Line& line = *context.line;
         const auto& glyphRuns = line.runs();
         double ascent = line.ascent();
         const bool storageLine = context.storage &&
@@ -247,23 +250,16 @@ public:
             }
         }
         const TMBDirectionalGeometry& geometry = *context.result->geometry;
-        const auto& cells = geometry.cells();
-        const auto cellsBegin =
-            std::lower_bound(cells.begin(), cells.end(), context.lineIndex,
-                             [](const TMBDirectionalCell& cell, std::uint64_t value) { return cell.line < value; });
-        const auto cellsEnd =
-            std::upper_bound(cellsBegin, cells.end(), context.lineIndex,
-                             [](std::uint64_t value, const TMBDirectionalCell& cell) { return value < cell.line; });
         // White space a line breaks after hangs in the margin: underlines and highlights stop at the last glyph.
         const std::size_t lineBegin = context.writingStart + line.range().begin;
         std::size_t visibleEnd = std::min<std::size_t>(context.writingStart + line.range().end, writing_.size());
         while (visibleEnd > lineBegin && hangsAtLineEnd(writing_[visibleEnd - 1])) {
             --visibleEnd;
         }
-        for (auto cell = cellsBegin; cell != cellsEnd; ++cell) {
-            const TMBSlice visual = geometry.shifted(cell->visual);
+        for (const TMBDirectionalCell& cell : geometry.lineCells(context.lineIndex)) {
+            const TMBSlice visual = geometry.shifted(cell.visual);
             if (visual.begin < visibleEnd) {
-                decorateCell(context, *cell, visual, baseline, bound);
+                decorateCell(context, cell, visual, baseline, bound);
             }
         }
     }

@@ -122,6 +122,28 @@ TEST_F(FlowAssetsTest, UnreadableDestinationsGetTheirPlaceholderWithoutHanging)
     }
 }
 
+// Every frame prepares every asset again: a placeholder is drawn once for its label, font and colours, and
+// drawn anew in the colours of a new appearance.
+TEST_F(FlowAssetsTest, APlaceholderIsDrawnOnceForItsLookAndAgainInNewColours)
+{
+    const auto first = prepare(imageMarkdown("https://example.com/a.png"));
+    const auto second = prepare(imageMarkdown("https://example.com/a.png"));
+    ASSERT_TRUE(first.assets.at(0).image && second.assets.at(0).image);
+    EXPECT_EQ(first.assets[0].image->surface(), second.assets[0].image->surface());
+
+    const Graphics::Color background{0.1, 0.2, 0.3, 1};
+    environment.colors.resolve = [background](Graphics::SystemColor which) {
+        return which == Graphics::SystemColor::textBackground ? background : Graphics::defaultSystemColor(which);
+    };
+    const auto dark = prepare(imageMarkdown("https://example.com/a.png"));
+    ASSERT_TRUE(dark.assets.at(0).image);
+    EXPECT_NE(dark.assets[0].image->surface(), first.assets[0].image->surface());
+    const Graphics::Color inside = dark.assets[0].image->pixel(4, 4);
+    EXPECT_NEAR(inside.red, background.red, 0.01);
+    EXPECT_NEAR(inside.blue, background.blue, 0.01);
+    EXPECT_EQ(dark.assets[0].width, first.assets[0].width);
+}
+
 TEST_F(FlowAssetsTest, DestinationsResolveToLocalFiles)
 {
     const auto spaced = picture("with space.png", 10, 10);

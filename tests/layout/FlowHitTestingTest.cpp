@@ -6,6 +6,7 @@
 namespace TMB::Loftra {
 namespace {
 
+using Testing::allCells;
 using Testing::frameOf;
 using Testing::sessionOf;
 using Testing::typographyOf;
@@ -134,7 +135,7 @@ TEST_F(FlowHitTestingTest, NarrowedSearchPicksTheSameCaretAsAFullSearch)
         ASSERT_EQ(placed.kind, TMBPlacementKind::paragraph);
         const auto& geometry = *placed.paragraph->directional.geometry;
         const auto& lines = placed.paragraph->local->ctLines;
-        for (const auto& cell : geometry.cells()) {
+        for (const auto& cell : allCells(geometry)) {
             const TMBSlice visual = geometry.shifted(cell.visual);
             const double top = placed.origin->y + lines[cell.line].top;
             all.push_back({i,

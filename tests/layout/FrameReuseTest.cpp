@@ -6,6 +6,7 @@
 
 #include <iterator>
 #include <random>
+#include <set>
 #include <tuple>
 
 namespace TMB::Loftra {
@@ -39,6 +40,34 @@ void expectSameGeometry(const std::optional<TMBDirectionalGeometry>& a, const TM
     EXPECT_EQ(caretsOf(*a, *frameA.basis), caretsOf(*b, *frameB.basis));
 }
 
+// Whether two backings hold the same text typeset alike. A picture's or formula's box is a delegate that
+// each preparation makes anew, so delegates compare by their boxes.
+bool typesetAlike(const Text::AttributedString& a, const Text::AttributedString& b)
+{
+    if (a == b) {
+        return true;
+    }
+    if (a.string() != b.string()) {
+        return false;
+    }
+    for (std::size_t at = 0; at < a.length(); ++at) {
+        Text::Attributes first = a.attributesAt(at);
+        Text::Attributes second = b.attributesAt(at);
+        if (first.runDelegate && second.runDelegate) {
+            const Text::RunDelegate& boxA = *first.runDelegate;
+            const Text::RunDelegate& boxB = *second.runDelegate;
+            if (boxA.width != boxB.width || boxA.ascent != boxB.ascent || boxA.descent != boxB.descent) {
+                return false;
+            }
+            first.runDelegate = second.runDelegate;
+        }
+        if (!(first == second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frameA, const TMBPlacedFlowItem& b,
                          const TMBFlowLayoutFrame& frameB)
 {
@@ -60,7 +89,7 @@ void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& f
     EXPECT_EQ(a.paragraph->error(), b.paragraph->error());
     ASSERT_EQ(a.paragraph->local == nullptr, b.paragraph->local == nullptr);
     if (a.paragraph->local) {
-        EXPECT_TRUE(a.paragraph->local->backing == b.paragraph->local->backing);
+        EXPECT_TRUE(typesetAlike(a.paragraph->local->backing, b.paragraph->local->backing));
         EXPECT_EQ(a.paragraph->local->lineRanges, b.paragraph->local->lineRanges);
         EXPECT_EQ(a.paragraph->height(), b.paragraph->height());
         // A layout and every layout rebound from it hold their caret geometry's lines in their one line
@@ -132,7 +161,7 @@ void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frame
             EXPECT_EQ(cellA.binding.row, cellB.binding.row);
             EXPECT_EQ(cellA.binding.table, cellB.binding.table);
             EXPECT_EQ(cellA.binding.visual, cellB.binding.visual);
-            EXPECT_TRUE(cellA.backing == cellB.backing);
+            EXPECT_TRUE(typesetAlike(cellA.backing, cellB.backing));
             EXPECT_EQ(cellA.lineRanges, cellB.lineRanges);
             EXPECT_EQ(cellA.intrinsicWidth, cellB.intrinsicWidth);
             EXPECT_EQ(cellA.height, cellB.height);
@@ -342,16 +371,29 @@ TEST_F(FrameReuseTest, AFrameTwoTypographiesBackIsStillReusedCorrectly)
     expectSameFrame(frameOf(session, rebuilt, 600, &previous), frameOf(session, rebuilt));
 }
 
-// Random typing, deleting, splitting and marking up over a document with every kind of item: each frame
-// prepared from the one before must be the frame prepared from nothing.
-TEST_F(FrameReuseTest, FramesReusedThroughRandomEditsEqualFreshOnes)
+// How many items of `frame` took the very layout object of an item of `previous`: only moved.
+std::size_t movedLayouts(const TMBFlowLayoutFrame& frame, const TMBFlowLayoutFrame& previous)
 {
-    TMBLoftraSession session =
-        sessionOf(u"# Title\n\none ~~two~~ three\n\n- item one\n- item [two](https://example.com)\n\n"
-                  u"> quoted words\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| c | d |\n\n"
-                  u"wrapped [by](https://example.org) hand\nover ==three== lines\nof ~~prose~~ here\n\n"
-                  u"last ==marked== words here\n");
-    std::mt19937 random(11);
+    std::set<const TMBCTParagraphLayout*> before;
+    for (const auto& old : previous.items) {
+        before.insert(old.paragraph.get());
+    }
+    return std::count_if(frame.items.begin(), frame.items.end(), [&before](const TMBPlacedFlowItem& placed) {
+        return placed.paragraph && before.count(placed.paragraph.get()) > 0;
+    });
+}
+
+struct CarriedOver {
+    std::size_t kept = 0;  // layouts whose line storage was carried over
+    std::size_t moved = 0; // of those, layout objects taken as they were
+};
+
+// Random typing, deleting, splitting and marking up over a document: each frame prepared from the one before
+// must be the frame prepared from nothing, read and decorated alike.
+CarriedOver reusedThroughRandomEdits(TMBLoftraSession session, unsigned seed, int edits)
+{
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
     const std::u16string inserts[] = {u"x", u"y z", u"\n\n", u"*", u"\n", u"- "};
     TMBWritingTypography typography = typographyOf(session);
     TMBFlowLayoutFrame previous = frameOf(session, typography);
@@ -359,8 +401,8 @@ TEST_F(FrameReuseTest, FramesReusedThroughRandomEditsEqualFreshOnes)
     TMBWritingPresentation shown;
     shown.frame = previous;
     TMBPrepareTextDecorations(shown, session, Graphics::defaultSystemColors());
-    std::size_t kept = 0;
-    for (int edit = 0; edit < 80; ++edit) {
+    CarriedOver carried;
+    for (int edit = 0; edit < edits; ++edit) {
         const std::uint64_t length = std::u16string_view(*session.buffer.text).size();
         const std::uint64_t at = random() % (length + 1);
         const bool removing = random() % 3 == 0 && at < length;
@@ -380,11 +422,38 @@ TEST_F(FrameReuseTest, FramesReusedThroughRandomEditsEqualFreshOnes)
         TMBPrepareTextDecorations(measured, session, Graphics::defaultSystemColors());
         expectSameDecorations(moved, measured);
         shown = std::move(moved);
-        kept += keptLayouts(reused, previous);
+        carried.kept += keptLayouts(reused, previous);
+        carried.moved += movedLayouts(reused, previous);
         typography = next;
         previous = reused;
     }
-    EXPECT_GT(kept, 80u * 3) << "most layouts are carried over";
+    return carried;
+}
+
+// Over a document with every kind of item.
+TEST_F(FrameReuseTest, FramesReusedThroughRandomEditsEqualFreshOnes)
+{
+    const CarriedOver carried = reusedThroughRandomEdits(
+        sessionOf(u"# Title\n\none ~~two~~ three\n\n- item one\n- item [two](https://example.com)\n\n"
+                  u"> quoted words\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| c | d |\n\n"
+                  u"wrapped [by](https://example.org) hand\nover ==three== lines\nof ~~prose~~ here\n\n"
+                  u"last ==marked== words here\n"),
+        11, 80);
+    EXPECT_GT(carried.kept, 80u * 3) << "most layouts are carried over";
+}
+
+// Formulas and pictures (a table cell's among them) reserve their room in the frame's own text: the
+// paragraphs without any are still moved as they were, and each frame equals the one made from nothing.
+TEST_F(FrameReuseTest, FramesBesideFormulasAndPicturesReusedThroughRandomEditsEqualFreshOnes)
+{
+    const CarriedOver carried = reusedThroughRandomEdits(
+        sessionOf(u"# Title\n\nArea $r^2$ of it\n\none ~~two~~ three\n\n$$\na+b\n$$\n\n"
+                  u"- item ![pic](missing.png)\n- item [two](https://example.com)\n\n"
+                  u"| a | b |\n|---|---|\n| $c$ | d |\n\nwords here\n\nmore [by](https://example.org) words\n\n"
+                  u"last ==marked== words here\n"),
+        12, 80);
+    EXPECT_GT(carried.kept, 80u * 3) << "most layouts are carried over";
+    EXPECT_GT(carried.moved, 80u * 2) << "most of them only moved";
 }
 
 // A document laid out down to a place on the page and finished by a second frame made from the first:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace TMB::Testing {
 
@@ -25,6 +26,17 @@ inline Loftra::TMBWritingTypography typographyOf(const Loftra::TMBLoftraSession&
 inline Loftra::TMBProjectionBasis basisOf(std::u16string_view source, std::u16string_view visual)
 {
     return {.source = Loftra::TMBSharedText(source), .visual = Loftra::TMBSharedText(visual), .generation = nullptr};
+}
+
+// Every cell of a geometry, line after line, at its stored offsets.
+inline std::vector<Loftra::TMBDirectionalCell> allCells(const Loftra::TMBDirectionalGeometry& geometry)
+{
+    std::vector<Loftra::TMBDirectionalCell> cells;
+    for (std::size_t line = 0; line < geometry.lines().size(); ++line) {
+        const auto lineCells = geometry.lineCells(line);
+        cells.insert(cells.end(), lineCells.begin(), lineCells.end());
+    }
+    return cells;
 }
 
 // The frame of a session at a width, as the writing page lays it out (gap 12, origin (0, 0)).

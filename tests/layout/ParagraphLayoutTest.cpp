@@ -6,6 +6,7 @@
 namespace TMB::Loftra {
 namespace {
 
+using Testing::allCells;
 using Testing::sessionOf;
 using Testing::typographyOf;
 
@@ -128,8 +129,9 @@ TEST_F(ParagraphLayoutTest, SnapshotGeometryEqualsTheOneProvedWithEvidence)
         EXPECT_FALSE(proved.directional.edges.empty()) << "the full layout keeps its evidence";
         EXPECT_TRUE(lean.directional.edges.empty() && lean.directional.cells.empty());
         EXPECT_EQ(lean.directional.geometry->lines(), proved.directional.geometry->lines());
-        EXPECT_EQ(lean.directional.geometry->cells(), proved.directional.geometry->cells());
-        EXPECT_EQ(lean.directional.geometry->cells(), proved.directional.cells);
+        EXPECT_EQ(allCells(*lean.directional.geometry), allCells(*proved.directional.geometry));
+        EXPECT_EQ(allCells(*lean.directional.geometry), proved.directional.cells)
+            << "each line's cells proven alone equal those of the proof of all the lines";
         EXPECT_EQ(lean.local->runStarts, proved.local->runStarts);
         for (std::uint64_t offset = slice.begin; offset <= slice.end; ++offset) {
             if (!lean.directional.geometry->scalarBoundary(offset)) {

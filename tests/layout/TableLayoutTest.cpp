@@ -12,6 +12,7 @@
 namespace TMB::Loftra {
 namespace {
 
+using Testing::allCells;
 using Testing::sessionOf;
 using Testing::typographyOf;
 
@@ -130,7 +131,7 @@ TEST_F(TableLayoutTest, CellGeometryEqualsTheOneProvedWithEvidence)
             ASSERT_TRUE(proved.geometry) << proved.note;
             proved.shiftOffsets(cell.binding.visual.begin);
             EXPECT_FALSE(proved.edges.empty());
-            EXPECT_EQ(cell.directional.geometry->cells(), proved.cells);
+            EXPECT_EQ(allCells(*cell.directional.geometry), proved.cells);
             ++cells;
         }
     }

@@ -117,48 +117,33 @@ TEST(SessionParseTest, InsertionIntoARunIsPlacedAtItsEnd)
     EXPECT_EQ(session.receipt()->newChanged, (TMBSlice{7, 8}));
 }
 
-TEST(SessionParseTest, ParagraphsWithObjectsOrFarReachingInlinesTakeThePathWithoutReceipt)
+// Text-like inlines and links are re-read with the paragraph and keep the change receipt; objects and
+// inlines whose meaning reaches past the paragraph take the path without one.
+TEST(SessionParseTest, AParagraphKeepsTheReceiptUnlessItHoldsObjectsOrFarReachingInlines)
 {
     struct Case {
         const char* name;
         std::u16string paragraph;
+        bool receipt;
     };
     const Case cases[] = {
-        {"image", u"see ![alt](pic.png) now"},
-        {"raw HTML", u"see <span>it</span> now"},
-        {"inline math", u"see $x^2$ now"},
-        {"wiki link", u"see [[Other page]] now"},
-        {"footnote reference", u"see it[^1] now"},
+        {"image", u"see ![alt](pic.png) now", false},
+        {"raw HTML", u"see <span>it</span> now", false},
+        {"inline math", u"see $x^2$ now", false},
+        {"wiki link", u"see [[Other page]] now", false},
+        {"footnote reference", u"see it[^1] now", false},
+        {"text-like", u"some *emphasis* and **strong** `code` ~~gone~~ ==mark== a\\*b &amp; c", true},
+        {"link", u"see [the site](https://example.com) now", true},
+        {"reference link", u"see [the site][s] now", true},
+        {"autolink", u"see <https://example.com> now", true},
+        {"emphasis in a link", u"see [the *site*](u) now", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TMBLoftraSession session(u"Intro.\n\n" + c.paragraph + u"\n\nEnd.\n\n[^1]: note\n");
+        TMBLoftraSession session(u"Intro.\n\n" + c.paragraph + u"\n\nEnd.\n\n[s]: /url\n\n[^1]: note\n");
         typeAt(session, 9);
         EXPECT_EQ(session.paragraphReparses(), 1u);
-        EXPECT_FALSE(session.receipt());
-        expectSameAsFullParse(session);
-    }
-}
-
-TEST(SessionParseTest, TextLikeInlinesAndLinksKeepTheReceipt)
-{
-    struct Case {
-        const char* name;
-        std::u16string paragraph;
-    };
-    const Case cases[] = {
-        {"text-like", u"some *emphasis* and **strong** `code` ~~gone~~ ==mark== a\\*b &amp; c"},
-        {"link", u"see [the site](https://example.com) now"},
-        {"reference link", u"see [the site][s] now"},
-        {"autolink", u"see <https://example.com> now"},
-        {"emphasis in a link", u"see [the *site*](u) now"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TMBLoftraSession session(u"Intro.\n\n" + c.paragraph + u"\n\nEnd.\n\n[s]: /url\n");
-        typeAt(session, 9);
-        EXPECT_EQ(session.paragraphReparses(), 1u);
-        EXPECT_TRUE(session.receipt());
+        EXPECT_EQ(bool(session.receipt()), c.receipt);
         expectSameAsFullParse(session);
     }
 }

@@ -82,13 +82,14 @@ CaretOffsets Line::offsetForStringIndex(std::size_t index) const
         return {};
     }
     index = std::clamp(index, data_->range.begin, data_->range.end);
-    const auto cell = std::upper_bound(cells.begin(), cells.end(), index,
-                                       [](std::size_t value, const CaretCell& c) { return value < c.range.end; });
+    const std::size_t local = index - data_->range.begin;
+    const auto cell = std::upper_bound(cells.begin(), cells.end(), local,
+                                       [](std::size_t value, const CaretCell& c) { return value < c.end; });
     if (cell == cells.end()) {
         const double x = cells.back().trailingX;
         return {x, x};
     }
-    if (cell->range.begin < index || cell == cells.begin()) {
+    if (cell->begin < local || cell == cells.begin()) {
         return {cell->leadingX, cell->leadingX};
     }
     return {cell->leadingX, std::prev(cell)->trailingX};
@@ -106,7 +107,7 @@ void Line::draw(cairo_t* context, Graphics::Point origin) const
         cairo_set_source_rgba(context, color.red, color.green, color.blue, color.alpha);
         const auto glyphs = cairoGlyphs(run, origin);
         const std::u16string_view text =
-            std::u16string_view(data_->text).substr(run.range.begin - data_->range.begin, run.range.length());
+            data_->text.string().substr(run.range.begin, run.range.length());
         const std::optional<GlyphText> keptText =
             cairo_surface_has_show_text_glyphs(cairo_get_target(context)) ? glyphText(run, text) : std::nullopt;
         if (keptText) {

@@ -88,16 +88,19 @@ struct FontAccess {
     static const std::shared_ptr<const FontInstance>& instanceOf(const Font& font) { return font.instance_; }
 };
 
-// The caret edges of one grapheme cluster of a line, in line coordinates.
+// The caret edges of one grapheme cluster of a line, in line coordinates. Its units count from the line's
+// start: every line keeps one cell per character, and 32-bit offsets make a cell a quarter smaller.
 struct CaretCell {
-    TextRange range;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
     double leadingX = 0;
     double trailingX = 0;
 };
 
 struct LineData {
     TextRange range;
-    std::u16string text;          // the characters of `range`, which PDF text extraction reads
+    // The typeset text, shared with the typesetter (the paragraph's): PDF text extraction reads `range` of it.
+    AttributedString text;
     std::vector<GlyphRun> runs;   // left to right
     std::vector<CaretCell> cells; // in text order, tiling the range
     double width = 0;

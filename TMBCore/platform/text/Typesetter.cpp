@@ -317,7 +317,7 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
 
     LineData line;
     line.range = range;
-    line.text = std::u16string(text.substr(range.begin, range.length()));
+    line.text = data.text;
     line.runs.reserve(items.size());
     line.cells.reserve(range.length());
     double pen = 0;
@@ -357,7 +357,8 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
         for (std::size_t begin = item.range.begin; begin < item.range.end;) {
             const std::size_t end =
                 boundary == data.graphemes.end() ? item.range.end : std::min(*boundary++, item.range.end);
-            line.cells.push_back({{begin, end}, edges.at(begin), edges.at(end)});
+            line.cells.push_back({static_cast<std::uint32_t>(begin - range.begin),
+                                  static_cast<std::uint32_t>(end - range.begin), edges.at(begin), edges.at(end)});
             begin = end;
         }
 
@@ -380,8 +381,9 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
     }
     line.width = pen;
     std::sort(line.cells.begin(), line.cells.end(),
-              [](const auto& a, const auto& b) { return a.range.begin < b.range.begin; });
-    for (auto cell = line.cells.rbegin(); cell != line.cells.rend() && hangs(text[cell->range.begin]); ++cell) {
+              [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    for (auto cell = line.cells.rbegin(); cell != line.cells.rend() && hangs(text[range.begin + cell->begin]);
+         ++cell) {
         line.trailingWhitespaceWidth += std::abs(cell->trailingX - cell->leadingX);
     }
     return line;
@@ -440,7 +442,7 @@ void measure(TypesetterData& data)
     data.opportunities = lineBreakOpportunities(data.text.string());
     std::vector<double> widths(length, 0);
     for (const auto& cell : layOut(data, {0, length}, data.levels).cells) {
-        widths[cell.range.begin] = std::abs(cell.trailingX - cell.leadingX);
+        widths[cell.begin] = std::abs(cell.trailingX - cell.leadingX); // the line starts at 0
     }
     data.widthBefore.assign(length + 1, 0);
     for (std::size_t i = 0; i < length; ++i) {
