@@ -2,8 +2,9 @@
 // its first line to its last, a bullet, number or task box ending 6 points before each list item's text,
 // and footnote labels in the left margin (on paper, the page's margin) when they fit. The container indent grows so that the widest
 // list number of the document fits before its text. Only the items inside containers are looked at;
-// after a typed letter in a plain paragraph they are the previous presentation's, found without reading
-// every item.
+// after an edit of one top-level block they are the previous presentation's but for that block's, found
+// without reading every item, and the marks and bars of the other blocks are taken over where nothing
+// they are made from changed.
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 
 namespace TMB::Loftra {
@@ -175,7 +177,7 @@ bool inContainer(const TMBFlowItem& item)
     return false;
 }
 
-TMBContainerItems containerItemsOf(const TMBFlowLayoutFrame& frame)
+TMBSharedVector<std::uint64_t> containerItemsOf(const TMBFlowLayoutFrame& frame)
 {
     std::vector<std::uint64_t> items;
     for (std::size_t index = 0; index < frame.items.size(); ++index) {
@@ -183,40 +185,122 @@ TMBContainerItems containerItemsOf(const TMBFlowLayoutFrame& frame)
             items.push_back(index);
         }
     }
-    return {.index = frame.ownerIndex, .items = std::move(items)};
+    return items;
 }
 
-// Whether the container items found in `known.index` are those of `frame`: the frame's index is that
-// index, or was rebased from one of the same parse over the session's last edit, which re-read one plain
-// top-level paragraph and left every other item at its index in the same containers.
-bool sameContainerItems(const TMBContainerItems& known, const TMBFlowLayoutFrame& frame,
-                        const TMBLoftraSession& session)
+// The top-level block an item belongs to; none for the document's own empty slots.
+std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
+{
+    return item.owner.path.empty() ? std::nullopt : std::optional<std::uint64_t>(item.owner.path[0]);
+}
+
+// The items [first, end) of top-level block `block`, whose writing text starts at `begin`.
+std::pair<std::size_t, std::size_t> blockItems(const std::vector<TMBFlowItem>& items, std::uint64_t begin,
+                                               std::uint64_t block)
+{
+    std::size_t first = static_cast<std::size_t>(
+        std::lower_bound(items.begin(), items.end(), begin,
+                         [](const TMBFlowItem& item, std::uint64_t at) { return item.projected.begin < at; }) -
+        items.begin());
+    while (first > 0 && topLevelBlock(items[first - 1]) == block) {
+        --first;
+    }
+    while (first < items.size() && items[first].projected.begin == begin && topLevelBlock(items[first]) != block) {
+        ++first;
+    }
+    std::size_t end = first;
+    while (end < items.size() && topLevelBlock(items[end]) == block) {
+        ++end;
+    }
+    return {first, end};
+}
+
+// How the items of a frame stand to those of the index the known container items were found in: the same
+// index, or one rebased from an index of the same parse over the session's last edit, which re-read one
+// top-level block alone and moved every other item with its containers, changing only its offsets. The
+// new items [editedBegin, editedEnd) stand where the old items [oldEditedBegin, oldEditedEnd) stood.
+struct ItemCorrespondence {
+    std::size_t editedBegin = 0;
+    std::size_t editedEnd = 0;
+    std::size_t oldEditedBegin = 0;
+    std::size_t oldEditedEnd = 0;
+
+    // The old item that a new one outside the edited block was; nothing inside it.
+    std::optional<std::size_t> previousItem(std::size_t item) const
+    {
+        if (item < editedBegin) {
+            return item;
+        }
+        if (item >= editedEnd) {
+            return item - editedEnd + oldEditedEnd;
+        }
+        return std::nullopt;
+    }
+};
+
+std::optional<ItemCorrespondence> correspondence(const TMBContainerItems& known, const TMBFlowLayoutFrame& frame,
+                                                 const TMBLoftraSession& session)
 {
     const TMBFlowOwnerIndex* before = known.index.get();
     const TMBFlowOwnerIndex* after = frame.ownerIndex.get();
     if (!before || !after || after->items.size() != frame.items.size()) {
-        return false;
+        return std::nullopt;
     }
     if (before == after) {
-        return true;
+        return ItemCorrespondence{};
     }
-    const std::optional<TMBParagraphChangeReceipt>& receipt = sessionReceipt(session);
-    return after->rebased && receipt && before->items.size() == after->items.size() &&
-           receipt->oldGeneration == before->generation && receipt->newGeneration == after->generation &&
-           receipt->oldRevision == before->revision && receipt->newRevision == after->revision;
+    const std::optional<TMBParagraphChangeReceipt>& receipt = sessionBlockReceipt(session);
+    if (!after->rebased || !receipt || receipt->oldGeneration != before->generation ||
+        receipt->newGeneration != after->generation || receipt->oldRevision != before->revision ||
+        receipt->newRevision != after->revision) {
+        return std::nullopt;
+    }
+    const auto [first, end] = blockItems(after->items, receipt->newVisual.begin, receipt->blockIndex);
+    const auto [oldFirst, oldEnd] = blockItems(before->items, receipt->oldVisual.begin, receipt->blockIndex);
+    if (first == end || oldFirst == oldEnd || first != oldFirst ||
+        after->items.size() - end != before->items.size() - oldEnd) {
+        return std::nullopt;
+    }
+    return ItemCorrespondence{.editedBegin = first, .editedEnd = end, .oldEditedBegin = oldFirst, .oldEditedEnd = oldEnd};
 }
 
-// Whether the container items of `presentation`, the same as those of `previous`, draw exactly as they
-// did: the same geometry and colours, a typography derived from the previous one (so every item outside
-// the edited paragraph has its text and attributes), and each item placed at the same place and height
-// with the very same lines (immutable and shared), the only other things marks and bars are made from.
-bool drawnAsBefore(const TMBWritingPresentation& presentation, const TMBWritingTypography& typography,
-                   const TMBWritingPresentation& previous)
+// The container items of `frame` from those known for the index it corresponds to: only the edited
+// block's items are looked at, the others keep (or shift) their indices. The known vector itself when
+// nothing changed in it.
+TMBSharedVector<std::uint64_t> containerItemsAfter(const TMBContainerItems& known, const TMBFlowLayoutFrame& frame,
+                                                   const ItemCorrespondence& items)
 {
-    const TMBContainerItems& now = presentation.containerItems;
+    const std::vector<std::uint64_t>& old = known.items;
+    const auto oldEditedFirst = std::lower_bound(old.begin(), old.end(), items.oldEditedBegin);
+    const auto oldEditedEnd = std::lower_bound(oldEditedFirst, old.end(), items.oldEditedEnd);
+    std::vector<std::uint64_t> fresh;
+    for (std::size_t index = items.editedBegin; index < items.editedEnd; ++index) {
+        if (inContainer(*frame.items[index].item)) {
+            fresh.push_back(index);
+        }
+    }
+    if (fresh.empty() && oldEditedFirst == oldEditedEnd && items.editedEnd == items.oldEditedEnd) {
+        return known.items;
+    }
+    std::vector<std::uint64_t> found(old.begin(), oldEditedFirst);
+    found.reserve(old.size() + fresh.size());
+    found.insert(found.end(), fresh.begin(), fresh.end());
+    for (auto index = oldEditedEnd; index != old.end(); ++index) {
+        found.push_back(*index - items.oldEditedEnd + items.editedEnd);
+    }
+    return found;
+}
+
+// Whether the previous presentation's marks and bars were made with this one's geometry, colours and
+// default font, from a typography this one's was derived from (or the same); `changed` then holds the
+// stretch whose text and attributes may differ from the previous typography's (none when it is the same).
+bool madeAlike(const TMBContainerItems& now, const TMBWritingTypography& typography,
+               const TMBWritingPresentation& previous, std::optional<TMBSlice>& changed)
+{
     const TMBContainerItems& before = previous.containerItems;
-    if (now.indentStep != before.indentStep || now.originX != before.originX ||
-        !(now.markerColor == before.markerColor) || !(now.labelColor == before.labelColor)) {
+    if (now.width != before.width || now.indentStep != before.indentStep || now.originX != before.originX ||
+        now.labelReach != before.labelReach || !(now.markerColor == before.markerColor) ||
+        !(now.labelColor == before.labelColor) || before.barItems.size() != previous.quoteBars.size()) {
         return false;
     }
     const auto& snapshot = typography.defaultSnapshot;
@@ -225,31 +309,29 @@ bool drawnAsBefore(const TMBWritingPresentation& presentation, const TMBWritingT
         !(snapshot->defaultAttributes.font == previousSnapshot->defaultAttributes.font)) {
         return false;
     }
-    // The stretch whose attributes may differ from the previous typography's; none when it is the same.
-    std::optional<TMBSlice> changed;
+    changed.reset();
     if (snapshot != previousSnapshot) {
         if (!snapshot->derivation || snapshot->derivation->previousSerial != previousSnapshot->serial) {
             return false;
         }
         changed = snapshot->derivation->changed;
     }
-    const auto& items = presentation.frame.items;
-    const auto& previousItems = previous.frame.items;
-    if (items.size() != previousItems.size()) {
+    return true;
+}
+
+// Whether an item draws its marks and bars exactly as the previous frame's item it corresponds to: its text
+// and attributes lie outside the changed stretch, and it is placed at the same place and height with the
+// very same lines (immutable and shared), the only other things marks and bars are made from.
+bool drawnAlike(const TMBPlacedFlowItem& placed, const TMBPlacedFlowItem& was, const std::optional<TMBSlice>& changed)
+{
+    const TMBSlice projected = placed.item->projected;
+    if (changed && projected.end >= changed->begin && projected.begin <= changed->end) {
         return false;
     }
-    return std::all_of(now.items.begin(), now.items.end(), [&](std::uint64_t index) {
-        const TMBPlacedFlowItem& placed = items[index];
-        const TMBPlacedFlowItem& was = previousItems[index];
-        const TMBSlice projected = placed.item->projected;
-        if (changed && projected.end >= changed->begin && projected.begin <= changed->end) {
-            return false;
-        }
-        const auto* lines = placed.paragraph ? placed.paragraph->local.get() : nullptr;
-        const auto* previousLines = was.paragraph ? was.paragraph->local.get() : nullptr;
-        return placed.origin == was.origin && placed.height == was.height && placed.codeInset == was.codeInset &&
-               lines == previousLines;
-    });
+    const auto* lines = placed.paragraph ? placed.paragraph->local.get() : nullptr;
+    const auto* previousLines = was.paragraph ? was.paragraph->local.get() : nullptr;
+    return placed.origin == was.origin && placed.height == was.height && placed.codeInset == was.codeInset &&
+           lines == previousLines;
 }
 
 // The page draws only the marks of the items that meet its clip, so each mark's ink is its item's.
@@ -259,6 +341,204 @@ void foldMarkInk(TMBWritingPresentation& presentation)
         Detail::TMBFoldItemInk(presentation.frame, mark.itemIndex, *mark.ink);
     }
 }
+
+// Makes the marks and bars of container items, one item at a time in the frame's order. What an item draws
+// depends on the containers met before it only within its own top-level block, so the items of a block
+// may also take over the previous presentation's marks and bars as a whole.
+class Decorator {
+public:
+    Decorator(const TMBFlowLayoutFrame& frame, const TMBWritingTypography& typography, const TMBContainerItems& known)
+        : frame_(frame), typography_(typography), indentStep_(known.indentStep), originX_(known.originX),
+          labelReach_(known.labelReach), labelColor_(known.labelColor), fonts_(typography.fullBacking),
+          fallbackFont_(Text::Font::system(known.indentStep / systemFontShare)),
+          indentedLevels_(detail::indentedLevels(frame.width, known.indentStep))
+    {
+    }
+
+    std::vector<TMBListMark> marks;
+    std::vector<TMBFlowRect> bars;
+    std::vector<std::uint64_t> barItems;
+
+    void decorate(std::uint64_t itemIndex)
+    {
+        const TMBFlowLayoutFrame& frame = frame_;
+        const double indentStep = indentStep_;
+        const double originX = originX_;
+        const Graphics::Color markerColor = typography_.markerColor;
+        const TMBPlacedFlowItem& placed = frame.items[itemIndex];
+        const TMBFlowItem& item = *placed.item;
+        const bool isPlaced = placed.origin && placed.height;
+        // Read only for the items that get a mark: most items have none.
+        auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
+                          bool task) {
+            double firstTop = 0;
+            double firstBaseline = 0;
+            if (placed.paragraph && placed.paragraph->local) {
+                const auto& storage = *placed.paragraph->local;
+                if (!storage.ctLines.empty()) {
+                    firstTop = storage.ctLines.front().top;
+                    if (!storage.lineMetrics.empty() && storage.ctLines.front().line) {
+                        firstBaseline = storage.lineMetrics.front().baseline;
+                    }
+                }
+            }
+            const Measured size = measure_.measure(font, text);
+            TMBListMark mark{.marker = measure_.marker(font, text, color),
+                             .x = x(size.width),
+                             .y = placed.origin->y + firstTop + std::max(firstBaseline - size.ascent, 0.0),
+                             .width = size.width,
+                             .height = size.ascent + size.descent,
+                             .ascent = size.ascent,
+                             .task = task,
+                             .itemIndex = itemIndex};
+            const Graphics::Rect ink = size.glyphs.isNull() ? Graphics::Rect{mark.x, mark.y, 0, 0}
+                                                            : size.glyphs.offsetBy(mark.x, mark.y + mark.ascent);
+            mark.ink = TMBFlowRect{ink.x, ink.y, ink.width, ink.height};
+            return mark;
+        };
+        // Right-to-left text has its containers' bars and marks on its right, mirrored.
+        const bool fromRight = indentsFromRight(item, frame.basis ? std::u16string_view(frame.basis->visual) : u"");
+        const double rightEdge = originX + frame.width;
+        std::size_t containers = 0;
+        std::size_t lists = 0;
+        for (std::size_t k = 0; k < containerChainLength(item); ++k) {
+            const TMBFlowOwner& ancestor = containerChainAt(item, k);
+            const bool container =
+                ancestor.kind == TMBBlockKind::blockQuote || ancestor.kind == TMBBlockKind::listItem;
+            if (container && containers == indentedLevels_) {
+                break; // nested past the indented levels: the deepest indented container's content
+            }
+            const double left = originX + static_cast<double>(containers) * indentStep;
+            const double right = rightEdge - static_cast<double>(containers) * indentStep;
+            if (ancestor.kind == TMBBlockKind::list) {
+                ++lists;
+            } else if (ancestor.kind == TMBBlockKind::blockQuote) {
+                ++containers;
+                if (!isPlaced) {
+                    continue;
+                }
+                const double inset = placed.codeInset ? TMBCodeInset::top : 0;
+                double top = placed.origin->y - inset;
+                double bottom = placed.origin->y + *placed.height + inset;
+                if (placed.paragraph && placed.paragraph->local && !placed.paragraph->local->ctLines.empty()) {
+                    const auto& lines = placed.paragraph->local->ctLines;
+                    top = placed.origin->y + lines.front().top;
+                    bottom = placed.origin->y + lines.back().top + lines.back().height;
+                }
+                if (const std::size_t* found = quoteBars_.find(k, ancestor.path)) {
+                    TMBFlowRect& bar = bars[*found];
+                    bar.height = std::max(bar.y + bar.height, bottom) - bar.y;
+                } else {
+                    quoteBars_.meet(k, ancestor.path, bars.size());
+                    const double x = fromRight ? right - indentStep * quoteBarPosition - quoteBarWidth
+                                               : left + indentStep * quoteBarPosition;
+                    bars.push_back({x, top, quoteBarWidth, bottom - top});
+                    barItems.push_back(itemIndex);
+                }
+            } else if (ancestor.kind == TMBBlockKind::listItem) {
+                ++containers;
+                if (seen_.find(k, ancestor.path)) {
+                    continue;
+                }
+                seen_.meet(k, ancestor.path, true);
+                if (!isPlaced) {
+                    continue;
+                }
+                std::u16string text;
+                if (ancestor.task) {
+                    text = ancestor.checked ? u"\u2611" : u"\u2610";
+                } else if (k > 0 && containerChainAt(item, k - 1).kind == TMBBlockKind::list &&
+                           containerChainAt(item, k - 1).ordered && !ancestor.path.empty()) {
+                    text = numberMarker(static_cast<std::int64_t>(containerChainAt(item, k - 1).startNumber) +
+                                        static_cast<std::int64_t>(ancestor.path[ancestor.path.size() - 1]));
+                } else {
+                    text = bulletMarker(lists);
+                }
+                std::optional<Text::Font> font;
+                if (item.projected.begin != item.projected.end) {
+                    font = fonts_.at(item.projected.begin);
+                }
+                marks.push_back(markAt(
+                    font ? *font : fallbackFont_, text, markerColor,
+                    [&](double width) {
+                        return fromRight ? right - indentStep + markerGap : left + indentStep - width - markerGap;
+                    },
+                    ancestor.task));
+            } else if (ancestor.kind == TMBBlockKind::footnoteDefinition) {
+                if (seen_.find(k, ancestor.path)) {
+                    continue;
+                }
+                seen_.meet(k, ancestor.path, true);
+                if (!isPlaced) {
+                    continue;
+                }
+                if (!labelFont_) {
+                    const auto& base = typography_.defaultSnapshot
+                                           ? typography_.defaultSnapshot->defaultAttributes.font
+                                           : std::optional<Text::Font>();
+                    labelFont_ = TMBWritingFont(base ? *base : fallbackFont_, TMBFace::footnoteReference, 0);
+                }
+                const std::u16string label = trimmed(ancestor.label);
+                TMBListMark mark = markAt(
+                    *labelFont_, label, labelColor_,
+                    [&](double width) { return std::max(originX - width - labelGap, -labelReach_); }, false);
+                const double space = measure_.measure(*labelFont_, u" ").width;
+                if (originX >= mark.width + mark.x + space) {
+                    marks.push_back(std::move(mark));
+                }
+            }
+        }
+    }
+
+    // Takes over the previous presentation's marks and bars of a group of container items of one top-level
+    // block outside the edited one, when every item of the group is drawn as before; false, with nothing
+    // taken, when one is not.
+    bool takeOver(std::span<const std::uint64_t> group, const TMBWritingPresentation& previous,
+                  const ItemCorrespondence& correspondence, const std::optional<TMBSlice>& changed)
+    {
+        const auto& previousItems = previous.frame.items;
+        for (const std::uint64_t index : group) {
+            const std::optional<std::size_t> was = correspondence.previousItem(index);
+            if (!was || *was >= previousItems.size() || !drawnAlike(frame_.items[index], previousItems[*was], changed)) {
+                return false;
+            }
+        }
+        // One block lies wholly before or after the edited one: its items moved by one count. Wraps when
+        // they moved up.
+        const std::uint64_t moved = group.front() - *correspondence.previousItem(group.front());
+        const std::uint64_t first = group.front() - moved;
+        const std::uint64_t last = group.back() - moved;
+        const auto& previousMarks = previous.listMarks.vector();
+        auto mark = std::lower_bound(previousMarks.begin(), previousMarks.end(), first,
+                                     [](const TMBListMark& held, std::uint64_t index) { return held.itemIndex < index; });
+        for (; mark != previousMarks.end() && mark->itemIndex <= last; ++mark) {
+            marks.push_back(*mark);
+            marks.back().itemIndex += moved;
+        }
+        const std::vector<std::uint64_t>& openers = previous.containerItems.barItems;
+        for (auto opener = std::lower_bound(openers.begin(), openers.end(), first);
+             opener != openers.end() && *opener <= last; ++opener) {
+            bars.push_back(previous.quoteBars[static_cast<std::size_t>(opener - openers.begin())]);
+            barItems.push_back(*opener + moved);
+        }
+        return true;
+    }
+
+private:
+    const TMBFlowLayoutFrame& frame_;
+    const TMBWritingTypography& typography_;
+    double indentStep_;
+    double originX_;
+    double labelReach_;
+    Graphics::Color labelColor_;
+    ContainersByDepth<std::size_t> quoteBars_; // the index of each quote's bar
+    ContainersByDepth<bool> seen_;             // list items and footnotes already marked
+    MarkerMeasure measure_;
+    BackingFonts fonts_;
+    Text::Font fallbackFont_;
+    std::optional<Text::Font> labelFont_;
+    std::size_t indentedLevels_;
+};
 
 } // namespace
 
@@ -305,162 +585,54 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
     auto resolve = [&](Graphics::SystemColor color) {
         return colors.resolve ? colors.resolve(color) : Graphics::defaultSystemColor(color);
     };
-    const bool sameItems =
-        previous && session && sameContainerItems(previous->containerItems, presentation.frame, *session);
-    presentation.containerItems = sameItems ? previous->containerItems : containerItemsOf(presentation.frame);
+    const TMBFlowLayoutFrame& frame = presentation.frame;
+    const std::optional<ItemCorrespondence> items =
+        previous && session ? correspondence(previous->containerItems, frame, *session) : std::nullopt;
     TMBContainerItems& known = presentation.containerItems;
-    known.index = presentation.frame.ownerIndex;
-    known.indentStep = indentStep;
-    known.originX = originX;
-    known.markerColor = typography.markerColor;
-    known.labelColor = resolve(Graphics::SystemColor::controlAccent);
+    known = {.index = frame.ownerIndex,
+             .items = items ? containerItemsAfter(previous->containerItems, frame, *items) : containerItemsOf(frame),
+             .width = frame.width,
+             .indentStep = indentStep,
+             .originX = originX,
+             .labelReach = labelReach,
+             .markerColor = typography.markerColor,
+             .labelColor = resolve(Graphics::SystemColor::controlAccent)};
     presentation.quoteColor = typography.quoteColor;
-    if (sameItems && drawnAsBefore(presentation, typography, *previous)) {
+    std::optional<TMBSlice> changed;
+    const bool alike = items && madeAlike(known, typography, *previous, changed);
+    // The same items at the same indices, each drawn as before: the previous marks and bars as they are.
+    if (alike && known.items.sameStorage(previous->containerItems.items) &&
+        frame.items.size() == previous->frame.items.size() &&
+        std::all_of(known.items.begin(), known.items.end(), [&](std::uint64_t index) {
+            return drawnAlike(frame.items[index], previous->frame.items[index], changed);
+        })) {
         presentation.listMarks = previous->listMarks;
         presentation.quoteBars = previous->quoteBars;
+        known.barItems = previous->containerItems.barItems;
         foldMarkInk(presentation);
         return;
     }
-    std::vector<TMBListMark> marks;
-    std::vector<TMBFlowRect> bars;
-    const TMBFlowLayoutFrame& frame = presentation.frame;
+    Decorator decorator(frame, typography, known);
     if (indentStep > 0 && !frame.items.empty()) {
-        ContainersByDepth<std::size_t> quoteBars; // the index of each quote's bar
-        ContainersByDepth<bool> seen;             // list items and footnotes already marked
-        MarkerMeasure measure;
-        BackingFonts fonts(typography.fullBacking);
-        const Text::Font fallbackFont = Text::Font::system(indentStep / systemFontShare);
-        std::optional<Text::Font> labelFont;
-        const Graphics::Color markerColor = typography.markerColor;
-        const std::size_t indentedLevels = detail::indentedLevels(frame.width, indentStep);
-        // Items outside containers have no marks or bars and leave the containers met so far as they are.
-        for (const std::uint64_t itemIndex : presentation.containerItems.items) {
-            const TMBPlacedFlowItem& placed = frame.items[itemIndex];
-            const TMBFlowItem& item = *placed.item;
-            const bool isPlaced = placed.origin && placed.height;
-            // Read only for the items that get a mark: most items have none.
-            auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
-                              bool task) {
-                double firstTop = 0;
-                double firstBaseline = 0;
-                if (placed.paragraph && placed.paragraph->local) {
-                    const auto& storage = *placed.paragraph->local;
-                    if (!storage.ctLines.empty()) {
-                        firstTop = storage.ctLines.front().top;
-                        if (!storage.lineMetrics.empty() && storage.ctLines.front().line) {
-                            firstBaseline = storage.lineMetrics.front().baseline;
-                        }
-                    }
-                }
-                const Measured size = measure.measure(font, text);
-                TMBListMark mark{.marker = measure.marker(font, text, color),
-                                 .x = x(size.width),
-                                 .y = placed.origin->y + firstTop + std::max(firstBaseline - size.ascent, 0.0),
-                                 .width = size.width,
-                                 .height = size.ascent + size.descent,
-                                 .ascent = size.ascent,
-                                 .task = task,
-                                 .itemIndex = itemIndex};
-                const Graphics::Rect ink = size.glyphs.isNull() ? Graphics::Rect{mark.x, mark.y, 0, 0}
-                                                                : size.glyphs.offsetBy(mark.x, mark.y + mark.ascent);
-                mark.ink = TMBFlowRect{ink.x, ink.y, ink.width, ink.height};
-                return mark;
-            };
-            // Right-to-left text has its containers' bars and marks on its right, mirrored.
-            const bool fromRight = indentsFromRight(item, frame.basis ? std::u16string_view(frame.basis->visual) : u"");
-            const double rightEdge = originX + frame.width;
-            std::size_t containers = 0;
-            std::size_t lists = 0;
-            for (std::size_t k = 0; k < containerChainLength(item); ++k) {
-                const TMBFlowOwner& ancestor = containerChainAt(item, k);
-                const bool container =
-                    ancestor.kind == TMBBlockKind::blockQuote || ancestor.kind == TMBBlockKind::listItem;
-                if (container && containers == indentedLevels) {
-                    break; // nested past the indented levels: the deepest indented container's content
-                }
-                const double left = originX + static_cast<double>(containers) * indentStep;
-                const double right = rightEdge - static_cast<double>(containers) * indentStep;
-                if (ancestor.kind == TMBBlockKind::list) {
-                    ++lists;
-                } else if (ancestor.kind == TMBBlockKind::blockQuote) {
-                    ++containers;
-                    if (!isPlaced) {
-                        continue;
-                    }
-                    const double inset = placed.codeInset ? TMBCodeInset::top : 0;
-                    double top = placed.origin->y - inset;
-                    double bottom = placed.origin->y + *placed.height + inset;
-                    if (placed.paragraph && placed.paragraph->local && !placed.paragraph->local->ctLines.empty()) {
-                        const auto& lines = placed.paragraph->local->ctLines;
-                        top = placed.origin->y + lines.front().top;
-                        bottom = placed.origin->y + lines.back().top + lines.back().height;
-                    }
-                    if (const std::size_t* found = quoteBars.find(k, ancestor.path)) {
-                        TMBFlowRect& bar = bars[*found];
-                        bar.height = std::max(bar.y + bar.height, bottom) - bar.y;
-                    } else {
-                        quoteBars.meet(k, ancestor.path, bars.size());
-                        const double x = fromRight ? right - indentStep * quoteBarPosition - quoteBarWidth
-                                                   : left + indentStep * quoteBarPosition;
-                        bars.push_back({x, top, quoteBarWidth, bottom - top});
-                    }
-                } else if (ancestor.kind == TMBBlockKind::listItem) {
-                    ++containers;
-                    if (seen.find(k, ancestor.path)) {
-                        continue;
-                    }
-                    seen.meet(k, ancestor.path, true);
-                    if (!isPlaced) {
-                        continue;
-                    }
-                    std::u16string text;
-                    if (ancestor.task) {
-                        text = ancestor.checked ? u"\u2611" : u"\u2610";
-                    } else if (k > 0 && containerChainAt(item, k - 1).kind == TMBBlockKind::list &&
-                               containerChainAt(item, k - 1).ordered && !ancestor.path.empty()) {
-                        text = numberMarker(static_cast<std::int64_t>(containerChainAt(item, k - 1).startNumber) +
-                                            static_cast<std::int64_t>(ancestor.path[ancestor.path.size() - 1]));
-                    } else {
-                        text = bulletMarker(lists);
-                    }
-                    std::optional<Text::Font> font;
-                    if (item.projected.begin != item.projected.end) {
-                        font = fonts.at(item.projected.begin);
-                    }
-                    marks.push_back(markAt(
-                        font ? *font : fallbackFont, text, markerColor,
-                        [&](double width) {
-                            return fromRight ? right - indentStep + markerGap : left + indentStep - width - markerGap;
-                        },
-                        ancestor.task));
-                } else if (ancestor.kind == TMBBlockKind::footnoteDefinition) {
-                    if (seen.find(k, ancestor.path)) {
-                        continue;
-                    }
-                    seen.meet(k, ancestor.path, true);
-                    if (!isPlaced) {
-                        continue;
-                    }
-                    if (!labelFont) {
-                        const auto& base = typography.defaultSnapshot
-                                               ? typography.defaultSnapshot->defaultAttributes.font
-                                               : std::optional<Text::Font>();
-                        labelFont = TMBWritingFont(base ? *base : fallbackFont, TMBFace::footnoteReference, 0);
-                    }
-                    const std::u16string label = trimmed(ancestor.label);
-                    TMBListMark mark = markAt(
-                        *labelFont, label, resolve(Graphics::SystemColor::controlAccent),
-                        [&](double width) { return std::max(originX - width - labelGap, -labelReach); }, false);
-                    const double space = measure.measure(*labelFont, u" ").width;
-                    if (originX >= mark.width + mark.x + space) {
-                        marks.push_back(std::move(mark));
-                    }
+        const std::vector<std::uint64_t>& found = known.items;
+        for (std::size_t first = 0; first < found.size();) {
+            const std::optional<std::uint64_t> block = topLevelBlock(*frame.items[found[first]].item);
+            std::size_t end = first + 1;
+            while (end < found.size() && topLevelBlock(*frame.items[found[end]].item) == block) {
+                ++end;
+            }
+            const std::span<const std::uint64_t> group(found.data() + first, end - first);
+            if (!alike || !decorator.takeOver(group, *previous, *items, changed)) {
+                for (const std::uint64_t index : group) {
+                    decorator.decorate(index);
                 }
             }
+            first = end;
         }
     }
-    presentation.listMarks = std::move(marks);
-    presentation.quoteBars = std::move(bars);
+    presentation.listMarks = std::move(decorator.marks);
+    presentation.quoteBars = std::move(decorator.bars);
+    known.barItems = std::move(decorator.barItems);
     foldMarkInk(presentation);
 }
 

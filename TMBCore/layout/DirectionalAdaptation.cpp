@@ -96,7 +96,8 @@ private:
                                            .visual = runs_.back().visual,
                                            .status = glyphRun.status,
                                            .matrix = glyphRun.textMatrix,
-                                           .stringIndices = glyphRun.stringIndices,
+                                           .stringIndices = {glyphRun.stringIndices.begin(),
+                                                             glyphRun.stringIndices.end()},
                                            .positions = glyphRun.positions,
                                            .advances = glyphRun.advances});
             }
@@ -131,8 +132,7 @@ private:
                 if (!inside(run.stringIndices[g], visual)) {
                     refuse("glyph source index is unproved");
                 }
-                if (!finite(run.positions[g].x) || !finite(run.positions[g].y) || !finite(run.advances[g].width) ||
-                    !finite(run.advances[g].height)) {
+                if (!finite(run.positions[g].x) || !finite(run.positions[g].y) || !finite(run.advances[g])) {
                     refuse("nonfinite glyph evidence");
                 }
             }
@@ -214,7 +214,7 @@ private:
             double high = -std::numeric_limits<double>::infinity();
             for (std::size_t g = 0; g < run.positions.size(); ++g) {
                 const double x = run.positions[g].x;
-                const double end = x + run.advances[g].width;
+                const double end = x + run.advances[g];
                 if (!finite(end)) {
                     refuse("glyph advance overflow");
                 }

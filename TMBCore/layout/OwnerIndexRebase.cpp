@@ -81,6 +81,11 @@ public:
 
     bool chain(TMBFlowItem& item)
     {
+        // Items of one parent follow one another: most take the chain the item before them took.
+        if (lastChain_ && lastChain_->first == &item.ancestors.vector()) {
+            item.ancestors = lastChain_->second;
+            return true;
+        }
         const auto [chain, added] = movedChains_.try_emplace(&item.ancestors.vector());
         if (added) {
             std::vector<TMBFlowOwner> moved = item.ancestors;
@@ -91,6 +96,7 @@ public:
             }
             chain->second = std::move(moved);
         }
+        lastChain_ = &*chain;
         item.ancestors = chain->second;
         return true;
     }
@@ -166,6 +172,7 @@ private:
     SliceRule source_;
     SliceRule projected_;
     std::unordered_map<const std::vector<TMBFlowOwner>*, TMBSharedVector<TMBFlowOwner>> movedChains_;
+    const std::pair<const std::vector<TMBFlowOwner>* const, TMBSharedVector<TMBFlowOwner>>* lastChain_ = nullptr;
 };
 
 // Whether a block of a container could share its key with a block outside it: only an empty source slice at

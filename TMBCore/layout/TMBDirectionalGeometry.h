@@ -81,7 +81,7 @@ struct TMBCTRunEvidence {
     Graphics::AffineTransform matrix{};
     std::vector<std::int64_t> stringIndices{};
     std::vector<Graphics::Point> positions{};
-    std::vector<Graphics::Size> advances{};
+    std::vector<double> advances{}; // widths
 };
 
 // The record of one caret computation.

@@ -89,8 +89,11 @@ struct TMBProposalMark {
 struct TMBContainerItems {
     std::shared_ptr<const TMBFlowOwnerIndex> index{}; // null while not known
     TMBSharedVector<std::uint64_t> items{};
+    TMBSharedVector<std::uint64_t> barItems{}; // the item that opened each quote bar
+    double width = 0;
     double indentStep = 0;
     double originX = 0;
+    double labelReach = 0;
     Graphics::Color markerColor{};
     Graphics::Color labelColor{};
 };
@@ -137,13 +140,13 @@ std::optional<TMBFlowRect> TMBFlowCaret(const TMBFlowLayoutFrame& frame, std::ui
 double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWritingTypography& typography);
 
 // List marks, quote bars and quote colour from the presentation's frame. Only the items inside containers
-// are looked at. With the presentation shown before an edit of `session`, its container items stand for
-// this frame's when the frame's owner index is its own or was rebased from it over that edit (one plain
-// top-level paragraph re-read: every other item keeps its index, its containers and, by the typography
-// derivation, its text and attributes), else every item is looked at to find them; its marks and bars
-// are taken over whole when, besides, every container item is placed as before with the same lines.
-// Footnote labels stand left of `originX`, reaching at most `labelReach` points left of x = 0 (a printed
-// page's margin; nothing on screen, where x = 0 is the view's edge).
+// are looked at. With the presentation shown before an edit of `session`, whose frame's owner index is
+// this frame's own or was rebased from one of its parse over that edit (one top-level block re-read, every
+// other item moved with its containers, and by the typography derivation its text and attributes), only
+// the edited block's items are looked for; the marks and bars of every other top-level block whose
+// container items are all placed as before with the same lines are taken over, those of the others made
+// again. Footnote labels stand left of `originX`, reaching at most `labelReach` points left of x = 0 (a
+// printed page's margin; nothing on screen, where x = 0 is the view's edge).
 void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const TMBWritingTypography& typography,
                                     double indentStep, double originX, const Graphics::SystemColors& colors,
                                     const TMBWritingPresentation* previous = nullptr,

@@ -37,7 +37,10 @@ std::vector<TMBTaskCheckboxPlacement> TMBTaskCheckboxPlacements(const TMBWriting
 {
     std::vector<TMBTaskCheckboxPlacement> placements;
     std::set<std::vector<std::uint64_t>> seen;
-    for (const TMBPlacedFlowItem& placed : presentation.frame.items) {
+    // Placed again after every key: only the items inside containers (the presentation knows them) can
+    // lie in a task item.
+    for (const std::uint64_t index : presentation.containerItems.items) {
+        const TMBPlacedFlowItem& placed = presentation.frame.items[index];
         if (!placed.item)
             continue;
         for (const TMBFlowOwner* owner : ownersOf(*placed.item)) {

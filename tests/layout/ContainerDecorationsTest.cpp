@@ -139,6 +139,55 @@ TEST_F(ContainerDecorationsTest, MarksAndBarsThroughRandomEditsAreThoseOfEveryIt
     EXPECT_GT(itemsTakenOver, 5);
 }
 
+// An edit inside one top-level container: its marks and bars are made again, those of the containers
+// before it (and after it, when they stay in place) are the previous presentation's, the very marker texts,
+// and every mark and bar equals those of a presentation prepared from nothing.
+TEST_F(ContainerDecorationsTest, EditInsideOneContainerTakesOverTheOthersMarks)
+{
+    const std::u16string document = u"- first list\n- with two items\n\n"
+                                    u"> A quote\n>\n> > inner quote\n\n"
+                                    u"Between the containers.\n\n"
+                                    u"1. one\n2. two\n   > quoted in an item\n\n"
+                                    u"- [ ] open task\n- [x] done task\n\n"
+                                    u"Text with a note[^n].\n\n"
+                                    u"[^n]: The note itself.\n\n"
+                                    u"> Last quote\n> of the page\n";
+    struct EditCase {
+        const char* name;
+        std::u16string_view after; // the edit is made right after this text
+        std::size_t removed;
+        std::u16string_view inserted;
+        bool followingStay; // what follows the numbered list keeps its place
+    };
+    const EditCase cases[] = {
+        {"letter in a numbered item", u"2. tw", 0, u"x", true},
+        {"letter removed from a numbered item", u"1. on", 1, u"", true},
+        {"letter in a quote in an item", u"quoted in", 0, u"x", true},
+        {"words that wrap a numbered item", u"1. one", 0,
+         u" and many more words that wrap the item across the width of the page and further still", false},
+        {"new numbered item", u"2. two", 0, u"\n3. three", false},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session = sessionOf(document);
+        TMBWritingTypography typography = typographyOf(session);
+        const TMBWritingPresentation shown = prepared(session, typography, nullptr);
+        const std::size_t at = document.find(c.after) + c.after.size();
+        session.replaceSource({at, at + c.removed}, std::u16string(c.inserted));
+        typography = typographyOf(session, &typography);
+        const TMBWritingPresentation next = prepared(session, typography, &shown);
+        EXPECT_EQ(containerDump(next), containerDump(prepared(session, typography, nullptr)));
+        // The first list's two bullets and the first quote's bars stand before the edit; the footnote's
+        // label is the last mark.
+        ASSERT_GE(next.listMarks.size(), 3u);
+        ASSERT_GE(next.quoteBars.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_TRUE(next.listMarks[k].marker.sameObject(shown.listMarks[k].marker)) << k;
+        }
+        EXPECT_EQ(next.listMarks.back().marker.sameObject(shown.listMarks.back().marker), c.followingStay);
+    }
+}
+
 // Each kind of container draws beside its items, also when it is the only container of the document.
 TEST_F(ContainerDecorationsTest, EachContainerKindDrawsItsMarkOrBar)
 {

@@ -93,7 +93,7 @@ TEST_F(DirectionalGeometryTest, DirectionChangeGivesTwoDifferentEdgesOneOnTheOwn
     ASSERT_NE(hebrew, nullptr);
     double high = 0;
     for (std::size_t g = 0; g < hebrew->positions.size(); ++g) {
-        high = std::max(high, hebrew->positions[g].x + hebrew->advances[g].width);
+        high = std::max(high, hebrew->positions[g].x + hebrew->advances[g]);
     }
     EXPECT_DOUBLE_EQ(carets[1].x, high);
     EXPECT_NE(carets[0].x, high);

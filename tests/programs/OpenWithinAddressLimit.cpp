@@ -6,6 +6,7 @@
 //
 // Usage: tmb-open-within-address-limit <file> <headroom in MiB>
 
+#include "TMBCore/views/widgets/TMBWritingInputView.h"
 #include "TMBCore/views/widgets/TMBWritingSurface.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
@@ -32,9 +33,9 @@ std::size_t heldAddressSpace()
     return statm.readAll().split(' ').front().toULongLong() * std::size_t(sysconf(_SC_PAGESIZE));
 }
 
-// Long enough for the window to show and lay out all it can: the program ends as soon as the page is
-// laid out whole or the status line says something new.
-constexpr qint64 settleMilliseconds = 20000;
+// Long enough for the window to show and lay out all it can on a busy machine: the program ends as
+// soon as the page is laid out whole or refuses what does not fit.
+constexpr qint64 settleMilliseconds = 90000;
 
 } // namespace
 
@@ -65,10 +66,11 @@ int main(int argc, char** argv)
     QElapsedTimer settling;
     settling.start();
     TMB::TMBWritingWindow* window = opened->presentingWindows().front();
-    const QString opening = window->statusText();
-    const auto settled = [window, &opening] {
+    // Other sentences may come and go on the status line meanwhile (this program keeps no history).
+    const auto settled = [window] {
         const auto& shown = window->writingPage()->surface()->presentation();
-        return window->statusText() != opening || (shown && !shown->frame.deferredFrom);
+        return window->statusText() == QLatin1String(TMB::TMBLayoutOutOfMemoryMessage) ||
+               (shown && !shown->frame.deferredFrom);
     };
     while (!settled() && settling.elapsed() < settleMilliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

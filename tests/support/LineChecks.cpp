@@ -38,7 +38,7 @@ double provenCaret(const Line& line, const GlyphRun& owner, std::size_t offset, 
     double highest = lowest;
     for (std::size_t i = 0; i < owner.glyphCount(); ++i) {
         lowest = std::min(lowest, owner.positions[i].x);
-        highest = std::max(highest, owner.positions[i].x + owner.advances[i].width);
+        highest = std::max(highest, owner.positions[i].x + owner.advances[i]);
     }
     const bool ownEdgeIsLeft = edge == static_cast<int>(owner.status & runRightToLeft);
     const double own = ownEdgeIsLeft ? lowest : highest;
@@ -67,7 +67,7 @@ void expectRunRules(const Line& line, std::u16string_view text)
         EXPECT_TRUE(run.textMatrix.isIdentity());
         EXPECT_EQ(run.status & runNonMonotonic, 0u);
         EXPECT_TRUE(run.attributes && run.attributes->font);
-        for (std::int64_t index : run.stringIndices) {
+        for (std::int32_t index : run.stringIndices) {
             EXPECT_GE(index, static_cast<std::int64_t>(run.range.begin));
             EXPECT_LT(index, static_cast<std::int64_t>(run.range.end));
         }
@@ -76,10 +76,10 @@ void expectRunRules(const Line& line, std::u16string_view text)
         if (run.isRunDelegate()) {
             EXPECT_EQ(run.range.length(), 1u);
             EXPECT_EQ(run.glyphCount(), 1u);
-            EXPECT_EQ(run.advances[0].width, run.attributes->runDelegate->width);
+            EXPECT_EQ(run.advances[0], run.attributes->runDelegate->width);
         }
-        for (const auto& advance : run.advances) {
-            pen += advance.width;
+        for (const double advance : run.advances) {
+            pen += advance;
         }
     }
     EXPECT_DOUBLE_EQ(pen, line.width());

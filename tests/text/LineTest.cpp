@@ -80,8 +80,8 @@ TEST_F(LineTest, CaretSplitsWhereTheDirectionChanges)
     const GlyphRun& hebrew = line.runs()[1];
     EXPECT_EQ(hebrew.status, runRightToLeft);
     const double hebrewLeft = hebrew.positions[0].x;
-    const double hebrewRight = hebrew.positions[2].x + hebrew.advances[2].width;
-    EXPECT_EQ(latin.positions[3].x + latin.advances[3].width, hebrewLeft);
+    const double hebrewRight = hebrew.positions[2].x + hebrew.advances[2];
+    EXPECT_EQ(latin.positions[3].x + latin.advances[3], hebrewLeft);
 
     const CaretOffsets intoHebrew = line.offsetForStringIndex(4);
     EXPECT_EQ(intoHebrew.primary, hebrewRight);

@@ -14,8 +14,8 @@
 namespace TMB {
 namespace {
 
-// Hard-wrapped prose with a link in every paragraph: its page takes hundreds of bytes per byte of text,
-// its session tens.
+// Hard-wrapped prose with a link in every paragraph: its page takes a hundred bytes or more per byte of
+// text, its session about ten.
 const std::string paragraph = "A writer keeps notes on [the long walk](https://example.org/walk) each evening,\n"
                               "and the lines wrap by hand where the plain editor of the day ended them,\n"
                               "so that every paragraph holds several short lines of ordinary prose.\n\n";
@@ -27,7 +27,8 @@ TEST(OpeningOutOfMemory, RefusesThePageAndKeepsTheText)
 #endif
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("large.md"));
-    const std::string markdown = Testing::repeated(paragraph, (std::size_t{3} << 20) / paragraph.size());
+    // 6 MiB: even a page of a hundred bytes per byte of text would need more than the child's headroom.
+    const std::string markdown = Testing::repeated(paragraph, (std::size_t{6} << 20) / paragraph.size());
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -35,7 +36,7 @@ TEST(OpeningOutOfMemory, RefusesThePageAndKeepsTheText)
     }
     QProcess child;
     child.start(QStringLiteral(TMB_OPEN_WITHIN_ADDRESS_LIMIT), {path, QStringLiteral("384")});
-    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_TRUE(child.waitForFinished(180000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
     EXPECT_EQ(child.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));

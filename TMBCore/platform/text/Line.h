@@ -16,8 +16,10 @@ inline constexpr std::uint32_t runRightToLeft = 1;
 inline constexpr std::uint32_t runNonMonotonic = 2;
 
 // One run of glyphs set in one font, direction and attribute set. Positions are pen positions relative to
-// the line's origin with y upwards; advances are widths (heights are 0). Every run has at least one glyph,
-// every glyph's string index lies inside the run's range, and no grapheme cluster is split between runs.
+// the line's origin with y upwards; advances are widths. Every run has at least one glyph, every glyph's
+// string index lies inside the run's range, and no grapheme cluster is split between runs. Every laid-out
+// line keeps its runs, so a glyph's records are kept small: 32-bit string indices (a typesetter's text is
+// shorter than 2^31 units) and no advance heights (always 0 along a line).
 struct GlyphRun {
     TextRange range;
     std::uint32_t status = 0;
@@ -26,9 +28,9 @@ struct GlyphRun {
     // text's font lacks the characters).
     std::shared_ptr<const Attributes> attributes;
     std::vector<std::uint32_t> glyphs;
-    std::vector<std::int64_t> stringIndices;
+    std::vector<std::int32_t> stringIndices;
     std::vector<Graphics::Point> positions;
-    std::vector<Graphics::Size> advances;
+    std::vector<double> advances;
 
     std::size_t glyphCount() const { return glyphs.size(); }
     bool rightToLeft() const { return (status & runRightToLeft) != 0; }

@@ -343,9 +343,9 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
             const double advance =
                 unit == u'\t' ? tabAdvance(pen - tabOrigin, glyph.advance * tabColumns) : glyph.advance;
             run.glyphs.push_back(glyph.glyph);
-            run.stringIndices.push_back(static_cast<std::int64_t>(glyph.cluster));
+            run.stringIndices.push_back(static_cast<std::int32_t>(glyph.cluster));
             run.positions.push_back({pen + glyph.xOffset, raise + glyph.yOffset});
-            run.advances.push_back({advance, 0});
+            run.advances.push_back(advance);
             pen += advance;
             pens.push_back(pen);
             if (endsLine(unit)) {
