@@ -210,7 +210,8 @@ struct PrintedLayout {
     double printableHeight = 0;
     Graphics::SystemColors colors = Graphics::defaultSystemColors();
 
-    LaidStretch lay(std::unique_ptr<const TMBLoftraSession> owned, double offset) const
+    LaidStretch lay(std::unique_ptr<const TMBLoftraSession> owned, const std::vector<TMBHeadingAnchor>& anchors,
+                    double offset) const
     {
         const TMBLoftraSession& laid = owned ? *owned : session;
         TMBOutputLayout layout = TMBPrepareOutputLayout(
@@ -220,7 +221,7 @@ struct PrintedLayout {
         TMBPrintedFlow flow(TMBBlocksToScale(layout, printableWidth, printableHeight), layout.height);
         std::vector<TMBFlowRect> withheld;
         auto presentation = withPicturesFrom(layout.presentation, page.imageFolder, withheld);
-        TMBPrintLinks marks = printedMarks(TMBPrintLinksOf(laid, *presentation), flow);
+        TMBPrintLinks marks = printedMarks(TMBPrintLinksOf(laid, *presentation, anchors), flow);
         const double contentEnd = offset + flow.printedY(*layout.presentation->frame.contentHeight);
         return {std::move(owned),    std::move(layout), std::move(flow), std::move(presentation),
                 std::move(withheld), std::move(marks),  offset,          contentEnd};
@@ -293,17 +294,25 @@ void paginate(const TMBLoftraSession& session, const std::optional<TMBPublishSty
     };
 
     const std::vector<TMBSlice> stretches = TMBChapterStretches(session, units);
+    // Headings are named across the whole chapter: a heading repeated in a later stretch takes its counter.
+    const std::vector<TMBHeadingAnchor> chapterAnchors =
+        TMBHeadingSlugs(session.buffer.text->view(), *session.parseResult(), TMBDialect::writing);
+    auto nextAnchor = chapterAnchors.begin();
     double pageTop = 0; // where the page not yet printed begins
     double offset = 0;
     for (std::size_t index = 0; index < stretches.size(); ++index) {
+        const TMBSlice range = stretches[index];
         std::unique_ptr<const TMBLoftraSession> owned;
         if (stretches.size() > 1) {
             std::u16string scratch;
-            const TMBSlice range = stretches[index];
             owned = std::make_unique<const TMBLoftraSession>(
                 std::u16string(session.parsedText()->slice(range.begin, range.end, scratch)));
         }
-        alive.push_back(printed.lay(std::move(owned), offset));
+        std::vector<TMBHeadingAnchor> anchors;
+        for (; nextAnchor != chapterAnchors.end() && nextAnchor->source.begin < range.end; ++nextAnchor)
+            anchors.push_back({{nextAnchor->source.begin - range.begin, nextAnchor->source.end - range.begin},
+                               nextAnchor->slug});
+        alive.push_back(printed.lay(std::move(owned), anchors, offset));
         offset = alive.back().contentEnd + TMBOutputFlow::gap;
 
         std::vector<TMBPrintBand> bands;

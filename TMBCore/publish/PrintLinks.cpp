@@ -39,10 +39,15 @@ std::vector<LinkSpan> linkSpans(const TMBLoftraSession& session)
 
 TMBPrintLinks TMBPrintLinksOf(const TMBLoftraSession& session, const TMBWritingPresentation& presentation)
 {
+    return TMBPrintLinksOf(session, presentation,
+                           TMBHeadingSlugs(session.buffer.text->view(), *session.parseResult(), TMBDialect::writing));
+}
+
+TMBPrintLinks TMBPrintLinksOf(const TMBLoftraSession& session, const TMBWritingPresentation& presentation,
+                              const std::vector<TMBHeadingAnchor>& anchors)
+{
     TMBPrintLinks found;
     const std::vector<LinkSpan> spans = linkSpans(session);
-    const std::vector<TMBHeadingAnchor> anchors =
-        TMBHeadingSlugs(session.buffer.text->view(), *session.parseResult(), TMBDialect::writing);
     auto anchor = anchors.begin();
     auto span = spans.begin();
     for (const TMBPlacedFlowItem& item : presentation.frame.items) {

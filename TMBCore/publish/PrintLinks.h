@@ -4,6 +4,7 @@
 // lead to, named by the heading's slug (with its counter when an earlier heading had the same).
 
 #include "TMBCore/layout/TMBWritingPresentation.h"
+#include "TMBCore/markdown/TMBHTMLWriter.h"
 #include "TMBCore/publish/PrintBands.h"
 #include "TMBCore/session/TMBLoftraSession.h"
 
@@ -30,5 +31,9 @@ struct TMBPrintLinks {
 
 // The links of the paragraphs and headings of a presentation laid out from `session`.
 TMBPrintLinks TMBPrintLinksOf(const TMBLoftraSession& session, const TMBWritingPresentation& presentation);
+// The same with the headings' anchors given in the session's offsets, in order: a stretch of a longer
+// text names its headings as the whole text does.
+TMBPrintLinks TMBPrintLinksOf(const TMBLoftraSession& session, const TMBWritingPresentation& presentation,
+                              const std::vector<TMBHeadingAnchor>& anchors);
 
 } // namespace TMB::Loftra

@@ -180,13 +180,14 @@ TEST(ChapterPaginationTest, OnlyTheWideBlockIsScaledAndTheFlowBelowMovesUp)
 }
 
 // A chapter of a few hundred kilobytes is laid out in stretches, one after another, and printed as the
-// whole chapter laid out at once prints: the same pages, the same ink on each, the same links and headings.
+// whole chapter laid out at once prints: the same pages, the same ink on each, the same links, and the same
+// headings named as the whole chapter names them (a heading repeated in a later stretch takes its counter).
 TEST(ChapterPaginationTest, ALongChapterPrintsAsTheWholeChapterLaidOutAtOnce)
 {
     Testing::pinTestFonts();
     std::string markdown;
     for (int part = 0; markdown.size() < 200 * 1024; ++part)
-        markdown += "## Part " + std::to_string(part) + "\n\nSee [the site](https://example.com/" +
+        markdown += "## Part " + std::to_string(part % 40) + "\n\nSee [the site](https://example.com/" +
                     std::to_string(part) + ") first.\n\n" + prose(12) + (part % 7 == 3 ? wideTable(3, 4) + "\n" : "");
     const TMBLoftraSession session(TMBFromUTF8(markdown));
     const TMBPublishSettings settings = TMBPublishPreset("Report");
