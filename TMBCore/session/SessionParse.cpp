@@ -23,6 +23,24 @@ bool holdsLineBreak(const TMBPieceText& text, std::uint64_t begin, std::uint64_t
     return std::any_of(units.begin(), units.end(), detail::isLineBreak);
 }
 
+// Whether the text's first line is exactly "---", which opens front matter when a later line closes it.
+bool opensWithFrontMatterMarker(const TMBPieceText& text)
+{
+    return text.size() >= 3 && text[0] == u'-' && text[1] == u'-' && text[2] == u'-' &&
+           (text.size() == 3 || detail::isLineBreak(text[3]));
+}
+
+// Front matter runs from a first line of "---" to the next "---" or "..." line anywhere in the document,
+// so no window short of the whole text can tell its extent. An edit that starts before a front matter's
+// end, or anywhere while the document opens with "---" and holds no front matter, is read whole.
+bool frontMatterMayChange(const TMBBlockList& blocks, const TMBPieceText& before, const TMBPieceText& after,
+                          std::size_t prefix)
+{
+    if (!opensWithFrontMatterMarker(before) && !opensWithFrontMatterMarker(after))
+        return false;
+    return blocks.empty() || blocks[0].kind != TMBBlockKind::frontMatter || prefix < blocks.source(0).end;
+}
+
 // Where a paragraph's content ends: its source without the trailing LF, CR or CR LF.
 std::uint64_t contentEnd(const TMBPieceText& text, TMBSlice source)
 {
@@ -518,6 +536,9 @@ void TMBLoftraSession::parse()
     std::shared_ptr<const TMBParseGeneration> startedFrom = installed ? current.generation : nullptr;
     auto newGeneration = std::make_shared<const TMBParseGeneration>();
     std::optional<TMBParagraphChangeReceipt> candidate;
+    if (difference && frontMatterMayChange(current.parseResult->root.children, *current.text, *buffer.text,
+                                           difference->first))
+        difference.reset();
     std::optional<ReparsedParagraph> reparsed;
     if (difference)
         reparsed = reparseParagraph(difference->first, difference->second, newGeneration, candidate);

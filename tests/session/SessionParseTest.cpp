@@ -393,3 +393,31 @@ TEST(SessionParseTest, ReceiptRangesMoveOnlyWhenClearOfTheParagraph)
         EXPECT_EQ(detail::rebaseReceiptRange(c.range, c.oldOwner, c.newOwner), c.expected);
     }
 }
+
+// Front matter closes at the first "---" or "..." line anywhere after its opening line, so edits that
+// can move that line, or open or close front matter, must come out as a full parse would read them.
+TEST(SessionParseTest, EditsThatCanMoveAFrontMattersEndAreReadAsTheWholeTextReadsThem)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::u16string_view replaced;
+        std::u16string inserted;
+    };
+    const Case cases[] = {
+        {"its closing line broken", u"---\nt: 1\n---\n\n# One\n\nText\n---\nb: 2\n---\n\n# Two\n\nEnd.\n", u"\n-",
+         u"++"},
+        {"a closing line added far below", u"---\na\n\n# One\n\nb c\n\n# Two\n\nEnd.\n", u" c", u"\n..."},
+        {"its opening line made", u"--\na: 1\n---\n\n# One\n\nText.\n\n# Two\n\nEnd.\n", u"--\n", u"---\n"},
+        {"an edit after it", u"---\na: 1\n---\n\n# One\n\nText.\n\n- item\n\nEnd.\n", u"item", u"it\n---\nem"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(c.text);
+        const std::uint64_t at = offsetOf(session, c.replaced);
+        const std::uint64_t caret = at + c.inserted.size();
+        session.buffer.replace({at, at + c.replaced.size()}, c.inserted, TMBSelection{caret, caret});
+        session.parse();
+        expectSameAsFullParse(session);
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 using namespace TMB::Loftra;
@@ -146,6 +147,23 @@ void expectMapLikeFullProjection(const TMBLoftraSession& session)
     const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
     ASSERT_EQ(TMB::Testing::dumpVisualMap(*session.visualMap()), TMB::Testing::dumpVisualMap(*fresh.visualMap()));
     ASSERT_EQ(session.visualMap()->runSourceEnds, fresh.visualMap()->runSourceEnds);
+}
+
+// Replaces [at, until) through a candidate, as every edit of the application does, and commits it: the
+// candidate's parse and the live session's after the commit both equal a full parse and projection.
+void editThroughCandidate(TMBLoftraSession& live, std::uint64_t at, std::uint64_t until, const std::u16string& inserted,
+                          std::optional<TMBLoftraSession>& candidate)
+{
+    candidate.emplace(live);
+    const std::uint64_t caret = at + inserted.size();
+    candidate->buffer.replace({at, until}, inserted, TMBSelection{caret, caret});
+    candidate->parse();
+    ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(*candidate, *live.visualMap()));
+    ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(*candidate));
+    const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
+    live.commitSelectionCandidate(*candidate, live.buffer.selection, candidate->buffer.selection);
+    ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+    ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
 }
 
 } // namespace
@@ -302,16 +320,9 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
                                      text.substr(at, until - at).find(u'\n') != std::u16string_view::npos;
             const std::uint64_t reparsesBefore = live.paragraphReparses();
             const std::uint64_t projectionsBefore = live.paragraphProjections();
-            TMBLoftraSession candidate = live;
-            const std::uint64_t caret = at + inserted.size();
-            candidate.buffer.replace({at, until}, inserted, TMBSelection{caret, caret});
-            candidate.parse();
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate, *live.visualMap()));
-            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(candidate));
-            const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
-            live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
-            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
+            std::optional<TMBLoftraSession> edited;
+            ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, at, until, inserted, edited));
+            const TMBLoftraSession& candidate = *edited;
             if (candidate.paragraphReparses() == reparsesBefore)
                 continue;
             ++containerPaths;
@@ -379,16 +390,9 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
             }
             const std::uint64_t reparsesBefore = live.paragraphReparses();
             const std::uint64_t fullBefore = live.fullParses();
-            TMBLoftraSession candidate = live;
-            const std::uint64_t caret = at + inserted.size();
-            candidate.buffer.replace({at, until}, inserted, TMBSelection{caret, caret});
-            candidate.parse();
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(candidate, *live.visualMap()));
-            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(candidate));
-            const std::shared_ptr<const TMBVisualMap> liveMap = live.visualMap();
-            live.commitSelectionCandidate(candidate, live.buffer.selection, candidate.buffer.selection);
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
-            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
+            std::optional<TMBLoftraSession> edited;
+            ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, at, until, inserted, edited));
+            const TMBLoftraSession& candidate = *edited;
             runPaths += candidate.paragraphReparses() > reparsesBefore && candidate.fullParses() == fullBefore &&
                         !candidate.receipt();
         }
