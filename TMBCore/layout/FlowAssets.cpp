@@ -340,6 +340,9 @@ TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, 
         result.assets.push_back(preparation.prepare(owner, asset, available));
     };
     for (const auto& item : index.items) {
+        if (item.assets.empty() && item.rows.empty()) {
+            continue;
+        }
         const double indented = width - static_cast<double>(indentedDepth(item, width, indentStep)) * indentStep;
         const double available = indented > 0 ? indented : width;
         for (const auto& asset : item.assets) {
