@@ -298,6 +298,21 @@ TMBCTParagraphBinding snapshotBinding(const TMBFlowOwnerIndex& index, TMBWriting
             .path = index.items[item].owner.path};
 }
 
+// Whether two runs' attributes differ only in delegates that reserve equal boxes. Delegates are told apart
+// by identity, and every frame reserves its assets' boxes with new ones; over runs with the same bounds,
+// equal boxes typeset alike, so a paragraph whose assets kept their sizes is still the text it was laid
+// out from.
+bool sameReservedBox(const Text::Attributes& a, const Text::Attributes& b)
+{
+    if (!a.runDelegate || !b.runDelegate || a.runDelegate->width != b.runDelegate->width ||
+        a.runDelegate->ascent != b.runDelegate->ascent || a.runDelegate->descent != b.runDelegate->descent) {
+        return false;
+    }
+    Text::Attributes same = a;
+    same.runDelegate = b.runDelegate;
+    return same == b;
+}
+
 } // namespace
 
 bool operator==(const TMBCTParagraphBinding& a, const TMBCTParagraphBinding& b)
@@ -468,8 +483,11 @@ bool TMBParagraphBackingRangeMatches(const Text::AttributedString& full, Text::T
         const auto& localRunRecord = local.runAt(i);
         full.attributesAt(range.begin + i, &fullRun, range);
         local.attributesAt(i, &localRun, {0, range.length()});
+        const bool sameBounds =
+            fullRun.begin - range.begin == localRun.begin && fullRun.end - range.begin == localRun.end;
         if (fullRunRecord.attributes != localRunRecord.attributes &&
-            !(*fullRunRecord.attributes == *localRunRecord.attributes)) {
+            !(*fullRunRecord.attributes == *localRunRecord.attributes) &&
+            !(sameBounds && sameReservedBox(*fullRunRecord.attributes, *localRunRecord.attributes))) {
             return false;
         }
         const std::size_t next = std::min(fullRun.end - range.begin, localRun.end);
