@@ -485,7 +485,8 @@ private:
         placed.textBlock = reusedTextBlock(i, available, placed.codeInset, font);
         if (!placed.textBlock) {
             placed.textBlock = std::make_shared<const TMBCTTextBlockLayout>(TMBLayoutCTTextBlock(
-                session_, *index_, i, assetBacking_, available, font, frame_.assets, TMBBackingCheck::provenByCaller));
+                session_, *index_, i, assetBacking_, available, font, frame_.assets, TMBBackingCheck::provenByCaller,
+                operands_.purpose));
         }
         placed.reason = placed.textBlock->error;
         if (placed.textBlock->complete) {
@@ -597,7 +598,7 @@ private:
         }
         const Text::AttributedString backing =
             provenBacking ? *provenBacking : assetBacking_.substring({range.begin, range.end});
-        return pooled(Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available));
+        return pooled(Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available, operands_.purpose));
     }
 
     // Whether a previous layout, whose text and typography are proven the same, can stand at `range` as it
