@@ -190,19 +190,15 @@ QByteArray TMBWritingWindow::sourceCurrentData() const
 
 void TMBWritingWindow::updateSourceChanges()
 {
-    QByteArray baseline = sourceBaselineData();
-    QByteArray current = sourceCurrentData();
     const std::uint64_t generation = ++sourceChangesGeneration_;
     const TMBShownDocument* shown = shownWritingDocument();
     sourceChanges_->setVisible(shown && !shown->shownFilePath().isEmpty());
-    if (baseline == current) {
-        sourceChanges_->defaultAction()->setText(TMBUnchangedTitle);
-        return;
-    }
+    // The text is encoded on the pool too: a large document's bytes take longer than a turn of the window.
     offMainThread(
         this,
-        [baseline = std::move(baseline), current = std::move(current)] {
-            return TMBSourceChangesTitle(baseline, current);
+        [baseline = sourceBaselineData(), text = session_->buffer.text] {
+            const std::string bytes = Loftra::TMBToUTF8(text->view());
+            return TMBSourceChangesTitle(baseline, QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
         },
         [this, generation](const QString& title) {
             if (generation == sourceChangesGeneration_)

@@ -399,6 +399,9 @@ private:
     void scrollCaretIntoView();
     bool canToggleVisualTask();
     void placeTaskCheckboxes();
+    // After a scroll: places the boxes again once the shown part leaves the band they were placed for.
+    void followTaskCheckboxes();
+    std::optional<std::pair<int, int>> taskBoxBand_; // the page's y from, to, that the boxes were placed for
 
     // Copy, Cut and Paste of the writing page (ClipboardCommands.cpp).
     enum class ClipboardTake { copy, cut };

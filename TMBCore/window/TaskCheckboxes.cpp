@@ -1,13 +1,20 @@
 // The task check boxes over the writing page. They are placed again from every presentation the page
 // shows, each carrying the task item, its state and the revision it was placed for; a click sets the
-// task through one verified edit, and a box placed for an older revision changes nothing.
+// task through one verified edit, and a box placed for an older revision changes nothing. Boxes stand
+// only around what the scroll host shows (a screen above and below it), so a document of thousands of task
+// items does not carry thousands of widgets; scrolling out of that band places them again.
 
 #include "TMBCore/views/widgets/TMBPageWidgets.h"
+#include "TMBCore/views/widgets/TMBWritingScrollHost.h"
 #include "TMBCore/views/widgets/TMBWritingSurface.h"
 #include "TMBCore/window/TMBEditingCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 
+#include <QScrollBar>
+
+#include <optional>
 #include <set>
+#include <utility>
 
 namespace TMB {
 
@@ -29,6 +36,17 @@ std::vector<const TMBFlowOwner*> ownersOf(const TMBFlowItem& item)
     if (item.emptySlot)
         owners.push_back(&item.owner);
     return owners;
+}
+
+// The part of the page, in its own coordinates (top, bottom), that the scroll host shows; none where no
+// scroll host holds the page.
+std::optional<std::pair<int, int>> shownPart(TMBWritingPage& page)
+{
+    const auto* host = dynamic_cast<const TMBWritingScrollHost*>(page.widget());
+    if (!host || host->widget() != page.surface())
+        return std::nullopt;
+    const int top = host->verticalScrollBar()->value();
+    return std::pair{top, top + host->viewport()->height()};
 }
 
 } // namespace
@@ -74,8 +92,19 @@ void TMBWritingWindow::placeTaskCheckboxes()
     // page are reused and only the surplus goes.
     QList<TMBTaskCheckboxButton*> boxes = surface->findChildren<TMBTaskCheckboxButton*>(Qt::FindDirectChildrenOnly);
     std::vector<TMBTaskCheckboxPlacement> placements;
-    if (!page_->hasMarkedText() && surface->isPresentationCurrent())
+    taskBoxBand_.reset();
+    if (const std::optional<std::pair<int, int>> shown = shownPart(*page_)) {
+        const int screen = shown->second - shown->first;
+        taskBoxBand_ = std::pair{shown->first - screen, shown->second + screen};
+    }
+    if (!page_->hasMarkedText() && surface->isPresentationCurrent()) {
         placements = TMBTaskCheckboxPlacements(*surface->presentation());
+        if (const auto band = taskBoxBand_)
+            std::erase_if(placements, [&](const TMBTaskCheckboxPlacement& placement) {
+                const QRectF frame = surface->widgetRect(placement.frame);
+                return frame.bottom() < band->first || frame.top() > band->second;
+            });
+    }
     while (static_cast<std::size_t>(boxes.size()) > placements.size()) {
         // The box may be the one whose click is being handled: it goes once that is over.
         TMBTaskCheckboxButton* surplus = boxes.takeLast();
@@ -108,6 +137,15 @@ void TMBWritingWindow::placeTaskCheckboxes()
         }
         box->show();
     }
+}
+
+void TMBWritingWindow::followTaskCheckboxes()
+{
+    if (!page_ || !taskBoxBand_)
+        return;
+    const std::optional<std::pair<int, int>> shown = shownPart(*page_);
+    if (shown && (shown->first < taskBoxBand_->first || shown->second > taskBoxBand_->second))
+        placeTaskCheckboxes();
 }
 
 bool TMBWritingWindow::canToggleVisualTask()

@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QAbstractScrollArea>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QTimer>
@@ -153,6 +155,8 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
             window->updateContextTools();
         }
     });
+    if (auto* host = dynamic_cast<QAbstractScrollArea*>(page_->widget()))
+        connect(host->verticalScrollBar(), &QScrollBar::valueChanged, this, &TMBWritingWindow::followTaskCheckboxes);
     refreshWritingDecorations();
     if (TMBWritingInputView* input = writingInputView())
         input->setLinkOpener([window](std::uint64_t offset) { return window && window->openLinkAt(offset); });

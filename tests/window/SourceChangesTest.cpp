@@ -70,7 +70,8 @@ TEST(SourceChanges, FooterFollowsEditsAndTheBaseline)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(window.showDocument(&document));
     window.updateWordCount();
-    EXPECT_EQ(window.sourceChangesTitle(), QStringLiteral("Unchanged"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.sourceChangesTitle() == QStringLiteral("Unchanged"); }))
+        << window.sourceChangesTitle().toStdString();
 
     const std::uint64_t end = document.session.buffer.text->size();
     ASSERT_TRUE(window.performWritingEdit(

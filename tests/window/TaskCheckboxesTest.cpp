@@ -7,6 +7,8 @@
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "support/QtTestApplication.h"
 
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,29 @@ TEST_F(TaskCheckboxesTest, EveryShownTaskItemGetsOneBoxWithItsState)
             EXPECT_EQ(shown[i]->size(), QSize(22, 22)) << i;
         }
     }
+}
+
+TEST_F(TaskCheckboxesTest, BoxesStandOnlyAroundTheShownPartAndFollowTheScroll)
+{
+    std::u16string text;
+    for (int item = 0; item < 600; ++item)
+        text += u"- [ ] task\n";
+    show(text);
+    auto* host = qobject_cast<QAbstractScrollArea*>(window->writingPage()->widget());
+    ASSERT_NE(host, nullptr);
+    const std::vector<TMBTaskCheckboxButton*> atTop = boxes();
+    ASSERT_FALSE(atTop.empty());
+    EXPECT_EQ(atTop.front()->itemSource().begin, 0u);
+    EXPECT_LT(atTop.size(), 300u) << "a box for every task item of the document";
+
+    host->verticalScrollBar()->setValue(host->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    const std::vector<TMBTaskCheckboxButton*> atEnd = boxes();
+    ASSERT_FALSE(atEnd.empty());
+    EXPECT_EQ(atEnd.back()->itemSource().end, text.size());
+    EXPECT_LT(atEnd.size(), 300u);
+    const QRect shown(QPoint(0, host->verticalScrollBar()->value()), host->viewport()->size());
+    EXPECT_TRUE(shown.intersects(atEnd.back()->geometry())) << "the last item's box is not where the page shows it";
 }
 
 TEST_F(TaskCheckboxesTest, ABoxSitsLeftOfItsItemsFirstLine)
