@@ -581,7 +581,10 @@ private:
         }
         const Text::AttributedString backing =
             provenBacking ? *provenBacking : assetBacking_.substring({range.begin, range.end});
-        return pooled(Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available));
+        // A slice of a deferred layout lays out what is below the screen, the screen being laid out first.
+        return pooled(operands_.layoutBudget
+                          ? detail::layoutParagraphWithoutGlyphs(*index_, mode_, i, backing, available)
+                          : Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available));
     }
 
     // Whether a previous layout, whose text and typography are proven the same, can stand at `range` as it

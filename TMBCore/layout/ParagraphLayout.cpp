@@ -69,10 +69,21 @@ bool sameBasis(const std::shared_ptr<const TMBProjectionBasis>& a, const std::sh
     return a && b && a->source == b->source && a->visual == b->visual;
 }
 
+// Lines that keep their ranges, metrics and ink, and shape their glyphs again when drawn or read.
+void shedGlyphs(TMBCTParagraphLocalStorage& storage)
+{
+    std::vector<Text::Line> lines = Text::withoutGlyphs(*storage.lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        storage.ctLines[i].line = lines[i];
+    }
+    storage.lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
+}
+
 // Lays out and proves the lines; `keepEvidence` keeps the run and edge evidence of the proof besides the
-// geometry (a snapshot for the frame keeps the geometry alone).
+// geometry (a snapshot for the frame keeps the geometry alone); without `keepGlyphs`, proven lines shed
+// their glyphs.
 TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                double width, bool keepEvidence)
+                                double width, bool keepEvidence, bool keepGlyphs)
 {
     TMBCTParagraphLayout result{.binding = binding};
     std::shared_ptr<TMBCTParagraphLocalStorage> storage;
@@ -221,6 +232,9 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                                                         .lines = &storage->ctLines,
                                                         .runStarts = &storage->runStarts,
                                                         .shift = binding.visual.begin}};
+        if (proven && !keepGlyphs) {
+            shedGlyphs(*storage);
+        }
         directional.geometry.emplace(
             binding.basis, binding.visual,
             std::shared_ptr<const TMBDirectionalGeometry::Storage>(storage, &storage->geometry));
@@ -244,9 +258,9 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
 }
 
 TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                          double width, bool keepEvidence)
+                                          double width, bool keepEvidence, bool keepGlyphs = true)
 {
-    TMBCTParagraphLayout layout = breakLines(binding, backing, width, keepEvidence);
+    TMBCTParagraphLayout layout = breakLines(binding, backing, width, keepEvidence, keepGlyphs);
     const TMBCTParagraphLocalStorage* storage = layout.local.get();
     layout.hasLines = storage && storage->lines;
     if (layout.hasLines && storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
@@ -377,6 +391,13 @@ TMBCTParagraphLayout TMBLayoutCTParagraph(const TMBLoftraSession& session, const
                                           const TMBFlowOwnerIndex& index, std::size_t item)
 {
     return layoutParagraph(session, binding, backing, width, &index, item);
+}
+
+TMBCTParagraphLayout detail::layoutParagraphWithoutGlyphs(const TMBFlowOwnerIndex& index, TMBWritingMode mode,
+                                                          std::size_t item, const Text::AttributedString& backing,
+                                                          double width)
+{
+    return materializeParagraph(snapshotBinding(index, mode, item), backing, width, false, false);
 }
 
 namespace Detail {

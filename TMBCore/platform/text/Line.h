@@ -86,6 +86,7 @@ struct CaretOffsets {
 
 namespace detail {
 struct LineData;
+struct LineAccess;
 }
 
 class Line {
@@ -109,7 +110,13 @@ public:
     void draw(cairo_t* context, Graphics::Point origin) const;
 
 private:
+    friend struct detail::LineAccess;
     std::shared_ptr<const detail::LineData> data_;
 };
+
+// Lines of one text (a paragraph's) without their glyph runs and caret cells, which take most of their
+// memory: each keeps its range, metrics and ink, and shapes its glyphs again the first time its runs or
+// carets are read, with one typesetter the lines share.
+std::vector<Line> withoutGlyphs(const std::vector<Line>& lines);
 
 } // namespace TMB::Text
