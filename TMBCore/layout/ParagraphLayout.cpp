@@ -79,11 +79,15 @@ void shedGlyphs(TMBCTParagraphLocalStorage& storage)
     storage.lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
 }
 
-// Lays out and proves the lines; `keepEvidence` keeps the run and edge evidence of the proof besides the
-// geometry (a snapshot for the frame keeps the geometry alone); without `keepGlyphs`, proven lines shed
-// their glyphs.
+// How a layout proves its lines' caret geometry: keeping the run and edge evidence of the proof besides the
+// geometry; as a snapshot for the page's frame, which keeps the geometry alone (out of sight, its proven
+// lines then shed their glyphs); or as a snapshot for paper, whose lines are proven only where a line's
+// cells are asked for.
+enum class LineProof { withEvidence, page, pageOutOfSight, whenAsked };
+
+// Lays out the lines and proves them as `proof` says.
 TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                double width, bool keepEvidence, bool keepGlyphs)
+                                double width, LineProof proof)
 {
     TMBCTParagraphLayout result{.binding = binding};
     std::shared_ptr<TMBCTParagraphLocalStorage> storage;
@@ -166,10 +170,10 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         }
         storage->lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
 
-        // A snapshot keeps no cells: its lines are proven here, and a line's cells again when they are
+        // A snapshot keeps no cells: a page's lines are proven here, and a line's cells again when they are
         // asked for. The evidence that proved them is made for a refusal alone.
-        bool proven = false;
-        if (!keepEvidence) {
+        bool proven = proof == LineProof::whenAsked;
+        if (proof == LineProof::page || proof == LineProof::pageOutOfSight) {
             try {
                 proveLines(literal, storage->ctLines);
                 proven = true;
@@ -232,7 +236,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                                                         .lines = &storage->ctLines,
                                                         .runStarts = &storage->runStarts,
                                                         .shift = binding.visual.begin}};
-        if (proven && !keepGlyphs) {
+        if (proven && proof == LineProof::pageOutOfSight) {
             shedGlyphs(*storage);
         }
         directional.geometry.emplace(
@@ -258,9 +262,9 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
 }
 
 TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                          double width, bool keepEvidence, bool keepGlyphs = true)
+                                          double width, LineProof proof)
 {
-    TMBCTParagraphLayout layout = breakLines(binding, backing, width, keepEvidence, keepGlyphs);
+    TMBCTParagraphLayout layout = breakLines(binding, backing, width, proof);
     const TMBCTParagraphLocalStorage* storage = layout.local.get();
     layout.hasLines = storage && storage->lines;
     if (layout.hasLines && storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
@@ -292,7 +296,7 @@ TMBCTParagraphLayout layoutParagraph(const TMBLoftraSession& session, const TMBC
         failed.directional.note = refusal.what();
         return failed;
     }
-    return materializeParagraph(binding, backing, width, true);
+    return materializeParagraph(binding, backing, width, LineProof::withEvidence);
 }
 
 TMBCTParagraphBinding snapshotBinding(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item)
@@ -306,6 +310,21 @@ TMBCTParagraphBinding snapshotBinding(const TMBFlowOwnerIndex& index, TMBWriting
             .visual = proof.block.visual,
             .level = proof.block.level,
             .path = index.items[item].owner.path};
+}
+
+// Whether two runs' attributes differ only in delegates that reserve equal boxes. Delegates are told apart
+// by identity, and every frame reserves its assets' boxes with new ones; over runs with the same bounds,
+// equal boxes typeset alike, so a paragraph whose assets kept their sizes is still the text it was laid
+// out from.
+bool sameReservedBox(const Text::Attributes& a, const Text::Attributes& b)
+{
+    if (!a.runDelegate || !b.runDelegate || a.runDelegate->width != b.runDelegate->width ||
+        a.runDelegate->ascent != b.runDelegate->ascent || a.runDelegate->descent != b.runDelegate->descent) {
+        return false;
+    }
+    Text::Attributes same = a;
+    same.runDelegate = b.runDelegate;
+    return same == b;
 }
 
 } // namespace
@@ -397,15 +416,17 @@ TMBCTParagraphLayout detail::layoutParagraphWithoutGlyphs(const TMBFlowOwnerInde
                                                           std::size_t item, const Text::AttributedString& backing,
                                                           double width)
 {
-    return materializeParagraph(snapshotBinding(index, mode, item), backing, width, false, false);
+    return materializeParagraph(snapshotBinding(index, mode, item), backing, width, LineProof::pageOutOfSight);
 }
 
 namespace Detail {
 
 TMBCTParagraphLayout TMBLayoutCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
-                                                  const Text::AttributedString& backing, double width)
+                                                  const Text::AttributedString& backing, double width,
+                                                  TMBLayoutPurpose purpose)
 {
-    return materializeParagraph(snapshotBinding(index, mode, item), backing, width, false);
+    return materializeParagraph(snapshotBinding(index, mode, item), backing, width,
+                                purpose == TMBLayoutPurpose::paper ? LineProof::whenAsked : LineProof::page);
 }
 
 TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
@@ -420,7 +441,7 @@ TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, 
                                   .visual = flowItem.projected,
                                   .level = 0,
                                   .path = flowItem.owner.path};
-    return materializeParagraph(binding, backing, width, false);
+    return materializeParagraph(binding, backing, width, LineProof::page);
 }
 
 std::shared_ptr<const TMBCTParagraphLayout>
@@ -483,8 +504,11 @@ bool TMBParagraphBackingRangeMatches(const Text::AttributedString& full, Text::T
         const auto& localRunRecord = local.runAt(i);
         full.attributesAt(range.begin + i, &fullRun, range);
         local.attributesAt(i, &localRun, {0, range.length()});
+        const bool sameBounds =
+            fullRun.begin - range.begin == localRun.begin && fullRun.end - range.begin == localRun.end;
         if (fullRunRecord.attributes != localRunRecord.attributes &&
-            !(*fullRunRecord.attributes == *localRunRecord.attributes)) {
+            !(*fullRunRecord.attributes == *localRunRecord.attributes) &&
+            !(sameBounds && sameReservedBox(*fullRunRecord.attributes, *localRunRecord.attributes))) {
             return false;
         }
         const std::size_t next = std::min(fullRun.end - range.begin, localRun.end);

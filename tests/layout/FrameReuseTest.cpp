@@ -2,12 +2,17 @@
 
 #include "TMBCore/layout/TMBFlowHitTesting.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
+#include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/TMBScrollGeometry.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <random>
 #include <set>
 #include <tuple>
+
+#include <unistd.h>
 
 namespace TMB::Loftra {
 namespace {
@@ -198,6 +203,20 @@ void expectSameFrame(const TMBFlowLayoutFrame& reused, const TMBFlowLayoutFrame&
         expectSameTextBlock(a, reused, b, fresh);
         expectSameTable(a, reused, b, fresh);
     }
+    ASSERT_EQ(reused.assets.size(), fresh.assets.size());
+    for (std::size_t k = 0; k < reused.assets.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "asset " << k);
+        const TMBPreparedFlowAsset& a = reused.assets[k];
+        const TMBPreparedFlowAsset& b = fresh.assets[k];
+        EXPECT_EQ(a.owner, b.owner);
+        EXPECT_TRUE(a.asset == b.asset);
+        EXPECT_EQ(a.width, b.width);
+        EXPECT_EQ(a.ascent, b.ascent);
+        EXPECT_EQ(a.descent, b.descent);
+        EXPECT_EQ(a.placeholder, b.placeholder);
+        EXPECT_EQ(a.reason, b.reason);
+    }
+    EXPECT_EQ(reused.assetPlacements, fresh.assetPlacements);
 }
 
 void expectSameDecorations(const TMBWritingPresentation& decoratedA, const TMBWritingPresentation& decoratedB);
@@ -309,6 +328,8 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
     const std::u16string three = u"one\n\ntwo\n\nthree\n";
     const std::u16string table = u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nthree\n";
     const std::u16string code = u"one\n\n```\ncode\n```\n\nthree\n";
+    const std::u16string formula = u"one\n\nArea $r^2$ here\n\nthree\n";
+    const std::u16string picture = u"one\n\nSee ![pic](missing.png) here\n\nthree\n";
     const Case cases[] = {
         {"a letter typed in the middle paragraph", three, u"one\n\ntw", 0, u"x", 2},
         {"a letter deleted", three, u"one\n\nt", 1, u"", 2},
@@ -330,6 +351,10 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
         {"typing below a table with an empty cell", u"one\n\n| a |  |\n|---|---|\n| c | d |\n\nthree\n",
          u"one\n\n| a |  |\n|---|---|\n| c | d |\n\nthr", 0, u"x", 2},
         {"typing below a table", table, u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nthr", 0, u"x", 2},
+        {"typing above a paragraph with a formula", formula, u"on", 0, u"x", 2},
+        {"typing beside the formula", formula, u"one\n\nArea", 0, u"x", 2},
+        {"typing inside the formula", formula, u"one\n\nArea $r", 0, u"x", 2},
+        {"typing below a paragraph with a picture", picture, u"one\n\nSee ![pic](missing.png) here\n\nthr", 0, u"x", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +370,46 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
         expectSameFrame(reused, fresh);
         EXPECT_EQ(keptLayouts(reused, previous), c.kept);
     }
+}
+
+// A picture drawn again at another size between two frames, the text around it unchanged: its paragraph is
+// laid out again around the new box, as a frame made from nothing lays it out, while the others are kept.
+TEST_F(FrameReuseTest, AParagraphIsLaidOutAgainWhenItsPictureChangesSize)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tmb-reuse-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "picture.png").string();
+    ASSERT_TRUE(Graphics::Image::create(40, 20).writePNG(path));
+    const TMBAssetEnvironment environment{.colors = Graphics::defaultSystemColors(),
+                                          .images = std::make_shared<TMBLocalImageLoader>()};
+    const auto framed = [&](const TMBLoftraSession& session, const TMBWritingTypography& typography,
+                            const TMBFlowLayoutFrame* previous) {
+        TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+        operands.width = 600;
+        operands.gap = 12;
+        operands.indentStep = TMBWritingContainerIndent(session, typography);
+        operands.previous = previous;
+        operands.environment = environment;
+        return TMBPrepareFlowFrame(session, operands);
+    };
+    TMBLoftraSession session = sessionOf(u"one\n\nSee ![pic](" + TMBFromUTF8(path) + u") here\n\nthree\n");
+    const TMBWritingTypography before = typographyOf(session);
+    const TMBFlowLayoutFrame previous = framed(session, before, nullptr);
+    ASSERT_EQ(previous.assets.size(), 1u);
+    EXPECT_EQ(previous.assets[0].width, 40);
+
+    ASSERT_TRUE(Graphics::Image::create(80, 60).writePNG(path));
+    session.replaceSource({2, 2}, u"x"); // in "one"
+    const TMBWritingTypography after = typographyOf(session, &before);
+    const TMBFlowLayoutFrame reused = framed(session, after, &previous);
+    const TMBFlowLayoutFrame fresh = framed(session, after, nullptr);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(reused.assets.size(), 1u);
+    EXPECT_EQ(reused.assets[0].width, 80);
+    expectSameFrame(reused, fresh);
+    expectSameReadings(session, reused, fresh);
+    EXPECT_EQ(keptLayouts(reused, previous), 1u) << "only \"three\"";
 }
 
 // The constant-time proof holds only between a typography and the one it was built from; any other pair
@@ -501,16 +566,18 @@ TEST_F(FrameReuseTest, AFrameFinishedLaterEqualsOneLaidOutAtOnce)
 }
 
 // The end of a document laid out in slices, each frame made from the one before and reaching a little
-// further (by a height or by an amount of text): every slice takes the items laid out before as they are
-// and lays out only new ones, no more than its budget allows, and the last equals the frame laid out at
-// once, so the caret, selections and hit tests are exact in the parts laid out late. The page's estimate of
-// the height is near the measured one once half the text is laid out, and meets it at the end.
+// further (by a height or by an amount of text): every slice takes the items laid out before as they are,
+// with their formulas and pictures, and lays out only new ones, no more than its budget allows, and the
+// last equals the frame laid out at once, so the caret, selections and hit tests are exact in the parts
+// laid out late. The page's estimate of the height is near the measured one once half the text is laid
+// out, and meets it at the end.
 TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
 {
     std::u16string markdown;
     for (int k = 0; k < 6; ++k) {
         markdown += u"# Part\n\none ~~two~~ three\nwrapped by hand\n\n- item one\n- item [two](https://example.com)\n\n"
-                    u"> quoted words\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| c | d |\n\n---\n\n"
+                    u"> quoted words\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| $c^2$ | d |\n\n---\n\n"
+                    u"Area $r^2$ of it ![pic](missing.png)\n\n$$\na+b\n$$\n\n"
                     u"some ==marked== words here that run on long enough to wrap onto a second line\n\n";
     }
     const TMBLoftraSession session = sessionOf(markdown);
@@ -557,6 +624,12 @@ TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
             const TMBFlowLayoutFrame& next = slices.back();
             const std::size_t reached = next.deferredFrom.value_or(next.items.size());
             ASSERT_GT(reached, laidOut) << "every slice lays out more";
+            if (next.deferredFrom) {
+                const std::uint64_t pending = next.items[reached].item->projected.begin;
+                EXPECT_TRUE(std::all_of(next.assets.begin(), next.assets.end(), [pending](const auto& prepared) {
+                    return prepared.asset.visual.begin < pending;
+                })) << "no formula or picture is prepared for the part left for later";
+            }
             for (std::size_t i = 0; i < laidOut; ++i) {
                 EXPECT_EQ(next.items[i].origin, previous.items[i].origin);
                 EXPECT_EQ(next.items[i].paragraph, previous.items[i].paragraph) << "taken as it was, item " << i;
