@@ -1,5 +1,5 @@
 // Re-projection of one changed top-level block (a paragraph, a heading, a list, a table or a block
-// quote): the rest of the previous map is copied and moved by the change of length instead of
+// quote, or a paragraph that two or more blocks were joined into): the rest of the previous map is copied and moved by the change of length instead of
 // projecting the whole document again.
 
 #include "TMBCore/session/TMBVisualMap.h"
@@ -124,8 +124,15 @@ std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMB
 
 } // namespace detail
 
-bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPieceText& oldSource,
-                                    const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previousMap)
+namespace {
+
+// Which records of the previous map the re-projected block replaces: a paragraph's one record, or every
+// record whose source lies inside the old slice (a container's, or those of the blocks a joined
+// paragraph was made of).
+enum class OldRecords { paragraphRecord, allInside };
+
+bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceText& oldSource,
+               const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previousMap, OldRecords oldRecords)
 {
     if (!previousMap)
         return false;
@@ -149,7 +156,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     // every record whose source lies inside a container's, slots of its items included.
     using BlockTraits = TMBVisualBlockList::TraitsType;
     std::size_t firstRecord = 0, endRecord = 0;
-    if (leaf) {
+    if (oldRecords == OldRecords::paragraphRecord) {
         const auto recordIndex = detail::paragraphRecord(previous.blocks, oldSlice, paragraph.kind);
         if (!recordIndex)
             return false;
@@ -322,8 +329,24 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     result.runs.seal();
     result.runSourceEnds.seal();
     result.blocks.seal();
-    *this = std::move(result);
+    map = std::move(result);
     return true;
+}
+
+} // namespace
+
+bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPieceText& oldSource,
+                                    const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previous)
+{
+    return reproject(*this, newSource, oldSource, paragraph, oldSlice, previous,
+                     leafKind(paragraph.kind) ? OldRecords::paragraphRecord : OldRecords::allInside);
+}
+
+bool detail::projectJoinedParagraph(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceText& oldSource,
+                                    const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previous)
+{
+    return leafKind(paragraph.kind) &&
+           reproject(map, newSource, oldSource, paragraph, oldSlice, previous, OldRecords::allInside);
 }
 
 } // namespace TMB::Loftra

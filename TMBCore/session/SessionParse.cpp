@@ -253,6 +253,15 @@ std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange c
     return run;
 }
 
+// A run of old top-level blocks that one rescanned block replaced: where it began, how many blocks and
+// what source it spanned, and the change inside it.
+struct ReplacedRun {
+    std::size_t first = 0;
+    std::size_t oldBlocks = 0;
+    TMBSlice oldSource;
+    ChangedRange change;
+};
+
 // `parsed` with a rescanned run's blocks, woven and in place, instead of the old ones and every later
 // block moved. Edited in place when nothing else holds it; otherwise a copy that shares every block, so
 // that another session still reading the parse never sees it change.
@@ -543,10 +552,19 @@ void TMBLoftraSession::parse()
     if (difference)
         reparsed = reparseParagraph(difference->first, difference->second, newGeneration, candidate);
     std::optional<RescannedRun> run;
-    if (!reparsed && difference)
-        run = rescanRun(current.parseResult->root.children,
-                        changedRange(*current.text, *buffer.text, difference->first, difference->second),
-                        *current.text, *buffer.text);
+    // The old run a rescan replaced by one block (Backspace joining two paragraphs): the block is
+    // projected again alone, and its receipt names the whole run.
+    std::optional<ReplacedRun> joined;
+    if (!reparsed && difference) {
+        const ChangedRange change = changedRange(*current.text, *buffer.text, difference->first, difference->second);
+        const TMBBlockList& blocks = current.parseResult->root.children;
+        run = rescanRun(blocks, change, *current.text, *buffer.text);
+        if (run && run->blocks.size() == 1 && run->end - run->first > 1)
+            joined = ReplacedRun{.first = run->first,
+                                 .oldBlocks = run->end - run->first,
+                                 .oldSource = {blocks.source(run->first).begin, blocks.source(run->end - 1).end},
+                                 .change = change};
+    }
     if (run) {
         for (TMBBlock& block : run->blocks) {
             // Woven from the window's units, then moved to where it stands.
@@ -583,6 +601,37 @@ void TMBLoftraSession::parse()
                 candidate.reset();
             else
                 projected = false;
+        }
+        if (projected)
+            ++work.paragraphProjections;
+    }
+    if (joined && previousMap) {
+        const TMBBlock& block = current.parseResult->root.children[joined->first];
+        projected = detail::projectJoinedParagraph(*map, *buffer.text, *current.text, block, joined->oldSource,
+                                                    previousMap);
+        if (projected) {
+            candidate = TMBParagraphChangeReceipt{.oldGeneration = current.generation,
+                                                  .newGeneration = newGeneration,
+                                                  .oldRevision = revisionAtParse,
+                                                  .newRevision = buffer.revision,
+                                                  .blockIndex = joined->first,
+                                                  .oldBlocks = joined->oldBlocks,
+                                                  .newBlocks = 1,
+                                                  .oldSource = joined->oldSource,
+                                                  .newSource = block.source,
+                                                  .oldVisual = {0, 0},
+                                                  .newVisual = {0, 0},
+                                                  .oldChanged = {joined->change.begin, joined->change.oldEnd},
+                                                  .newChanged = {joined->change.begin, joined->change.newEnd},
+                                                  .oldSourceLength = current.text->size(),
+                                                  .newSourceLength = buffer.text->size(),
+                                                  .oldVisualLength = 0,
+                                                  .newVisualLength = 0};
+            // Unproven, the joined block is projected with the whole document instead.
+            if (!containerReceiptProjection(*candidate, *previousMap, *map, MapOrigin::paragraphReprojected)) {
+                candidate.reset();
+                projected = false;
+            }
         }
         if (projected)
             ++work.paragraphProjections;

@@ -61,6 +61,11 @@ std::size_t projectedTaskBlankTail(std::u16string_view source, const TMBBlock& b
 // The index of the one record of a paragraph or heading (`kind`) whose source is `source`; nothing when
 // there is none or more than one. Only the chunks of records whose source reaches `source` are read.
 std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMBSlice source, TMBBlockKind kind);
+// A paragraph or heading that replaced the run of top-level blocks at `oldSlice` (Backspace joining
+// two paragraphs), projected alone into `map` as projectParagraph projects a changed block; false,
+// with `map` untouched, when that cannot be done exactly.
+bool projectJoinedParagraph(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceText& oldSource,
+                            const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previous);
 
 // The lookup indexes of a finished projection, its writing text in place.
 void indexProjection(TMBVisualMap& map, std::u16string_view source);

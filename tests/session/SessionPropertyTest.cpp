@@ -360,6 +360,7 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
     const std::u16string_view insertions[] = {u"\n", u"\n\n", u"\n\n# ", u"\n- ", u"\n\n> ", u"\n---\n",
                                               u"\n    ", u"\n```\n", u"x\n\ny", u"\n[ref]: /u\n"};
     std::uint64_t runPaths = 0;
+    std::uint64_t joinReceipts = 0;
     for (std::size_t document = 0; document < documents.size(); ++document) {
         TMBLoftraSession live{documents[document]};
         for (int edit = 0; edit < editsPerDocument; ++edit) {
@@ -393,8 +394,10 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
             std::optional<TMBLoftraSession> edited;
             ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, at, until, inserted, edited));
             const TMBLoftraSession& candidate = *edited;
+            const bool runReceipt = candidate.receipt() && candidate.receipt()->oldBlocks != 1;
             runPaths += candidate.paragraphReparses() > reparsesBefore && candidate.fullParses() == fullBefore &&
-                        !candidate.receipt();
+                        (!candidate.receipt() || runReceipt);
+            joinReceipts += runReceipt;
         }
         for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
             ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
@@ -402,6 +405,7 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
         }
     }
     EXPECT_GT(runPaths, 600u);
+    EXPECT_GT(joinReceipts, 40u);
 }
 
 // The same protocol in a document of a million units, where every later block and run must move by
