@@ -81,17 +81,22 @@ struct Reservation {
     std::size_t asset = 0;
 };
 
-// Reserves every capsule at once: one walk over the runs, where a reservation per capsule would walk
-// them once per asset.
+// Reserves every capsule at once: one walk over the runs from the first capsule to the last, where a
+// reservation per capsule would walk them once per asset.
 void reserveAll(Text::AttributedString& text, std::vector<Reservation> reservations,
                 const std::vector<TMBPreparedFlowAsset>& assets)
 {
+    if (reservations.empty()) {
+        return;
+    }
     std::sort(reservations.begin(), reservations.end(),
               [](const Reservation& a, const Reservation& b) { return a.capsule < b.capsule; });
+    const Text::TextRange touched{reservations.front().capsule, reservations.back().capsule + 1};
+    const std::vector<Text::AttributedString::Run> before = text.runs().within(touched);
     std::vector<Text::AttributedString::Run> runs;
-    runs.reserve(text.runs().size() + 2 * reservations.size());
+    runs.reserve(before.size() + 2 * reservations.size());
     auto next = reservations.begin();
-    for (const Text::AttributedString::Run& run : text.runs()) {
+    for (const Text::AttributedString::Run& run : before) {
         std::size_t cursor = run.range.begin;
         for (; next != reservations.end() && next->capsule < run.range.end; ++next) {
             if (cursor < next->capsule) {
@@ -105,7 +110,7 @@ void reserveAll(Text::AttributedString& text, std::vector<Reservation> reservati
             runs.push_back({{cursor, run.range.end}, run.attributes});
         }
     }
-    text.replaceAttributeRuns({0, text.length()}, std::move(runs));
+    text.replaceAttributeRuns(touched, std::move(runs));
 }
 
 bool hasRemoteScheme(std::u16string_view destination)
@@ -311,35 +316,18 @@ const TMBPreparedFlowAsset* findPrepared(const TMBFlowOwner& owner, const TMBFlo
 
 } // namespace
 
-TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
-                                               const Text::AttributedString& backing, double width,
-                                               const std::optional<std::string>& documentURL, double indentStep,
-                                               const TMBAssetEnvironment& environment, TMBBackingCheck check)
+void detail::prepareItemAssets(const TMBFlowOwnerIndex& index, std::size_t first, std::size_t end,
+                               Text::AttributedString& backing, std::vector<TMBPreparedFlowAsset>& assets, double width,
+                               const std::optional<std::string>& documentURL, double indentStep,
+                               const TMBAssetEnvironment& environment)
 {
-    if (!index.matches(session) || !finite(width) || width <= 0 || !finite(indentStep) || indentStep < 0) {
-        throw std::invalid_argument("asset preparation operands stale/invalid");
-    }
-    if (check == TMBBackingCheck::compare && backing.string() != index.basis->visual) {
-        throw std::invalid_argument("asset backing differs from actual projection");
-    }
-    bool anyAssets = false;
-    for (const auto& item : index.items) {
-        anyAssets = anyAssets || !item.assets.empty();
-        for (const auto& row : item.rows) {
-            for (const auto& cell : row.cells) {
-                anyAssets = anyAssets || !cell.assets.empty();
-            }
-        }
-    }
-    TMBAssetFlowBacking result{.backing = backing};
-    if (!anyAssets) {
-        return result;
-    }
+    const std::size_t earlier = assets.size();
     AssetPreparation preparation(index, backing, documentURL, environment);
     const auto prepare = [&](const TMBFlowOwner& owner, const TMBFlowAsset& asset, double available) {
-        result.assets.push_back(preparation.prepare(owner, asset, available));
+        assets.push_back(preparation.prepare(owner, asset, available));
     };
-    for (const auto& item : index.items) {
+    for (std::size_t i = first; i < end; ++i) {
+        const TMBFlowItem& item = index.items[i];
         const double indented = width - static_cast<double>(indentedDepth(item, width, indentStep)) * indentStep;
         const double available = indented > 0 ? indented : width;
         for (const auto& asset : item.assets) {
@@ -353,15 +341,32 @@ TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, 
             }
         }
     }
-    std::stable_sort(result.assets.begin(), result.assets.end(),
+    // Items follow one another in the source, so the assets of later items go after those already there.
+    std::stable_sort(assets.begin() + static_cast<std::ptrdiff_t>(earlier), assets.end(),
                      [](const auto& a, const auto& b) { return a.asset.source.begin < b.asset.source.begin; });
     std::vector<Reservation> reservations;
-    for (std::size_t k = 0; k < result.assets.size(); ++k) {
-        if (result.assets[k].reason.empty()) {
-            reservations.push_back({.capsule = result.assets[k].asset.visual.begin, .asset = k});
+    for (std::size_t k = earlier; k < assets.size(); ++k) {
+        if (assets[k].reason.empty()) {
+            reservations.push_back({.capsule = assets[k].asset.visual.begin, .asset = k});
         }
     }
-    reserveAll(result.backing, std::move(reservations), result.assets);
+    reserveAll(backing, std::move(reservations), assets);
+}
+
+TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
+                                               const Text::AttributedString& backing, double width,
+                                               const std::optional<std::string>& documentURL, double indentStep,
+                                               const TMBAssetEnvironment& environment, TMBBackingCheck check)
+{
+    if (!index.matches(session) || !finite(width) || width <= 0 || !finite(indentStep) || indentStep < 0) {
+        throw std::invalid_argument("asset preparation operands stale/invalid");
+    }
+    if (check == TMBBackingCheck::compare && backing.string() != index.basis->visual) {
+        throw std::invalid_argument("asset backing differs from actual projection");
+    }
+    TMBAssetFlowBacking result{.backing = backing};
+    detail::prepareItemAssets(index, 0, index.items.size(), result.backing, result.assets, width, documentURL,
+                              indentStep, environment);
     if (!index.matches(session)) {
         throw std::invalid_argument("Asset source changed during preparation");
     }

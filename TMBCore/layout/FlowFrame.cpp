@@ -179,20 +179,11 @@ public:
             frame_.snapshot = op.snapshot;
             frame_.backing = backing;
         }
-        TMBAssetFlowBacking assets =
-            TMBPrepareAssetFlowBacking(session_, *index_, backing, op.width, op.documentURL, op.indentStep,
-                                       op.environment, TMBBackingCheck::provenByCaller);
-        assetBacking_ = std::move(assets.backing);
-        // Compared once here rather than by every code block and table the frame lays out. Reserving the
-        // assets' boxes changes attributes only, so the characters are still the writing text itself.
-        const std::u16string_view assetText = assetBacking_.string();
-        if (assetBacking_.sameObject(backing) ||
-            (assetText.data() == visual.data() && assetText.size() == visual.size()) || assetText == visual) {
-            blockBackingCheck_ = TMBBackingCheck::provenByCaller;
-        }
+        // Assets are prepared item by item as the frame reaches them (see prepareAssetsOf); their boxes
+        // change the backing's attributes only, so its characters stay the writing text compared above.
+        assetBacking_ = backing;
         checkUnchanged("source or mode changed before private layout batch");
         frame_.items.edit().reserve(index_->items.size());
-        frame_.assets = std::move(assets.assets);
         frame_.documentURL = op.documentURL;
         frame_.ownerIndex = index_;
 
@@ -212,6 +203,10 @@ public:
             bool placing = true;
             bool inkKnown = true;
             const std::size_t continued = continuedItems();
+            if (continued > 0) {
+                frame_.assets = operands_.previous->assets;
+                frame_.assetPlacements = operands_.previous->assetPlacements;
+            }
             for (std::size_t i = 0; i < continued; ++i) {
                 const TMBPlacedFlowItem& placed = operands_.previous->items[i];
                 inkKnown = inkKnown && trackInk(placed);
@@ -233,6 +228,7 @@ public:
                     placing = false;
                     break;
                 }
+                prepareAssetsOf(i);
                 spent += itemWork(index_->items[i]);
                 TMBPlacedFlowItem placed = place(i, placing ? std::optional<double>(y) : std::nullopt);
                 placing = placing && placed.height.has_value();
@@ -271,6 +267,22 @@ private:
     // What laying out an item counts against a budget: its writing units, and one for the item itself.
     static std::uint64_t itemWork(const TMBFlowItem& item) { return item.projected.end - item.projected.begin + 1; }
 
+    // Prepares the assets of item `i` unless done: a frame that may stop early (at a place or once its
+    // budget is spent) prepares each item's as it reaches the item, so the parts it leaves for later cost
+    // nothing; a frame that lays out every item prepares them all in one pass.
+    void prepareAssetsOf(std::size_t i)
+    {
+        if (i < assetsPreparedUntil_) {
+            return;
+        }
+        const auto& op = operands_;
+        const bool mayStop = op.layoutBudget || op.layoutUntil;
+        const std::size_t end = mayStop ? i + 1 : index_->items.size();
+        prepareItemAssets(*index_, i, end, assetBacking_, frame_.assets, op.width, op.documentURL, op.indentStep,
+                          op.environment);
+        assetsPreparedUntil_ = end;
+    }
+
     // Leaves item `first` and every item after it for a later frame: pending, without origin or layout.
     void deferRest(std::size_t first)
     {
@@ -283,8 +295,8 @@ private:
     }
 
     // How many items a frame that left the end of this very layout for later laid out: they are taken as
-    // they are (0 when the previous frame is not such a frame). Its owner index, typography, width, gap,
-    // indents and spaces must be this frame's.
+    // they are, with the assets prepared for them (0 when the previous frame is not such a frame). Its owner
+    // index, typography, document, width, gap, indents and spaces must be this frame's.
     std::size_t continuedItems() const
     {
         const TMBFlowLayoutFrame* previous = operands_.previous;
@@ -293,7 +305,7 @@ private:
             *previous->deferredFrom > previous->items.size() || previous->ownerIndex != index_ ||
             previous->mode != mode_ || previous->width != op.width || previous->gap != op.gap || !frame_.snapshot ||
             previous->snapshot != frame_.snapshot || !previous->backing || !previous->backing->sameObject(op.backing) ||
-            !previous->assets.empty() || !frame_.assets.empty() || topSpace_ != 0) {
+            previous->documentURL != op.documentURL || topSpace_ != 0) {
             return 0;
         }
         const std::size_t count = *previous->deferredFrom;
@@ -473,7 +485,7 @@ private:
         placed.textBlock = reusedTextBlock(i, available, placed.codeInset, font);
         if (!placed.textBlock) {
             placed.textBlock = std::make_shared<const TMBCTTextBlockLayout>(TMBLayoutCTTextBlock(
-                session_, *index_, i, assetBacking_, available, font, frame_.assets, blockBackingCheck_));
+                session_, *index_, i, assetBacking_, available, font, frame_.assets, TMBBackingCheck::provenByCaller));
         }
         placed.reason = placed.textBlock->error;
         if (placed.textBlock->complete) {
@@ -489,7 +501,7 @@ private:
         placed.table = reusedTable(i, available, font);
         if (!placed.table) {
             placed.table = std::make_shared<const TMBCTTableLayout>(TMBLayoutCTTable(
-                session_, *index_, i, assetBacking_, available, font, &frame_.assets, blockBackingCheck_));
+                session_, *index_, i, assetBacking_, available, font, &frame_.assets, TMBBackingCheck::provenByCaller));
         }
         placed.reason = placed.table->note;
         // A right-to-left table stands at the right edge, as its text would.
@@ -787,7 +799,7 @@ private:
     TMBWritingMode mode_ = TMBWritingMode::writing;
     std::shared_ptr<const TMBFlowOwnerIndex> index_;
     Text::AttributedString assetBacking_;
-    TMBBackingCheck blockBackingCheck_ = TMBBackingCheck::compare;
+    std::size_t assetsPreparedUntil_ = 0;
     TMBFlowLayoutFrame frame_;
     std::optional<ReuseContext> reuse_;
     std::vector<double> trailing_;

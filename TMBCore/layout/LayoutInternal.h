@@ -13,8 +13,14 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+namespace TMB::Loftra {
+struct TMBAssetEnvironment;
+struct TMBPreparedFlowAsset;
+} // namespace TMB::Loftra
 
 namespace TMB::Loftra::detail {
 
@@ -171,6 +177,13 @@ bool indentsFromRight(const TMBFlowItem& item, std::u16string_view writing);
 
 // The steps an item's content is indented by: its container depth, at most the indented levels.
 std::size_t indentedDepth(const TMBFlowItem& item, double width, double indentStep);
+
+// Prepares the assets of items [first, end) of the index after those already in `assets` (kept in source
+// order) and reserves their boxes in `backing`: a frame laid out in parts prepares each part's alone.
+void prepareItemAssets(const TMBFlowOwnerIndex& index, std::size_t first, std::size_t end,
+                       Text::AttributedString& backing, std::vector<TMBPreparedFlowAsset>& assets, double width,
+                       const std::optional<std::string>& documentURL, double indentStep,
+                       const TMBAssetEnvironment& environment);
 
 } // namespace TMB::Loftra::detail
 

@@ -4,6 +4,7 @@
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/views/TMBScrollGeometry.h"
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <set>
@@ -198,6 +199,20 @@ void expectSameFrame(const TMBFlowLayoutFrame& reused, const TMBFlowLayoutFrame&
         expectSameTextBlock(a, reused, b, fresh);
         expectSameTable(a, reused, b, fresh);
     }
+    ASSERT_EQ(reused.assets.size(), fresh.assets.size());
+    for (std::size_t k = 0; k < reused.assets.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "asset " << k);
+        const TMBPreparedFlowAsset& a = reused.assets[k];
+        const TMBPreparedFlowAsset& b = fresh.assets[k];
+        EXPECT_EQ(a.owner, b.owner);
+        EXPECT_TRUE(a.asset == b.asset);
+        EXPECT_EQ(a.width, b.width);
+        EXPECT_EQ(a.ascent, b.ascent);
+        EXPECT_EQ(a.descent, b.descent);
+        EXPECT_EQ(a.placeholder, b.placeholder);
+        EXPECT_EQ(a.reason, b.reason);
+    }
+    EXPECT_EQ(reused.assetPlacements, fresh.assetPlacements);
 }
 
 void expectSameDecorations(const TMBWritingPresentation& decoratedA, const TMBWritingPresentation& decoratedB);
@@ -501,16 +516,18 @@ TEST_F(FrameReuseTest, AFrameFinishedLaterEqualsOneLaidOutAtOnce)
 }
 
 // The end of a document laid out in slices, each frame made from the one before and reaching a little
-// further (by a height or by an amount of text): every slice takes the items laid out before as they are
-// and lays out only new ones, no more than its budget allows, and the last equals the frame laid out at
-// once, so the caret, selections and hit tests are exact in the parts laid out late. The page's estimate of
-// the height is near the measured one once half the text is laid out, and meets it at the end.
+// further (by a height or by an amount of text): every slice takes the items laid out before as they are,
+// with their formulas and pictures, and lays out only new ones, no more than its budget allows, and the
+// last equals the frame laid out at once, so the caret, selections and hit tests are exact in the parts
+// laid out late. The page's estimate of the height is near the measured one once half the text is laid
+// out, and meets it at the end.
 TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
 {
     std::u16string markdown;
     for (int k = 0; k < 6; ++k) {
         markdown += u"# Part\n\none ~~two~~ three\nwrapped by hand\n\n- item one\n- item [two](https://example.com)\n\n"
-                    u"> quoted words\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| c | d |\n\n---\n\n"
+                    u"> quoted words\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| $c^2$ | d |\n\n---\n\n"
+                    u"Area $r^2$ of it ![pic](missing.png)\n\n$$\na+b\n$$\n\n"
                     u"some ==marked== words here that run on long enough to wrap onto a second line\n\n";
     }
     const TMBLoftraSession session = sessionOf(markdown);
@@ -557,6 +574,12 @@ TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
             const TMBFlowLayoutFrame& next = slices.back();
             const std::size_t reached = next.deferredFrom.value_or(next.items.size());
             ASSERT_GT(reached, laidOut) << "every slice lays out more";
+            if (next.deferredFrom) {
+                const std::uint64_t pending = next.items[reached].item->projected.begin;
+                EXPECT_TRUE(std::all_of(next.assets.begin(), next.assets.end(), [pending](const auto& prepared) {
+                    return prepared.asset.visual.begin < pending;
+                })) << "no formula or picture is prepared for the part left for later";
+            }
             for (std::size_t i = 0; i < laidOut; ++i) {
                 EXPECT_EQ(next.items[i].origin, previous.items[i].origin);
                 EXPECT_EQ(next.items[i].paragraph, previous.items[i].paragraph) << "taken as it was, item " << i;

@@ -77,22 +77,22 @@ Graphics::Rect Line::inkBounds() const
 
 CaretOffsets Line::offsetForStringIndex(std::size_t index) const
 {
-    const auto& cells = data_->cells;
+    const CaretCells& cells = data_->cells;
     if (cells.empty()) {
         return {};
     }
     index = std::clamp(index, data_->range.begin, data_->range.end);
     const std::size_t local = index - data_->range.begin;
-    const auto cell = std::upper_bound(cells.begin(), cells.end(), local,
-                                       [](std::size_t value, const CaretCell& c) { return value < c.end; });
-    if (cell == cells.end()) {
-        const double x = cells.back().trailingX;
+    const std::size_t at = cells.firstEndingAfter(local);
+    if (at == cells.size()) {
+        const double x = cells[at - 1].trailingX;
         return {x, x};
     }
-    if (cell->begin < local || cell == cells.begin()) {
-        return {cell->leadingX, cell->leadingX};
+    const CaretCell cell = cells[at];
+    if (cell.begin < local || at == 0) {
+        return {cell.leadingX, cell.leadingX};
     }
-    return {cell->leadingX, std::prev(cell)->trailingX};
+    return {cell.leadingX, cells[at - 1].trailingX};
 }
 
 void Line::draw(cairo_t* context, Graphics::Point origin) const

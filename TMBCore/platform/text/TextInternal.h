@@ -88,8 +88,8 @@ struct FontAccess {
     static const std::shared_ptr<const FontInstance>& instanceOf(const Font& font) { return font.instance_; }
 };
 
-// The caret edges of one grapheme cluster of a line, in line coordinates. Its units count from the line's
-// start: every line keeps one cell per character, and 32-bit offsets make a cell a quarter smaller.
+// The caret edges of one grapheme cluster of a line, in line coordinates, its units counted from the
+// line's start.
 struct CaretCell {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
@@ -97,12 +97,36 @@ struct CaretCell {
     double trailingX = 0;
 };
 
+// The cells of a line in text order, tiling it from its start. Every line keeps one per character, so they
+// are kept small: where each cell's trailing edge is the next one's leading edge (a line whose direction
+// does not change) one x per boundary, and the cells' ends only where some cell spans more than one unit.
+class CaretCells {
+public:
+    CaretCells() = default;
+    explicit CaretCells(const std::vector<CaretCell>& cells);
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    CaretCell operator[](std::size_t index) const;
+    // The index of the first cell ending after `offset`; size() when none does.
+    std::size_t firstEndingAfter(std::size_t offset) const;
+
+private:
+    std::uint32_t end(std::size_t index) const;
+
+    std::size_t count_ = 0;
+    bool sharedEdges_ = false;
+    std::vector<std::uint32_t> ends_; // empty when every cell is one unit
+    std::vector<double> xs_;          // shared edges: each cell's leading x, then the last trailing x;
+                                      // otherwise each cell's leading and trailing x
+};
+
 struct LineData {
     TextRange range;
     // The typeset text, shared with the typesetter (the paragraph's): PDF text extraction reads `range` of it.
     AttributedString text;
     std::vector<GlyphRun> runs;   // left to right
-    std::vector<CaretCell> cells; // in text order, tiling the range
+    CaretCells cells;
     double width = 0;
     double trailingWhitespaceWidth = 0;
     double ascent = 0;

@@ -319,7 +319,8 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
     line.range = range;
     line.text = data.text;
     line.runs.reserve(items.size());
-    line.cells.reserve(range.length());
+    std::vector<CaretCell> cells;
+    cells.reserve(range.length());
     double pen = 0;
     double tabOrigin = 0;
     bool firstRun = true;
@@ -357,7 +358,7 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
         for (std::size_t begin = item.range.begin; begin < item.range.end;) {
             const std::size_t end =
                 boundary == data.graphemes.end() ? item.range.end : std::min(*boundary++, item.range.end);
-            line.cells.push_back({static_cast<std::uint32_t>(begin - range.begin),
+            cells.push_back({static_cast<std::uint32_t>(begin - range.begin),
                                   static_cast<std::uint32_t>(end - range.begin), edges.at(begin), edges.at(end)});
             begin = end;
         }
@@ -380,12 +381,11 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
         line.runs.push_back(std::move(run));
     }
     line.width = pen;
-    std::sort(line.cells.begin(), line.cells.end(),
-              [](const auto& a, const auto& b) { return a.begin < b.begin; });
-    for (auto cell = line.cells.rbegin(); cell != line.cells.rend() && hangs(text[range.begin + cell->begin]);
-         ++cell) {
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    for (auto cell = cells.rbegin(); cell != cells.rend() && hangs(text[range.begin + cell->begin]); ++cell) {
         line.trailingWhitespaceWidth += std::abs(cell->trailingX - cell->leadingX);
     }
+    line.cells = CaretCells(cells);
     return line;
 }
 
@@ -441,7 +441,9 @@ void measure(TypesetterData& data)
     const std::size_t length = data.text.length();
     data.opportunities = lineBreakOpportunities(data.text.string());
     std::vector<double> widths(length, 0);
-    for (const auto& cell : layOut(data, {0, length}, data.levels).cells) {
+    const CaretCells cells = layOut(data, {0, length}, data.levels).cells;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const CaretCell cell = cells[i];
         widths[cell.begin] = std::abs(cell.trailingX - cell.leadingX); // the line starts at 0
     }
     data.widthBefore.assign(length + 1, 0);
