@@ -48,25 +48,26 @@ inline const std::shared_ptr<const TMBPieceText>& sessionTextHandle(const TMBLof
 {
     return session.buffer.text;
 }
-// The receipt of any one top-level block the last parse re-read alone, a container's included: the owner
-// index follows both shapes. A run of blocks re-read together leaves the layout to its whole path.
-inline const std::optional<TMBParagraphChangeReceipt>& sessionBlockReceipt(const TMBLoftraSession& session)
-{
-    static const std::optional<TMBParagraphChangeReceipt> none;
-    const std::optional<TMBParagraphChangeReceipt>& receipt = session.receipt();
-    return receipt && (receipt->oldBlocks != 1 || receipt->newBlocks != 1) ? none : receipt;
-}
 // The layout follows a receipt of a paragraph or a heading, one record of the map; a container's
 // receipt (its records may change in number) leaves the layout to its whole path.
 inline const std::optional<TMBParagraphChangeReceipt>& sessionReceipt(const TMBLoftraSession& session)
 {
     static const std::optional<TMBParagraphChangeReceipt> none;
-    const std::optional<TMBParagraphChangeReceipt>& receipt = sessionBlockReceipt(session);
+    const std::optional<TMBParagraphChangeReceipt>& receipt = session.receipt();
     const TMBBlockList& blocks = session.parseResult()->root.children;
     if (!receipt || receipt->blockIndex >= blocks.size())
         return receipt;
     const TMBBlockKind kind = blocks[receipt->blockIndex].kind;
-    return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading ? receipt : none;
+    return receipt->oldBlocks == 1 && receipt->newBlocks == 1 &&
+                   (kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading)
+               ? receipt
+               : none;
+}
+// The receipt of the top-level block the last parse re-read alone, a container's included, or of the run
+// of paragraphs and headings that replaced a run of blocks: the owner index follows every shape.
+inline const std::optional<TMBParagraphChangeReceipt>& sessionBlockReceipt(const TMBLoftraSession& session)
+{
+    return session.receipt();
 }
 inline TMBWritingMode sessionMode(const TMBLoftraSession& session)
 {
