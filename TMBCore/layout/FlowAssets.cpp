@@ -328,6 +328,9 @@ void detail::prepareItemAssets(const TMBFlowOwnerIndex& index, std::size_t first
     };
     for (std::size_t i = first; i < end; ++i) {
         const TMBFlowItem& item = index.items[i];
+        if (item.assets.empty() && item.rows.empty()) {
+            continue;
+        }
         const double indented = width - static_cast<double>(indentedDepth(item, width, indentStep)) * indentStep;
         const double available = indented > 0 ? indented : width;
         for (const auto& asset : item.assets) {

@@ -485,7 +485,8 @@ private:
         placed.textBlock = reusedTextBlock(i, available, placed.codeInset, font);
         if (!placed.textBlock) {
             placed.textBlock = std::make_shared<const TMBCTTextBlockLayout>(TMBLayoutCTTextBlock(
-                session_, *index_, i, assetBacking_, available, font, frame_.assets, TMBBackingCheck::provenByCaller));
+                session_, *index_, i, assetBacking_, available, font, frame_.assets, TMBBackingCheck::provenByCaller,
+                operands_.purpose));
         }
         placed.reason = placed.textBlock->error;
         if (placed.textBlock->complete) {
@@ -571,16 +572,20 @@ private:
         const TMBFlowItem& item = index_->items[i];
         const TMBSlice range = item.projected;
         std::optional<Text::AttributedString> provenBacking;
-        if (reuse_ && item.assets.empty()) {
+        if (reuse_) {
             if (const TMBPlacedFlowItem* candidate = reuseCandidate(range, available)) {
                 const TMBSlice oldRange = candidate->item->projected;
-                if (reuse_->derivedAlike(range, oldRange) && shareable(*candidate->paragraph, range)) {
+                // The typographies' proofs do not speak of the boxes reserved for assets, and assets are
+                // placed on the lines of a layout bound to the item's own offsets: a paragraph that holds
+                // assets (now or before) is reused only where its backing, boxes included, compares equal.
+                const bool assets = !item.assets.empty() || !candidate->item->assets.empty();
+                if (!assets && reuse_->derivedAlike(range, oldRange) && shareable(*candidate->paragraph, range)) {
                     // Only moved: the same layout object, read at the item's new place.
                     reusedFrom = candidate;
                     return candidate->paragraph;
                 }
                 const Text::AttributedString& local = candidate->paragraph->local->backing;
-                if (reuse_->proof.matches(range, oldRange) ||
+                if ((!assets && reuse_->proof.matches(range, oldRange)) ||
                     Detail::TMBParagraphBackingRangeMatches(assetBacking_, {range.begin, range.end}, local)) {
                     if (auto reused = Detail::TMBReuseCTParagraphSnapshot(*index_, mode_, i, local,
                                                                           candidate->paragraph, pool())) {
@@ -593,7 +598,7 @@ private:
         }
         const Text::AttributedString backing =
             provenBacking ? *provenBacking : assetBacking_.substring({range.begin, range.end});
-        return pooled(Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available));
+        return pooled(Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available, operands_.purpose));
     }
 
     // Whether a previous layout, whose text and typography are proven the same, can stand at `range` as it
@@ -700,9 +705,8 @@ private:
     const TMBPlacedFlowItem* reuseCandidate(TMBSlice range, double available)
     {
         const TMBPlacedFlowItem* candidate = previousItem(range);
-        if (!candidate || candidate->availableWidth != std::optional<double>(available) ||
-            !candidate->item->assets.empty() || !candidate->paragraph || candidate->kind == TMBPlacementKind::pending ||
-            !candidate->paragraph->local) {
+        if (!candidate || candidate->availableWidth != std::optional<double>(available) || !candidate->paragraph ||
+            candidate->kind == TMBPlacementKind::pending || !candidate->paragraph->local) {
             return nullptr;
         }
         return candidate;

@@ -449,6 +449,9 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         }
         return found->second;
     };
+    // One item per block but the table cells.
+    items.reserve(items.size() + (endBlock - firstBlock));
+    proofs.reserve(proofs.size() + (endBlock - firstBlock));
     for (std::size_t b = firstBlock; b < endBlock; ++b) {
         const TMBVisualBlock& block = map.blocks[b];
         if (blockKind(block.kind) == TMBBlockKind::tableCell) {

@@ -69,10 +69,14 @@ bool sameBasis(const std::shared_ptr<const TMBProjectionBasis>& a, const std::sh
     return a && b && a->source == b->source && a->visual == b->visual;
 }
 
-// Lays out and proves the lines; `keepEvidence` keeps the run and edge evidence of the proof besides the
-// geometry (a snapshot for the frame keeps the geometry alone).
+// How a layout proves its lines' caret geometry: keeping the run and edge evidence of the proof besides the
+// geometry; as a snapshot for the page's frame, which keeps the geometry alone; or as a snapshot for paper,
+// whose lines are proven only where a line's cells are asked for.
+enum class LineProof { withEvidence, page, whenAsked };
+
+// Lays out the lines and proves them as `proof` says.
 TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                double width, bool keepEvidence)
+                                double width, LineProof proof)
 {
     TMBCTParagraphLayout result{.binding = binding};
     std::shared_ptr<TMBCTParagraphLocalStorage> storage;
@@ -155,10 +159,10 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         }
         storage->lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
 
-        // A snapshot keeps no cells: its lines are proven here, and a line's cells again when they are
+        // A snapshot keeps no cells: a page's lines are proven here, and a line's cells again when they are
         // asked for. The evidence that proved them is made for a refusal alone.
-        bool proven = false;
-        if (!keepEvidence) {
+        bool proven = proof == LineProof::whenAsked;
+        if (proof == LineProof::page) {
             try {
                 proveLines(literal, storage->ctLines);
                 proven = true;
@@ -244,9 +248,9 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
 }
 
 TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                          double width, bool keepEvidence)
+                                          double width, LineProof proof)
 {
-    TMBCTParagraphLayout layout = breakLines(binding, backing, width, keepEvidence);
+    TMBCTParagraphLayout layout = breakLines(binding, backing, width, proof);
     const TMBCTParagraphLocalStorage* storage = layout.local.get();
     layout.hasLines = storage && storage->lines;
     if (layout.hasLines && storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
@@ -278,7 +282,7 @@ TMBCTParagraphLayout layoutParagraph(const TMBLoftraSession& session, const TMBC
         failed.directional.note = refusal.what();
         return failed;
     }
-    return materializeParagraph(binding, backing, width, true);
+    return materializeParagraph(binding, backing, width, LineProof::withEvidence);
 }
 
 TMBCTParagraphBinding snapshotBinding(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item)
@@ -292,6 +296,21 @@ TMBCTParagraphBinding snapshotBinding(const TMBFlowOwnerIndex& index, TMBWriting
             .visual = proof.block.visual,
             .level = proof.block.level,
             .path = index.items[item].owner.path};
+}
+
+// Whether two runs' attributes differ only in delegates that reserve equal boxes. Delegates are told apart
+// by identity, and every frame reserves its assets' boxes with new ones; over runs with the same bounds,
+// equal boxes typeset alike, so a paragraph whose assets kept their sizes is still the text it was laid
+// out from.
+bool sameReservedBox(const Text::Attributes& a, const Text::Attributes& b)
+{
+    if (!a.runDelegate || !b.runDelegate || a.runDelegate->width != b.runDelegate->width ||
+        a.runDelegate->ascent != b.runDelegate->ascent || a.runDelegate->descent != b.runDelegate->descent) {
+        return false;
+    }
+    Text::Attributes same = a;
+    same.runDelegate = b.runDelegate;
+    return same == b;
 }
 
 } // namespace
@@ -382,9 +401,11 @@ TMBCTParagraphLayout TMBLayoutCTParagraph(const TMBLoftraSession& session, const
 namespace Detail {
 
 TMBCTParagraphLayout TMBLayoutCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
-                                                  const Text::AttributedString& backing, double width)
+                                                  const Text::AttributedString& backing, double width,
+                                                  TMBLayoutPurpose purpose)
 {
-    return materializeParagraph(snapshotBinding(index, mode, item), backing, width, false);
+    return materializeParagraph(snapshotBinding(index, mode, item), backing, width,
+                                purpose == TMBLayoutPurpose::paper ? LineProof::whenAsked : LineProof::page);
 }
 
 TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
@@ -399,7 +420,7 @@ TMBCTParagraphLayout TMBLayoutPlainTextSnapshot(const TMBFlowOwnerIndex& index, 
                                   .visual = flowItem.projected,
                                   .level = 0,
                                   .path = flowItem.owner.path};
-    return materializeParagraph(binding, backing, width, false);
+    return materializeParagraph(binding, backing, width, LineProof::page);
 }
 
 std::shared_ptr<const TMBCTParagraphLayout>
@@ -462,8 +483,11 @@ bool TMBParagraphBackingRangeMatches(const Text::AttributedString& full, Text::T
         const auto& localRunRecord = local.runAt(i);
         full.attributesAt(range.begin + i, &fullRun, range);
         local.attributesAt(i, &localRun, {0, range.length()});
+        const bool sameBounds =
+            fullRun.begin - range.begin == localRun.begin && fullRun.end - range.begin == localRun.end;
         if (fullRunRecord.attributes != localRunRecord.attributes &&
-            !(*fullRunRecord.attributes == *localRunRecord.attributes)) {
+            !(*fullRunRecord.attributes == *localRunRecord.attributes) &&
+            !(sameBounds && sameReservedBox(*fullRunRecord.attributes, *localRunRecord.attributes))) {
             return false;
         }
         const std::size_t next = std::min(fullRun.end - range.begin, localRun.end);

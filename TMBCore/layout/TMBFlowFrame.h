@@ -139,6 +139,7 @@ struct TMBFlowFrameOperands {
     // writing units (at least one item is laid out): one slice of a deferred layout is bounded by its work,
     // the same on any machine.
     std::optional<std::uint64_t> layoutBudget{};
+    TMBLayoutPurpose purpose = TMBLayoutPurpose::page;
 };
 
 // The operands of a typography, ready for the page: backing, fonts, URL, index and snapshot.

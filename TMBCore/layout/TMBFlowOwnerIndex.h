@@ -147,4 +147,12 @@ enum class TMBBackingCheck : std::int32_t {
     provenByCaller = 1,
 };
 
+// What a layout is for. The page places a caret and a selection in its lines, so it proves their caret
+// geometry as it lays them out; paper only draws them, and works out a line's carets where a link or a
+// decoration on it asks.
+enum class TMBLayoutPurpose : std::int32_t {
+    page = 0,
+    paper = 1,
+};
+
 } // namespace TMB::Loftra

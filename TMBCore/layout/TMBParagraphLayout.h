@@ -94,8 +94,10 @@ namespace Detail {
 using TMBParagraphLayoutPool = std::shared_ptr<std::vector<TMBCTParagraphLayout>>;
 
 // The layout of a paragraph item for frame preparation; keeps only the geometry of the directional result.
+// A page's lines are proven as they are laid out, paper's only when a line's cells are asked for.
 TMBCTParagraphLayout TMBLayoutCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
-                                                  const Text::AttributedString& backing, double width);
+                                                  const Text::AttributedString& backing, double width,
+                                                  TMBLayoutPurpose purpose = TMBLayoutPurpose::page);
 // A previous snapshot rebound to the item's new offsets and basis, or null when it cannot be reused; the
 // texts at the old and the new offsets are compared. (A frame whose typography proves a paragraph only
 // moved shares the previous layout object instead.)

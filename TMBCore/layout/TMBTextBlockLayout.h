@@ -55,12 +55,14 @@ struct TMBCTTextBlockLayout {
 };
 
 // Throws std::invalid_argument for a stale index or an owner that is not a text block; every later
-// refusal comes back as an incomplete layout.
+// refusal comes back as an incomplete layout. Paper's lines carry no caret geometry: nothing on them is
+// decorated, linked or selected.
 TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
                                           std::size_t item, const Text::AttributedString& backing, double width,
                                           const std::optional<Text::Font>& emptyLineFont,
                                           const std::vector<TMBPreparedFlowAsset>& prepared,
-                                          TMBBackingCheck check = TMBBackingCheck::compare);
+                                          TMBBackingCheck check = TMBBackingCheck::compare,
+                                          TMBLayoutPurpose purpose = TMBLayoutPurpose::page);
 
 namespace Detail {
 

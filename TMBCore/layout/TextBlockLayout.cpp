@@ -1,6 +1,6 @@
 // Text block layout: walks the block hard line by hard line, measures empty lines from the explicit font
 // (they have no glyphs to measure), wraps long lines without ever crossing a line feed, and adapts each
-// line alone into caret geometry. Unlike paragraphs, lines keep their natural height. The lines of a display
+// line alone into caret geometry for the page. Unlike paragraphs, lines keep their natural height. The lines of a display
 // formula stand centred in the width; code keeps to the left edge.
 
 #include "TMBCore/layout/LayoutInternal.h"
@@ -44,7 +44,8 @@ double emptyLineHeight(const Text::Font& font)
 TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
                                           std::size_t item, const Text::AttributedString& backing, double width,
                                           const std::optional<Text::Font>& emptyLineFont,
-                                          const std::vector<TMBPreparedFlowAsset>& prepared, TMBBackingCheck check)
+                                          const std::vector<TMBPreparedFlowAsset>& prepared, TMBBackingCheck check,
+                                          TMBLayoutPurpose purpose)
 {
     if (!index.matches(session) || item >= index.items.size()) {
         throw std::invalid_argument("stale/absent text block index");
@@ -114,20 +115,24 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                     throw std::invalid_argument("text block line metrics invalid");
                 }
                 const double originX = centred ? std::max(0.0, (width - line.width()) / 2) : 0.0;
-                TMBCTDirectionalResult result = TMBAdaptDirectionalLines(
-                    blockBasis, {start, start + count}, {TMBCTDirectionalLine{line, originX, 0, width, top, height}});
-                if (!result.geometry) {
-                    throw std::invalid_argument(result.note);
-                }
-                // Like a paragraph snapshot, a line keeps its geometry and cells, not the run and edge
-                // evidence that proved them: a rebound block then copies and shifts far less.
-                result.geometry.reset();
-                result.runs = std::vector<TMBCTRunEvidence>();
-                result.edges = std::vector<TMBCTEdgeEvidence>();
-                result.shiftOffsets(projected.begin);
                 const TMBSlice range{start + projected.begin, start + count + projected.begin};
-                result.geometry.emplace(index.basis, range,
-                                        std::vector<TMBDirectionalLine>{{range, 0, width, top, height}}, result.cells);
+                TMBCTDirectionalResult result;
+                if (purpose == TMBLayoutPurpose::page) {
+                    result = TMBAdaptDirectionalLines(blockBasis, {start, start + count},
+                                                      {TMBCTDirectionalLine{line, originX, 0, width, top, height}});
+                    if (!result.geometry) {
+                        throw std::invalid_argument(result.note);
+                    }
+                    // Like a paragraph snapshot, a line keeps its geometry and cells, not the run and edge
+                    // evidence that proved them: a rebound block then copies and shifts far less.
+                    result.geometry.reset();
+                    result.runs = std::vector<TMBCTRunEvidence>();
+                    result.edges = std::vector<TMBCTEdgeEvidence>();
+                    result.shiftOffsets(projected.begin);
+                    result.geometry.emplace(index.basis, range,
+                                            std::vector<TMBDirectionalLine>{{range, 0, width, top, height}},
+                                            result.cells);
+                }
                 layout.textLines.push_back({line, range, top, height, std::move(result), originX});
                 ink = ink.united(drawnInk(line, {originX, top + line.ascent()}));
                 top += height;

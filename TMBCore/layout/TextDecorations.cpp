@@ -195,6 +195,9 @@ struct LineContext {
     TMBFlowPoint box{};
     double top = 0;
     const TMBCTParagraphLocalStorage* storage = nullptr;
+    // Without storage or run evidence (a table cell's lines, a text block's line), the ordinal of the line's
+    // first glyph run among the runs its geometry's cells count.
+    std::uint64_t firstRun = 0;
 };
 
 class Decorator {
@@ -233,6 +236,10 @@ public:
                 for (std::size_t k = 0; k < glyphRuns.size(); ++k) {
                     bound.push_back({starts[context.lineIndex] + k, &glyphRuns[k]});
                 }
+            }
+        } else if (context.result->runs.empty()) {
+            for (std::size_t k = 0; k < glyphRuns.size(); ++k) {
+                bound.push_back({context.firstRun + k, &glyphRuns[k]});
             }
         } else {
             const auto& evidences = context.result->runs;
@@ -286,8 +293,7 @@ private:
             return pending(visual, over.faces, "Actual retained CT run binding absent");
         }
         const Text::GlyphRun& run = *found->second;
-        if (context.storage && (run.range.begin + context.writingStart > visual.begin ||
-                                run.range.end + context.writingStart < visual.end)) {
+        if (run.range.begin + context.writingStart > visual.begin || run.range.end + context.writingStart < visual.end) {
             return pending(visual, over.faces, "Actual retained CT run range differs");
         }
         if (!run.attributes || !run.attributes->font || !run.attributes->foreground) {
@@ -470,12 +476,15 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
                         continue;
                     }
                     const TMBFlowPoint box{origin.x + *cell.x, origin.y + *cell.y};
+                    std::uint64_t firstRun = 0;
                     for (std::size_t k = 0; k < cell.directionalLines.size(); ++k) {
-                        if (!cell.directionalLines[k].line) {
+                        const auto& line = cell.directionalLines[k].line;
+                        if (!line) {
                             continue;
                         }
-                        decorator.decorateLine({i, &*cell.directionalLines[k].line, &cell.directional, k,
-                                                cell.binding.visual.begin, box, cell.directionalLines[k].top, nullptr});
+                        decorator.decorateLine({i, &*line, &cell.directional, k, cell.binding.visual.begin, box,
+                                                cell.directionalLines[k].top, nullptr, firstRun});
+                        firstRun += line->runs().size();
                     }
                 }
             }

@@ -414,15 +414,35 @@ private:
     // Whether a writing offset lies inside a code, HTML or math block (leaves: they never overlap). Only
     // the chunks of the map's blocks whose writing span holds the offset are read, each once per build,
     // so a one-paragraph build reads the one or two around its paragraph and a whole build each once.
+    // Blocks, hence chunks, start in writing order: the walk stops at the first chunk that starts after
+    // the offset, and starts past the chunks that end before the last offset asked (a build asks in
+    // writing order), so that a whole build looks at every chunk's span about once.
     bool insidePreformattedBlock(std::uint64_t offset)
     {
         const TMBVisualBlockList& blocks = map_.blocks;
         if (preformattedByChunk_.size() != blocks.chunkCount()) {
             preformattedByChunk_.assign(blocks.chunkCount(), std::nullopt);
+            chunkSpans_.clear();
+            for (std::size_t chunk = 0; chunk < blocks.chunkCount(); ++chunk) {
+                chunkSpans_.push_back(blocks.chunkVisual(chunk));
+            }
+            chunksEnded_ = 0;
+            lastAsked_ = 0;
         }
-        for (std::size_t chunk = 0; chunk < blocks.chunkCount(); ++chunk) {
-            const std::optional<TMBSlice> span = blocks.chunkVisual(chunk);
-            if (span && (offset < span->begin || offset >= span->end)) {
+        if (offset < lastAsked_) {
+            chunksEnded_ = 0;
+        }
+        lastAsked_ = offset;
+        while (chunksEnded_ < chunkSpans_.size() && chunkSpans_[chunksEnded_] &&
+               chunkSpans_[chunksEnded_]->end <= offset) {
+            ++chunksEnded_;
+        }
+        for (std::size_t chunk = chunksEnded_; chunk < chunkSpans_.size(); ++chunk) {
+            const std::optional<TMBSlice>& span = chunkSpans_[chunk];
+            if (span && offset < span->begin) {
+                break;
+            }
+            if (span && offset >= span->end) {
                 continue;
             }
             std::optional<std::vector<TMBSlice>>& slices = preformattedByChunk_[chunk];
@@ -566,6 +586,9 @@ private:
     std::map<TMBTypographyKey, Text::Font> fonts_;
     std::map<TMBTypographyKey, std::shared_ptr<const Text::Attributes>> attributes_;
     std::vector<std::optional<std::vector<TMBSlice>>> preformattedByChunk_; // by chunk of the map's blocks
+    std::vector<std::optional<TMBSlice>> chunkSpans_;                       // the chunks' writing spans
+    std::size_t chunksEnded_ = 0; // the chunks before it end at or before the offset asked last
+    std::uint64_t lastAsked_ = 0;
 };
 
 // Whether a typography was built from the session's current state: its writing text is the session's very

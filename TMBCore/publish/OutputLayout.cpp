@@ -396,6 +396,7 @@ TMBOutputLayout TMBPrepareOutputLayout(const TMBLoftraSession& snapshot, const s
     operands.previous = nullptr;
     operands.snapshot = nullptr; // restyled text proves nothing against the writing page's typography
     operands.environment = environment;
+    operands.purpose = TMBLayoutPurpose::paper;
     presentation->frame = TMBPrepareFlowFrame(snapshot, operands);
     TMBPrepareContainerDecorations(*presentation, typography, indent, TMBOutputFlow::originX, environment.colors,
                                    nullptr, nullptr, labelReach);

@@ -1,9 +1,10 @@
 // Finding the links and headings of a printed flow. A link is a stretch of visual runs that carry the
-// same target; on every line it crosses, its area runs from the caret offset of its first unit on the line
+// same target, in a paragraph or a table cell; on every line it crosses, its area runs from the caret offset of its first unit on the line
 // to that of its last.
 
 #include "TMBCore/publish/PrintLinks.h"
 
+#include "TMBCore/layout/TMBTableLayout.h"
 #include "TMBCore/markdown/TMBHTMLWriter.h"
 
 #include <algorithm>
@@ -49,7 +50,29 @@ TMBPrintLinks TMBPrintLinksOf(const TMBLoftraSession& session, const TMBWritingP
     TMBPrintLinks found;
     const std::vector<LinkSpan> spans = linkSpans(session);
     auto anchor = anchors.begin();
+    // The areas of the links over typeset lines whose text starts at `start` of the visual text and whose
+    // box stands at `box`. Text comes in order, so the spans before it are passed for good.
     auto span = spans.begin();
+    const auto linksOver = [&](const std::vector<TMBCTDirectionalLine>& lines, const std::vector<TMBSlice>& ranges,
+                               TMBSlice text, TMBFlowPoint box) {
+        while (span != spans.end() && span->visual.end <= text.begin)
+            ++span;
+        for (auto link = span; link != spans.end() && link->visual.begin < text.end; ++link) {
+            for (std::size_t index = 0; index < lines.size() && index < ranges.size(); ++index) {
+                const TMBCTDirectionalLine& line = lines[index];
+                const TMBSlice range = ranges[index];
+                const std::uint64_t from = std::max(link->visual.begin, text.begin + range.begin);
+                const std::uint64_t to = std::min(link->visual.end, text.begin + range.end);
+                if (!line.line || from >= to)
+                    continue;
+                const double a = line.line->offsetForStringIndex(from - text.begin).primary;
+                const double b = line.line->offsetForStringIndex(to - text.begin).primary;
+                found.links.push_back(
+                    {{box.x + line.originX + std::min(a, b), box.y + line.top, std::abs(b - a), line.height},
+                     link->target});
+            }
+        }
+    };
     for (const TMBPlacedFlowItem& item : presentation.frame.items) {
         if (!item.origin)
             continue;
@@ -60,26 +83,17 @@ TMBPrintLinks TMBPrintLinksOf(const TMBLoftraSession& session, const TMBWritingP
             if (anchor != anchors.end() && anchor->source.begin <= flowItem.source.begin)
                 found.headings.push_back({item.origin->x, item.origin->y, anchor->slug});
         }
-        if (!item.paragraph || !item.paragraph->local || item.kind != TMBPlacementKind::paragraph)
-            continue;
-        const TMBCTParagraphLocalStorage& storage = *item.paragraph->local;
-        const std::uint64_t start = item.paragraph->binding.visual.begin;
-        const std::uint64_t end = item.paragraph->binding.visual.end;
-        while (span != spans.end() && span->visual.end <= start)
-            ++span;
-        for (auto link = span; link != spans.end() && link->visual.begin < end; ++link) {
-            for (std::size_t index = 0; index < storage.ctLines.size() && index < storage.lineRanges.size(); ++index) {
-                const TMBCTDirectionalLine& line = storage.ctLines[index];
-                const TMBSlice range = storage.lineRanges[index];
-                const std::uint64_t from = std::max(link->visual.begin, start + range.begin);
-                const std::uint64_t to = std::min(link->visual.end, start + range.end);
-                if (!line.line || from >= to)
-                    continue;
-                const double a = line.line->offsetForStringIndex(from - start).primary;
-                const double b = line.line->offsetForStringIndex(to - start).primary;
-                found.links.push_back({{item.origin->x + line.originX + std::min(a, b), item.origin->y + line.top,
-                                        std::abs(b - a), line.height},
-                                       link->target});
+        if (item.paragraph && item.paragraph->local && item.kind == TMBPlacementKind::paragraph) {
+            const TMBCTParagraphLocalStorage& storage = *item.paragraph->local;
+            linksOver(storage.ctLines, storage.lineRanges, item.paragraph->binding.visual, *item.origin);
+        }
+        if (item.table && item.kind == TMBPlacementKind::table) {
+            for (const TMBCTTableRowLayout& row : item.table->rows) {
+                for (const TMBCTTableCellLayout& cell : row.cells) {
+                    if (cell.x && cell.y)
+                        linksOver(cell.directionalLines, cell.lineRanges, cell.binding.visual,
+                                  {item.origin->x + *cell.x, item.origin->y + *cell.y});
+                }
             }
         }
     }

@@ -36,7 +36,8 @@ private:
     QPointer<TMBWritingDocument> document_;
     Loftra::TMBLoftraSession candidate_;
     std::uint64_t revision_;
-    std::u16string replacement_;
+    std::u16string replacement_; // moved into the candidate by the proof
+    std::uint64_t replacementLength_;
     std::uint64_t location_;
     std::uint64_t length_;
     QString actionName_;

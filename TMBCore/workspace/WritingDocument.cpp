@@ -297,6 +297,7 @@ TMBPreparedMarkdownEdit::TMBPreparedMarkdownEdit(TMBWritingDocument& document, c
       candidate_(session),
       revision_(session.buffer.revision),
       replacement_(std::move(replacement)),
+      replacementLength_(replacement_.size()),
       location_(location),
       length_(length),
       actionName_(std::move(actionName)),
@@ -327,9 +328,21 @@ bool TMBPreparedMarkdownEdit::install(TMBDocumentError* error)
             *error = {.domain = TMBDocumentStoreErrorDomain, .code = 4, .description = documentChangedSentence};
         return false;
     }
+    // The writer's selection stays where it stood in the text, moved along by the edit: an edit the writer
+    // did not type (an assistant's, one arriving while the writer types elsewhere) must not take the caret.
+    const Loftra::TMBSelection writer = document->session_->buffer.selection.active;
+    const auto moved = [this](std::uint64_t offset) -> std::uint64_t {
+        if (offset <= location_)
+            return offset;
+        if (offset < location_ + length_)
+            return location_ + replacementLength_;
+        return offset - length_ + replacementLength_;
+    };
     *document->session_ = std::move(candidate_);
     proven_ = false; // installed once
     if (document->session_->buffer.revision != revision_) {
+        document->session_->buffer.finalizeSelection(document->session_->buffer.revision,
+                                                     {moved(writer.anchor), moved(writer.caret)});
         document->registerEngineUndo(actionName_, std::move(companion_));
         document->updateChangeCount(TMBChangeKind::done);
     }

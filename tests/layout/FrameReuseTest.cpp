@@ -2,13 +2,17 @@
 
 #include "TMBCore/layout/TMBFlowHitTesting.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
+#include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/TMBScrollGeometry.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <random>
 #include <set>
 #include <tuple>
+
+#include <unistd.h>
 
 namespace TMB::Loftra {
 namespace {
@@ -324,6 +328,8 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
     const std::u16string three = u"one\n\ntwo\n\nthree\n";
     const std::u16string table = u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nthree\n";
     const std::u16string code = u"one\n\n```\ncode\n```\n\nthree\n";
+    const std::u16string formula = u"one\n\nArea $r^2$ here\n\nthree\n";
+    const std::u16string picture = u"one\n\nSee ![pic](missing.png) here\n\nthree\n";
     const Case cases[] = {
         {"a letter typed in the middle paragraph", three, u"one\n\ntw", 0, u"x", 2},
         {"a letter deleted", three, u"one\n\nt", 1, u"", 2},
@@ -345,6 +351,10 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
         {"typing below a table with an empty cell", u"one\n\n| a |  |\n|---|---|\n| c | d |\n\nthree\n",
          u"one\n\n| a |  |\n|---|---|\n| c | d |\n\nthr", 0, u"x", 2},
         {"typing below a table", table, u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nthr", 0, u"x", 2},
+        {"typing above a paragraph with a formula", formula, u"on", 0, u"x", 2},
+        {"typing beside the formula", formula, u"one\n\nArea", 0, u"x", 2},
+        {"typing inside the formula", formula, u"one\n\nArea $r", 0, u"x", 2},
+        {"typing below a paragraph with a picture", picture, u"one\n\nSee ![pic](missing.png) here\n\nthr", 0, u"x", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +370,46 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
         expectSameFrame(reused, fresh);
         EXPECT_EQ(keptLayouts(reused, previous), c.kept);
     }
+}
+
+// A picture drawn again at another size between two frames, the text around it unchanged: its paragraph is
+// laid out again around the new box, as a frame made from nothing lays it out, while the others are kept.
+TEST_F(FrameReuseTest, AParagraphIsLaidOutAgainWhenItsPictureChangesSize)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tmb-reuse-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "picture.png").string();
+    ASSERT_TRUE(Graphics::Image::create(40, 20).writePNG(path));
+    const TMBAssetEnvironment environment{.colors = Graphics::defaultSystemColors(),
+                                          .images = std::make_shared<TMBLocalImageLoader>()};
+    const auto framed = [&](const TMBLoftraSession& session, const TMBWritingTypography& typography,
+                            const TMBFlowLayoutFrame* previous) {
+        TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+        operands.width = 600;
+        operands.gap = 12;
+        operands.indentStep = TMBWritingContainerIndent(session, typography);
+        operands.previous = previous;
+        operands.environment = environment;
+        return TMBPrepareFlowFrame(session, operands);
+    };
+    TMBLoftraSession session = sessionOf(u"one\n\nSee ![pic](" + TMBFromUTF8(path) + u") here\n\nthree\n");
+    const TMBWritingTypography before = typographyOf(session);
+    const TMBFlowLayoutFrame previous = framed(session, before, nullptr);
+    ASSERT_EQ(previous.assets.size(), 1u);
+    EXPECT_EQ(previous.assets[0].width, 40);
+
+    ASSERT_TRUE(Graphics::Image::create(80, 60).writePNG(path));
+    session.replaceSource({2, 2}, u"x"); // in "one"
+    const TMBWritingTypography after = typographyOf(session, &before);
+    const TMBFlowLayoutFrame reused = framed(session, after, &previous);
+    const TMBFlowLayoutFrame fresh = framed(session, after, nullptr);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(reused.assets.size(), 1u);
+    EXPECT_EQ(reused.assets[0].width, 80);
+    expectSameFrame(reused, fresh);
+    expectSameReadings(session, reused, fresh);
+    EXPECT_EQ(keptLayouts(reused, previous), 1u) << "only \"three\"";
 }
 
 // The constant-time proof holds only between a typography and the one it was built from; any other pair

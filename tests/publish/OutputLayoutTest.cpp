@@ -1,6 +1,7 @@
 // The output layout: refusals of its width and style, the flow inset, print bands that cover every
-// line, and a wide table widening the page.
+// line, a wide table widening the page, and decorated text in table cells.
 
+#include "TMBCore/layout/TMBTableLayout.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/publish/TMBOutputLayout.h"
 #include "support/TestFonts.h"
@@ -121,6 +122,49 @@ TEST(OutputLayoutTest, AWideTableWidensThePageAndAStyleSetsTheBody)
     EXPECT_GT(large.printBands[0].height, 2 * small.printBands[0].height);
     const TMBOutputLayout spaced = prepare("Body text.\n", 400, TMBPublishStyle{.bodySize = 10, .lineSpacing = 12});
     EXPECT_NEAR(spaced.printBands[0].height, small.printBands[0].height + 12, 1) << "line spacing adds to the line";
+}
+
+// A table cell's struck, linked and highlighted text prints with its decorations, on whichever line of the
+// cell it falls, as a paragraph's does: no decoration is left pending, which would refuse the whole page.
+TEST(OutputLayoutTest, DecoratedTextInATableCellPrintsDecorated)
+{
+    struct Case {
+        const char* name;
+        const char* decorated;
+        TMBTextDecorationKind kind;
+    };
+    const Case cases[] = {
+        {"struck", "~~gone~~", TMBTextDecorationKind::strikethrough},
+        {"linked", "[web](https://example.com)", TMBTextDecorationKind::underline},
+        {"highlighted", "==mark==", TMBTextDecorationKind::highlight},
+    };
+    const std::string words = "Words that wrap the narrow cell onto more lines and then ";
+    for (const Case& test : cases) {
+        for (const std::string& cell : {std::string(test.decorated), words + words + test.decorated}) {
+            SCOPED_TRACE(std::string(test.name) + (cell == test.decorated ? " alone" : " after wrapped words"));
+            TMBOutputLayout page;
+            ASSERT_NO_THROW(page = prepare("| a | b |\n|---|---|\n| " + cell + " | x |\n", 300));
+            const TMBWritingPresentation& shown = *page.presentation;
+            EXPECT_TRUE(shown.pendingDecorations.empty());
+            ASSERT_EQ(shown.frame.items.size(), 1u);
+            const TMBCTTableLayout& table = *shown.frame.items[0].table;
+            const TMBCTTableCellLayout& laid = table.rows.at(1).cells.at(0);
+            const std::size_t lines = laid.directionalLines.size();
+            EXPECT_EQ(lines > 1, cell != test.decorated);
+            std::size_t found = 0;
+            for (const TMBTextDecoration& decoration : shown.textDecorations) {
+                if (decoration.kind != test.kind)
+                    continue;
+                ++found;
+                EXPECT_EQ(decoration.lineIndex, lines - 1) << "on the cell's last line";
+                EXPECT_GT(decoration.width, 5);
+                const double left = shown.frame.items[0].origin->x + *laid.x;
+                EXPECT_GE(decoration.x, left - 0.01);
+                EXPECT_LE(decoration.x + decoration.width, left + table.columnWidths.at(0) + 0.01);
+            }
+            EXPECT_GE(found, 1u);
+        }
+    }
 }
 
 // Containers nested deeper than the page can indent print as the deepest indented one's content: no

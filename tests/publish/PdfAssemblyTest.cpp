@@ -193,7 +193,8 @@ TEST_F(PdfAssembly, LinksBecomeLinkAnnotationsBesideTheOutline)
 {
     TMB_REQUIRE_VALIDATOR("qpdf");
     std::string one = "# One\n\n[the web](https://example.org/a%20b) [below](#later) [part](two.md#second-part) "
-                      "[two](two.md) [nowhere](#missing) [gone](three.md)\n";
+                      "[two](two.md) [nowhere](#missing) [gone](three.md)\n\n"
+                      "| Where | Link |\n|---|---|\n| in a cell | [the cell](https://example.org/cell) |\n";
     for (int paragraph = 0; paragraph < 80; ++paragraph)
         one += "\nA paragraph between the links and the heading they lead to.\n";
     one += "\n## Later\n\nEnd.\n";
@@ -221,6 +222,7 @@ TEST_F(PdfAssembly, LinksBecomeLinkAnnotationsBesideTheOutline)
         {"a heading further on in the chapter", "", two - 1, false},
         {"a heading of the next chapter", "", two, false},
         {"the next chapter's start", "", two, true},
+        {"the web, from a table cell", "https://example.org/cell", 0, false},
     };
     ASSERT_EQ(annotations->size(), std::size(expected)) << "links to nothing stay plain text";
     for (std::size_t index = 0; index < std::size(expected); ++index) {

@@ -831,6 +831,38 @@ TEST_F(WritingDocumentTest, ApplyChangesTheTextAsOneNamedUndoStep)
     EXPECT_EQ(document.undoStack().undoText(), QStringLiteral("First"));
 }
 
+// An edit the writer did not type leaves the writer's selection on the text it was on: before the edit it
+// stays, after it it moves with the text, and from inside the replaced text it goes to the replacement's end.
+TEST_F(WritingDocumentTest, AnAppliedEditLeavesTheWritersSelectionOnItsText)
+{
+    struct Case {
+        const char* name;
+        Loftra::TMBSelection before;
+        Loftra::TMBSelection after;
+    };
+    // "world" (6 to 11) becomes "there, friend" (13 units): what follows moves 8 units on.
+    const Case cases[] = {
+        {"caret before the edit", {2, 2}, {2, 2}},
+        {"caret at the edit's start", {6, 6}, {6, 6}},
+        {"caret inside the replaced text", {8, 8}, {19, 19}},
+        {"caret at the replaced text's end", {11, 11}, {19, 19}},
+        {"caret after the edit", {14, 14}, {22, 22}},
+        {"selection across the edit", {0, 14}, {0, 22}},
+        {"backward selection across the edit", {16, 3}, {24, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBWritingDocument document;
+        TMBDocumentError error;
+        ASSERT_TRUE(document.readFromData("Hello world, again", TMBMarkdownDocumentType, &error));
+        document.loftraSession().buffer.select(c.before);
+        ASSERT_TRUE(document.applyMarkdownData("there, friend", 6, 5, "Hello world, again",
+                                               QStringLiteral("Edit Markdown"), &error));
+        EXPECT_EQ(document.sessionMarkdownData(), QByteArray("Hello there, friend, again"));
+        EXPECT_EQ(document.loftraSession().buffer.selection.active, c.after);
+    }
+}
+
 TEST_F(WritingDocumentTest, ClosingAnEditedDocumentAsksAndCancelKeepsItOpen)
 {
     const QString path = workspace.write(QStringLiteral("close.md"), "Base");
