@@ -191,14 +191,15 @@ void openToFirstPaint(benchmark::State& state)
 
 // The places the key benchmarks work at, found in the source from the middle of the document on.
 enum class Place {
-    wrappedLine,   // inside the second line of a hard-wrapped paragraph
-    listItem,      // inside a list item's text
-    listItemEnd,   // at the end of a list item's text (Return there makes a new item)
-    heading,       // inside a heading
-    tableCell,     // inside a table cell
-    linkParagraph, // in the plain text before a link
+    wrappedLine,    // inside the second line of a hard-wrapped paragraph
+    listItem,       // inside a list item's text
+    listItemEnd,    // at the end of a list item's text (Return there makes a new item)
+    heading,        // inside a heading
+    tableCell,      // inside a table cell
+    linkParagraph,  // in the plain text before a link
     paragraphStart, // at the start of a paragraph that follows another (Backspace joins them)
-    paragraphEnd    // at the end of a paragraph that another follows
+    paragraphEnd,   // at the end of a paragraph that another follows
+    htmlEmphasis    // at the start of the text of an HTML emphasis span ("<em>word</em>")
 };
 
 bool letterAt(std::u16string_view text, std::size_t at)
@@ -250,6 +251,11 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
             if (line >= 2 && source[line - 1] == u'\n' && letterAt(source, line - 2) && letterAt(text, 0) &&
                 letterAt(text, 1))
                 return at;
+            break;
+        case Place::htmlEmphasis:
+            if (const std::size_t open = text.find(u"<em>");
+                open != std::u16string_view::npos && letterAt(text, open + 4) && letterAt(text, open + 6))
+                return at + open + 4;
             break;
         case Place::paragraphEnd:
             if (letterAt(text, 0) && letterAt(text, text.size() - 1) && source.substr(end, 2) == u"\n\n")
@@ -401,6 +407,7 @@ BENCHMARK_CAPTURE(editToPixels, returnInList, Place::listItemEnd, Qt::Key_Return
 BENCHMARK_CAPTURE(editToPixels, backspaceJoin, Place::paragraphStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, boldWord, Place::wrappedLine, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, boldHtmlEmphasis, Place::htmlEmphasis, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);
 BENCHMARK_CAPTURE(moveToPixels, right, Qt::Key_Right)->Apply(sizes);
 BENCHMARK_CAPTURE(moveToPixels, down, Qt::Key_Down)->Apply(sizes);
 BENCHMARK_CAPTURE(moveToPixels, pageDown, Qt::Key_PageDown)->Apply(sizes);

@@ -13,6 +13,8 @@
 namespace TMB::Loftra::detail {
 namespace {
 
+constexpr const char* outsideWriting = "Clipboard capture requires writing paragraphs and their own visible separators";
+
 bool touchesOrOverlaps(TMBSlice a, TMBSlice b)
 {
     return a.begin <= b.end && b.begin <= a.end;
@@ -80,10 +82,49 @@ TMBSlice wholeWriting(const TMBLoftraSession& session)
 
 void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TMBSlice>& slices)
 {
+    if (slices.empty())
+        return;
     const TMBVisualMap& map = mapOf(session);
+    // Asked on every Bold or copy: only the records around the slices are read. A slice lies in the ranges
+    // allowed around it, so only the blocks that meet the slices' stretch (or touch it, for the separator
+    // between two of them) count.
+    TMBSlice stretch = slices.front();
+    for (const TMBSlice slice : slices) {
+        stretch.begin = std::min(stretch.begin, slice.begin);
+        stretch.end = std::max(stretch.end, slice.end);
+    }
+    const auto near = [&stretch](TMBSlice visual) {
+        return visual.begin <= stretch.end + 1 && visual.end + 1 >= stretch.begin;
+    };
+    std::vector<const TMBVisualBlock*> nearBlocks;
+    for (std::size_t chunk = 0; chunk < map.blocks.chunkCount(); ++chunk) {
+        if (const std::optional<TMBSlice> span = map.blocks.chunkVisual(chunk); span && !near(*span))
+            continue;
+        for (const TMBVisualBlock& block : map.blocks.chunkRecords(chunk))
+            if (near(block.visual))
+                nearBlocks.push_back(&block);
+    }
+    if (nearBlocks.empty())
+        throw std::invalid_argument(outsideWriting);
+    // The source those blocks and their containers come from: every block of the tree whose source is one
+    // of theirs meets it (the document, which holds everything, is always counted).
+    TMBSlice source = nearBlocks.front()->source;
+    const auto include = [&source](TMBSlice more) {
+        source.begin = std::min(source.begin, more.begin);
+        source.end = std::max(source.end, more.end);
+    };
+    for (const TMBVisualBlock* block : nearBlocks) {
+        include(block->source);
+        if (block->owner && block->owner->kind != TMBBlockKind::document)
+            include(block->owner->source);
+    }
+
     std::map<std::pair<TMBBlockKind, std::pair<std::uint64_t, std::uint64_t>>, int> containers;
     std::map<std::pair<std::uint64_t, std::uint64_t>, TMBBlockKind> leaves;
     walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+        if (block.kind != TMBBlockKind::document &&
+            (block.source.begin > source.end || block.source.end < source.begin))
+            return WalkStep::skipChildren;
         const std::pair slice{block.source.begin, block.source.end};
         switch (block.kind) {
         case TMBBlockKind::document:
@@ -119,27 +160,28 @@ void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TM
         });
     };
 
-    std::map<std::uint64_t, const TMBVisualRun*> runsByBegin;
-    for (const TMBVisualRun& run : map.runs)
-        runsByBegin.emplace(run.visual.begin, &run);
     std::vector<const TMBVisualBlock*> acceptedBlocks;
     std::set<std::uint64_t> acceptedBegins;
     std::vector<TMBSlice> allowed;
-    for (const TMBVisualBlock& block : map.blocks)
-        if (accepted(block)) {
-            acceptedBlocks.push_back(&block);
-            acceptedBegins.insert(block.visual.begin);
-            if (block.visual.begin != block.visual.end)
-                allowed.push_back(block.visual);
+    for (const TMBVisualBlock* block : nearBlocks)
+        if (accepted(*block)) {
+            acceptedBlocks.push_back(block);
+            acceptedBegins.insert(block->visual.begin);
+            if (block->visual.begin != block->visual.end)
+                allowed.push_back(block->visual);
         }
     for (const TMBVisualBlock* block : acceptedBlocks) {
-        const auto run = runsByBegin.find(block->visual.end);
-        if (run == runsByBegin.end())
+        // Runs lie in writing order: the first that begins where the block ends follows the last before it.
+        const std::uint64_t end = block->visual.end;
+        const std::size_t at =
+            map.runs.partitionPoint([end](const TMBVisualRun& run) { return run.visual.begin < end; });
+        if (at == map.runs.size() || map.runs[at].visual.begin != end)
             continue;
-        const TMBSlice feed = run->second->visual;
+        const TMBVisualRun& run = map.runs[at];
+        const TMBSlice feed = run.visual;
         if (feed.end - feed.begin != 1 || (*map.text)[feed.begin] != u'\n')
             continue;
-        const bool own = run->second->source == TMBSlice{block->source.end, block->source.end};
+        const bool own = run.source == TMBSlice{block->source.end, block->source.end};
         if (own || acceptedBegins.contains(feed.end))
             allowed.push_back(feed);
     }
@@ -156,8 +198,7 @@ void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TM
         while (range != merged.end() && range->end <= slice.begin)
             ++range;
         if (range == merged.end() || range->begin > slice.begin || range->end < slice.end)
-            throw std::invalid_argument(
-                "Clipboard capture requires writing paragraphs and their own visible separators");
+            throw std::invalid_argument(outsideWriting);
     }
 }
 

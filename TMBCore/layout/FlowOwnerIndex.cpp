@@ -362,12 +362,16 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         keyed[{block.kind, block.source.begin, block.source.end}].nodes.push_back(n);
     }
 
+    // The blocks are walked rather than indexed: a walk finds each chunk of the list once.
+    const auto blocksBegin = map.blocks.begin() + static_cast<std::ptrdiff_t>(firstBlock);
+    const auto blocksEnd = map.blocks.begin() + static_cast<std::ptrdiff_t>(endBlock);
+
     // The asset runs within the blocks' writing: runs are in writing order, so their ends ascend.
     std::vector<const TMBVisualRun*> assetRuns;
     if (firstBlock < endBlock) {
-        TMBSlice range{map.blocks[firstBlock].visual.begin, map.blocks[firstBlock].visual.begin};
-        for (std::size_t b = firstBlock; b < endBlock; ++b) {
-            range.end = std::max<std::uint64_t>(range.end, map.blocks[b].visual.end);
+        TMBSlice range{blocksBegin->visual.begin, blocksBegin->visual.begin};
+        for (auto block = blocksBegin; block != blocksEnd; ++block) {
+            range.end = std::max<std::uint64_t>(range.end, block->visual.end);
         }
         const std::size_t firstRun =
             map.runs.partitionPoint([&range](const TMBVisualRun& run) { return run.visual.end <= range.begin; });
@@ -385,8 +389,8 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         const auto kind = blockKind(block.kind);
         return (kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading) && !block.owner;
     };
-    for (std::size_t b = firstBlock; b < endBlock; ++b) {
-        const TMBVisualBlock& block = map.blocks[b];
+    for (auto at = blocksBegin; at != blocksEnd; ++at) {
+        const TMBVisualBlock& block = *at;
         if (!isWritingLeaf(block)) {
             continue;
         }
@@ -399,8 +403,9 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
     // The node that owns each visual block, and the cell blocks by their path.
     std::vector<std::size_t> ownerNodes(endBlock - firstBlock);
     std::map<std::vector<std::uint64_t>, const TMBVisualBlock*> cells;
-    for (std::size_t b = firstBlock; b < endBlock; ++b) {
-        const TMBVisualBlock& block = map.blocks[b];
+    auto at = blocksBegin;
+    for (std::size_t b = firstBlock; b < endBlock; ++b, ++at) {
+        const TMBVisualBlock& block = *at;
         if (block.visual.begin > block.visual.end || block.visual.end > writing.size() ||
             block.source.begin > block.source.end || block.source.end > sourceLength) {
             throw std::invalid_argument("projected flow interval is invalid");
@@ -452,8 +457,9 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
     // One item per block but the table cells.
     items.reserve(items.size() + (endBlock - firstBlock));
     proofs.reserve(proofs.size() + (endBlock - firstBlock));
-    for (std::size_t b = firstBlock; b < endBlock; ++b) {
-        const TMBVisualBlock& block = map.blocks[b];
+    at = blocksBegin;
+    for (std::size_t b = firstBlock; b < endBlock; ++b, ++at) {
+        const TMBVisualBlock& block = *at;
         if (blockKind(block.kind) == TMBBlockKind::tableCell) {
             continue;
         }

@@ -123,6 +123,11 @@ const ContextCase captureContextCases[] = {
     {"into a table cell", u"intro\n\n| a | b |\n| - | - |\n| c | d |", u"in[tro\na]", false},
     {"into a code block", u"intro\n\n```\ncode\n```", u"in[tro\nco]de", false},
     {"into a footnote definition", u"a[^1]\n\n[^1]: note text", u"note [text]", false},
+    {"across paragraphs far below a table", u"| a | b |\n| - | - |\n| c | d |\n\nintro\n\nmore\n\none\n\ntwo",
+     u"o[ne\ntw]o", true},
+    {"from a table cell into the paragraph after it", u"intro\n\n| a | b |\n| - | - |\n| c | dd |\n\nafter",
+     u"d[d\naf]ter", false},
+    {"from a quoted paragraph into the next quote", u"> one\n\n> two", u"o[ne\ntw]o", true},
 };
 
 TEST(WritingCopy, CaptureContextAcceptsParagraphsAndTheirOwnSeparators)

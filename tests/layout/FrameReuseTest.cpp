@@ -148,6 +148,8 @@ void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frame
     EXPECT_EQ(a.table->height, b.table->height);
     EXPECT_EQ(a.table->overflow, b.table->overflow);
     EXPECT_EQ(a.table->note, b.table->note);
+    EXPECT_EQ(a.table->rightToLeft, b.table->rightToLeft);
+    EXPECT_EQ(a.table->ink, b.table->ink);
     ASSERT_EQ(a.table->rows.size(), b.table->rows.size());
     for (std::size_t r = 0; r < a.table->rows.size(); ++r) {
         const auto& rowA = a.table->rows[r];

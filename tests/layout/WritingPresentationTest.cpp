@@ -160,6 +160,32 @@ TEST_F(WritingPresentationTest, RightToLeftItemsHaveTheirMarksAndBarsOnTheRight)
     EXPECT_LT(shown.quoteBars[0].x + shown.quoteBars[0].width, flowRight);
 }
 
+// An item reads right to left when its first letter does, whatever digits, spaces and marks come before it.
+TEST_F(WritingPresentationTest, AnItemIsIndentedFromTheRightWhenItsFirstLetterIsRightToLeft)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        bool fromRight;
+    };
+    const Case cases[] = {
+        {"a Hebrew word", u"- \u05E9\u05DC\u05D5\u05DD\n", true},
+        {"digits, then Hebrew", u"- 42 \u05E9\u05DC\u05D5\u05DD\n", true},
+        {"quote marks, then Arabic", u"> \"\u0639\u0631\u0628\u064A\"\n", true},
+        {"punctuation, then Latin", u"- (42) left\n", false},
+        {"Latin, then Hebrew", u"- a \u05E9\u05DC\u05D5\u05DD\n", false},
+        {"an accented Latin letter, then Hebrew", u"- \u00E9 \u05E9\u05DC\u05D5\u05DD\n", false},
+        {"digits only", u"- 42\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& shown = present(c.markdown);
+        const TMBPlacedFlowItem& item = shown.frame.items[0];
+        ASSERT_TRUE(item.origin);
+        EXPECT_DOUBLE_EQ(item.origin->x, c.fromRight ? 40 : 40 + typography.containerIndent);
+    }
+}
+
 // A table whose header reads right to left has its first column on the right; the first lines of a row's
 // cells share one baseline whatever their fonts; wrapped cell lines are as far apart as the body's.
 TEST_F(WritingPresentationTest, TableColumnsFollowTheReadingOrderAndRowsShareABaseline)

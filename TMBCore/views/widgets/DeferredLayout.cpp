@@ -20,9 +20,9 @@ namespace {
 // The writing units one slice lays out: about 5 ms of shaping and line breaking of prose here, below the
 // 8 ms a frame may take at 120 Hz.
 constexpr std::uint64_t sliceUnits = 12000;
-// Each slice also pays for a new presentation of the whole document (its items are taken over, not laid
-// out again, but visited, and its pictures and formulas prepared again): the end is laid out in at most
-// about this many slices.
+// Each slice also pays for a new presentation of the whole document (its items, pictures and formulas are
+// taken over, not laid out or prepared again, but copied, and its decorations gathered again): the end is
+// laid out in at most about this many slices.
 constexpr std::uint64_t mostSlices = 64;
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace TMB {
@@ -16,6 +17,19 @@ namespace TMB {
 namespace {
 
 bool focusKeepsParagraphsBright = false;
+
+// An image of the size asked for, drawn over the memory of one kept from paint to paint and grown to the
+// largest asked for: a new page-sized image comes in fresh pages from the system, and faulting them in
+// cost a fifth of each paint after a key.
+QImage canvas(int width, int height)
+{
+    constexpr QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    static QImage kept;
+    if (kept.width() < width || kept.height() < height) {
+        kept = QImage(std::max(width, kept.width()), std::max(height, kept.height()), format);
+    }
+    return QImage(kept.bits(), width, height, kept.bytesPerLine(), format);
+}
 
 } // namespace
 
@@ -34,7 +48,7 @@ void TMBPaintPresentation(QPainter& painter, const Loftra::TMBWritingPresentatio
     if (pixelWidth <= 0 || pixelHeight <= 0) {
         return;
     }
-    QImage image(pixelWidth, pixelHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image = canvas(pixelWidth, pixelHeight);
     image.fill(background);
     {
         Graphics::CairoSurfaceHandle surface(cairo_image_surface_create_for_data(
