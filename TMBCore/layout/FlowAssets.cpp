@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,16 +82,15 @@ struct Reservation {
     std::size_t asset = 0;
 };
 
-// Reserves every capsule at once: one walk over the runs from the first capsule to the last, where a
-// reservation per capsule would walk them once per asset.
-void reserveAll(Text::AttributedString& text, std::vector<Reservation> reservations,
-                const std::vector<TMBPreparedFlowAsset>& assets)
+// Capsules further apart than this are reserved by separate walks: the runs between them are left as they
+// are, where one walk would rewrite every run of a long document between its first asset and its last.
+constexpr std::size_t farApartUnits = 1 << 16;
+
+// Reserves the capsules of `reservations` (sorted, none far from the next) in one walk over the runs from
+// the first to the last, where a reservation per capsule would walk them once per asset.
+void reserveNear(Text::AttributedString& text, std::span<const Reservation> reservations,
+                 const std::vector<TMBPreparedFlowAsset>& assets)
 {
-    if (reservations.empty()) {
-        return;
-    }
-    std::sort(reservations.begin(), reservations.end(),
-              [](const Reservation& a, const Reservation& b) { return a.capsule < b.capsule; });
     const Text::TextRange touched{reservations.front().capsule, reservations.back().capsule + 1};
     const std::vector<Text::AttributedString::Run> before = text.runs().within(touched);
     std::vector<Text::AttributedString::Run> runs;
@@ -111,6 +111,20 @@ void reserveAll(Text::AttributedString& text, std::vector<Reservation> reservati
         }
     }
     text.replaceAttributeRuns(touched, std::move(runs));
+}
+
+void reserveAll(Text::AttributedString& text, std::vector<Reservation> reservations,
+                const std::vector<TMBPreparedFlowAsset>& assets)
+{
+    std::sort(reservations.begin(), reservations.end(),
+              [](const Reservation& a, const Reservation& b) { return a.capsule < b.capsule; });
+    for (std::size_t first = 0, end = 1; first < reservations.size(); first = end++) {
+        while (end < reservations.size() &&
+               reservations[end].capsule - reservations[end - 1].capsule <= farApartUnits) {
+            ++end;
+        }
+        reserveNear(text, std::span(reservations).subspan(first, end - first), assets);
+    }
 }
 
 bool hasRemoteScheme(std::u16string_view destination)

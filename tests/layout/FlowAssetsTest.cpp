@@ -264,22 +264,40 @@ TEST_F(FlowAssetsTest, FormulasRenderOrShowTheirPlaceholder)
 
 TEST_F(FlowAssetsTest, EveryCapsuleIsReservedWithItsBoxAndNothingElse)
 {
-    const auto result = prepare(u"A $a$ b $b$ $c$ d\n\n- $x$\n\n| $u$ | v |\n|---|---|\n| w | $z$ |\n\n$$\nq\n$$\n");
-    ASSERT_EQ(result.assets.size(), 7u);
-    std::map<std::size_t, double> boxes; // capsule offset in the writing text → box width
-    for (const TMBPreparedFlowAsset& asset : result.assets) {
-        ASSERT_TRUE(asset.reason.empty()) << asset.reason;
-        boxes[asset.asset.visual.begin] = asset.width;
+    // Far apart: paragraphs of styled words between two groups of formulas, longer than one reservation
+    // walk spans.
+    std::u16string between;
+    while (between.size() < 100'000) {
+        between += u"some *styled* and **strong** words\n\n";
     }
-    for (std::size_t at = 0; at < result.backing.length(); ++at) {
-        SCOPED_TRACE(at);
-        const Text::Attributes& attributes = result.backing.attributesAt(at);
-        const auto box = boxes.find(at);
-        ASSERT_EQ(attributes.runDelegate != nullptr, box != boxes.end());
-        if (box != boxes.end()) {
-            EXPECT_DOUBLE_EQ(attributes.runDelegate->width, box->second);
-        } else {
-            EXPECT_EQ(attributes, typography.fullBacking.attributesAt(at)) << "untouched outside the capsules";
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::size_t assets;
+    };
+    const Case cases[] = {
+        {"every kind", u"A $a$ b $b$ $c$ d\n\n- $x$\n\n| $u$ | v |\n|---|---|\n| w | $z$ |\n\n$$\nq\n$$\n", 7},
+        {"far apart", u"A $a$ b $b$\n\n" + between + u"$c$ d $e$\n\n" + between + u"- $x$\n", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = prepare(c.markdown);
+        ASSERT_EQ(result.assets.size(), c.assets);
+        std::map<std::size_t, double> boxes; // capsule offset in the writing text → box width
+        for (const TMBPreparedFlowAsset& asset : result.assets) {
+            ASSERT_TRUE(asset.reason.empty()) << asset.reason;
+            boxes[asset.asset.visual.begin] = asset.width;
+        }
+        for (std::size_t at = 0; at < result.backing.length(); ++at) {
+            SCOPED_TRACE(at);
+            const Text::Attributes& attributes = result.backing.attributesAt(at);
+            const auto box = boxes.find(at);
+            ASSERT_EQ(attributes.runDelegate != nullptr, box != boxes.end());
+            if (box != boxes.end()) {
+                EXPECT_DOUBLE_EQ(attributes.runDelegate->width, box->second);
+            } else {
+                EXPECT_EQ(attributes, typography.fullBacking.attributesAt(at)) << "untouched outside the capsules";
+            }
         }
     }
 }
