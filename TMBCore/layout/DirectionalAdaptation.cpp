@@ -27,6 +27,15 @@ bool inside(std::int64_t index, TMBSlice range)
     return index >= static_cast<std::int64_t>(range.begin) && index < static_cast<std::int64_t>(range.end);
 }
 
+std::vector<std::int64_t> stringIndices(const Text::GlyphRun& run)
+{
+    std::vector<std::int64_t> indices(run.stringIndices.size());
+    for (std::size_t glyph = 0; glyph < indices.size(); ++glyph) {
+        indices[glyph] = run.stringIndices[glyph];
+    }
+    return indices;
+}
+
 // The proof reads the glyph runs where the lines keep them; it copies them into the result's evidence
 // only when the caller keeps the evidence.
 struct RunUnderProof {
@@ -96,9 +105,8 @@ private:
                                            .visual = runs_.back().visual,
                                            .status = glyphRun.status,
                                            .matrix = glyphRun.textMatrix,
-                                           .stringIndices = {glyphRun.stringIndices.begin(),
-                                                             glyphRun.stringIndices.end()},
-                                           .positions = glyphRun.positions,
+                                           .stringIndices = stringIndices(glyphRun),
+                                           .positions = glyphRun.positions.points(),
                                            .advances = glyphRun.advances});
             }
         }

@@ -598,7 +598,14 @@ private:
         }
         const Text::AttributedString backing =
             provenBacking ? *provenBacking : assetBacking_.substring({range.begin, range.end});
-        return pooled(Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available, operands_.purpose));
+        // The items a slice of a deferred layout adds to the previous frame's are below the screen (the
+        // screen is laid out first).
+        const TMBFlowLayoutFrame* previous = operands_.previous;
+        const bool belowScreen =
+            operands_.layoutBudget && previous && previous->deferredFrom && i >= *previous->deferredFrom;
+        return pooled(belowScreen ? detail::layoutParagraphWithoutGlyphs(*index_, mode_, i, backing, available)
+                                  : Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available,
+                                                                         operands_.purpose));
     }
 
     // Whether a previous layout, whose text and typography are proven the same, can stand at `range` as it

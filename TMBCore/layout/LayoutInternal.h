@@ -19,6 +19,7 @@
 
 namespace TMB::Loftra {
 struct TMBAssetEnvironment;
+struct TMBCTParagraphLayout;
 struct TMBPreparedFlowAsset;
 } // namespace TMB::Loftra
 
@@ -230,5 +231,12 @@ std::vector<TMBDirectionalCell> provenLineCells(const TMBTypesetCells& typeset, 
 // Wraps attributed text into lines no wider than `width` (line feeds always break); proposal previews
 // are measured and drawn with it.
 std::vector<WrappedLine> wrapText(const Text::AttributedString& text, double width);
+
+// A paragraph item's layout for frame preparation, as Detail::TMBLayoutCTParagraphSnapshot makes it, whose
+// lines keep no glyphs once proven (they shape them again when drawn or read): for a paragraph out of
+// sight, since glyphs take most of a large document's memory.
+TMBCTParagraphLayout layoutParagraphWithoutGlyphs(const TMBFlowOwnerIndex& index, TMBWritingMode mode,
+                                                  std::size_t item, const Text::AttributedString& backing,
+                                                  double width);
 
 } // namespace TMB::Loftra::detail

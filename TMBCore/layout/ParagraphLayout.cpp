@@ -69,10 +69,21 @@ bool sameBasis(const std::shared_ptr<const TMBProjectionBasis>& a, const std::sh
     return a && b && a->source == b->source && a->visual == b->visual;
 }
 
+// Lines that keep their ranges, metrics and ink, and shape their glyphs again when drawn or read.
+void shedGlyphs(TMBCTParagraphLocalStorage& storage)
+{
+    std::vector<Text::Line> lines = Text::withoutGlyphs(*storage.lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        storage.ctLines[i].line = lines[i];
+    }
+    storage.lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
+}
+
 // How a layout proves its lines' caret geometry: keeping the run and edge evidence of the proof besides the
-// geometry; as a snapshot for the page's frame, which keeps the geometry alone; or as a snapshot for paper,
-// whose lines are proven only where a line's cells are asked for.
-enum class LineProof { withEvidence, page, whenAsked };
+// geometry; as a snapshot for the page's frame, which keeps the geometry alone (out of sight, its proven
+// lines then shed their glyphs); or as a snapshot for paper, whose lines are proven only where a line's
+// cells are asked for.
+enum class LineProof { withEvidence, page, pageOutOfSight, whenAsked };
 
 // Lays out the lines and proves them as `proof` says.
 TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
@@ -162,7 +173,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         // A snapshot keeps no cells: a page's lines are proven here, and a line's cells again when they are
         // asked for. The evidence that proved them is made for a refusal alone.
         bool proven = proof == LineProof::whenAsked;
-        if (proof == LineProof::page) {
+        if (proof == LineProof::page || proof == LineProof::pageOutOfSight) {
             try {
                 proveLines(literal, storage->ctLines);
                 proven = true;
@@ -225,6 +236,9 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                                                         .lines = &storage->ctLines,
                                                         .runStarts = &storage->runStarts,
                                                         .shift = binding.visual.begin}};
+        if (proven && proof == LineProof::pageOutOfSight) {
+            shedGlyphs(*storage);
+        }
         directional.geometry.emplace(
             binding.basis, binding.visual,
             std::shared_ptr<const TMBDirectionalGeometry::Storage>(storage, &storage->geometry));
@@ -396,6 +410,13 @@ TMBCTParagraphLayout TMBLayoutCTParagraph(const TMBLoftraSession& session, const
                                           const TMBFlowOwnerIndex& index, std::size_t item)
 {
     return layoutParagraph(session, binding, backing, width, &index, item);
+}
+
+TMBCTParagraphLayout detail::layoutParagraphWithoutGlyphs(const TMBFlowOwnerIndex& index, TMBWritingMode mode,
+                                                          std::size_t item, const Text::AttributedString& backing,
+                                                          double width)
+{
+    return materializeParagraph(snapshotBinding(index, mode, item), backing, width, LineProof::pageOutOfSight);
 }
 
 namespace Detail {

@@ -67,9 +67,9 @@ void expectRunRules(const Line& line, std::u16string_view text)
         EXPECT_TRUE(run.textMatrix.isIdentity());
         EXPECT_EQ(run.status & runNonMonotonic, 0u);
         EXPECT_TRUE(run.attributes && run.attributes->font);
-        for (std::int32_t index : run.stringIndices) {
-            EXPECT_GE(index, static_cast<std::int64_t>(run.range.begin));
-            EXPECT_LT(index, static_cast<std::int64_t>(run.range.end));
+        for (std::size_t glyph = 0; glyph < run.stringIndices.size(); ++glyph) {
+            EXPECT_GE(run.stringIndices[glyph], static_cast<std::int64_t>(run.range.begin));
+            EXPECT_LT(run.stringIndices[glyph], static_cast<std::int64_t>(run.range.end));
         }
         EXPECT_TRUE(isBoundary(run.range.begin));
         EXPECT_TRUE(isBoundary(run.range.end));

@@ -218,4 +218,44 @@ TEST_F(LineTest, ClearTextAndObjectsDrawNothing)
     }
 }
 
+TEST(GlyphSequencesTest, ReadBackWhatWasPushed)
+{
+    const std::vector<std::vector<std::int32_t>> indexCases = {
+        {7},          {3, 4, 5, 6},  {9, 8, 7},    {2, 2, 3}, {4, 5, 6, 6, 7},
+        {5, 4, 6, 7}, {1, 3, 5, 7},  {0, 1, 0, 1}, {10, 9, 8, 12},
+    };
+    for (const auto& indices : indexCases) {
+        SCOPED_TRACE(testing::PrintToString(indices));
+        GlyphStringIndices kept;
+        kept.reserve(indices.size());
+        for (const std::int32_t index : indices) {
+            kept.push_back(index);
+        }
+        ASSERT_EQ(kept.size(), indices.size());
+        for (std::size_t glyph = 0; glyph < indices.size(); ++glyph) {
+            EXPECT_EQ(kept[glyph], indices[glyph]) << "glyph " << glyph;
+        }
+    }
+    const std::vector<std::vector<TMB::Graphics::Point>> positionCases = {
+        {{0, 0}, {7.5, 0}, {15, 0}},
+        {{0, 5}, {7.5, 5}},
+        {{0, 0}, {7.5, 0}, {8, 3.25}, {15, 0}},
+        {{1, -2}, {2, 0}},
+    };
+    for (const auto& points : positionCases) {
+        GlyphPositions kept;
+        kept.reserve(points.size());
+        for (const auto& point : points) {
+            kept.push_back(point);
+        }
+        ASSERT_EQ(kept.size(), points.size());
+        const std::vector<TMB::Graphics::Point> read = kept.points();
+        for (std::size_t glyph = 0; glyph < points.size(); ++glyph) {
+            EXPECT_EQ(kept[glyph].x, points[glyph].x);
+            EXPECT_EQ(kept[glyph].y, points[glyph].y);
+            EXPECT_EQ(read[glyph].y, points[glyph].y);
+        }
+    }
+}
+
 } // namespace

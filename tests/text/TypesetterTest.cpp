@@ -121,6 +121,64 @@ TEST_F(TypesetterTest, BrokenLinesKeepTheRunAndCaretRules)
     }
 }
 
+TEST_F(TypesetterTest, LinesWithoutGlyphsShapeTheSameGlyphsAgain)
+{
+    Attributes body;
+    body.font = Font::system(15);
+    Attributes raised = body;
+    raised.baselineOffset = 4;
+    AttributedString text(u"Shalom is \u05E9\u05DC\u05D5\u05DD \u05E2\u05DC 123 in Hebrew, and o\uFB03ce\tx "
+                          u"\U0001F469\u200D\U0001F4BB e\u0301\n\u05D2\u05D3 \u0644\u0627 2024 ",
+                          body);
+    text.append(u"up", raised);
+    text.append(u" end", body);
+    const Typesetter typesetter(text);
+    for (double width : {45.0, 160.0}) {
+        SCOPED_TRACE(width);
+        std::vector<Line> lines;
+        for (std::size_t start = 0; start < text.length(); start = lines.back().range().end) {
+            lines.push_back(typesetter.createLine({start, start + typesetter.suggestLineBreak(start, width)}));
+        }
+        const std::vector<Line> light = withoutGlyphs(lines);
+        ASSERT_EQ(light.size(), lines.size());
+        // Read from the last line up: each shapes alone, whatever was read before.
+        for (std::size_t l = lines.size(); l-- > 0;) {
+            SCOPED_TRACE(testing::Message() << "line " << l);
+            const Line& full = lines[l];
+            const Line& again = light[l];
+            EXPECT_EQ(again.range(), full.range());
+            EXPECT_EQ(again.width(), full.width());
+            EXPECT_EQ(again.trailingWhitespaceWidth(), full.trailingWhitespaceWidth());
+            EXPECT_EQ(again.ascent(), full.ascent());
+            EXPECT_EQ(again.descent(), full.descent());
+            EXPECT_EQ(again.leading(), full.leading());
+            EXPECT_EQ(again.inkBounds(), full.inkBounds());
+            for (std::size_t i = full.range().begin; i <= full.range().end; ++i) {
+                EXPECT_EQ(again.offsetForStringIndex(i).primary, full.offsetForStringIndex(i).primary) << i;
+                EXPECT_EQ(again.offsetForStringIndex(i).secondary, full.offsetForStringIndex(i).secondary) << i;
+            }
+            ASSERT_EQ(again.runs().size(), full.runs().size());
+            for (std::size_t r = 0; r < full.runs().size(); ++r) {
+                const GlyphRun& a = again.runs()[r];
+                const GlyphRun& b = full.runs()[r];
+                EXPECT_EQ(a.range, b.range);
+                EXPECT_EQ(a.status, b.status);
+                EXPECT_EQ(a.attributes->font, b.attributes->font);
+                EXPECT_EQ(a.glyphs, b.glyphs);
+                EXPECT_EQ(a.advances, b.advances);
+                ASSERT_EQ(a.stringIndices.size(), b.stringIndices.size());
+                for (std::size_t g = 0; g < b.glyphCount(); ++g) {
+                    EXPECT_EQ(a.stringIndices[g], b.stringIndices[g]);
+                    EXPECT_EQ(a.positions[g].x, b.positions[g].x);
+                    EXPECT_EQ(a.positions[g].y, b.positions[g].y);
+                }
+            }
+            TMB::Testing::expectCaretsAtGlyphEdges(again, text.string());
+        }
+        EXPECT_EQ(withoutGlyphs(light).front().runs().size(), light.front().runs().size());
+    }
+}
+
 TEST_F(TypesetterTest, SeparatorsAndTheirTrailingSpacesTakeTheirOwnParagraphsLevel)
 {
     // The space before each line separator goes back to the level of the paragraph the separator ends,

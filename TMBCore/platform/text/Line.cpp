@@ -1,6 +1,7 @@
 #include "TMBCore/platform/text/Line.h"
 
 #include "TMBCore/platform/text/TextInternal.h"
+#include "TMBCore/platform/text/Typesetter.h"
 
 #include <algorithm>
 
@@ -20,6 +21,22 @@ std::vector<cairo_glyph_t> cairoGlyphs(const GlyphRun& run, Graphics::Point orig
 }
 
 } // namespace
+
+namespace detail {
+
+const LineGlyphs& LineData::shaped() const
+{
+    if (!reshaping) {
+        return glyphs;
+    }
+    Reshaper& reshaper = *reshaping->reshaper;
+    std::call_once(reshaper.once, [&reshaper] { reshaper.typesetter = std::make_unique<Typesetter>(reshaper.text); });
+    std::call_once(reshaping->once,
+                   [this, &reshaper] { reshaping->shaped = LineAccess::data(reshaper.typesetter->createLine(range)); });
+    return reshaping->shaped->glyphs;
+}
+
+} // namespace detail
 
 TextRange Line::range() const
 {
@@ -53,13 +70,16 @@ double Line::leading() const
 
 const std::vector<GlyphRun>& Line::runs() const
 {
-    return data_->runs;
+    return data_->shaped().runs;
 }
 
 Graphics::Rect Line::inkBounds() const
 {
+    if (data_->reshaping) {
+        return data_->reshaping->ink;
+    }
     Graphics::Rect bounds = Graphics::Rect::null();
-    for (const auto& run : data_->runs) {
+    for (const auto& run : data_->glyphs.runs) {
         cairo_scaled_font_t* font = run.font().instance().scaledFont.get();
         if (run.isRunDelegate() || !font) {
             continue;
@@ -77,7 +97,7 @@ Graphics::Rect Line::inkBounds() const
 
 CaretOffsets Line::offsetForStringIndex(std::size_t index) const
 {
-    const CaretCells& cells = data_->cells;
+    const CaretCells& cells = data_->shaped().cells;
     if (cells.empty()) {
         return {};
     }
@@ -97,7 +117,7 @@ CaretOffsets Line::offsetForStringIndex(std::size_t index) const
 
 void Line::draw(cairo_t* context, Graphics::Point origin) const
 {
-    for (const auto& run : data_->runs) {
+    for (const auto& run : data_->shaped().runs) {
         const Graphics::Color color = run.attributes->foreground.value_or(Graphics::Color{0, 0, 0, 1});
         if (run.isRunDelegate() || color.alpha == 0 || run.font().size() <= 0) {
             continue;
@@ -118,6 +138,37 @@ void Line::draw(cairo_t* context, Graphics::Point origin) const
             cairo_show_glyphs(context, glyphs.data(), static_cast<int>(glyphs.size()));
         }
     }
+}
+
+std::vector<Line> withoutGlyphs(const std::vector<Line>& lines)
+{
+    std::vector<Line> light;
+    light.reserve(lines.size());
+    std::shared_ptr<LineData::Reshaper> reshaper;
+    for (const Line& line : lines) {
+        const LineData& full = *LineAccess::data(line);
+        if (full.reshaping) {
+            light.push_back(line);
+            continue;
+        }
+        if (!reshaper || !reshaper->text.sameObject(full.text)) {
+            reshaper = std::make_shared<LineData::Reshaper>();
+            reshaper->text = full.text;
+        }
+        auto data = std::make_shared<LineData>();
+        data->range = full.range;
+        data->text = full.text;
+        data->reshaping = std::make_unique<LineData::Reshaping>();
+        data->reshaping->ink = line.inkBounds();
+        data->reshaping->reshaper = reshaper;
+        data->width = full.width;
+        data->trailingWhitespaceWidth = full.trailingWhitespaceWidth;
+        data->ascent = full.ascent;
+        data->descent = full.descent;
+        data->leading = full.leading;
+        light.emplace_back(std::move(data));
+    }
+    return light;
 }
 
 } // namespace TMB::Text

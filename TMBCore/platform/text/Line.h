@@ -15,11 +15,50 @@ namespace TMB::Text {
 inline constexpr std::uint32_t runRightToLeft = 1;
 inline constexpr std::uint32_t runNonMonotonic = 2;
 
+// The string indices of a run's glyphs. Most runs hold one glyph per unit in order (or in reverse, right
+// to left), and then the indices follow from the first.
+class GlyphStringIndices {
+public:
+    void reserve(std::size_t count) { expected_ = std::uint32_t(count); }
+    void push_back(std::int32_t index);
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::int32_t operator[](std::size_t glyph) const
+    {
+        return listed_.empty() ? first_ + step_ * std::int32_t(glyph) : listed_[glyph];
+    }
+
+private:
+    std::uint32_t count_ = 0;
+    std::uint32_t expected_ = 0;
+    std::int32_t first_ = 0;
+    std::int32_t step_ = 0;
+    std::vector<std::int32_t> listed_; // empty while the indices step by one unit
+};
+
+// Pen positions of a run's glyphs. Every glyph of most runs stands on one baseline, so the y of the
+// positions is kept once until one glyph differs.
+class GlyphPositions {
+public:
+    void reserve(std::size_t count) { xs_.reserve(count); }
+    void push_back(Graphics::Point position);
+    std::size_t size() const { return xs_.size(); }
+    bool empty() const { return xs_.empty(); }
+    Graphics::Point operator[](std::size_t glyph) const { return {xs_[glyph], ys_.empty() ? y_ : ys_[glyph]}; }
+    std::vector<Graphics::Point> points() const;
+
+private:
+    std::vector<double> xs_;
+    double y_ = 0;
+    std::vector<double> ys_; // empty while every y is `y_`
+};
+
 // One run of glyphs set in one font, direction and attribute set. Positions are pen positions relative to
 // the line's origin with y upwards; advances are widths. Every run has at least one glyph, every glyph's
 // string index lies inside the run's range, and no grapheme cluster is split between runs. Every laid-out
 // line keeps its runs, so a glyph's records are kept small: 32-bit string indices (a typesetter's text is
-// shorter than 2^31 units) and no advance heights (always 0 along a line).
+// shorter than 2^31 units), positions and indices that follow a pattern kept by it, and no advance heights
+// (always 0 along a line).
 struct GlyphRun {
     TextRange range;
     std::uint32_t status = 0;
@@ -28,8 +67,8 @@ struct GlyphRun {
     // text's font lacks the characters).
     std::shared_ptr<const Attributes> attributes;
     std::vector<std::uint32_t> glyphs;
-    std::vector<std::int32_t> stringIndices;
-    std::vector<Graphics::Point> positions;
+    GlyphStringIndices stringIndices;
+    GlyphPositions positions;
     std::vector<double> advances;
 
     std::size_t glyphCount() const { return glyphs.size(); }
@@ -47,6 +86,7 @@ struct CaretOffsets {
 
 namespace detail {
 struct LineData;
+struct LineAccess;
 }
 
 class Line {
@@ -70,7 +110,13 @@ public:
     void draw(cairo_t* context, Graphics::Point origin) const;
 
 private:
+    friend struct detail::LineAccess;
     std::shared_ptr<const detail::LineData> data_;
 };
+
+// Lines of one text (a paragraph's) without their glyph runs and caret cells, which take most of their
+// memory: each keeps its range, metrics and ink, and shapes its glyphs again the first time its runs or
+// carets are read, with one typesetter the lines share.
+std::vector<Line> withoutGlyphs(const std::vector<Line>& lines);
 
 } // namespace TMB::Text

@@ -5,6 +5,7 @@
 #include "TMBCore/platform/graphics/CairoHandles.h"
 #include "TMBCore/platform/text/Font.h"
 #include "TMBCore/platform/text/Line.h"
+#include "TMBCore/platform/text/Typesetter.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -14,6 +15,7 @@
 #include <unicode/ubrk.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,17 +123,44 @@ private:
                                       // otherwise each cell's leading and trailing x
 };
 
+// What most of a line's memory goes to.
+struct LineGlyphs {
+    std::vector<GlyphRun> runs; // left to right
+    CaretCells cells;
+};
+
 struct LineData {
+    // The typesetter that shapes lines made without glyphs again, made once for the lines of a text.
+    struct Reshaper {
+        AttributedString text;
+        std::once_flag once;
+        std::unique_ptr<Typesetter> typesetter;
+    };
+    // What a line made without glyphs keeps instead: its ink, and its glyphs once shaped again.
+    struct Reshaping {
+        Graphics::Rect ink;
+        std::shared_ptr<Reshaper> reshaper;
+        std::once_flag once;
+        std::shared_ptr<const LineData> shaped;
+    };
+
     TextRange range;
     // The typeset text, shared with the typesetter (the paragraph's): PDF text extraction reads `range` of it.
     AttributedString text;
-    std::vector<GlyphRun> runs;   // left to right
-    CaretCells cells;
+    LineGlyphs glyphs; // empty in a line made without glyphs: read them through shaped()
+    std::unique_ptr<Reshaping> reshaping;
     double width = 0;
     double trailingWhitespaceWidth = 0;
     double ascent = 0;
     double descent = 0;
     double leading = 0;
+
+    // The glyphs, shaped again from the text the first time a line made without them is read.
+    const LineGlyphs& shaped() const;
+};
+
+struct LineAccess {
+    static const std::shared_ptr<const LineData>& data(const Line& line) { return line.data_; }
 };
 
 // A run's characters in UTF-8 and the clusters that map them to its glyphs, as cairo's text-keeping
