@@ -1,7 +1,8 @@
 // Publishing a 30-chapter project: the EPUB book, the HTML site and a whole snapshot (PDF, site and
 // EPUB together), at three project sizes up to 2 MB of Markdown, so the figures show how the work
-// grows; and one chapter laid out for the page beside the same chapter laid out for paper. With TMB_PUBLISH_BENCH_PROJECT set to a folder, the 2 MB project is also written there as
-// chapter files for bench/compare-publish.sh.
+// grows; and one chapter laid out for the page beside the same chapter laid out for paper. With
+// TMB_PUBLISH_BENCH_PROJECT set to a folder, the 2 MB project is also written there as chapter files for
+// bench/compare-publish.sh.
 
 #include "TMBCore/layout/TMBFlowFrame.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"

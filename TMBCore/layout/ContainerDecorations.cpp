@@ -194,22 +194,26 @@ std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
     return item.owner.path.empty() ? std::nullopt : std::optional<std::uint64_t>(item.owner.path[0]);
 }
 
-// The items [first, end) of top-level block `block`, whose writing text starts at `begin`.
+// The items [first, end) of top-level blocks [block, block + count), whose writing text starts at `begin`.
 std::pair<std::size_t, std::size_t> blockItems(const std::vector<TMBFlowItem>& items, std::uint64_t begin,
-                                               std::uint64_t block)
+                                               std::uint64_t block, std::uint64_t count)
 {
+    const auto inside = [block, count](const TMBFlowItem& item) {
+        const std::optional<std::uint64_t> top = topLevelBlock(item);
+        return top && *top >= block && *top < block + count;
+    };
     std::size_t first = static_cast<std::size_t>(
         std::lower_bound(items.begin(), items.end(), begin,
                          [](const TMBFlowItem& item, std::uint64_t at) { return item.projected.begin < at; }) -
         items.begin());
-    while (first > 0 && topLevelBlock(items[first - 1]) == block) {
+    while (first > 0 && inside(items[first - 1])) {
         --first;
     }
-    while (first < items.size() && items[first].projected.begin == begin && topLevelBlock(items[first]) != block) {
+    while (first < items.size() && items[first].projected.begin == begin && !inside(items[first])) {
         ++first;
     }
     std::size_t end = first;
-    while (end < items.size() && topLevelBlock(items[end]) == block) {
+    while (end < items.size() && inside(items[end])) {
         ++end;
     }
     return {first, end};
@@ -217,7 +221,8 @@ std::pair<std::size_t, std::size_t> blockItems(const std::vector<TMBFlowItem>& i
 
 // How the items of a frame stand to those of the index the known container items were found in: the same
 // index, or one rebased from an index of the same parse over the session's last edit, which re-read one
-// top-level block alone and moved every other item with its containers, changing only its offsets. The
+// top-level block (or a run of them) and moved every other item with its containers, changing only its
+// offsets and top-level indices. The
 // new items [editedBegin, editedEnd) stand where the old items [oldEditedBegin, oldEditedEnd) stood.
 struct ItemCorrespondence {
     std::size_t editedBegin = 0;
@@ -255,8 +260,9 @@ std::optional<ItemCorrespondence> correspondence(const TMBContainerItems& known,
         receipt->newRevision != after->revision) {
         return std::nullopt;
     }
-    const auto [first, end] = blockItems(after->items, receipt->newVisual.begin, receipt->blockIndex);
-    const auto [oldFirst, oldEnd] = blockItems(before->items, receipt->oldVisual.begin, receipt->blockIndex);
+    const auto [first, end] = blockItems(after->items, receipt->newVisual.begin, receipt->blockIndex, receipt->newBlocks);
+    const auto [oldFirst, oldEnd] =
+        blockItems(before->items, receipt->oldVisual.begin, receipt->blockIndex, receipt->oldBlocks);
     if (first == end || oldFirst == oldEnd || first != oldFirst ||
         after->items.size() - end != before->items.size() - oldEnd) {
         return std::nullopt;

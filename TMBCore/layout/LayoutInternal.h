@@ -59,10 +59,13 @@ inline const std::optional<TMBParagraphChangeReceipt>& sessionReceipt(const TMBL
     if (!receipt || receipt->blockIndex >= blocks.size())
         return receipt;
     const TMBBlockKind kind = blocks[receipt->blockIndex].kind;
-    return kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading ? receipt : none;
+    return receipt->oldBlocks == 1 && receipt->newBlocks == 1 &&
+                   (kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading)
+               ? receipt
+               : none;
 }
-// The receipt of any one top-level block the last parse re-read alone, a container's included: the owner
-// index follows both shapes.
+// The receipt of the top-level block the last parse re-read alone, a container's included, or of the run
+// of paragraphs and headings that replaced a run of blocks: the owner index follows every shape.
 inline const std::optional<TMBParagraphChangeReceipt>& sessionBlockReceipt(const TMBLoftraSession& session)
 {
     return session.receipt();

@@ -2,8 +2,10 @@
 // heading changes nothing outside it but offsets, so the index of the state before the keystroke is copied
 // and shifted by the receipt's change of length instead of walking and keying the whole tree again. An edit
 // inside a top-level list, table or block quote re-reads that container alone: its items are built again
-// from its subtree and its records, and spliced between the shifted items around it. Any condition that
-// does not hold declines, and the constructor then builds in full.
+// from its subtree and its records, and spliced between the shifted items around it. A join or a split of
+// top-level paragraphs (a receipt naming a run of blocks) is spliced the same way, the items after it also
+// renumbered by the change in the number of blocks. Any condition that does not hold declines, and the
+// constructor then builds in full.
 
 #include "TMBCore/layout/LayoutInternal.h"
 
@@ -63,7 +65,9 @@ class OutsideMove {
 public:
     explicit OutsideMove(const TMBParagraphChangeReceipt& receipt)
         : receipt_(receipt), source_{receipt.oldSource, receipt.oldSourceLength, receipt.newSourceLength},
-          projected_{receipt.oldVisual, receipt.oldVisualLength, receipt.newVisualLength}
+          projected_{receipt.oldVisual, receipt.oldVisualLength, receipt.newVisualLength},
+          blocksAfter_(receipt.blockIndex + receipt.oldBlocks),
+          renumbering_(static_cast<std::int64_t>(receipt.newBlocks) - static_cast<std::int64_t>(receipt.oldBlocks))
     {
     }
 
@@ -75,6 +79,15 @@ public:
             }
             owner.source = {0, receipt_.newSourceLength};
             return true;
+        }
+        // A block after a run whose number of blocks changed has a new index among the root's children.
+        if (renumbering_ != 0 && !owner.path.empty() && owner.path[0] >= blocksAfter_) {
+            std::vector<std::uint64_t> entries = owner.path.entries();
+            entries[0] += static_cast<std::uint64_t>(renumbering_);
+            owner.path = TMBFlowPath();
+            for (const std::uint64_t entry : entries) {
+                owner.path.push_back(entry);
+            }
         }
         return source_(owner.source);
     }
@@ -171,6 +184,8 @@ private:
     const TMBParagraphChangeReceipt& receipt_;
     SliceRule source_;
     SliceRule projected_;
+    std::uint64_t blocksAfter_;
+    std::int64_t renumbering_;
     std::unordered_map<const std::vector<TMBFlowOwner>*, TMBSharedVector<TMBFlowOwner>> movedChains_;
     const std::pair<const std::vector<TMBFlowOwner>* const, TMBSharedVector<TMBFlowOwner>>* lastChain_ = nullptr;
 };
@@ -277,13 +292,19 @@ bool rebaseLeaf(const TMBFlowOwnerIndex& previous, const TMBParagraphChangeRecei
     return true;
 }
 
-// An edit inside one top-level list, table or block quote: the container's items are built again from its
-// subtree and its records, the items around it move.
+// An edit inside one top-level list, table or block quote, or a run of top-level paragraphs and headings
+// that replaced a run of blocks: the items of the new blocks are built again from their subtrees and
+// records, the items around them move.
 bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& previous,
                      const TMBParagraphChangeReceipt& receipt, TMBFlowOwnerIndex& index)
 {
-    // The container's items in the previous index: a run of items of its top-level block from the start of
-    // its writing range.
+    const auto inRun = [](const TMBFlowItem& item, std::uint64_t first, std::uint64_t count) {
+        const std::optional<std::uint64_t> block = topLevelBlock(item);
+        return block && *block >= first && *block < first + count;
+    };
+    const auto inOldRun = [&](const TMBFlowItem& item) { return inRun(item, receipt.blockIndex, receipt.oldBlocks); };
+    // The old blocks' items in the previous index: a run of items of those top-level blocks from the start
+    // of their writing range.
     std::size_t firstOld = static_cast<std::size_t>(
         std::lower_bound(previous.items.begin(), previous.items.end(), receipt.oldVisual.begin,
                          [](const TMBFlowItem& item, std::uint64_t begin) { return item.projected.begin < begin; }) -
@@ -292,11 +313,11 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
         --firstOld;
     }
     std::size_t endOld = firstOld;
-    while (endOld < previous.items.size() && topLevelBlock(previous.items[endOld]) == receipt.blockIndex) {
+    while (endOld < previous.items.size() && inOldRun(previous.items[endOld])) {
         ++endOld;
     }
     if (endOld == firstOld || previous.items[firstOld].projected.begin != receipt.oldVisual.begin ||
-        (firstOld > 0 && topLevelBlock(previous.items[firstOld - 1]) == receipt.blockIndex)) {
+        (firstOld > 0 && inOldRun(previous.items[firstOld - 1]))) {
         return false;
     }
     for (std::size_t i = firstOld; i < endOld; ++i) {
@@ -306,27 +327,33 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
         }
     }
 
-    // The container's records in the new map, found by source as the session found them.
+    // Each new block's records in the new map, found by source as the session found them.
     const TMBVisualMap& map = sessionMap(session);
+    const TMBBlockList& children = sessionRoot(session).children;
     using Traits = TMBVisualBlockList::TraitsType;
-    const TMBSlice source = receipt.newSource;
-    const std::size_t firstBlock = map.blocks.partitionPoint(
-        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).end <= source.begin; });
-    const std::size_t endBlock = map.blocks.partitionPoint(
-        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
     std::vector<TMBFlowItem> fresh;
     std::vector<TMBFlowProjectionProof> freshProofs;
-    try {
-        buildFlowItems(session, {.onlyChild = receipt.blockIndex, .blocks = {firstBlock, endBlock}}, fresh,
-                       freshProofs);
-    } catch (const std::invalid_argument&) {
-        return false;
+    for (std::uint64_t child = receipt.blockIndex; child < receipt.blockIndex + receipt.newBlocks; ++child) {
+        const TMBSlice source = children.source(child);
+        const std::size_t firstBlock = map.blocks.partitionPoint(
+            [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).end <= source.begin; });
+        const std::size_t endBlock = map.blocks.partitionPoint(
+            [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
+        std::vector<TMBFlowItem> items;
+        std::vector<TMBFlowProjectionProof> proofs;
+        try {
+            buildFlowItems(session, {.onlyChild = child, .blocks = {firstBlock, endBlock}}, items, proofs);
+        } catch (const std::invalid_argument&) {
+            return false;
+        }
+        std::move(items.begin(), items.end(), std::back_inserter(fresh));
+        std::move(proofs.begin(), proofs.end(), std::back_inserter(freshProofs));
     }
     if (fresh.empty() || fresh.front().projected.begin != receipt.newVisual.begin) {
         return false;
     }
     for (std::size_t i = 0; i < fresh.size(); ++i) {
-        if (topLevelBlock(fresh[i]) != receipt.blockIndex || fresh[i].projected.end > receipt.newVisual.end ||
+        if (!inRun(fresh[i], receipt.blockIndex, receipt.newBlocks) || fresh[i].projected.end > receipt.newVisual.end ||
             !containerItemKeyedAlone(fresh[i], freshProofs[i], receipt.newSource)) {
             return false;
         }
@@ -383,8 +410,15 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
         return false;
     }
     const TMBBlock& rootBlock = sessionRoot(session);
-    if (receipt->blockIndex >= rootBlock.children.size() || previous.items.empty()) {
+    if (receipt->newBlocks == 0 || receipt->blockIndex + receipt->newBlocks > rootBlock.children.size() ||
+        previous.items.empty()) {
         return false;
+    }
+    if (receipt->oldBlocks != 1 || receipt->newBlocks != 1) {
+        const TMBSlice run{rootBlock.children.source(receipt->blockIndex).begin,
+                           rootBlock.children.source(receipt->blockIndex + receipt->newBlocks - 1).end};
+        rebased = run == receipt->newSource && rebaseContainer(session, previous, *receipt, *this);
+        return rebased;
     }
     const TMBBlock& edited = rootBlock.children[receipt->blockIndex];
     if (edited.source != receipt->newSource) {

@@ -55,8 +55,8 @@ struct TMBCTTextBlockLayout {
 };
 
 // Throws std::invalid_argument for a stale index or an owner that is not a text block; every later
-// refusal comes back as an incomplete layout. Paper's lines carry no caret geometry: nothing on them is
-// decorated, linked or selected.
+// refusal comes back as an incomplete layout. Paper's lines carry no caret geometry unless the block holds
+// assets, which are placed by it: nothing on them is decorated, linked or selected.
 TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
                                           std::size_t item, const Text::AttributedString& backing, double width,
                                           const std::optional<Text::Font>& emptyLineFont,

@@ -1,7 +1,7 @@
 // Text block layout: walks the block hard line by hard line, measures empty lines from the explicit font
 // (they have no glyphs to measure), wraps long lines without ever crossing a line feed, and adapts each
-// line alone into caret geometry for the page. Unlike paragraphs, lines keep their natural height. The lines of a display
-// formula stand centred in the width; code keeps to the left edge.
+// line alone into caret geometry for the page. Unlike paragraphs, lines keep their natural height. The lines of a
+// display formula stand centred in the width; code keeps to the left edge.
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBTextBlockLayout.h"
@@ -77,6 +77,8 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
         }
         const TMBProjectionBasis blockBasis = localBasis(literal);
         const bool centred = flowItem.owner.kind == TMBBlockKind::mathBlock;
+        // Assets (a display formula's picture) are placed by their cells' carets, on paper too.
+        const bool caretGeometry = purpose == TMBLayoutPurpose::page || !flowItem.assets.empty();
         std::size_t start = 0;
         double top = 0;
         Graphics::Rect ink = Graphics::Rect::null();
@@ -117,7 +119,7 @@ TMBCTTextBlockLayout TMBLayoutCTTextBlock(const TMBLoftraSession& session, const
                 const double originX = centred ? std::max(0.0, (width - line.width()) / 2) : 0.0;
                 const TMBSlice range{start + projected.begin, start + count + projected.begin};
                 TMBCTDirectionalResult result;
-                if (purpose == TMBLayoutPurpose::page) {
+                if (caretGeometry) {
                     result = TMBAdaptDirectionalLines(blockBasis, {start, start + count},
                                                       {TMBCTDirectionalLine{line, originX, 0, width, top, height}});
                     if (!result.geometry) {

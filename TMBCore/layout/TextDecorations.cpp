@@ -293,7 +293,8 @@ private:
             return pending(visual, over.faces, "Actual retained CT run binding absent");
         }
         const Text::GlyphRun& run = *found->second;
-        if (run.range.begin + context.writingStart > visual.begin || run.range.end + context.writingStart < visual.end) {
+        if (run.range.begin + context.writingStart > visual.begin ||
+            run.range.end + context.writingStart < visual.end) {
             return pending(visual, over.faces, "Actual retained CT run range differs");
         }
         if (!run.attributes || !run.attributes->font || !run.attributes->foreground) {

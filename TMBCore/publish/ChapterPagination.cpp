@@ -202,7 +202,6 @@ struct LaidStretch {
 };
 
 struct PrintedLayout {
-    const TMBLoftraSession& session;
     const std::optional<TMBPublishStyle>& style;
     const TMBPrintPage& page;
     double labelReach = 0;
@@ -210,10 +209,10 @@ struct PrintedLayout {
     double printableHeight = 0;
     Graphics::SystemColors colors = Graphics::defaultSystemColors();
 
-    LaidStretch lay(std::unique_ptr<const TMBLoftraSession> owned, const std::vector<TMBHeadingAnchor>& anchors,
-                    double offset) const
+    // Lays out `laid`, which `owned` holds when the stretch is a part of the chapter.
+    LaidStretch lay(const TMBLoftraSession& laid, std::unique_ptr<const TMBLoftraSession> owned,
+                    const std::vector<TMBHeadingAnchor>& anchors, double offset) const
     {
-        const TMBLoftraSession& laid = owned ? *owned : session;
         TMBOutputLayout layout = TMBPrepareOutputLayout(
             laid, page.documentURL, style, printableWidth,
             {.colors = colors, .images = page.pictures ? page.pictures : std::make_shared<TMBLocalImageLoader>()},
@@ -252,11 +251,33 @@ void bandsFrom(const std::deque<LaidStretch>& stretches, double top, std::vector
     }
 }
 
-// The pages, with footnote labels reaching `labelReach` points into the left margin. A long session is laid
+// A chapter cut into stretches, with its text and the anchors of its headings named across the whole
+// chapter (a heading repeated in a later stretch takes its counter): all that laying the stretches out
+// reads of the chapter's parse, which can be let go before they are.
+struct ChapterCut {
+    std::vector<TMBSlice> stretches;
+    std::u16string text; // the chapter's text, when it is cut in more than one stretch
+    std::vector<TMBHeadingAnchor> anchors;
+};
+
+ChapterCut cut(const TMBLoftraSession& session, std::uint64_t units)
+{
+    ChapterCut chapter{.stretches = TMBChapterStretches(session, units),
+                       .anchors =
+                           TMBHeadingSlugs(session.buffer.text->view(), *session.parseResult(), TMBDialect::writing)};
+    if (chapter.stretches.size() > 1) {
+        std::u16string scratch;
+        chapter.text = session.parsedText()->slice(0, session.parsedText()->size(), scratch);
+    }
+    return chapter;
+}
+
+// The pages, with footnote labels reaching `labelReach` points into the left margin. A long chapter is laid
 // out in stretches, one after another: a stretch's pages go out as soon as it is laid out but for its last,
-// which the next stretch fills up, and a stretch is let go once its last page is out.
-void paginate(const TMBLoftraSession& session, const std::optional<TMBPublishStyle>& style, const TMBPrintPage& page,
-              double labelReach, std::uint64_t units, const TMBPageSink& sink)
+// which the next stretch fills up, and a stretch is let go once its last page is out. `whole` is the
+// chapter's session, laid out itself when the chapter is one stretch.
+void paginate(const TMBLoftraSession* whole, const ChapterCut& chapter, const std::optional<TMBPublishStyle>& style,
+              const TMBPrintPage& page, double labelReach, const TMBPageSink& sink)
 {
     const double printableHeight = page.height - 2 * page.margin;
     const double printableWidth = page.width - 2 * page.margin;
@@ -265,7 +286,7 @@ void paginate(const TMBLoftraSession& session, const std::optional<TMBPublishSty
     if (!(printableWidth > 0))
         throw std::invalid_argument("The printable page width is empty.");
 
-    const PrintedLayout printed{session, style, page, labelReach, printableWidth, printableHeight};
+    const PrintedLayout printed{style, page, labelReach, printableWidth, printableHeight};
     TMBPresentationStyle drawing = TMBDefaultPresentationStyle(printed.colors);
     drawing.drawCaret = false;
 
@@ -293,26 +314,21 @@ void paginate(const TMBLoftraSession& session, const std::optional<TMBPublishSty
         ++pages;
     };
 
-    const std::vector<TMBSlice> stretches = TMBChapterStretches(session, units);
-    // Headings are named across the whole chapter: a heading repeated in a later stretch takes its counter.
-    const std::vector<TMBHeadingAnchor> chapterAnchors =
-        TMBHeadingSlugs(session.buffer.text->view(), *session.parseResult(), TMBDialect::writing);
-    auto nextAnchor = chapterAnchors.begin();
+    const std::vector<TMBSlice>& stretches = chapter.stretches;
+    auto nextAnchor = chapter.anchors.begin();
     double pageTop = 0; // where the page not yet printed begins
     double offset = 0;
     for (std::size_t index = 0; index < stretches.size(); ++index) {
         const TMBSlice range = stretches[index];
         std::unique_ptr<const TMBLoftraSession> owned;
-        if (stretches.size() > 1) {
-            std::u16string scratch;
-            owned = std::make_unique<const TMBLoftraSession>(
-                std::u16string(session.parsedText()->slice(range.begin, range.end, scratch)));
-        }
+        if (stretches.size() > 1)
+            owned = std::make_unique<const TMBLoftraSession>(chapter.text.substr(range.begin, range.end - range.begin));
         std::vector<TMBHeadingAnchor> anchors;
-        for (; nextAnchor != chapterAnchors.end() && nextAnchor->source.begin < range.end; ++nextAnchor)
-            anchors.push_back({{nextAnchor->source.begin - range.begin, nextAnchor->source.end - range.begin},
-                               nextAnchor->slug});
-        alive.push_back(printed.lay(std::move(owned), anchors, offset));
+        for (; nextAnchor != chapter.anchors.end() && nextAnchor->source.begin < range.end; ++nextAnchor)
+            anchors.push_back(
+                {{nextAnchor->source.begin - range.begin, nextAnchor->source.end - range.begin}, nextAnchor->slug});
+        const TMBLoftraSession& laid = owned ? *owned : *whole;
+        alive.push_back(printed.lay(laid, std::move(owned), anchors, offset));
         offset = alive.back().contentEnd + TMBOutputFlow::gap;
 
         std::vector<TMBPrintBand> bands;
@@ -356,15 +372,25 @@ std::vector<TMBRecordedPage> recorded(const TMBPrintPage& page, const std::funct
 void TMBPaginateOutput(const TMBLoftraSession& session, const std::optional<TMBPublishStyle>& style,
                        const TMBPrintPage& page, const TMBPageSink& sink)
 {
-    paginate(session, style, page, page.margin, std::numeric_limits<std::uint64_t>::max(), sink);
+    paginate(&session, cut(session, std::numeric_limits<std::uint64_t>::max()), style, page, page.margin, sink);
 }
 
+// A publication's notes begin with their own number (the chapter source puts it there), so no label stands
+// beside them in the margin.
 void TMBPaginateChapter(const TMBLoftraSession& session, const TMBPublishSettings& settings, const TMBPrintPage& page,
                         const TMBPageSink& sink)
 {
-    // A publication's notes begin with their own number (the chapter source puts it there), so no label
-    // stands beside them in the margin.
-    paginate(session, TMBPublishStyleOf(settings), page, 0, stretchUnits, sink);
+    paginate(&session, cut(session, stretchUnits), TMBPublishStyleOf(settings), page, 0, sink);
+}
+
+void TMBPaginateChapter(std::u16string source, const TMBPublishSettings& settings, const TMBPrintPage& page,
+                        const TMBPageSink& sink)
+{
+    auto session = std::make_unique<const TMBLoftraSession>(std::move(source));
+    const ChapterCut chapter = cut(*session, stretchUnits);
+    if (chapter.stretches.size() > 1)
+        session.reset(); // each stretch parses its own text
+    paginate(session.get(), chapter, TMBPublishStyleOf(settings), page, 0, sink);
 }
 
 std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,

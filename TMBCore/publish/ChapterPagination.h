@@ -67,6 +67,9 @@ void TMBPaginateOutput(const TMBLoftraSession& session, const std::optional<TMBP
 // already carry their destinations.
 void TMBPaginateChapter(const TMBLoftraSession& session, const TMBPublishSettings& settings, const TMBPrintPage& page,
                         const TMBPageSink& sink);
+// The same from the chapter's text, whose parse is let go before a long chapter's stretches are laid out.
+void TMBPaginateChapter(std::u16string source, const TMBPublishSettings& settings, const TMBPrintPage& page,
+                        const TMBPageSink& sink);
 
 // The same pages recorded, for a reader that looks at them after the fact.
 std::vector<TMBRecordedPage> TMBPaginateOutput(const TMBLoftraSession& session,

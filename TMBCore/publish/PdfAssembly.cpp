@@ -63,28 +63,26 @@ TMBPublishController::PDFResult TMBPublishController::buildPDF(std::time_t stamp
     const double width = paper.width;
     const double height = paper.height;
     const double margin = settings_.number("margin").value_or(0);
-    const TMBChapterPaginator paginator =
-        paginator_ ? paginator_
-                   : [](const TMBLoftraSession& session, const TMBPublishSettings& settings, const TMBPrintPage& page,
-                        const TMBPageSink& sink) { TMBPaginateChapter(session, settings, page, sink); };
     const std::vector<TMBNumberedChapter> numbered = numberedChapters(TMBFootnoteGathering::atEnd);
     // Lays chapter `position` out and hands its pages to the sink one by one; returns how many there were.
     const auto paginate = [&](std::size_t position, const TMBPageSink& sink) {
-        const TMBLoftraSession session(
-            sourceForChapter(chapters_[position], numbered[position].source, TMBPublishOutput::pdf));
+        std::u16string source = sourceForChapter(chapters_[position], numbered[position].source, TMBPublishOutput::pdf);
+        const TMBPrintPage page{.width = width,
+                                .height = height,
+                                .margin = margin,
+                                .imageFolder = temporaryFolder(),
+                                .documentURL = std::nullopt,
+                                .pictures = pictures_};
         std::size_t pages = 0;
+        const TMBPageSink counted = [&](const TMBPageDrawing& draw, const TMBPageMarks& marks) {
+            ++pages;
+            sink(draw, marks);
+        };
         try {
-            paginator(session, settings_,
-                      {.width = width,
-                       .height = height,
-                       .margin = margin,
-                       .imageFolder = temporaryFolder(),
-                       .documentURL = std::nullopt,
-                       .pictures = pictures_},
-                      [&](const TMBPageDrawing& draw, const TMBPageMarks& marks) {
-                          ++pages;
-                          sink(draw, marks);
-                      });
+            if (paginator_)
+                paginator_(TMBLoftraSession(std::move(source)), settings_, page, counted);
+            else
+                TMBPaginateChapter(std::move(source), settings_, page, counted);
         } catch (const std::invalid_argument&) {
             throw;
         } catch (const std::exception&) {

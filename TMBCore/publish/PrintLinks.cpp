@@ -1,6 +1,6 @@
 // Finding the links and headings of a printed flow. A link is a stretch of visual runs that carry the
-// same target, in a paragraph or a table cell; on every line it crosses, its area runs from the caret offset of its first unit on the line
-// to that of its last.
+// same target, in a paragraph or a table cell; on every line it crosses, its area runs from the caret offset of its
+// first unit on the line to that of its last.
 
 #include "TMBCore/publish/PrintLinks.h"
 

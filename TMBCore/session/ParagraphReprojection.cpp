@@ -1,5 +1,5 @@
 // Re-projection of one changed top-level block (a paragraph, a heading, a list, a table or a block
-// quote): the rest of the previous map is copied and moved by the change of length instead of
+// quote, or the paragraphs and headings a run of blocks was joined into or split into): the rest of the previous map is copied and moved by the change of length instead of
 // projecting the whole document again.
 
 #include "TMBCore/session/TMBVisualMap.h"
@@ -124,12 +124,29 @@ std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMB
 
 } // namespace detail
 
-bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPieceText& oldSource,
-                                    const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previousMap)
+namespace {
+
+// Which records of the previous map the re-projected block replaces: a paragraph's one record, or every
+// record whose source lies inside the old slice (a container's, or those of the blocks a joined
+// paragraph was made of).
+enum class OldRecords { paragraphRecord, allInside };
+
+bool leafShape(const TMBBlock& block)
 {
-    if (!previousMap)
+    return leafKind(block.kind) && !block.lines.empty() && block.lines.front().begin < block.lines.front().end &&
+           block.children.empty();
+}
+
+// `newBlocks`: the new top-level block, or the consecutive paragraphs and headings that replaced the old
+// slice.
+bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceText& oldSource,
+               const std::vector<const TMBBlock*>& newBlocks, TMBSlice oldSlice, const TMBVisualMap* previousMap,
+               OldRecords oldRecords)
+{
+    if (!previousMap || newBlocks.empty())
         return false;
     const TMBVisualMap& previous = *previousMap;
+    const TMBBlock& paragraph = *newBlocks.front();
     const std::uint64_t oldLength = oldSource.size(), newLength = newSource.size();
     const std::int64_t sourceDelta = static_cast<std::int64_t>(newLength) - static_cast<std::int64_t>(oldLength);
     if (previous.sourceLength != oldLength || oldSlice.begin >= oldSlice.end || oldSlice.end > oldLength) {
@@ -137,10 +154,10 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     }
     const auto newEnd = shifted(oldSlice.end, sourceDelta);
     const bool leaf = leafKind(paragraph.kind);
-    const bool shape = leaf ? !paragraph.lines.empty() && paragraph.lines.front().begin < paragraph.lines.front().end &&
-                                  paragraph.children.empty()
-                            : containerKind(paragraph.kind) && !paragraph.children.empty();
-    if (!shape || paragraph.source.begin != oldSlice.begin || !newEnd || paragraph.source.end != *newEnd ||
+    const bool shape =
+        leaf ? std::all_of(newBlocks.begin(), newBlocks.end(), [](const TMBBlock* block) { return leafShape(*block); })
+             : newBlocks.size() == 1 && containerKind(paragraph.kind) && !paragraph.children.empty();
+    if (!shape || paragraph.source.begin != oldSlice.begin || !newEnd || newBlocks.back()->source.end != *newEnd ||
         *newEnd > newLength) {
         return false;
     }
@@ -149,7 +166,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     // every record whose source lies inside a container's, slots of its items included.
     using BlockTraits = TMBVisualBlockList::TraitsType;
     std::size_t firstRecord = 0, endRecord = 0;
-    if (leaf) {
+    if (oldRecords == OldRecords::paragraphRecord) {
         const auto recordIndex = detail::paragraphRecord(previous.blocks, oldSlice, paragraph.kind);
         if (!recordIndex)
             return false;
@@ -183,11 +200,20 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     const auto windowShift = static_cast<std::int64_t>(windowBegin);
     std::u16string scratch;
     const std::u16string_view window =
-        newSource.slice(windowBegin, std::min<std::uint64_t>(paragraph.source.end + 2, newLength), scratch);
+        newSource.slice(windowBegin, std::min<std::uint64_t>(newBlocks.back()->source.end + 2, newLength), scratch);
     TMBVisualMap single;
     std::u16string singleText;
     single.sourceLength = window.size();
-    detail::VisualProjector(single, singleText).blockNode(window, TMBShiftedBlock(paragraph, -windowShift), 0);
+    detail::VisualProjector projector(single, singleText);
+    if (newBlocks.size() == 1) {
+        projector.blockNode(window, TMBShiftedBlock(paragraph, -windowShift), 0);
+    } else {
+        TMBBlock shown;
+        for (const TMBBlock* block : newBlocks)
+            shown.children.push_back(TMBShiftedBlock(*block, -windowShift));
+        if (!projector.topLevelRun(window, shown))
+            return false;
+    }
     // Its writing text and the line feed after it, which the last run gives alone.
     if (single.blocks.empty() || single.blocks.front().visual.begin != 0 || singleText.size() < 2 ||
         singleText.back() != u'\n' || single.runs.empty())
@@ -195,7 +221,7 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     const std::uint64_t P = singleText.size() - 1;
     const TMBVisualRun& lineFeed = single.runs.back();
     if (lineFeed.visual.begin != P || lineFeed.visual.end != P + 1 || lineFeed.image() || lineFeed.formula() ||
-        (leaf && (single.blocks.size() != 1 || single.blocks.front().visual.end != P)))
+        (leaf && (single.blocks.size() != newBlocks.size() || single.blocks.back().visual.end != P)))
         return false;
     const TMBRecordMove intoPlace{.visual = static_cast<std::int64_t>(B), .source = windowShift};
 
@@ -322,8 +348,25 @@ bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPiec
     result.runs.seal();
     result.runSourceEnds.seal();
     result.blocks.seal();
-    *this = std::move(result);
+    map = std::move(result);
     return true;
+}
+
+} // namespace
+
+bool TMBVisualMap::projectParagraph(const TMBPieceText& newSource, const TMBPieceText& oldSource,
+                                    const TMBBlock& paragraph, TMBSlice oldSlice, const TMBVisualMap* previous)
+{
+    return reproject(*this, newSource, oldSource, {&paragraph}, oldSlice, previous,
+                     leafKind(paragraph.kind) ? OldRecords::paragraphRecord : OldRecords::allInside);
+}
+
+bool detail::projectParagraphRun(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceText& oldSource,
+                                 const std::vector<const TMBBlock*>& run, TMBSlice oldSlice,
+                                 const TMBVisualMap* previous)
+{
+    return !run.empty() && leafKind(run.front()->kind) &&
+           reproject(map, newSource, oldSource, run, oldSlice, previous, OldRecords::allInside);
 }
 
 } // namespace TMB::Loftra

@@ -253,6 +253,27 @@ std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange c
     return run;
 }
 
+// A run of old top-level blocks that rescanned paragraphs and headings replaced: where it began, how
+// many blocks and what source it spanned, how many blocks replaced it, and the change inside it.
+struct ReplacedRun {
+    std::size_t first = 0;
+    std::size_t oldBlocks = 0;
+    TMBSlice oldSource;
+    std::size_t newBlocks = 0;
+    ChangedRange change;
+};
+
+// Whether a rescanned run can be projected alone with a receipt: paragraphs and headings only, in place
+// of old blocks, and more than one block on either side (one for one is the one-block path's).
+bool receiptRun(const RescannedRun& run)
+{
+    const std::size_t oldCount = run.end - run.first;
+    return oldCount > 0 && !run.blocks.empty() && oldCount + run.blocks.size() > 2 &&
+           std::all_of(run.blocks.begin(), run.blocks.end(), [](const TMBBlock& block) {
+               return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
+           });
+}
+
 // `parsed` with a rescanned run's blocks, woven and in place, instead of the old ones and every later
 // block moved. Edited in place when nothing else holds it; otherwise a copy that shares every block, so
 // that another session still reading the parse never sees it change.
@@ -543,10 +564,20 @@ void TMBLoftraSession::parse()
     if (difference)
         reparsed = reparseParagraph(difference->first, difference->second, newGeneration, candidate);
     std::optional<RescannedRun> run;
-    if (!reparsed && difference)
-        run = rescanRun(current.parseResult->root.children,
-                        changedRange(*current.text, *buffer.text, difference->first, difference->second),
-                        *current.text, *buffer.text);
+    // The old run a rescan replaced by paragraphs and headings (Backspace joining two paragraphs, Return
+    // splitting one): they are projected again alone, and their receipt names the whole run.
+    std::optional<ReplacedRun> replaced;
+    if (!reparsed && difference) {
+        const ChangedRange change = changedRange(*current.text, *buffer.text, difference->first, difference->second);
+        const TMBBlockList& blocks = current.parseResult->root.children;
+        run = rescanRun(blocks, change, *current.text, *buffer.text);
+        if (run && receiptRun(*run))
+            replaced = ReplacedRun{.first = run->first,
+                                   .oldBlocks = run->end - run->first,
+                                   .oldSource = {blocks.source(run->first).begin, blocks.source(run->end - 1).end},
+                                   .newBlocks = run->blocks.size(),
+                                   .change = change};
+    }
     if (run) {
         for (TMBBlock& block : run->blocks) {
             // Woven from the window's units, then moved to where it stands.
@@ -583,6 +614,41 @@ void TMBLoftraSession::parse()
                 candidate.reset();
             else
                 projected = false;
+        }
+        if (projected)
+            ++work.paragraphProjections;
+    }
+    if (replaced && previousMap) {
+        const TMBBlockList& blocks = current.parseResult->root.children;
+        std::vector<const TMBBlock*> shown;
+        for (std::size_t index = replaced->first; index < replaced->first + replaced->newBlocks; ++index)
+            shown.push_back(&blocks[index]);
+        projected = detail::projectParagraphRun(*map, *buffer.text, *current.text, shown, replaced->oldSource,
+                                                previousMap);
+        if (projected) {
+            candidate = TMBParagraphChangeReceipt{.oldGeneration = current.generation,
+                                                  .newGeneration = newGeneration,
+                                                  .oldRevision = revisionAtParse,
+                                                  .newRevision = buffer.revision,
+                                                  .blockIndex = replaced->first,
+                                                  .oldBlocks = replaced->oldBlocks,
+                                                  .newBlocks = replaced->newBlocks,
+                                                  .oldSource = replaced->oldSource,
+                                                  .newSource = {shown.front()->source.begin,
+                                                                shown.back()->source.end},
+                                                  .oldVisual = {0, 0},
+                                                  .newVisual = {0, 0},
+                                                  .oldChanged = {replaced->change.begin, replaced->change.oldEnd},
+                                                  .newChanged = {replaced->change.begin, replaced->change.newEnd},
+                                                  .oldSourceLength = current.text->size(),
+                                                  .newSourceLength = buffer.text->size(),
+                                                  .oldVisualLength = 0,
+                                                  .newVisualLength = 0};
+            // Unproven, the run is projected with the whole document instead.
+            if (!containerReceiptProjection(*candidate, *previousMap, *map, MapOrigin::paragraphReprojected)) {
+                candidate.reset();
+                projected = false;
+            }
         }
         if (projected)
             ++work.paragraphProjections;

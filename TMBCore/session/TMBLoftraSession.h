@@ -41,13 +41,19 @@ enum class TMBCaretAdoption { rangesOnly, caretsToo };
 enum class TMBFormulaKey { returnKey, deleteKey };
 enum class TMBTaskState { unchecked, checked };
 
-// The record of a parse that re-read one top-level paragraph and proved nothing else changed.
+// The record of a parse that re-read one top-level block, or a run of them, and proved nothing else
+// changed.
 struct TMBParagraphChangeReceipt {
     std::shared_ptr<const TMBParseGeneration> oldGeneration;
     std::shared_ptr<const TMBParseGeneration> newGeneration;
     std::uint64_t oldRevision = 0;
     std::uint64_t newRevision = 0;
     std::uint64_t blockIndex = 0;
+    // The top-level blocks [blockIndex, blockIndex + oldBlocks) of the old parse became [blockIndex,
+    // blockIndex + newBlocks) of the new one (Return splitting a paragraph, Backspace joining two); one
+    // and one for a block re-read alone. The slices below then span the whole run.
+    std::uint64_t oldBlocks = 1;
+    std::uint64_t newBlocks = 1;
     TMBSlice oldSource;
     TMBSlice newSource;
     TMBSlice oldVisual;

@@ -61,6 +61,12 @@ std::size_t projectedTaskBlankTail(std::u16string_view source, const TMBBlock& b
 // The index of the one record of a paragraph or heading (`kind`) whose source is `source`; nothing when
 // there is none or more than one. Only the chunks of records whose source reaches `source` are read.
 std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMBSlice source, TMBBlockKind kind);
+// Consecutive top-level paragraphs and headings that replaced the run of top-level blocks at `oldSlice`
+// (Backspace joining two paragraphs, Return splitting one), projected alone into `map` as
+// projectParagraph projects a changed block; false, with `map` untouched, when that cannot be done
+// exactly.
+bool projectParagraphRun(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceText& oldSource,
+                         const std::vector<const TMBBlock*>& run, TMBSlice oldSlice, const TMBVisualMap* previous);
 
 // The lookup indexes of a finished projection, its writing text in place.
 void indexProjection(TMBVisualMap& map, std::u16string_view source);
@@ -90,6 +96,10 @@ public:
     // The whole document, from the leading slots to the owners of the slots at its end.
     void document(std::u16string_view source, const TMBBlock& root);
     void blockNode(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
+    // The children of `root`, consecutive top-level blocks of a document, as the document shows them
+    // between its first and last; false when it would show empty slots between two of them, which
+    // belong to the whole document.
+    bool topLevelRun(std::u16string_view source, const TMBBlock& root);
 
 private:
     // What a run takes over from where its piece was found.

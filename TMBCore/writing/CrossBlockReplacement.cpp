@@ -139,6 +139,51 @@ std::u16string plainMarkdown(const std::vector<WritingPiece>& pieces)
     return writer.finish(TextSpelling::escaped).markdown;
 }
 
+// Whether the edit deletes just the line feed between two top-level paragraphs or headings, the
+// writing records of both on either side of it. The two lines then join with no merge, as the walks of
+// the whole document in writingCohort find too; this reads only around the line feed.
+bool deletesTopLevelLineFeed(const TMBLoftraSession& session, TMBSlice selection, std::u16string_view text)
+{
+    const TMBVisualMap& map = mapOf(session);
+    if (!text.empty() || selection.end != selection.begin + 1 || (*map.text)[selection.begin] != u'\n')
+        return false;
+    const TMBVisualRunList& runs = map.runs;
+    const std::size_t feed =
+        runs.partitionPoint([&](const TMBVisualRun& run) { return run.visual.begin < selection.begin; });
+    if (feed == runs.size() || runs[feed].visual != selection)
+        return false;
+    // The block after the line feed starts where the line feed's source ends.
+    const TMBBlockList& children = rootOf(session).children;
+    const std::uint64_t nextBegin = map.sourceRange(selection).end;
+    std::size_t next = 0;
+    for (std::size_t count = children.size(); count > 0;) {
+        const std::size_t half = count / 2;
+        if (children.source(next + half).begin < nextBegin) {
+            next += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    if (next == 0 || next == children.size() || children.source(next).begin != nextBegin)
+        return false;
+    const TMBBlock& before = children[next - 1];
+    const TMBBlock& after = children[next];
+    if (!isTextBlock(before.kind) || !isTextBlock(after.kind))
+        return false;
+    using Traits = TMBVisualBlockList::TraitsType;
+    const std::size_t record = map.blocks.partitionPoint(
+        [&](const TMBVisualBlock& block) { return Traits::sourceSpan(block).end <= before.source.begin; });
+    if (record + 1 >= map.blocks.size())
+        return false;
+    const TMBVisualBlock& first = map.blocks[record];
+    const TMBVisualBlock& second = map.blocks[record + 1];
+    return isKind(first, before.kind) && first.source == before.source && !first.owner &&
+           first.visual.begin < first.visual.end && first.visual.end == selection.begin &&
+           isKind(second, after.kind) && second.source == after.source && !second.owner &&
+           second.visual.begin == selection.end;
+}
+
 } // namespace
 
 std::u16string writingOpeningPrefix(const TMBLoftraSession& session, const TMBBlock* block,
@@ -191,6 +236,8 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
     if (target.spans.size() != 1 || target.spans.front().begin >= target.spans.front().end)
         return std::nullopt;
     const TMBSlice selection = target.spans.front();
+    if (!fragment && deletesTopLevelLineFeed(session, selection, text))
+        return std::nullopt; // joining the two lines needs no merge
     // Plain names rather than a structured binding, which lambdas below capture.
     const std::uint64_t a = selection.begin;
     const std::uint64_t b = selection.end;

@@ -90,7 +90,8 @@ CheckScope scopeOf(const TMBLoftraSession& session, const TMBLoftraSession& cand
     const auto& beforeBlocks = rootOf(session).children;
     const auto& afterBlocks = rootOf(candidate).children;
     if (receipt && receipt->newGeneration == candidate.generation() && receipt->oldGeneration == session.generation() &&
-        receipt->blockIndex < beforeBlocks.size() && beforeBlocks.size() == afterBlocks.size())
+        receipt->oldBlocks == 1 && receipt->newBlocks == 1 && receipt->blockIndex < beforeBlocks.size() &&
+        beforeBlocks.size() == afterBlocks.size())
         return {.before = &beforeBlocks[receipt->blockIndex],
                 .after = &afterBlocks[receipt->blockIndex],
                 .writing = {std::min(receipt->oldVisual.begin, receipt->newVisual.begin),

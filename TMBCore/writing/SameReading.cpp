@@ -98,16 +98,17 @@ bool sameRuns(const TMBVisualMap& a, const TMBVisualMap& b, std::uint64_t at, st
     return true;
 }
 
-// The writing range of the one block (a paragraph, or a container with all its records) in which two
-// candidates' projections can differ: both re-read that same block of the same session alone, and their
-// receipts prove that everything else only moved, by the same writing length. Nothing when that is not
-// known.
+// The writing range of the one block (a paragraph, or a container with all its records) or the run of
+// blocks in which two candidates' projections can differ: both re-read that same run of the same
+// session, and their receipts prove that everything else only moved, by the same writing length.
+// Nothing when that is not known.
 std::optional<TMBSlice> sharedReceiptParagraph(const TMBLoftraSession& a, const TMBLoftraSession& b)
 {
     const auto& first = a.receipt();
     const auto& second = b.receipt();
     if (!first || !second || first->newGeneration != a.generation() || second->newGeneration != b.generation() ||
         first->oldGeneration != second->oldGeneration || first->blockIndex != second->blockIndex ||
+        first->oldBlocks != second->oldBlocks || first->newBlocks != second->newBlocks ||
         first->oldVisual != second->oldVisual || first->newVisual != second->newVisual ||
         first->oldVisualLength != second->oldVisualLength || first->newVisualLength != second->newVisualLength)
         return std::nullopt;

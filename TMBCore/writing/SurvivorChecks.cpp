@@ -52,37 +52,48 @@ std::u16string_view sliceOf(std::u16string_view text, TMBSlice slice)
     return text.substr(std::min<std::size_t>(slice.begin, text.size()), slice.end - slice.begin);
 }
 
-// The links of `block` and the blocks inside it, in writing order.
-std::vector<SelectionLink> linksIn(const TMBLoftraSession& session, const TMBBlock& block)
+// The links of `blocks` and the blocks inside them, in writing order.
+std::vector<SelectionLink> linksIn(const TMBLoftraSession& session, const std::vector<const TMBBlock*>& blocks)
 {
     const TMBVisualMap& map = mapOf(session);
     std::vector<SelectionLink> links;
-    walkBlocks(block, [&](const TMBBlock& inner, const std::vector<const TMBBlock*>&) {
-        walkInlines(inner.inlines, 0, [&](const TMBInline& node, int) -> std::optional<int> {
-            if (node.kind == TMBInlineKind::image)
-                return std::nullopt;
-            if (node.kind == TMBInlineKind::link)
-                links.push_back({.writing = {map.visualOffset(node.content.begin), map.visualOffset(node.content.end)},
-                                 .title = node.title()});
-            return 0;
+    for (const TMBBlock* block : blocks)
+        walkBlocks(*block, [&](const TMBBlock& inner, const std::vector<const TMBBlock*>&) {
+            walkInlines(inner.inlines, 0, [&](const TMBInline& node, int) -> std::optional<int> {
+                if (node.kind == TMBInlineKind::image)
+                    return std::nullopt;
+                if (node.kind == TMBInlineKind::link)
+                    links.push_back(
+                        {.writing = {map.visualOffset(node.content.begin), map.visualOffset(node.content.end)},
+                         .title = node.title()});
+                return 0;
+            });
+            return WalkStep::descend;
         });
-        return WalkStep::descend;
-    });
     std::stable_sort(links.begin(), links.end(),
                      [](const SelectionLink& a, const SelectionLink& b) { return a.writing.begin < b.writing.begin; });
     return links;
 }
 
 // The part of the old writing text whose glyphs a candidate must be proved to keep: all of it, or, when
-// the candidate was parsed from the old session by re-reading one top-level paragraph that holds every
-// edited range, that paragraph's, since the parse proved that everything else only moved by the
-// paragraph's change of length (which must then be the edit's).
+// the candidate was parsed from the old session by re-reading one top-level paragraph (or a run of
+// blocks) that holds every edited range, that paragraph's, since the parse proved that everything else
+// only moved by the paragraph's change of length (which must then be the edit's).
 struct GlyphScope {
     TMBSlice writing;
     std::uint64_t newEnd = 0; // where the scope ends in the new writing text
-    const TMBBlock* oldBlock = nullptr;
-    const TMBBlock* newBlock = nullptr;
+    std::vector<const TMBBlock*> oldBlocks;
+    std::vector<const TMBBlock*> newBlocks;
 };
+
+// The top-level blocks [first, first + count) of a session's parse.
+std::vector<const TMBBlock*> topLevelRun(const TMBLoftraSession& session, std::uint64_t first, std::uint64_t count)
+{
+    std::vector<const TMBBlock*> run;
+    for (std::uint64_t index = first; index < first + count; ++index)
+        run.push_back(&rootOf(session).children[index]);
+    return run;
+}
 
 GlyphScope glyphScope(const TMBLoftraSession& before, const TMBLoftraSession& after,
                       const std::vector<TMBSlice>& ranges, const GlyphExpectation& expectation)
@@ -91,11 +102,12 @@ GlyphScope glyphScope(const TMBLoftraSession& before, const TMBLoftraSession& af
     const std::uint64_t oldLength = oldMap.text->size();
     const GlyphScope whole{.writing = {0, oldLength},
                            .newEnd = mapOf(after).text->size(),
-                           .oldBlock = &rootOf(before),
-                           .newBlock = &rootOf(after)};
+                           .oldBlocks = {&rootOf(before)},
+                           .newBlocks = {&rootOf(after)}};
     const auto& receipt = after.receipt();
     if (!receipt || receipt->oldGeneration != before.generation() || receipt->newGeneration != after.generation() ||
-        receipt->blockIndex >= rootOf(before).children.size() || receipt->blockIndex >= rootOf(after).children.size())
+        receipt->blockIndex + receipt->oldBlocks > rootOf(before).children.size() ||
+        receipt->blockIndex + receipt->newBlocks > rootOf(after).children.size())
         return whole;
     const TMBSlice paragraph = receipt->oldVisual;
     std::uint64_t removed = 0;
@@ -113,15 +125,15 @@ GlyphScope glyphScope(const TMBLoftraSession& before, const TMBLoftraSession& af
         return whole;
     return {.writing = paragraph,
             .newEnd = receipt->newVisual.end,
-            .oldBlock = &rootOf(before).children[receipt->blockIndex],
-            .newBlock = &rootOf(after).children[receipt->blockIndex]};
+            .oldBlocks = topLevelRun(before, receipt->blockIndex, receipt->oldBlocks),
+            .newBlocks = topLevelRun(after, receipt->blockIndex, receipt->newBlocks)};
 }
 
 } // namespace
 
 std::vector<SelectionLink> selectionLinks(const TMBLoftraSession& session)
 {
-    return linksIn(session, rootOf(session));
+    return linksIn(session, {&rootOf(session)});
 }
 
 std::vector<WritingZeroAtom> writingZeroAtoms(const TMBLoftraSession& session)
@@ -172,8 +184,8 @@ bool selectionGlyphsPreserved(const TMBLoftraSession& before, const TMBLoftraSes
     std::u16string newScratch;
     const std::u16string_view oldText = oldMap.text->slice(base, scope.writing.end, oldScratch);
     const std::u16string_view newText = newMap.text->slice(base, scope.newEnd, newScratch);
-    const std::vector<SelectionLink> oldLinks = linksIn(before, *scope.oldBlock);
-    const std::vector<SelectionLink> newLinks = linksIn(after, *scope.newBlock);
+    const std::vector<SelectionLink> oldLinks = linksIn(before, scope.oldBlocks);
+    const std::vector<SelectionLink> newLinks = linksIn(after, scope.newBlocks);
     const auto firstRunAfter = [&](const TMBVisualRunList& runs, std::uint64_t offset) {
         return runs.partitionPoint([offset](const TMBVisualRun& run) { return run.visual.end <= offset; });
     };

@@ -76,25 +76,85 @@ bool quoteMarkerLineOwns(std::u16string_view text, const TMBBlock& quote, std::s
 
 std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice visual)
 {
-    const TMBVisualMap& map = mapOf(session);
-    std::map<std::pair<std::uint64_t, std::uint64_t>, const TMBVisualBlock*> index;
-    for (const TMBVisualBlock& block : map.blocks)
-        if (isKind(block, TMBBlockKind::paragraph) || isKind(block, TMBBlockKind::heading))
-            index.emplace(std::pair{block.source.begin, block.source.end}, &block);
+    // A tree paragraph or heading is shown by the first paragraph or heading record of its source slice;
+    // the leaf is the first one, in the tree's order, whose record encloses the range. Only the records
+    // whose writing reaches the range, those of the same source, and the blocks whose source holds that
+    // source are read.
+    using Part = TMBVisualBlockList::Part;
+    const TMBVisualBlockList& records = mapOf(session).blocks;
+    std::vector<std::size_t> enclosing;
+    records.allOf(
+        [visual](const Part& part) {
+            return part.visual && (part.visual->end < visual.begin || part.visual->begin > visual.end);
+        },
+        [&](std::size_t index, const TMBVisualBlock& record) {
+            if (textBlock(record.kind) && encloses(record.visual, visual))
+                enclosing.push_back(index);
+            return true;
+        });
+    const auto firstOfItsSource = [&records](std::size_t candidate) {
+        const TMBSlice source = records[candidate].source;
+        bool first = true;
+        records.allOf(
+            [source](const Part& part) {
+                return part.source && (part.source->end < source.begin || part.source->begin > source.end);
+            },
+            [&](std::size_t index, const TMBVisualBlock& record) {
+                first = !(index < candidate && textBlock(record.kind) && TMBSlice(record.source) == source);
+                return first;
+            });
+        return first;
+    };
 
     std::optional<WritingLeaf> leaf;
-    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
-        if (!textBlock(block.kind) || block.lines.empty())
-            return WalkStep::descend;
-        const auto found = index.find({block.source.begin, block.source.end});
-        if (found == index.end() || found->second->kind != block.kind || !encloses(found->second->visual, visual))
-            return WalkStep::descend;
-        const bool rootChild = chain.size() == 2;
-        leaf = WritingLeaf{.block = &block,
-                           .visual = found->second->visual,
-                           .contextual = block.kind == TMBBlockKind::heading || !rootChild};
-        return WalkStep::stop;
-    });
+    std::vector<std::size_t> leafPath; // child indices from the root; the tree's order is theirs
+    for (const std::size_t candidate : enclosing) {
+        if (!firstOfItsSource(candidate))
+            continue;
+        const TMBVisualBlock& record = records[candidate];
+        const TMBSlice source = record.source;
+        const auto holds = [source](TMBSlice outer) { return encloses(outer, source); };
+        // The blocks whose source holds the record's, depth first in the tree's order.
+        std::vector<std::pair<const TMBBlock*, std::vector<std::size_t>>> pending;
+        const TMBBlockList& top = rootOf(session).children;
+        std::size_t first = 0;
+        for (std::size_t count = top.size(); count > 0;) {
+            const std::size_t half = count / 2;
+            if (top.source(first + half).end < source.begin) {
+                first += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        std::size_t end = first;
+        while (end < top.size() && top.source(end).begin <= source.begin)
+            ++end;
+        for (std::size_t index = end; index > first; --index)
+            if (holds(top.source(index - 1)))
+                pending.push_back({&top[index - 1], {index - 1}});
+        while (!pending.empty()) {
+            auto [block, path] = std::move(pending.back());
+            pending.pop_back();
+            if (leaf && !(path < leafPath))
+                continue;
+            if (textBlock(block->kind) && !block->lines.empty() && block->kind == record.kind &&
+                TMBSlice(block->source) == source) {
+                leaf = WritingLeaf{.block = block,
+                                   .visual = record.visual,
+                                   .contextual = block->kind == TMBBlockKind::heading || path.size() != 1};
+                leafPath = std::move(path);
+                break;
+            }
+            for (std::size_t index = block->children.size(); index > 0; --index) {
+                if (!holds(block->children.source(index - 1)))
+                    continue;
+                std::vector<std::size_t> childPath = path;
+                childPath.push_back(index - 1);
+                pending.push_back({&block->children[index - 1], std::move(childPath)});
+            }
+        }
+    }
     return leaf;
 }
 

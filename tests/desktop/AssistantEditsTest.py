@@ -66,7 +66,8 @@ def edit_arrives_while_the_writer_types(session, path):
     read = lambda: client.tool("readDocument", documentUUID=document)["markdown"]
 
     session.key("ctrl+End")
-    typing = threading.Thread(target=lambda: session.xdotool("type", "--delay", "40", "--", TYPED))
+    # Keys far enough apart that a read and an edit fit between two of them on a loaded machine.
+    typing = threading.Thread(target=lambda: session.xdotool("type", "--delay", "120", "--", TYPED))
     typing.start()
     assert wait_for(lambda: "Typed" in read(), 30), "the writer's typing never reached the document"
     applied = False

@@ -341,6 +341,46 @@ TEST(OwnerIndexRebaseTest, EditsInsideAContainerRebuildItsItemsAlone)
     }
 }
 
+// Backspace joining top-level paragraphs and Return splitting one re-read the run of blocks: the new
+// paragraphs' items are built again, and every later item moves and takes its new place among the root's
+// children, in its own path and in its containers' paths.
+TEST(OwnerIndexRebaseTest, JoinsAndSplitsOfParagraphsRebuildTheirItemsAndRenumberTheRest)
+{
+    struct Case {
+        const char* name;
+        TMBSlice replaced;
+        std::u16string text;
+        std::uint64_t oldBlocks;
+        std::uint64_t newBlocks;
+    };
+    const std::u16string document = u"Intro.\n\nFirst one.\n\n# Heading\n\nSecond one.\n\n- item\n  - nested\n\n"
+                                    u"| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\nEnd ![i](p.png) $x$\n";
+    const Case cases[] = {
+        {"Backspace joining two paragraphs", {6, 8}, u"", 2, 1},
+        {"Backspace joining a heading to a paragraph", {18, 20}, u"", 2, 1},
+        {"Backspace joining a paragraph to a heading", {29, 31}, u"", 2, 1},
+        {"Return splitting a paragraph", {13, 13}, u"\n\n", 1, 2},
+        {"Delete joining three blocks", {12, 34}, u"", 3, 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto session = sessionOf(document);
+        const TMBFlowOwnerIndex before(session, nullptr, nullptr);
+        session.replaceSource(test.replaced, test.text);
+        ASSERT_TRUE(session.receipt()) << "the run is re-read alone";
+        EXPECT_EQ(session.receipt()->oldBlocks, test.oldBlocks);
+        EXPECT_EQ(session.receipt()->newBlocks, test.newBlocks);
+        const TMBFlowOwnerIndex after(session, nullptr, &before);
+        EXPECT_TRUE(after.rebased);
+        const TMBFlowOwnerIndex fresh(session, nullptr, nullptr);
+        expectSameContent(after, fresh);
+        for (std::size_t item = 0; item < fresh.items.size(); ++item) {
+            EXPECT_EQ(after.items[item].owner.path, fresh.items[item].owner.path) << "item " << item;
+            EXPECT_EQ(after.items[item].ancestors, fresh.items[item].ancestors) << "item " << item;
+        }
+    }
+}
+
 TEST(OwnerIndexRebaseTest, BlockFormulaAfterTheEditShiftsEverySlice)
 {
     auto session = sessionOf(u"Text\n\n$$\na + b\n$$\n");

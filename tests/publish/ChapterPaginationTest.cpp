@@ -212,20 +212,26 @@ TEST(ChapterPaginationTest, ALongChapterPrintsAsTheWholeChapterLaidOutAtOnce)
             pages.push_back(std::move(page));
         };
     };
-    std::vector<Printed> stretched;
-    TMBPaginateChapter(session, settings, a4, record(stretched));
+    std::vector<Printed> fromSession;
+    TMBPaginateChapter(session, settings, a4, record(fromSession));
+    std::vector<Printed> fromText; // the chapter's parse let go before the stretches are laid out
+    TMBPaginateChapter(TMBFromUTF8(markdown), settings, a4, record(fromText));
     std::vector<Printed> whole;
     TMBPaginateOutput(session, TMBPublishStyleOf(settings), a4, record(whole));
 
     ASSERT_GT(whole.size(), 60u);
-    ASSERT_EQ(stretched.size(), whole.size());
-    for (std::size_t index = 0; index < whole.size(); ++index) {
-        SCOPED_TRACE(index);
-        EXPECT_NEAR(stretched[index].ink.y, whole[index].ink.y, 0.5);
-        EXPECT_NEAR(stretched[index].ink.height, whole[index].ink.height, 0.5);
-        EXPECT_NEAR(stretched[index].ink.width, whole[index].ink.width, 0.5);
-        EXPECT_EQ(stretched[index].links, whole[index].links);
-        EXPECT_EQ(stretched[index].headings, whole[index].headings);
+    for (const std::vector<Printed>* stretched : {&fromSession, &fromText}) {
+        SCOPED_TRACE(stretched == &fromText ? "from the chapter's text" : "from its session");
+        ASSERT_EQ(stretched->size(), whole.size());
+        for (std::size_t index = 0; index < whole.size(); ++index) {
+            SCOPED_TRACE(index);
+            const Printed& page = (*stretched)[index];
+            EXPECT_NEAR(page.ink.y, whole[index].ink.y, 0.5);
+            EXPECT_NEAR(page.ink.height, whole[index].ink.height, 0.5);
+            EXPECT_NEAR(page.ink.width, whole[index].ink.width, 0.5);
+            EXPECT_EQ(page.links, whole[index].links);
+            EXPECT_EQ(page.headings, whole[index].headings);
+        }
     }
 }
 

@@ -167,6 +167,14 @@ TEST(OutputLayoutTest, DecoratedTextInATableCellPrintsDecorated)
     }
 }
 
+// Formulas stand where their text is on paper too: a display formula's block and an inline formula.
+TEST(OutputLayoutTest, FormulasArePlacedOnPaper)
+{
+    TMBOutputLayout page;
+    ASSERT_NO_THROW(page = prepare("$$\nx^2\n$$\n\nTerm and $y$.\n", 300));
+    EXPECT_EQ(page.presentation->frame.assetPlacements.size(), 2u);
+}
+
 // Containers nested deeper than the page can indent print as the deepest indented one's content: no
 // refusal, and no quote bar or list mark over the text.
 TEST(OutputLayoutTest, DeepNestingPrintsWithItsBarsBesideTheText)

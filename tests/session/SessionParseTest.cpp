@@ -177,17 +177,21 @@ TEST(SessionParseTest, TypingInAHeadingRereadsItAloneWithAReceipt)
 // is involved, the whole text is read again.
 TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
 {
+    // `oldRun` and `newRun`: how many blocks the receipt of a run names, before and after the change (the
+    // paragraphs of a join or a split); none where no receipt is given.
     struct Case {
         const char* name;
         std::u16string text;
         TMBSlice slice;
         std::u16string replacement;
         bool whole;
+        std::uint64_t oldRun = 0;
+        std::uint64_t newRun = 0;
     };
     const Case cases[] = {
         {"paragraph right after a heading line", u"# Title\nBody text\n\nMore.\n", {17, 17}, u"s", false},
         {"inserted line break", threeParagraphs, {25, 25}, u"\n", false},
-        {"deleted line break", threeParagraphs, {16, 17}, u"", false},
+        {"deleted line break", threeParagraphs, {16, 17}, u"", false, 2, 1},
         {"spaces at the paragraph start", threeParagraphs, {18, 18}, u"    ", false},
         {"list marker at the paragraph start", threeParagraphs, {18, 18}, u"- ", false},
         {"a hard-wrapped paragraph's line becomes a setext underline", u"Intro.\n\nline one\n-a\n\nEnd.\n", {18, 19},
@@ -197,12 +201,14 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
         {"a heading loses the blank after its marker", u"Intro.\n\n# Heading\n\nEnd.\n", {9, 10}, u"", false},
         {"a heading's marker grows", u"Intro.\n\n# Heading\n\nEnd.\n", {8, 8}, u"#", false},
         {"paragraph becomes a thematic break", u"a\n\n--\n\nb\n", {3, 3}, u"-", false},
-        {"Backspace joining two paragraphs", threeParagraphs, {16, 18}, u"", false},
-        {"Return splitting a paragraph in two", threeParagraphs, {25, 25}, u"\n\n", false},
+        {"Backspace joining two paragraphs", threeParagraphs, {16, 18}, u"", false, 2, 1},
+        {"Delete joining three paragraphs", threeParagraphs, {10, 40}, u"", false, 3, 1},
+        {"Return splitting a paragraph in two", threeParagraphs, {25, 25}, u"\n\n", false, 1, 2},
         {"Backspace joining a paragraph to a heading", u"Intro.\n\n# Heading\n\nBody.\n\nEnd.\n", {17, 19}, u"",
-         false},
+         false, 2, 1},
+        {"Backspace joining a paragraph to a list", u"Intro.\n\n- item\n\nBody.\n\nEnd.\n", {14, 16}, u"", false},
         {"a paragraph typed into a blank line", u"a\n\n\n\nb\n\nc\n", {3, 3}, u"new", false},
-        {"the first block splits", threeParagraphs, {5, 5}, u"\n\n", false},
+        {"the first block splits", threeParagraphs, {5, 5}, u"\n\n", false, 1, 2},
         {"paragraph becomes a definition", u"a\n\n[x] /u\n\nb [x]\n", {6, 6}, u":", true},
         {"a definition is joined to a paragraph", u"a\n\n[x]: /u\n\nb [x]\n\nc\n", {1, 3}, u"", true},
         {"the document's last paragraph splits", threeParagraphs, {40, 40}, u"\n\n", true},
@@ -211,6 +217,7 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
         SCOPED_TRACE(c.name);
         // Blocks after the change's neighbours, which the re-read must not read.
         TMBLoftraSession session(c.whole ? c.text : c.text + u"\nLater.\n\nLast.\n");
+        const std::shared_ptr<const TMBVisualMap> before = session.visualMap();
         const std::uint64_t caret = c.slice.begin + c.replacement.size();
         session.buffer.replace(c.slice, c.replacement, TMBSelection{caret, caret});
         session.parse();
@@ -222,8 +229,32 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
         } else {
             EXPECT_LT(session.unitsScanned(), session.buffer.text->size());
         }
-        EXPECT_FALSE(session.receipt());
         expectSameAsFullParse(session);
+        ASSERT_EQ(session.receipt().has_value(), c.oldRun > 0);
+        if (!session.receipt())
+            continue;
+        // The receipt names the old run and the blocks that stand for it; the writing text differs only
+        // inside their writing ranges.
+        const TMBParagraphChangeReceipt& receipt = *session.receipt();
+        EXPECT_EQ(receipt.oldBlocks, c.oldRun);
+        EXPECT_EQ(receipt.newBlocks, c.newRun);
+        const TMBBlockList& blocks = session.parseResult()->root.children;
+        const TMBSlice shown{blocks[receipt.blockIndex].source.begin,
+                             blocks[receipt.blockIndex + receipt.newBlocks - 1].source.end};
+        EXPECT_EQ(receipt.newSource, shown);
+        EXPECT_EQ(receipt.oldSource.begin, shown.begin);
+        EXPECT_EQ(receipt.oldSource.end - receipt.oldSource.begin + session.buffer.text->size(),
+                  shown.end - shown.begin + receipt.oldSourceLength);
+        const std::u16string_view oldText = before->text->view();
+        const std::u16string_view newText = session.visualMap()->text->view();
+        ASSERT_EQ(receipt.oldVisualLength, oldText.size());
+        ASSERT_EQ(receipt.newVisualLength, newText.size());
+        ASSERT_LE(receipt.oldVisual.end, oldText.size());
+        ASSERT_LE(receipt.newVisual.end, newText.size());
+        EXPECT_EQ(receipt.oldVisual.begin, receipt.newVisual.begin);
+        EXPECT_TRUE(oldText.substr(0, receipt.oldVisual.begin) == newText.substr(0, receipt.newVisual.begin));
+        EXPECT_TRUE(oldText.substr(receipt.oldVisual.end) == newText.substr(receipt.newVisual.end));
+        EXPECT_EQ(session.paragraphProjections(), 1u);
     }
 }
 

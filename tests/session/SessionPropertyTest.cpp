@@ -129,12 +129,16 @@ void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& pr
     EXPECT_EQ(receipt.newRevision, session.buffer.revision);
     EXPECT_EQ(receipt.newSourceLength, session.buffer.text->size());
     EXPECT_EQ(receipt.newVisualLength, fresh.visualMap()->text->size());
-    ASSERT_LT(receipt.blockIndex, fresh.parseResult()->root.children.size());
-    const TMBBlock& paragraph = fresh.parseResult()->root.children[receipt.blockIndex];
+    // The block re-read, or the run of blocks that replaced the receipt's old run.
+    const TMBBlockList& blocks = fresh.parseResult()->root.children;
+    ASSERT_GE(receipt.newBlocks, 1u);
+    ASSERT_LE(receipt.blockIndex + receipt.newBlocks, blocks.size());
+    const TMBBlock& paragraph = blocks[receipt.blockIndex];
     EXPECT_TRUE(paragraph.kind == TMBBlockKind::paragraph || paragraph.kind == TMBBlockKind::heading ||
                 paragraph.kind == TMBBlockKind::list || paragraph.kind == TMBBlockKind::table ||
                 paragraph.kind == TMBBlockKind::blockQuote);
-    EXPECT_EQ(paragraph.source, receipt.newSource);
+    EXPECT_EQ((TMBSlice{paragraph.source.begin, blocks[receipt.blockIndex + receipt.newBlocks - 1].source.end}),
+              receipt.newSource);
     EXPECT_EQ(receipt.oldChanged.begin, receipt.newChanged.begin);
     EXPECT_EQ(receipt.oldSourceLength - (receipt.oldChanged.end - receipt.oldChanged.begin),
               receipt.newSourceLength - (receipt.newChanged.end - receipt.newChanged.begin));
@@ -360,6 +364,7 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
     const std::u16string_view insertions[] = {u"\n", u"\n\n", u"\n\n# ", u"\n- ", u"\n\n> ", u"\n---\n",
                                               u"\n    ", u"\n```\n", u"x\n\ny", u"\n[ref]: /u\n"};
     std::uint64_t runPaths = 0;
+    std::uint64_t runReceipts = 0;
     for (std::size_t document = 0; document < documents.size(); ++document) {
         TMBLoftraSession live{documents[document]};
         for (int edit = 0; edit < editsPerDocument; ++edit) {
@@ -393,8 +398,11 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
             std::optional<TMBLoftraSession> edited;
             ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, at, until, inserted, edited));
             const TMBLoftraSession& candidate = *edited;
+            const bool runReceipt =
+                candidate.receipt() && (candidate.receipt()->oldBlocks != 1 || candidate.receipt()->newBlocks != 1);
             runPaths += candidate.paragraphReparses() > reparsesBefore && candidate.fullParses() == fullBefore &&
-                        !candidate.receipt();
+                        (!candidate.receipt() || runReceipt);
+            runReceipts += runReceipt;
         }
         for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
             ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
@@ -402,6 +410,7 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
         }
     }
     EXPECT_GT(runPaths, 600u);
+    EXPECT_GT(runReceipts, 40u);
 }
 
 // The same protocol in a document of a million units, where every later block and run must move by
