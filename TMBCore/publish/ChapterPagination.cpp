@@ -263,6 +263,7 @@ struct ChapterCut {
 ChapterCut cut(const TMBLoftraSession& session, std::uint64_t units)
 {
     ChapterCut chapter{.stretches = TMBChapterStretches(session, units),
+                       .text = {},
                        .anchors =
                            TMBHeadingSlugs(session.buffer.text->view(), *session.parseResult(), TMBDialect::writing)};
     if (chapter.stretches.size() > 1) {
