@@ -2,6 +2,7 @@
 // heading re-read alone, with its change receipt; a top-level list, table or block quote re-read with
 // the blocks on both sides), and the full parse.
 
+#include "TMBCore/markdown/TMBBlockListSearch.h"
 #include "TMBCore/markdown/TMBMarkdown.h"
 #include "TMBCore/session/SessionInternal.h"
 #include "TMBCore/session/TMBLoftraSession.h"
@@ -87,21 +88,10 @@ ChangedRange changedRange(const TMBPieceText& before, const TMBPieceText& after,
     return change;
 }
 
-// The index of the first top-level block whose source reaches `offset` (clang's ranges do not take an
-// iota view here). Only the blocks it compares are looked at: a moved block is not made to be read.
+// The index of the first top-level block whose source reaches `offset`.
 std::size_t firstReaching(const TMBBlockList& blocks, std::uint64_t offset)
 {
-    std::size_t first = 0;
-    for (std::size_t count = blocks.size(); count > 0;) {
-        const std::size_t half = count / 2;
-        if (blocks.source(first + half).end < offset) {
-            first += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
-    return first;
+    return TMBFirstChildNotBefore(blocks, [offset](TMBSlice source) { return source.end < offset; });
 }
 
 // A copy of `shared` with top-level block `index` replaced by `paragraph` and every later block moved

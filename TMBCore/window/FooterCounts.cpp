@@ -34,6 +34,12 @@ constexpr int backlinkLimit = 8;
 constexpr QSize sourceChangesSize{720, 480};
 constexpr QSize sourceChangesMinimumSize{420, 260};
 
+QByteArray utf8Of(const Loftra::TMBPieceText& text)
+{
+    const std::string bytes = Loftra::TMBToUTF8(text.view());
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
 // Runs `work` on the thread pool and hands its result to `apply` on the window's thread, while the window lives.
 template <typename Work, typename Apply>
 void offMainThread(QObject* window, Work work, Apply apply)
@@ -184,8 +190,7 @@ QByteArray TMBWritingWindow::sourceBaselineData() const
 
 QByteArray TMBWritingWindow::sourceCurrentData() const
 {
-    const std::string bytes = Loftra::TMBToUTF8(session_->buffer.text->view());
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+    return utf8Of(*session_->buffer.text);
 }
 
 void TMBWritingWindow::updateSourceChanges()
@@ -197,8 +202,7 @@ void TMBWritingWindow::updateSourceChanges()
     offMainThread(
         this,
         [baseline = sourceBaselineData(), text = session_->buffer.text] {
-            const std::string bytes = Loftra::TMBToUTF8(text->view());
-            return TMBSourceChangesTitle(baseline, QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
+            return TMBSourceChangesTitle(baseline, utf8Of(*text));
         },
         [this, generation](const QString& title) {
             if (generation == sourceChangesGeneration_)

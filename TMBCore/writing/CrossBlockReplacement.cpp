@@ -8,6 +8,7 @@
 // so the writer's own words stay readable on disk; only when that form fails a proof is it written in the
 // form that never depends on its neighbours (every stretch of text starts and ends with a reference).
 
+#include "TMBCore/markdown/TMBBlockListSearch.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -155,16 +156,8 @@ bool deletesTopLevelLineFeed(const TMBLoftraSession& session, TMBSlice selection
     // The block after the line feed starts where the line feed's source ends.
     const TMBBlockList& children = rootOf(session).children;
     const std::uint64_t nextBegin = map.sourceRange(selection).end;
-    std::size_t next = 0;
-    for (std::size_t count = children.size(); count > 0;) {
-        const std::size_t half = count / 2;
-        if (children.source(next + half).begin < nextBegin) {
-            next += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
+    const std::size_t next =
+        TMBFirstChildNotBefore(children, [nextBegin](TMBSlice source) { return source.begin < nextBegin; });
     if (next == 0 || next == children.size() || children.source(next).begin != nextBegin)
         return false;
     const TMBBlock& before = children[next - 1];

@@ -2,6 +2,7 @@
 // frame it, what must stand before a line added inside them, and which container owns a blank slot.
 // Everything here reads the session's current parse and projection and changes nothing.
 
+#include "TMBCore/markdown/TMBBlockListSearch.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -117,16 +118,8 @@ std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice
         // The blocks whose source holds the record's, depth first in the tree's order.
         std::vector<std::pair<const TMBBlock*, std::vector<std::size_t>>> pending;
         const TMBBlockList& top = rootOf(session).children;
-        std::size_t first = 0;
-        for (std::size_t count = top.size(); count > 0;) {
-            const std::size_t half = count / 2;
-            if (top.source(first + half).end < source.begin) {
-                first += half + 1;
-                count -= half + 1;
-            } else {
-                count = half;
-            }
-        }
+        const std::size_t first =
+            TMBFirstChildNotBefore(top, [&source](TMBSlice child) { return child.end < source.begin; });
         std::size_t end = first;
         while (end < top.size() && top.source(end).begin <= source.begin)
             ++end;
