@@ -36,15 +36,10 @@ bool isBlankSlot(const TMBVisualBlock& block, std::uint64_t at)
 std::size_t ownedSlotsAt(const TMBVisualBlockList& blocks, std::uint64_t at)
 {
     std::size_t count = 0;
-    blocks.allOf(
-        [at](const TMBVisualBlockList::Part& part) {
-            return part.visual && (part.visual->end < at || part.visual->begin > at);
-        },
-        [&](std::size_t, const TMBVisualBlock& block) {
-            if (isBlankSlot(block, at) && block.owner)
-                ++count;
-            return true;
-        });
+    anyRecordReaching(blocks, {at, at}, [&](const TMBVisualBlock& block) {
+        count += isBlankSlot(block, at) && block.owner ? 1 : 0;
+        return false;
+    });
     return count;
 }
 

@@ -117,17 +117,6 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
     markChangedEscapes(session);
 }
 
-// Whether a record of `blocks` meets `holds`; only the records whose writing reaches `visual` are read.
-template <typename Holds>
-bool anyRecordReaching(const TMBVisualBlockList& blocks, TMBSlice visual, const Holds& holds)
-{
-    return !blocks.allOf(
-        [visual](const TMBVisualBlockList::Part& part) {
-            return part.visual && (part.visual->end < visual.begin || part.visual->begin > visual.end);
-        },
-        [&](std::size_t, const TMBVisualBlock& block) { return !holds(block); });
-}
-
 bool ownedByOneBlock(const TMBLoftraSession& session, TMBSlice visual)
 {
     if (writingLeaf(session, visual))
