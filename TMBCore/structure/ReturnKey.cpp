@@ -94,8 +94,7 @@ constexpr char16_t placeholder = u'x';
 // One half of the split paragraph, cut on a scratch session by deleting the other half's writing text.
 std::u16string splitHalf(const TMBLoftraSession& session, const TMBBlock& target, TMBSlice erased, Half half)
 {
-    const std::u16string_view source = sourceOf(session);
-    const std::size_t tail = source.size() - target.source.end;
+    const std::size_t tail = session.buffer.text->size() - target.source.end;
     TMBLoftraSession scratch(session);
     bool placeheld = false;
     if (erased.begin != erased.end) {
@@ -109,10 +108,13 @@ std::u16string splitHalf(const TMBLoftraSession& session, const TMBBlock& target
             placeheld = true;
         }
     }
-    const std::u16string_view text = sourceOf(scratch);
-    if (text.substr(0, target.source.begin) != source.substr(0, target.source.begin) ||
-        text.size() < target.source.begin + tail || text.substr(text.size() - tail) != source.substr(target.source.end))
+    // The texts are compared piece by piece, so what the scratch session shares with the session is not read.
+    const TMBPieceText& text = *scratch.buffer.text;
+    const TMBPieceText& original = *session.buffer.text;
+    if (text.size() < target.source.begin + tail || original.commonPrefix(text) < target.source.begin ||
+        original.commonSuffix(text, tail) < tail)
         throw std::invalid_argument("Paragraph split would change neighboring source");
+    std::u16string units;
     std::u16string part;
     if (half == Half::rightOfHeading) {
         const TMBBlock* heading = nullptr;
@@ -123,11 +125,9 @@ std::u16string splitHalf(const TMBLoftraSession& session, const TMBBlock& target
         });
         if (!heading || heading->lines.empty())
             throw std::invalid_argument("Heading split lost its content boundary");
-        const std::size_t from = heading->lines.front().begin;
-        part = text.substr(from, heading->lines.back().end - from);
+        part = text.slice(heading->lines.front().begin, heading->lines.back().end, units);
     } else {
-        part = withoutTrailingBreak(
-            std::u16string(text.substr(target.source.begin, text.size() - tail - target.source.begin)));
+        part = withoutTrailingBreak(std::u16string(text.slice(target.source.begin, text.size() - tail, units)));
     }
     if (placeheld) {
         if (part.empty() || part.front() != placeholder)
