@@ -199,7 +199,8 @@ enum class Place {
     linkParagraph,  // in the plain text before a link
     paragraphStart, // at the start of a paragraph that follows another (Backspace joins them)
     paragraphEnd,   // at the end of a paragraph that another follows
-    htmlEmphasis    // at the start of the text of an HTML emphasis span ("<em>word</em>")
+    htmlEmphasis,   // at the start of the text of an HTML emphasis span ("<em>word</em>")
+    documentEnd     // at the end of the document's text, where a writer writes on
 };
 
 bool letterAt(std::u16string_view text, std::size_t at)
@@ -210,6 +211,12 @@ bool letterAt(std::u16string_view text, std::size_t at)
 // The source offset of a place, or nothing when the document has none.
 std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place)
 {
+    if (place == Place::documentEnd) {
+        std::size_t end = source.size();
+        while (end > 0 && (source[end - 1] == u'\n' || source[end - 1] == u'\r'))
+            --end;
+        return end > 0 ? std::optional<std::uint64_t>(end) : std::nullopt;
+    }
     for (std::size_t line = source.find(u'\n', source.size() / 2); line != std::u16string_view::npos;
          line = source.find(u'\n', line + 1)) {
         const std::size_t at = line + 1;
@@ -260,6 +267,8 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
         case Place::paragraphEnd:
             if (letterAt(text, 0) && letterAt(text, text.size() - 1) && source.substr(end, 2) == u"\n\n")
                 return end;
+            break;
+        case Place::documentEnd:
             break;
         }
     }
@@ -403,7 +412,9 @@ BENCHMARK_CAPTURE(keyToPixels, heading, Place::heading)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, tableCell, Place::tableCell)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, linkParagraph, Place::linkParagraph)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, paragraphEnd, Place::paragraphEnd)->Apply(sizes);
+BENCHMARK_CAPTURE(keyToPixels, documentEnd, Place::documentEnd)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnInList, Place::listItemEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, returnAtEnd, Place::documentEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, backspaceJoin, Place::paragraphStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, boldWord, Place::wrappedLine, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);
