@@ -265,7 +265,7 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
                 return at + open + 4;
             break;
         case Place::paragraphEnd:
-            if (letterAt(text, 0) && letterAt(text, text.size() - 1) && source.substr(end, 2) == u"\n\n")
+            if (letterAt(text, 0) && text.back() != u' ' && source.substr(end, 2) == u"\n\n")
                 return end;
             break;
         case Place::documentEnd:
@@ -385,6 +385,30 @@ void editToPixels(benchmark::State& state, Place place, int key, Qt::KeyboardMod
     state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
 }
 
+// The first letter of a new paragraph: Return at a paragraph's end (not timed), then the letter that starts
+// the paragraph it made, undone again outside the timing.
+void letterInNewParagraph(benchmark::State& state)
+{
+    OpenWindow window(state);
+    if (!window.ready() || !window.select(state, Place::paragraphEnd))
+        return;
+    const std::size_t length = window.session().buffer.text->size();
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.press(Qt::Key_Return);
+        state.ResumeTiming();
+        window.press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        state.PauseTiming();
+        for (int undone = 0; undone < 3 && window.session().buffer.text->size() != length; ++undone)
+            window.page().undo();
+        window.select(state, Place::paragraphEnd);
+        state.ResumeTiming();
+    }
+    if (window.session().buffer.text->size() != length)
+        state.SkipWithError("the edits were not undone");
+    state.SetBytesProcessed(std::int64_t(length) * state.iterations());
+}
+
 // A key that moves the caret or the page without editing: Right, Down, Page Down.
 void moveToPixels(benchmark::State& state, int key)
 {
@@ -415,6 +439,7 @@ BENCHMARK_CAPTURE(keyToPixels, paragraphEnd, Place::paragraphEnd)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, documentEnd, Place::documentEnd)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnInList, Place::listItemEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnAtEnd, Place::documentEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
+BENCHMARK(letterInNewParagraph)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, backspaceJoin, Place::paragraphStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, boldWord, Place::wrappedLine, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);
