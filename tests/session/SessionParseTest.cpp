@@ -217,7 +217,6 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
         {"the first block splits", threeParagraphs, {5, 5}, u"\n\n", false, 1, 2},
         {"paragraph becomes a definition", u"a\n\n[x] /u\n\nb [x]\n", {6, 6}, u":", true},
         {"a definition is joined to a paragraph", u"a\n\n[x]: /u\n\nb [x]\n\nc\n", {1, 3}, u"", true},
-        {"the document's last paragraph splits", threeParagraphs, {40, 40}, u"\n\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +289,7 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
         {"a line joining a quote", u"Intro.\n\n> one\n> two\n\nEnd.\n", u"> one", 3, u"", Case::alone},
         {"the next list takes this list's marker", lists, u"- two\n\n", 1, u"-", Case::whole},
         {"the first item takes another marker", lists, u"Intro.\n\n", 1, u"+", Case::run},
-        {"a list that ends the document", u"Intro.\n\n- one\n- two\n", u"- tw", 0, u"x", Case::whole},
+        {"a list that ends the document", u"Intro.\n\n- one\n- two\n", u"- tw", 0, u"x", Case::run},
         {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", Case::whole},
         {"a definition inside an item", u"- a\n\n  [x]: /u\n\nb [x]\n", u"- ", 0, u"x", Case::whole},
     };
@@ -314,6 +313,47 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
             EXPECT_EQ(session.receipt()->newVisualLength, session.visualMap()->text->size());
         }
         expectSameAsFullParse(session);
+    }
+}
+
+// At the document's end the blocks a change touches are read again from the block before them to the end of
+// the text: writing on at the end of a long document never reads it whole.
+TEST(SessionParseTest, ChangesAtTheDocumentsEndRereadOnlyTheBlocksThere)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        TMBSlice slice;
+        std::u16string replacement;
+        bool whole;
+        std::uint64_t oldRun = 0; // the blocks a run's receipt names, as above; none without a receipt
+        std::uint64_t newRun = 0;
+    };
+    const std::u16string ending = u"Intro.\n\nFirst [x].\n\nSecond.\n";
+    const Case cases[] = {
+        {"the last paragraph splits", threeParagraphs, {40, 40}, u"\n\n", false, 1, 2},
+        {"a letter after the last blank line", ending + u"\n", {29, 29}, u"x", false},
+        {"a line right below the last paragraph", ending, {28, 28}, u"more", false},
+        {"the last paragraph joins the one before", u"Zero.\n\n" + ending, {25, 27}, u"", false, 2, 1},
+        {"a heading after the last paragraph", ending + u"\n", {29, 29}, u"# H", false},
+        {"a definition after the last paragraph", ending + u"\n", {29, 29}, u"[x]: /u", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(c.text);
+        const std::uint64_t caret = c.slice.begin + c.replacement.size();
+        session.buffer.replace(c.slice, c.replacement, TMBSelection{caret, caret});
+        session.parse();
+        EXPECT_EQ(session.fullParses(), c.whole ? 2u : 1u);
+        if (!c.whole) {
+            EXPECT_LT(session.unitsScanned(), session.buffer.text->size());
+        }
+        expectSameAsFullParse(session);
+        ASSERT_EQ(session.receipt().has_value(), c.oldRun > 0);
+        if (session.receipt()) {
+            EXPECT_EQ(session.receipt()->oldBlocks, c.oldRun);
+            EXPECT_EQ(session.receipt()->newBlocks, c.newRun);
+        }
     }
 }
 

@@ -416,6 +416,47 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
     EXPECT_GT(runReceipts, 40u);
 }
 
+// Writing on at the end of a document: letters, Return, a blank line, markers and Backspace typed at its
+// very end, which the end's own blocks are read again for. Each candidate, and the live session after the
+// commit, equals a full parse and projection of the same text.
+TEST(SessionPropertyTest, WritingOnAtTheEndMatchesAFullParse)
+{
+    constexpr unsigned seed = 20261217;
+    constexpr int editsPerDocument = 80;
+    constexpr int randomDocuments = 12;
+    std::mt19937 random(seed);
+    const std::u16string_view typed[] = {u"a", u"b c", u"\n", u"\n\n", u"# ", u"- ", u"> ", u"| a |\n|---|\n",
+                                         u"```\n", u"---", u"=", u"*", u"[^n]", u"\r", u"  "};
+    std::uint64_t endPaths = 0;
+    for (int document = 0; document < randomDocuments; ++document) {
+        TMBLoftraSession live{randomDocument(random)};
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
+            const std::u16string_view text = live.buffer.text->view();
+            const std::uint64_t end = text.size();
+            std::uint64_t at = end;
+            std::u16string inserted;
+            if (random() % 4 == 0 && end > 0) {
+                at = end - 1 - random() % std::min<std::uint64_t>(end, 3); // Backspace over the last units
+                while (at > 0 && !TMBScalarBoundary(text, at))
+                    --at;
+            } else {
+                inserted = std::u16string(typed[random() % std::size(typed)]);
+            }
+            const std::uint64_t fullBefore = live.fullParses();
+            std::optional<TMBLoftraSession> edited;
+            ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, at, end, inserted, edited));
+            endPaths += edited->fullParses() == fullBefore;
+        }
+        for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
+        }
+    }
+    // Most edits at the end are read there, not whole.
+    EXPECT_GT(endPaths, randomDocuments * editsPerDocument / 2u);
+}
+
 // The same protocol in a document of a million units, where every later block and run must move by
 // each edit: a few edits at the start, middle and end, each compared with a full parse. It costs a
 // full parse per edit, so the sanitizer build, which runs every test again, leaves it to the other.
