@@ -47,12 +47,14 @@ const TMBVisualRun* runHolding(const TMBVisualMap& map, std::uint64_t caret)
     return run == map.runs.size() ? nullptr : &map.runs[run];
 }
 
-bool plainRun(const TMBVisualRun& run, std::u16string_view source, std::u16string_view writing)
+bool plainRun(const TMBVisualRun& run, const TMBPieceText& source, std::u16string_view writing)
 {
     const std::uint64_t length = run.visual.end - run.visual.begin;
+    std::u16string scratch;
     return run.literal && run.source.end - run.source.begin == length && (run.faces & ~plainFaces) == 0 &&
            run.level == 0 && run.link().empty() && !run.wiki && !run.image() && !run.formula() &&
-           source.substr(run.source.begin, length) == writing.substr(run.visual.begin, length);
+           run.source.end <= source.size() &&
+           source.slice(run.source.begin, run.source.end, scratch) == writing.substr(run.visual.begin, length);
 }
 
 // The typed literal parsed and projected alone between two letters, as the paragraph will read it
@@ -169,9 +171,8 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
         return false;
     const std::uint64_t caret = visual.begin;
     const TMBVisualMap& map = mapOf(*this);
-    const std::u16string_view source = sourceOf(*this);
     const TMBVisualRun* run = runHolding(map, caret);
-    if (!run || !plainRun(*run, source, *map.text))
+    if (!run || !plainRun(*run, *buffer.text, *map.text))
         return false;
     const std::uint64_t position = run->source.begin + (caret - run->visual.begin);
     if (map.sourceRange(visual) != TMBSlice{position, position})
