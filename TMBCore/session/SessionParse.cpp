@@ -55,6 +55,14 @@ std::uint64_t contentEnd(const TMBPieceText& text, TMBSlice source)
     return end;
 }
 
+// An ATX heading is one line that no block before it continues and that continues no block after it,
+// whatever its text: beside one, a block needs no blank line to be re-read alone.
+bool atxHeading(const TMBPieceText& text, const TMBBlock& block)
+{
+    return block.kind == TMBBlockKind::heading &&
+           !holdsLineBreak(text, block.source.begin, contentEnd(text, block.source));
+}
+
 std::u16string leadingBlanks(const TMBPieceText& text, std::uint64_t begin, std::uint64_t limit)
 {
     std::u16string blanks;
@@ -794,10 +802,14 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
         return install(std::move(replacement), rescanned->window.units.size());
     }
 
-    // Blank lines on both sides keep the neighbours from reading the paragraph as part of themselves.
-    if (index > 0 && !holdsLineBreak(before, blocks.source(index - 1).end, paragraphBegin))
+    // Blank lines on both sides keep the neighbours from reading the paragraph as part of themselves, as
+    // an ATX heading on either side of a boundary does.
+    const bool heading = atxHeading(before, paragraph);
+    if (index > 0 && !heading && !holdsLineBreak(before, blocks.source(index - 1).end, paragraphBegin) &&
+        !atxHeading(before, blocks[index - 1]))
         return std::nullopt;
-    if (index + 1 < blocks.size() && !holdsLineBreak(before, paragraphEnd, blocks.source(index + 1).begin))
+    if (index + 1 < blocks.size() && !heading &&
+        !holdsLineBreak(before, paragraphEnd, blocks.source(index + 1).begin) && !atxHeading(before, blocks[index + 1]))
         return std::nullopt;
     if (leadingBlanks(before, paragraphBegin, contentLimit) !=
         leadingBlanks(after, paragraphBegin, moved(contentLimit, delta)))

@@ -189,7 +189,13 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
         std::uint64_t newRun = 0;
     };
     const Case cases[] = {
-        {"paragraph right after a heading line", u"# Title\nBody text\n\nMore.\n", {17, 17}, u"s", false},
+        {"paragraph right after a heading line", u"# Title\nBody text\n\nMore.\n", {17, 17}, u"s", false, 1, 1},
+        {"heading right above a paragraph line", u"# Title\nBody text\n\nMore.\n", {7, 7}, u"s", false, 1, 1},
+        {"heading between headings", u"# One\n## Two\n# Three\n\nEnd.\n", {12, 12}, u"s", false, 1, 1},
+        {"paragraph right above a heading line", u"Intro.\n# Heading\n\nEnd.\n", {5, 5}, u"s", false, 1, 1},
+        {"paragraph between a setext heading and a paragraph line", u"Title\n===\nBody\nx\n\nEnd.\n", {14, 14}, u"s",
+         false},
+        {"a heading marker typed beside a heading", u"# One\ntwo\n\nEnd.\n", {6, 6}, u"# ", false, 2, 2},
         {"inserted line break", threeParagraphs, {25, 25}, u"\n", false},
         {"deleted line break", threeParagraphs, {16, 17}, u"", false, 2, 1},
         {"spaces at the paragraph start", threeParagraphs, {18, 18}, u"    ", false},

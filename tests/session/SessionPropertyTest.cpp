@@ -219,6 +219,9 @@ TEST(SessionPropertyTest, OneHeadingPathMatchesAFullParse)
         u"# Title of it all\n\nA paragraph here.\n\n## Second *level* heading\n\nMore text.\n\n"
         u"### Third `code` heading ###\n\n#### Fourth\n\nLast words.\n",
         u"Setext heading one\n==================\n\nText between.\n\nSetext two\n---\n\n# ATX after setext\n",
+        // Headings with no blank line beside them.
+        u"# Title\nA paragraph right below.\n## Second\n### Third\nText line one\ntext line two\n# Between\n"
+        u"- item\n# After a list\n> quote\n# After a quote\n| a |\n|---|\n# After a table\n```\n# code\n```\n# End\n",
     };
     const std::u16string_view typed = u"abcdefghij klmno*_`#=-";
     std::mt19937 random(seed);
