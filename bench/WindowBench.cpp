@@ -199,7 +199,8 @@ enum class Place {
     linkParagraph,  // in the plain text before a link
     paragraphStart, // at the start of a paragraph that follows another (Backspace joins them)
     paragraphEnd,   // at the end of a paragraph that another follows
-    htmlEmphasis    // at the start of the text of an HTML emphasis span ("<em>word</em>")
+    htmlEmphasis,   // at the start of the text of an HTML emphasis span ("<em>word</em>")
+    documentEnd     // at the end of the document's text, where a writer writes on
 };
 
 bool letterAt(std::u16string_view text, std::size_t at)
@@ -210,6 +211,12 @@ bool letterAt(std::u16string_view text, std::size_t at)
 // The source offset of a place, or nothing when the document has none.
 std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place)
 {
+    if (place == Place::documentEnd) {
+        std::size_t end = source.size();
+        while (end > 0 && (source[end - 1] == u'\n' || source[end - 1] == u'\r'))
+            --end;
+        return end > 0 ? std::optional<std::uint64_t>(end) : std::nullopt;
+    }
     for (std::size_t line = source.find(u'\n', source.size() / 2); line != std::u16string_view::npos;
          line = source.find(u'\n', line + 1)) {
         const std::size_t at = line + 1;
@@ -258,8 +265,10 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
                 return at + open + 4;
             break;
         case Place::paragraphEnd:
-            if (letterAt(text, 0) && letterAt(text, text.size() - 1) && source.substr(end, 2) == u"\n\n")
+            if (letterAt(text, 0) && text.back() != u' ' && source.substr(end, 2) == u"\n\n")
                 return end;
+            break;
+        case Place::documentEnd:
             break;
         }
     }
@@ -376,6 +385,30 @@ void editToPixels(benchmark::State& state, Place place, int key, Qt::KeyboardMod
     state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
 }
 
+// The first letter of a new paragraph: Return at a paragraph's end (not timed), then the letter that starts
+// the paragraph it made, undone again outside the timing.
+void letterInNewParagraph(benchmark::State& state)
+{
+    OpenWindow window(state);
+    if (!window.ready() || !window.select(state, Place::paragraphEnd))
+        return;
+    const std::size_t length = window.session().buffer.text->size();
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.press(Qt::Key_Return);
+        state.ResumeTiming();
+        window.press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        state.PauseTiming();
+        for (int undone = 0; undone < 3 && window.session().buffer.text->size() != length; ++undone)
+            window.page().undo();
+        window.select(state, Place::paragraphEnd);
+        state.ResumeTiming();
+    }
+    if (window.session().buffer.text->size() != length)
+        state.SkipWithError("the edits were not undone");
+    state.SetBytesProcessed(std::int64_t(length) * state.iterations());
+}
+
 // A key that moves the caret or the page without editing: Right, Down, Page Down.
 void moveToPixels(benchmark::State& state, int key)
 {
@@ -403,7 +436,12 @@ BENCHMARK_CAPTURE(keyToPixels, heading, Place::heading)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, tableCell, Place::tableCell)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, linkParagraph, Place::linkParagraph)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, paragraphEnd, Place::paragraphEnd)->Apply(sizes);
+BENCHMARK_CAPTURE(keyToPixels, documentEnd, Place::documentEnd)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnInList, Place::listItemEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, returnAtEnd, Place::documentEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, returnAtParagraphEnd, Place::paragraphEnd, Qt::Key_Return, Qt::NoModifier, 0)
+    ->Apply(sizes);
+BENCHMARK(letterInNewParagraph)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, backspaceJoin, Place::paragraphStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, boldWord, Place::wrappedLine, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);

@@ -295,8 +295,14 @@ void proveLines(std::u16string_view text, const std::vector<TMBCTDirectionalLine
 
 std::vector<TMBDirectionalCell> provenLineCells(const TMBTypesetCells& typeset, std::size_t line)
 {
+    return provenLineCells(typeset, line, typeset.lines->at(line));
+}
+
+std::vector<TMBDirectionalCell> provenLineCells(const TMBTypesetCells& typeset, std::size_t line,
+                                                const TMBCTDirectionalLine& typesetLine)
+{
     std::vector<TMBDirectionalCell> cells;
-    Adaptation(typeset.text, &cells, nullptr).lineAlone(line, typeset.lines->at(line), typeset.runStarts->at(line));
+    Adaptation(typeset.text, &cells, nullptr).lineAlone(line, typesetLine, typeset.runStarts->at(line));
     for (auto& cell : cells) {
         cell.visual = {cell.visual.begin + typeset.shift, cell.visual.end + typeset.shift};
     }

@@ -183,7 +183,6 @@ public:
         // change the backing's attributes only, so its characters stay the writing text compared above.
         assetBacking_ = backing;
         checkUnchanged("source or mode changed before private layout batch");
-        frame_.items.edit().reserve(index_->items.size());
         frame_.documentURL = op.documentURL;
         frame_.ownerIndex = index_;
 
@@ -202,17 +201,16 @@ public:
         } else {
             bool placing = true;
             bool inkKnown = true;
-            const std::size_t continued = continuedItems();
+            continued_ = continuedItems();
+            const std::size_t continued = continued_;
             if (continued > 0) {
-                frame_.assets = operands_.previous->assets;
-                frame_.assetPlacements = operands_.previous->assetPlacements;
-            }
-            for (std::size_t i = 0; i < continued; ++i) {
-                const TMBPlacedFlowItem& placed = operands_.previous->items[i];
-                inkKnown = inkKnown && trackInk(placed);
-                frame_.items.push_back(placed);
-            }
-            if (continued > 0) {
+                const TMBFlowLayoutFrame& previous = *operands_.previous;
+                frame_.assets = previous.assets;
+                frame_.assetPlacements = previous.assetPlacements;
+                frame_.items.append(previous.items, 0, continued);
+                inkKnown = previous.laidInk.has_value();
+                frame_.inkAbove = previous.laidInk ? previous.laidInk->above : 0;
+                frame_.inkBelow = previous.laidInk ? previous.laidInk->below : 0;
                 const TMBPlacedFlowItem& last = frame_.items.back();
                 // Where the loop below would stand after the last of them (an inset block's origin is lower).
                 y = last.origin->y - (last.codeInset ? TMBCodeInset::top : 0) + *last.height +
@@ -243,13 +241,19 @@ public:
                 inkKnown = inkKnown && trackInk(placed);
                 frame_.items.push_back(std::move(placed));
             }
-            if (placing) {
-                frame_.contentHeight = y - op.origin.y;
+            // A frame that left items for later knows the ink of those it laid out.
+            if (placing || frame_.deferredFrom) {
                 frame_.inkKnown = inkKnown;
                 if (!inkKnown) {
                     frame_.inkAbove = 0;
                     frame_.inkBelow = 0;
                 }
+            }
+            if (frame_.deferredFrom && inkKnown) {
+                frame_.laidInk = Detail::TMBInkOverflow{.above = frame_.inkAbove, .below = frame_.inkBelow};
+            }
+            if (placing) {
+                frame_.contentHeight = y - op.origin.y;
             }
         }
         checkUnchanged("source or mode changed during private layout preparation");
@@ -287,6 +291,11 @@ private:
     void deferRest(std::size_t first)
     {
         frame_.deferredFrom = first;
+        if (continued_ > 0) {
+            // The frame continued from left the same items of the same index for later.
+            frame_.items.append(operands_.previous->items, first, index_->items.size());
+            return;
+        }
         for (std::size_t i = first; i < index_->items.size(); ++i) {
             frame_.items.push_back({.item = std::shared_ptr<const TMBFlowItem>(index_, &index_->items[i]),
                                     .kind = TMBPlacementKind::pending,
@@ -813,6 +822,7 @@ private:
     std::size_t assetsPreparedUntil_ = 0;
     TMBFlowLayoutFrame frame_;
     std::optional<ReuseContext> reuse_;
+    std::size_t continued_ = 0; // items taken over as they are from the frame this one continues
     std::vector<double> trailing_;
     double topSpace_ = 0;
     Detail::TMBParagraphLayoutPool pool_;

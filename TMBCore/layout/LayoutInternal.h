@@ -230,6 +230,9 @@ void proveLines(std::u16string_view text, const std::vector<TMBCTDirectionalLine
 // The cells of one typeset line, proven again as the proof of all the lines proved them (with the same run
 // ordinals), at the stored offsets. Throws std::invalid_argument with the refusal.
 std::vector<TMBDirectionalCell> provenLineCells(const TMBTypesetCells& typeset, std::size_t line);
+// The same, proven from `typesetLine`: the stored line with its glyphs shaped for this reading alone.
+std::vector<TMBDirectionalCell> provenLineCells(const TMBTypesetCells& typeset, std::size_t line,
+                                                const TMBCTDirectionalLine& typesetLine);
 
 // Wraps attributed text into lines no wider than `width` (line feeds always break); proposal previews
 // are measured and drawn with it.

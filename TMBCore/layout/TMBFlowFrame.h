@@ -7,6 +7,7 @@
 // layouts of the previous one wherever the text and its typography are proven unchanged.
 
 #include "TMBCore/layout/TMBFlowAssetPlacement.h"
+#include "TMBCore/layout/TMBChunkedVector.h"
 #include "TMBCore/layout/TMBFlowAssets.h"
 #include "TMBCore/layout/TMBFlowOwnerIndex.h"
 #include "TMBCore/layout/TMBParagraphLayout.h"
@@ -78,6 +79,17 @@ struct TMBPlacedFlowItem {
     double trailingSpace = 0;
 };
 
+namespace Detail {
+
+// How far what the drawing draws for a placed item (glyphs, code background, table rules, rule) reaches
+// above its origin and below its box (origin + height), in points, never negative.
+struct TMBInkOverflow {
+    double above = 0;
+    double below = 0;
+};
+
+} // namespace Detail
+
 // Geometry of an inset code block, in points.
 namespace TMBCodeInset {
 constexpr double left = 12;
@@ -94,7 +106,7 @@ struct TMBFlowLayoutFrame {
     double width = 0;
     double gap = 0;
     TMBFlowOwner root{};
-    TMBSharedVector<TMBPlacedFlowItem> items{}; // shared by the frame's copies
+    TMBChunkedVector<TMBPlacedFlowItem> items{}; // shared by the frame's copies and, in part, its successors
     std::optional<double> contentHeight{};
     std::optional<TMBFlowRect> emptyCaret{};
     std::vector<TMBPreparedFlowAsset> assets{};
@@ -103,9 +115,15 @@ struct TMBFlowLayoutFrame {
     std::shared_ptr<const TMBDefaultTypographySnapshot> snapshot{};
     std::optional<Text::AttributedString> backing{};
     std::shared_ptr<const TMBFlowOwnerIndex> ownerIndex{};
+    // How far glyph ink reaches above and below the items' boxes, when known for every item laid out (in
+    // a frame that left items for later, for those laid out so far).
     double inkAbove = 0;
     double inkBelow = 0;
     bool inkKnown = false;
+    // In a frame that left items for later: the ink of the items laid out, as their layouts measured it
+    // before drawings beside them widened `inkAbove` and `inkBelow`; none when an item's ink is not known.
+    // The frame that continues this one starts from it.
+    std::optional<Detail::TMBInkOverflow> laidInk{};
     // The first item left unlaid because it starts below the operands' `layoutUntil` or is past their
     // `layoutBudget`: it and every item
     // after it are pending without origin, and a later frame made with this one as its previous lays

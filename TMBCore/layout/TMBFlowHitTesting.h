@@ -63,13 +63,6 @@ TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMB
 
 namespace Detail {
 
-// How far what the drawing draws for a placed item (glyphs, code background, table rules, rule) reaches
-// above its origin and below its box (origin + height), in points, never negative.
-struct TMBInkOverflow {
-    double above = 0;
-    double below = 0;
-};
-
 // Nothing when it is not known: an item without a place or a height, a font that reports extents that
 // are not finite, or a refused item drawn as its reason.
 std::optional<TMBInkOverflow> TMBPlacedInkOverflow(const TMBPlacedFlowItem& placed);

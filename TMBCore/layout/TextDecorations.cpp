@@ -5,6 +5,7 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
+#include "TMBCore/platform/text/TransientGlyphs.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -198,6 +199,9 @@ struct LineContext {
     // Without storage or run evidence (a table cell's lines, a text block's line), the ordinal of the line's
     // first glyph run among the runs its geometry's cells count.
     std::uint64_t firstRun = 0;
+    // With storage: shapes the glyphs of a line laid out without them for this measurement alone, so that
+    // decorating a paragraph far below the screen does not bring its glyphs back for good.
+    Text::TransientGlyphs* glyphs = nullptr;
 };
 
 class Decorator {
@@ -210,13 +214,14 @@ public:
 
     void decorateLine(const LineContext& context)
     {
-        const Text::Line& line = *context.line;
-        // Most lines of a decorated paragraph have no decorated text: their cells are not asked for.
+        // Most lines of a decorated paragraph have no decorated text: their glyphs and cells are not asked for.
+        const Text::TextRange lineRange = context.line->range();
         if (!context.result->geometry ||
-            facesOver(runs_, {context.writingStart + line.range().begin, context.writingStart + line.range().end})
-                    .faces == 0) {
+            facesOver(runs_, {context.writingStart + lineRange.begin, context.writingStart + lineRange.end}).faces ==
+                0) {
             return;
         }
+        const Text::Line line = context.glyphs ? context.glyphs->withGlyphs(*context.line) : *context.line;
         const auto& glyphRuns = line.runs();
         double ascent = line.ascent();
         const bool storageLine = context.storage &&
@@ -263,7 +268,7 @@ public:
         while (visibleEnd > lineBegin && hangsAtLineEnd(writing_[visibleEnd - 1])) {
             --visibleEnd;
         }
-        for (const TMBDirectionalCell& cell : geometry.lineCells(context.lineIndex)) {
+        for (const TMBDirectionalCell& cell : lineCells(geometry, context.lineIndex, line)) {
             const TMBSlice visual = geometry.shifted(cell.visual);
             if (visual.begin < visibleEnd) {
                 decorateCell(context, cell, visual, baseline, bound);
@@ -272,6 +277,20 @@ public:
     }
 
 private:
+    // The cells of a line of `geometry`, proven from `line` where the geometry proves its cells from lines
+    // that may have been laid out without glyphs.
+    static std::vector<TMBDirectionalCell> lineCells(const TMBDirectionalGeometry& geometry, std::size_t index,
+                                                     const Text::Line& line)
+    {
+        const std::optional<TMBTypesetCells>& typeset = geometry.storage()->typeset;
+        if (!typeset) {
+            return geometry.lineCells(index);
+        }
+        TMBCTDirectionalLine measured = typeset->lines->at(index);
+        measured.line = line;
+        return provenLineCells(*typeset, index, measured);
+    }
+
     void pending(TMBSlice range, std::uint32_t faces, const char* reason)
     {
         presentation_.pendingDecorations.push_back({range, faces, reason});
@@ -462,12 +481,13 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
             // The layout may be bound where it was made: read its geometry at the item's place.
             TMBCTDirectionalResult directional;
             directional.geometry = TMBPlacedParagraphGeometry(frame, placed);
+            Text::TransientGlyphs glyphs;
             for (std::size_t k = 0; k < storage.ctLines.size(); ++k) {
                 if (!storage.ctLines[k].line) {
                     continue;
                 }
                 decorator.decorateLine({i, &*storage.ctLines[k].line, &directional, k, projected.begin, origin,
-                                        storage.ctLines[k].top, &storage});
+                                        storage.ctLines[k].top, &storage, 0, &glyphs});
             }
         }
         if (placed.table) {

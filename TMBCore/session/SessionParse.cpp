@@ -191,9 +191,9 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
 // the blocks on both sides, for a change that adds, removes or joins blocks (Return splitting a paragraph,
 // Backspace joining two): what now stands in their place, with offsets from the window's start, and the
 // window they were read from. The blocks on both sides must come out where and what they were, which
-// proves that the blocks before and after them read as before. Nothing where they do not, where the
-// change reaches the document's last block, or where a definition, read or removed, changes what the
-// links of the whole document read.
+// proves that the blocks before and after them read as before; at the document's end the window reaches
+// the end of the text. Nothing where they do not, or where a definition, read or removed, changes what
+// the links of the whole document read.
 struct RescannedRun {
     std::size_t first = 0;
     std::size_t end = 0;
@@ -210,23 +210,22 @@ std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange c
     run.end = run.first;
     while (run.end < blocks.size() && blocks.source(run.end).begin <= change.oldEnd)
         ++run.end;
-    // The document's last block owns the empty paragraphs that end the document: it takes the full path.
-    if (run.end >= blocks.size())
-        return std::nullopt;
+    // At the document's end the window reaches the end of the text: no block after it must come out as before.
+    const bool atEnd = run.end >= blocks.size();
     run.windowBegin = run.first == 0 ? 0 : blocks.source(run.first - 1).begin;
     if (run.windowBegin > 0 && !detail::isLineBreak(before[run.windowBegin - 1]))
         return std::nullopt;
     for (std::size_t i = run.first; i < run.end; ++i)
         if (!selfContained(blocks[i]))
             return std::nullopt;
-    const TMBSlice next = blocks.source(run.end);
-    const std::uint64_t windowEnd = moved(next.end, delta);
+    const std::uint64_t windowEnd = atEnd ? after.size() : moved(blocks.source(run.end).end, delta);
     if (windowEnd > after.size())
         return std::nullopt;
     run.window = after.sharedSlice(run.windowBegin, windowEnd);
     TMBParseResult rescan = TMBBlockAtlas().scan(run.window.units, TMBDialect::writing);
     TMBBlockList& found = rescan.root.children;
-    const std::size_t neighbours = run.first == 0 ? 1 : 2;
+    const std::size_t leading = run.first == 0 ? 0 : 1;
+    const std::size_t neighbours = leading + (atEnd ? 0 : 1);
     if (found.size() < neighbours || !rescan.references.empty() || !rescan.diagnostics.empty())
         return std::nullopt;
     const auto standsAs = [&](const TMBBlock& block, TMBBlockKind kind, TMBSlice source) {
@@ -235,7 +234,8 @@ std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange c
     };
     if (run.first > 0 && !standsAs(std::as_const(found)[0], blocks[run.first - 1].kind, blocks.source(run.first - 1)))
         return std::nullopt;
-    if (!standsAs(std::as_const(found).back(), blocks[run.end].kind, TMBSlice{moved(next.begin, delta), windowEnd}))
+    if (!atEnd && !standsAs(std::as_const(found).back(), blocks[run.end].kind,
+                            TMBSlice{moved(blocks.source(run.end).begin, delta), windowEnd}))
         return std::nullopt;
     // Each block added or removed remakes the list's storage after it: a change of many blocks is read whole.
     constexpr std::size_t mostBlocksAddedOrRemoved = 16;
@@ -243,7 +243,7 @@ std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange c
     const std::size_t oldCount = run.end - run.first;
     if (std::max(count, oldCount) - std::min(count, oldCount) > mostBlocksAddedOrRemoved)
         return std::nullopt;
-    for (std::size_t k = run.first == 0 ? 0 : 1; k + 1 < found.size(); ++k) {
+    for (std::size_t k = leading; k < leading + count; ++k) {
         if (!selfContained(std::as_const(found)[k]))
             return std::nullopt;
         run.blocks.push_back(std::move(found[k]));
@@ -307,11 +307,11 @@ bool leafInlines(const std::vector<TMBInline>& top)
         pending.pop_back();
         if (node.source.begin == node.source.end || node.content.begin == node.content.end)
             return false;
-        // A link is text with a look of its own, its destination hidden; an image, a formula, a footnote
-        // reference or an HTML span is an object or reaches beyond the paragraph.
+        // A link is text with a look of its own, its destination hidden, and raw HTML is shown as its own
+        // text (an emphasis pair as the faces it gives, within the paragraph); an image, a formula, a
+        // wiki link or a footnote reference is an object or reaches beyond the paragraph.
         switch (node.kind) {
         case TMBInlineKind::image:
-        case TMBInlineKind::rawHtml:
         case TMBInlineKind::inlineMath:
         case TMBInlineKind::wikiLink:
         case TMBInlineKind::footnoteReference:
@@ -438,8 +438,11 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, TMBBlockKind
         return opening && *opening == newSpan.opening && content && *content == newSpan.content && closing &&
                *closing == newSpan.closing && visual && *visual == newSpan.visual && oldSpan.faces == newSpan.faces;
     };
+    // A re-projected map replaced only the HTML spans inside the paragraph and moved the others with it, so
+    // the paragraph may hold spans; a whole projection's spans are compared, all of them outside it.
     if (!recordsRebased(before.blocks, after.blocks, index, receipt, sameBlock) ||
-        !recordsRebased(before.htmlSpans, after.htmlSpans, std::nullopt, receipt, sameSpan))
+        (origin == MapOrigin::wholeProjection &&
+         !recordsRebased(before.htmlSpans, after.htmlSpans, std::nullopt, receipt, sameSpan)))
         return false;
 
     receipt.oldVisualLength = oldText.size();

@@ -121,8 +121,7 @@ bool ownedByOneBlock(const TMBLoftraSession& session, TMBSlice visual)
 {
     if (writingLeaf(session, visual))
         return true;
-    const auto& blocks = mapOf(session).blocks;
-    return std::any_of(blocks.begin(), blocks.end(), [&](const TMBVisualBlock& block) {
+    return anyRecordReaching(mapOf(session).blocks, visual, [&](const TMBVisualBlock& block) {
         return (isKind(block, TMBBlockKind::fencedCode) || isKind(block, TMBBlockKind::indentedCode) ||
                 isKind(block, TMBBlockKind::tableCell)) &&
                block.visual.begin <= visual.begin && visual.end <= block.visual.end;
@@ -134,10 +133,10 @@ bool ownedByOneBlock(const TMBLoftraSession& session, TMBSlice visual)
 TMBSelectionSet caretAfterWritingEdit(const TMBLoftraSession& candidate, std::uint64_t writing)
 {
     TMBSelectionSet set = caretSet(writing);
-    const auto& blocks = mapOf(candidate).blocks;
-    const bool atTextEnd = std::any_of(blocks.begin(), blocks.end(), [&](const TMBVisualBlock& block) {
-        return block.visual.begin < writing && block.visual.end == writing;
-    });
+    const bool atTextEnd =
+        anyRecordReaching(mapOf(candidate).blocks, {writing, writing}, [writing](const TMBVisualBlock& block) {
+            return block.visual.begin < writing && block.visual.end == writing;
+        });
     if (atTextEnd) {
         set.anchorEdge = TMBSelectionEdge::trailing;
         set.caretEdge = TMBSelectionEdge::trailing;

@@ -2,6 +2,7 @@
 
 #include "TMBCore/layout/TMBPresentationDrawing.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/platform/text/TransientGlyphs.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
 #include <chrono>
@@ -425,6 +426,53 @@ TEST_F(WritingPresentationTest, DecorationsOfTheRecordedRunsAreThoseOfEveryItem)
             edited.replaceSource({at, at}, u"w");
             built = typographyOf(edited, &built);
         }
+    }
+}
+
+// Paragraphs a page lays out below the screen keep their lines without glyphs. Their decorations are the
+// same as those of a frame laid out at once, and measuring them leaves those lines without glyphs: a long
+// document's links, marks and struck text would otherwise bring every glyph of their lines back.
+TEST_F(WritingPresentationTest, DecoratingLinesLaidOutBelowTheScreenLeavesThemWithoutGlyphs)
+{
+    std::u16string markdown;
+    for (int k = 0; k < 8; ++k) {
+        markdown += u"# Part ==marked==\n\nA [link that runs on](https://example.org) over words long enough to "
+                    u"wrap onto the next line, then ~~struck~~ and plain words.\n\n- item [two](x)\n\n"
+                    u"| a | [b](x) |\n|---|---|\n| c | d |\n\n";
+    }
+    const TMBLoftraSession shown = sessionOf(markdown);
+    const TMBWritingTypography built = typographyOf(shown);
+    TMBFlowLayoutFrame sliced = Testing::frameOf(shown, built, 300, nullptr, 20);
+    while (sliced.deferredFrom) {
+        TMBFlowFrameOperands operands = TMBFrameOperandsOf(built);
+        operands.width = 300;
+        operands.gap = 12;
+        operands.indentStep = TMBWritingContainerIndent(shown, built);
+        operands.previous = &sliced;
+        operands.layoutBudget = 200;
+        sliced = TMBPrepareFlowFrame(shown, operands);
+    }
+    std::vector<const Text::Line*> without;
+    for (const TMBPlacedFlowItem& placed : sliced.items) {
+        if (placed.paragraph && placed.paragraph->local) {
+            for (const TMBCTDirectionalLine& line : placed.paragraph->local->ctLines) {
+                if (line.line && !Text::TransientGlyphs::holdsGlyphs(*line.line)) {
+                    without.push_back(&*line.line);
+                }
+            }
+        }
+    }
+    ASSERT_GT(without.size(), 20u) << "the slices laid out most lines without glyphs";
+
+    TMBWritingPresentation late{.frame = sliced};
+    TMBPrepareTextDecorations(late, shown, Graphics::defaultSystemColors());
+    TMBWritingPresentation atOnce{.frame = Testing::frameOf(shown, built, 300)};
+    TMBPrepareTextDecorations(atOnce, shown, Graphics::defaultSystemColors());
+    EXPECT_GT(late.textDecorations.size(), 8u * 20);
+    EXPECT_TRUE(late.pendingDecorations.empty());
+    EXPECT_EQ(decorationDump(late), decorationDump(atOnce));
+    for (const Text::Line* line : without) {
+        EXPECT_FALSE(Text::TransientGlyphs::holdsGlyphs(*line)) << "line at " << line->range().begin;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "TMBCore/session/SessionInternal.h"
 
 #include "support/ParseResultDifference.h"
+#include "support/VisualMapDump.h"
 
 #include <gtest/gtest.h>
 
@@ -117,8 +118,9 @@ TEST(SessionParseTest, InsertionIntoARunIsPlacedAtItsEnd)
     EXPECT_EQ(session.receipt()->newChanged, (TMBSlice{7, 8}));
 }
 
-// Text-like inlines and links are re-read with the paragraph and keep the change receipt; objects and
-// inlines whose meaning reaches past the paragraph take the path without one.
+// Text-like inlines, links and raw HTML (shown as its text, or an emphasis pair as faces) are re-read
+// with the paragraph and keep the change receipt; objects and inlines whose meaning reaches past the
+// paragraph take the path without one.
 TEST(SessionParseTest, AParagraphKeepsTheReceiptUnlessItHoldsObjectsOrFarReachingInlines)
 {
     struct Case {
@@ -128,7 +130,9 @@ TEST(SessionParseTest, AParagraphKeepsTheReceiptUnlessItHoldsObjectsOrFarReachin
     };
     const Case cases[] = {
         {"image", u"see ![alt](pic.png) now", false},
-        {"raw HTML", u"see <span>it</span> now", false},
+        {"raw HTML", u"see <span>it</span> now", true},
+        {"HTML emphasis", u"see <em>it</em> and <strong>that</strong> now", true},
+        {"HTML comment", u"see <!-- it --> now", true},
         {"inline math", u"see $x^2$ now", false},
         {"wiki link", u"see [[Other page]] now", false},
         {"footnote reference", u"see it[^1] now", false},
@@ -146,6 +150,22 @@ TEST(SessionParseTest, AParagraphKeepsTheReceiptUnlessItHoldsObjectsOrFarReachin
         EXPECT_EQ(bool(session.receipt()), c.receipt);
         expectSameAsFullParse(session);
     }
+}
+
+// An HTML emphasis pair written as Markdown delimiters: the paragraph is re-read alone with a receipt, its
+// own spans go and the spans of the paragraphs around it stay or move with the change.
+TEST(SessionParseTest, RewritingAnHtmlEmphasisPairKeepsTheReceiptAndTheSpansAround)
+{
+    TMBLoftraSession session(u"Before <em>a</em>.\n\nSee <em>it</em> now.\n\nAfter <strong>b</strong>.\n");
+    const std::uint64_t at = offsetOf(session, u"<em>it</em>");
+    session.buffer.replace({at, at + 11}, u"*it*", TMBSelection{at + 4, at + 4});
+    session.parse();
+    ASSERT_TRUE(session.receipt());
+    EXPECT_EQ(session.receipt()->blockIndex, 1u);
+    expectSameAsFullParse(session);
+    const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
+    EXPECT_EQ(TMB::Testing::dumpVisualMap(*session.visualMap()), TMB::Testing::dumpVisualMap(*fresh.visualMap()));
+    EXPECT_EQ(session.visualMap()->htmlSpans.size(), 2u);
 }
 
 TEST(SessionParseTest, TypingInAHardWrappedParagraphRereadsItAloneWithAReceipt)
@@ -217,7 +237,6 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
         {"the first block splits", threeParagraphs, {5, 5}, u"\n\n", false, 1, 2},
         {"paragraph becomes a definition", u"a\n\n[x] /u\n\nb [x]\n", {6, 6}, u":", true},
         {"a definition is joined to a paragraph", u"a\n\n[x]: /u\n\nb [x]\n\nc\n", {1, 3}, u"", true},
-        {"the document's last paragraph splits", threeParagraphs, {40, 40}, u"\n\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +309,7 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
         {"a line joining a quote", u"Intro.\n\n> one\n> two\n\nEnd.\n", u"> one", 3, u"", Case::alone},
         {"the next list takes this list's marker", lists, u"- two\n\n", 1, u"-", Case::whole},
         {"the first item takes another marker", lists, u"Intro.\n\n", 1, u"+", Case::run},
-        {"a list that ends the document", u"Intro.\n\n- one\n- two\n", u"- tw", 0, u"x", Case::whole},
+        {"a list that ends the document", u"Intro.\n\n- one\n- two\n", u"- tw", 0, u"x", Case::run},
         {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", Case::whole},
         {"a definition inside an item", u"- a\n\n  [x]: /u\n\nb [x]\n", u"- ", 0, u"x", Case::whole},
     };
@@ -314,6 +333,47 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
             EXPECT_EQ(session.receipt()->newVisualLength, session.visualMap()->text->size());
         }
         expectSameAsFullParse(session);
+    }
+}
+
+// At the document's end the blocks a change touches are read again from the block before them to the end of
+// the text: writing on at the end of a long document never reads it whole.
+TEST(SessionParseTest, ChangesAtTheDocumentsEndRereadOnlyTheBlocksThere)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        TMBSlice slice;
+        std::u16string replacement;
+        bool whole;
+        std::uint64_t oldRun = 0; // the blocks a run's receipt names, as above; none without a receipt
+        std::uint64_t newRun = 0;
+    };
+    const std::u16string ending = u"Intro.\n\nFirst [x].\n\nSecond.\n";
+    const Case cases[] = {
+        {"the last paragraph splits", threeParagraphs, {40, 40}, u"\n\n", false, 1, 2},
+        {"a letter after the last blank line", ending + u"\n", {29, 29}, u"x", false},
+        {"a line right below the last paragraph", ending, {28, 28}, u"more", false},
+        {"the last paragraph joins the one before", u"Zero.\n\n" + ending, {25, 27}, u"", false, 2, 1},
+        {"a heading after the last paragraph", ending + u"\n", {29, 29}, u"# H", false},
+        {"a definition after the last paragraph", ending + u"\n", {29, 29}, u"[x]: /u", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(c.text);
+        const std::uint64_t caret = c.slice.begin + c.replacement.size();
+        session.buffer.replace(c.slice, c.replacement, TMBSelection{caret, caret});
+        session.parse();
+        EXPECT_EQ(session.fullParses(), c.whole ? 2u : 1u);
+        if (!c.whole) {
+            EXPECT_LT(session.unitsScanned(), session.buffer.text->size());
+        }
+        expectSameAsFullParse(session);
+        ASSERT_EQ(session.receipt().has_value(), c.oldRun > 0);
+        if (session.receipt()) {
+            EXPECT_EQ(session.receipt()->oldBlocks, c.oldRun);
+            EXPECT_EQ(session.receipt()->newBlocks, c.newRun);
+        }
     }
 }
 

@@ -14,7 +14,7 @@
 namespace TMB {
 namespace {
 
-// Hard-wrapped prose with a link in every paragraph: its page takes a hundred bytes or more per byte of
+// Hard-wrapped prose with a link in every paragraph: its page takes several tens of bytes per byte of
 // text, its session about ten.
 const std::string paragraph = "A writer keeps notes on [the long walk](https://example.org/walk) each evening,\n"
                               "and the lines wrap by hand where the plain editor of the day ended them,\n"
@@ -27,7 +27,7 @@ TEST(OpeningOutOfMemory, RefusesThePageAndKeepsTheText)
 #endif
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("large.md"));
-    // 6 MiB: even a page of a hundred bytes per byte of text would need more than the child's headroom.
+    // 6 MiB: the session fits in the child's headroom, a page of forty bytes per byte of text would not.
     const std::string markdown = Testing::repeated(paragraph, (std::size_t{6} << 20) / paragraph.size());
     {
         QFile file(path);
@@ -35,7 +35,7 @@ TEST(OpeningOutOfMemory, RefusesThePageAndKeepsTheText)
         file.write(markdown.data(), qint64(markdown.size()));
     }
     QProcess child;
-    child.start(QStringLiteral(TMB_OPEN_WITHIN_ADDRESS_LIMIT), {path, QStringLiteral("384")});
+    child.start(QStringLiteral(TMB_OPEN_WITHIN_ADDRESS_LIMIT), {path, QStringLiteral("256")});
     ASSERT_TRUE(child.waitForFinished(180000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
     EXPECT_EQ(child.exitCode(), 0);

@@ -27,13 +27,13 @@ namespace detail {
 const LineGlyphs& LineData::shaped() const
 {
     if (!reshaping) {
-        return glyphs;
+        return *glyphs;
     }
     Reshaper& reshaper = *reshaping->reshaper;
     std::call_once(reshaper.once, [&reshaper] { reshaper.typesetter = std::make_unique<Typesetter>(reshaper.text); });
     std::call_once(reshaping->once,
                    [this, &reshaper] { reshaping->shaped = LineAccess::data(reshaper.typesetter->createLine(range)); });
-    return reshaping->shaped->glyphs;
+    return *reshaping->shaped->glyphs;
 }
 
 } // namespace detail
@@ -79,7 +79,7 @@ Graphics::Rect Line::inkBounds() const
         return data_->reshaping->ink;
     }
     Graphics::Rect bounds = Graphics::Rect::null();
-    for (const auto& run : data_->glyphs.runs) {
+    for (const auto& run : data_->glyphs->runs) {
         cairo_scaled_font_t* font = run.font().instance().scaledFont.get();
         if (run.isRunDelegate() || !font) {
             continue;

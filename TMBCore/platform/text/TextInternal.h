@@ -147,7 +147,8 @@ struct LineData {
     TextRange range;
     // The typeset text, shared with the typesetter (the paragraph's): PDF text extraction reads `range` of it.
     AttributedString text;
-    LineGlyphs glyphs; // empty in a line made without glyphs: read them through shaped()
+    // One of the two: most lines of a long document are made without glyphs, which then take no room here.
+    std::unique_ptr<const LineGlyphs> glyphs; // null in a line made without glyphs: read them through shaped()
     std::unique_ptr<Reshaping> reshaping;
     double width = 0;
     double trailingWhitespaceWidth = 0;

@@ -318,7 +318,8 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
     LineData line;
     line.range = range;
     line.text = data.text;
-    line.glyphs.runs.reserve(items.size());
+    auto shaped = std::make_unique<LineGlyphs>();
+    shaped->runs.reserve(items.size());
     std::vector<CaretCell> cells;
     cells.reserve(range.length());
     double pen = 0;
@@ -378,14 +379,15 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
         line.descent = firstRun ? descent : std::max(line.descent, descent);
         line.leading = std::max(line.leading, leading);
         firstRun = false;
-        line.glyphs.runs.push_back(std::move(run));
+        shaped->runs.push_back(std::move(run));
     }
     line.width = pen;
     std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
     for (auto cell = cells.rbegin(); cell != cells.rend() && hangs(text[range.begin + cell->begin]); ++cell) {
         line.trailingWhitespaceWidth += std::abs(cell->trailingX - cell->leadingX);
     }
-    line.glyphs.cells = CaretCells(cells);
+    shaped->cells = CaretCells(cells);
+    line.glyphs = std::move(shaped);
     return line;
 }
 
@@ -441,7 +443,7 @@ void measure(TypesetterData& data)
     const std::size_t length = data.text.length();
     data.opportunities = lineBreakOpportunities(data.text.string());
     std::vector<double> widths(length, 0);
-    const CaretCells cells = layOut(data, {0, length}, data.levels).glyphs.cells;
+    const CaretCells cells = layOut(data, {0, length}, data.levels).glyphs->cells;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const CaretCell cell = cells[i];
         widths[cell.begin] = std::abs(cell.trailingX - cell.leadingX); // the line starts at 0

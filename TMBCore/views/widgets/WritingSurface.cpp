@@ -165,7 +165,7 @@ std::size_t TMBWritingSurface::pendingOwnerCount() const
     if (!presentation_) {
         return 0;
     }
-    const std::vector<TMBPlacedFlowItem>& items = presentation_->frame.items;
+    const auto& items = presentation_->frame.items;
     if (!isPresentationCurrent()) {
         return items.size();
     }
