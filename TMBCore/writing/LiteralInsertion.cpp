@@ -6,7 +6,6 @@
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace TMB::Loftra {
 namespace {
@@ -153,14 +152,13 @@ bool insertedRunsMatch(const TMBVisualMap& map, const TMBVisualRun& caretRun, st
     return true;
 }
 
-// The new writing text is the old one with `typed` units inserted at the caret.
-bool sameWritingAround(std::u16string_view before, std::u16string_view after, std::uint64_t caret, std::uint64_t typed)
+// The new writing text is the old one with `typed` units inserted at the caret: the pieces the two share
+// around the caret compare without being read.
+bool sameWritingAround(const TMBPieceText& before, const TMBPieceText& after, std::uint64_t caret, std::uint64_t typed)
 {
-    const auto sameUnits = [](const char16_t* a, const char16_t* b, std::size_t count) {
-        return std::memcmp(a, b, count * sizeof(char16_t)) == 0;
-    };
-    return after.size() == before.size() + typed && sameUnits(before.data(), after.data(), caret) &&
-           sameUnits(before.data() + caret, after.data() + caret + typed, before.size() - caret);
+    const std::size_t kept = before.size() - caret;
+    return after.size() == before.size() + typed && before.commonPrefix(after) >= caret &&
+           before.commonSuffix(after, kept) == kept;
 }
 
 } // namespace
@@ -229,12 +227,14 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
         parse();
 
         const TMBVisualMap& newMap = *visualMap();
-        const std::u16string_view oldWriting = *oldMap->text;
-        const std::u16string_view newWriting = *newMap.text;
+        const TMBPieceText& oldWriting = *oldMap->text;
+        const TMBPieceText& newWriting = *newMap.text;
         const SourceShift shift{.position = position, .delta = added};
         const TMBBlockList& newChildren = parseResult()->root.children;
+        std::u16string scratch;
         const bool proved =
-            newWriting.size() == oldWriting.size() + typed && newWriting.substr(caret, typed) == text &&
+            newWriting.size() == oldWriting.size() + typed &&
+            newWriting.slice(caret, caret + typed, scratch) == text &&
             paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore &&
             newChildren.size() == oldChildren && sameParagraphShape(oldParagraph, newChildren[index], *line, added) &&
             ordinaryParagraphSupported(newChildren[index]) &&
