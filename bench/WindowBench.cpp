@@ -439,6 +439,8 @@ BENCHMARK_CAPTURE(keyToPixels, paragraphEnd, Place::paragraphEnd)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, documentEnd, Place::documentEnd)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnInList, Place::listItemEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnAtEnd, Place::documentEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, returnAtParagraphEnd, Place::paragraphEnd, Qt::Key_Return, Qt::NoModifier, 0)
+    ->Apply(sizes);
 BENCHMARK(letterInNewParagraph)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, backspaceJoin, Place::paragraphStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);

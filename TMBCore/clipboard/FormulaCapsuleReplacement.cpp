@@ -157,7 +157,7 @@ bool replaceFormulaCapsule(TMBLoftraSession& session, const TMBSelectionSet& sel
         return false;
     const TMBSlice span = selection.spans.front();
     const TMBVisualMap& map = mapOf(session);
-    if (std::none_of(map.runs.begin(), map.runs.end(), [span](const TMBVisualRun& run) {
+    if (!anyRecordReaching(map.runs, span, [span](const TMBVisualRun& run) {
             return run.formula() && run.formula()->kind == TMBFormulaTokenKind::mathBlock && run.visual == span;
         }))
         return false;

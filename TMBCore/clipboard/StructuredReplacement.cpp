@@ -102,11 +102,13 @@ bool replaceWholeTable(TMBLoftraSession& session, const TMBSelectionSet& selecti
     if (selection.spans.size() != 1)
         return false;
     const TMBSlice span = selection.spans.front();
-    const auto& shown = mapOf(session).blocks;
-    const auto table = std::find_if(shown.begin(), shown.end(), [span](const TMBVisualBlock& block) {
-        return isKind(block, TMBBlockKind::table) && block.visual == span;
+    std::optional<TMBVisualBlock> table;
+    anyRecordReaching(mapOf(session).blocks, span, [&](const TMBVisualBlock& block) {
+        if (isKind(block, TMBBlockKind::table) && block.visual == span && !table)
+            table = block;
+        return table.has_value();
     });
-    if (span.begin == span.end || table == shown.end())
+    if (span.begin == span.end || !table)
         return false;
     const TMBBlock& root = rootOf(session);
     const TMBBlock* block = findBlock(root, TMBBlockKind::table, table->source);
@@ -237,8 +239,7 @@ bool replaceInCodeBody(TMBLoftraSession& session, const TMBSelectionSet& selecti
                std::all_of(selection.spans.begin(), selection.spans.end(),
                            [visual](TMBSlice span) { return visual.begin <= span.begin && span.end <= visual.end; });
     };
-    const auto& shown = mapOf(session).blocks;
-    if (std::none_of(shown.begin(), shown.end(), [&](const TMBVisualBlock& block) {
+    if (!anyRecordReaching(mapOf(session).blocks, {start, start}, [&](const TMBVisualBlock& block) {
             return (isKind(block, TMBBlockKind::fencedCode) || isKind(block, TMBBlockKind::indentedCode)) &&
                    holds(block.visual);
         }))
@@ -294,16 +295,17 @@ bool replaceMixedSelection(TMBLoftraSession& session, const TMBSelectionSet& sel
     if (selection.spans.empty())
         return false;
     const auto& shown = mapOf(session).blocks;
-    const bool structured = std::any_of(shown.begin(), shown.end(), [&](const TMBVisualBlock& block) {
-        return (isKind(block, TMBBlockKind::fencedCode) || isKind(block, TMBBlockKind::indentedCode) ||
-                isKind(block, TMBBlockKind::table)) &&
-               std::any_of(selection.spans.begin(), selection.spans.end(),
-                           [&](TMBSlice span) { return touches(span, block.visual); });
+    const bool structured = std::any_of(selection.spans.begin(), selection.spans.end(), [&](TMBSlice span) {
+        return anyRecordReaching(shown, span, [&](const TMBVisualBlock& block) {
+            return (isKind(block, TMBBlockKind::fencedCode) || isKind(block, TMBBlockKind::indentedCode) ||
+                    isKind(block, TMBBlockKind::table)) &&
+                   touches(span, block.visual);
+        });
     });
     if (!structured)
         return false;
     const std::uint64_t start = startOf(selection);
-    const bool insideCell = std::any_of(shown.begin(), shown.end(), [&](const TMBVisualBlock& block) {
+    const bool insideCell = anyRecordReaching(shown, {start, start}, [&](const TMBVisualBlock& block) {
         return isKind(block, TMBBlockKind::tableCell) && !block.generated && block.visual.begin <= start &&
                start <= block.visual.end &&
                std::all_of(selection.spans.begin(), selection.spans.end(), [&block](TMBSlice span) {

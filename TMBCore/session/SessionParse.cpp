@@ -307,11 +307,11 @@ bool leafInlines(const std::vector<TMBInline>& top)
         pending.pop_back();
         if (node.source.begin == node.source.end || node.content.begin == node.content.end)
             return false;
-        // A link is text with a look of its own, its destination hidden; an image, a formula, a footnote
-        // reference or an HTML span is an object or reaches beyond the paragraph.
+        // A link is text with a look of its own, its destination hidden, and raw HTML is shown as its own
+        // text (an emphasis pair as the faces it gives, within the paragraph); an image, a formula, a
+        // wiki link or a footnote reference is an object or reaches beyond the paragraph.
         switch (node.kind) {
         case TMBInlineKind::image:
-        case TMBInlineKind::rawHtml:
         case TMBInlineKind::inlineMath:
         case TMBInlineKind::wikiLink:
         case TMBInlineKind::footnoteReference:
@@ -438,8 +438,11 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, TMBBlockKind
         return opening && *opening == newSpan.opening && content && *content == newSpan.content && closing &&
                *closing == newSpan.closing && visual && *visual == newSpan.visual && oldSpan.faces == newSpan.faces;
     };
+    // A re-projected map replaced only the HTML spans inside the paragraph and moved the others with it, so
+    // the paragraph may hold spans; a whole projection's spans are compared, all of them outside it.
     if (!recordsRebased(before.blocks, after.blocks, index, receipt, sameBlock) ||
-        !recordsRebased(before.htmlSpans, after.htmlSpans, std::nullopt, receipt, sameSpan))
+        (origin == MapOrigin::wholeProjection &&
+         !recordsRebased(before.htmlSpans, after.htmlSpans, std::nullopt, receipt, sameSpan)))
         return false;
 
     receipt.oldVisualLength = oldText.size();

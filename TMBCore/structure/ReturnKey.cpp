@@ -94,8 +94,7 @@ constexpr char16_t placeholder = u'x';
 // One half of the split paragraph, cut on a scratch session by deleting the other half's writing text.
 std::u16string splitHalf(const TMBLoftraSession& session, const TMBBlock& target, TMBSlice erased, Half half)
 {
-    const std::u16string_view source = sourceOf(session);
-    const std::size_t tail = source.size() - target.source.end;
+    const std::size_t tail = session.buffer.text->size() - target.source.end;
     TMBLoftraSession scratch(session);
     bool placeheld = false;
     if (erased.begin != erased.end) {
@@ -109,10 +108,13 @@ std::u16string splitHalf(const TMBLoftraSession& session, const TMBBlock& target
             placeheld = true;
         }
     }
-    const std::u16string_view text = sourceOf(scratch);
-    if (text.substr(0, target.source.begin) != source.substr(0, target.source.begin) ||
-        text.size() < target.source.begin + tail || text.substr(text.size() - tail) != source.substr(target.source.end))
+    // The texts are compared piece by piece, so what the scratch session shares with the session is not read.
+    const TMBPieceText& text = *scratch.buffer.text;
+    const TMBPieceText& original = *session.buffer.text;
+    if (text.size() < target.source.begin + tail || original.commonPrefix(text) < target.source.begin ||
+        original.commonSuffix(text, tail) < tail)
         throw std::invalid_argument("Paragraph split would change neighboring source");
+    std::u16string units;
     std::u16string part;
     if (half == Half::rightOfHeading) {
         const TMBBlock* heading = nullptr;
@@ -123,11 +125,9 @@ std::u16string splitHalf(const TMBLoftraSession& session, const TMBBlock& target
         });
         if (!heading || heading->lines.empty())
             throw std::invalid_argument("Heading split lost its content boundary");
-        const std::size_t from = heading->lines.front().begin;
-        part = text.substr(from, heading->lines.back().end - from);
+        part = text.slice(heading->lines.front().begin, heading->lines.back().end, units);
     } else {
-        part = withoutTrailingBreak(
-            std::u16string(text.substr(target.source.begin, text.size() - tail - target.source.begin)));
+        part = withoutTrailingBreak(std::u16string(text.slice(target.source.begin, text.size() - tail, units)));
     }
     if (placeheld) {
         if (part.empty() || part.front() != placeholder)
@@ -175,11 +175,18 @@ TMBSlice atSoftBreak(const TMBVisualMap& map, const TMBVisualBlock& target, TMBS
     return selection;
 }
 
-std::u16string expectedWriting(const TMBLoftraSession& session, TMBSlice selection)
+// Whether the writing text `after` is `before` with the units of `selection` replaced by one line feed.
+// Compared piece by piece: the units both texts share are not read, nor the text copied.
+bool writesReturn(const TMBPieceText& before, const TMBPieceText& after, TMBSlice selection)
 {
-    std::u16string expected(mapOf(session).text->view());
-    expected.replace(selection.begin, selection.end - selection.begin, u"\n");
-    return expected;
+    const std::size_t tail = before.size() - selection.end;
+    return after.size() == selection.begin + 1 + tail && before.commonPrefix(after) >= selection.begin &&
+           after[selection.begin] == u'\n' && before.commonSuffix(after, tail) == tail;
+}
+
+bool writesReturn(const TMBLoftraSession& before, const TMBLoftraSession& after, TMBSlice selection)
+{
+    return writesReturn(*mapOf(before).text, *mapOf(after).text, selection);
 }
 
 // Return at the very start of a heading: an empty line of the same containers goes before it, and the
@@ -189,11 +196,10 @@ void returnBeforeHeading(TMBLoftraSession& session, const TMBBlock& heading, TMB
 {
     const std::u16string_view source = sourceOf(session);
     const std::u16string ending = lineEndingFrom(source, heading.source.begin);
-    const std::u16string expected = expectedWriting(session, selection);
     for (const std::u16string& inserted : {ending + prefix, ending + prefix + ending + prefix}) {
         const TMBLoftraSession candidate =
             editedCopy(session, {heading.source.begin, heading.source.begin}, inserted);
-        if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
+        if (!writesReturn(session, candidate, selection) || !selectionGlyphsPreserved(session, candidate, {selection},
                                                                             {.insertAt = selection.begin,
                                                                              .insertedLength = 1,
                                                                              .faceMask = 0,
@@ -273,18 +279,17 @@ bool splitStandaloneParagraph(TMBLoftraSession& session, const TMBBlock& block, 
     const std::u16string replacement =
         left + lineBreak + lineBreak + right + std::u16string(endingOf(source, block.source));
     const TMBLoftraSession candidate{std::u16string(replacement)};
-    if (*mapOf(candidate).text != expectedWriting(*alone, localSelection))
+    if (!writesReturn(*alone, candidate, localSelection))
         throw std::invalid_argument("Paragraph split would change surviving visible text");
 
     // The blocks around read the two new paragraphs the same way (each ends at a blank line or where the
     // old one ended); proven once more on the result, and taken back for the whole-document proof should
     // that ever not hold (the text is then as before, with one undone revision on the history).
-    std::u16string expected(mapOf(session).text->view());
-    expected.replace(selection.begin, selection.end - selection.begin, u"\n");
+    const std::shared_ptr<const TMBPieceText> before = mapOf(session).text;
     const std::uint64_t caret = block.source.begin + left.size() + 2 * lineBreak.size();
     session.buffer.replace(block.source, replacement, TMBSelection{caret, caret});
     session.parse();
-    if (*mapOf(session).text == expected)
+    if (writesReturn(*before, *mapOf(session).text, selection))
         return true;
     session.undo();
     return false;
@@ -306,7 +311,6 @@ bool splitOnBlankContainerLines(TMBLoftraSession& session, const std::vector<con
     const std::u16string_view source = sourceOf(session);
     const std::u16string lineBreak = lineEndingFrom(source, block.source.begin);
     const std::u16string ending(endingOf(source, block.source));
-    const std::u16string expected = expectedWriting(session, selection);
     const auto lineEndAt = [&](std::size_t at) {
         return static_cast<std::size_t>(std::find_if(source.begin() + at, source.end(), isLineBreak) - source.begin());
     };
@@ -360,7 +364,7 @@ bool splitOnBlankContainerLines(TMBLoftraSession& session, const std::vector<con
                 replacement += prefix + half + ending;
             }
             const TMBLoftraSession candidate = editedCopy(session, region, replacement);
-            if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
+            if (!writesReturn(session, candidate, selection) || !selectionGlyphsPreserved(session, candidate, {selection},
                                                                                 {.insertAt = selection.begin,
                                                                                  .insertedLength = 1,
                                                                                  .faceMask = 0,
@@ -396,13 +400,12 @@ bool emptyItemAfterBlankLine(TMBLoftraSession& session, const std::vector<const 
     for (std::size_t k = item; k > 0; --k)
         if (path[k - 1]->kind == TMBBlockKind::listItem || path[k - 1]->kind == TMBBlockKind::blockQuote)
             blankLines.push_back(withoutTrailingBlanks(continuationPrefix(source, path, k - 1, {.indent = true})));
-    const std::u16string expected = expectedWriting(session, selection);
     for (const std::u16string& blank : blankLines) {
         std::u16string text(source);
         text.replace(block.source.begin, block.source.end - block.source.begin, replacement);
         text.insert(lineBegin, blank + lineBreak);
         const TMBLoftraSession candidate(std::move(text));
-        if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, {selection},
+        if (!writesReturn(session, candidate, selection) || !selectionGlyphsPreserved(session, candidate, {selection},
                                                                             {.insertAt = selection.begin,
                                                                              .insertedLength = 1,
                                                                              .faceMask = 0,
@@ -488,7 +491,7 @@ void splitParagraph(TMBLoftraSession& session, const std::vector<const TMBBlock*
     const std::u16string replacement = left + separator + prefix + right + ending;
 
     const TMBLoftraSession candidate = editedCopy(session, block.source, replacement);
-    if (*mapOf(candidate).text != expectedWriting(session, selection)) {
+    if (!writesReturn(session, candidate, selection)) {
         if (container && (left.empty() || right.empty()) &&
             splitOnBlankContainerLines(session, path, block, selection, left.empty() ? right : left, right.empty()))
             return;

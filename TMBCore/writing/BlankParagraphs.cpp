@@ -31,6 +31,18 @@ bool isBlankSlot(const TMBVisualBlock& block, std::uint64_t at)
            block.visual.begin == at && block.visual.end == at;
 }
 
+// How many blank slots of a container stand at writing offset `at`. Only the records whose writing
+// reaches `at` are read.
+std::size_t ownedSlotsAt(const TMBVisualBlockList& blocks, std::uint64_t at)
+{
+    std::size_t count = 0;
+    anyRecordReaching(blocks, {at, at}, [&](const TMBVisualBlock& block) {
+        count += isBlankSlot(block, at) && block.owner ? 1 : 0;
+        return false;
+    });
+    return count;
+}
+
 bool isLineBreak(char16_t unit)
 {
     return unit == u'\n' || unit == u'\r';
@@ -64,10 +76,7 @@ enum class Side { start, end };
 std::optional<SeparatorEndpoint> separatorEndpoint(const TMBLoftraSession& session,
                                                    const std::vector<WritingLeaf>& leaves, std::uint64_t at, Side side)
 {
-    const auto& blocks = mapOf(session).blocks;
-    const auto slots = std::count_if(blocks.begin(), blocks.end(), [&](const TMBVisualBlock& block) {
-        return isBlankSlot(block, at) && block.owner;
-    });
+    const std::size_t slots = ownedSlotsAt(mapOf(session).blocks, at);
     if (slots > 1)
         return std::nullopt;
     if (slots == 1) {
@@ -194,6 +203,9 @@ bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& targe
     if (span.end != span.begin + 1 || span.end > writing.size() || writing[span.begin] != u'\n')
         return false;
     const std::uint64_t at = span.begin;
+    // Only a line feed beside a blank slot is a separator this edit removes; the leaves are read for it.
+    if (ownedSlotsAt(mapOf(session).blocks, at) != 1 && ownedSlotsAt(mapOf(session).blocks, at + 1) != 1)
+        return false;
     const std::vector<WritingLeaf> leaves = writingLeaves(session);
     const std::optional<SeparatorEndpoint> start = separatorEndpoint(session, leaves, at, Side::start);
     const std::optional<SeparatorEndpoint> end = separatorEndpoint(session, leaves, at + 1, Side::end);

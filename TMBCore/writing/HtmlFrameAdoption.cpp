@@ -97,6 +97,27 @@ bool sameBlockShape(const TMBBlock& before, const TMBBlock& after, const std::ve
     return true;
 }
 
+// Whether the candidate's blocks have the session's shapes, the edits applied. Where the candidate's
+// receipt shows that its parse re-read only the blocks holding the edits and moved every other one by
+// them, only the re-read blocks are compared.
+bool sameShapes(const TMBLoftraSession& session, const TMBLoftraSession& candidate, const std::vector<SourceEdit>& edits)
+{
+    const TMBBlock& before = rootOf(session);
+    const TMBBlock& after = rootOf(candidate);
+    const auto& receipt = candidate.receipt();
+    const TMBSlice edited{edits.front().slice.begin, edits.back().slice.end};
+    if (!receipt || receipt->oldGeneration != session.generation() ||
+        receipt->newGeneration != candidate.generation() || receipt->oldBlocks != receipt->newBlocks ||
+        before.children.size() != after.children.size() ||
+        receipt->blockIndex + receipt->oldBlocks > before.children.size() || edited.begin < receipt->oldSource.begin ||
+        edited.end > receipt->oldSource.end)
+        return sameBlockShape(before, after, edits);
+    for (std::size_t index = receipt->blockIndex; index < receipt->blockIndex + receipt->oldBlocks; ++index)
+        if (!sameBlockShape(before.children[index], after.children[index], edits))
+            return false;
+    return true;
+}
+
 class FrameAdoption {
 public:
     explicit FrameAdoption(const TMBLoftraSession& live) : session(live) {}
@@ -129,16 +150,19 @@ public:
 
         const TMBVisualMap& oldMap = mapOf(session);
         const TMBVisualMap& newMap = mapOf(candidate);
-        if (*oldMap.text != *newMap.text || !sameBlockShape(rootOf(session), rootOf(candidate), edits))
+        if (*oldMap.text != *newMap.text || !sameShapes(session, candidate, edits))
             return std::nullopt;
-        const GlyphExpectation unchanged{.insertAt = 0,
+        // Nothing is inserted: the offset only places the edit for the proofs, which then read no more
+        // than the blocks the candidate's parse re-read.
+        const std::uint64_t editedAt = oldMap.visualOffset(whole.begin);
+        const GlyphExpectation unchanged{.insertAt = editedAt,
                                          .insertedLength = 0,
                                          .faceMask = 0,
                                          .set = true,
                                          .headingLoss = std::nullopt,
                                          .blockFree = std::nullopt};
         if (!selectionGlyphsPreserved(session, candidate, {}, unchanged) ||
-            !writingZeroAtomsPreserved(session, candidate, TMBSelectionSet{}, 0, TMBLoftraSession(u""), false))
+            !writingZeroAtomsPreserved(session, candidate, TMBSelectionSet{}, editedAt, TMBLoftraSession(u""), false))
             return std::nullopt;
 
         const auto& oldReferences = session.parseResult()->references;

@@ -136,25 +136,41 @@ std::vector<SelectionLink> selectionLinks(const TMBLoftraSession& session)
     return linksIn(session, {&rootOf(session)});
 }
 
-std::vector<WritingZeroAtom> writingZeroAtoms(const TMBLoftraSession& session)
+namespace {
+
+// The empty links of `blocks` and the blocks inside them.
+std::vector<WritingZeroAtom> zeroAtomsIn(const TMBLoftraSession& session, const std::vector<const TMBBlock*>& blocks)
 {
     const TMBVisualMap& map = mapOf(session);
-    const std::u16string_view source = sourceOf(session);
     std::vector<WritingZeroAtom> atoms;
-    walkDocumentInlines(session, std::uint32_t{0},
-                        [&](const TMBInline& node, std::uint32_t flags) -> std::optional<std::uint32_t> {
-                            if (node.kind == TMBInlineKind::image)
-                                return std::nullopt;
-                            if (node.kind == TMBInlineKind::link && node.content.begin == node.content.end)
-                                atoms.push_back({.source = node.source,
-                                                 .writing = map.visualOffset(node.source.begin),
-                                                 .flags = flags,
-                                                 .text = std::u16string(sliceOf(source, node.source)),
-                                                 .destination = node.text,
-                                                 .title = node.title()});
-                            return flags | delimiterFace(node.kind);
-                        });
+    const auto visit = [&](const TMBInline& node, std::uint32_t flags) -> std::optional<std::uint32_t> {
+        if (node.kind == TMBInlineKind::image)
+            return std::nullopt;
+        if (node.kind == TMBInlineKind::link && node.content.begin == node.content.end) {
+            std::u16string units;
+            const std::u16string_view text = session.buffer.text->slice(node.source.begin, node.source.end, units);
+            atoms.push_back({.source = node.source,
+                             .writing = map.visualOffset(node.source.begin),
+                             .flags = flags,
+                             .text = std::u16string(text),
+                             .destination = node.text,
+                             .title = node.title()});
+        }
+        return flags | delimiterFace(node.kind);
+    };
+    for (const TMBBlock* block : blocks)
+        walkBlocks(*block, [&](const TMBBlock& inner, const std::vector<const TMBBlock*>&) {
+            walkInlines(inner.inlines, std::uint32_t{0}, visit);
+            return WalkStep::descend;
+        });
     return atoms;
+}
+
+} // namespace
+
+std::vector<WritingZeroAtom> writingZeroAtoms(const TMBLoftraSession& session)
+{
+    return zeroAtomsIn(session, {&rootOf(session)});
 }
 
 TMBFormulaAsset writingFormula(const TMBFormulaAsset& asset)
@@ -255,6 +271,15 @@ bool writingZeroAtomsPreserved(const TMBLoftraSession& before, const TMBLoftraSe
     using Key = std::tuple<std::uint64_t, std::uint32_t, std::u16string, std::u16string, std::u16string>;
     const TMBVisualMap& oldMap = mapOf(before);
     const std::uint64_t insertedLength = mapOf(inserted).text->size();
+    // Where the candidate's receipt holds the edit, the atoms of the blocks around the re-read ones moved
+    // with them by the edit's change of length, as the glyphs did: only the re-read blocks' are compared.
+    const GlyphScope scope = glyphScope(before, after, selection.spans,
+                                        {.insertAt = insertAt,
+                                         .insertedLength = insertedLength,
+                                         .faceMask = 0,
+                                         .set = true,
+                                         .headingLoss = std::nullopt,
+                                         .blockFree = std::nullopt});
     const std::uint64_t insertionSource = oldMap.sourceRange({insertAt, insertAt}).begin;
     std::vector<TMBSlice> spanSources;
     for (const TMBSlice span : selection.spans)
@@ -262,7 +287,7 @@ bool writingZeroAtomsPreserved(const TMBLoftraSession& before, const TMBLoftraSe
 
     std::map<Key, std::size_t> expected;
     std::vector<WritingZeroAtom> floatingAtoms;
-    for (const WritingZeroAtom& atom : writingZeroAtoms(before)) {
+    for (const WritingZeroAtom& atom : zeroAtomsIn(before, scope.oldBlocks)) {
         const bool editedAway = std::any_of(spanSources.begin(), spanSources.end(), [&](TMBSlice span) {
             return span.begin <= atom.source.begin && atom.source.end <= span.end;
         });
@@ -284,7 +309,7 @@ bool writingZeroAtomsPreserved(const TMBLoftraSession& before, const TMBLoftraSe
         ++expected[Key{insertAt + atom.writing, atom.flags, atom.text, atom.destination, atom.title}];
 
     std::map<Key, std::size_t> actual;
-    for (const WritingZeroAtom& atom : writingZeroAtoms(after))
+    for (const WritingZeroAtom& atom : zeroAtomsIn(after, scope.newBlocks))
         ++actual[Key{atom.writing, atom.flags, atom.text, atom.destination, atom.title}];
 
     const auto take = [&actual](const Key& key, std::size_t count) {

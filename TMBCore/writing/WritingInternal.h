@@ -38,6 +38,17 @@ inline bool isKind(const TMBVisualBlock& block, TMBBlockKind kind)
 {
     return block.kind == kind;
 }
+// Whether `holds(record)` for a record of a map's list (its blocks or runs) whose writing reaches
+// `visual`, both ends included. Only the parts of the list that reach it are read.
+template <typename List, typename Holds>
+bool anyRecordReaching(const List& records, TMBSlice visual, const Holds& holds)
+{
+    return !records.allOf(
+        [visual](const typename List::Part& part) {
+            return part.visual && (part.visual->end < visual.begin || part.visual->begin > visual.end);
+        },
+        [&holds](std::size_t, const auto& record) { return !holds(record); });
+}
 
 // ---- Text helpers.
 
@@ -206,6 +217,9 @@ struct WritingSlot {
 
 std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice visual);
 std::vector<WritingLeaf> writingLeaves(const TMBLoftraSession& session);
+// The writing range of the last of writingLeaves(session) whose range holds `offset` (either end included),
+// found from the records and blocks around the offset where they settle it.
+std::optional<TMBSlice> writingLeafHolding(const TMBLoftraSession& session, std::uint64_t offset);
 std::vector<const TMBBlock*> writingPath(const TMBLoftraSession& session, const TMBBlock* block);
 // The record of one quote, list or list item.
 WritingAncestor writingFrame(const TMBBlock& frame);

@@ -40,11 +40,8 @@ bool writingReplaced(const TMBLoftraSession& session, const TMBLoftraSession& ca
 // that block's heading or quote face.
 std::optional<TMBSlice> joinedTail(const TMBLoftraSession& session, TMBSlice visual)
 {
-    std::optional<TMBSlice> tail;
-    for (const WritingLeaf& leaf : writingLeaves(session))
-        if (leaf.visual.begin <= visual.end && visual.end <= leaf.visual.end)
-            tail = TMBSlice{visual.end, leaf.visual.end};
-    return tail;
+    const std::optional<TMBSlice> leaf = writingLeafHolding(session, visual.end);
+    return leaf ? std::optional<TMBSlice>(TMBSlice{visual.end, leaf->end}) : std::nullopt;
 }
 
 // The leaf replacement on a copy of the session with the text written in `form`; nothing when that form
@@ -121,8 +118,7 @@ bool ownedByOneBlock(const TMBLoftraSession& session, TMBSlice visual)
 {
     if (writingLeaf(session, visual))
         return true;
-    const auto& blocks = mapOf(session).blocks;
-    return std::any_of(blocks.begin(), blocks.end(), [&](const TMBVisualBlock& block) {
+    return anyRecordReaching(mapOf(session).blocks, visual, [&](const TMBVisualBlock& block) {
         return (isKind(block, TMBBlockKind::fencedCode) || isKind(block, TMBBlockKind::indentedCode) ||
                 isKind(block, TMBBlockKind::tableCell)) &&
                block.visual.begin <= visual.begin && visual.end <= block.visual.end;
@@ -134,10 +130,10 @@ bool ownedByOneBlock(const TMBLoftraSession& session, TMBSlice visual)
 TMBSelectionSet caretAfterWritingEdit(const TMBLoftraSession& candidate, std::uint64_t writing)
 {
     TMBSelectionSet set = caretSet(writing);
-    const auto& blocks = mapOf(candidate).blocks;
-    const bool atTextEnd = std::any_of(blocks.begin(), blocks.end(), [&](const TMBVisualBlock& block) {
-        return block.visual.begin < writing && block.visual.end == writing;
-    });
+    const bool atTextEnd =
+        anyRecordReaching(mapOf(candidate).blocks, {writing, writing}, [writing](const TMBVisualBlock& block) {
+            return block.visual.begin < writing && block.visual.end == writing;
+        });
     if (atTextEnd) {
         set.anchorEdge = TMBSelectionEdge::trailing;
         set.caretEdge = TMBSelectionEdge::trailing;

@@ -3,6 +3,7 @@
 #include "TMBCore/session/SessionInternal.h"
 
 #include "support/ParseResultDifference.h"
+#include "support/VisualMapDump.h"
 
 #include <gtest/gtest.h>
 
@@ -117,8 +118,9 @@ TEST(SessionParseTest, InsertionIntoARunIsPlacedAtItsEnd)
     EXPECT_EQ(session.receipt()->newChanged, (TMBSlice{7, 8}));
 }
 
-// Text-like inlines and links are re-read with the paragraph and keep the change receipt; objects and
-// inlines whose meaning reaches past the paragraph take the path without one.
+// Text-like inlines, links and raw HTML (shown as its text, or an emphasis pair as faces) are re-read
+// with the paragraph and keep the change receipt; objects and inlines whose meaning reaches past the
+// paragraph take the path without one.
 TEST(SessionParseTest, AParagraphKeepsTheReceiptUnlessItHoldsObjectsOrFarReachingInlines)
 {
     struct Case {
@@ -128,7 +130,9 @@ TEST(SessionParseTest, AParagraphKeepsTheReceiptUnlessItHoldsObjectsOrFarReachin
     };
     const Case cases[] = {
         {"image", u"see ![alt](pic.png) now", false},
-        {"raw HTML", u"see <span>it</span> now", false},
+        {"raw HTML", u"see <span>it</span> now", true},
+        {"HTML emphasis", u"see <em>it</em> and <strong>that</strong> now", true},
+        {"HTML comment", u"see <!-- it --> now", true},
         {"inline math", u"see $x^2$ now", false},
         {"wiki link", u"see [[Other page]] now", false},
         {"footnote reference", u"see it[^1] now", false},
@@ -146,6 +150,22 @@ TEST(SessionParseTest, AParagraphKeepsTheReceiptUnlessItHoldsObjectsOrFarReachin
         EXPECT_EQ(bool(session.receipt()), c.receipt);
         expectSameAsFullParse(session);
     }
+}
+
+// An HTML emphasis pair written as Markdown delimiters: the paragraph is re-read alone with a receipt, its
+// own spans go and the spans of the paragraphs around it stay or move with the change.
+TEST(SessionParseTest, RewritingAnHtmlEmphasisPairKeepsTheReceiptAndTheSpansAround)
+{
+    TMBLoftraSession session(u"Before <em>a</em>.\n\nSee <em>it</em> now.\n\nAfter <strong>b</strong>.\n");
+    const std::uint64_t at = offsetOf(session, u"<em>it</em>");
+    session.buffer.replace({at, at + 11}, u"*it*", TMBSelection{at + 4, at + 4});
+    session.parse();
+    ASSERT_TRUE(session.receipt());
+    EXPECT_EQ(session.receipt()->blockIndex, 1u);
+    expectSameAsFullParse(session);
+    const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
+    EXPECT_EQ(TMB::Testing::dumpVisualMap(*session.visualMap()), TMB::Testing::dumpVisualMap(*fresh.visualMap()));
+    EXPECT_EQ(session.visualMap()->htmlSpans.size(), 2u);
 }
 
 TEST(SessionParseTest, TypingInAHardWrappedParagraphRereadsItAloneWithAReceipt)

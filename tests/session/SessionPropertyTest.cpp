@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
@@ -414,6 +415,51 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
     }
     EXPECT_GT(runPaths, 600u);
     EXPECT_GT(runReceipts, 40u);
+}
+
+// Paragraphs holding inline HTML keep their receipt: emphasis pairs shown as faces (a paragraph shows all
+// of its pairs or none), other tags shown as their text. Edits inside them (typed units that make, break
+// and complete tags, deletions), each candidate's and each committed parse and projection, spans
+// included, equal to a full one; many re-read alone with a receipt while the paragraph holds a tag.
+TEST(SessionPropertyTest, InlineHtmlParagraphPathMatchesAFullParse)
+{
+    constexpr unsigned seed = 20261221;
+    constexpr int editsPerDocument = 150;
+    const std::u16string_view documents[] = {
+        u"Intro.\n\nSome <em>emphasis</em> and <strong>strong</strong> words.\n\n"
+        u"A <span>tag</span> shown as text, <em>one</em> and <em>two</em>.\n\n"
+        u"Empty <em></em> pair and <strong>*mixed* `code`</strong> text.\n\n- item <em>in</em> a list\n\n"
+        u"Wrapped <em>text</em>\nover <strong>two</strong> lines.\n\n# Heading <em>too</em>\n\nEnd <em>here</em>.\n",
+        u"<em>Lead</em> word.\n\n<strong>Whole</strong>\n\nA <b>bold</b> tag and <!-- a comment --> inside.\n\n"
+        u"Text <em>a</em><em>b</em> side by side.\n\nLast <em>words</em>\n",
+    };
+    const std::u16string_view typed = u"ab <>/emstrong*_`";
+    std::mt19937 random(seed);
+    std::uint64_t htmlReceipts = 0;
+    for (const std::u16string_view document : documents) {
+        TMBLoftraSession live{std::u16string(document)};
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", edit " << edit);
+            std::u16string inserted;
+            TMBSlice slice = randomLineEdit(random, live.buffer.text->view(), inserted);
+            if (!inserted.empty())
+                inserted = std::u16string(1, typed[random() % typed.size()]);
+            std::optional<TMBLoftraSession> edited;
+            ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, slice.begin, slice.end, inserted, edited));
+            const auto& receipt = edited->receipt();
+            if (!receipt || receipt->oldBlocks != 1 || receipt->newBlocks != 1)
+                continue;
+            const TMBBlock& block = edited->parseResult()->root.children[receipt->blockIndex];
+            htmlReceipts += std::any_of(block.inlines.begin(), block.inlines.end(), [](const TMBInline& node) {
+                return node.kind == TMBInlineKind::rawHtml;
+            });
+        }
+        for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
+            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
+        }
+    }
+    EXPECT_GT(htmlReceipts, 60u);
 }
 
 // Writing on at the end of a document: letters, Return, a blank line, markers and Backspace typed at its

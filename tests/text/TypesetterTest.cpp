@@ -132,13 +132,21 @@ TEST_F(TypesetterTest, LinesWithoutGlyphsShapeTheSameGlyphsAgain)
                           body);
     text.append(u"up", raised);
     text.append(u" end", body);
-    const Typesetter typesetter(text);
-    for (double width : {45.0, 160.0}) {
-        SCOPED_TRACE(width);
+    // A text of one line (a heading, a list item) shapes its line again with a typesetter of its own.
+    AttributedString oneLine(u"Shalom \u05E9\u05DC\u05D5\u05DD o\uFB03ce \U0001F469\u200D\U0001F4BB e\u0301 ", body);
+    oneLine.append(u"up", raised);
+    struct Case {
+        const AttributedString& text;
+        double width;
+    };
+    for (const Case& c : {Case{text, 45.0}, Case{text, 160.0}, Case{oneLine, 2000.0}}) {
+        SCOPED_TRACE(c.width);
+        const Typesetter typesetter(c.text);
         std::vector<Line> lines;
-        for (std::size_t start = 0; start < text.length(); start = lines.back().range().end) {
-            lines.push_back(typesetter.createLine({start, start + typesetter.suggestLineBreak(start, width)}));
+        for (std::size_t start = 0; start < c.text.length(); start = lines.back().range().end) {
+            lines.push_back(typesetter.createLine({start, start + typesetter.suggestLineBreak(start, c.width)}));
         }
+        ASSERT_EQ(lines.size() == 1, &c.text == &oneLine);
         const std::vector<Line> light = withoutGlyphs(lines);
         ASSERT_EQ(light.size(), lines.size());
         // Read from the last line up: each shapes alone, whatever was read before.
@@ -173,7 +181,7 @@ TEST_F(TypesetterTest, LinesWithoutGlyphsShapeTheSameGlyphsAgain)
                     EXPECT_EQ(a.positions[g].y, b.positions[g].y);
                 }
             }
-            TMB::Testing::expectCaretsAtGlyphEdges(again, text.string());
+            TMB::Testing::expectCaretsAtGlyphEdges(again, c.text.string());
         }
         EXPECT_EQ(withoutGlyphs(light).front().runs().size(), light.front().runs().size());
     }

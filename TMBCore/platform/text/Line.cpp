@@ -29,10 +29,17 @@ const LineGlyphs& LineData::shaped() const
     if (!reshaping) {
         return *glyphs;
     }
-    Reshaper& reshaper = *reshaping->reshaper;
-    std::call_once(reshaper.once, [&reshaper] { reshaper.typesetter = std::make_unique<Typesetter>(reshaper.text); });
-    std::call_once(reshaping->once,
-                   [this, &reshaper] { reshaping->shaped = LineAccess::data(reshaper.typesetter->createLine(range)); });
+    std::call_once(reshaping->once, [this] {
+        // A line alone in its text shapes with a typesetter of its own, dropped once it is done.
+        if (!reshaping->reshaper) {
+            reshaping->shaped = LineAccess::data(Typesetter(text).createLine(range));
+            return;
+        }
+        Reshaper& reshaper = *reshaping->reshaper;
+        std::call_once(reshaper.once,
+                       [&reshaper] { reshaper.typesetter = std::make_unique<Typesetter>(reshaper.text); });
+        reshaping->shaped = LineAccess::data(reshaper.typesetter->createLine(range));
+    });
     return *reshaping->shaped->glyphs;
 }
 
@@ -145,13 +152,18 @@ std::vector<Line> withoutGlyphs(const std::vector<Line>& lines)
     std::vector<Line> light;
     light.reserve(lines.size());
     std::shared_ptr<LineData::Reshaper> reshaper;
-    for (const Line& line : lines) {
+    const auto sameText = [&lines](std::size_t a, std::size_t b) {
+        return LineAccess::data(lines[a])->text.sameObject(LineAccess::data(lines[b])->text);
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
         const LineData& full = *LineAccess::data(line);
         if (full.reshaping) {
             light.push_back(line);
             continue;
         }
-        if (!reshaper || !reshaper->text.sameObject(full.text)) {
+        const bool alone = (i == 0 || !sameText(i - 1, i)) && (i + 1 == lines.size() || !sameText(i, i + 1));
+        if (!alone && (!reshaper || !reshaper->text.sameObject(full.text))) {
             reshaper = std::make_shared<LineData::Reshaper>();
             reshaper->text = full.text;
         }
@@ -160,7 +172,7 @@ std::vector<Line> withoutGlyphs(const std::vector<Line>& lines)
         data->text = full.text;
         data->reshaping = std::make_unique<LineData::Reshaping>();
         data->reshaping->ink = line.inkBounds();
-        data->reshaping->reshaper = reshaper;
+        data->reshaping->reshaper = alone ? nullptr : reshaper;
         data->width = full.width;
         data->trailingWhitespaceWidth = full.trailingWhitespaceWidth;
         data->ascent = full.ascent;

@@ -139,7 +139,7 @@ struct LineData {
     // What a line made without glyphs keeps instead: its ink, and its glyphs once shaped again.
     struct Reshaping {
         Graphics::Rect ink;
-        std::shared_ptr<Reshaper> reshaper;
+        std::shared_ptr<Reshaper> reshaper; // null for a line alone in its text (a heading, a list item)
         std::once_flag once;
         std::shared_ptr<const LineData> shaped;
     };

@@ -20,10 +20,10 @@ namespace {
 // The writing units one slice lays out: about 5 ms of shaping and line breaking of prose here, below the
 // 8 ms a frame may take at 120 Hz.
 constexpr std::uint64_t sliceUnits = 12000;
-// Each slice also pays for a new presentation of the whole document (its items, pictures and formulas are
-// taken over, not laid out or prepared again, but copied, and its decorations gathered again): the end is
-// laid out in at most about this many slices.
-constexpr std::uint64_t mostSlices = 64;
+// Each slice also pays for a new presentation of the whole document: its items are shared with the one
+// before, but its list marks and text decorations are gathered again and its pictures and formulas copied.
+// The end is laid out in at most about this many slices.
+constexpr std::uint64_t mostSlices = 512;
 
 } // namespace
 

@@ -8,7 +8,6 @@
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
-#include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/TMBPageGeometry.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 
@@ -97,7 +96,13 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         prepared = std::make_shared<TMBWritingPresentation>(*current);
     } else {
         prepared = std::make_shared<TMBWritingPresentation>();
-        const double indent = TMBWritingContainerIndent(session, typography);
+        // A slice of a deferred layout goes on with the installed frame, made from this very typography:
+        // the container indent it was laid out with stands (finding it again reads the whole document).
+        const bool slice = sliceBudget_ && current && current->frame.deferredFrom && &session == session_ && !marked;
+        const bool sameBacking =
+            current && current->frame.backing && current->frame.backing->sameObject(typography.fullBacking);
+        const double indent = slice && typographyKnown && sameBacking ? current->containerItems.indentStep
+                                                                      : TMBWritingContainerIndent(session, typography);
         const TMBProposalPlacement placement =
             TMBPlaceProposalOverlay(overlay.get(), session, typography, width, flowGap(), colors);
         TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
@@ -112,7 +117,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         // the rest follows in slices after the first paint.
         if (!current && &session == session_ && !marked) {
             operands.layoutUntil = visibleFlowBottom();
-        } else if (sliceBudget_ && current && current->frame.deferredFrom && &session == session_ && !marked) {
+        } else if (slice) {
             operands.layoutBudget = *sliceBudget_;
         }
         prepared->frame = TMBPrepareFlowFrame(session, operands);
@@ -137,7 +142,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
     if (!prepared->frame.matches(session)) {
         throw std::invalid_argument("Input layout origin changed during preparation");
     }
-    if (!TMBSameUTF16(*session.buffer.text, *session_->buffer.text)) {
+    if (!(*session.buffer.text == *session_->buffer.text)) {
         if (!everyItemPlaced(prepared->frame)) {
             throw std::invalid_argument("Input requires completed owner geometry");
         }
