@@ -365,7 +365,6 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
     if (visual.begin != visual.end)
         return std::nullopt;
     const TMBVisualMap& map = mapOf(session);
-    const std::u16string_view text = sourceOf(session);
     const TMBBlock& root = rootOf(session);
     for (const TMBVisualBlock& candidate : map.blocks) {
         if (!isKind(candidate, TMBBlockKind::paragraph) || candidate.source.begin != candidate.source.end ||
@@ -385,6 +384,7 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
             if (matches != 1)
                 throw std::invalid_argument("Empty writing slot has ambiguous actual owner provenance");
         } else {
+            const std::u16string_view text = sourceOf(session);
             walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
                 const bool quote = block.kind == TMBBlockKind::blockQuote;
                 if ((quote || block.kind == TMBBlockKind::listItem) && block.children.empty()) {
