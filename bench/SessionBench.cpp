@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 using namespace TMB::Loftra;
@@ -129,6 +130,21 @@ void copyParseResult(benchmark::State& state)
         static_cast<std::int64_t>(state.iterations() * live.buffer.text->size() * sizeof(char16_t)));
 }
 
+// A revision's text joined into one view after a typed letter, the way a page reads it, while the view of
+// the revision before it is still held (the page shows it until the new one is presented).
+void joinedAfterTyping(benchmark::State& state)
+{
+    const auto units = static_cast<std::size_t>(state.range(0));
+    std::shared_ptr<const TMBPieceText> shown = std::make_shared<const TMBPieceText>(std::u16string(units, u'x'));
+    std::shared_ptr<const TMBPieceText> held;
+    for (auto _ : state) {
+        auto typed = shown->replaced(units / 2, 0, u"a");
+        benchmark::DoNotOptimize(typed->view().data());
+        held = std::exchange(shown, std::move(typed));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * units * sizeof(char16_t)));
+}
+
 } // namespace
 
 // Size curve in the middle of prose, with and without a link in the paragraph.
@@ -155,5 +171,6 @@ BENCHMARK(typedLetter)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(copyParseResult)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(joinedAfterTyping)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 // A copy costs the same whatever the length of the undo history.
 BENCHMARK(copySession)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);

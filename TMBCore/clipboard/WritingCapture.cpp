@@ -3,6 +3,7 @@
 // selection is a run of whole paragraphs whose own source passes the same proof, that source is copied
 // instead, so a writer's own Markdown survives a copy unchanged. The proofs here also serve the paste.
 
+#include "TMBCore/markdown/TMBBlockListSearch.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -121,13 +122,11 @@ void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TM
 
     std::map<std::pair<TMBBlockKind, std::pair<std::uint64_t, std::uint64_t>>, int> containers;
     std::map<std::pair<std::uint64_t, std::uint64_t>, TMBBlockKind> leaves;
-    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
-        if (block.kind != TMBBlockKind::document &&
-            (block.source.begin > source.end || block.source.end < source.begin))
+    const auto visit = [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+        if (block.source.begin > source.end || block.source.end < source.begin)
             return WalkStep::skipChildren;
         const std::pair slice{block.source.begin, block.source.end};
         switch (block.kind) {
-        case TMBBlockKind::document:
         case TMBBlockKind::blockQuote:
         case TMBBlockKind::listItem:
             ++containers[{block.kind, slice}];
@@ -141,8 +140,14 @@ void writingCaptureContext(const TMBLoftraSession& session, const std::vector<TM
         default:
             return WalkStep::skipChildren;
         }
-    });
+    };
+    // The document, then only the top-level blocks that meet the source: the others are not read.
     const TMBBlock& root = rootOf(session);
+    ++containers[{TMBBlockKind::document, {root.source.begin, root.source.end}}];
+    const TMBBlockList& top = root.children;
+    for (std::size_t index = TMBFirstChildNotBefore(top, [&source](TMBSlice child) { return child.end < source.begin; });
+         index < top.size() && top.source(index).begin <= source.end; ++index)
+        walkBlocks(top[index], visit);
     const auto accepted = [&](const TMBVisualBlock& block) {
         const auto leaf = leaves.find({block.source.begin, block.source.end});
         if (leaf != leaves.end() && leaf->second == block.kind)

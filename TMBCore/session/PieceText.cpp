@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace TMB::Loftra {
 namespace {
@@ -20,6 +21,69 @@ bool sameUnits(std::u16string_view a, std::u16string_view b)
 {
     return a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
 }
+
+// The joined view of a large text is made once per revision and dropped a revision or two later, with
+// the presentation that read it. The allocator hands blocks this large back to the system as soon as
+// they are freed, so each join would have every page of its string faulted in afresh: instead the
+// strings of dropped joins are kept for the next joins, while any large join is alive, two at most.
+class JoinedStrings {
+public:
+    static JoinedStrings& shared()
+    {
+        static auto* strings = new JoinedStrings(); // outlives every text, whatever the order of exit
+        return *strings;
+    }
+
+    // A string for joining `length` units: empty, with room for them.
+    std::shared_ptr<std::u16string> take(std::size_t length)
+    {
+        std::unique_ptr<std::u16string> string;
+        const bool large = length >= keptFrom;
+        if (large) {
+            const std::lock_guard lock(mutex_);
+            ++alive_;
+            auto fit = kept_.end();
+            for (auto at = kept_.begin(); at != kept_.end(); ++at) {
+                if ((*at)->capacity() >= length && (fit == kept_.end() || (*at)->capacity() < (*fit)->capacity()))
+                    fit = at;
+            }
+            if (fit != kept_.end()) {
+                string = std::move(*fit);
+                kept_.erase(fit);
+            }
+        }
+        if (!string) {
+            string = std::make_unique<std::u16string>();
+            // Room for the next revisions' joins as the text grows by what is typed.
+            string->reserve(large ? length + length / 64 : length);
+        }
+        return {string.release(), [large](std::u16string* dropped) { shared().give(dropped, large); }};
+    }
+
+private:
+    static constexpr std::size_t keptFrom = std::size_t(1) << 18; // units: blocks of 512 KiB and more
+    static constexpr std::size_t keptCount = 2;
+
+    void give(std::u16string* dropped, bool large)
+    {
+        std::unique_ptr<std::u16string> string(dropped);
+        if (!large)
+            return;
+        const std::lock_guard lock(mutex_);
+        --alive_;
+        if (alive_ == 0) {
+            kept_.clear(); // no large text is read any longer (its document was closed)
+            return;
+        }
+        string->clear();
+        if (kept_.size() < keptCount)
+            kept_.push_back(std::move(string));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::u16string>> kept_;
+    std::size_t alive_ = 0;
+};
 
 } // namespace
 
@@ -95,11 +159,10 @@ std::shared_ptr<const std::u16string> TMBPieceText::shared() const
     if (pieces.size() == 1 && pieces.front().length == pieces.front().storage->size())
         return pieces.front().storage;
     TMBMakeOnce(viewState, [this] {
-        std::u16string all;
-        all.reserve(length);
+        std::shared_ptr<std::u16string> all = JoinedStrings::shared().take(length);
         for (const Piece& piece : pieces)
-            all.append(piece.units());
-        whole = std::make_shared<const std::u16string>(std::move(all));
+            all->append(piece.units());
+        whole = std::move(all);
     });
     return whole;
 }

@@ -141,7 +141,7 @@ bool TMBLoftraSession::typeInlineShortcut(TMBSlice range, std::u16string_view te
 bool TMBLoftraSession::caretAfterInlineDelimiter() const
 {
     const TMBSelectionSet& selection = buffer.selection;
-    const std::u16string_view source = sourceOf(*this);
+    const TMBPieceText& source = *buffer.text;
     const std::uint64_t caret = selection.active.caret;
     if (!selection.spans.empty() || selection.projection || caret == 0 || caret > source.size() ||
         closingDelimiters.find(source[caret - 1]) == std::u16string_view::npos)

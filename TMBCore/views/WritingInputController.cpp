@@ -6,6 +6,7 @@
 
 #include "TMBCore/markdown/TMBInlineWeaver.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/session/TMBPieceText.h"
 #include "TMBCore/views/TMBBlockEdgeKeys.h"
 #include "TMBCore/views/TMBPageEditOperations.h"
 
@@ -214,15 +215,17 @@ std::unique_ptr<TMBLoftraSession> TMBWritingInputController::preview(TMBSlice sl
     } else {
         candidate->replaceVisual(slice, text);
     }
-    // The page shows exactly the live text with the slice replaced, or the edit is refused.
-    const std::u16string_view shown = visualText(*candidate);
-    const std::u16string_view before(live);
-    const std::u16string_view after(shown);
+    // The page shows exactly the live text with the slice replaced, or the edit is refused. The two texts
+    // share the pieces around the slice, which compare without being read.
+    const TMBPieceText& before = *session->visualMap()->text;
+    const TMBPieceText& after = *candidate->visualMap()->text;
     const std::size_t removed = slice.end - slice.begin;
+    const std::size_t kept = before.size() - slice.end;
+    std::u16string written;
     const bool literal = after.size() == before.size() - removed + text.size() &&
-                         after.substr(0, slice.begin) == before.substr(0, slice.begin) &&
-                         after.substr(slice.begin, text.size()) == text &&
-                         after.substr(slice.begin + text.size()) == before.substr(slice.end);
+                         before.commonPrefix(after) >= slice.begin &&
+                         after.slice(slice.begin, slice.begin + text.size(), written) == text &&
+                         before.commonSuffix(after, kept) == kept;
     if (!literal) {
         throw std::invalid_argument("Input preview changed the displayed literal");
     }

@@ -193,9 +193,15 @@ bool FaceRewrite::tryRewrite(TMBSlice replaced, std::u16string_view text, const 
 
     // Every glyph keeps its face, its link and its image, except the formatted ones, whose face changes
     // by the mask (and which lose their link in strip mode).
-    const std::u16string_view writing = *oldMap.text;
-    const std::u16string_view oldSource = sourceOf(session);
-    const std::u16string_view newSource = sourceOf(candidate);
+    // Only the scope's units are read, from its start on.
+    std::u16string scratch;
+    const std::u16string_view writing = oldMap.text->slice(scope.writing.begin, scope.writing.end, scratch);
+    const auto sameImageSource = [&](TMBSlice before, TMBSlice after) {
+        std::u16string oldUnits;
+        std::u16string newUnits;
+        return session.buffer.text->slice(before.begin, before.end, oldUnits) ==
+               candidate.buffer.text->slice(after.begin, after.end, newUnits);
+    };
     auto oldRun = firstRunAfter(oldMap, scope.writing.begin);
     auto newRun = firstRunAfter(newMap, scope.writing.begin);
     while (oldRun != oldMap.runs.end() && newRun != newMap.runs.end() && oldRun->visual.begin < scope.writing.end &&
@@ -204,7 +210,7 @@ bool FaceRewrite::tryRewrite(TMBSlice replaced, std::u16string_view text, const 
             std::max<std::uint64_t>({oldRun->visual.begin, newRun->visual.begin, scope.writing.begin});
         const std::uint64_t end = std::min<std::uint64_t>({oldRun->visual.end, newRun->visual.end, scope.writing.end});
         for (std::uint64_t k = begin; k < end; ++k) {
-            if (isLineBreak(writing[k]))
+            if (isLineBreak(writing[k - scope.writing.begin]))
                 continue;
             const bool selected = visual.begin <= k && k < visual.end;
             std::uint32_t expected = oldRun->faces;
@@ -217,7 +223,7 @@ bool FaceRewrite::tryRewrite(TMBSlice replaced, std::u16string_view text, const 
             if (static_cast<bool>(oldRun->image()) != static_cast<bool>(newRun->image()) ||
                 (oldRun->image() && !(*oldRun->image() == *newRun->image())))
                 return false;
-            if (oldRun->image() && sliceOf(oldSource, oldRun->source) != sliceOf(newSource, newRun->source))
+            if (oldRun->image() && !sameImageSource(oldRun->source, newRun->source))
                 return false;
         }
         const std::uint64_t oldEnd = oldRun->visual.end;

@@ -56,10 +56,12 @@ SpanFaces facesOf(const TMBVisualMap& map, TMBSlice span, std::uint32_t face)
 }
 
 // The empty links the HTML rewrite kept must all be there, unchanged.
-void checkAdoptedEmptyLinks(const TMBLoftraSession& live, const TMBLoftraSession& candidate)
+// The adoption proved that its text keeps every empty link; the formatting made on it is proved against
+// it, so that the proof reads the blocks the formatting re-read.
+void checkAdoptedEmptyLinks(const TMBLoftraSession& adopted, const TMBLoftraSession& candidate)
 {
     const TMBLoftraSession nothingInserted(u"");
-    if (!writingZeroAtomsPreserved(live, candidate, TMBSelectionSet{}, 0, nothingInserted, false))
+    if (!writingZeroAtomsPreserved(adopted, candidate, TMBSelectionSet{}, 0, nothingInserted, false))
         throw std::invalid_argument("HTML formatting changed a retained empty Link");
 }
 
@@ -101,9 +103,10 @@ void TMBLoftraSession::formatVisualSelectionSet(TMBSelectionSet visual, TMBInlin
     if (std::optional<std::u16string> adopted = adoptNativeHtmlFrames(visual.spans, TMBCaretAdoption::rangesOnly)) {
         const TMBSelectionSet before = mappedSourceSet(visual);
         TMBLoftraSession candidate = sessionWithText(*this, std::move(*adopted));
+        const TMBLoftraSession adoptedSession = candidate;
         candidate.selectVisualSet(visual);
         candidate.formatVisualSelectionSet(visual, kind);
-        checkAdoptedEmptyLinks(*this, candidate);
+        checkAdoptedEmptyLinks(adoptedSession, candidate);
         commitSelectionCandidate(candidate, before, candidate.mappedSourceSet(visual));
         return;
     }
@@ -157,9 +160,10 @@ void TMBLoftraSession::formatVisual(TMBSlice visual, TMBInlineKind kind)
         const TMBSelectionSet range = rangeSelection(visualSelectionSet(), visual);
         mappedSourceSet(range);
         TMBLoftraSession candidate = sessionWithText(*this, std::move(*adopted));
+        const TMBLoftraSession adoptedSession = candidate;
         candidate.selectVisualSet(range);
         candidate.formatVisualSelectionSet(range, kind);
-        checkAdoptedEmptyLinks(*this, candidate);
+        checkAdoptedEmptyLinks(adoptedSession, candidate);
         commitSelectionCandidate(candidate, buffer.selection, candidate.mappedSourceSet(range));
         return;
     }

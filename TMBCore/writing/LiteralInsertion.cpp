@@ -6,7 +6,6 @@
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace TMB::Loftra {
 namespace {
@@ -47,12 +46,14 @@ const TMBVisualRun* runHolding(const TMBVisualMap& map, std::uint64_t caret)
     return run == map.runs.size() ? nullptr : &map.runs[run];
 }
 
-bool plainRun(const TMBVisualRun& run, std::u16string_view source, std::u16string_view writing)
+bool plainRun(const TMBVisualRun& run, const TMBPieceText& source, std::u16string_view writing)
 {
     const std::uint64_t length = run.visual.end - run.visual.begin;
+    std::u16string scratch;
     return run.literal && run.source.end - run.source.begin == length && (run.faces & ~plainFaces) == 0 &&
            run.level == 0 && run.link().empty() && !run.wiki && !run.image() && !run.formula() &&
-           source.substr(run.source.begin, length) == writing.substr(run.visual.begin, length);
+           run.source.end <= source.size() &&
+           source.slice(run.source.begin, run.source.end, scratch) == writing.substr(run.visual.begin, length);
 }
 
 // The typed literal parsed and projected alone between two letters, as the paragraph will read it
@@ -151,14 +152,13 @@ bool insertedRunsMatch(const TMBVisualMap& map, const TMBVisualRun& caretRun, st
     return true;
 }
 
-// The new writing text is the old one with `typed` units inserted at the caret.
-bool sameWritingAround(std::u16string_view before, std::u16string_view after, std::uint64_t caret, std::uint64_t typed)
+// The new writing text is the old one with `typed` units inserted at the caret: the pieces the two share
+// around the caret compare without being read.
+bool sameWritingAround(const TMBPieceText& before, const TMBPieceText& after, std::uint64_t caret, std::uint64_t typed)
 {
-    const auto sameUnits = [](const char16_t* a, const char16_t* b, std::size_t count) {
-        return std::memcmp(a, b, count * sizeof(char16_t)) == 0;
-    };
-    return after.size() == before.size() + typed && sameUnits(before.data(), after.data(), caret) &&
-           sameUnits(before.data() + caret, after.data() + caret + typed, before.size() - caret);
+    const std::size_t kept = before.size() - caret;
+    return after.size() == before.size() + typed && before.commonPrefix(after) >= caret &&
+           before.commonSuffix(after, kept) == kept;
 }
 
 } // namespace
@@ -169,9 +169,8 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
         return false;
     const std::uint64_t caret = visual.begin;
     const TMBVisualMap& map = mapOf(*this);
-    const std::u16string_view source = sourceOf(*this);
     const TMBVisualRun* run = runHolding(map, caret);
-    if (!run || !plainRun(*run, source, *map.text))
+    if (!run || !plainRun(*run, *buffer.text, *map.text))
         return false;
     const std::uint64_t position = run->source.begin + (caret - run->visual.begin);
     if (map.sourceRange(visual) != TMBSlice{position, position})
@@ -228,12 +227,14 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
         parse();
 
         const TMBVisualMap& newMap = *visualMap();
-        const std::u16string_view oldWriting = *oldMap->text;
-        const std::u16string_view newWriting = *newMap.text;
+        const TMBPieceText& oldWriting = *oldMap->text;
+        const TMBPieceText& newWriting = *newMap.text;
         const SourceShift shift{.position = position, .delta = added};
         const TMBBlockList& newChildren = parseResult()->root.children;
+        std::u16string scratch;
         const bool proved =
-            newWriting.size() == oldWriting.size() + typed && newWriting.substr(caret, typed) == text &&
+            newWriting.size() == oldWriting.size() + typed &&
+            newWriting.slice(caret, caret + typed, scratch) == text &&
             paragraphReparses() == paragraphBefore + 1 && fullParses() == fullBefore &&
             newChildren.size() == oldChildren && sameParagraphShape(oldParagraph, newChildren[index], *line, added) &&
             ordinaryParagraphSupported(newChildren[index]) &&

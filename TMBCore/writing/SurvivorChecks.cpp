@@ -142,18 +142,20 @@ namespace {
 std::vector<WritingZeroAtom> zeroAtomsIn(const TMBLoftraSession& session, const std::vector<const TMBBlock*>& blocks)
 {
     const TMBVisualMap& map = mapOf(session);
-    const std::u16string_view source = sourceOf(session);
     std::vector<WritingZeroAtom> atoms;
     const auto visit = [&](const TMBInline& node, std::uint32_t flags) -> std::optional<std::uint32_t> {
         if (node.kind == TMBInlineKind::image)
             return std::nullopt;
-        if (node.kind == TMBInlineKind::link && node.content.begin == node.content.end)
+        if (node.kind == TMBInlineKind::link && node.content.begin == node.content.end) {
+            std::u16string units;
+            const std::u16string_view text = session.buffer.text->slice(node.source.begin, node.source.end, units);
             atoms.push_back({.source = node.source,
                              .writing = map.visualOffset(node.source.begin),
                              .flags = flags,
-                             .text = std::u16string(sliceOf(source, node.source)),
+                             .text = std::u16string(text),
                              .destination = node.text,
                              .title = node.title()});
+        }
         return flags | delimiterFace(node.kind);
     };
     for (const TMBBlock* block : blocks)

@@ -217,6 +217,9 @@ struct WritingSlot {
 
 std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice visual);
 std::vector<WritingLeaf> writingLeaves(const TMBLoftraSession& session);
+// The writing range of the last of writingLeaves(session) whose range holds `offset` (either end included),
+// found from the records and blocks around the offset where they settle it.
+std::optional<TMBSlice> writingLeafHolding(const TMBLoftraSession& session, std::uint64_t offset);
 std::vector<const TMBBlock*> writingPath(const TMBLoftraSession& session, const TMBBlock* block);
 // The record of one quote, list or list item.
 WritingAncestor writingFrame(const TMBBlock& frame);

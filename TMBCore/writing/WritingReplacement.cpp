@@ -40,11 +40,8 @@ bool writingReplaced(const TMBLoftraSession& session, const TMBLoftraSession& ca
 // that block's heading or quote face.
 std::optional<TMBSlice> joinedTail(const TMBLoftraSession& session, TMBSlice visual)
 {
-    std::optional<TMBSlice> tail;
-    for (const WritingLeaf& leaf : writingLeaves(session))
-        if (leaf.visual.begin <= visual.end && visual.end <= leaf.visual.end)
-            tail = TMBSlice{visual.end, leaf.visual.end};
-    return tail;
+    const std::optional<TMBSlice> leaf = writingLeafHolding(session, visual.end);
+    return leaf ? std::optional<TMBSlice>(TMBSlice{visual.end, leaf->end}) : std::nullopt;
 }
 
 // The leaf replacement on a copy of the session with the text written in `form`; nothing when that form

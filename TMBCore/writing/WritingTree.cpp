@@ -178,6 +178,80 @@ std::vector<WritingLeaf> writingLeaves(const TMBLoftraSession& session)
 
 namespace {
 
+// Whether writingLeaves reaches a paragraph or heading of `kind` over `source`: one found from the root
+// through quotes, lists and items whose source holds it. Only those blocks are read, so a leaf outside
+// its containers' source is not found.
+bool reachedLeaf(const TMBLoftraSession& session, TMBBlockKind kind, TMBSlice source)
+{
+    const TMBBlockList& top = rootOf(session).children;
+    std::vector<const TMBBlock*> pending;
+    for (std::size_t index = TMBFirstChildNotBefore(top, [source](TMBSlice child) { return child.end < source.begin; });
+         index < top.size() && top.source(index).begin <= source.begin; ++index)
+        if (encloses(top.source(index), source))
+            pending.push_back(&top[index]);
+    while (!pending.empty()) {
+        const TMBBlock& block = *pending.back();
+        pending.pop_back();
+        if (block.kind == kind && TMBSlice(block.source) == source)
+            return true;
+        if (!containerFrame(block.kind))
+            continue;
+        for (std::size_t index = 0; index < block.children.size(); ++index)
+            if (encloses(block.children.source(index), source))
+                pending.push_back(&block.children[index]);
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<TMBSlice> writingLeafHolding(const TMBLoftraSession& session, std::uint64_t offset)
+{
+    const auto fromAllLeaves = [&] {
+        std::optional<TMBSlice> held;
+        for (const WritingLeaf& leaf : writingLeaves(session))
+            if (leaf.visual.begin <= offset && offset <= leaf.visual.end)
+                held = leaf.visual;
+        return held;
+    };
+    // A leaf shows the first record of its kind and source: the leaves holding the offset are those of the
+    // first records that hold it.
+    using Part = TMBVisualBlockList::Part;
+    const TMBVisualBlockList& records = mapOf(session).blocks;
+    std::vector<std::size_t> holding;
+    records.allOf([offset](const Part& part) { return part.visual && (part.visual->end < offset || part.visual->begin > offset); },
+                  [&](std::size_t index, const TMBVisualBlock& record) {
+                      if (textBlock(record.kind) && record.visual.begin <= offset && offset <= record.visual.end)
+                          holding.push_back(index);
+                      return true;
+                  });
+    const auto firstOfItsKey = [&records](std::size_t candidate) {
+        const TMBVisualBlock& record = records[candidate];
+        const TMBSlice source = record.source;
+        return records.allOf(
+            [source](const Part& part) {
+                return part.source && (part.source->end < source.begin || part.source->begin > source.end);
+            },
+            [&](std::size_t index, const TMBVisualBlock& other) {
+                return index >= candidate || other.kind != record.kind || TMBSlice(other.source) != source;
+            });
+    };
+    std::optional<TMBSlice> held;
+    for (const std::size_t candidate : holding) {
+        if (!firstOfItsKey(candidate))
+            continue;
+        const TMBVisualBlock& record = records[candidate];
+        // A record no leaf is found for here, or leaves of different ranges (which the leaves' writing order
+        // decides between), are settled by all the leaves.
+        if (!reachedLeaf(session, record.kind, record.source) || (held && *held != record.visual))
+            return fromAllLeaves();
+        held = record.visual;
+    }
+    return held;
+}
+
+namespace {
+
 std::optional<std::vector<const TMBBlock*>> pathTo(const TMBLoftraSession& session, const TMBBlock* target)
 {
     std::optional<std::vector<const TMBBlock*>> path;
@@ -291,7 +365,6 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
     if (visual.begin != visual.end)
         return std::nullopt;
     const TMBVisualMap& map = mapOf(session);
-    const std::u16string_view text = sourceOf(session);
     const TMBBlock& root = rootOf(session);
     for (const TMBVisualBlock& candidate : map.blocks) {
         if (!isKind(candidate, TMBBlockKind::paragraph) || candidate.source.begin != candidate.source.end ||
@@ -311,6 +384,7 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
             if (matches != 1)
                 throw std::invalid_argument("Empty writing slot has ambiguous actual owner provenance");
         } else {
+            const std::u16string_view text = sourceOf(session);
             walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
                 const bool quote = block.kind == TMBBlockKind::blockQuote;
                 if ((quote || block.kind == TMBBlockKind::listItem) && block.children.empty()) {

@@ -146,3 +146,30 @@ TEST(PieceTextTest, ThreadsReadingOneRevisionSeeOneView)
         EXPECT_EQ(data, seen.front());
     EXPECT_NE(seen.front(), nullptr);
 }
+
+// Joined views of large texts hand their storage on to later joins once dropped: every join reads as its
+// own revision, whatever was joined and dropped before it, and a view still held is never written over.
+TEST(PieceTextTest, JoinsOfLargeRevisionsReadAsTheirOwnTexts)
+{
+    const std::u16string base(std::size_t(1) << 19, u'x');
+    const auto original = std::make_shared<const TMBPieceText>(base);
+    const auto revision = [&original](std::size_t at, std::u16string_view written) {
+        return original->replaced(at, 1, written)->replaced(at / 2, 0, written);
+    };
+    const auto plainRevision = [&base](std::size_t at, std::u16string_view written) {
+        std::u16string plain = base;
+        plain.replace(at, 1, written);
+        plain.insert(at / 2, written);
+        return plain;
+    };
+    const auto held = revision(1000, u"held");
+    const std::u16string_view heldView = held->view();
+    for (const auto& [at, written] : std::vector<std::pair<std::size_t, std::u16string>>{
+             {2000, u"ab"}, {300'000, u"a longer stretch"}, {17, u"c"}, {400'000, u""}, {5, u"last one"}}) {
+        const auto text = revision(at, written);
+        ASSERT_FALSE(text->holdsView());
+        EXPECT_TRUE(text->view() == plainRevision(at, written)) << "written at " << at;
+    }
+    EXPECT_EQ(held->view().data(), heldView.data());
+    EXPECT_TRUE(heldView == plainRevision(1000, u"held"));
+}

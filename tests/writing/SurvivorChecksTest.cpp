@@ -118,6 +118,45 @@ TEST(SurvivorChecksTest, EmptyLinksOutsideTheEditSurviveWhereTheEditMovesThem)
     }
 }
 
+// A candidate parsed from the session with a receipt for the paragraph it re-read (which holds no empty
+// link: one rules the receipt out) has the empty links around it proven by the receipt; the verdict is the
+// one the whole documents give.
+TEST(SurvivorChecksTest, EmptyLinksAroundAReceiptsParagraphGiveTheWholeDocumentsVerdict)
+{
+    const std::u16string document = u"First [](a) one.\n\nSecond two.\n\nThird [](c) end.\n";
+    struct Case {
+        const char* name;
+        TMBSlice source; // replaced in the second paragraph
+        std::u16string_view text;
+        bool receipt;
+        bool preserved;
+    };
+    const Case cases[] = {
+        {"a letter typed", {22, 22}, u"x", true, true},
+        {"a word deleted", {24, 28}, u"", true, true},
+        {"an empty link added", {22, 22}, u"[](n)", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMBLoftraSession before(document);
+        TMBLoftraSession after = before;
+        after.buffer.replace(c.source, std::u16string(c.text), TMBSelection{c.source.begin, c.source.begin});
+        after.parse();
+        ASSERT_EQ(after.receipt().has_value(), c.receipt);
+        const std::uint64_t insertAt = before.visualMap()->visualOffset(c.source.begin);
+        TMBSelectionSet selection;
+        if (c.source.begin != c.source.end)
+            selection.spans = {{insertAt, insertAt + (c.source.end - c.source.begin)}};
+        const std::u16string_view typed = c.text.starts_with(u"[") ? u"" : c.text;
+        const TMBLoftraSession inserted{std::u16string(typed)};
+        const TMBLoftraSession wholeBefore(document);
+        const TMBLoftraSession wholeAfter(std::u16string(after.buffer.text->view()));
+        EXPECT_EQ(detail::writingZeroAtomsPreserved(before, after, selection, insertAt, inserted, false), c.preserved);
+        EXPECT_EQ(detail::writingZeroAtomsPreserved(wholeBefore, wholeAfter, selection, insertAt, inserted, false),
+                  c.preserved);
+    }
+}
+
 TEST(SurvivorChecksTest, FormulasCompareWithoutTheirPosition)
 {
     const TMBLoftraSession near(u"$a$");

@@ -72,6 +72,36 @@ TEST(WritingTreeTest, LeavesAreListedThroughQuotesAndListsOnly)
     EXPECT_EQ(texts, (std::vector<std::string>{"xn", "quoted", "item", "head"}));
 }
 
+// The leaf holding an offset, found from the records and blocks around it, is the last of all the leaves
+// that hold it, at every offset of documents of every container, blank slots and empty leaves included,
+// and of one long enough that the records are held in many chunks.
+TEST(WritingTreeTest, TheLeafHoldingAnOffsetIsTheLastOfAllLeavesHoldingIt)
+{
+    const std::u16string mixed =
+        u"# Title\n\nFirst paragraph\nwrapped.\n\n- item one\n- item *two*\n\n  loose part\n  - nested\n\n"
+        u"> quoted\n>\n> again\n>\n\n1. one\n2. [ ] task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+        u"Setext\n---\n\n#\n\n```\ncode\n```\n\nText[^n].\n\n[^n]: A note\n    with more.\n\n> - quoted item\n>\n";
+    std::u16string longDocument;
+    for (int copy = 0; copy < 120; ++copy)
+        longDocument += mixed;
+    const struct {
+        std::u16string document;
+        std::uint64_t step;
+    } cases[] = {{mixed, 1}, {u"alpha\n\nbeta\n", 1}, {u"- \n- b\n\n>\n> \n", 1}, {longDocument, 7}};
+    for (const auto& c : cases) {
+        const TMBLoftraSession session(c.document);
+        const std::vector<detail::WritingLeaf> leaves = detail::writingLeaves(session);
+        const std::uint64_t length = session.visualMap()->text->size();
+        for (std::uint64_t offset = 0; offset <= length; offset += c.step) {
+            std::optional<TMBSlice> expected;
+            for (const detail::WritingLeaf& leaf : leaves)
+                if (leaf.visual.begin <= offset && offset <= leaf.visual.end)
+                    expected = leaf.visual;
+            ASSERT_EQ(detail::writingLeafHolding(session, offset), expected) << "offset " << offset;
+        }
+    }
+}
+
 TEST(WritingTreeTest, APrefixRepeatsTheContainersMarkersAsBlanks)
 {
     struct Case {

@@ -8,7 +8,6 @@
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
-#include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/TMBPageGeometry.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 
@@ -143,7 +142,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
     if (!prepared->frame.matches(session)) {
         throw std::invalid_argument("Input layout origin changed during preparation");
     }
-    if (!TMBSameUTF16(*session.buffer.text, *session_->buffer.text)) {
+    if (!(*session.buffer.text == *session_->buffer.text)) {
         if (!everyItemPlaced(prepared->frame)) {
             throw std::invalid_argument("Input requires completed owner geometry");
         }
