@@ -9,6 +9,7 @@
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowFrame.h"
 #include "TMBCore/layout/TMBFlowHitTesting.h"
+#include "TMBCore/layout/TableRelayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -510,8 +511,7 @@ private:
         const auto font = fonts_.find(item.owner, item.projected.begin, "ambiguous Table empty font");
         placed.table = reusedTable(i, available, font);
         if (!placed.table) {
-            placed.table = std::make_shared<const TMBCTTableLayout>(TMBLayoutCTTable(
-                session_, *index_, i, assetBacking_, available, font, &frame_.assets, TMBBackingCheck::provenByCaller));
+            placed.table = std::make_shared<const TMBCTTableLayout>(tableLayout(i, available, font));
         }
         placed.reason = placed.table->note;
         // A right-to-left table stands at the right edge, as its text would.
@@ -701,6 +701,23 @@ private:
         }
     }
 
+    // The layout of table item `i`, taking over the cells the edit left alone when the edit was inside it.
+    TMBCTTableLayout tableLayout(std::size_t i, double available, const std::optional<Text::Font>& font)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        const TMBPlacedFlowItem* edited = reuse_ && reuse_->derivation ? editedItem(item.projected) : nullptr;
+        if (edited && edited->kind == TMBPlacementKind::table && edited->table &&
+            edited->item->owner.kind == TMBBlockKind::table && !cellAssets(item) && !cellAssets(*edited->item)) {
+            const detail::TableBefore before{*edited->table, [this](TMBSlice now, TMBSlice then) {
+                                                 return reuse_->derivedAlike(now, then);
+                                             }};
+            return detail::layOutTableAfterEdit(session_, *index_, i, assetBacking_, available, font, &frame_.assets,
+                                                before);
+        }
+        return TMBLayoutCTTable(session_, *index_, i, assetBacking_, available, font, &frame_.assets,
+                                TMBBackingCheck::provenByCaller);
+    }
+
     // Whether `item` of this frame holds the text and attributes `old` held in the previous one. The
     // typography proof answers from its span records; where it cannot vouch (code, HTML and math spans
     // among them), the two backings' ranges are compared. Neither item may hold an asset of its own.
@@ -732,15 +749,31 @@ private:
     // items wholly before or wholly after the edited stretch have one.
     const TMBPlacedFlowItem* previousItem(TMBSlice range)
     {
-        ReuseContext& reuse = *reuse_;
-        std::uint64_t old = 0;
+        const ReuseContext& reuse = *reuse_;
         if (range.end <= reuse.prefix) {
-            old = range.begin;
-        } else if (range.begin + reuse.suffix >= reuse.newLength) {
-            old = range.begin + reuse.oldLength - reuse.newLength;
-        } else {
+            return previousAt(range.begin, range.end - range.begin);
+        }
+        if (range.begin + reuse.suffix >= reuse.newLength) {
+            return previousAt(range.begin + reuse.oldLength - reuse.newLength, range.end - range.begin);
+        }
+        return nullptr;
+    }
+
+    // The previous frame's item that held the whole edited stretch, when `range` holds all of it now.
+    const TMBPlacedFlowItem* editedItem(TMBSlice range)
+    {
+        const ReuseContext& reuse = *reuse_;
+        if (range.begin > reuse.prefix || range.end + reuse.suffix < reuse.newLength) {
             return nullptr;
         }
+        // Wraps when the text shrank, as the length it had does not.
+        return previousAt(range.begin, range.end - range.begin + reuse.oldLength - reuse.newLength);
+    }
+
+    // The previous frame's item that started at `old` with `length` units.
+    const TMBPlacedFlowItem* previousAt(std::uint64_t old, std::uint64_t length)
+    {
+        ReuseContext& reuse = *reuse_;
         const auto& items = reuse.previous->items;
         if (old < reuse.lastLookup) {
             reuse.cursor = 0;
@@ -754,7 +787,7 @@ private:
         }
         const TMBPlacedFlowItem& candidate = items[reuse.cursor];
         const TMBSlice projected = candidate.item->projected;
-        if (projected.begin != old || projected.end - projected.begin != range.end - range.begin) {
+        if (projected.begin != old || projected.end - projected.begin != length) {
             return nullptr;
         }
         return &candidate;

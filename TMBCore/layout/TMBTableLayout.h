@@ -6,6 +6,7 @@
 #include "TMBCore/layout/TMBDirectionalGeometry.h"
 #include "TMBCore/layout/TMBFlowAssets.h"
 #include "TMBCore/layout/TMBFlowOwnerIndex.h"
+#include "TMBCore/layout/TMBSharedVector.h"
 #include "TMBCore/platform/text/AttributedString.h"
 #include "TMBCore/platform/text/Font.h"
 
@@ -32,8 +33,9 @@ struct TMBCTTableCellLayout {
     TMBCTTableCellBinding binding{};
     Text::AttributedString backing{}; // restyled, and fitted to its assets when it has any
     std::shared_ptr<const std::vector<Text::Line>> lines{};
-    std::vector<TMBCTDirectionalLine> directionalLines{}; // cell-local coordinates
-    std::vector<TMBSlice> lineRanges{};                   // cell-local offsets
+    // Cell-local, so that a table moved to other offsets shares them with the layout it was moved from.
+    TMBSharedVector<TMBCTDirectionalLine> directionalLines{}; // cell-local coordinates
+    TMBSharedVector<TMBSlice> lineRanges{};                   // cell-local offsets
     TMBCTDirectionalResult directional{};                 // writing-text offsets
     double intrinsicWidth = 0;
     std::optional<double> height{};

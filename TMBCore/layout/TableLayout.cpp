@@ -5,6 +5,7 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBTableLayout.h"
+#include "TMBCore/layout/TableRelayout.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
 #include <algorithm>
@@ -257,6 +258,44 @@ TMBCTTableCellBinding cellBinding(const TMBFlowOwnerIndex& index, TMBWritingMode
             .columnIndex = column};
 }
 
+// Gives `cell`, bound to its offsets now, the lines and caret geometry `old` had for the same text.
+void takeLines(TMBCTTableCellLayout& cell, const TMBCTTableCellLayout& old,
+               const std::shared_ptr<const TMBProjectionBasis>& basis)
+{
+    cell.lines = old.lines;
+    cell.directionalLines = old.directionalLines;
+    cell.lineRanges = old.lineRanges;
+    cell.height = old.height;
+    cell.note = old.note;
+    cell.directional = old.directional;
+    // Unsigned arithmetic wraps, so one delta moves offsets backwards as well as forwards.
+    cell.directional.shiftOffsets(cell.binding.visual.begin - old.binding.visual.begin);
+    if (cell.directional.geometry) {
+        cell.directional.geometry = cell.directional.geometry->movedTo(basis, cell.binding.visual);
+    }
+}
+
+// The cell of the layout before an edit that cell `column` of row `row` takes over: one of the same place
+// and alignment, complete, without assets, typeset as the cell's text is now; null when there is none.
+const TMBCTTableCellLayout* cellBefore(const TableBefore& before, const TMBFlowItem& flowItem, std::size_t row,
+                                       std::size_t column)
+{
+    const auto& rows = before.layout.rows;
+    if (rows.size() != flowItem.rows.size() || rows[row].cells.size() != flowItem.rows[row].cells.size()) {
+        return nullptr;
+    }
+    const TMBFlowCell& flowCell = flowItem.rows[row].cells[column];
+    const TMBCTTableCellLayout& old = rows[row].cells[column];
+    const TMBSlice visual = flowCell.projected;
+    const bool complete = old.height && old.note.empty() && old.lines && old.directional.geometry;
+    if (!complete || !flowCell.assets.empty() || flowCell.owner.alignment != old.binding.cell.alignment ||
+        old.backing.length() == 0 || old.backing.length() != visual.end - visual.begin ||
+        !before.alike(visual, old.binding.visual)) {
+        return nullptr;
+    }
+    return &old;
+}
+
 } // namespace
 
 TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
@@ -286,10 +325,12 @@ TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const 
     return cellBinding(index, sessionMode(session), flowItem, row, column);
 }
 
-TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item,
-                                  const Text::AttributedString& fullBacking, double width,
-                                  const std::optional<Text::Font>& font, std::vector<TMBPreparedFlowAsset>* prepared,
-                                  TMBBackingCheck check)
+namespace {
+
+TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item,
+                             const Text::AttributedString& fullBacking, double width,
+                             const std::optional<Text::Font>& font, std::vector<TMBPreparedFlowAsset>* prepared,
+                             TMBBackingCheck check, const TableBefore* before)
 {
     if (!index.matches(session) || item >= index.items.size() || !finite(width) || width <= 0) {
         throw std::invalid_argument("invalid table layout operands");
@@ -320,6 +361,8 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
     // The text of the cells that have one, set on one line to measure its column, kept for laying the cell
     // out: by the cell's place in reading order, every row's cells in turn.
     std::vector<std::pair<std::size_t, Text::Line>> naturalLines;
+    // The cell each cell takes over from the layout before an edit, in the same order (null: none).
+    std::vector<const TMBCTTableCellLayout*> taken;
     std::size_t ordinal = 0;
     for (std::size_t r = 0; r < flowItem.rows.size(); ++r) {
         const TMBFlowRow& row = flowItem.rows[r];
@@ -333,6 +376,18 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const TMBFlowCell& flowCell = row.cells[c];
             TMBCTTableCellLayout cell{.binding = TMBBindCTTableCell(session, index, item, r, c)};
+            if (before) {
+                taken.push_back(cellBefore(*before, flowItem, r, c));
+                if (const TMBCTTableCellLayout* old = taken.back()) {
+                    cell.backing = old->backing;
+                    cell.intrinsicWidth = old->intrinsicWidth;
+                    widths[c] = std::max(widths[c], std::clamp(old->intrinsicWidth + horizontalPadding, minimumColumn,
+                                                               maximumNaturalColumn));
+                    rowLayout.cells.push_back(std::move(cell));
+                    ++ordinal;
+                    continue;
+                }
+            }
             cell.backing = backing.substring({cell.binding.visual.begin, cell.binding.visual.end});
             if (cell.backing.length() > 0 && flowCell.assets.empty()) {
                 cell.backing = tableCellText(cell.backing, r == 0 ? headerFonts : bodyFonts);
@@ -402,12 +457,20 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
                 cell.backing = TMBFitCellAssetBacking(cell.backing, cell.binding.visual, flowCell.owner,
                                                       flowCell.assets, *prepared, contentWidth);
             }
+            const TMBCTTableCellLayout* old = before ? taken[ordinal] : nullptr;
             std::optional<Text::Line> naturalLine;
             if (natural != naturalLines.end() && natural->first == ordinal) {
                 naturalLine = (natural++)->second;
             }
             ++ordinal;
-            layOutCellText(cell, contentWidth, cellFont, naturalLine);
+            if (old && c < before->layout.columnWidths.size() && before->layout.columnWidths[c] == widths[c]) {
+                takeLines(cell, *old, index.basis);
+            } else {
+                if (old) {
+                    naturalLine = Text::makeLine(cell.backing); // as the first pass would have set it
+                }
+                layOutCellText(cell, contentWidth, cellFont, naturalLine);
+            }
             if (!cell.note.empty()) {
                 layout.note = "cell geometry/provider incomplete";
             }
@@ -451,6 +514,25 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
     return layout;
 }
 
+} // namespace
+
+TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item,
+                                  const Text::AttributedString& fullBacking, double width,
+                                  const std::optional<Text::Font>& font, std::vector<TMBPreparedFlowAsset>* prepared,
+                                  TMBBackingCheck check)
+{
+    return layOutTable(session, index, item, fullBacking, width, font, prepared, check, nullptr);
+}
+
+TMBCTTableLayout detail::layOutTableAfterEdit(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
+                                              std::size_t item, const Text::AttributedString& fullBacking,
+                                              double width, const std::optional<Text::Font>& font,
+                                              std::vector<TMBPreparedFlowAsset>* prepared, const TableBefore& before)
+{
+    return layOutTable(session, index, item, fullBacking, width, font, prepared, TMBBackingCheck::provenByCaller,
+                       &before);
+}
+
 TMBCTTableLayout Detail::TMBReboundCTTable(const TMBCTTableLayout& previous, const TMBFlowOwnerIndex& index,
                                            std::size_t item, TMBWritingMode mode, const std::optional<Text::Font>& font)
 {
@@ -468,33 +550,44 @@ TMBCTTableLayout Detail::TMBReboundCTTable(const TMBCTTableLayout& previous, con
         flowItem.rows.front().cells.front().projected.begin - previous.rows.front().cells.front().binding.visual.begin;
     const auto shifted = [delta](TMBSlice slice) { return TMBSlice{slice.begin + delta, slice.end + delta}; };
     const std::optional<Text::Font> cellFont = cellFontOf(font);
-    TMBCTTableLayout layout = previous;
-    layout.table = flowItem.owner;
-    for (std::size_t r = 0; r < layout.rows.size(); ++r) {
+    // Made part by part rather than copied and overwritten: a table may have thousands of cells.
+    TMBCTTableLayout layout{.table = flowItem.owner,
+                            .columnWidths = previous.columnWidths,
+                            .width = previous.width,
+                            .height = previous.height,
+                            .overflow = previous.overflow,
+                            .rightToLeft = previous.rightToLeft,
+                            .ink = previous.ink,
+                            .note = previous.note};
+    layout.rows.reserve(previous.rows.size());
+    for (std::size_t r = 0; r < previous.rows.size(); ++r) {
         const TMBFlowRow& flowRow = flowItem.rows[r];
-        TMBCTTableRowLayout& row = layout.rows[r];
-        if (flowRow.cells.size() != row.cells.size() || flowRow.projected != shifted(row.visual)) {
+        const TMBCTTableRowLayout& old = previous.rows[r];
+        if (flowRow.cells.size() != old.cells.size() || flowRow.projected != shifted(old.visual)) {
             refuse();
         }
-        row.row = flowRow.owner;
-        row.visual = flowRow.projected;
-        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+        TMBCTTableRowLayout& row = layout.rows.emplace_back(TMBCTTableRowLayout{
+            .row = flowRow.owner, .visual = flowRow.projected, .top = old.top, .height = old.height});
+        row.cells.reserve(old.cells.size());
+        for (std::size_t c = 0; c < old.cells.size(); ++c) {
             const TMBFlowCell& flowCell = flowRow.cells[c];
-            TMBCTTableCellLayout& cell = row.cells[c];
-            if (!flowCell.assets.empty() || flowCell.projected != shifted(cell.binding.visual) ||
-                flowCell.owner.alignment != cell.binding.cell.alignment) {
+            const TMBCTTableCellLayout& oldCell = old.cells[c];
+            if (!flowCell.assets.empty() || flowCell.projected != shifted(oldCell.binding.visual) ||
+                flowCell.owner.alignment != oldCell.binding.cell.alignment) {
                 refuse();
             }
-            if (cell.backing.length() == 0 &&
-                (!cellFont || !cell.height || emptyCellHeight(*cellFont) != *cell.height)) {
+            if (oldCell.backing.length() == 0 &&
+                (!cellFont || !oldCell.height || emptyCellHeight(*cellFont) != *oldCell.height)) {
                 refuse();
             }
-            cell.binding = cellBinding(index, mode, flowItem, r, c);
-            cell.directional.shiftOffsets(delta);
-            if (cell.directional.geometry) {
-                cell.directional.geometry =
-                    cell.directional.geometry->movedTo(index.basis, shifted(cell.directional.geometry->visual()));
-            }
+            TMBCTTableCellLayout& cell = row.cells.emplace_back(TMBCTTableCellLayout{
+                .binding = cellBinding(index, mode, flowItem, r, c),
+                .backing = oldCell.backing,
+                .intrinsicWidth = oldCell.intrinsicWidth,
+                .x = oldCell.x,
+                .y = oldCell.y,
+            });
+            takeLines(cell, oldCell, index.basis);
         }
     }
     return layout;

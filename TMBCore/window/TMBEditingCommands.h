@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace TMB {
@@ -43,8 +44,10 @@ struct TMBTaskCheckboxPlacement {
     bool checked = false;
     Loftra::TMBFlowRect frame; // flow coordinates
 };
-// One placement per task item whose first block is laid out, in document order.
-std::vector<TMBTaskCheckboxPlacement> TMBTaskCheckboxPlacements(const Loftra::TMBWritingPresentation& presentation);
+// One placement per task item whose first block is laid out, in document order; with a band (flow y from,
+// to), at least those whose box meets it.
+std::vector<TMBTaskCheckboxPlacement> TMBTaskCheckboxPlacements(
+    const Loftra::TMBWritingPresentation& presentation, std::optional<std::pair<double, double>> band = std::nullopt);
 
 // The block containers in the order the menus list them, and what every control calls each. Menu
 // items and buttons carry a container as their tag: ten plus its value, so that the tags of the

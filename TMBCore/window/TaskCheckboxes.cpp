@@ -12,8 +12,8 @@
 
 #include <QScrollBar>
 
+#include <algorithm>
 #include <optional>
-#include <set>
 #include <utility>
 
 namespace TMB {
@@ -49,21 +49,46 @@ std::optional<std::pair<int, int>> shownPart(TMBWritingPage& page)
     return std::pair{top, top + host->viewport()->height()};
 }
 
+// Whether `owner` holds `item` (the blocks of one container are neighbours in the flow).
+bool owns(const TMBFlowItem& item, const TMBFlowOwner& owner)
+{
+    const std::vector<const TMBFlowOwner*> owners = ownersOf(item);
+    return std::any_of(owners.begin(), owners.end(),
+                       [&](const TMBFlowOwner* other) { return other->path == owner.path && other->kind == owner.kind; });
+}
+
 } // namespace
 
-std::vector<TMBTaskCheckboxPlacement> TMBTaskCheckboxPlacements(const TMBWritingPresentation& presentation)
+std::vector<TMBTaskCheckboxPlacement> TMBTaskCheckboxPlacements(const TMBWritingPresentation& presentation,
+                                                                std::optional<std::pair<double, double>> band)
 {
     std::vector<TMBTaskCheckboxPlacement> placements;
-    std::set<std::vector<std::uint64_t>> seen;
+    const TMBFlowLayoutFrame& frame = presentation.frame;
     // Placed again after every key: only the items inside containers (the presentation knows them) can
     // lie in a task item.
-    for (const std::uint64_t index : presentation.containerItems.items) {
-        const TMBPlacedFlowItem& placed = presentation.frame.items[index];
+    const std::vector<std::uint64_t>& items = presentation.containerItems.items;
+    auto from = items.begin();
+    auto to = items.end();
+    if (band) {
+        // Placed items stand one below the other; a box reaches at most its side beyond its item.
+        from = std::partition_point(items.begin(), items.end(), [&](std::uint64_t index) {
+            const TMBPlacedFlowItem& placed = frame.items[index];
+            return placed.origin && placed.height && placed.origin->y + *placed.height + boxSide < band->first;
+        });
+        to = std::partition_point(from, items.end(), [&](std::uint64_t index) {
+            const TMBPlacedFlowItem& placed = frame.items[index];
+            return placed.origin && placed.origin->y - boxSide <= band->second;
+        });
+    }
+    for (auto at = from; at != to; ++at) {
+        const std::uint64_t index = *at;
+        const TMBPlacedFlowItem& placed = frame.items[index];
         if (!placed.item)
             continue;
+        const TMBFlowItem* before = index > 0 ? frame.items[index - 1].item.get() : nullptr;
         for (const TMBFlowOwner* owner : ownersOf(*placed.item)) {
             // Only the first block of an item decides: a later block never carries its box.
-            if (owner->kind != TMBBlockKind::listItem || !owner->task || !seen.insert(owner->path.entries()).second)
+            if (owner->kind != TMBBlockKind::listItem || !owner->task || (before && owns(*before, *owner)))
                 continue;
             if (!placed.origin || !placed.height || placed.kind == TMBPlacementKind::pending)
                 continue;
@@ -98,7 +123,8 @@ void TMBWritingWindow::placeTaskCheckboxes()
         taskBoxBand_ = std::pair{shown->first - screen, shown->second + screen};
     }
     if (!page_->hasMarkedText() && surface->isPresentationCurrent()) {
-        placements = TMBTaskCheckboxPlacements(*surface->presentation());
+        // The page's y is the flow's.
+        placements = TMBTaskCheckboxPlacements(*surface->presentation(), taskBoxBand_);
         if (const auto band = taskBoxBand_)
             std::erase_if(placements, [&](const TMBTaskCheckboxPlacement& placement) {
                 const QRectF frame = surface->widgetRect(placement.frame);

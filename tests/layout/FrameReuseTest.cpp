@@ -168,6 +168,14 @@ void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frame
             EXPECT_EQ(cellA.binding.visual, cellB.binding.visual);
             EXPECT_TRUE(typesetAlike(cellA.backing, cellB.backing));
             EXPECT_EQ(cellA.lineRanges, cellB.lineRanges);
+            ASSERT_EQ(cellA.directionalLines.size(), cellB.directionalLines.size());
+            for (std::size_t k = 0; k < cellA.directionalLines.size(); ++k) {
+                const TMBCTDirectionalLine& lineA = cellA.directionalLines[k];
+                const TMBCTDirectionalLine& lineB = cellB.directionalLines[k];
+                EXPECT_EQ(std::tie(lineA.originX, lineA.minX, lineA.maxX, lineA.top, lineA.height),
+                          std::tie(lineB.originX, lineB.minX, lineB.maxX, lineB.top, lineB.height));
+                EXPECT_EQ(lineA.line.has_value(), lineB.line.has_value());
+            }
             EXPECT_EQ(cellA.intrinsicWidth, cellB.intrinsicWidth);
             EXPECT_EQ(cellA.height, cellB.height);
             EXPECT_EQ(cellA.x, cellB.x);
@@ -348,7 +356,7 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
         {"typing above a code block", code, u"on", 0, u"x", 2},
         {"typing inside a code block", code, u"one\n\n```\nco", 0, u"x", 2},
         {"typing above a table", table, u"on", 0, u"x", 2},
-        {"typing in a table cell", table, u"one\n\n| a | b |\n|---|---|\n| c", 0, u"x", 2},
+        {"typing in a table cell", table, u"one\n\n| a | b |\n|---|---|\n| c", 0, u"x", 3},
         {"a column aligned to the right", table, u"one\n\n| a | b |\n|---", 0, u":", 2},
         {"typing below a table with an empty cell", u"one\n\n| a |  |\n|---|---|\n| c | d |\n\nthree\n",
          u"one\n\n| a |  |\n|---|---|\n| c | d |\n\nthr", 0, u"x", 2},
@@ -371,6 +379,76 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
         const TMBFlowLayoutFrame fresh = frameOf(session, after);
         expectSameFrame(reused, fresh);
         EXPECT_EQ(keptLayouts(reused, previous), c.kept);
+    }
+}
+
+// How many cells of the tables of `frame` kept the lines of a cell of a table of `previous`.
+std::size_t keptCells(const TMBFlowLayoutFrame& frame, const TMBFlowLayoutFrame& previous)
+{
+    std::set<const std::vector<Text::Line>*> before;
+    for (const auto& old : previous.items) {
+        for (const auto& row : old.table ? old.table->rows : std::vector<TMBCTTableRowLayout>{}) {
+            for (const auto& cell : row.cells) {
+                before.insert(cell.lines.get());
+            }
+        }
+    }
+    std::size_t kept = 0;
+    for (const auto& placed : frame.items) {
+        for (const auto& row : placed.table ? placed.table->rows : std::vector<TMBCTTableRowLayout>{}) {
+            for (const auto& cell : row.cells) {
+                kept += cell.lines && before.count(cell.lines.get()) ? 1 : 0;
+            }
+        }
+    }
+    return kept;
+}
+
+// An edit inside a table lays the table out again; the cells it left alone keep their lines where their
+// column kept its width, and the table is the one a frame made from nothing lays out.
+TEST_F(FrameReuseTest, ATableEditedInsideEqualsAFreshOneAndKeepsTheCellsLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::u16string editAfter; // the edit replaces `removed` units right after this text
+        std::size_t removed;
+        std::u16string inserted;
+        std::size_t keptCells;
+    };
+    const std::u16string table = u"one\n\n| a | b |\n|---|---|\n| c | d |\n| e | f |\n\nthree\n";
+    const std::u16string wrapped = u"| a | b |\n|--:|---|\n| c | " + std::u16string(60, u'w') + u" w w w w w |\n";
+    const Case cases[] = {
+        {"a letter typed in a body cell", table, u"one\n\n| a | b |\n|---|---|\n| c", 0, u"x", 5},
+        {"a letter typed in the header", table, u"one\n\n| a", 0, u"x", 5},
+        {"a cell's only letter deleted", table, u"one\n\n| a | b |\n|---|---|\n| c | d |\n| ", 1, u"", 5},
+        {"a cell grown past its column's width", table, u"one\n\n| a | b |\n|---|---|\n| c", 0,
+         u" that is much longer than the narrowest column", 3},
+        // The typography vouches for no cell of a table whose alignments changed.
+        {"a column aligned again", table, u"one\n\n| a | b |\n|---", 0, u":", 0},
+        {"a row added", table, u"one\n\n| a | b |\n|---|---|\n| c | d |\n", 0, u"| g | h |\n", 0},
+        {"an asterisk typed in a cell", table, u"one\n\n| a | b |\n|---|---|\n| c | d |\n| e | ", 0, u"*", 5},
+        {"typing beside a wrapped right-aligned cell", wrapped, u"| a", 0, u"x", 3},
+        {"typing beside an empty cell", u"| a |  |\n|---|---|\n| c | d |\n", u"| a |  |\n|---|---|\n| c", 0,
+         u"x", 2},
+        {"typing in a table read right to left",
+         u"| \u05d0 | \u05d1 |\n|---|---|\n| c | d |\n", u"| \u05d0 | \u05d1 |\n|---|---|\n| c", 0, u"x", 3},
+        {"typing in inline code of a cell", u"| `a` | b |\n|---|---|\n| c | d |\n", u"| `a", 0, u"x", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session = sessionOf(c.markdown);
+        const TMBWritingTypography before = typographyOf(session);
+        const TMBFlowLayoutFrame previous = frameOf(session, before);
+        const std::uint64_t at = c.editAfter.size();
+        session.replaceSource({at, at + c.removed}, c.inserted);
+        const TMBWritingTypography after = typographyOf(session, &before);
+        ASSERT_TRUE(after.defaultSnapshot->derivation);
+        const TMBFlowLayoutFrame reused = frameOf(session, after, 600, &previous);
+        const TMBFlowLayoutFrame fresh = frameOf(session, after, 600);
+        expectSameFrame(reused, fresh);
+        expectSameReadings(session, reused, fresh);
+        EXPECT_EQ(keptCells(reused, previous), c.keptCells);
     }
 }
 

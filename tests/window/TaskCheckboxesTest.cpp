@@ -111,6 +111,32 @@ TEST_F(TaskCheckboxesTest, BoxesStandOnlyAroundTheShownPartAndFollowTheScroll)
     EXPECT_TRUE(shown.intersects(atEnd.back()->geometry())) << "the last item's box is not where the page shows it";
 }
 
+TEST_F(TaskCheckboxesTest, ALongTaskScrolledPastItsFirstBlockShowsNoBoxBesideItsLaterBlocks)
+{
+    std::u16string text = u"- [ ] long task\n";
+    for (int paragraph = 0; paragraph < 300; ++paragraph)
+        text += u"\n  more of it\n";
+    const std::size_t lastTask = text.size() + 1;
+    text += u"\n- [x] last\n";
+    show(text);
+    auto* host = qobject_cast<QAbstractScrollArea*>(window->writingPage()->widget());
+    ASSERT_NE(host, nullptr);
+    host->verticalScrollBar()->setValue(host->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    const std::vector<TMBTaskCheckboxButton*> atEnd = boxes();
+    ASSERT_EQ(atEnd.size(), 1u);
+    EXPECT_EQ(atEnd.front()->itemSource().begin, lastTask);
+
+    // Typing in the middle of the long task places the boxes again at the same scroll.
+    host->verticalScrollBar()->setValue(host->verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(window->writingPage()->surface(), Qt::LeftButton, {},
+                      QPoint(200, host->verticalScrollBar()->value() + host->viewport()->height() / 2));
+    QTest::keyClick(window->writingPage()->widget(), Qt::Key_A);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes().empty()) << "a later block of the long task carries a box";
+}
+
 TEST_F(TaskCheckboxesTest, ABoxSitsLeftOfItsItemsFirstLine)
 {
     show(u"- [ ] first task\n- [x] second task\n");
