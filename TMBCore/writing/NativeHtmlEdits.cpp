@@ -205,15 +205,13 @@ bool replaceNativeHtml(TMBLoftraSession& session, TMBSlice visual, std::u16strin
     const std::uint64_t caret = source.begin + literal.size();
     candidate.buffer.replace(source, literal, TMBSelection{caret, caret});
     candidate.parse();
-    std::u16string expected(map.text->view());
-    expected.replace(visual.begin, visual.end - visual.begin, text);
     const GlyphExpectation glyphs{.insertAt = visual.begin,
                                   .insertedLength = text.size(),
                                   .faceMask = 0,
                                   .set = true,
                                   .headingLoss = std::nullopt,
                                   .blockFree = std::nullopt};
-    if (!sameSpans(session, candidate, source, literal.size()) || *mapOf(candidate).text != expected ||
+    if (!sameSpans(session, candidate, source, literal.size()) || !writingReplaced(session, candidate, visual, text) ||
         !selectionGlyphsPreserved(session, candidate, {visual}, glyphs))
         throw std::invalid_argument(htmlEditRefusal);
     session.commitSelectionCandidate(candidate, session.buffer.selection,

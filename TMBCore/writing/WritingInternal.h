@@ -310,6 +310,10 @@ void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view 
 // The selection a writing edit leaves: a caret at `writing` in `candidate`, mapped to its source. At the
 // end of a block's text the caret belongs to the character before it, where layout has a caret to show.
 TMBSelectionSet caretAfterWritingEdit(const TMBLoftraSession& candidate, std::uint64_t writing);
+// Whether the candidate's writing text is the session's with `visual` replaced by `text`. The texts are
+// compared piece by piece: what the candidate's projection shares with the session's is not read again.
+bool writingReplaced(const TMBLoftraSession& session, const TMBLoftraSession& candidate, TMBSlice visual,
+                     std::u16string_view text);
 
 // ---- Inline formatting: faces put on or taken off writing ranges without changing what the writer reads.
 

@@ -21,21 +21,6 @@ TMBSelectionSet caretSet(std::uint64_t offset)
     return set;
 }
 
-// Whether the candidate's writing text is the session's with `visual` replaced by `text`. The texts are
-// compared piece by piece: what the candidate's projection shares with the session's is not read again.
-bool writingReplaced(const TMBLoftraSession& session, const TMBLoftraSession& candidate, TMBSlice visual,
-                     std::u16string_view text)
-{
-    const TMBPieceText& before = *mapOf(session).text;
-    const TMBPieceText& after = *mapOf(candidate).text;
-    const std::uint64_t tail = before.size() - visual.end;
-    if (after.size() != visual.begin + text.size() + tail || before.commonPrefix(after) < visual.begin ||
-        before.commonSuffix(after, tail) < tail)
-        return false;
-    std::u16string scratch;
-    return after.slice(visual.begin, visual.begin + text.size(), scratch) == text;
-}
-
 // From the edit's end to the end of the leaf that holds it: where text that joins another block may take
 // that block's heading or quote face.
 std::optional<TMBSlice> joinedTail(const TMBLoftraSession& session, TMBSlice visual)
@@ -126,6 +111,19 @@ bool ownedByOneBlock(const TMBLoftraSession& session, TMBSlice visual)
 }
 
 } // namespace
+
+bool writingReplaced(const TMBLoftraSession& session, const TMBLoftraSession& candidate, TMBSlice visual,
+                     std::u16string_view text)
+{
+    const TMBPieceText& before = *mapOf(session).text;
+    const TMBPieceText& after = *mapOf(candidate).text;
+    const std::uint64_t tail = before.size() - visual.end;
+    if (after.size() != visual.begin + text.size() + tail || before.commonPrefix(after) < visual.begin ||
+        before.commonSuffix(after, tail) < tail)
+        return false;
+    std::u16string scratch;
+    return after.slice(visual.begin, visual.begin + text.size(), scratch) == text;
+}
 
 TMBSelectionSet caretAfterWritingEdit(const TMBLoftraSession& candidate, std::uint64_t writing)
 {
