@@ -515,6 +515,9 @@ public:
         const std::uint64_t first = group.front() - moved;
         const std::uint64_t last = group.back() - moved;
         const auto& previousMarks = previous.listMarks.vector();
+        if (marks.capacity() == 0) {
+            marks.reserve(2 * previousMarks.size()); // the previous marks and as many again
+        }
         auto mark = std::lower_bound(previousMarks.begin(), previousMarks.end(), first,
                                      [](const TMBListMark& held, std::uint64_t index) { return held.itemIndex < index; });
         for (; mark != previousMarks.end() && mark->itemIndex <= last; ++mark) {
@@ -669,8 +672,10 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
         return colors.resolve ? colors.resolve(color) : Graphics::defaultSystemColor(color);
     };
     const TMBFlowLayoutFrame& frame = presentation.frame;
-    const std::optional<ItemCorrespondence> items =
-        previous && session ? correspondence(previous->containerItems, frame, *session) : std::nullopt;
+    std::optional<ItemCorrespondence> items;
+    if (previous && session) {
+        items = correspondence(previous->containerItems, frame, *session);
+    }
     TMBContainerItems& known = presentation.containerItems;
     known = {.index = frame.ownerIndex,
              .items = items ? containerItemsAfter(previous->containerItems, frame, *items) : containerItemsOf(frame),

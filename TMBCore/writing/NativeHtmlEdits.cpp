@@ -198,10 +198,13 @@ bool replaceNativeHtml(TMBLoftraSession& session, TMBSlice visual, std::u16strin
     if (visual.begin == visual.end && text.empty())
         return true;
 
+    // Parsed from the session: the paragraph is re-read alone, and its receipt lets the glyph proof read
+    // only that paragraph.
     const std::u16string literal = TMBMarkdownTextLiteral(text);
-    std::u16string edited(sourceOf(session));
-    edited.replace(source.begin, source.end - source.begin, literal);
-    const TMBLoftraSession candidate(std::move(edited));
+    TMBLoftraSession candidate = session;
+    const std::uint64_t caret = source.begin + literal.size();
+    candidate.buffer.replace(source, literal, TMBSelection{caret, caret});
+    candidate.parse();
     std::u16string expected(map.text->view());
     expected.replace(visual.begin, visual.end - visual.begin, text);
     const GlyphExpectation glyphs{.insertAt = visual.begin,
