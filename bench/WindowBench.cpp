@@ -107,6 +107,60 @@ public:
     }
 };
 
+// A document opened from its file through the window's first paint, and how long each step took.
+struct OpenedToFirstPaint {
+    TMB::TMBWritingDocument* document = nullptr;
+    TMB::TMBWritingInputView* page = nullptr;
+    qint64 bytes = 0;
+    double readMs = 0, parseMs = 0, windowMs = 0, paintMs = 0;
+};
+
+OpenedToFirstPaint openToFirstPaint(TMB::TMBWorkspaceController& controller, const QString& path,
+                                    benchmark::State& state)
+{
+    OpenedToFirstPaint opened;
+    QElapsedTimer step;
+    step.start();
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray data = file.readAll();
+    opened.bytes = data.size();
+    opened.readMs = step.nsecsElapsed() / 1e6;
+
+    step.restart();
+    auto* document = new TMB::TMBWritingDocument(nullptr);
+    TMB::TMBDocumentError error;
+    if (!document->readFromData(data, TMB::TMBMarkdownDocumentType, &error))
+        state.SkipWithError("the corpus is not UTF-8");
+    document->setFilePath(path);
+    controller.addDocument(document);
+    opened.parseMs = step.nsecsElapsed() / 1e6;
+
+    step.restart();
+    document->makeWindowControllers();
+    opened.windowMs = step.nsecsElapsed() / 1e6;
+
+    step.restart();
+    TMB::TMBWritingWindow* shown = document->presentingWindows().front();
+    PaintWatch watch;
+    // The writing surface is the scroll area's page widget and paints itself, opaque over the viewport.
+    auto* host = dynamic_cast<QScrollArea*>(shown->writingPage()->widget());
+    (host ? host->widget() : shown->writingPage()->widget())->installEventFilter(&watch);
+    document->showWindows();
+    while (!watch.painted)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    opened.paintMs = step.nsecsElapsed() / 1e6;
+    opened.document = document;
+    opened.page = dynamic_cast<TMB::TMBWritingInputView*>(host ? host->widget() : nullptr);
+    return opened;
+}
+
+void closeDocument(TMB::TMBWritingDocument* document)
+{
+    document->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void openToFirstPaint(benchmark::State& state)
 {
     application();
@@ -119,47 +173,18 @@ void openToFirstPaint(benchmark::State& state)
     qint64 bytes = 0;
     for (auto _ : state) {
         TMB::TMBWorkspaceController controller;
-        QElapsedTimer step;
-        step.start();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray data = file.readAll();
-        bytes = data.size();
-        const double read = step.nsecsElapsed() / 1e6;
-
-        step.restart();
-        auto* document = new TMB::TMBWritingDocument(nullptr);
-        TMB::TMBDocumentError error;
-        if (!document->readFromData(data, TMB::TMBMarkdownDocumentType, &error))
-            state.SkipWithError("the corpus is not UTF-8");
-        document->setFilePath(path);
-        controller.addDocument(document);
-        const double parse = step.nsecsElapsed() / 1e6;
-
-        step.restart();
-        document->makeWindowControllers();
-        const double window = step.nsecsElapsed() / 1e6;
-
-        step.restart();
-        TMB::TMBWritingWindow* shown = document->presentingWindows().front();
-        PaintWatch watch;
-        // The writing surface is the scroll area's page widget and paints itself, opaque over the viewport.
-        auto* host = dynamic_cast<QScrollArea*>(shown->writingPage()->widget());
-        (host ? host->widget() : shown->writingPage()->widget())->installEventFilter(&watch);
-        document->showWindows();
-        while (!watch.painted)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const double paint = step.nsecsElapsed() / 1e6;
-
-        state.SetIterationTime((read + parse + window + paint) / 1e3);
-        readMs += read;
-        parseMs += parse;
-        windowMs += window;
-        paintMs += paint;
+        const OpenedToFirstPaint opened = openToFirstPaint(controller, path, state);
+        bytes = opened.bytes;
+        state.SetIterationTime((opened.readMs + opened.parseMs + opened.windowMs + opened.paintMs) / 1e3);
+        readMs += opened.readMs;
+        parseMs += opened.parseMs;
+        windowMs += opened.windowMs;
+        paintMs += opened.paintMs;
         state.PauseTiming();
         // The rest of the document, laid out behind the first paint while the event loop runs.
-        auto* page = dynamic_cast<TMB::TMBWritingInputView*>(host ? host->widget() : nullptr);
-        step.restart();
+        TMB::TMBWritingInputView* page = opened.page;
+        QElapsedTimer step;
+        step.start();
         while (page && page->presentation() && page->presentation()->frame.deferredFrom) {
             QElapsedTimer turn;
             turn.start();
@@ -173,8 +198,7 @@ void openToFirstPaint(benchmark::State& state)
             residentMb = residentMegabytes() - emptyResident;
             heapMb = liveHeapMegabytes() - emptyHeap;
         }
-        document->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeDocument(opened.document);
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
@@ -187,6 +211,32 @@ void openToFirstPaint(benchmark::State& state)
     state.counters["resident_mb"] = residentMb;
     state.counters["heap_mb"] = heapMb;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
+}
+
+// A letter typed as soon as the page is first painted, at the caret opening leaves (the document's start),
+// while the rest of the document still waits to be laid out: key event to repainted page.
+void firstKeyAfterOpening(benchmark::State& state)
+{
+    application();
+    QTemporaryDir folder;
+    const QString path = writtenDocument(folder, std::size_t(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TMB::TMBWorkspaceController controller;
+        const OpenedToFirstPaint opened = openToFirstPaint(controller, path, state);
+        if (!opened.page) {
+            state.SkipWithError("the window has no writing page");
+            break;
+        }
+        opened.page->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        state.ResumeTiming();
+        QApplication::sendEvent(opened.page, &press);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        state.PauseTiming();
+        closeDocument(opened.document);
+        state.ResumeTiming();
+    }
 }
 
 // The places the key benchmarks work at, found in the source from the middle of the document on.
@@ -458,5 +508,6 @@ BENCHMARK(openToFirstPaint)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(firstKeyAfterOpening)->Apply(sizes)->Iterations(3);
 
 } // namespace

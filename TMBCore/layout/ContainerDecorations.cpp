@@ -549,6 +549,77 @@ private:
     std::size_t indentedLevels_;
 };
 
+// Whether an item under `child`, an item of the list `parent`, stands beside a number.
+bool numbered(const TMBFlowOwner& parent, const TMBFlowOwner& child)
+{
+    return parent.kind == TMBBlockKind::list && parent.ordered && child.kind == TMBBlockKind::listItem &&
+           !child.path.empty();
+}
+
+// Whether a number is measured for an item (in the font its text starts in).
+bool measuredForNumber(const TMBFlowItem& item)
+{
+    if (item.projected.begin == item.projected.end) {
+        return false;
+    }
+    for (std::size_t k = 1; k < item.ancestors.size(); ++k) {
+        if (numbered(item.ancestors[k - 1], item.ancestors[k])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The container indent the last document measured on this thread came to, and what it was measured over.
+struct MeasuredIndent {
+    std::weak_ptr<const TMBFlowOwnerIndex> index;
+    std::uint64_t serial = 0; // of the typography's snapshot
+    double base = 0;
+    double step = 0;
+};
+thread_local std::optional<MeasuredIndent> lastIndent;
+
+// The last measured indent, when `index` was rebased from the index it was measured over through the
+// session's last edit, `typography` was derived from the typography it was measured with, and neither the
+// re-read blocks (before or after) nor the stretch whose attributes changed hold an item measured for a
+// number: then every number and every font measured is as it was.
+std::optional<double> carriedIndent(const TMBLoftraSession& session, const TMBWritingTypography& typography,
+                                    const std::shared_ptr<const TMBFlowOwnerIndex>& after)
+{
+    const TMBFlowOwnerIndex& index = *after;
+    const std::shared_ptr<const TMBFlowOwnerIndex> before = lastIndent ? lastIndent->index.lock() : nullptr;
+    const auto& snapshot = typography.defaultSnapshot;
+    const std::optional<TMBParagraphChangeReceipt>& receipt = sessionBlockReceipt(session);
+    if (!before || !index.rebased || !receipt || lastIndent->base != typography.containerIndent || !snapshot ||
+        !snapshot->derivation || snapshot->derivation->previousSerial != lastIndent->serial ||
+        receipt->oldGeneration != before->generation || receipt->newGeneration != index.generation ||
+        receipt->oldRevision != before->revision || receipt->newRevision != index.revision) {
+        return std::nullopt;
+    }
+    const auto [first, end] = blockItems(index.items, receipt->newVisual.begin, receipt->blockIndex, receipt->newBlocks);
+    const auto [oldFirst, oldEnd] =
+        blockItems(before->items, receipt->oldVisual.begin, receipt->blockIndex, receipt->oldBlocks);
+    if (first == end || oldFirst == oldEnd || first != oldFirst ||
+        index.items.size() - end != before->items.size() - oldEnd) {
+        return std::nullopt;
+    }
+    const TMBSlice changed = snapshot->derivation->changed;
+    const auto startsBefore = [](const TMBFlowItem& item, std::uint64_t at) { return item.projected.begin < at; };
+    const auto changedFirst = std::lower_bound(index.items.begin(), index.items.end(), changed.begin, startsBefore);
+    const auto changedEnd = std::lower_bound(changedFirst, index.items.end(), changed.end + 1, startsBefore);
+    const auto counted = [](auto from, auto to) { return std::any_of(from, to, measuredForNumber); };
+    if (counted(index.items.begin() + static_cast<std::ptrdiff_t>(first),
+                index.items.begin() + static_cast<std::ptrdiff_t>(end)) ||
+        counted(before->items.begin() + static_cast<std::ptrdiff_t>(oldFirst),
+                before->items.begin() + static_cast<std::ptrdiff_t>(oldEnd)) ||
+        counted(changedFirst, changedEnd)) {
+        return std::nullopt;
+    }
+    lastIndent->index = after;
+    lastIndent->serial = snapshot->serial;
+    return lastIndent->step;
+}
+
 } // namespace
 
 double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWritingTypography& typography)
@@ -561,6 +632,9 @@ double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWriti
     if (!index || !index->matches(session)) {
         index = std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, nullptr);
     }
+    if (const std::optional<double> carried = carriedIndent(session, typography, index)) {
+        return *carried;
+    }
     MarkerMeasure measure;
     BackingFonts fonts(typography.fullBacking);
     for (const auto& item : index->items) {
@@ -570,8 +644,7 @@ double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWriti
         for (std::size_t k = 1; k < item.ancestors.size(); ++k) {
             const TMBFlowOwner& parent = item.ancestors[k - 1];
             const TMBFlowOwner& child = item.ancestors[k];
-            if (parent.kind != TMBBlockKind::list || !parent.ordered || child.kind != TMBBlockKind::listItem ||
-                child.path.empty()) {
+            if (!numbered(parent, child)) {
                 continue;
             }
             const auto font = fonts.at(item.projected.begin);
@@ -583,6 +656,10 @@ double TMBWritingContainerIndent(const TMBLoftraSession& session, const TMBWriti
             step = std::max(step, measure.measure(*font, numberMarker(number)).width + numberRoom);
         }
     }
+    lastIndent = MeasuredIndent{.index = index,
+                                .serial = typography.defaultSnapshot ? typography.defaultSnapshot->serial : 0,
+                                .base = typography.containerIndent,
+                                .step = step};
     return step;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace TMB::Loftra {
@@ -137,6 +138,53 @@ TEST_F(ContainerDecorationsTest, MarksAndBarsThroughRandomEditsAreThoseOfEveryIt
     // Most words fall in plain paragraphs; some of them make a line more and move what follows.
     EXPECT_GT(marksTakenOver, 40);
     EXPECT_GT(itemsTakenOver, 5);
+}
+
+// Typing on, the indent for the widest number is carried over edits that touch no numbered item and
+// measured again after those that do; after every edit it is the indent of the text measured from nothing.
+TEST_F(ContainerDecorationsTest, TheIndentThroughEditsIsTheOneMeasuredFromNothing)
+{
+    struct Edit {
+        const char* name;
+        std::u16string after; // the edit inserts right after the first occurrence of this text
+        std::size_t removed;
+        std::u16string inserted;
+    };
+    const Edit edits[] = {
+        {"a word in a plain paragraph", u"Intro", 0, u" more"},
+        {"a letter in a table cell", u"| c", 0, u"x"},
+        {"a tenth item", u"9. nine\n", 0, u"10. ten\n"},
+        {"a word in a heading", u"# Middle", 0, u" more"},
+        {"a list starting at ninety-eight", u"Intro more words.\n\n", 1, u"98"},
+        {"code at the start of a numbered item", u"1. ", 0, u"`"},
+        {"a word in the last paragraph", u"End", 0, u" more"},
+        {"a letter in a bullet item", u"- bul", 0, u"l"},
+        {"a numbered item turned into a paragraph", u"Intro more words.\n\n", 3, u""},
+    };
+    TMBLoftraSession session = sessionOf(u"Intro words.\n\n8. eight\n9. nine\n\n| a | b |\n|---|---|\n| c | d |\n\n"
+                                         u"# Middle\n\n1. one `code`\n\n- bullet\n\nEnd words.\n");
+    TMBWritingTypography typography = typographyOf(session);
+    TMBWritingContainerIndent(session, typography);
+    std::vector<std::pair<std::u16string, double>> indents;
+    for (const Edit& edit : edits) {
+        const std::u16string text(*session.buffer.text);
+        const std::size_t at = text.find(edit.after);
+        ASSERT_NE(at, std::u16string::npos) << edit.name;
+        const std::uint64_t from = at + edit.after.size();
+        session.replaceSource({from, from + edit.removed}, edit.inserted);
+        // Held while the next is measured, as the page holds the presentation it shows.
+        const TMBWritingTypography shown = typography;
+        typography = typographyOf(session, &shown);
+        indents.emplace_back(*session.buffer.text, TMBWritingContainerIndent(session, typography));
+    }
+    std::set<double> distinct;
+    for (std::size_t k = 0; k < indents.size(); ++k) {
+        SCOPED_TRACE(edits[k].name);
+        const TMBLoftraSession fresh = sessionOf(indents[k].first);
+        EXPECT_EQ(indents[k].second, TMBWritingContainerIndent(fresh, typographyOf(fresh)));
+        distinct.insert(indents[k].second);
+    }
+    EXPECT_GE(distinct.size(), 3u) << "the edits do not change the indent";
 }
 
 // An edit inside one top-level container: its marks and bars are made again, those of the containers
