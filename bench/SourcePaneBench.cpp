@@ -4,6 +4,7 @@
 // rewrite, and the event loop repainting what the key changed, as it does before the next key).
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/views/widgets/TMBWritingInputView.h"
 #include "TMBCore/views/widgets/TMBWritingSurface.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -75,9 +77,13 @@ private:
 };
 
 // A letter, then its deletion, so the document keeps its size; each key, then what the window does before
-// the next input: it repaints what the key changed on the screen.
+// the next input: it repaints what the key changed on the screen. What the opening left for after its
+// first paint is done before the first key, as it is soon after a writer's first look at the page.
 void typeAndRepaint(benchmark::State& state, TMB::TMBWritingWindow& window, QWidget* target)
 {
+    auto* host = dynamic_cast<QScrollArea*>(window.writingPage()->widget());
+    if (auto* page = dynamic_cast<TMB::TMBWritingInputView*>(host ? host->widget() : nullptr))
+        page->finishDeferredLayout();
     PaintCounter page(window.writingPage()->surface());
     PaintCounter pane(window.sourcePaneShown() ? window.sourceView()->viewport() : nullptr);
     bool typed = false;
