@@ -323,24 +323,48 @@ std::size_t keptLayouts(const TMBFlowLayoutFrame& frame, const TMBFlowLayoutFram
     return kept;
 }
 
+// One edit of a document, and what a frame made from the frame before it keeps.
+struct EditCase {
+    const char* name;
+    std::u16string markdown;
+    std::u16string editAfter; // the edit replaces `removed` units right after this text
+    std::size_t removed;
+    std::u16string inserted;
+    std::size_t kept;
+};
+
+// The frames around one edit of `session`: the frame before it, and the frames after it made from that one
+// and from nothing, with the typography they were laid out with.
+struct FramesAroundEdit {
+    TMBWritingTypography after;
+    TMBFlowLayoutFrame previous;
+    TMBFlowLayoutFrame reused;
+    TMBFlowLayoutFrame fresh;
+};
+
+FramesAroundEdit framesAroundEdit(TMBLoftraSession& session, std::uint64_t at, std::size_t removed,
+                                  const std::u16string& inserted)
+{
+    const TMBWritingTypography before = typographyOf(session);
+    TMBFlowLayoutFrame previous = frameOf(session, before);
+    session.replaceSource({at, at + removed}, inserted);
+    TMBWritingTypography after = typographyOf(session, &before);
+    TMBFlowLayoutFrame reused = frameOf(session, after, 600, &previous);
+    TMBFlowLayoutFrame fresh = frameOf(session, after);
+    return {std::move(after), std::move(previous), std::move(reused), std::move(fresh)};
+}
+
 class FrameReuseTest : public Testing::LayoutTest {};
 
 TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
 {
-    struct Case {
-        const char* name;
-        std::u16string markdown;
-        std::u16string editAfter; // the edit replaces `removed` units right after this text
-        std::size_t removed;
-        std::u16string inserted;
-        std::size_t kept; // layouts (paragraphs, text blocks, tables) carried over from the previous frame
-    };
+    // `kept`: layouts (paragraphs, text blocks, tables) carried over from the previous frame.
     const std::u16string three = u"one\n\ntwo\n\nthree\n";
     const std::u16string table = u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nthree\n";
     const std::u16string code = u"one\n\n```\ncode\n```\n\nthree\n";
     const std::u16string formula = u"one\n\nArea $r^2$ here\n\nthree\n";
     const std::u16string picture = u"one\n\nSee ![pic](missing.png) here\n\nthree\n";
-    const Case cases[] = {
+    const EditCase cases[] = {
         {"a letter typed in the middle paragraph", three, u"one\n\ntw", 0, u"x", 2},
         {"a letter deleted", three, u"one\n\nt", 1, u"", 2},
         {"a letter replaced by another", three, u"one\n\nt", 1, u"a", 2},
@@ -369,16 +393,10 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TMBLoftraSession session = sessionOf(c.markdown);
-        const TMBWritingTypography before = typographyOf(session);
-        const TMBFlowLayoutFrame previous = frameOf(session, before);
-        const std::uint64_t at = c.editAfter.size();
-        session.replaceSource({at, at + c.removed}, c.inserted);
-        const TMBWritingTypography after = typographyOf(session, &before);
-        ASSERT_TRUE(after.defaultSnapshot->derivation);
-        const TMBFlowLayoutFrame reused = frameOf(session, after, 600, &previous);
-        const TMBFlowLayoutFrame fresh = frameOf(session, after);
-        expectSameFrame(reused, fresh);
-        EXPECT_EQ(keptLayouts(reused, previous), c.kept);
+        const FramesAroundEdit frames = framesAroundEdit(session, c.editAfter.size(), c.removed, c.inserted);
+        ASSERT_TRUE(frames.after.defaultSnapshot->derivation);
+        expectSameFrame(frames.reused, frames.fresh);
+        EXPECT_EQ(keptLayouts(frames.reused, frames.previous), c.kept);
     }
 }
 
@@ -408,17 +426,10 @@ std::size_t keptCells(const TMBFlowLayoutFrame& frame, const TMBFlowLayoutFrame&
 // column kept its width, and the table is the one a frame made from nothing lays out.
 TEST_F(FrameReuseTest, ATableEditedInsideEqualsAFreshOneAndKeepsTheCellsLeftAlone)
 {
-    struct Case {
-        const char* name;
-        std::u16string markdown;
-        std::u16string editAfter; // the edit replaces `removed` units right after this text
-        std::size_t removed;
-        std::u16string inserted;
-        std::size_t keptCells;
-    };
+    // `kept`: cells that kept the lines of a cell of the previous frame.
     const std::u16string table = u"one\n\n| a | b |\n|---|---|\n| c | d |\n| e | f |\n\nthree\n";
     const std::u16string wrapped = u"| a | b |\n|--:|---|\n| c | " + std::u16string(60, u'w') + u" w w w w w |\n";
-    const Case cases[] = {
+    const EditCase cases[] = {
         {"a letter typed in a body cell", table, u"one\n\n| a | b |\n|---|---|\n| c", 0, u"x", 5},
         {"a letter typed in the header", table, u"one\n\n| a", 0, u"x", 5},
         {"a cell's only letter deleted", table, u"one\n\n| a | b |\n|---|---|\n| c | d |\n| ", 1, u"", 5},
@@ -438,17 +449,11 @@ TEST_F(FrameReuseTest, ATableEditedInsideEqualsAFreshOneAndKeepsTheCellsLeftAlon
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TMBLoftraSession session = sessionOf(c.markdown);
-        const TMBWritingTypography before = typographyOf(session);
-        const TMBFlowLayoutFrame previous = frameOf(session, before);
-        const std::uint64_t at = c.editAfter.size();
-        session.replaceSource({at, at + c.removed}, c.inserted);
-        const TMBWritingTypography after = typographyOf(session, &before);
-        ASSERT_TRUE(after.defaultSnapshot->derivation);
-        const TMBFlowLayoutFrame reused = frameOf(session, after, 600, &previous);
-        const TMBFlowLayoutFrame fresh = frameOf(session, after, 600);
-        expectSameFrame(reused, fresh);
-        expectSameReadings(session, reused, fresh);
-        EXPECT_EQ(keptCells(reused, previous), c.keptCells);
+        const FramesAroundEdit frames = framesAroundEdit(session, c.editAfter.size(), c.removed, c.inserted);
+        ASSERT_TRUE(frames.after.defaultSnapshot->derivation);
+        expectSameFrame(frames.reused, frames.fresh);
+        expectSameReadings(session, frames.reused, frames.fresh);
+        EXPECT_EQ(keptCells(frames.reused, frames.previous), c.kept);
     }
 }
 

@@ -171,6 +171,15 @@ void editThroughCandidate(TMBLoftraSession& live, std::uint64_t at, std::uint64_
     ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
 }
 
+// Undoes every edit of `live`; each state it returns to equals a full parse and projection of its text.
+void undoEveryEditLikeFullParses(TMBLoftraSession& live)
+{
+    for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
+        ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
+        ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
+    }
+}
+
 } // namespace
 
 // Edits go through the whole protocol: copy the live session, edit and parse the candidate, commit it.
@@ -338,10 +347,7 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
             containerProjections += candidate.paragraphProjections() > projectionsBefore;
             containerReceipts += live.receipt().has_value();
         }
-        for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
-            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
-        }
+        ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
     }
     EXPECT_GT(containerPaths, 600u);
     EXPECT_GT(containerProjections, 500u);
@@ -408,10 +414,7 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
                         (!candidate.receipt() || runReceipt);
             runReceipts += runReceipt;
         }
-        for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
-            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
-        }
+        ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
     }
     EXPECT_GT(runPaths, 600u);
     EXPECT_GT(runReceipts, 40u);
@@ -454,10 +457,7 @@ TEST(SessionPropertyTest, InlineHtmlParagraphPathMatchesAFullParse)
                 return node.kind == TMBInlineKind::rawHtml;
             });
         }
-        for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
-            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
-        }
+        ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
     }
     EXPECT_GT(htmlReceipts, 60u);
 }
@@ -494,10 +494,7 @@ TEST(SessionPropertyTest, WritingOnAtTheEndMatchesAFullParse)
             ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, at, end, inserted, edited));
             endPaths += edited->fullParses() == fullBefore;
         }
-        for (auto liveMap = live.visualMap(); live.undo(); liveMap = live.visualMap()) {
-            ASSERT_NO_FATAL_FAILURE(expectLikeFullParse(live, *liveMap));
-            ASSERT_NO_FATAL_FAILURE(expectMapLikeFullProjection(live));
-        }
+        ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
     }
     // Most edits at the end are read there, not whole.
     EXPECT_GT(endPaths, randomDocuments * editsPerDocument / 2u);
