@@ -4,7 +4,8 @@
 // counters split the time between those steps, give the time until the rest of the document is laid out
 // behind the first paint, the longest the event loop was held meanwhile, and the resident memory once
 // the window settled, beside the bytes the allocator has handed out and not had back (the live heap;
-// the rest of the resident memory is the program's own and pages the allocator keeps for reuse).
+// the rest of the resident memory is the program's own and pages the allocator keeps for reuse), and both
+// again once the document is closed.
 // Then a typed key in the open window, from the key event through the repainted page.
 //
 // The document is the file named by TMB_BENCH_DOCUMENT (a real writer's Markdown), written again and
@@ -168,7 +169,7 @@ void openToFirstPaint(benchmark::State& state)
     const QString path = writtenDocument(folder, std::size_t(state.range(0)));
     const double emptyResident = residentMegabytes();
     const double emptyHeap = liveHeapMegabytes();
-    double heapMb = 0;
+    double heapMb = 0, closedResidentMb = 0, closedHeapMb = 0;
     double readMs = 0, parseMs = 0, windowMs = 0, paintMs = 0, residentMb = 0, restMs = 0, longestMs = 0;
     qint64 bytes = 0;
     for (auto _ : state) {
@@ -194,11 +195,17 @@ void openToFirstPaint(benchmark::State& state)
         restMs += step.nsecsElapsed() / 1e6;
         settle();
         // The first opening's: later ones find memory the allocator kept from the one before.
-        if (residentMb == 0) {
+        const bool first = residentMb == 0;
+        if (first) {
             residentMb = residentMegabytes() - emptyResident;
             heapMb = liveHeapMegabytes() - emptyHeap;
         }
         closeDocument(opened.document);
+        if (first) {
+            settle();
+            closedResidentMb = residentMegabytes() - emptyResident;
+            closedHeapMb = liveHeapMegabytes() - emptyHeap;
+        }
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
@@ -210,6 +217,9 @@ void openToFirstPaint(benchmark::State& state)
     state.counters["longest_turn_ms"] = longestMs;
     state.counters["resident_mb"] = residentMb;
     state.counters["heap_mb"] = heapMb;
+    // What the first opening still held once its document was closed: the memory closing gives back.
+    state.counters["closed_resident_mb"] = closedResidentMb;
+    state.counters["closed_heap_mb"] = closedHeapMb;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
 
