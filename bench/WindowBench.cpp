@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -366,6 +367,7 @@ public:
     bool ready() const { return page_ != nullptr; }
     TMB::Loftra::TMBLoftraSession& session() { return document_->loftraSession(); }
     TMB::TMBWritingInputView& page() { return *page_; }
+    QScrollArea& host() { return *host_; }
 
     // Selects the writing range of a source range (a caret when empty) and scrolls it into view.
     bool select(benchmark::State& state, Place place, std::uint64_t extent = 0)
@@ -485,6 +487,44 @@ void moveToPixels(benchmark::State& state, int key)
     state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
 }
 
+// The whole document scrolled through once, a screen at a time, each screen painted: the time per screen,
+// and what the process holds more afterwards than once the document was laid out. Lines laid out below the
+// first screen are kept without their glyphs, and drawing them must not bring every glyph back.
+void scrollThrough(benchmark::State& state)
+{
+    OpenWindow window(state);
+    if (!window.ready())
+        return;
+    window.page().finishDeferredLayout();
+    settle();
+    const double heap = liveHeapMegabytes();
+    const double resident = residentMegabytes();
+    QScrollBar& bar = *window.host().verticalScrollBar();
+    std::int64_t screens = 0;
+    QElapsedTimer scrolling;
+    qint64 scrollingNs = 0;
+    for (auto _ : state) {
+        scrolling.start();
+        for (int at = 0;; at += bar.pageStep()) {
+            bar.setValue(at);
+            window.page().repaint();
+            ++screens;
+            if (at >= bar.maximum())
+                break;
+        }
+        scrollingNs += scrolling.nsecsElapsed();
+        state.PauseTiming();
+        bar.setValue(0);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        state.ResumeTiming();
+    }
+    settle();
+    state.counters["screens"] = double(screens) / double(state.iterations());
+    state.counters["screen_ms"] = double(scrollingNs) / 1e6 / double(std::max<std::int64_t>(screens, 1));
+    state.counters["kept_heap_mb"] = liveHeapMegabytes() - heap;
+    state.counters["kept_resident_mb"] = residentMegabytes() - resident;
+}
+
 void sizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
@@ -519,5 +559,6 @@ BENCHMARK(openToFirstPaint)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(firstKeyAfterOpening)->Apply(sizes)->Iterations(3);
+BENCHMARK(scrollThrough)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
