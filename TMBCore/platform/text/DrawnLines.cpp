@@ -33,7 +33,7 @@ public:
             forgetOlderHalf();
         }
         Entry& entry = entries_[line.get()];
-        entry = {line, LineAccess::data(typesetter_->createLine(line->range)), ++clock_};
+        entry = {line, LineAccess::data(typesetter_->createLine(line->range())), ++clock_};
         return entry.shaped;
     }
 

@@ -32,13 +32,13 @@ const LineGlyphs& LineData::shaped() const
     std::call_once(reshaping->once, [this] {
         // A line alone in its text shapes with a typesetter of its own, dropped once it is done.
         if (!reshaping->reshaper) {
-            reshaping->shaped = LineAccess::data(Typesetter(text).createLine(range));
+            reshaping->shaped = LineAccess::data(Typesetter(text).createLine(range()));
             return;
         }
         Reshaper& reshaper = *reshaping->reshaper;
         std::call_once(reshaper.once,
                        [&reshaper] { reshaper.typesetter = std::make_unique<Typesetter>(reshaper.text); });
-        reshaping->shaped = LineAccess::data(reshaper.typesetter->createLine(range));
+        reshaping->shaped = LineAccess::data(reshaper.typesetter->createLine(range()));
     });
     return *reshaping->shaped->glyphs;
 }
@@ -47,7 +47,7 @@ const LineGlyphs& LineData::shaped() const
 
 TextRange Line::range() const
 {
-    return data_->range;
+    return data_->range();
 }
 
 double Line::width() const
@@ -82,11 +82,8 @@ const std::vector<GlyphRun>& Line::runs() const
 
 Graphics::Rect Line::inkBounds() const
 {
-    if (data_->reshaping) {
-        return data_->reshaping->ink;
-    }
     Graphics::Rect bounds = Graphics::Rect::null();
-    for (const auto& run : data_->glyphs->runs) {
+    for (const auto& run : data_->shaped().runs) {
         cairo_scaled_font_t* font = run.font().instance().scaledFont.get();
         if (run.isRunDelegate() || !font) {
             continue;
@@ -108,8 +105,9 @@ CaretOffsets Line::offsetForStringIndex(std::size_t index) const
     if (cells.empty()) {
         return {};
     }
-    index = std::clamp(index, data_->range.begin, data_->range.end);
-    const std::size_t local = index - data_->range.begin;
+    const TextRange range = data_->range();
+    index = std::clamp(index, range.begin, range.end);
+    const std::size_t local = index - range.begin;
     const std::size_t at = cells.firstEndingAfter(local);
     if (at == cells.size()) {
         const double x = cells[at - 1].trailingX;
@@ -169,10 +167,10 @@ std::vector<Line> withoutGlyphs(const std::vector<Line>& lines)
             reshaper->text = full.text;
         }
         auto data = std::make_shared<LineData>();
-        data->range = full.range;
+        data->begin = full.begin;
+        data->end = full.end;
         data->text = full.text;
         data->reshaping = std::make_unique<LineData::Reshaping>();
-        data->reshaping->ink = line.inkBounds();
         data->reshaping->reshaper = alone ? nullptr : reshaper;
         data->width = full.width;
         data->trailingWhitespaceWidth = full.trailingWhitespaceWidth;

@@ -136,15 +136,18 @@ struct LineData {
         std::once_flag once;
         std::unique_ptr<Typesetter> typesetter;
     };
-    // What a line made without glyphs keeps instead: its ink, and its glyphs once shaped again.
+    // What a line made without glyphs keeps instead: its glyphs once shaped again. (Its ink is read from
+    // those too: the layouts that keep such lines keep their ink themselves.)
     struct Reshaping {
-        Graphics::Rect ink;
         std::shared_ptr<Reshaper> reshaper; // null for a line alone in its text (a heading, a list item)
         std::once_flag once;
         std::shared_ptr<const LineData> shaped;
     };
 
-    TextRange range;
+    // The range in the text, which is shorter than 2^31 units (see Typesetter): a long document keeps a
+    // line record for every line it shows.
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
     // The typeset text, shared with the typesetter (the paragraph's): PDF text extraction reads `range` of it.
     AttributedString text;
     // One of the two: most lines of a long document are made without glyphs, which then take no room here.
@@ -156,6 +159,12 @@ struct LineData {
     double descent = 0;
     double leading = 0;
 
+    TextRange range() const { return {begin, end}; }
+    void setRange(TextRange range)
+    {
+        begin = std::uint32_t(range.begin);
+        end = std::uint32_t(range.end);
+    }
     // The glyphs, shaped again from the text the first time a line made without them is read.
     const LineGlyphs& shaped() const;
 };

@@ -20,7 +20,7 @@ Line TransientGlyphs::withGlyphs(const Line& line)
         text_ = data.text;
         typesetter_ = std::make_unique<Typesetter>(text_);
     }
-    return typesetter_->createLine(data.range);
+    return typesetter_->createLine(data.range());
 }
 
 bool TransientGlyphs::holdsGlyphs(const Line& line)

@@ -316,7 +316,7 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
     ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visualOrder.data());
 
     LineData line;
-    line.range = range;
+    line.setRange(range);
     line.text = data.text;
     auto shaped = std::make_unique<LineGlyphs>();
     shaped->runs.reserve(items.size());
