@@ -5,13 +5,15 @@
 // few milliseconds and painting, scrolling and other windows go on between them. The amount is counted in
 // writing units, not timed: a slice does the same work on every run. The scroll bar meanwhile shows an
 // estimated height (see TMBEstimatedContentHeight). Nothing reads geometry the page has not laid out:
-// input first finishes the layout, so keys, clicks and commands see the whole document.
+// clicks and commands first finish the layout, so they see the whole document; a typed letter makes a
+// presentation laid out as far as the one before and through the caret, and the slices go on from it.
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace TMB {
 
@@ -70,8 +72,10 @@ void TMBWritingInputView::layOutSlice()
 void TMBWritingInputView::finishDeferredLayout()
 {
     if (layoutDeferred()) {
-        // The session is as it was: the prepared typography serves again.
+        // One slice without bound: the rest, taking over the installed frame.
+        sliceBudget_ = std::numeric_limits<std::uint64_t>::max();
         refusingOwnStep([this] { input_->refreshPresentation(); });
+        sliceBudget_.reset();
     }
 }
 
