@@ -27,7 +27,8 @@ TEST(OpeningOutOfMemory, RefusesThePageAndKeepsTheText)
 #endif
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("large.md"));
-    // 6 MiB: the session fits in the child's headroom, a page of forty bytes per byte of text would not.
+    // 6 MiB: the session fits in the child's headroom of 192 MiB, a page of twenty-five bytes per byte of text
+    // would not.
     const std::string markdown = Testing::repeated(paragraph, (std::size_t{6} << 20) / paragraph.size());
     {
         QFile file(path);
@@ -35,7 +36,7 @@ TEST(OpeningOutOfMemory, RefusesThePageAndKeepsTheText)
         file.write(markdown.data(), qint64(markdown.size()));
     }
     QProcess child;
-    child.start(QStringLiteral(TMB_OPEN_WITHIN_ADDRESS_LIMIT), {path, QStringLiteral("256")});
+    child.start(QStringLiteral(TMB_OPEN_WITHIN_ADDRESS_LIMIT), {path, QStringLiteral("192")});
     ASSERT_TRUE(child.waitForFinished(180000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
     EXPECT_EQ(child.exitCode(), 0);
