@@ -292,7 +292,7 @@ TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::share
     if (!basisIsCurrent(*basis, session)) {
         throw std::invalid_argument("flow index requires exact current source and projection");
     }
-    if (root.kind != TMBBlockKind::document || root.source != TMBSlice{0, sessionSource(session).size()}) {
+    if (root.kind != TMBBlockKind::document || root.source != TMBSlice{0, sessionSourceLength(session)}) {
         throw std::invalid_argument("flow index root is not the actual document");
     }
     if (previous && rebaseParagraph(session, *previous)) {
@@ -343,7 +343,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
                     std::vector<TMBFlowProjectionProof>& proofs)
 {
     const TMBVisualMap& map = sessionMap(session);
-    const std::uint64_t sourceLength = sessionSource(session).size();
+    const std::uint64_t sourceLength = sessionSourceLength(session);
     const std::u16string_view writing = *map.text;
     const std::size_t firstBlock = part.blocks.begin;
     const std::size_t endBlock = part.blocks.end;
