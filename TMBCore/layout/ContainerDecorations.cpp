@@ -195,8 +195,8 @@ std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
 }
 
 // The items [first, end) of top-level blocks [block, block + count), whose writing text starts at `begin`.
-std::pair<std::size_t, std::size_t> blockItems(const std::vector<TMBFlowItem>& items, std::uint64_t begin,
-                                               std::uint64_t block, std::uint64_t count)
+std::pair<std::size_t, std::size_t> blockItems(const TMBFlowItemList& items, std::uint64_t begin, std::uint64_t block,
+                                               std::uint64_t count)
 {
     const auto inside = [block, count](const TMBFlowItem& item) {
         const std::optional<std::uint64_t> top = topLevelBlock(item);

@@ -304,19 +304,23 @@ TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::share
 void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
 {
     const std::u16string_view writing = *sessionMap(session).text;
-    buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, items, proofs);
-    if (items.empty()) {
+    std::vector<TMBFlowItem> built;
+    std::vector<TMBFlowProjectionProof> builtProofs;
+    buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, built, builtProofs);
+    if (built.empty()) {
         if (!writing.empty()) {
             throw std::invalid_argument("projection has text without flow owners");
         }
         return;
     }
-    if (items.front().projected.begin != 0) {
+    if (built.front().projected.begin != 0) {
         throw std::invalid_argument("flow misses initial projected text");
     }
-    if (!tileWithGaps(items, 0, items.size(), writing.size(), writing)) {
+    if (!tileWithGaps(built, 0, built.size(), writing.size(), writing)) {
         throw std::invalid_argument("flow gap is not an existing paragraph boundary");
     }
+    items = TMBFlowItemList(std::move(built));
+    proofs = TMBFlowProofList(std::move(builtProofs));
 }
 
 namespace detail {
