@@ -5,13 +5,17 @@
 // few milliseconds and painting, scrolling and other windows go on between them. The amount is counted in
 // writing units, not timed: a slice does the same work on every run. The scroll bar meanwhile shows an
 // estimated height (see TMBEstimatedContentHeight). Nothing reads geometry the page has not laid out:
-// input first finishes the layout, so keys, clicks and commands see the whole document.
+// clicks and commands first finish the layout, so they see the whole document; a typed letter makes a
+// presentation laid out as far as the one before and through the caret, and the slices go on from it.
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
+
+#include "TMBCore/platform/memory/TMBFreedMemory.h"
 
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace TMB {
 
@@ -64,14 +68,21 @@ void TMBWritingInputView::layOutSlice()
     sliceBudget_ = std::max(sliceUnits, session_->visualMap()->text->size() / mostSlices);
     refusingOwnStep([this] { input_->refreshPresentation(); });
     sliceBudget_.reset();
+    if (!layoutDeferred()) {
+        // The slices freed the presentations before them and every glyph shaped for a line they laid out
+        // without glyphs: give those pages back now rather than over the allocator's next seconds.
+        Memory::TMBReturnFreedMemory();
+    }
     scheduleLayoutSlice();
 }
 
 void TMBWritingInputView::finishDeferredLayout()
 {
     if (layoutDeferred()) {
-        // The session is as it was: the prepared typography serves again.
+        // One slice without bound: the rest, taking over the installed frame.
+        sliceBudget_ = std::numeric_limits<std::uint64_t>::max();
         refusingOwnStep([this] { input_->refreshPresentation(); });
+        sliceBudget_.reset();
     }
 }
 

@@ -49,11 +49,41 @@ bool sameTypography(const TMBWritingTypography& prepared, const TMBWritingTypogr
            sameEmptyFonts(prepared.emptyFonts, fresh.emptyFonts);
 }
 
-bool everyItemPlaced(const TMBFlowLayoutFrame& frame)
+// Whether every item the frame laid out (all of them, or those before the part left for later) is placed.
+bool everyLaidItemPlaced(const TMBFlowLayoutFrame& frame)
 {
-    return std::all_of(frame.items.begin(), frame.items.end(), [](const TMBPlacedFlowItem& item) {
+    const auto laidEnd =
+        frame.items.begin() + static_cast<std::ptrdiff_t>(frame.deferredFrom.value_or(frame.items.size()));
+    return std::all_of(frame.items.begin(), laidEnd, [](const TMBPlacedFlowItem& item) {
         return item.kind != TMBPlacementKind::pending && item.origin && item.height && item.reason.empty();
     });
+}
+
+// Where the items a frame laid out end, in flow coordinates; nothing when it laid out none.
+std::optional<double> laidBottom(const TMBFlowLayoutFrame& frame)
+{
+    const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
+    if (laid == 0) {
+        return std::nullopt;
+    }
+    const TMBPlacedFlowItem& last = frame.items[laid - 1];
+    if (!last.origin || !last.height) {
+        return std::nullopt;
+    }
+    return last.origin->y + *last.height;
+}
+
+// Whether the frame laid out the items the selection's ends and spans lie in.
+bool selectionLaidOut(const TMBFlowLayoutFrame& frame, const TMBSelectionSet& selection)
+{
+    if (!frame.deferredFrom) {
+        return true;
+    }
+    std::uint64_t reach = std::max(selection.active.caret, selection.active.anchor);
+    if (!selection.spans.empty()) {
+        reach = std::max(reach, selection.spans.back().end);
+    }
+    return reach < frame.items[*frame.deferredFrom].item->projected.begin;
 }
 
 } // namespace
@@ -114,13 +144,25 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         operands.trailingSpaces = placement.trailingSpaces;
         operands.environment = assetEnvironment();
         // The first presentation of the live session lays out what the screen shows, and a screen more;
-        // the rest follows in slices after the first paint.
+        // the rest follows in slices after the first paint. An edit or a new selection before the slices
+        // are done lays out again only as far as the frame it replaces did (reusing what it did not
+        // change), unless the selection reaches beyond: the slices then go on from the new frame.
+        const bool stayDeferred = current && current->frame.deferredFrom && !sliceBudget_;
         if (!current && &session == session_ && !marked) {
             operands.layoutUntil = visibleFlowBottom();
         } else if (slice) {
             operands.layoutBudget = *sliceBudget_;
+        } else if (stayDeferred) {
+            operands.layoutUntil = std::max(visibleFlowBottom(), laidBottom(current->frame).value_or(0));
         }
         prepared->frame = TMBPrepareFlowFrame(session, operands);
+        if (stayDeferred && !selectionLaidOut(prepared->frame, session.visualSelectionSet())) {
+            // The rest, continuing the frame just made.
+            const TMBFlowLayoutFrame begun = std::move(prepared->frame);
+            operands.previous = &begun;
+            operands.layoutUntil.reset();
+            prepared->frame = TMBPrepareFlowFrame(session, operands);
+        }
         TMBPrepareContainerDecorations(*prepared, typography, indent, flowOrigin().x, colors, current.get(), &session);
         TMBPrepareTextDecorations(*prepared, session, colors, current.get());
         prepared->proposalOverlay = overlay;
@@ -143,7 +185,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         throw std::invalid_argument("Input layout origin changed during preparation");
     }
     if (!(*session.buffer.text == *session_->buffer.text)) {
-        if (!everyItemPlaced(prepared->frame)) {
+        if (!everyLaidItemPlaced(prepared->frame)) {
             throw std::invalid_argument("Input requires completed owner geometry");
         }
         if (!prepared->caret) {

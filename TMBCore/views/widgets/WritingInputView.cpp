@@ -393,9 +393,9 @@ void TMBWritingInputView::keyPressEvent(QKeyEvent* event)
 
 bool TMBWritingInputView::event(QEvent* event)
 {
-    // Input reads the page's geometry anywhere in the document.
+    // Input reads the page's geometry anywhere in the document; a typed letter only at the caret, which the
+    // presentation it makes lays out (commands finish the layout first, see doCommand).
     switch (event->type()) {
-    case QEvent::KeyPress:
     case QEvent::InputMethod:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

@@ -255,6 +255,93 @@ TEST_F(WritingPageTest, InputBeforeTheRestIsLaidOutReachesTheWholeDocument)
     EXPECT_TRUE(refusals.empty());
 }
 
+// A letter typed before the end of the document is laid out lays out again only what the frame before it
+// laid out (the screens around the caret), reusing every paragraph it did not change; a caret placed
+// below that part first lays out the rest. Either way, once the slices are done, every item stands where
+// a layout of the finished text from scratch puts it, and carets and hits there are the same.
+TEST_F(WritingPageTest, ALetterTypedBeforeTheRestIsLaidOutStaysLocal)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> caretBeforeTyping; // counted from the end when above the length
+        bool laidOutToTheCaret;                         // the caret lies below the part laid out first
+    };
+    std::u16string text;
+    for (int copy = 0; copy < 4; ++copy) {
+        text += longDocument();
+    }
+    const std::uint64_t fromTheEnd = 1u << 30;
+    const Case cases[] = {
+        {"at the caret opening leaves", std::nullopt, false},
+        {"in the second paragraph", 40, false},
+        {"far below the screen", fromTheEnd + 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(text, 900, 600);
+        FirstPaint first;
+        page()->installEventFilter(&first);
+        host->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown != nullptr; }));
+        page()->removeEventFilter(&first);
+        page()->setFocus();
+        if (c.caretBeforeTyping) {
+            const std::uint64_t at = *c.caretBeforeTyping;
+            placeCaret(at < fromTheEnd ? at : writing().size() - (at - fromTheEnd));
+        }
+        const std::shared_ptr<const TMBWritingPresentation> before = page()->presentation();
+        const std::uint64_t typedAt = caret();
+        QTest::keyClicks(page(), QStringLiteral("z"));
+        ASSERT_EQ(writing().substr(typedAt, 1), u"z");
+        const std::shared_ptr<const TMBWritingPresentation> typed = page()->presentation();
+        ASSERT_TRUE(typed->caret);
+        if (c.laidOutToTheCaret) {
+            EXPECT_FALSE(before->frame.deferredFrom);
+        } else {
+            ASSERT_TRUE(before->frame.deferredFrom && typed->frame.deferredFrom) << "the rest still waits";
+            const std::size_t laid = *typed->frame.deferredFrom;
+            EXPECT_LE(laid, *before->frame.deferredFrom + 1);
+            EXPECT_GE(laid + 1, *before->frame.deferredFrom);
+            std::size_t laidAgain = 0;
+            for (std::size_t i = 0; i < std::min(laid, *before->frame.deferredFrom); ++i) {
+                ASSERT_TRUE(typed->frame.items[i].paragraph && before->frame.items[i].paragraph);
+                laidAgain += typed->frame.items[i].paragraph->local != before->frame.items[i].paragraph->local;
+            }
+            EXPECT_EQ(laidAgain, 1u) << "only the paragraph typed in is laid out again";
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->presentation()->frame.deferredFrom; }));
+        EXPECT_TRUE(refusals.empty());
+
+        // The same text laid out from scratch, beside it.
+        const std::shared_ptr<const TMBWritingPresentation> late = page()->presentation();
+        std::unique_ptr<TMBLoftraSession> lateSession = std::move(session);
+        std::unique_ptr<TMBWritingScrollHost> lateHost = std::move(host);
+        open(std::u16string(lateSession->buffer.text->view()));
+        const TMBFlowLayoutFrame& fresh = page()->presentation()->frame;
+        ASSERT_EQ(late->frame.items.size(), fresh.items.size());
+        for (std::size_t i = 0; i < fresh.items.size(); ++i) {
+            const TMBPlacedFlowItem& a = late->frame.items[i];
+            const TMBPlacedFlowItem& b = fresh.items[i];
+            ASSERT_TRUE(a.kind == b.kind && a.origin == b.origin && a.height == b.height) << "item " << i;
+        }
+        EXPECT_EQ(late->frame.contentHeight, fresh.contentHeight);
+        const std::size_t length = writing().size();
+        for (std::uint64_t offset = 0; offset <= length; offset += 97) {
+            EXPECT_EQ(TMBFlowCaret(late->frame, offset, TMBSelectionEdge::leading),
+                      TMBFlowCaret(fresh, offset, TMBSelectionEdge::leading))
+                << "offset " << offset;
+        }
+        for (double y = 10; y < *fresh.contentHeight; y += 1234.5) {
+            const TMBFlowPoint point{.x = 60, .y = y};
+            const auto lateHit = TMBHitFlow(late->frame, *lateSession, point, std::nullopt);
+            const auto freshHit = TMBHitFlow(fresh, *session, point, std::nullopt);
+            ASSERT_TRUE(lateHit && freshHit);
+            EXPECT_EQ(lateHit->offset, freshHit->offset) << "y " << y;
+        }
+        lateHost.reset();
+    }
+}
+
 TEST_F(WritingPageTest, PresentationsReplacedByTypingAreFreed)
 {
     open(u"- one\n- two\n\n> quoted\n\nSome prose here.\n");
