@@ -1013,13 +1013,17 @@ private:
         const TMBFlowItem& next = items[i + 1];
         if (item.owner.kind == TMBBlockKind::paragraph && next.owner.kind == TMBBlockKind::paragraph &&
             !item.emptySlot && !next.emptySlot) {
+            // The outermost tight list around the item, when the next item is inside it too. A path starts with
+            // the paths of the block's ancestors, so the list's own path tells whether both are in it; items of
+            // one parent share their chain and need no comparison.
             const std::size_t shared = std::min(item.ancestors.size(), next.ancestors.size());
-            // Items of one parent share their chain: no path to compare.
-            const bool sameParent = item.ancestors.sameStorage(next.ancestors);
-            for (std::size_t k = 0; k < shared && (sameParent || item.ancestors[k].path == next.ancestors[k].path);
-                 ++k) {
-                if (item.ancestors[k].kind == TMBBlockKind::list && item.ancestors[k].tight) {
-                    return std::min(operands_.gap, tightListSpacing);
+            for (std::size_t k = 0; k < shared; ++k) {
+                const TMBFlowOwner& ancestor = item.ancestors[k];
+                if (ancestor.kind == TMBBlockKind::list && ancestor.tight) {
+                    if (item.ancestors.sameStorage(next.ancestors) || ancestor.path == next.ancestors[k].path) {
+                        return std::min(operands_.gap, tightListSpacing);
+                    }
+                    break;
                 }
             }
         }

@@ -3,6 +3,8 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
 
 namespace TMB::Loftra {
@@ -91,15 +93,13 @@ std::vector<std::uint64_t> TMBFlowPath::entries() const
 
 bool operator==(const TMBFlowPath& a, const TMBFlowPath& b)
 {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            return false;
+    const auto entriesOf = [](const TMBFlowPath& path) {
+        if (const auto* heap = std::get_if<std::vector<std::uint64_t>>(&path.storage_)) {
+            return std::span<const std::uint64_t>(*heap);
         }
-    }
-    return true;
+        return std::span<const std::uint64_t>(std::get<InlineEntries>(path.storage_).data(), path.inlineSize_);
+    };
+    return std::ranges::equal(entriesOf(a), entriesOf(b));
 }
 
 } // namespace TMB::Loftra

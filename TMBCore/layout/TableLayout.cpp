@@ -576,7 +576,9 @@ TMBCTTableLayout Detail::TMBReboundCTTable(const TMBCTTableLayout& previous, con
                 flowCell.owner.alignment != oldCell.binding.cell.alignment) {
                 refuse();
             }
-            if (oldCell.backing.length() == 0 &&
+            // A cell's backing spans its slice: an empty slice tells an empty cell without reading the text.
+            const TMBSlice oldSlice = oldCell.binding.visual;
+            if (oldSlice.begin == oldSlice.end &&
                 (!cellFont || !oldCell.height || emptyCellHeight(*cellFont) != *oldCell.height)) {
                 refuse();
             }

@@ -61,7 +61,10 @@ SpanFaces facesOf(const TMBVisualMap& map, TMBSlice span, std::uint32_t face)
 void checkAdoptedEmptyLinks(const TMBLoftraSession& adopted, const TMBLoftraSession& candidate)
 {
     const TMBLoftraSession nothingInserted(u"");
-    if (!writingZeroAtomsPreserved(adopted, candidate, TMBSelectionSet{}, 0, nothingInserted, false))
+    // Nothing is inserted, so where the proof places the insertion moves no link; placed inside the blocks
+    // the formatting re-read, it lets the proof read only those.
+    const std::uint64_t insertAt = candidate.receipt() ? candidate.receipt()->oldVisual.begin : 0;
+    if (!writingZeroAtomsPreserved(adopted, candidate, TMBSelectionSet{}, insertAt, nothingInserted, false))
         throw std::invalid_argument("HTML formatting changed a retained empty Link");
 }
 

@@ -49,6 +49,10 @@ TEST_F(FlowFrameTest, SpacingFollowsListsAndHeadings)
     const Case cases[] = {
         {"tight list", u"- one\n- two\n- three\n", 0, 4},
         {"loose list", u"- one\n\n- two\n", 0, 12},
+        {"tight list nested in a loose one", u"- one\n\n  - inner\n  - next\n\n- two\n", 1, 4},
+        {"out of a nested tight list", u"- one\n\n  - inner\n  - next\n\n- two\n", 2, 12},
+        {"loose list nested in a tight one", u"- a\n  - x\n\n  - y\n- b\n", 1, 4},
+        {"two tight lists side by side", u"- a\n- b\n\n* c\n* d\n", 1, 12},
         {"paragraph after a list", u"- one\n\nafter\n", 0, 12},
         {"paragraph before a level-1 heading", u"text\n\n# Heading\n", 0, 12 + 28},
         {"paragraph before a level-2 heading", u"text\n\n## Heading\n", 0, 12 + 20},

@@ -192,6 +192,8 @@ TEST(OwnerIndexTest, LongPathsCompareByEntries)
     grown.push_back(4);
     EXPECT_EQ(grown, longPath);
     EXPECT_FALSE(shortPath == longPath);
+    EXPECT_FALSE(TMBFlowPath({1, 2, 4}) == shortPath);
+    EXPECT_FALSE(TMBFlowPath({1, 2, 3, 5}) == grown);
     longPath.pop_back();
     EXPECT_EQ(longPath, shortPath);
     EXPECT_EQ(TMBFlowPath({7, 8, 9, 10, 11}).prefix(2), TMBFlowPath({7, 8}));
