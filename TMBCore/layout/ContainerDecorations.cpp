@@ -7,6 +7,7 @@
 // they are made from changed.
 
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
@@ -366,7 +367,7 @@ public:
         const Graphics::Color markerColor = typography_.markerColor;
         const TMBPlacedFlowItem& placed = frame.items[itemIndex];
         const TMBFlowItem& item = *placed.item;
-        const bool isPlaced = placed.origin && placed.height;
+        const bool isPlaced = placed.origin && placed.height && !TMBEstimatedPlacement(placed);
         // Read only for the items that get a mark: most items have none.
         auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
                           bool task) {
