@@ -445,13 +445,13 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         }
     }
 
-    // The items of one parent share its chain of ancestors.
+    // The items of one parent share its chain of ancestors (the root, node 0, is not among them).
     std::unordered_map<std::size_t, TMBSharedVector<TMBFlowOwner>> chains;
     auto ancestorsOf = [&](std::size_t parentNode) {
         const auto [found, added] = chains.try_emplace(parentNode);
         if (added) {
             std::vector<TMBFlowOwner> chain;
-            for (std::size_t parent = parentNode; parent != noParent; parent = walked[parent].parent) {
+            for (std::size_t parent = parentNode; parent != noParent && parent != 0; parent = walked[parent].parent) {
                 chain.push_back(descriptor(*walked[parent].block, walked[parent].path));
             }
             std::reverse(chain.begin(), chain.end());
