@@ -69,7 +69,9 @@ struct TMBPlacedFlowItem {
     // basis and offsets it was made for: read its caret geometry with TMBPlacedParagraphGeometry. Its
     // lines, metrics and ink (`local`) are the item's as they are.
     std::shared_ptr<const TMBCTParagraphLayout> paragraph{};
-    // Held apart so that placing, copying and freeing the far more common paragraphs stays cheap.
+    // Held apart so that placing, copying and freeing the far more common paragraphs stays cheap. A table
+    // that an edit only moved keeps the previous frame's layout object, likewise still bound where it was
+    // made: read its cells with TMBPlacedTable.
     std::shared_ptr<const TMBCTTableLayout> table{};
     std::shared_ptr<const TMBCTTextBlockLayout> textBlock{};
     std::optional<double> availableWidth{};
