@@ -406,7 +406,8 @@ private:
         const double available = op.width - indent;
         placed.availableWidth = available;
         // Right-to-left text in a container is indented from the right; its lines end at the indent.
-        const double left = op.origin.x + (indentsFromRight(item, operands_.backing.string()) ? 0 : indent);
+        placed.indentedFromRight = indentedFromRight(i);
+        const double left = op.origin.x + (placed.indentedFromRight ? 0 : indent);
         if (y) {
             placed.origin = TMBFlowPoint{left, *y};
         }
@@ -453,6 +454,22 @@ private:
             placeAssets(placed);
         }
         return placed;
+    }
+
+    // Whether item `i` is indented from the right: taken over from the previous frame's item where the edit
+    // left the item's text alone and it stands as deep in containers, as reading its text costs a cache miss
+    // per item of a long document.
+    bool indentedFromRight(std::size_t i)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        if (reuse_) {
+            if (const TMBPlacedFlowItem* was = previousItem(item.projected);
+                was && was->item->owner.kind == item.owner.kind &&
+                (containerDepth(*was->item) > 0) == (containerDepth(item) > 0)) {
+                return was->indentedFromRight;
+            }
+        }
+        return indentsFromRight(item, operands_.backing.string());
     }
 
     void placeEmpty(TMBPlacedFlowItem& placed, const TMBFlowItem& item)

@@ -78,6 +78,8 @@ struct TMBPlacedFlowItem {
     // A code block drawn inset: its box starts 12 points right and 8 lower, its lines are 24 points
     // narrower, and 16 points are added below it.
     bool codeInset = false;
+    // Right-to-left text in a container: its lines end at the indent, its marks and bars are mirrored.
+    bool indentedFromRight = false;
     double trailingSpace = 0;
 };
 
