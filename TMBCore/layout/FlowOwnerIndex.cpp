@@ -221,7 +221,6 @@ const TMBInline& inlineAt(const std::vector<TMBInline>& inlines, const std::vect
 std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock& owner, TMBSlice projected,
                                  const std::vector<const TMBVisualRun*>& assetRuns)
 {
-    const std::u16string_view text = sessionSource(session);
     std::vector<TMBFlowAsset> result;
     // Runs are in writing order and do not overlap, so their ends ascend.
     auto run = std::lower_bound(assetRuns.begin(), assetRuns.end(), projected.begin,
@@ -254,6 +253,8 @@ std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock
             }
             // The formula is read again from its owner in this item, not searched for in the whole parse:
             // a source slice holds one formula of a kind, and a search per formula made opening quadratic.
+            // Only a formula needs the source as one text (an edit's index is built without joining it).
+            const std::u16string_view text = sessionSource(session);
             std::optional<TMBFormulaAsset> actual;
             if (formula.kind == TMBFormulaTokenKind::mathBlock) {
                 if (owner.kind != TMBBlockKind::mathBlock || owner.source != assetRun.source) {
@@ -292,7 +293,7 @@ TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::share
     if (!basisIsCurrent(*basis, session)) {
         throw std::invalid_argument("flow index requires exact current source and projection");
     }
-    if (root.kind != TMBBlockKind::document || root.source != TMBSlice{0, sessionSource(session).size()}) {
+    if (root.kind != TMBBlockKind::document || root.source != TMBSlice{0, sessionSourceLength(session)}) {
         throw std::invalid_argument("flow index root is not the actual document");
     }
     if (previous && rebaseParagraph(session, *previous)) {
@@ -304,19 +305,23 @@ TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::share
 void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
 {
     const std::u16string_view writing = *sessionMap(session).text;
-    buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, items, proofs);
-    if (items.empty()) {
+    std::vector<TMBFlowItem> built;
+    std::vector<TMBFlowProjectionProof> builtProofs;
+    buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, built, builtProofs);
+    if (built.empty()) {
         if (!writing.empty()) {
             throw std::invalid_argument("projection has text without flow owners");
         }
         return;
     }
-    if (items.front().projected.begin != 0) {
+    if (built.front().projected.begin != 0) {
         throw std::invalid_argument("flow misses initial projected text");
     }
-    if (!tileWithGaps(items, 0, items.size(), writing.size(), writing)) {
+    if (!tileWithGaps(built, 0, built.size(), writing.size(), writing)) {
         throw std::invalid_argument("flow gap is not an existing paragraph boundary");
     }
+    items = TMBFlowItemList(std::move(built));
+    proofs = TMBFlowProofList(std::move(builtProofs));
 }
 
 namespace detail {
@@ -343,7 +348,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
                     std::vector<TMBFlowProjectionProof>& proofs)
 {
     const TMBVisualMap& map = sessionMap(session);
-    const std::uint64_t sourceLength = sessionSource(session).size();
+    const std::uint64_t sourceLength = sessionSourceLength(session);
     const std::u16string_view writing = *map.text;
     const std::size_t firstBlock = part.blocks.begin;
     const std::size_t endBlock = part.blocks.end;
@@ -440,13 +445,13 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         }
     }
 
-    // The items of one parent share its chain of ancestors.
+    // The items of one parent share its chain of ancestors (the root, node 0, is not among them).
     std::unordered_map<std::size_t, TMBSharedVector<TMBFlowOwner>> chains;
     auto ancestorsOf = [&](std::size_t parentNode) {
         const auto [found, added] = chains.try_emplace(parentNode);
         if (added) {
             std::vector<TMBFlowOwner> chain;
-            for (std::size_t parent = parentNode; parent != noParent; parent = walked[parent].parent) {
+            for (std::size_t parent = parentNode; parent != noParent && parent != 0; parent = walked[parent].parent) {
                 chain.push_back(descriptor(*walked[parent].block, walked[parent].path));
             }
             std::reverse(chain.begin(), chain.end());

@@ -29,6 +29,11 @@ inline std::u16string_view sessionSource(const TMBLoftraSession& session)
 {
     return *session.buffer.text;
 }
+// The source's length, read without joining its pieces.
+inline std::uint64_t sessionSourceLength(const TMBLoftraSession& session)
+{
+    return session.buffer.text->size();
+}
 inline const TMBVisualMap& sessionMap(const TMBLoftraSession& session)
 {
     return *session.visualMap();
@@ -101,7 +106,8 @@ inline constexpr std::uint64_t maxTextIndex = static_cast<std::uint64_t>(std::nu
 // Whether a basis holds exactly the session's current source and writing text.
 inline bool basisIsCurrent(const TMBProjectionBasis& basis, const TMBLoftraSession& session)
 {
-    return basis.source == sessionSource(session) && basis.visual == sessionMap(session).text->view();
+    return basis.source == TMBSharedText(session.buffer.text) &&
+           basis.visual == TMBSharedText(sessionMap(session).text);
 }
 
 // How many units two texts share at their start.
@@ -114,7 +120,7 @@ inline std::shared_ptr<const TMBProjectionBasis> currentBasis(const TMBLoftraSes
 {
     const auto& map = session.visualMap();
     return std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{.source = TMBSharedText(session.buffer.text),
-                                                                         .visual = TMBSharedText(map->text->shared()),
+                                                                         .visual = TMBSharedText(map->text),
                                                                          .generation = session.generation()});
 }
 
@@ -149,6 +155,22 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
 // `stopAfter`; false where anything but line feeds lies between them or items overlap.
 bool tileWithGaps(std::vector<TMBFlowItem>& items, std::size_t first, std::size_t end, std::uint64_t stopAfter,
                   std::u16string_view writing);
+
+// The top-level block an item belongs to; none for the document's own empty slots.
+inline std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
+{
+    return item.owner.path.empty() ? std::nullopt : std::optional<std::uint64_t>(item.owner.path[0]);
+}
+
+// Whether an item belongs to the run of top-level blocks [first, first + count) that shows as `writing`: an
+// item of one of them, or one of the document's own empty slots between them.
+inline bool inBlockRun(const TMBFlowItem& item, std::uint64_t first, std::uint64_t count, TMBSlice writing)
+{
+    if (const std::optional<std::uint64_t> block = topLevelBlock(item))
+        return *block >= first && *block < first + count;
+    return item.emptySlot && item.owner.kind == TMBBlockKind::document && item.projected.begin > writing.begin &&
+           item.projected.end < writing.end;
+}
 
 // The containers an item lies in, outermost first: its ancestors, then, for the empty slot of a list item
 // or quote, the container that owns the slot, since the slot is that container's content and is marked and

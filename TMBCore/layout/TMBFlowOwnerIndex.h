@@ -6,6 +6,7 @@
 // and writing text and refuses whenever projection and parse tree disagree.
 
 #include "TMBCore/formula/TMBFormulaAsset.h"
+#include "TMBCore/layout/TMBMovedChunkList.h"
 #include "TMBCore/layout/TMBSharedVector.h"
 #include "TMBCore/markdown/TMBDocumentModel.h"
 #include "TMBCore/session/TMBLoftraSession.h"
@@ -91,7 +92,9 @@ struct TMBFlowRow {
 struct TMBFlowItem {
     bool emptySlot = false; // an empty paragraph slot of a container; `owner` is then the container
     TMBFlowOwner owner{};
-    // Outermost (the document) first, the parent last; one storage shared by the items of one parent.
+    // The blocks it lies in below the document (the index's root), outermost first, the parent last; one
+    // storage shared by the items of one parent. Without the document, a chain does not change with the
+    // document's length, so the items before an edit stay as they were.
     TMBSharedVector<TMBFlowOwner> ancestors{};
     TMBSlice source{};
     TMBSlice projected{};
@@ -107,6 +110,27 @@ struct TMBFlowProjectionProof {
     std::uint64_t sameLevel = 0;      // of those without the generated flag, with the same level
     std::uint64_t actualOwners = 0;   // parse-tree blocks with the same kind and source slice
 };
+
+// How an item moves when the text before it changes length: its slices, its owners', chain's and assets';
+// the document's own empty slots follow the document's length.
+template <>
+struct TMBRecordTraits<TMBFlowItem> {
+    static void move(TMBFlowItem& item, const TMBRecordMove& by);
+    static bool followsLength(const TMBFlowItem& item) { return item.owner.kind == TMBBlockKind::document; }
+};
+template <>
+struct TMBRecordTraits<TMBFlowProjectionProof> {
+    static void move(TMBFlowProjectionProof& proof, const TMBRecordMove& by)
+    {
+        TMBRecordTraits<TMBVisualBlock>::move(proof.block, by);
+    }
+    static bool followsLength(const TMBFlowProjectionProof& proof)
+    {
+        return TMBRecordTraits<TMBVisualBlock>::followsLength(proof.block);
+    }
+};
+using TMBFlowItemList = TMBMovedChunkList<TMBFlowItem>;
+using TMBFlowProofList = TMBMovedChunkList<TMBFlowProjectionProof>;
 
 class TMBFlowOwnerIndex {
 public:
@@ -127,9 +151,10 @@ public:
     // The proof of a paragraph or heading item that owns its projection uniquely; throws otherwise.
     const TMBFlowProjectionProof& paragraphProjection(std::size_t item) const;
 
-    std::vector<TMBFlowProjectionProof> proofs{};
+    TMBFlowProofList proofs{};
     TMBFlowOwner root{};
-    std::vector<TMBFlowItem> items{};
+    // Shared in part with the index this one was rebased from.
+    TMBFlowItemList items{};
     std::shared_ptr<const TMBProjectionBasis> basis{};
     std::uint64_t revision = 0;
     std::shared_ptr<const TMBParseGeneration> generation{};

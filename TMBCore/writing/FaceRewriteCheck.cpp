@@ -14,11 +14,6 @@
 namespace TMB::Loftra::detail {
 namespace {
 
-std::u16string_view sliceOf(std::u16string_view text, TMBSlice slice)
-{
-    return text.substr(slice.begin, slice.end - slice.begin);
-}
-
 // Visits the inlines of `block` and of its descendants: each block's inlines, then its child blocks.
 template <typename Visit>
 void walkBlockInlines(const TMBBlock& block, Visit&& visit)
@@ -32,7 +27,8 @@ void walkBlockInlines(const TMBBlock& block, Visit&& visit)
 std::vector<OpaqueInline> opaqueInlinesOf(const TMBLoftraSession& session, const TMBBlock& block)
 {
     const TMBVisualMap& map = mapOf(session);
-    const std::u16string_view source = sourceOf(session);
+    const TMBPieceText& source = *session.buffer.text;
+    std::u16string scratch;
     std::vector<OpaqueInline> found;
     walkBlockInlines(block, [&](const TMBInline& node, int) -> std::optional<int> {
         if (node.kind == TMBInlineKind::image)
@@ -41,7 +37,7 @@ std::vector<OpaqueInline> opaqueInlinesOf(const TMBLoftraSession& session, const
             found.push_back({.kind = node.kind,
                              .begin = map.visualOffset(node.source.begin),
                              .end = map.visualOffset(node.source.end),
-                             .markdown = std::u16string(sliceOf(source, node.source)),
+                             .markdown = std::u16string(source.slice(node.source.begin, node.source.end, scratch)),
                              .text = node.text,
                              .title = node.title()});
         return 0;
@@ -126,10 +122,13 @@ std::vector<OpaqueInline> opaqueInlines(const TMBLoftraSession& session)
 bool sameBlockMarkup(const TMBLoftraSession& session, const TMBBlock& before, const TMBLoftraSession& candidate,
                      const TMBBlock& after, bool nested)
 {
-    const std::u16string_view oldSource = sourceOf(session);
-    const std::u16string_view newSource = sourceOf(candidate);
+    // Only the markup compared is read: a scope of one paragraph reads no other part of either source.
+    std::u16string oldScratch;
+    std::u16string newScratch;
     const auto sameText = [&](TMBSlice oldSlice, TMBSlice newSlice) {
-        return sliceOf(oldSource, oldSlice) == sliceOf(newSource, newSlice);
+        return oldSlice.end - oldSlice.begin == newSlice.end - newSlice.begin &&
+               session.buffer.text->slice(oldSlice.begin, oldSlice.end, oldScratch) ==
+                   candidate.buffer.text->slice(newSlice.begin, newSlice.end, newScratch);
     };
     if (before.kind != after.kind || before.level != after.level || before.startNumber != after.startNumber ||
         before.alignment != after.alignment || before.ordered != after.ordered || before.tight != after.tight ||

@@ -135,12 +135,12 @@ public:
 
         // One replacement from the first edit to the last, so a rewrite inside one paragraph re-parses
         // only that paragraph.
-        const std::u16string_view source = sourceOf(session);
         const TMBSlice whole{edits.front().slice.begin, edits.back().slice.end};
         std::u16string replacement;
+        std::u16string scratch;
         std::uint64_t copied = whole.begin;
         for (const SourceEdit& edit : edits) {
-            replacement += sliceOf(source, {copied, edit.slice.begin});
+            replacement += session.buffer.text->slice(copied, edit.slice.begin, scratch);
             replacement += edit.text;
             copied = edit.slice.end;
         }
@@ -255,7 +255,7 @@ std::optional<std::u16string> TMBLoftraSession::adoptNativeHtmlFrames(const std:
 {
     using namespace detail;
     const TMBVisualMap& map = mapOf(*this);
-    const std::u16string_view source = sourceOf(*this);
+    std::u16string scratch;
     std::vector<AdoptedSpan> spans;
     for (const TMBNativeHtmlSpan& span : map.htmlSpans) {
         if (!std::any_of(writing.begin(), writing.end(), [&](TMBSlice range) { return touches(span, range, carets); }))
@@ -270,7 +270,7 @@ std::optional<std::u16string> TMBLoftraSession::adoptNativeHtmlFrames(const std:
         }
         if (!reproduces(adopted.body, shown))
             throw std::invalid_argument("HTML format adoption cannot preserve its body metadata");
-        const std::u16string_view delimiter = sliceOf(source, span.opening) == u"<em>" ? u"*" : u"**";
+        const std::u16string_view delimiter = buffer.text->slice(span.opening.begin, span.opening.end, scratch) == u"<em>" ? u"*" : u"**";
         for (const LiteralForm form : {LiteralForm::plain, LiteralForm::fullyEscaped}) {
             std::u16string plain =
                 std::u16string(delimiter) + typedLiteral(shown.text, form) + std::u16string(delimiter);

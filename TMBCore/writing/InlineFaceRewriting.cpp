@@ -37,11 +37,6 @@ std::optional<KindFace> faceOfKind(TMBInlineKind kind)
     }
 }
 
-std::u16string_view sliceOf(std::u16string_view text, TMBSlice slice)
-{
-    return text.substr(slice.begin, slice.end - slice.begin);
-}
-
 bool lineBreakUnit(char16_t unit)
 {
     return unit == u'\n' || unit == u'\r';
@@ -178,7 +173,9 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
     const TMBInline* exact = checkSelectedInlines(map, leaves, visual, kind, !strip);
 
     const FaceRewrite rewrite{.session = *this, .visual = visual, .removing = removing, .mask = mask, .strip = strip};
-    const std::u16string_view source = sourceOf(*this);
+    // Only the units a rewrite reads are taken from the texts, not the whole of either.
+    const TMBPieceText& source = *buffer.text;
+    std::u16string scratch;
     const auto accepted = [&](TMBSlice replaced, std::u16string_view text, const std::vector<TMBSlice>& escapes) {
         if (!rewrite.tryRewrite(replaced, text, escapes))
             return false;
@@ -186,12 +183,13 @@ void TMBLoftraSession::formatVisualImpl(TMBSlice visual, TMBInlineKind kind, TMB
         return true;
     };
     if (removing && !strip && exact &&
-        accepted(exact->source, sliceOf(source, exact->content), keptEscapes(*this, exact->content, 0)))
+        accepted(exact->source, source.slice(exact->content.begin, exact->content.end, scratch),
+                 keptEscapes(*this, exact->content, 0)))
         return;
-    if (!removing && !holdsLineBreak(sliceOf(*map.text, visual))) {
+    if (!removing && !holdsLineBreak(map.text->slice(visual.begin, visual.end, scratch))) {
         const TMBSlice replaced = map.sourceRange(visual);
         std::u16string wrapped(face->delimiter);
-        wrapped += sliceOf(source, replaced);
+        wrapped += source.slice(replaced.begin, replaced.end, scratch);
         wrapped += face->delimiter;
         if (accepted(replaced, wrapped, keptEscapes(*this, replaced, face->delimiter.size())))
             return;
