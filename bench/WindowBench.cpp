@@ -4,7 +4,8 @@
 // counters split the time between those steps, give the time until the rest of the document is laid out
 // behind the first paint, the longest the event loop was held meanwhile, and the resident memory once
 // the window settled, beside the bytes the allocator has handed out and not had back (the live heap;
-// the rest of the resident memory is the program's own and pages the allocator keeps for reuse).
+// the rest of the resident memory is the program's own and pages the allocator keeps for reuse), and both
+// again once the document is closed.
 // Then a typed key in the open window, from the key event through the repainted page.
 //
 // The document is the file named by TMB_BENCH_DOCUMENT (a real writer's Markdown), written again and
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -168,7 +170,7 @@ void openToFirstPaint(benchmark::State& state)
     const QString path = writtenDocument(folder, std::size_t(state.range(0)));
     const double emptyResident = residentMegabytes();
     const double emptyHeap = liveHeapMegabytes();
-    double heapMb = 0;
+    double heapMb = 0, closedResidentMb = 0, closedHeapMb = 0;
     double readMs = 0, parseMs = 0, windowMs = 0, paintMs = 0, residentMb = 0, restMs = 0, longestMs = 0;
     qint64 bytes = 0;
     for (auto _ : state) {
@@ -194,11 +196,17 @@ void openToFirstPaint(benchmark::State& state)
         restMs += step.nsecsElapsed() / 1e6;
         settle();
         // The first opening's: later ones find memory the allocator kept from the one before.
-        if (residentMb == 0) {
+        const bool first = residentMb == 0;
+        if (first) {
             residentMb = residentMegabytes() - emptyResident;
             heapMb = liveHeapMegabytes() - emptyHeap;
         }
         closeDocument(opened.document);
+        if (first) {
+            settle();
+            closedResidentMb = residentMegabytes() - emptyResident;
+            closedHeapMb = liveHeapMegabytes() - emptyHeap;
+        }
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
@@ -210,12 +218,15 @@ void openToFirstPaint(benchmark::State& state)
     state.counters["longest_turn_ms"] = longestMs;
     state.counters["resident_mb"] = residentMb;
     state.counters["heap_mb"] = heapMb;
+    // What the first opening still held once its document was closed: the memory closing gives back.
+    state.counters["closed_resident_mb"] = closedResidentMb;
+    state.counters["closed_heap_mb"] = closedHeapMb;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
 
-// A letter typed as soon as the page is first painted, at the caret opening leaves (the document's start),
-// while the rest of the document still waits to be laid out: key event to repainted page.
-void firstKeyAfterOpening(benchmark::State& state)
+// A key pressed as soon as the page is first painted, while the rest of the document still waits to be
+// laid out: key event to repainted page.
+void keyAfterOpening(benchmark::State& state, int key, Qt::KeyboardModifiers modifiers, const QString& text)
 {
     application();
     QTemporaryDir folder;
@@ -229,7 +240,7 @@ void firstKeyAfterOpening(benchmark::State& state)
             break;
         }
         opened.page->setFocus();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
         state.ResumeTiming();
         QApplication::sendEvent(opened.page, &press);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -237,6 +248,18 @@ void firstKeyAfterOpening(benchmark::State& state)
         closeDocument(opened.document);
         state.ResumeTiming();
     }
+}
+
+// A letter typed at the caret opening leaves (the document's start).
+void firstKeyAfterOpening(benchmark::State& state)
+{
+    keyAfterOpening(state, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+}
+
+// Ctrl+End: the page shows the document's end.
+void jumpToEndAfterOpening(benchmark::State& state)
+{
+    keyAfterOpening(state, Qt::Key_End, Qt::ControlModifier, QString());
 }
 
 // The places the key benchmarks work at, found in the source from the middle of the document on.
@@ -356,6 +379,7 @@ public:
     bool ready() const { return page_ != nullptr; }
     TMB::Loftra::TMBLoftraSession& session() { return document_->loftraSession(); }
     TMB::TMBWritingInputView& page() { return *page_; }
+    QScrollArea& host() { return *host_; }
 
     // Selects the writing range of a source range (a caret when empty) and scrolls it into view.
     bool select(benchmark::State& state, Place place, std::uint64_t extent = 0)
@@ -414,8 +438,7 @@ void keyToPixels(benchmark::State& state, Place place)
 
 // An edit at a place, undone again outside the timing: Return at a list item's end, Backspace joining two
 // paragraphs, Bold on a word.
-void editToPixels(benchmark::State& state, Place place, int key, Qt::KeyboardModifiers modifiers,
-                  std::uint64_t extent)
+void editToPixels(benchmark::State& state, Place place, int key, Qt::KeyboardModifiers modifiers, std::uint64_t extent)
 {
     OpenWindow window(state);
     if (!window.ready() || !window.select(state, place, extent))
@@ -475,6 +498,44 @@ void moveToPixels(benchmark::State& state, int key)
     state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
 }
 
+// The whole document scrolled through once, a screen at a time, each screen painted: the time per screen,
+// and what the process holds more afterwards than once the document was laid out. Lines laid out below the
+// first screen are kept without their glyphs, and drawing them must not bring every glyph back.
+void scrollThrough(benchmark::State& state)
+{
+    OpenWindow window(state);
+    if (!window.ready())
+        return;
+    window.page().finishDeferredLayout();
+    settle();
+    const double heap = liveHeapMegabytes();
+    const double resident = residentMegabytes();
+    QScrollBar& bar = *window.host().verticalScrollBar();
+    std::int64_t screens = 0;
+    QElapsedTimer scrolling;
+    qint64 scrollingNs = 0;
+    for (auto _ : state) {
+        scrolling.start();
+        for (int at = 0;; at += bar.pageStep()) {
+            bar.setValue(at);
+            window.page().repaint();
+            ++screens;
+            if (at >= bar.maximum())
+                break;
+        }
+        scrollingNs += scrolling.nsecsElapsed();
+        state.PauseTiming();
+        bar.setValue(0);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        state.ResumeTiming();
+    }
+    settle();
+    state.counters["screens"] = double(screens) / double(state.iterations());
+    state.counters["screen_ms"] = double(scrollingNs) / 1e6 / double(std::max<std::int64_t>(screens, 1));
+    state.counters["kept_heap_mb"] = liveHeapMegabytes() - heap;
+    state.counters["kept_resident_mb"] = residentMegabytes() - resident;
+}
+
 void sizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
@@ -509,5 +570,7 @@ BENCHMARK(openToFirstPaint)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(firstKeyAfterOpening)->Apply(sizes)->Iterations(3);
+BENCHMARK(jumpToEndAfterOpening)->Apply(sizes)->Iterations(3);
+BENCHMARK(scrollThrough)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

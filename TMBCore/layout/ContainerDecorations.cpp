@@ -7,6 +7,7 @@
 // they are made from changed.
 
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
@@ -188,20 +189,13 @@ TMBSharedVector<std::uint64_t> containerItemsOf(const TMBFlowLayoutFrame& frame)
     return items;
 }
 
-// The top-level block an item belongs to; none for the document's own empty slots.
-std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
-{
-    return item.owner.path.empty() ? std::nullopt : std::optional<std::uint64_t>(item.owner.path[0]);
-}
-
-// The items [first, end) of top-level blocks [block, block + count), whose writing text starts at `begin`.
-std::pair<std::size_t, std::size_t> blockItems(const std::vector<TMBFlowItem>& items, std::uint64_t begin,
+// The items [first, end) of top-level blocks [block, block + count) and of the document's empty slots
+// between them, whose writing text is `writing`.
+std::pair<std::size_t, std::size_t> blockItems(const std::vector<TMBFlowItem>& items, TMBSlice writing,
                                                std::uint64_t block, std::uint64_t count)
 {
-    const auto inside = [block, count](const TMBFlowItem& item) {
-        const std::optional<std::uint64_t> top = topLevelBlock(item);
-        return top && *top >= block && *top < block + count;
-    };
+    const auto inside = [&](const TMBFlowItem& item) { return inBlockRun(item, block, count, writing); };
+    const std::uint64_t begin = writing.begin;
     std::size_t first = static_cast<std::size_t>(
         std::lower_bound(items.begin(), items.end(), begin,
                          [](const TMBFlowItem& item, std::uint64_t at) { return item.projected.begin < at; }) -
@@ -260,9 +254,9 @@ std::optional<ItemCorrespondence> correspondence(const TMBContainerItems& known,
         receipt->newRevision != after->revision) {
         return std::nullopt;
     }
-    const auto [first, end] = blockItems(after->items, receipt->newVisual.begin, receipt->blockIndex, receipt->newBlocks);
+    const auto [first, end] = blockItems(after->items, receipt->newVisual, receipt->blockIndex, receipt->newBlocks);
     const auto [oldFirst, oldEnd] =
-        blockItems(before->items, receipt->oldVisual.begin, receipt->blockIndex, receipt->oldBlocks);
+        blockItems(before->items, receipt->oldVisual, receipt->blockIndex, receipt->oldBlocks);
     if (first == end || oldFirst == oldEnd || first != oldFirst ||
         after->items.size() - end != before->items.size() - oldEnd) {
         return std::nullopt;
@@ -373,7 +367,7 @@ public:
         const Graphics::Color markerColor = typography_.markerColor;
         const TMBPlacedFlowItem& placed = frame.items[itemIndex];
         const TMBFlowItem& item = *placed.item;
-        const bool isPlaced = placed.origin && placed.height;
+        const bool isPlaced = placed.origin && placed.height && !TMBEstimatedPlacement(placed);
         // Read only for the items that get a mark: most items have none.
         auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
                           bool task) {
@@ -596,9 +590,9 @@ std::optional<double> carriedIndent(const TMBLoftraSession& session, const TMBWr
         receipt->oldRevision != before->revision || receipt->newRevision != index.revision) {
         return std::nullopt;
     }
-    const auto [first, end] = blockItems(index.items, receipt->newVisual.begin, receipt->blockIndex, receipt->newBlocks);
+    const auto [first, end] = blockItems(index.items, receipt->newVisual, receipt->blockIndex, receipt->newBlocks);
     const auto [oldFirst, oldEnd] =
-        blockItems(before->items, receipt->oldVisual.begin, receipt->blockIndex, receipt->oldBlocks);
+        blockItems(before->items, receipt->oldVisual, receipt->blockIndex, receipt->oldBlocks);
     if (first == end || oldFirst == oldEnd || first != oldFirst ||
         index.items.size() - end != before->items.size() - oldEnd) {
         return std::nullopt;

@@ -150,6 +150,22 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
 bool tileWithGaps(std::vector<TMBFlowItem>& items, std::size_t first, std::size_t end, std::uint64_t stopAfter,
                   std::u16string_view writing);
 
+// The top-level block an item belongs to; none for the document's own empty slots.
+inline std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
+{
+    return item.owner.path.empty() ? std::nullopt : std::optional<std::uint64_t>(item.owner.path[0]);
+}
+
+// Whether an item belongs to the run of top-level blocks [first, first + count) that shows as `writing`: an
+// item of one of them, or one of the document's own empty slots between them.
+inline bool inBlockRun(const TMBFlowItem& item, std::uint64_t first, std::uint64_t count, TMBSlice writing)
+{
+    if (const std::optional<std::uint64_t> block = topLevelBlock(item))
+        return *block >= first && *block < first + count;
+    return item.emptySlot && item.owner.kind == TMBBlockKind::document && item.projected.begin > writing.begin &&
+           item.projected.end < writing.end;
+}
+
 // The containers an item lies in, outermost first: its ancestors, then, for the empty slot of a list item
 // or quote, the container that owns the slot, since the slot is that container's content and is marked and
 // indented as such.

@@ -221,13 +221,6 @@ bool containerItemKeyedAlone(const TMBFlowItem& item, const TMBFlowProjectionPro
     return true;
 }
 
-// The top-level block an item belongs to; none for the document's own empty slots.
-std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
-{
-    return item.owner.path.empty() ? std::nullopt : std::optional<std::uint64_t>(item.owner.path[0]);
-}
-
-
 // Typing in one plain top-level paragraph or heading: its item takes the new slices, every other moves.
 bool rebaseLeaf(const TMBFlowOwnerIndex& previous, const TMBParagraphChangeReceipt& receipt,
                 const TMBBlock& paragraph, TMBFlowOwnerIndex& index)
@@ -298,11 +291,9 @@ bool rebaseLeaf(const TMBFlowOwnerIndex& previous, const TMBParagraphChangeRecei
 bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& previous,
                      const TMBParagraphChangeReceipt& receipt, TMBFlowOwnerIndex& index)
 {
-    const auto inRun = [](const TMBFlowItem& item, std::uint64_t first, std::uint64_t count) {
-        const std::optional<std::uint64_t> block = topLevelBlock(item);
-        return block && *block >= first && *block < first + count;
+    const auto inOldRun = [&](const TMBFlowItem& item) {
+        return inBlockRun(item, receipt.blockIndex, receipt.oldBlocks, receipt.oldVisual);
     };
-    const auto inOldRun = [&](const TMBFlowItem& item) { return inRun(item, receipt.blockIndex, receipt.oldBlocks); };
     // The old blocks' items in the previous index: a run of items of those top-level blocks from the start
     // of their writing range.
     std::size_t firstOld = static_cast<std::size_t>(
@@ -327,18 +318,23 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
         }
     }
 
-    // Each new block's records in the new map, found by source as the session found them.
+    // Each new block's records in the new map, found by source as the session found them, after the
+    // document's empty slots between it and the block before it.
     const TMBVisualMap& map = sessionMap(session);
     const TMBBlockList& children = sessionRoot(session).children;
     using Traits = TMBVisualBlockList::TraitsType;
     std::vector<TMBFlowItem> fresh;
     std::vector<TMBFlowProjectionProof> freshProofs;
+    std::optional<std::size_t> previousEnd;
     for (std::uint64_t child = receipt.blockIndex; child < receipt.blockIndex + receipt.newBlocks; ++child) {
         const TMBSlice source = children.source(child);
-        const std::size_t firstBlock = map.blocks.partitionPoint(
-            [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).end <= source.begin; });
+        const std::size_t firstBlock =
+            previousEnd ? *previousEnd : map.blocks.partitionPoint([source](const TMBVisualBlock& record) {
+                return Traits::sourceSpan(record).end <= source.begin;
+            });
         const std::size_t endBlock = map.blocks.partitionPoint(
             [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
+        previousEnd = endBlock;
         std::vector<TMBFlowItem> items;
         std::vector<TMBFlowProjectionProof> proofs;
         try {
@@ -353,7 +349,8 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
         return false;
     }
     for (std::size_t i = 0; i < fresh.size(); ++i) {
-        if (!inRun(fresh[i], receipt.blockIndex, receipt.newBlocks) || fresh[i].projected.end > receipt.newVisual.end ||
+        if (!inBlockRun(fresh[i], receipt.blockIndex, receipt.newBlocks, receipt.newVisual) ||
+            fresh[i].projected.end > receipt.newVisual.end ||
             !containerItemKeyedAlone(fresh[i], freshProofs[i], receipt.newSource)) {
             return false;
         }

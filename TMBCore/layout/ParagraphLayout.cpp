@@ -125,18 +125,26 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         }
         std::vector<Text::Line> lines;
         const std::size_t length = backing.length();
-        std::size_t start = 0;
-        double top = 0;
-        while (start < length) {
+        for (std::size_t start = 0; start < length;) {
             const std::size_t count = typesetter->suggestLineBreak(start, width);
             if (count < 1 || count > length - start) {
                 throw std::invalid_argument("local CT line break failed progress");
             }
-            Text::Line line = typesetter->createLine({start, start + count});
-            lines.push_back(line);
-            if (line.range() != Text::TextRange{start, start + count}) {
+            lines.push_back(typesetter->createLine({start, start + count}));
+            if (lines.back().range() != Text::TextRange{start, start + count}) {
                 throw std::invalid_argument("local CT line range differs");
             }
+            start += count;
+        }
+        // Every line of a long document is kept: its records take exactly their room.
+        lines.shrink_to_fit();
+        storage->lineMetrics.reserve(lines.size());
+        storage->ctLines.reserve(lines.size());
+        storage->lineRanges.reserve(lines.size());
+        double top = 0;
+        for (const Text::Line& line : lines) {
+            const std::size_t start = line.range().begin;
+            const std::size_t count = line.range().length();
             const double ascent = line.ascent();
             const double natural = ascent + line.descent() + std::max(line.leading(), 0.0);
             const double height = natural < minimumHeight ? minimumHeight : natural;
@@ -161,7 +169,6 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             storage->ctLines.push_back({line, originX, 0, width, top, height});
             storage->lineRanges.push_back({start, start + count});
             top += height;
-            start += count;
         }
         const Graphics::Rect& ink = storage->inkBounds;
         if (!ink.isNull() &&

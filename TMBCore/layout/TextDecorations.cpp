@@ -4,10 +4,12 @@
 // than drawn wrong. In the cards writing mode the same step puts a card behind every heading section.
 
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/platform/text/TransientGlyphs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -335,16 +337,19 @@ private:
         }
         const Graphics::Color color = *run.attributes->foreground;
         auto add = [&](TMBTextDecorationKind kind, Graphics::Color fill, double centre, double height) {
-            presentation_.textDecorations.push_back({.range = visual,
-                                                     .itemIndex = context.itemIndex,
-                                                     .lineIndex = context.lineIndex,
-                                                     .runIndex = cell.run,
-                                                     .kind = kind,
-                                                     .x = x,
-                                                     .y = centre - height / 2,
-                                                     .width = width,
-                                                     .height = height,
-                                                     .color = fill});
+            const TMBTextDecoration decoration{.range = visual,
+                                               .itemIndex = context.itemIndex,
+                                               .lineIndex = context.lineIndex,
+                                               .runIndex = cell.run,
+                                               .kind = kind,
+                                               .x = x,
+                                               .y = centre - height / 2,
+                                               .width = width,
+                                               .height = height,
+                                               .color = fill};
+            if (!extendLast(decoration)) {
+                presentation_.textDecorations.push_back(decoration);
+            }
         };
         if ((over.faces & TMBFace::highlight) != 0) {
             add(TMBTextDecorationKind::highlight, run.attributes->background.value_or(highlightFallback_),
@@ -357,6 +362,36 @@ private:
         if ((over.faces & TMBFace::strikethrough) != 0) {
             add(TMBTextDecorationKind::strikethrough, color, baseline - xHeight / 2, thickness);
         }
+    }
+
+    // Joins a cell's decoration to the one of the cell before it in the same run, when they are of one kind
+    // and colour and their rectangles meet: a decorated span of a line is one rectangle rather than one per
+    // character. The decorations a cell adds (up to one per kind) are the last ones.
+    bool extendLast(const TMBTextDecoration& next)
+    {
+        constexpr std::size_t kinds = 3;
+        constexpr double seam = 1e-6;
+        std::vector<TMBTextDecoration>& decorations = presentation_.textDecorations.edit();
+        const std::size_t from = decorations.size() > kinds ? decorations.size() - kinds : 0;
+        for (std::size_t k = decorations.size(); k > from; --k) {
+            TMBTextDecoration& last = decorations[k - 1];
+            if (last.kind != next.kind || last.itemIndex != next.itemIndex || last.lineIndex != next.lineIndex) {
+                continue;
+            }
+            const double left = std::min(last.x, next.x);
+            const double right = std::max(last.x + last.width, next.x + next.width);
+            const bool meet = std::abs(last.x + last.width - next.x) <= seam ||
+                              std::abs(next.x + next.width - last.x) <= seam;
+            if (last.runIndex != next.runIndex || last.range.end != next.range.begin || last.y != next.y ||
+                last.height != next.height || !(last.color == next.color) || !meet) {
+                return false;
+            }
+            last.range.end = next.range.end;
+            last.x = left;
+            last.width = right - left;
+            return true;
+        }
+        return false;
     }
 
     TMBWritingPresentation& presentation_;
@@ -467,6 +502,9 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
         const TMBSlice projected = placed.item->projected;
         if (frame.deferredFrom && i >= *frame.deferredFrom) {
             break; // left for a later frame, which decorates it: nothing is pending
+        }
+        if (TMBEstimatedPlacement(placed)) {
+            continue; // laid out later, and decorated then
         }
         if (!placed.origin || placed.kind == TMBPlacementKind::pending) {
             presentation.pendingDecorations.push_back({projected, faces, "Owner has no prepared placement"});

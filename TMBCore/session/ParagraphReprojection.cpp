@@ -188,14 +188,16 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
     for (std::size_t index = firstRecord; index < endRecord; ++index) {
         const TMBVisualBlock& record = previous.blocks[index];
         const TMBSlice source = BlockTraits::sourceSpan(record);
-        if ((record.owner && record.owner->kind == TMBBlockKind::document) || source.begin < oldSlice.begin ||
-            source.end > oldSlice.end || record.visual.begin < B)
+        // The document's empty slots between a run's paragraphs are the run's; a container owns its own.
+        if ((record.owner && record.owner->kind == TMBBlockKind::document && !leaf) ||
+            source.begin < oldSlice.begin || source.end > oldSlice.end || record.visual.begin < B)
             return false;
         E = std::max<std::uint64_t>(E, record.visual.end);
     }
 
     // The block is projected from a copy of its own source (and the two units after it, which a look
-    // past a line break reads), its offsets moved to start at 0 and moved back after.
+    // past a line break reads), its offsets moved to start at 0 and moved back after. The empty slots
+    // between a run's blocks are the document's: their owner grows from the window to the whole text.
     const std::uint64_t windowBegin = paragraph.source.begin;
     const auto windowShift = static_cast<std::int64_t>(windowBegin);
     std::u16string scratch;
@@ -209,10 +211,10 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
         projector.blockNode(window, TMBShiftedBlock(paragraph, -windowShift), 0);
     } else {
         TMBBlock shown;
+        shown.source = {0, window.size()};
         for (const TMBBlock* block : newBlocks)
             shown.children.push_back(TMBShiftedBlock(*block, -windowShift));
-        if (!projector.topLevelRun(window, shown))
-            return false;
+        projector.topLevelRun(window, shown);
     }
     // Its writing text and the line feed after it, which the last run gives alone.
     if (single.blocks.empty() || single.blocks.front().visual.begin != 0 || singleText.size() < 2 ||
@@ -220,10 +222,15 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
         return false;
     const std::uint64_t P = singleText.size() - 1;
     const TMBVisualRun& lineFeed = single.runs.back();
+    const auto slots = std::count_if(single.blocks.begin(), single.blocks.end(),
+                                     [](const TMBVisualBlock& record) { return record.owner.has_value(); });
     if (lineFeed.visual.begin != P || lineFeed.visual.end != P + 1 || lineFeed.image() || lineFeed.formula() ||
-        (leaf && (single.blocks.size() != newBlocks.size() || single.blocks.back().visual.end != P)))
+        (leaf && (single.blocks.size() - static_cast<std::size_t>(slots) != newBlocks.size() ||
+                  single.blocks.back().owner || single.blocks.back().visual.end != P)))
         return false;
-    const TMBRecordMove intoPlace{.visual = static_cast<std::int64_t>(B), .source = windowShift};
+    const TMBRecordMove intoPlace{.visual = static_cast<std::int64_t>(B),
+                                  .source = windowShift,
+                                  .length = static_cast<std::int64_t>(newLength - window.size())};
 
     const std::int64_t visualDelta = static_cast<std::int64_t>(P) - static_cast<std::int64_t>(E - B);
     // What lies before the block stays (but for the slots owned by the whole document, which end

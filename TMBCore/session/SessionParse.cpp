@@ -201,15 +201,24 @@ struct RescannedRun {
     TMBPieceText::SharedUnits window;
     std::uint64_t windowBegin = 0;
 };
+// `extraBlocks`: how many more blocks after the change the run takes.
 std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange change, const TMBPieceText& before,
-                                      const TMBPieceText& after)
+                                      const TMBPieceText& after, std::size_t extraBlocks = 0)
 {
     const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
     RescannedRun run;
     run.first = firstReaching(blocks, change.begin);
+    // A change in the blank lines between two blocks (Return at a paragraph's end, a letter typed on a
+    // blank line) may add or fill the writer's empty paragraphs there: the run takes both blocks around
+    // the blank lines, so that what shows between them is the run's own.
+    if (run.first > 0 && run.first < blocks.size() && change.begin <= blocks.source(run.first).begin)
+        --run.first;
     run.end = run.first;
-    while (run.end < blocks.size() && blocks.source(run.end).begin <= change.oldEnd)
+    while (run.end < blocks.size() &&
+           (blocks.source(run.end).begin <= change.oldEnd ||
+            (run.end > run.first && blocks.source(run.end - 1).end < change.oldEnd)))
         ++run.end;
+    run.end = std::min(run.end + extraBlocks, blocks.size());
     // At the document's end the window reaches the end of the text: no block after it must come out as before.
     const bool atEnd = run.end >= blocks.size();
     run.windowBegin = run.first == 0 ? 0 : blocks.source(run.first - 1).begin;
@@ -261,15 +270,34 @@ struct ReplacedRun {
     ChangedRange change;
 };
 
+bool textBlock(const TMBBlock& block)
+{
+    return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
+}
+
 // Whether a rescanned run can be projected alone with a receipt: paragraphs and headings only, in place
-// of old blocks, and more than one block on either side (one for one is the one-block path's).
-bool receiptRun(const RescannedRun& run)
+// of old blocks, and more than one block on either side (one for one is the one-block path's). The
+// writer's empty paragraphs before the run must stay what they were: they stand in unchanged text after
+// an unchanged block (or, at the document's start, before a paragraph or heading as before).
+bool receiptRun(const RescannedRun& run, const TMBBlockList& blocks, ChangedRange change)
 {
     const std::size_t oldCount = run.end - run.first;
     return oldCount > 0 && !run.blocks.empty() && oldCount + run.blocks.size() > 2 &&
-           std::all_of(run.blocks.begin(), run.blocks.end(), [](const TMBBlock& block) {
-               return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
-           });
+           std::all_of(run.blocks.begin(), run.blocks.end(), textBlock) &&
+           change.begin >= blocks.source(run.first).begin && (run.first > 0 || textBlock(blocks[run.first]));
+}
+
+// Whether the writer's empty paragraphs after a run stay what they were, moved by the change: the run ended
+// and ends with a paragraph or heading whose text ends where it ended, before the blank lines the change
+// left alone.
+bool keepsSlotsAfter(const RescannedRun& run, const TMBBlockList& blocks, ChangedRange change,
+                     const TMBPieceText& before, const TMBPieceText& after)
+{
+    const TMBBlock& oldLast = blocks[run.end - 1];
+    const std::uint64_t oldLastEnd = detail::trimmedEnd(before, oldLast.source);
+    const std::uint64_t newLastEnd = detail::trimmedEnd(run.window.units, run.blocks.back().source) + run.windowBegin;
+    const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
+    return textBlock(oldLast) && change.oldEnd <= oldLastEnd && newLastEnd == moved(oldLastEnd, delta);
 }
 
 // `parsed` with a rescanned run's blocks, woven and in place, instead of the old ones and every later
@@ -571,8 +599,15 @@ void TMBLoftraSession::parse()
     if (!reparsed && difference) {
         const ChangedRange change = changedRange(*current.text, *buffer.text, difference->first, difference->second);
         const TMBBlockList& blocks = current.parseResult->root.children;
-        run = rescanRun(blocks, change, *current.text, *buffer.text);
-        if (run && receiptRun(*run))
+        const TMBPieceText& before = *current.text;
+        const TMBPieceText& after = *buffer.text;
+        run = rescanRun(blocks, change, before, after);
+        // A paragraph that became blank lines (its last letter deleted) ends the run elsewhere than the
+        // old run ended: the run is read again through the next block.
+        if (run && receiptRun(*run, blocks, change) && !keepsSlotsAfter(*run, blocks, change, before, after) &&
+            run->end < blocks.size())
+            run = rescanRun(blocks, change, before, after, 1);
+        if (run && receiptRun(*run, blocks, change) && keepsSlotsAfter(*run, blocks, change, before, after))
             replaced = ReplacedRun{.first = run->first,
                                    .oldBlocks = run->end - run->first,
                                    .oldSource = {blocks.source(run->first).begin, blocks.source(run->end - 1).end},

@@ -97,9 +97,8 @@ public:
     void document(std::u16string_view source, const TMBBlock& root);
     void blockNode(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
     // The children of `root`, consecutive top-level blocks of a document, as the document shows them
-    // between its first and last; false when it would show empty slots between two of them, which
-    // belong to the whole document.
-    bool topLevelRun(std::u16string_view source, const TMBBlock& root);
+    // from its first to its last, with the empty slots between them (owned by `root`, the document).
+    void topLevelRun(std::u16string_view source, const TMBBlock& root);
 
 private:
     // What a run takes over from where its piece was found.

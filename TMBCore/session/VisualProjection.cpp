@@ -406,18 +406,13 @@ void detail::VisualProjector::document(std::u16string_view source, const TMBBloc
     documentEndOwners(source, root);
 }
 
-bool detail::VisualProjector::topLevelRun(std::u16string_view source, const TMBBlock& root)
+void detail::VisualProjector::topLevelRun(std::u16string_view source, const TMBBlock& root)
 {
     for (std::size_t i = 0; i < root.children.size(); ++i) {
-        if (i > 0) {
-            const std::size_t records = blocks.size();
+        if (i > 0)
             documentSlotsBefore(source, root, i);
-            if (blocks.size() != records)
-                return false;
-        }
         blockNode(source, root.children[i], 0);
     }
-    return true;
 }
 
 void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& parseResult, const TMBVisualMap* previous)

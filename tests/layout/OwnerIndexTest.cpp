@@ -344,8 +344,8 @@ TEST(OwnerIndexRebaseTest, EditsInsideAContainerRebuildItsItemsAlone)
 }
 
 // Backspace joining top-level paragraphs and Return splitting one re-read the run of blocks: the new
-// paragraphs' items are built again, and every later item moves and takes its new place among the root's
-// children, in its own path and in its containers' paths.
+// paragraphs' items are built again, with the document's empty slots between them, and every later item
+// moves and takes its new place among the root's children, in its own path and in its containers' paths.
 TEST(OwnerIndexRebaseTest, JoinsAndSplitsOfParagraphsRebuildTheirItemsAndRenumberTheRest)
 {
     struct Case {
@@ -355,14 +355,18 @@ TEST(OwnerIndexRebaseTest, JoinsAndSplitsOfParagraphsRebuildTheirItemsAndRenumbe
         std::uint64_t oldBlocks;
         std::uint64_t newBlocks;
     };
-    const std::u16string document = u"Intro.\n\nFirst one.\n\n# Heading\n\nSecond one.\n\n- item\n  - nested\n\n"
-                                    u"| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\nEnd ![i](p.png) $x$\n";
+    const std::u16string document =
+        u"Intro.\n\nFirst one.\n\n# Heading\n\nSecond one.\n\n\n\nThird.\n\n- item\n  - nested\n\n"
+        u"| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\nEnd ![i](p.png) $x$\n";
     const Case cases[] = {
         {"Backspace joining two paragraphs", {6, 8}, u"", 2, 1},
         {"Backspace joining a heading to a paragraph", {18, 20}, u"", 2, 1},
         {"Backspace joining a paragraph to a heading", {29, 31}, u"", 2, 1},
         {"Return splitting a paragraph", {13, 13}, u"\n\n", 1, 2},
         {"Delete joining three blocks", {12, 34}, u"", 3, 1},
+        {"Return at a paragraph's end makes an empty slot", {18, 18}, u"\n\n", 2, 2},
+        {"a letter fills an empty slot", {44, 44}, u"a", 2, 3},
+        {"Backspace removes an empty slot", {44, 46}, u"", 2, 2},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

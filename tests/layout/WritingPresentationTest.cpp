@@ -5,6 +5,7 @@
 #include "TMBCore/platform/text/TransientGlyphs.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace TMB::Loftra {
@@ -334,7 +335,8 @@ TEST_F(WritingPresentationTest, TextDecorationsFollowTheRunsFaces)
     EXPECT_TRUE(presentation->pendingDecorations.empty());
 
     const auto& highlighted = present(u"a ==hey== b\n");
-    ASSERT_EQ(highlighted.textDecorations.size(), 3u) << "one per composed character";
+    ASSERT_EQ(highlighted.textDecorations.size(), 1u) << "one for the span of the line";
+    EXPECT_EQ(highlighted.textDecorations[0].range.end - highlighted.textDecorations[0].range.begin, 3u);
     const auto font = *typography.defaultSnapshot->defaultAttributes.font; // outlives the next present()
     for (const auto& decoration : highlighted.textDecorations) {
         EXPECT_EQ(decoration.kind, TMBTextDecorationKind::highlight);
@@ -343,7 +345,7 @@ TEST_F(WritingPresentationTest, TextDecorationsFollowTheRunsFaces)
     }
 
     const auto& linked = present(u"[go](https://example.org)\n");
-    ASSERT_EQ(linked.textDecorations.size(), 2u);
+    ASSERT_EQ(linked.textDecorations.size(), 1u);
     const auto& underline = linked.textDecorations[0];
     EXPECT_EQ(underline.kind, TMBTextDecorationKind::underline);
     const auto& item = linked.frame.items[0];
@@ -366,13 +368,15 @@ TEST_F(WritingPresentationTest, DecorationsStopAtTheLastGlyphOfALine)
     const auto& ranges = item.paragraph->local->lineRanges;
     ASSERT_GE(ranges.size(), 3u);
     const std::u16string_view writing = *session->visualMap()->text;
-    int insideSpaces = 0;
+    EXPECT_EQ(shown.textDecorations.size(), ranges.size()) << "one underline per line";
+    std::ptrdiff_t insideSpaces = 0;
     for (const TMBTextDecoration& decoration : shown.textDecorations) {
         const std::uint64_t lineEnd = item.item->projected.begin + ranges[decoration.lineIndex].end;
-        if (writing[decoration.range.begin] == u' ') {
-            EXPECT_LT(decoration.range.end, lineEnd) << "a space the line breaks after is not underlined";
-            ++insideSpaces;
-        }
+        ASSERT_LT(decoration.range.begin, decoration.range.end);
+        EXPECT_LE(decoration.range.end, lineEnd);
+        EXPECT_NE(writing[decoration.range.end - 1], u' ') << "a space the line breaks after is not underlined";
+        insideSpaces += std::count(writing.begin() + std::ptrdiff_t(decoration.range.begin),
+                                   writing.begin() + std::ptrdiff_t(decoration.range.end), u' ');
     }
     EXPECT_GT(insideSpaces, 0);
 }
@@ -468,7 +472,7 @@ TEST_F(WritingPresentationTest, DecoratingLinesLaidOutBelowTheScreenLeavesThemWi
     TMBPrepareTextDecorations(late, shown, Graphics::defaultSystemColors());
     TMBWritingPresentation atOnce{.frame = Testing::frameOf(shown, built, 300)};
     TMBPrepareTextDecorations(atOnce, shown, Graphics::defaultSystemColors());
-    EXPECT_GT(late.textDecorations.size(), 8u * 20);
+    EXPECT_GE(late.textDecorations.size(), 8u * 5) << "one or more per decorated span";
     EXPECT_TRUE(late.pendingDecorations.empty());
     EXPECT_EQ(decorationDump(late), decorationDump(atOnce));
     for (const Text::Line* line : without) {

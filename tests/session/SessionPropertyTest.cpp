@@ -420,6 +420,72 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
     EXPECT_GT(runReceipts, 40u);
 }
 
+// The writer's empty paragraphs between blocks (the blank lines past the one that separates two blocks):
+// Return at a paragraph's end makes one, a letter typed there fills it, Backspace removes it, and a
+// paragraph emptied of its last letter leaves one. Each candidate, and the live session after the commit,
+// equals a full parse and projection of the same text, and so does every undo; most such edits are read
+// as a run of blocks with a receipt that holds the empty paragraphs.
+TEST(SessionPropertyTest, EmptyParagraphsBetweenBlocksMatchAFullParse)
+{
+    constexpr unsigned seed = 20261217;
+    constexpr int editsPerDocument = 100;
+    constexpr int randomDocuments = 10;
+    std::mt19937 random(seed);
+    const std::u16string_view gaps[] = {u"\n\n", u"\n\n", u"\n\n\n", u"\n\n\n\n", u"\n\n\n\n\n\n"};
+    const std::u16string_view typed[] = {u"a", u"word", u"\n\n", u"# ", u"- ", u"\n"};
+    std::uint64_t slotReceipts = 0;
+    for (int document = 0; document < randomDocuments; ++document) {
+        std::u16string text;
+        for (int block = 0; block < 14; ++block) {
+            text += random() % 3 == 0 ? blockSamples[random() % std::size(blockSamples)] : blockSamples[random() % 2];
+            text += gaps[random() % std::size(gaps)];
+        }
+        TMBLoftraSession live{text};
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
+            const std::u16string_view source = live.buffer.text->view();
+            // A line break with another right after it: the end of a block's last line or a blank line.
+            std::vector<std::uint64_t> breaks;
+            for (std::uint64_t at = 0; at + 1 < source.size(); ++at)
+                if (source[at] == u'\n' && source[at + 1] == u'\n')
+                    breaks.push_back(at);
+            if (breaks.empty())
+                break;
+            const std::uint64_t at = breaks[random() % breaks.size()];
+            std::uint64_t begin = at, end = at;
+            std::u16string inserted;
+            switch (random() % 4) {
+            case 0: // Backspace joining the line after the break to the one before it
+                end = at + 1;
+                break;
+            case 1: // the last unit of the line before the break deleted
+                begin = at > 0 && source[at - 1] != u'\n' ? at - 1 : at;
+                end = begin == at ? at + 1 : at;
+                break;
+            default: // typed at the line's end, or on the blank line after it
+                begin = end = at + random() % 2;
+                inserted = std::u16string(typed[random() % std::size(typed)]);
+                break;
+            }
+            std::optional<TMBLoftraSession> edited;
+            ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, begin, end, inserted, edited));
+            const auto& receipt = edited->receipt();
+            if (!receipt || (receipt->oldBlocks == 1 && receipt->newBlocks == 1))
+                continue;
+            const TMBVisualBlockList& records = edited->visualMap()->blocks;
+            for (const TMBVisualBlock& record : records) {
+                if (record.owner && record.visual.begin > receipt->newVisual.begin &&
+                    record.visual.end < receipt->newVisual.end) {
+                    ++slotReceipts;
+                    break;
+                }
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
+    }
+    EXPECT_GT(slotReceipts, 100u);
+}
+
 // Paragraphs holding inline HTML keep their receipt: emphasis pairs shown as faces (a paragraph shows all
 // of its pairs or none), other tags shown as their text. Edits inside them (typed units that make, break
 // and complete tags, deletions), each candidate's and each committed parse and projection, spans

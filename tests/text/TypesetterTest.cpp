@@ -1,4 +1,5 @@
 #include "TMBCore/platform/text/TMBText.h"
+#include "TMBCore/platform/text/TransientGlyphs.h"
 #include "support/LineChecks.h"
 #include "support/TestFonts.h"
 
@@ -184,6 +185,48 @@ TEST_F(TypesetterTest, LinesWithoutGlyphsShapeTheSameGlyphsAgain)
             TMB::Testing::expectCaretsAtGlyphEdges(again, c.text.string());
         }
         EXPECT_EQ(withoutGlyphs(light).front().runs().size(), light.front().runs().size());
+    }
+}
+
+// A line made without glyphs draws the very pixels of the line it was made from, and drawing it, again and
+// among more lines than are kept for drawing, leaves it without glyphs.
+TEST_F(TypesetterTest, DrawingALineWithoutGlyphsLeavesItWithout)
+{
+    Attributes body;
+    body.font = Font::system(15);
+    const AttributedString text(u"Shalom \u05E9\u05DC\u05D5\u05DD o\uFB03ce \U0001F469\u200D\U0001F4BB e\u0301, words that "
+                                u"wrap onto more lines at a narrow width",
+                                body);
+    const Typesetter typesetter(text);
+    std::vector<Line> lines;
+    for (std::size_t start = 0; start < text.length(); start = lines.back().range().end) {
+        lines.push_back(typesetter.createLine({start, start + typesetter.suggestLineBreak(start, 120)}));
+    }
+    ASSERT_GT(lines.size(), 2u);
+    const std::vector<Line> light = withoutGlyphs(lines);
+    const auto pixels = [](const Line& line) {
+        TMB::Graphics::CairoSurfaceHandle surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 40));
+        TMB::Graphics::CairoContextHandle context(cairo_create(surface.get()));
+        line.draw(context.get(), {4, 28});
+        cairo_surface_flush(surface.get());
+        const unsigned char* data = cairo_image_surface_get_data(surface.get());
+        return std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(surface.get()) * 40);
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", line " << l);
+            const std::vector<unsigned char> drawn = pixels(light[l]);
+            EXPECT_NE(std::count(drawn.begin(), drawn.end(), 0), std::ptrdiff_t(drawn.size())) << "ink drawn";
+            EXPECT_EQ(drawn, pixels(lines[l]));
+            EXPECT_FALSE(TransientGlyphs::holdsGlyphs(light[l]));
+        }
+        // More lines drawn than are kept for drawing: the next round shapes the lines again.
+        for (std::size_t drawn = 0; drawn < 1200;) {
+            for (const Line& other : withoutGlyphs(lines)) {
+                pixels(other);
+                ++drawn;
+            }
+        }
     }
 }
 

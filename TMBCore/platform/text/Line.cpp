@@ -124,7 +124,8 @@ CaretOffsets Line::offsetForStringIndex(std::size_t index) const
 
 void Line::draw(cairo_t* context, Graphics::Point origin) const
 {
-    for (const auto& run : data_->shaped().runs) {
+    const std::shared_ptr<const LineData> drawn = data_->reshaping ? drawnLine(data_) : data_;
+    for (const auto& run : drawn->glyphs->runs) {
         const Graphics::Color color = run.attributes->foreground.value_or(Graphics::Color{0, 0, 0, 1});
         if (run.isRunDelegate() || color.alpha == 0 || run.font().size() <= 0) {
             continue;

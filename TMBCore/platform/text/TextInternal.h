@@ -164,6 +164,11 @@ struct LineAccess {
     static const std::shared_ptr<const LineData>& data(const Line& line) { return line.data_; }
 };
 
+// A line made without glyphs with its glyphs shaped again for drawing it. This thread keeps those of the
+// lines it drew last (a few screens of them), and the line does not keep them: scrolling through a long
+// document leaves its lines without glyphs.
+std::shared_ptr<const LineData> drawnLine(const std::shared_ptr<const LineData>& line);
+
 // A run's characters in UTF-8 and the clusters that map them to its glyphs, as cairo's text-keeping
 // surfaces (PDF) take them, so that copying and searching the PDF give the characters written, not the
 // glyphs' own (a ligature's U+FB01, an Arabic presentation form). `text` holds the run's characters;

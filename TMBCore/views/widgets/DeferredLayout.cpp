@@ -10,6 +10,8 @@
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
+#include "TMBCore/platform/memory/TMBFreedMemory.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -66,6 +68,11 @@ void TMBWritingInputView::layOutSlice()
     sliceBudget_ = std::max(sliceUnits, session_->visualMap()->text->size() / mostSlices);
     refusingOwnStep([this] { input_->refreshPresentation(); });
     sliceBudget_.reset();
+    if (!layoutDeferred()) {
+        // The slices freed the presentations before them and every glyph shaped for a line they laid out
+        // without glyphs: give those pages back now rather than over the allocator's next seconds.
+        Memory::TMBReturnFreedMemory();
+    }
     scheduleLayoutSlice();
 }
 
