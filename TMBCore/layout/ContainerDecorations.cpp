@@ -191,8 +191,8 @@ TMBSharedVector<std::uint64_t> containerItemsOf(const TMBFlowLayoutFrame& frame)
 
 // The items [first, end) of top-level blocks [block, block + count) and of the document's empty slots
 // between them, whose writing text is `writing`.
-std::pair<std::size_t, std::size_t> blockItems(const std::vector<TMBFlowItem>& items, TMBSlice writing,
-                                               std::uint64_t block, std::uint64_t count)
+std::pair<std::size_t, std::size_t> blockItems(const TMBFlowItemList& items, TMBSlice writing, std::uint64_t block,
+                                               std::uint64_t count)
 {
     const auto inside = [&](const TMBFlowItem& item) { return inBlockRun(item, block, count, writing); };
     const std::uint64_t begin = writing.begin;

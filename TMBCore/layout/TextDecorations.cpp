@@ -30,7 +30,7 @@ constexpr double cardPaddingY = 5;
 std::vector<TMBSlice> canvasSections(const TMBLoftraSession& session)
 {
     const TMBBlock& root = sessionRoot(session);
-    const std::uint64_t end = sessionSource(session).size();
+    const std::uint64_t end = sessionSourceLength(session);
     std::vector<TMBSlice> sections;
     const auto& blocks = root.children;
     for (std::size_t k = 0; k < blocks.size(); ++k) {

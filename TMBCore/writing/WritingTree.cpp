@@ -366,7 +366,13 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
         return std::nullopt;
     const TMBVisualMap& map = mapOf(session);
     const TMBBlock& root = rootOf(session);
-    for (const TMBVisualBlock& candidate : map.blocks) {
+    // Only records that touch the place can be its empty paragraph.
+    const std::size_t firstRecord =
+        map.blocks.partitionPoint([visual](const TMBVisualBlock& record) { return record.visual.end < visual.begin; });
+    const std::size_t endRecord = map.blocks.partitionPoint(
+        [visual](const TMBVisualBlock& record) { return record.visual.begin <= visual.begin; });
+    for (std::size_t k = firstRecord; k < endRecord; ++k) {
+        const TMBVisualBlock& candidate = map.blocks[k];
         if (!isKind(candidate, TMBBlockKind::paragraph) || candidate.source.begin != candidate.source.end ||
             candidate.visual.begin != visual.begin || candidate.visual.end != visual.begin)
             continue;
