@@ -366,13 +366,24 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
         return std::nullopt;
     const TMBVisualMap& map = mapOf(session);
     const TMBBlock& root = rootOf(session);
-    for (const TMBVisualBlock& candidate : map.blocks) {
+    // Block records stand in writing order, their ends ascending: the empty ones at the caret are among
+    // the first records that end there.
+    const TMBVisualBlockList& records = map.blocks;
+    for (std::size_t index =
+             records.partitionPoint([&](const TMBVisualBlock& record) { return record.visual.end < visual.begin; });
+         index < records.size() && records[index].visual.end == visual.begin; ++index) {
+        const TMBVisualBlock& candidate = records[index];
         if (!isKind(candidate, TMBBlockKind::paragraph) || candidate.source.begin != candidate.source.end ||
-            candidate.visual.begin != visual.begin || candidate.visual.end != visual.begin)
+            candidate.visual.begin != visual.begin)
             continue;
         const std::uint64_t position = candidate.source.begin;
         const TMBBlock* owner = nullptr;
-        if (candidate.owner) {
+        if (candidate.owner && candidate.owner->kind == TMBBlockKind::document) {
+            // The document is the one block of its kind.
+            if (candidate.owner->source != root.source)
+                throw std::invalid_argument("Empty writing slot has ambiguous actual owner provenance");
+            owner = &root;
+        } else if (candidate.owner) {
             std::size_t matches = 0;
             walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
                 if (block.kind == candidate.owner->kind && block.source == candidate.owner->source) {
