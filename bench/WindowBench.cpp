@@ -224,9 +224,9 @@ void openToFirstPaint(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
 
-// A letter typed as soon as the page is first painted, at the caret opening leaves (the document's start),
-// while the rest of the document still waits to be laid out: key event to repainted page.
-void firstKeyAfterOpening(benchmark::State& state)
+// A key pressed as soon as the page is first painted, while the rest of the document still waits to be
+// laid out: key event to repainted page.
+void keyAfterOpening(benchmark::State& state, int key, Qt::KeyboardModifiers modifiers, const QString& text)
 {
     application();
     QTemporaryDir folder;
@@ -240,7 +240,7 @@ void firstKeyAfterOpening(benchmark::State& state)
             break;
         }
         opened.page->setFocus();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
         state.ResumeTiming();
         QApplication::sendEvent(opened.page, &press);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -248,6 +248,18 @@ void firstKeyAfterOpening(benchmark::State& state)
         closeDocument(opened.document);
         state.ResumeTiming();
     }
+}
+
+// A letter typed at the caret opening leaves (the document's start).
+void firstKeyAfterOpening(benchmark::State& state)
+{
+    keyAfterOpening(state, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+}
+
+// Ctrl+End: the page shows the document's end.
+void jumpToEndAfterOpening(benchmark::State& state)
+{
+    keyAfterOpening(state, Qt::Key_End, Qt::ControlModifier, QString());
 }
 
 // The places the key benchmarks work at, found in the source from the middle of the document on.
@@ -426,8 +438,7 @@ void keyToPixels(benchmark::State& state, Place place)
 
 // An edit at a place, undone again outside the timing: Return at a list item's end, Backspace joining two
 // paragraphs, Bold on a word.
-void editToPixels(benchmark::State& state, Place place, int key, Qt::KeyboardModifiers modifiers,
-                  std::uint64_t extent)
+void editToPixels(benchmark::State& state, Place place, int key, Qt::KeyboardModifiers modifiers, std::uint64_t extent)
 {
     OpenWindow window(state);
     if (!window.ready() || !window.select(state, place, extent))
@@ -559,6 +570,7 @@ BENCHMARK(openToFirstPaint)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(firstKeyAfterOpening)->Apply(sizes)->Iterations(3);
+BENCHMARK(jumpToEndAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(scrollThrough)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

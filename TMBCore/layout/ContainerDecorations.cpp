@@ -7,6 +7,7 @@
 // they are made from changed.
 
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
@@ -190,8 +191,8 @@ TMBSharedVector<std::uint64_t> containerItemsOf(const TMBFlowLayoutFrame& frame)
 
 // The items [first, end) of top-level blocks [block, block + count) and of the document's empty slots
 // between them, whose writing text is `writing`.
-std::pair<std::size_t, std::size_t> blockItems(const std::vector<TMBFlowItem>& items, TMBSlice writing,
-                                               std::uint64_t block, std::uint64_t count)
+std::pair<std::size_t, std::size_t> blockItems(const TMBFlowItemList& items, TMBSlice writing, std::uint64_t block,
+                                               std::uint64_t count)
 {
     const auto inside = [&](const TMBFlowItem& item) { return inBlockRun(item, block, count, writing); };
     const std::uint64_t begin = writing.begin;
@@ -366,7 +367,7 @@ public:
         const Graphics::Color markerColor = typography_.markerColor;
         const TMBPlacedFlowItem& placed = frame.items[itemIndex];
         const TMBFlowItem& item = *placed.item;
-        const bool isPlaced = placed.origin && placed.height;
+        const bool isPlaced = placed.origin && placed.height && !TMBEstimatedPlacement(placed);
         // Read only for the items that get a mark: most items have none.
         auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
                           bool task) {

@@ -9,6 +9,7 @@
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowFrame.h"
 #include "TMBCore/layout/TMBFlowHitTesting.h"
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TableRelayout.h"
 
 #include <algorithm>
@@ -31,6 +32,9 @@ constexpr std::size_t fewLayouts = 8;
 // item, the pools of the slices behind a document's first paint held more than the layouts in them.
 constexpr std::size_t layoutsPerPool = 64;
 constexpr const char* deferredReason = "laid out later";
+// How far above and below the place the page jumps to a frame lays out, in points: a screen of a tall
+// window. The page scrolls the place into view, so that is what it shows until the slices catch up.
+constexpr double aheadReach = 1500;
 
 bool textBlockOwner(TMBBlockKind kind)
 {
@@ -102,6 +106,12 @@ private:
     std::unordered_multimap<std::uint64_t, std::size_t> byOffset_;
 };
 
+// Items [first, end) of a frame.
+struct ItemRange {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
 // The common stretches of the previous and the new writing text, and the proofs over them.
 struct ReuseContext {
     const TMBFlowLayoutFrame* previous = nullptr;
@@ -138,8 +148,9 @@ struct ReuseContext {
 
 class FramePreparation {
 public:
-    FramePreparation(const TMBLoftraSession& session, const TMBFlowFrameOperands& operands)
-        : session_(session), operands_(operands), fonts_(operands.emptyFonts)
+    FramePreparation(const TMBLoftraSession& session, const TMBFlowFrameOperands& operands,
+                     std::optional<std::uint64_t> jumpTo)
+        : session_(session), operands_(operands), fonts_(operands.emptyFonts), jumpTo_(jumpTo)
     {
     }
 
@@ -204,6 +215,7 @@ public:
             bool inkKnown = true;
             continued_ = continuedItems();
             const std::size_t continued = continued_;
+            findAhead();
             if (continued > 0) {
                 const TMBFlowLayoutFrame& previous = *operands_.previous;
                 frame_.assets = previous.assets;
@@ -219,12 +231,15 @@ public:
             }
             std::uint64_t spent = 0;
             for (std::size_t i = continued; i < index_->items.size(); ++i) {
+                if (placing && ahead_ && i == ahead_->first) {
+                    i = placeAhead(y, inkKnown) - 1;
+                    continue;
+                }
                 // At least one item more than the frame continued from, so that every frame makes progress.
                 const bool belowPlace = op.layoutUntil && y > *op.layoutUntil;
                 const bool budgetSpent = op.layoutBudget && spent >= *op.layoutBudget;
                 if (placing && (belowPlace || budgetSpent) && i > continued) {
-                    deferRest(i);
-                    placing = false;
+                    placing = deferFrom(i, y, inkKnown);
                     break;
                 }
                 prepareAssetsOf(i);
@@ -292,7 +307,7 @@ private:
     void deferRest(std::size_t first)
     {
         frame_.deferredFrom = first;
-        if (continued_ > 0) {
+        if (continued_ > 0 && (!ahead_ || first >= ahead_->end)) {
             // The frame continued from left the same items of the same index for later.
             frame_.items.append(operands_.previous->items, first, index_->items.size());
             return;
@@ -302,6 +317,186 @@ private:
                                     .kind = TMBPlacementKind::pending,
                                     .reason = deferredReason});
         }
+    }
+
+    // How far the loop moves down past item `i` placed as `placed`.
+    double advance(std::size_t i, const TMBPlacedFlowItem& placed) const
+    {
+        return *placed.height + (placed.codeInset ? TMBCodeInset::below : 0) + trailing_[i] + spacingBelow(i);
+    }
+
+    // Where the loop stands when it reaches item `i` of a frame (an inset block's origin is lower).
+    static double loopTop(const TMBPlacedFlowItem& placed)
+    {
+        return placed.origin->y - (placed.codeInset ? TMBCodeInset::top : 0);
+    }
+
+    // A stand-in for item `i`, not laid out yet, over `height` points from `y`.
+    TMBPlacedFlowItem standIn(std::size_t i, double y, double height) const
+    {
+        return {.item = std::shared_ptr<const TMBFlowItem>(index_, &index_->items[i]),
+                .kind = TMBPlacementKind::pending,
+                .reason = deferredReason,
+                .origin = TMBFlowPoint{operands_.origin.x, y},
+                .height = height};
+    }
+
+    // Finds the items laid out ahead in the frame continued from, after the stand-ins it continues at.
+    void findAhead()
+    {
+        const TMBFlowLayoutFrame* previous = operands_.previous;
+        if (continued_ == 0 || !previous->deferredFrom || continued_ >= *previous->deferredFrom) {
+            return;
+        }
+        const std::size_t end = *previous->deferredFrom;
+        const auto first =
+            std::partition_point(previous->items.begin() + static_cast<std::ptrdiff_t>(continued_),
+                                 previous->items.begin() + static_cast<std::ptrdiff_t>(end),
+                                 [](const TMBPlacedFlowItem& placed) { return TMBEstimatedPlacement(placed); });
+        ahead_ = ItemRange{.first = static_cast<std::size_t>(first - previous->items.begin()), .end = end};
+    }
+
+    // The items laid out ahead in the frame continued from, placed from `y` now that every item above them
+    // is laid out: their layouts stand, their origins move. Returns the index after them.
+    std::size_t placeAhead(double& y, bool& inkKnown)
+    {
+        const TMBFlowLayoutFrame& previous = *operands_.previous;
+        for (std::size_t i = ahead_->first; i < ahead_->end; ++i) {
+            TMBPlacedFlowItem placed = previous.items[i];
+            placed.origin->y += y - loopTop(placed);
+            y += advance(i, placed);
+            inkKnown = inkKnown && trackInk(placed);
+            frame_.items.push_back(std::move(placed));
+        }
+        return ahead_->end;
+    }
+
+    // Leaves item `first` (where the loop stands at `y`) and the items after it for a later frame, keeping
+    // the items laid out ahead in the frame continued from, or laying out those around the place jumped to.
+    // Whether the frame still placed every item (a jump to its last screen laid out the rest).
+    bool deferFrom(std::size_t first, double& y, bool& inkKnown)
+    {
+        const auto& items = index_->items;
+        std::optional<std::size_t> target;
+        if (jumpTo_) {
+            const auto after = std::upper_bound(
+                items.begin(), items.end(), *jumpTo_,
+                [](std::uint64_t offset, const TMBFlowItem& item) { return offset < item.projected.begin; });
+            target = static_cast<std::size_t>(after - items.begin()) - 1;
+        }
+        const bool targetAhead = target && ahead_ && *target >= ahead_->first && *target < ahead_->end;
+        if (ahead_ && first < ahead_->first && (!target || targetAhead || *target < first)) {
+            keepAhead(first, y);
+            return false;
+        }
+        if (target && *target >= first) {
+            return jumpAhead(first, *target, y, inkKnown);
+        }
+        deferRest(first);
+        return false;
+    }
+
+    // Keeps the items laid out ahead in the frame continued from, with one stand-in from `y` down to them
+    // for the items between. When the items laid out above reach further down, the items ahead move down
+    // to where the part laid out says the items between end.
+    void keepAhead(std::size_t first, double y)
+    {
+        const TMBFlowLayoutFrame& previous = *operands_.previous;
+        const std::size_t aheadFirst = ahead_->first;
+        const double top = loopTop(previous.items[aheadFirst]);
+        frame_.deferredFrom = ahead_->end;
+        if (y <= top) {
+            frame_.items.push_back(standIn(first, y, top - y));
+            frame_.items.append(previous.items, first + 1, previous.items.size());
+            return;
+        }
+        const double moved = estimatedTop(first, aheadFirst, y) - top;
+        frame_.items.push_back(standIn(first, y, top + moved - y));
+        for (std::size_t i = first + 1; i < ahead_->end; ++i) {
+            TMBPlacedFlowItem placed = previous.items[i];
+            placed.origin->y += moved;
+            frame_.items.push_back(std::move(placed));
+        }
+        frame_.items.append(previous.items, ahead_->end, previous.items.size());
+    }
+
+    // Where the items from `first` (at `y`) to `end` are estimated to end: as high per writing unit as the
+    // items laid out above them are; never above `y`.
+    double estimatedTop(std::size_t first, std::size_t end, double y) const
+    {
+        const auto& items = index_->items;
+        const double laidUnits = static_cast<double>(items[first].projected.begin);
+        const double units = static_cast<double>(items[end].projected.begin - items[first].projected.begin);
+        const double perUnit = laidUnits > 0 ? (y - operands_.origin.y) / laidUnits : 0;
+        return y + std::max(0.0, perUnit * units);
+    }
+
+    // Lays out item `target` with about a screen above and below it; the items between `first` (where the
+    // loop stands at `y`) and them stand in with an estimated height. Items with assets are not laid out
+    // ahead (assets are prepared in order): then the frame defers from `first`. Whether the frame placed
+    // every item.
+    bool jumpAhead(std::size_t first, std::size_t target, double& y, bool& inkKnown)
+    {
+        const auto& items = index_->items;
+        const auto withAssets = [&](std::size_t i) { return !items[i].assets.empty() || cellAssets(items[i]); };
+        // Laid out at 0 first: their origins move once it is known where the first of them stands.
+        std::vector<TMBPlacedFlowItem> around;
+        std::size_t aheadFirst = target;
+        for (double above = 0; aheadFirst > first && above < aheadReach;) {
+            --aheadFirst;
+            if (withAssets(aheadFirst)) {
+                deferRest(first);
+                return false;
+            }
+            TMBPlacedFlowItem placed = place(aheadFirst, 0.0);
+            if (!placed.height) {
+                deferRest(first);
+                return false;
+            }
+            above += advance(aheadFirst, placed);
+            around.push_back(std::move(placed));
+        }
+        std::reverse(around.begin(), around.end());
+        std::size_t aheadEnd = target;
+        for (double below = 0; aheadEnd < items.size() && (aheadEnd == target || below < aheadReach); ++aheadEnd) {
+            if (withAssets(aheadEnd)) {
+                deferRest(first);
+                return false;
+            }
+            TMBPlacedFlowItem placed = place(aheadEnd, 0.0);
+            if (!placed.height) {
+                deferRest(first);
+                return false;
+            }
+            below += advance(aheadEnd, placed);
+            around.push_back(std::move(placed));
+        }
+        if (aheadFirst > first) {
+            const double top = estimatedTop(first, aheadFirst, y);
+            frame_.items.push_back(standIn(first, y, top - y));
+            for (std::size_t i = first + 1; i < aheadFirst; ++i) {
+                frame_.items.push_back(standIn(i, top, 0));
+            }
+            y = top;
+        }
+        for (std::size_t i = aheadFirst; i < aheadEnd; ++i) {
+            TMBPlacedFlowItem& placed = around[i - aheadFirst];
+            placed.origin->y += y;
+            placed.trailingSpace = trailing_[i];
+            y += advance(i, placed);
+            inkKnown = inkKnown && trackInk(placed);
+            frame_.items.push_back(std::move(placed));
+        }
+        if (aheadEnd == items.size() && aheadFirst == first) {
+            return true;
+        }
+        frame_.deferredFrom = aheadEnd;
+        for (std::size_t i = aheadEnd; i < items.size(); ++i) {
+            frame_.items.push_back({.item = std::shared_ptr<const TMBFlowItem>(index_, &items[i]),
+                                    .kind = TMBPlacementKind::pending,
+                                    .reason = deferredReason});
+        }
+        return false;
     }
 
     // How many items a frame that left the end of this very layout for later laid out: they are taken as
@@ -330,6 +525,9 @@ private:
         }
         for (std::size_t i = 0; i < count; ++i) {
             const TMBPlacedFlowItem& placed = previous->items[i];
+            if (TMBEstimatedPlacement(placed)) {
+                return i; // the items a jump laid out further down are placed once the frame reaches them
+            }
             const double indent =
                 op.indentStep * static_cast<double>(indentedDepth(*placed.item, op.width, op.indentStep));
             if (!placed.origin || !placed.height || placed.trailingSpace != trailing_[i] ||
@@ -494,9 +692,9 @@ private:
         }
         placed.textBlock = reusedTextBlock(i, available, placed.codeInset, font);
         if (!placed.textBlock) {
-            placed.textBlock = std::make_shared<const TMBCTTextBlockLayout>(TMBLayoutCTTextBlock(
-                session_, *index_, i, assetBacking_, available, font, frame_.assets, TMBBackingCheck::provenByCaller,
-                operands_.purpose));
+            placed.textBlock = std::make_shared<const TMBCTTextBlockLayout>(
+                TMBLayoutCTTextBlock(session_, *index_, i, assetBacking_, available, font, frame_.assets,
+                                     TMBBackingCheck::provenByCaller, operands_.purpose));
         }
         placed.reason = placed.textBlock->error;
         if (placed.textBlock->complete) {
@@ -610,8 +808,8 @@ private:
         // The items a slice of a deferred layout adds to the previous frame's are below the screen (the
         // screen is laid out first).
         const TMBFlowLayoutFrame* previous = operands_.previous;
-        const bool belowScreen =
-            operands_.layoutBudget && previous && previous->deferredFrom && i >= *previous->deferredFrom;
+        const bool belowScreen = operands_.layoutBudget && previous && previous->deferredFrom &&
+                                 i >= (continued_ > 0 ? continued_ : *previous->deferredFrom);
         return pooled(belowScreen ? detail::layoutParagraphWithoutGlyphs(*index_, mode_, i, backing, available)
                                   : Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available,
                                                                          operands_.purpose));
@@ -708,9 +906,8 @@ private:
         const TMBPlacedFlowItem* edited = reuse_ && reuse_->derivation ? editedItem(item.projected) : nullptr;
         if (edited && edited->kind == TMBPlacementKind::table && edited->table &&
             edited->item->owner.kind == TMBBlockKind::table && !cellAssets(item) && !cellAssets(*edited->item)) {
-            const detail::TableBefore before{*edited->table, [this](TMBSlice now, TMBSlice then) {
-                                                 return reuse_->derivedAlike(now, then);
-                                             }};
+            const detail::TableBefore before{
+                *edited->table, [this](TMBSlice now, TMBSlice then) { return reuse_->derivedAlike(now, then); }};
             return detail::layOutTableAfterEdit(session_, *index_, i, assetBacking_, available, font, &frame_.assets,
                                                 before);
         }
@@ -858,6 +1055,10 @@ private:
     Text::AttributedString assetBacking_;
     std::size_t assetsPreparedUntil_ = 0;
     TMBFlowLayoutFrame frame_;
+    std::optional<std::uint64_t> jumpTo_;
+    // In the frame continued from: the items a jump laid out ahead of the items between, which stand in
+    // from `continued_` on.
+    std::optional<ItemRange> ahead_;
     std::optional<ReuseContext> reuse_;
     std::size_t continued_ = 0; // items taken over as they are from the frame this one continues
     std::vector<double> trailing_;
@@ -902,7 +1103,19 @@ TMBFlowFrameOperands TMBFrameOperandsOf(const TMBWritingTypography& typography)
 
 TMBFlowLayoutFrame TMBPrepareFlowFrame(const TMBLoftraSession& session, const TMBFlowFrameOperands& operands)
 {
-    return FramePreparation(session, operands).run();
+    return FramePreparation(session, operands, std::nullopt).run();
+}
+
+TMBFlowLayoutFrame TMBPrepareFlowFrameAt(const TMBLoftraSession& session, const TMBFlowFrameOperands& operands,
+                                         std::uint64_t jumpTo)
+{
+    return FramePreparation(session, operands, jumpTo).run();
+}
+
+bool TMBEstimatedPlacement(const TMBPlacedFlowItem& placed)
+{
+    return placed.kind == TMBPlacementKind::pending && placed.origin && placed.height && !placed.paragraph &&
+           !placed.table && !placed.textBlock && placed.reason == deferredReason;
 }
 
 } // namespace TMB::Loftra

@@ -292,7 +292,7 @@ TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::share
     if (!basisIsCurrent(*basis, session)) {
         throw std::invalid_argument("flow index requires exact current source and projection");
     }
-    if (root.kind != TMBBlockKind::document || root.source != TMBSlice{0, sessionSource(session).size()}) {
+    if (root.kind != TMBBlockKind::document || root.source != TMBSlice{0, sessionSourceLength(session)}) {
         throw std::invalid_argument("flow index root is not the actual document");
     }
     if (previous && rebaseParagraph(session, *previous)) {
@@ -304,19 +304,23 @@ TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::share
 void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
 {
     const std::u16string_view writing = *sessionMap(session).text;
-    buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, items, proofs);
-    if (items.empty()) {
+    std::vector<TMBFlowItem> built;
+    std::vector<TMBFlowProjectionProof> builtProofs;
+    buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, built, builtProofs);
+    if (built.empty()) {
         if (!writing.empty()) {
             throw std::invalid_argument("projection has text without flow owners");
         }
         return;
     }
-    if (items.front().projected.begin != 0) {
+    if (built.front().projected.begin != 0) {
         throw std::invalid_argument("flow misses initial projected text");
     }
-    if (!tileWithGaps(items, 0, items.size(), writing.size(), writing)) {
+    if (!tileWithGaps(built, 0, built.size(), writing.size(), writing)) {
         throw std::invalid_argument("flow gap is not an existing paragraph boundary");
     }
+    items = TMBFlowItemList(std::move(built));
+    proofs = TMBFlowProofList(std::move(builtProofs));
 }
 
 namespace detail {
@@ -343,7 +347,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
                     std::vector<TMBFlowProjectionProof>& proofs)
 {
     const TMBVisualMap& map = sessionMap(session);
-    const std::uint64_t sourceLength = sessionSource(session).size();
+    const std::uint64_t sourceLength = sessionSourceLength(session);
     const std::u16string_view writing = *map.text;
     const std::size_t firstBlock = part.blocks.begin;
     const std::size_t endBlock = part.blocks.end;

@@ -29,6 +29,11 @@ inline std::u16string_view sessionSource(const TMBLoftraSession& session)
 {
     return *session.buffer.text;
 }
+// The source's length, read without joining its pieces.
+inline std::uint64_t sessionSourceLength(const TMBLoftraSession& session)
+{
+    return session.buffer.text->size();
+}
 inline const TMBVisualMap& sessionMap(const TMBLoftraSession& session)
 {
     return *session.visualMap();
@@ -101,7 +106,8 @@ inline constexpr std::uint64_t maxTextIndex = static_cast<std::uint64_t>(std::nu
 // Whether a basis holds exactly the session's current source and writing text.
 inline bool basisIsCurrent(const TMBProjectionBasis& basis, const TMBLoftraSession& session)
 {
-    return basis.source == sessionSource(session) && basis.visual == sessionMap(session).text->view();
+    return basis.source == TMBSharedText(session.buffer.text) &&
+           basis.visual == TMBSharedText(sessionMap(session).text);
 }
 
 // How many units two texts share at their start.
@@ -114,7 +120,7 @@ inline std::shared_ptr<const TMBProjectionBasis> currentBasis(const TMBLoftraSes
 {
     const auto& map = session.visualMap();
     return std::make_shared<const TMBProjectionBasis>(TMBProjectionBasis{.source = TMBSharedText(session.buffer.text),
-                                                                         .visual = TMBSharedText(map->text->shared()),
+                                                                         .visual = TMBSharedText(map->text),
                                                                          .generation = session.generation()});
 }
 

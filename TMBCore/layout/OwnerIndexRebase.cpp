@@ -1,15 +1,16 @@
 // The rebase of an owner index across a one-block reparse. Typing inside one plain top-level paragraph or
-// heading changes nothing outside it but offsets, so the index of the state before the keystroke is copied
-// and shifted by the receipt's change of length instead of walking and keying the whole tree again. An edit
-// inside a top-level list, table or block quote re-reads that container alone: its items are built again
-// from its subtree and its records, and spliced between the shifted items around it. A join or a split of
-// top-level paragraphs (a receipt naming a run of blocks) is spliced the same way, the items after it also
-// renumbered by the change in the number of blocks. Any condition that does not hold declines, and the
-// constructor then builds in full.
+// heading changes nothing outside it but offsets, so the new index takes the chunks of items of the index
+// before the keystroke over, each with the receipt's change of length as its move (applied when the chunk is
+// first read), instead of walking and keying the whole tree again. An edit inside a top-level list, table
+// or block quote re-reads that container alone: its items are built again from its subtree and its records,
+// and spliced between the moved items around it. A join or a split of top-level paragraphs (a receipt naming
+// a run of blocks) is spliced the same way, the items after it moved and renumbered at once by the change in
+// the number of blocks. Any condition that does not hold declines, and the constructor then builds in full.
 
 #include "TMBCore/layout/LayoutInternal.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -19,175 +20,130 @@ namespace {
 
 using namespace detail;
 
-// Moves slices across the change of one block: a slice wholly before the block stays, one at or after
-// its end shifts by the change of length, and one reaching into the block fails.
-struct SliceRule {
-    TMBSlice oldBlock;
-    std::uint64_t oldLength;
-    std::uint64_t newLength;
+// The moves of the items before and after the edited blocks: the document's end follows its length, and
+// everything after the blocks moves with the text.
+TMBRecordMove moveBefore(const TMBParagraphChangeReceipt& receipt)
+{
+    const auto length =
+        static_cast<std::int64_t>(receipt.newSourceLength) - static_cast<std::int64_t>(receipt.oldSourceLength);
+    return {.visual = 0, .source = 0, .length = length};
+}
 
-    bool operator()(TMBSlice& slice) const
-    {
-        if (slice.end < slice.begin || slice.end > oldLength) {
-            return false;
-        }
-        if (slice.begin < oldBlock.end) {
-            return slice.end <= oldBlock.begin;
-        }
-        slice.begin = slice.begin - oldLength + newLength;
-        slice.end = slice.end - oldLength + newLength;
-        return true;
-    }
-    bool operator()(TMBCompactSlice& slice) const
-    {
-        TMBSlice wide = slice;
-        if (!(*this)(wide)) {
-            return false;
-        }
-        slice = wide;
-        return true;
-    }
+TMBRecordMove moveAfter(const TMBParagraphChangeReceipt& receipt)
+{
+    const TMBRecordMove before = moveBefore(receipt);
+    return {.visual =
+                static_cast<std::int64_t>(receipt.newVisualLength) - static_cast<std::int64_t>(receipt.oldVisualLength),
+            .source = before.length,
+            .length = before.length};
+}
 
-    bool offset(std::uint64_t& at) const
-    {
-        TMBSlice slice{at, at};
-        if (!(*this)(slice)) {
-            return false;
-        }
-        at = slice.begin;
-        return true;
+void moveOwner(TMBFlowOwner& owner, const TMBRecordMove& by)
+{
+    if (owner.kind == TMBBlockKind::document) {
+        owner.source.end = TMBMovedOffset(owner.source.end, by.length);
+    } else {
+        owner.source = TMBMovedSlice(owner.source, by.source);
     }
-};
+}
 
-// Moves what lies outside the edited block: owners, items, their chains of ancestors, assets and proofs.
-// Items that shared one chain of ancestors share its moved copy.
-class OutsideMove {
+void moveAsset(TMBFlowAsset& asset, const TMBRecordMove& by)
+{
+    asset.source = TMBMovedSlice(asset.source, by.source);
+    asset.visual = TMBMovedSlice(asset.visual, by.visual);
+    if (!asset.formula) {
+        return;
+    }
+    TMBFormulaAsset& formula = *asset.formula;
+    formula.source = TMBMovedSlice(formula.source, by.source);
+    formula.opening = TMBMovedSlice(formula.opening, by.source);
+    formula.closing = TMBMovedSlice(formula.closing, by.source);
+    for (auto& content : formula.content) {
+        content = TMBMovedSlice(content, by.source);
+    }
+    if (formula.kind == TMBFormulaTokenKind::mathBlock) {
+        formula.closingBodyBegin = TMBMovedOffset(formula.closingBodyBegin, by.source);
+    }
+}
+
+// A chain of ancestors moved. The items of one parent share one chain, and a chunk of items is moved item by
+// item: the last chains moved are kept, each with the chain it was moved from (which keeps that storage from
+// being taken for another chain), and handed to the next items of the same parent moved alike.
+TMBSharedVector<TMBFlowOwner> movedChain(const TMBSharedVector<TMBFlowOwner>& chain, TMBRecordMove by)
+{
+    if (chain.empty()) {
+        return chain;
+    }
+    by.visual = 0; // owners hold source slices only
+    if (std::all_of(chain.begin(), chain.end(),
+                    [](const TMBFlowOwner& owner) { return owner.kind == TMBBlockKind::document; })) {
+        by.source = 0; // the document's chain follows the length alone, wherever its item stands
+    }
+    struct Moved {
+        TMBSharedVector<TMBFlowOwner> from;
+        TMBRecordMove by;
+        TMBSharedVector<TMBFlowOwner> to;
+    };
+    constexpr std::size_t keptChains = 8;
+    thread_local std::array<Moved, keptChains> kept;
+    thread_local std::size_t nextKept = 0;
+    for (const Moved& moved : kept) {
+        if (moved.by == by && !moved.from.empty() && moved.from.sameStorage(chain)) {
+            return moved.to;
+        }
+    }
+    std::vector<TMBFlowOwner> owners = chain;
+    for (auto& owner : owners) {
+        moveOwner(owner, by);
+    }
+    Moved& slot = kept[nextKept++ % keptChains];
+    slot = {.from = chain, .by = by, .to = TMBSharedVector<TMBFlowOwner>(std::move(owners))};
+    return slot.to;
+}
+
+// Renumbers the blocks after a run whose number of blocks changed among the root's children: their own
+// paths, their chains' (each chain once) and their rows' and cells'.
+class Renumbering {
 public:
-    explicit OutsideMove(const TMBParagraphChangeReceipt& receipt)
-        : receipt_(receipt), source_{receipt.oldSource, receipt.oldSourceLength, receipt.newSourceLength},
-          projected_{receipt.oldVisual, receipt.oldVisualLength, receipt.newVisualLength},
-          blocksAfter_(receipt.blockIndex + receipt.oldBlocks),
-          renumbering_(static_cast<std::int64_t>(receipt.newBlocks) - static_cast<std::int64_t>(receipt.oldBlocks))
-    {
-    }
+    Renumbering(std::uint64_t blocksAfter, std::int64_t by) : blocksAfter_(blocksAfter), by_(by) {}
 
-    bool owner(TMBFlowOwner& owner) const
+    void item(TMBFlowItem& item)
     {
-        if (owner.kind == TMBBlockKind::document) {
-            if (owner.source != TMBSlice{0, receipt_.oldSourceLength}) {
-                return false;
-            }
-            owner.source = {0, receipt_.newSourceLength};
-            return true;
-        }
-        // A block after a run whose number of blocks changed has a new index among the root's children.
-        if (renumbering_ != 0 && !owner.path.empty() && owner.path[0] >= blocksAfter_) {
-            std::vector<std::uint64_t> entries = owner.path.entries();
-            entries[0] += static_cast<std::uint64_t>(renumbering_);
-            owner.path = TMBFlowPath();
-            for (const std::uint64_t entry : entries) {
-                owner.path.push_back(entry);
-            }
-        }
-        return source_(owner.source);
-    }
-
-    bool chain(TMBFlowItem& item)
-    {
-        // Items of one parent follow one another: most take the chain the item before them took.
-        if (lastChain_ && lastChain_->first == &item.ancestors.vector()) {
-            item.ancestors = lastChain_->second;
-            return true;
-        }
-        const auto [chain, added] = movedChains_.try_emplace(&item.ancestors.vector());
+        owner(item.owner);
+        const auto [chain, added] = renumberedChains_.try_emplace(&item.ancestors.vector());
         if (added) {
-            std::vector<TMBFlowOwner> moved = item.ancestors;
-            for (auto& ancestor : moved) {
-                if (!owner(ancestor)) {
-                    return false;
-                }
+            std::vector<TMBFlowOwner> renumbered = item.ancestors;
+            for (auto& ancestor : renumbered) {
+                owner(ancestor);
             }
-            chain->second = std::move(moved);
+            chain->second = std::move(renumbered);
         }
-        lastChain_ = &*chain;
         item.ancestors = chain->second;
-        return true;
-    }
-
-    // Everything of an item that lies wholly before or after the edited block.
-    bool item(TMBFlowItem& item, TMBFlowProjectionProof& proof)
-    {
-        if (!owner(item.owner) || !source_(item.source) || !projected_(item.projected) || !chain(item) ||
-            !projected_(item.gap)) {
-            return false;
-        }
-        for (auto& asset : item.assets) {
-            if (!this->asset(asset)) {
-                return false;
-            }
-        }
         for (auto& row : item.rows) {
-            if (!owner(row.owner) || !projected_(row.projected)) {
-                return false;
-            }
+            owner(row.owner);
             for (auto& cell : row.cells) {
-                if (!owner(cell.owner) || !projected_(cell.projected)) {
-                    return false;
-                }
-                for (auto& asset : cell.assets) {
-                    if (!this->asset(asset)) {
-                        return false;
-                    }
-                }
+                owner(cell.owner);
             }
         }
-        if (!source_(proof.block.source) || !projected_(proof.block.visual)) {
-            return false;
-        }
-        if (proof.block.owner) {
-            auto& slotOwner = *proof.block.owner;
-            if (blockKind(slotOwner.kind) == TMBBlockKind::document) {
-                if (slotOwner.source != TMBSlice{0, receipt_.oldSourceLength}) {
-                    return false;
-                }
-                slotOwner.source = TMBSlice{0, receipt_.newSourceLength};
-            } else if (!source_(slotOwner.source)) {
-                return false;
-            }
-        }
-        return true;
     }
-
-    bool gap(TMBSlice& gap) const { return projected_(gap); }
 
 private:
-    bool asset(TMBFlowAsset& asset) const
+    void owner(TMBFlowOwner& owner) const
     {
-        if (!source_(asset.source) || !projected_(asset.visual)) {
-            return false;
+        if (owner.path.empty() || owner.path[0] < blocksAfter_) {
+            return;
         }
-        if (!asset.formula) {
-            return true;
+        std::vector<std::uint64_t> entries = owner.path.entries();
+        entries[0] += static_cast<std::uint64_t>(by_);
+        owner.path = TMBFlowPath();
+        for (const std::uint64_t entry : entries) {
+            owner.path.push_back(entry);
         }
-        TMBFormulaAsset& formula = *asset.formula;
-        if (!source_(formula.source) || !source_(formula.opening) || !source_(formula.closing)) {
-            return false;
-        }
-        for (auto& content : formula.content) {
-            if (!source_(content)) {
-                return false;
-            }
-        }
-        return formula.kind != TMBFormulaTokenKind::mathBlock || source_.offset(formula.closingBodyBegin);
     }
 
-    const TMBParagraphChangeReceipt& receipt_;
-    SliceRule source_;
-    SliceRule projected_;
     std::uint64_t blocksAfter_;
-    std::int64_t renumbering_;
-    std::unordered_map<const std::vector<TMBFlowOwner>*, TMBSharedVector<TMBFlowOwner>> movedChains_;
-    const std::pair<const std::vector<TMBFlowOwner>* const, TMBSharedVector<TMBFlowOwner>>* lastChain_ = nullptr;
+    std::int64_t by_;
+    std::unordered_map<const std::vector<TMBFlowOwner>*, TMBSharedVector<TMBFlowOwner>> renumberedChains_;
 };
 
 // Whether a block of a container could share its key with a block outside it: only an empty source slice at
@@ -256,32 +212,21 @@ bool rebaseLeaf(const TMBFlowOwnerIndex& previous, const TMBParagraphChangeRecei
         return false;
     }
 
-    OutsideMove move(receipt);
-    std::vector<TMBFlowItem> items = previous.items;
-    std::vector<TMBFlowProjectionProof> proofs = previous.proofs;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        TMBFlowItem& item = items[i];
-        TMBFlowProjectionProof& proof = proofs[i];
-        if (i != *edited) {
-            if (!move.item(item, proof)) {
-                return false;
-            }
-            continue;
-        }
-        item.owner = descriptor(paragraph, {receipt.blockIndex});
-        item.source = receipt.newSource;
-        item.projected = receipt.newVisual;
-        if (!move.chain(item) || !move.gap(item.gap)) {
-            return false;
-        }
-        proof.block.source = receipt.newSource;
-        proof.block.visual = receipt.newVisual;
-        proof.block.level = paragraph.level;
-        proof.block.generated = false;
-        proof.block.owner.reset();
-    }
-    index.items = std::move(items);
-    index.proofs = std::move(proofs);
+    const TMBRecordMove after = moveAfter(receipt);
+    TMBFlowItem item = editedItem;
+    TMBRecordTraits<TMBFlowItem>::move(item, after); // its chain and gap
+    item.owner = descriptor(paragraph, {receipt.blockIndex});
+    item.source = receipt.newSource;
+    item.projected = receipt.newVisual;
+    TMBFlowProjectionProof proof = editedProof;
+    proof.block.source = receipt.newSource;
+    proof.block.visual = receipt.newVisual;
+    proof.block.level = paragraph.level;
+    proof.block.generated = false;
+    proof.block.owner.reset();
+    const TMBRecordMove before = moveBefore(receipt);
+    index.items = TMBFlowItemList::spliced(previous.items, *edited, *edited + 1, {std::move(item)}, before, after);
+    index.proofs = TMBFlowProofList::spliced(previous.proofs, *edited, *edited + 1, {std::move(proof)}, before, after);
     return true;
 }
 
@@ -356,43 +301,59 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
         }
     }
 
-    OutsideMove move(receipt);
-    std::vector<TMBFlowItem> items;
-    std::vector<TMBFlowProjectionProof> proofs;
-    items.reserve(previous.items.size() - (endOld - firstOld) + fresh.size());
-    proofs.reserve(items.capacity());
-    const auto moveOutside = [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first; i < end; ++i) {
-            items.push_back(previous.items[i]);
-            proofs.push_back(previous.proofs[i]);
-            if (!move.item(items.back(), proofs.back())) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!moveOutside(0, firstOld)) {
-        return false;
-    }
-    const std::size_t firstFresh = items.size();
-    std::move(fresh.begin(), fresh.end(), std::back_inserter(items));
-    std::move(freshProofs.begin(), freshProofs.end(), std::back_inserter(proofs));
-    const std::size_t endFresh = items.size();
-    if (!moveOutside(endOld, previous.items.size())) {
-        return false;
-    }
+    // The fresh items' gaps reach to the first item after them, moved.
+    const TMBRecordMove before = moveBefore(receipt);
+    const TMBRecordMove after = moveAfter(receipt);
     const std::u16string_view writing = index.basis->visual.view();
-    const std::uint64_t stop = endFresh < items.size() ? items[endFresh].projected.begin : writing.size();
-    if ((firstFresh > 0 && items[firstFresh - 1].gap.end != items[firstFresh].projected.begin) ||
-        !tileWithGaps(items, firstFresh, endFresh, stop, writing)) {
+    const std::uint64_t stop = endOld < previous.items.size()
+                                   ? TMBMovedOffset(previous.items[endOld].projected.begin, after.visual)
+                                   : writing.size();
+    if ((firstOld > 0 && previous.items[firstOld - 1].gap.end != fresh.front().projected.begin) ||
+        !tileWithGaps(fresh, 0, fresh.size(), stop, writing)) {
         return false;
     }
-    index.items = std::move(items);
-    index.proofs = std::move(proofs);
+    const auto renumbering =
+        static_cast<std::int64_t>(receipt.newBlocks) - static_cast<std::int64_t>(receipt.oldBlocks);
+    std::size_t endReplaced = endOld;
+    if (renumbering != 0) {
+        // A path is no offset: the items after the run are moved and renumbered now, not when read.
+        Renumbering renumber(receipt.blockIndex + receipt.oldBlocks, renumbering);
+        for (std::size_t i = endOld; i < previous.items.size(); ++i) {
+            TMBFlowItem& moved = fresh.emplace_back(previous.items[i]);
+            TMBRecordTraits<TMBFlowItem>::move(moved, after);
+            renumber.item(moved);
+        }
+        endReplaced = previous.items.size();
+    }
+    index.items = TMBFlowItemList::spliced(previous.items, firstOld, endReplaced, std::move(fresh), before, after);
+    index.proofs = TMBFlowProofList::spliced(previous.proofs, firstOld, endOld, std::move(freshProofs), before, after);
     return true;
 }
 
 } // namespace
+
+void TMBRecordTraits<TMBFlowItem>::move(TMBFlowItem& item, const TMBRecordMove& by)
+{
+    moveOwner(item.owner, by);
+    item.source = TMBMovedSlice(item.source, by.source);
+    item.projected = TMBMovedSlice(item.projected, by.visual);
+    item.gap = TMBMovedSlice(item.gap, by.visual);
+    item.ancestors = movedChain(item.ancestors, by);
+    for (auto& asset : item.assets) {
+        moveAsset(asset, by);
+    }
+    for (auto& row : item.rows) {
+        moveOwner(row.owner, by);
+        row.projected = TMBMovedSlice(row.projected, by.visual);
+        for (auto& cell : row.cells) {
+            moveOwner(cell.owner, by);
+            cell.projected = TMBMovedSlice(cell.projected, by.visual);
+            for (auto& asset : cell.assets) {
+                moveAsset(asset, by);
+            }
+        }
+    }
+}
 
 bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const TMBFlowOwnerIndex& previous)
 {

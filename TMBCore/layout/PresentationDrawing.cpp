@@ -6,6 +6,7 @@
 // the plain lines they were given, or as their reason when they have none.
 
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPresentationDrawing.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
@@ -388,7 +389,7 @@ private:
             cairo_stroke(cr_);
             return;
         }
-        if (placed.kind == TMBPlacementKind::pending && !placed.reason.empty()) {
+        if (placed.kind == TMBPlacementKind::pending && !placed.reason.empty() && !TMBEstimatedPlacement(placed)) {
             Text::Attributes attributes;
             attributes.font = Text::Font::system(11);
             attributes.foreground = style_.pendingText;

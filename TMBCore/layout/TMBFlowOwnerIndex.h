@@ -6,6 +6,7 @@
 // and writing text and refuses whenever projection and parse tree disagree.
 
 #include "TMBCore/formula/TMBFormulaAsset.h"
+#include "TMBCore/layout/TMBMovedChunkList.h"
 #include "TMBCore/layout/TMBSharedVector.h"
 #include "TMBCore/markdown/TMBDocumentModel.h"
 #include "TMBCore/session/TMBLoftraSession.h"
@@ -108,6 +109,27 @@ struct TMBFlowProjectionProof {
     std::uint64_t actualOwners = 0;   // parse-tree blocks with the same kind and source slice
 };
 
+// How an item moves when the text before it changes length: its slices, its owners' and assets', and its
+// chain of ancestors, whose document follows the document's length.
+template <>
+struct TMBRecordTraits<TMBFlowItem> {
+    static void move(TMBFlowItem& item, const TMBRecordMove& by);
+    static bool followsLength(const TMBFlowItem&) { return true; }
+};
+template <>
+struct TMBRecordTraits<TMBFlowProjectionProof> {
+    static void move(TMBFlowProjectionProof& proof, const TMBRecordMove& by)
+    {
+        TMBRecordTraits<TMBVisualBlock>::move(proof.block, by);
+    }
+    static bool followsLength(const TMBFlowProjectionProof& proof)
+    {
+        return TMBRecordTraits<TMBVisualBlock>::followsLength(proof.block);
+    }
+};
+using TMBFlowItemList = TMBMovedChunkList<TMBFlowItem>;
+using TMBFlowProofList = TMBMovedChunkList<TMBFlowProjectionProof>;
+
 class TMBFlowOwnerIndex {
 public:
     // Builds the index of the session's current parse over its current writing text. A null basis makes
@@ -127,9 +149,10 @@ public:
     // The proof of a paragraph or heading item that owns its projection uniquely; throws otherwise.
     const TMBFlowProjectionProof& paragraphProjection(std::size_t item) const;
 
-    std::vector<TMBFlowProjectionProof> proofs{};
+    TMBFlowProofList proofs{};
     TMBFlowOwner root{};
-    std::vector<TMBFlowItem> items{};
+    // Shared in part with the index this one was rebased from.
+    TMBFlowItemList items{};
     std::shared_ptr<const TMBProjectionBasis> basis{};
     std::uint64_t revision = 0;
     std::shared_ptr<const TMBParseGeneration> generation{};

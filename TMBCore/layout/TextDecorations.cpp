@@ -4,6 +4,7 @@
 // than drawn wrong. In the cards writing mode the same step puts a card behind every heading section.
 
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/platform/text/TransientGlyphs.h"
 
@@ -29,7 +30,7 @@ constexpr double cardPaddingY = 5;
 std::vector<TMBSlice> canvasSections(const TMBLoftraSession& session)
 {
     const TMBBlock& root = sessionRoot(session);
-    const std::uint64_t end = sessionSource(session).size();
+    const std::uint64_t end = sessionSourceLength(session);
     std::vector<TMBSlice> sections;
     const auto& blocks = root.children;
     for (std::size_t k = 0; k < blocks.size(); ++k) {
@@ -501,6 +502,9 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
         const TMBSlice projected = placed.item->projected;
         if (frame.deferredFrom && i >= *frame.deferredFrom) {
             break; // left for a later frame, which decorates it: nothing is pending
+        }
+        if (TMBEstimatedPlacement(placed)) {
+            continue; // laid out later, and decorated then
         }
         if (!placed.origin || placed.kind == TMBPlacementKind::pending) {
             presentation.pendingDecorations.push_back({projected, faces, "Owner has no prepared placement"});

@@ -267,7 +267,7 @@ public:
             touchedBegin = touchedEnd = 0; // the same text set the same way
         }
         snapshot->serial = nextSerial();
-        snapshot->writing = TMBSharedText(writingText);
+        snapshot->writing = TMBSharedText(session_.visualMap()->text);
         if (before) {
             snapshot->derivation =
                 TMBTypographyDerivation{.previousSerial = before->serial,

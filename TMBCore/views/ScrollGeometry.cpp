@@ -42,6 +42,9 @@ std::optional<double> TMBEstimatedContentHeight(const TMBFlowLayoutFrame& frame)
         return std::nullopt;
     }
     const double laidOut = last.origin->y + *last.height - first.origin->y;
+    if (deferred == frame.items.size()) {
+        return laidOut; // only items between were left, standing in above the last
+    }
     const double laidUnits = static_cast<double>(frame.items[deferred].item->projected.begin);
     const double units = static_cast<double>(std::u16string_view(frame.basis->visual).size());
     if (laidUnits <= 0 || laidOut <= 0) {

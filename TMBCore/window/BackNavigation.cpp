@@ -116,7 +116,7 @@ std::optional<QRectF> TMBWritingWindow::caretRectInPage() const
     TMBWritingInputView* input = writingInputView();
     if (!input)
         return std::nullopt;
-    input->finishDeferredLayout();
+    // A selection's presentation lays out where its caret is, first when the page jumps there.
     const auto& presentation = input->presentation();
     if (!presentation || !presentation->caret)
         return std::nullopt;

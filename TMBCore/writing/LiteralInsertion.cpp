@@ -189,8 +189,16 @@ bool TMBLoftraSession::tryLiteralInsertion(TMBSlice visual, std::u16string_view 
     const std::optional<std::size_t> line = lineInside(paragraph, position);
     if (!line)
         return false;
+    // The paragraph's one record, among the records whose source reaches into the paragraph's.
+    using Traits = TMBVisualBlockList::TraitsType;
+    const TMBSlice source = paragraph.source;
+    const std::size_t firstRecord = map.blocks.partitionPoint(
+        [source](const TMBVisualBlock& block) { return Traits::sourceSpan(block).end <= source.begin; });
+    const std::size_t endRecord = map.blocks.partitionPoint(
+        [source](const TMBVisualBlock& block) { return Traits::sourceSpan(block).begin < source.end; });
     const TMBVisualBlock* record = nullptr;
-    for (const TMBVisualBlock& block : map.blocks) {
+    for (std::size_t k = firstRecord; k < endRecord; ++k) {
+        const TMBVisualBlock& block = map.blocks[k];
         if (!isKind(block, TMBBlockKind::paragraph) || block.source != paragraph.source)
             continue;
         if (record || block.generated || block.owner)

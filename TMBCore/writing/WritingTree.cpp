@@ -366,15 +366,15 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
         return std::nullopt;
     const TMBVisualMap& map = mapOf(session);
     const TMBBlock& root = rootOf(session);
-    // Block records stand in writing order, their ends ascending: the empty ones at the caret are among
-    // the first records that end there.
-    const TMBVisualBlockList& records = map.blocks;
-    for (std::size_t index =
-             records.partitionPoint([&](const TMBVisualBlock& record) { return record.visual.end < visual.begin; });
-         index < records.size() && records[index].visual.end == visual.begin; ++index) {
-        const TMBVisualBlock& candidate = records[index];
+    // Only records that touch the place can be its empty paragraph.
+    const std::size_t firstRecord =
+        map.blocks.partitionPoint([visual](const TMBVisualBlock& record) { return record.visual.end < visual.begin; });
+    const std::size_t endRecord = map.blocks.partitionPoint(
+        [visual](const TMBVisualBlock& record) { return record.visual.begin <= visual.begin; });
+    for (std::size_t k = firstRecord; k < endRecord; ++k) {
+        const TMBVisualBlock& candidate = map.blocks[k];
         if (!isKind(candidate, TMBBlockKind::paragraph) || candidate.source.begin != candidate.source.end ||
-            candidate.visual.begin != visual.begin)
+            candidate.visual.begin != visual.begin || candidate.visual.end != visual.begin)
             continue;
         const std::uint64_t position = candidate.source.begin;
         const TMBBlock* owner = nullptr;

@@ -1,14 +1,18 @@
 // The outline: the headings of a real document, folding, indents, and a drop that moves exactly one
 // section's bytes; then clicking and dropping in the inspector of a real window.
 
+#include "TMBCore/views/widgets/TMBWritingInputView.h"
 #include "TMBCore/window/TMBOutline.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "support/QtTestApplication.h"
 #include "window/RecordingDelegate.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -37,8 +41,8 @@ TEST(Outline, ListsHeadingsWithVisibleText)
 
 TEST(Outline, FoldingHidesDeeperHeadingsUpToTheNextSibling)
 {
-    const std::vector<TMBOutlineHeading> headings = headingsOf(
-        u"# A\n\n## B\n\n### C\n\n#### D\n\n## Notes\n\n### E\n\n# F\n\n## Notes\n\n### G\n");
+    const std::vector<TMBOutlineHeading> headings =
+        headingsOf(u"# A\n\n## B\n\n### C\n\n#### D\n\n## Notes\n\n### E\n\n# F\n\n## Notes\n\n### G\n");
     struct Case {
         const char* name;
         QSet<QString> folds;
@@ -172,6 +176,50 @@ TEST_F(OutlineWindowTest, ClickingAHeadingPutsTheCaretThereAndFoldsSurviveRefres
     EXPECT_TRUE(window->foldedHeadings().contains(QStringLiteral("1:One")));
     window->refreshFromSession();
     EXPECT_TRUE(window->foldedHeadings().contains(QStringLiteral("1:One")));
+}
+
+// Sections of a heading and a long paragraph, many screens of them (few headings: the outline lists each).
+std::u16string longSections()
+{
+    std::u16string paragraph;
+    for (int sentence = 0; sentence < 24; ++sentence) {
+        paragraph += u"A sentence of the section that wraps on the page of the window. ";
+    }
+    std::u16string text;
+    for (int section = 0; section < 200; ++section) {
+        const std::string number = std::to_string(section);
+        text += u"# Section " + std::u16string(number.begin(), number.end()) + u"\n\n" + paragraph + u"\n\n";
+    }
+    return text;
+}
+
+// Clicked as soon as the page shows its first screen, a heading far down is laid out first and shown,
+// while the rest of the document is still laid out behind it.
+TEST(OutlineJumpTest, AHeadingFarDownClickedAtOnceIsLaidOutFirst)
+{
+    Testing::qtTestApplication();
+    Loftra::TMBLoftraSession session{longSections()};
+    RecordingDelegate delegate{session};
+    auto window = std::make_unique<TMBWritingWindow>(session);
+    window->setWritingDelegate(&delegate, &delegate);
+    window->show();
+    auto* host = dynamic_cast<QScrollArea*>(window->writingPage()->widget());
+    ASSERT_TRUE(host);
+    auto* page = dynamic_cast<TMBWritingInputView*>(host->widget());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->presentation() != nullptr; }));
+    window->showOutline();
+    ASSERT_TRUE(page->presentation()->frame.deferredFrom) << "the rest still waits to be laid out";
+
+    window->goToHeading(window->outlineHeadings().size() - 2);
+    EXPECT_EQ(session.visualSelectionSet().active.caret, session.visualMap()->text->view().find(u"Section 198"));
+    const std::shared_ptr<const Loftra::TMBWritingPresentation> shown = page->presentation();
+    EXPECT_TRUE(shown->frame.deferredFrom) << "the heading is laid out before the sections above it";
+    ASSERT_TRUE(shown->caret);
+    const QRectF caret = page->widgetRect(*shown->caret);
+    const int scrolled = host->verticalScrollBar()->value();
+    EXPECT_GE(caret.top(), scrolled) << "the page shows the heading";
+    EXPECT_LE(caret.bottom(), scrolled + host->viewport()->height());
 }
 
 } // namespace

@@ -8,13 +8,17 @@
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/views/TMBPageGeometry.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace TMB {
@@ -55,14 +59,25 @@ bool everyLaidItemPlaced(const TMBFlowLayoutFrame& frame)
     const auto laidEnd =
         frame.items.begin() + static_cast<std::ptrdiff_t>(frame.deferredFrom.value_or(frame.items.size()));
     return std::all_of(frame.items.begin(), laidEnd, [](const TMBPlacedFlowItem& item) {
-        return item.kind != TMBPlacementKind::pending && item.origin && item.height && item.reason.empty();
+        return (item.kind != TMBPlacementKind::pending && item.origin && item.height && item.reason.empty()) ||
+               TMBEstimatedPlacement(item);
     });
 }
 
-// Where the items a frame laid out end, in flow coordinates; nothing when it laid out none.
-std::optional<double> laidBottom(const TMBFlowLayoutFrame& frame)
+// The items a frame laid out from its top, up to the first left for later or standing in for items not laid
+// out yet.
+std::size_t laidFromTop(const TMBFlowLayoutFrame& frame)
 {
     const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
+    const auto standing = std::find_if(frame.items.begin(), frame.items.begin() + static_cast<std::ptrdiff_t>(laid),
+                                       [](const TMBPlacedFlowItem& item) { return TMBEstimatedPlacement(item); });
+    return static_cast<std::size_t>(standing - frame.items.begin());
+}
+
+// Where the items a frame laid out from its top end, in flow coordinates; nothing when it laid out none.
+std::optional<double> laidBottom(const TMBFlowLayoutFrame& frame)
+{
+    const std::size_t laid = laidFromTop(frame);
     if (laid == 0) {
         return std::nullopt;
     }
@@ -73,17 +88,56 @@ std::optional<double> laidBottom(const TMBFlowLayoutFrame& frame)
     return last.origin->y + *last.height;
 }
 
-// Whether the frame laid out the items the selection's ends and spans lie in.
+// Whether the frame laid out the items the selection's ends and spans lie in: all in the part laid out
+// from the top, or all in the items laid out further down, around a place jumped to.
 bool selectionLaidOut(const TMBFlowLayoutFrame& frame, const TMBSelectionSet& selection)
 {
     if (!frame.deferredFrom) {
         return true;
     }
-    std::uint64_t reach = std::max(selection.active.caret, selection.active.anchor);
+    std::uint64_t lowest = std::min(selection.active.caret, selection.active.anchor);
+    std::uint64_t highest = std::max(selection.active.caret, selection.active.anchor);
     if (!selection.spans.empty()) {
-        reach = std::max(reach, selection.spans.back().end);
+        lowest = std::min(lowest, selection.spans.front().begin);
+        highest = std::max(highest, selection.spans.back().end);
     }
-    return reach < frame.items[*frame.deferredFrom].item->projected.begin;
+    const auto beginOf = [&](std::size_t i) { return frame.items[i].item->projected.begin; };
+    const std::size_t top = laidFromTop(frame);
+    const std::size_t end = *frame.deferredFrom;
+    if (highest < beginOf(top)) {
+        return true;
+    }
+    // Past the stand-ins: the items laid out further down.
+    std::size_t ahead = top;
+    while (ahead < end && TMBEstimatedPlacement(frame.items[ahead])) {
+        ++ahead;
+    }
+    return ahead < end && lowest >= beginOf(ahead) && (end == frame.items.size() || highest < beginOf(end));
+}
+
+// The scroll area the page lies in, if any.
+QScrollArea* scrollAreaOf(QWidget* page)
+{
+    for (QWidget* parent = page->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+            return area;
+        }
+    }
+    return nullptr;
+}
+
+// The first item of a frame that shows at or below `top`, laid out (not standing in); none when there is
+// none.
+std::optional<std::size_t> firstShownFrom(const TMBFlowLayoutFrame& frame, double top)
+{
+    for (std::size_t i = 0; i < frame.deferredFrom.value_or(frame.items.size()); ++i) {
+        const TMBPlacedFlowItem& placed = frame.items[i];
+        if (placed.origin && placed.height && !TMBEstimatedPlacement(placed) &&
+            placed.origin->y + *placed.height >= top) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -145,17 +199,20 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         operands.environment = assetEnvironment();
         // The first presentation of the live session lays out what the screen shows, and a screen more;
         // the rest follows in slices after the first paint. An edit or a new selection before the slices
-        // are done lays out again only as far as the frame it replaces did (reusing what it did not
-        // change), unless the selection reaches beyond: the slices then go on from the new frame.
+        // are done lays out again only as far from the top as the frame it replaces did (reusing what it
+        // did not change), and the screens around the caret when that lies further down; the rest too when
+        // the selection reaches beyond. The slices then go on from the new frame.
         const bool stayDeferred = current && current->frame.deferredFrom && !sliceBudget_;
         if (!current && &session == session_ && !marked) {
             operands.layoutUntil = visibleFlowBottom();
         } else if (slice) {
             operands.layoutBudget = *sliceBudget_;
         } else if (stayDeferred) {
-            operands.layoutUntil = std::max(visibleFlowBottom(), laidBottom(current->frame).value_or(0));
+            operands.layoutUntil = laidBottom(current->frame).value_or(visibleFlowBottom());
         }
-        prepared->frame = TMBPrepareFlowFrame(session, operands);
+        prepared->frame = stayDeferred
+                              ? TMBPrepareFlowFrameAt(session, operands, session.visualSelectionSet().active.caret)
+                              : TMBPrepareFlowFrame(session, operands);
         if (stayDeferred && !selectionLaidOut(prepared->frame, session.visualSelectionSet())) {
             // The rest, continuing the frame just made.
             const TMBFlowLayoutFrame begun = std::move(prepared->frame);
@@ -203,7 +260,26 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         page.preparedTypography_ = typography;
         page.typographyKey_ = key;
         page.inputBacking_ = typography.fullBacking;
+        // Items laid out ahead of the items above them stand at an estimated place: when a frame places them
+        // elsewhere, the page scrolls with them, so that what it shows stays where it was.
+        const std::shared_ptr<const TMBWritingPresentation> shown = page.presentation();
+        std::optional<std::size_t> anchor;
+        if (shown && shown->frame.deferredFrom && shown->frame.items.size() == frozen->frame.items.size() &&
+            laidFromTop(shown->frame) < *shown->frame.deferredFrom) {
+            anchor = firstShownFrom(shown->frame, -page.pos().y());
+        }
+        // Measured before the page takes its new height, which may clamp it.
+        const int scrolled = -page.pos().y();
         page.installPreparedPresentation(frozen);
+        if (anchor) {
+            const TMBPlacedFlowItem& before = shown->frame.items[*anchor];
+            const TMBPlacedFlowItem& after = frozen->frame.items[*anchor];
+            QScrollArea* area = scrollAreaOf(&page);
+            if (area && after.origin && !TMBEstimatedPlacement(after) && after.origin->y != before.origin->y) {
+                area->verticalScrollBar()->setValue(
+                    scrolled + static_cast<int>(std::lround(after.origin->y - before.origin->y)));
+            }
+        }
         if (QInputMethod* method = QGuiApplication::inputMethod(); method && page.hasFocus()) {
             method->update(Qt::ImCursorRectangle | Qt::ImSurroundingText | Qt::ImCursorPosition);
         }

@@ -290,7 +290,12 @@ void TMBWritingInputView::selectSourceSet(const TMBSelectionSet& set)
 void TMBWritingInputView::doCommand(const char* command)
 {
     endPointerGesture();
-    finishDeferredLayout();
+    // Moving to either end of the document reads no geometry: the presentation it makes lays out the end
+    // it moves to first.
+    const std::string_view name(command);
+    if (!name.starts_with("moveToBeginningOfDocument") && !name.starts_with("moveToEndOfDocument")) {
+        finishDeferredLayout();
+    }
     reporting([&] { dispatch(command); });
 }
 

@@ -20,6 +20,21 @@ constexpr double overflowMargin = 8;
 // The caret's rectangle as the page reveals it: the caret line and the point beside it.
 constexpr double caretRevealWidth = 2;
 
+// How far below the first item the items a frame laid out reach, in points.
+double laidExtent(const TMBFlowLayoutFrame& frame)
+{
+    const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
+    if (laid == 0) {
+        return 0;
+    }
+    const TMBPlacedFlowItem& first = frame.items.front();
+    const TMBPlacedFlowItem& last = frame.items[laid - 1];
+    if (!first.origin || !last.origin || !last.height) {
+        return 0;
+    }
+    return last.origin->y + *last.height - first.origin->y;
+}
+
 } // namespace
 
 TMBWritingScrollHost::TMBWritingScrollHost(TMBWritingInputView* page, TMBFlowPoint origin, double maximumFlowWidth,
@@ -72,9 +87,11 @@ void TMBWritingScrollHost::followContentHeight()
     }
     const std::optional<double> height = TMBEstimatedContentHeight(shown->frame);
     // While the end is laid out, the estimate moves a little with every slice: the page follows it when
-    // it moved by a tenth, and takes the measured height at the end.
+    // it moved by a tenth or the items laid out reach below the page, and takes the measured height at
+    // the end.
     const bool nearlyKnown = shown->frame.deferredFrom && height && measuredHeight_ &&
-                             std::abs(*height - *measuredHeight_) < *measuredHeight_ / 10;
+                             std::abs(*height - *measuredHeight_) < *measuredHeight_ / 10 &&
+                             laidExtent(shown->frame) <= *measuredHeight_;
     if (height == measuredHeight_ || nearlyKnown) {
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "TMBCore/views/widgets/TMBWritingSurface.h"
 
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPresentationDrawing.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
@@ -173,7 +174,8 @@ std::size_t TMBWritingSurface::pendingOwnerCount() const
     const std::size_t laidOut = presentation_->frame.deferredFrom.value_or(items.size());
     return static_cast<std::size_t>(
         std::count_if(items.begin(), items.begin() + laidOut, [](const TMBPlacedFlowItem& item) {
-            return item.kind == TMBPlacementKind::pending || !item.origin || !item.reason.empty();
+            return (item.kind == TMBPlacementKind::pending || !item.origin || !item.reason.empty()) &&
+                   !TMBEstimatedPlacement(item);
         }));
 }
 

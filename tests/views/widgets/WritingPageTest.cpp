@@ -2,6 +2,7 @@
 // real session, checked by the Markdown and the revision count a writer would see. Typed Markdown
 // shortcuts are the editing subsystems'; here recording ones show which the page asks for.
 
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/views/TMBPageEditOperations.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 #include "TMBCore/views/widgets/TMBWritingScrollHost.h"
@@ -250,31 +251,32 @@ TEST_F(WritingPageTest, InputBeforeTheRestIsLaidOutReachesTheWholeDocument)
     QTest::keyClick(page(), Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(page(), QStringLiteral("z"));
     EXPECT_TRUE(markdown().ends_with(u"Paragraph 399 wraps\nby hand over two lines.\n\nz"));
-    EXPECT_FALSE(page()->presentation()->frame.deferredFrom);
     EXPECT_TRUE(page()->presentation()->caret) << "the caret is shown at the end of the document";
     EXPECT_TRUE(refusals.empty());
 }
 
 // A letter typed before the end of the document is laid out lays out again only what the frame before it
-// laid out (the screens around the caret), reusing every paragraph it did not change; a caret placed
-// below that part first lays out the rest. Either way, once the slices are done, every item stands where
-// a layout of the finished text from scratch puts it, and carets and hits there are the same.
+// laid out (the screens around the caret), reusing every paragraph it did not change. A caret moved far
+// below the part laid out (by Ctrl+End or a click's selection) first lays out the screens around it, at an
+// estimated place, with the items between standing in; the page shows it there. Once the slices are done,
+// every item stands where a layout of the finished text from scratch puts it, carets and hits there are
+// the same, and the page still shows the caret.
 TEST_F(WritingPageTest, ALetterTypedBeforeTheRestIsLaidOutStaysLocal)
 {
     struct Case {
         const char* name;
-        std::optional<std::uint64_t> caretBeforeTyping; // counted from the end when above the length
-        bool laidOutToTheCaret;                         // the caret lies below the part laid out first
+        std::function<void()> move; // the caret before typing
+        bool laidOutAhead;          // the caret lies below the part laid out from the top
     };
     std::u16string text;
     for (int copy = 0; copy < 4; ++copy) {
         text += longDocument();
     }
-    const std::uint64_t fromTheEnd = 1u << 30;
     const Case cases[] = {
-        {"at the caret opening leaves", std::nullopt, false},
-        {"in the second paragraph", 40, false},
-        {"far below the screen", fromTheEnd + 20, true},
+        {"at the caret opening leaves", [] {}, false},
+        {"in the second paragraph", [this] { placeCaret(40); }, false},
+        {"far below the screen", [this] { placeCaret(writing().size() - 20); }, true},
+        {"at the end, after Ctrl+End", [this] { QTest::keyClick(page(), Qt::Key_End, Qt::ControlModifier); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,35 +287,40 @@ TEST_F(WritingPageTest, ALetterTypedBeforeTheRestIsLaidOutStaysLocal)
         ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown != nullptr; }));
         page()->removeEventFilter(&first);
         page()->setFocus();
-        if (c.caretBeforeTyping) {
-            const std::uint64_t at = *c.caretBeforeTyping;
-            placeCaret(at < fromTheEnd ? at : writing().size() - (at - fromTheEnd));
-        }
+        c.move();
         const std::shared_ptr<const TMBWritingPresentation> before = page()->presentation();
+        ASSERT_TRUE(before->frame.deferredFrom) << "the rest still waits";
+        ASSERT_TRUE(before->caret);
+        const std::size_t standingIn = static_cast<std::size_t>(std::count_if(
+            before->frame.items.begin(), before->frame.items.end(), [](const TMBPlacedFlowItem& placed) {
+                return TMBEstimatedPlacement(placed);
+            }));
+        EXPECT_EQ(standingIn > 0, c.laidOutAhead);
         const std::uint64_t typedAt = caret();
         QTest::keyClicks(page(), QStringLiteral("z"));
         ASSERT_EQ(writing().substr(typedAt, 1), u"z");
         const std::shared_ptr<const TMBWritingPresentation> typed = page()->presentation();
         ASSERT_TRUE(typed->caret);
-        if (c.laidOutToTheCaret) {
-            EXPECT_FALSE(before->frame.deferredFrom);
-        } else {
-            ASSERT_TRUE(before->frame.deferredFrom && typed->frame.deferredFrom) << "the rest still waits";
-            const std::size_t laid = *typed->frame.deferredFrom;
-            EXPECT_LE(laid, *before->frame.deferredFrom + 1);
-            EXPECT_GE(laid + 1, *before->frame.deferredFrom);
-            std::size_t laidAgain = 0;
-            for (std::size_t i = 0; i < std::min(laid, *before->frame.deferredFrom); ++i) {
-                ASSERT_TRUE(typed->frame.items[i].paragraph && before->frame.items[i].paragraph);
-                laidAgain += typed->frame.items[i].paragraph->local != before->frame.items[i].paragraph->local;
-            }
-            EXPECT_EQ(laidAgain, 1u) << "only the paragraph typed in is laid out again";
+        ASSERT_TRUE(typed->frame.deferredFrom) << "the rest still waits";
+        EXPECT_LE(*typed->frame.deferredFrom, *before->frame.deferredFrom + 1);
+        EXPECT_GE(*typed->frame.deferredFrom + 1, *before->frame.deferredFrom);
+        std::size_t laidAgain = 0;
+        for (std::size_t i = 0; i < std::min(*typed->frame.deferredFrom, *before->frame.deferredFrom); ++i) {
+            const auto& now = typed->frame.items[i].paragraph;
+            const auto& then = before->frame.items[i].paragraph;
+            laidAgain += now && (!then || now->local != then->local);
         }
+        EXPECT_EQ(laidAgain, 1u) << "only the paragraph typed in is laid out again";
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->presentation()->frame.deferredFrom; }));
         EXPECT_TRUE(refusals.empty());
+        const std::shared_ptr<const TMBWritingPresentation> late = page()->presentation();
+        ASSERT_TRUE(late->caret);
+        const QRectF caretShown = page()->widgetRect(*late->caret);
+        const int scrolled = host->verticalScrollBar()->value();
+        EXPECT_GE(caretShown.top(), scrolled) << "the page still shows the caret";
+        EXPECT_LE(caretShown.bottom(), scrolled + host->viewport()->height());
 
         // The same text laid out from scratch, beside it.
-        const std::shared_ptr<const TMBWritingPresentation> late = page()->presentation();
         std::unique_ptr<TMBLoftraSession> lateSession = std::move(session);
         std::unique_ptr<TMBWritingScrollHost> lateHost = std::move(host);
         open(std::u16string(lateSession->buffer.text->view()));

@@ -1,0 +1,23 @@
+#pragma once
+// A frame laid out first where the page jumps to, before the items above that place are laid out: the
+// items around the place are laid out at an estimated height, and the items between the part laid out
+// above and them stand in for their text with one estimated box. Frames made from such a frame lay out
+// the items between, in order, and place the items around the place exactly once they reach them.
+
+#include "TMBCore/layout/TMBFlowFrame.h"
+
+#include <cstdint>
+
+namespace TMB::Loftra {
+
+// Lays out as TMBPrepareFlowFrame does with the operands' `layoutUntil`, and when the item holding the
+// writing offset `jumpTo` lies below that place, that item and about a screen above and below it as well.
+// Throws std::invalid_argument.
+TMBFlowLayoutFrame TMBPrepareFlowFrameAt(const TMBLoftraSession& session, const TMBFlowFrameOperands& operands,
+                                         std::uint64_t jumpTo);
+
+// Whether a placed item only stands in for items not laid out yet, between the part laid out above and the
+// items laid out around a place the page jumped to: it has an estimated origin and height, and no layout.
+bool TMBEstimatedPlacement(const TMBPlacedFlowItem& placed);
+
+} // namespace TMB::Loftra

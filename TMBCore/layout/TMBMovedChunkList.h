@@ -1,0 +1,213 @@
+#pragma once
+// A list of records held in shared immutable chunks of a fixed size, each chunk with a move of its offsets
+// that is applied when the chunk is first read. An owner index is made again on every keystroke from the one
+// before, with one item new and every other item only moved: the new list takes the old chunks over and
+// records their moves, so making it costs one hold per chunk and the chunk around the change, whatever the
+// document's length; each chunk is copied and moved once, by its first reader. The chunks have one size so
+// that reading a record is a division, as cheap as reading a vector: a replacement with as many records as
+// it replaces (typing) keeps every chunk's place, any other rewrites the chunks after it.
+
+#include "TMBCore/markdown/TMBMovedHold.h"
+#include "TMBCore/session/TMBRecordList.h"
+
+#include <algorithm>
+#include <compare>
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace TMB::Loftra {
+
+template <class T, class Traits = TMBRecordTraits<T>>
+class TMBMovedChunkList {
+public:
+    static constexpr std::size_t chunkSize = 64;
+
+private:
+    using Chunk = std::vector<T>;
+    struct ChunkHold : TMBMovedHold<Chunk, ChunkHold, TMBRecordMove> {
+        using TMBMovedHold<Chunk, ChunkHold, TMBRecordMove>::TMBMovedHold;
+        // Whether a change of the document's length moves some record of the chunk.
+        bool followsLength = false;
+
+        std::shared_ptr<const Chunk> madeShifted() const
+        {
+            auto copy = std::make_shared<Chunk>(*this->held);
+            for (T& record : *copy) {
+                Traits::move(record, this->shift);
+            }
+            return copy;
+        }
+        void moveBy(TMBRecordMove by)
+        {
+            if (!followsLength) {
+                by.length = 0;
+            }
+            if (!by.none()) {
+                this->move(by);
+            }
+        }
+    };
+
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
+
+        const_iterator() = default;
+
+        reference operator*() const { return (*list_)[index_]; }
+        pointer operator->() const { return &(*list_)[index_]; }
+        reference operator[](difference_type n) const { return (*list_)[index_ + static_cast<std::size_t>(n)]; }
+
+        const_iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator was = *this;
+            ++index_;
+            return was;
+        }
+        const_iterator& operator--()
+        {
+            --index_;
+            return *this;
+        }
+        const_iterator operator--(int)
+        {
+            const_iterator was = *this;
+            --index_;
+            return was;
+        }
+        const_iterator& operator+=(difference_type n)
+        {
+            index_ = static_cast<std::size_t>(static_cast<difference_type>(index_) + n);
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) { return *this += -n; }
+        friend const_iterator operator+(const_iterator at, difference_type n) { return at += n; }
+        friend const_iterator operator+(difference_type n, const_iterator at) { return at += n; }
+        friend const_iterator operator-(const_iterator at, difference_type n) { return at -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b)
+        {
+            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+        friend std::strong_ordering operator<=>(const const_iterator& a, const const_iterator& b)
+        {
+            return a.index_ <=> b.index_;
+        }
+
+    private:
+        friend class TMBMovedChunkList;
+        const_iterator(const TMBMovedChunkList* list, std::size_t index) : list_(list), index_(index) {}
+
+        const TMBMovedChunkList* list_ = nullptr;
+        std::size_t index_ = 0;
+    };
+    using iterator = const_iterator;
+
+    TMBMovedChunkList() = default;
+    // The records in order, chunked.
+    explicit TMBMovedChunkList(std::vector<T> records) { append(std::move(records)); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](std::size_t index) const { return chunks_[index / chunkSize].read()[index % chunkSize]; }
+    const T& at(std::size_t index) const
+    {
+        if (index >= size_) {
+            throw std::out_of_range("moved chunk list index");
+        }
+        return (*this)[index];
+    }
+    const T& front() const { return (*this)[0]; }
+    const T& back() const { return (*this)[size_ - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+    // The records of `previous` with [first, last) replaced by `replacement`, every record before `first`
+    // moved by `before` and every record from `last` on by `after`. The chunks wholly before the replaced
+    // records are taken over with their moves recorded, and so are those wholly after them when the
+    // replacement keeps the records' number; the others are copied and moved now.
+    static TMBMovedChunkList spliced(const TMBMovedChunkList& previous, std::size_t first, std::size_t last,
+                                     std::vector<T> replacement, const TMBRecordMove& before,
+                                     const TMBRecordMove& after)
+    {
+        TMBMovedChunkList result;
+        const std::size_t keptBefore = first / chunkSize;
+        result.chunks_.reserve(previous.chunks_.size() + 1);
+        for (std::size_t c = 0; c < keptBefore; ++c) {
+            result.chunks_.emplace_back(previous.chunks_[c]).moveBy(before);
+        }
+        result.size_ = keptBefore * chunkSize;
+        const bool samePlaces = replacement.size() == last - first;
+        // The chunks from the one holding `last` on keep their places when the number of records does.
+        const std::size_t keptAfter =
+            samePlaces && last < previous.size_ ? (last + chunkSize - 1) / chunkSize : previous.chunks_.size();
+        const std::size_t rewrittenEnd = std::min(previous.size_, keptAfter * chunkSize);
+        std::vector<T> records;
+        records.reserve(rewrittenEnd - result.size_ - (last - first) + replacement.size());
+        previous.copyMoved(result.size_, first, before, records);
+        std::move(replacement.begin(), replacement.end(), std::back_inserter(records));
+        previous.copyMoved(last, rewrittenEnd, after, records);
+        result.append(std::move(records));
+        for (std::size_t c = keptAfter; c < previous.chunks_.size(); ++c) {
+            result.chunks_.emplace_back(previous.chunks_[c]).moveBy(after);
+            result.size_ += previous.chunks_[c].held->size();
+        }
+        return result;
+    }
+
+private:
+    // Appends records [from, to) of this list, each moved by `by`, to `records`.
+    void copyMoved(std::size_t from, std::size_t to, const TMBRecordMove& by, std::vector<T>& records) const
+    {
+        while (from < to) {
+            const Chunk& chunk = *chunks_[from / chunkSize].held;
+            const TMBRecordMove move = chunks_[from / chunkSize].shift + by;
+            const std::size_t end = std::min(to, (from / chunkSize + 1) * chunkSize);
+            const std::size_t copied = records.size();
+            records.insert(records.end(), chunk.begin() + static_cast<std::ptrdiff_t>(from % chunkSize),
+                           chunk.begin() + static_cast<std::ptrdiff_t>(from % chunkSize + (end - from)));
+            if (!move.none()) {
+                for (std::size_t i = copied; i < records.size(); ++i) {
+                    Traits::move(records[i], move);
+                }
+            }
+            from = end;
+        }
+    }
+
+    // Appends records to a list whose last chunk is full (or which has none).
+    void append(std::vector<T> records)
+    {
+        for (std::size_t at = 0; at < records.size(); at += chunkSize) {
+            const std::size_t end = std::min(records.size(), at + chunkSize);
+            auto chunk =
+                std::make_shared<Chunk>(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(at)),
+                                        std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end)));
+            const bool follows = std::any_of(chunk->begin(), chunk->end(),
+                                             [](const T& record) { return Traits::followsLength(record); });
+            chunks_.emplace_back(std::move(chunk)).followsLength = follows;
+            size_ += end - at;
+        }
+    }
+
+    std::vector<ChunkHold> chunks_;
+    std::size_t size_ = 0;
+};
+
+} // namespace TMB::Loftra

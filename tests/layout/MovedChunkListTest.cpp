@@ -1,0 +1,133 @@
+#include "TMBCore/layout/TMBMovedChunkList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TMB::Loftra {
+namespace {
+
+// A record at a writing offset; one that spans the document follows its length instead.
+struct Mark {
+    std::uint64_t at = 0;
+    bool wholeDocument = false;
+
+    friend bool operator==(const Mark&, const Mark&) = default;
+};
+
+std::size_t movedRecords = 0;
+
+struct MarkTraits {
+    static void move(Mark& mark, const TMBRecordMove& by)
+    {
+        ++movedRecords;
+        mark.at = TMBMovedOffset(mark.at, mark.wholeDocument ? by.length : by.visual);
+    }
+    static bool followsLength(const Mark& mark) { return mark.wholeDocument; }
+};
+
+using Marks = TMBMovedChunkList<Mark, MarkTraits>;
+constexpr std::size_t chunk = Marks::chunkSize;
+
+std::vector<Mark> numbered(std::size_t count)
+{
+    std::vector<Mark> marks;
+    for (std::size_t k = 0; k < count; ++k) {
+        marks.push_back({.at = 10 * k, .wholeDocument = k == 3});
+    }
+    return marks;
+}
+
+std::vector<Mark> read(const Marks& list)
+{
+    return {list.begin(), list.end()};
+}
+
+// The model of a splice: the same replacement and moves on a plain vector.
+std::vector<Mark> spliced(std::vector<Mark> marks, std::size_t first, std::size_t last,
+                          const std::vector<Mark>& replacement, const TMBRecordMove& before, const TMBRecordMove& after)
+{
+    const auto moved = [](Mark mark, const TMBRecordMove& by) {
+        MarkTraits::move(mark, by);
+        return mark;
+    };
+    std::vector<Mark> result;
+    for (std::size_t k = 0; k < first; ++k) {
+        result.push_back(moved(marks[k], before));
+    }
+    result.insert(result.end(), replacement.begin(), replacement.end());
+    for (std::size_t k = last; k < marks.size(); ++k) {
+        result.push_back(moved(marks[k], after));
+    }
+    return result;
+}
+
+// A list spliced the way a keystroke rebases an index holds what the same splice of a vector holds, wherever
+// the replaced records fall against the chunks and whether or not their number changes, also when spliced
+// again from a list that was read in part; the list it was made from still reads as before.
+TEST(MovedChunkListTest, ASplicedListHoldsTheMovedRecordsAndLeavesItsSourceAlone)
+{
+    const std::size_t count = 3 * chunk + 37;
+    struct Case {
+        const char* name;
+        std::size_t first;
+        std::size_t last;
+        std::size_t replacements;
+    };
+    const Case cases[] = {
+        {"one record in the middle", chunk + 5, chunk + 6, 1},
+        {"the first record", 0, 1, 1},
+        {"the last record", count - 1, count, 1},
+        {"a chunk's last record", 2 * chunk - 1, 2 * chunk, 1},
+        {"a chunk's first record", 2 * chunk, 2 * chunk + 1, 1},
+        {"records across a chunk's end", chunk - 2, chunk + 3, 5},
+        {"one record more", chunk + 5, chunk + 6, 2},
+        {"two records fewer", 5, 8, 1},
+        {"records appended", count, count, 3},
+        {"everything", 0, count, 4},
+    };
+    const TMBRecordMove before{.visual = 0, .source = 0, .length = 7};
+    const TMBRecordMove after{.visual = 3, .source = 4, .length = 7};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Marks original(numbered(count));
+        const std::vector<Mark> replacement(test.replacements, Mark{.at = 999, .wholeDocument = false});
+        const Marks once = Marks::spliced(original, test.first, test.last, replacement, before, after);
+        const std::vector<Mark> expected = spliced(numbered(count), test.first, test.last, replacement, before, after);
+        EXPECT_EQ(read(once), expected);
+        EXPECT_EQ(read(original), numbered(count));
+
+        // Spliced again, after reading one far chunk of it: both moves add up.
+        (void)once[once.size() - 1];
+        const std::size_t at = test.first + test.replacements / 2;
+        const Marks twice = Marks::spliced(once, at, at, {Mark{.at = 5, .wholeDocument = false}}, before, after);
+        EXPECT_EQ(read(twice), spliced(expected, at, at, {Mark{.at = 5, .wholeDocument = false}}, before, after));
+        EXPECT_EQ(read(once), expected);
+        EXPECT_EQ(twice.size(), count - (test.last - test.first) + test.replacements + 1);
+    }
+}
+
+// Typing replaces one record by one: the splice copies and moves the chunk around it alone, and a chunk is
+// moved when it is first read, once, however often it is read.
+TEST(MovedChunkListTest, AKeepingSpliceMovesOnlyTheChunkAroundTheChangeUntilOthersAreRead)
+{
+    const Marks original(numbered(10 * chunk));
+    const TMBRecordMove before{.visual = 0, .source = 0, .length = 1};
+    const TMBRecordMove after{.visual = 1, .source = 1, .length = 1};
+    movedRecords = 0;
+    const Marks typed = Marks::spliced(original, 4 * chunk + 2, 4 * chunk + 3, {Mark{}}, before, after);
+    EXPECT_EQ(movedRecords, chunk - 1) << "the changed chunk's other records";
+    EXPECT_EQ(typed[9 * chunk].at, 10 * 9 * chunk + 1);
+    EXPECT_EQ(typed[9 * chunk + 1].at, 10 * (9 * chunk + 1) + 1);
+    EXPECT_EQ(movedRecords, 2 * chunk - 1) << "the one chunk read";
+    EXPECT_EQ(typed[0].at, 0U);
+    EXPECT_EQ(typed[3].at, 31U) << "a record that follows the length";
+    EXPECT_EQ(movedRecords, 3 * chunk - 1) << "the first chunk, which holds one record that follows the length";
+    EXPECT_EQ(typed[chunk].at, 10 * chunk);
+    EXPECT_EQ(movedRecords, 3 * chunk - 1) << "a chunk before the change that nothing in it moves";
+}
+
+} // namespace
+} // namespace TMB::Loftra
