@@ -221,7 +221,6 @@ const TMBInline& inlineAt(const std::vector<TMBInline>& inlines, const std::vect
 std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock& owner, TMBSlice projected,
                                  const std::vector<const TMBVisualRun*>& assetRuns)
 {
-    const std::u16string_view text = sessionSource(session);
     std::vector<TMBFlowAsset> result;
     // Runs are in writing order and do not overlap, so their ends ascend.
     auto run = std::lower_bound(assetRuns.begin(), assetRuns.end(), projected.begin,
@@ -254,6 +253,8 @@ std::vector<TMBFlowAsset> assets(const TMBLoftraSession& session, const TMBBlock
             }
             // The formula is read again from its owner in this item, not searched for in the whole parse:
             // a source slice holds one formula of a kind, and a search per formula made opening quadratic.
+            // Only a formula needs the source as one text (an edit's index is built without joining it).
+            const std::u16string_view text = sessionSource(session);
             std::optional<TMBFormulaAsset> actual;
             if (formula.kind == TMBFormulaTokenKind::mathBlock) {
                 if (owner.kind != TMBBlockKind::mathBlock || owner.source != assetRun.source) {
@@ -444,13 +445,13 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         }
     }
 
-    // The items of one parent share its chain of ancestors.
+    // The items of one parent share its chain of ancestors (the root, node 0, is not among them).
     std::unordered_map<std::size_t, TMBSharedVector<TMBFlowOwner>> chains;
     auto ancestorsOf = [&](std::size_t parentNode) {
         const auto [found, added] = chains.try_emplace(parentNode);
         if (added) {
             std::vector<TMBFlowOwner> chain;
-            for (std::size_t parent = parentNode; parent != noParent; parent = walked[parent].parent) {
+            for (std::size_t parent = parentNode; parent != noParent && parent != 0; parent = walked[parent].parent) {
                 chain.push_back(descriptor(*walked[parent].block, walked[parent].path));
             }
             std::reverse(chain.begin(), chain.end());

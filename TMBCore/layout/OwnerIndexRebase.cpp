@@ -69,35 +69,30 @@ void moveAsset(TMBFlowAsset& asset, const TMBRecordMove& by)
 // A chain of ancestors moved. The items of one parent share one chain, and a chunk of items is moved item by
 // item: the last chains moved are kept, each with the chain it was moved from (which keeps that storage from
 // being taken for another chain), and handed to the next items of the same parent moved alike.
-TMBSharedVector<TMBFlowOwner> movedChain(const TMBSharedVector<TMBFlowOwner>& chain, TMBRecordMove by)
+TMBSharedVector<TMBFlowOwner> movedChain(const TMBSharedVector<TMBFlowOwner>& chain, std::int64_t source)
 {
-    if (chain.empty()) {
+    if (chain.empty() || source == 0) {
         return chain;
-    }
-    by.visual = 0; // owners hold source slices only
-    if (std::all_of(chain.begin(), chain.end(),
-                    [](const TMBFlowOwner& owner) { return owner.kind == TMBBlockKind::document; })) {
-        by.source = 0; // the document's chain follows the length alone, wherever its item stands
     }
     struct Moved {
         TMBSharedVector<TMBFlowOwner> from;
-        TMBRecordMove by;
+        std::int64_t source = 0;
         TMBSharedVector<TMBFlowOwner> to;
     };
     constexpr std::size_t keptChains = 8;
     thread_local std::array<Moved, keptChains> kept;
     thread_local std::size_t nextKept = 0;
     for (const Moved& moved : kept) {
-        if (moved.by == by && !moved.from.empty() && moved.from.sameStorage(chain)) {
+        if (moved.source == source && !moved.from.empty() && moved.from.sameStorage(chain)) {
             return moved.to;
         }
     }
     std::vector<TMBFlowOwner> owners = chain;
     for (auto& owner : owners) {
-        moveOwner(owner, by);
+        owner.source = TMBMovedSlice(owner.source, source);
     }
     Moved& slot = kept[nextKept++ % keptChains];
-    slot = {.from = chain, .by = by, .to = TMBSharedVector<TMBFlowOwner>(std::move(owners))};
+    slot = {.from = chain, .source = source, .to = TMBSharedVector<TMBFlowOwner>(std::move(owners))};
     return slot.to;
 }
 
@@ -214,7 +209,7 @@ bool rebaseLeaf(const TMBFlowOwnerIndex& previous, const TMBParagraphChangeRecei
 
     const TMBRecordMove after = moveAfter(receipt);
     TMBFlowItem item = editedItem;
-    TMBRecordTraits<TMBFlowItem>::move(item, after); // its chain and gap
+    TMBRecordTraits<TMBFlowItem>::move(item, after); // its gap
     item.owner = descriptor(paragraph, {receipt.blockIndex});
     item.source = receipt.newSource;
     item.projected = receipt.newVisual;
@@ -338,7 +333,7 @@ void TMBRecordTraits<TMBFlowItem>::move(TMBFlowItem& item, const TMBRecordMove& 
     item.source = TMBMovedSlice(item.source, by.source);
     item.projected = TMBMovedSlice(item.projected, by.visual);
     item.gap = TMBMovedSlice(item.gap, by.visual);
-    item.ancestors = movedChain(item.ancestors, by);
+    item.ancestors = movedChain(item.ancestors, by.source);
     for (auto& asset : item.assets) {
         moveAsset(asset, by);
     }

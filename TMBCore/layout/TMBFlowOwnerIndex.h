@@ -92,7 +92,9 @@ struct TMBFlowRow {
 struct TMBFlowItem {
     bool emptySlot = false; // an empty paragraph slot of a container; `owner` is then the container
     TMBFlowOwner owner{};
-    // Outermost (the document) first, the parent last; one storage shared by the items of one parent.
+    // The blocks it lies in below the document (the index's root), outermost first, the parent last; one
+    // storage shared by the items of one parent. Without the document, a chain does not change with the
+    // document's length, so the items before an edit stay as they were.
     TMBSharedVector<TMBFlowOwner> ancestors{};
     TMBSlice source{};
     TMBSlice projected{};
@@ -109,12 +111,12 @@ struct TMBFlowProjectionProof {
     std::uint64_t actualOwners = 0;   // parse-tree blocks with the same kind and source slice
 };
 
-// How an item moves when the text before it changes length: its slices, its owners' and assets', and its
-// chain of ancestors, whose document follows the document's length.
+// How an item moves when the text before it changes length: its slices, its owners', chain's and assets';
+// the document's own empty slots follow the document's length.
 template <>
 struct TMBRecordTraits<TMBFlowItem> {
     static void move(TMBFlowItem& item, const TMBRecordMove& by);
-    static bool followsLength(const TMBFlowItem&) { return true; }
+    static bool followsLength(const TMBFlowItem& item) { return item.owner.kind == TMBBlockKind::document; }
 };
 template <>
 struct TMBRecordTraits<TMBFlowProjectionProof> {

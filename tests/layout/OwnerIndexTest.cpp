@@ -74,12 +74,12 @@ TEST(OwnerIndexTest, ItemsOfDocuments)
     };
     const Case cases[] = {
         {"empty document", u"", ""},
-        {"two paragraphs", u"One\n\nTwo\n", "1 [0,3) gap 1 depth 1\n1 [4,7) gap 0 depth 1\n"},
-        {"heading and code", u"# Title\n\n```\nx\ny\n```\n", "2 [0,5) gap 1 depth 1\n6 [6,9) gap 0 depth 1\n"},
-        {"list items", u"- a\n- b\n", "1 [0,1) gap 1 depth 3\n1 [2,3) gap 0 depth 3\n"},
-        {"table", u"| a | b |\n|---|---|\n| 1 | 2 |\n", "9 [0,7) gap 0 depth 1 rows 2x2\n"},
-        {"image", u"See ![alt](pic.png) here\n", "1 [0,10) gap 0 depth 1 assets 1\n"},
-        {"inline formula", u"So $x^2$ holds\n", "1 [0,10) gap 0 depth 1 assets 1\n"},
+        {"two paragraphs", u"One\n\nTwo\n", "1 [0,3) gap 1 depth 0\n1 [4,7) gap 0 depth 0\n"},
+        {"heading and code", u"# Title\n\n```\nx\ny\n```\n", "2 [0,5) gap 1 depth 0\n6 [6,9) gap 0 depth 0\n"},
+        {"list items", u"- a\n- b\n", "1 [0,1) gap 1 depth 2\n1 [2,3) gap 0 depth 2\n"},
+        {"table", u"| a | b |\n|---|---|\n| 1 | 2 |\n", "9 [0,7) gap 0 depth 0 rows 2x2\n"},
+        {"image", u"See ![alt](pic.png) here\n", "1 [0,10) gap 0 depth 0 assets 1\n"},
+        {"inline formula", u"So $x^2$ holds\n", "1 [0,10) gap 0 depth 0 assets 1\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -251,8 +251,9 @@ TEST(OwnerIndexRebaseTest, TypingInAHeadingShiftsTheRest)
     }
 }
 
-// Items of one parent share one chain of ancestors; a rebase moves each chain once into a storage of its
-// own and leaves the previous index's chains as they were.
+// Items of one parent share one chain of ancestors below the document; a rebase moves each chain after the
+// edit once into a storage of its own, keeps those before it, and leaves the previous index's chains as they
+// were.
 TEST(OwnerIndexRebaseTest, ItemsOfOneParentShareTheirMovedAncestors)
 {
     auto session = sessionOf(u"Top\n\nEdited\n\n- a\n- b\n\n> q\n>\n> r\n\nEnd\n");
@@ -271,10 +272,11 @@ TEST(OwnerIndexRebaseTest, ItemsOfOneParentShareTheirMovedAncestors)
         EXPECT_TRUE(shared(*index, 4, 5)) << "paragraphs of one quote";
         EXPECT_FALSE(shared(*index, 0, 4));
     }
-    EXPECT_FALSE(after.items[0].ancestors.sameStorage(before.items[0].ancestors));
-    EXPECT_EQ(before.items[6].ancestors[0].source, (TMBSlice{0, 37}));
-    EXPECT_EQ(after.items[6].ancestors[0].source, (TMBSlice{0, 40}));
-    EXPECT_EQ(before.items[3].ancestors[2].source.begin + 3, after.items[3].ancestors[2].source.begin);
+    EXPECT_TRUE(after.items[0].ancestors.empty()) << "a top-level block lies in the document alone";
+    EXPECT_EQ(after.root.source, (TMBSlice{0, 40}));
+    EXPECT_FALSE(after.items[3].ancestors.sameStorage(before.items[3].ancestors));
+    EXPECT_EQ(before.items[3].ancestors[1].source.begin + 3, after.items[3].ancestors[1].source.begin);
+    EXPECT_EQ(before.items[4].ancestors[0].source.begin + 3, after.items[4].ancestors[0].source.begin);
     expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
 }
 
