@@ -397,7 +397,7 @@ public:
             return mark;
         };
         // Right-to-left text has its containers' bars and marks on its right, mirrored.
-        const bool fromRight = indentsFromRight(item, frame.basis ? std::u16string_view(frame.basis->visual) : u"");
+        const bool fromRight = placed.indentedFromRight;
         const double rightEdge = originX + frame.width;
         std::size_t containers = 0;
         std::size_t lists = 0;

@@ -10,6 +10,7 @@
 #include "TMBCore/layout/TMBFlowFrame.h"
 #include "TMBCore/layout/TMBFlowHitTesting.h"
 #include "TMBCore/layout/TMBFlowJump.h"
+#include "TMBCore/layout/TMBPlacedTable.h"
 #include "TMBCore/layout/TableRelayout.h"
 
 #include <algorithm>
@@ -603,7 +604,8 @@ private:
         const double available = op.width - indent;
         placed.availableWidth = available;
         // Right-to-left text in a container is indented from the right; its lines end at the indent.
-        const double left = op.origin.x + (indentsFromRight(item, operands_.backing.string()) ? 0 : indent);
+        placed.indentedFromRight = indentedFromRight(i);
+        const double left = op.origin.x + (placed.indentedFromRight ? 0 : indent);
         if (y) {
             placed.origin = TMBFlowPoint{left, *y};
         }
@@ -650,6 +652,22 @@ private:
             placeAssets(placed);
         }
         return placed;
+    }
+
+    // Whether item `i` is indented from the right: taken over from the previous frame's item where the edit
+    // left the item's text alone and it stands as deep in containers, as reading its text costs a cache miss
+    // per item of a long document.
+    bool indentedFromRight(std::size_t i)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        if (reuse_) {
+            if (const TMBPlacedFlowItem* was = previousItem(item.projected);
+                was && was->item->owner.kind == item.owner.kind &&
+                (containerDepth(*was->item) > 0) == (containerDepth(item) > 0)) {
+                return was->indentedFromRight;
+            }
+        }
+        return indentsFromRight(item, operands_.backing.string());
     }
 
     void placeEmpty(TMBPlacedFlowItem& placed, const TMBFlowItem& item)
@@ -877,7 +895,8 @@ private:
     }
 
     // The previous frame's complete layout of a table whose text, typography, width, rows, cells and empty
-    // font are unchanged, moved to item `i`; nothing when any of them may differ.
+    // font are unchanged, taken over as it is: it is read at item `i`'s place (see TMBPlacedTable). Nothing
+    // when any of them may differ.
     std::shared_ptr<const TMBCTTableLayout> reusedTable(std::size_t i, double available,
                                                         const std::optional<Text::Font>& emptyFont)
     {
@@ -887,16 +906,12 @@ private:
         }
         const TMBPlacedFlowItem* candidate = previousItem(item.projected);
         if (!candidate || candidate->kind != TMBPlacementKind::table || !candidate->table ||
-            !candidate->table->height || candidate->availableWidth != std::optional<double>(available) ||
-            candidate->item->owner.kind != TMBBlockKind::table || !typesetAlike(item, *candidate->item)) {
+            candidate->availableWidth != std::optional<double>(available) ||
+            candidate->item->owner.kind != TMBBlockKind::table || !typesetAlike(item, *candidate->item) ||
+            !detail::tableMovesAlike(*candidate->table, item, emptyFont)) {
             return nullptr;
         }
-        try {
-            return std::make_shared<const TMBCTTableLayout>(
-                Detail::TMBReboundCTTable(*candidate->table, *index_, i, mode_, emptyFont));
-        } catch (const std::invalid_argument&) {
-            return nullptr; // laid out afresh instead
-        }
+        return candidate->table;
     }
 
     // The layout of table item `i`, taking over the cells the edit left alone when the edit was inside it.
@@ -907,7 +922,8 @@ private:
         if (edited && edited->kind == TMBPlacementKind::table && edited->table &&
             edited->item->owner.kind == TMBBlockKind::table && !cellAssets(item) && !cellAssets(*edited->item)) {
             const detail::TableBefore before{
-                *edited->table, [this](TMBSlice now, TMBSlice then) { return reuse_->derivedAlike(now, then); }};
+                *edited->table, TMBPlacedTable(*reuse_->previous, *edited).shift(),
+                [this](TMBSlice now, TMBSlice then) { return reuse_->derivedAlike(now, then); }};
             return detail::layOutTableAfterEdit(session_, *index_, i, assetBacking_, available, font, &frame_.assets,
                                                 before);
         }
@@ -998,7 +1014,8 @@ private:
             TMBPlaceParagraphAssets(item.owner, origin, *placed.paragraph, frame_.assets, frame_.assetPlacements);
         } else if (placed.kind == TMBPlacementKind::textBlock && !item.assets.empty()) {
             TMBPlaceTextBlockAssets(item.owner, origin, *placed.textBlock, frame_.assets, frame_.assetPlacements);
-        } else if (placed.kind == TMBPlacementKind::table && placed.table) {
+        } else if (placed.kind == TMBPlacementKind::table && placed.table && cellAssets(item)) {
+            // A table with assets is never taken over from a previous frame: its cells are bound here.
             TMBPlaceTableAssets(origin, *placed.table, frame_.assets, frame_.assetPlacements);
         }
     }

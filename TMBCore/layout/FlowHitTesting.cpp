@@ -6,6 +6,7 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowHitTesting.h"
+#include "TMBCore/layout/TMBPlacedTable.h"
 #include "TMBCore/session/TMBInkBuffer.h"
 
 #include <algorithm>
@@ -73,20 +74,24 @@ void forEachCandidate(const TMBFlowLayoutFrame& frame, std::uint64_t index, Visi
         if (!placed.table) {
             break;
         }
-        for (const auto& row : placed.table->rows) {
-            for (const auto& cell : row.cells) {
-                if (!cell.directional.geometry || !cell.x || !cell.y) {
-                    continue;
+        {
+            const TMBPlacedTable table(frame, placed);
+            for (const auto& row : table.layout().rows) {
+                for (const auto& cell : row.cells) {
+                    const auto geometry = table.geometry(cell);
+                    if (!geometry || !cell.x || !cell.y) {
+                        continue;
+                    }
+                    const TMBCTTableCellBinding binding = table.binding(cell);
+                    if (binding.visual.begin == binding.visual.end && cell.height) {
+                        visit(TMBFlowHitRecord{index, binding.cell, 0, binding.visual.begin,
+                                               TMBSelectionEdge::leading, ox + *cell.x, oy + *cell.y, *cell.height});
+                    }
+                    cellsOf(*geometry, binding.cell, ox + *cell.x, oy + *cell.y, [&](std::uint64_t line) {
+                        const auto& lines = cell.directionalLines;
+                        return std::pair<double, double>{lines.at(line).top, lines.at(line).height};
+                    });
                 }
-                const TMBFlowOwner& cellOwner = cell.binding.cell;
-                if (cell.binding.visual.begin == cell.binding.visual.end && cell.height) {
-                    visit(TMBFlowHitRecord{index, cellOwner, 0, cell.binding.visual.begin, TMBSelectionEdge::leading,
-                                           ox + *cell.x, oy + *cell.y, *cell.height});
-                }
-                cellsOf(*cell.directional.geometry, cellOwner, ox + *cell.x, oy + *cell.y, [&](std::uint64_t line) {
-                    const auto& lines = cell.directionalLines;
-                    return std::pair<double, double>{lines.at(line).top, lines.at(line).height};
-                });
             }
         }
         break;
@@ -208,46 +213,48 @@ void addPending(TMBFlowSelectionPlan& plan, std::uint64_t item, TMBSlice slice, 
 }
 
 // The caret at the end of a table cell's text, when the cell has geometry and exactly one such caret.
-std::optional<TMBFlowRect> cellEndCaret(const TMBCTTableCellLayout& cell, const TMBProjectionBasis& basis, double ox,
-                                        double oy)
+std::optional<TMBFlowRect> cellEndCaret(const TMBPlacedTable& table, const TMBCTTableCellLayout& cell,
+                                        const TMBProjectionBasis& basis, double ox, double oy)
 {
-    if (!cell.directional.geometry || !cell.x || !cell.y) {
+    const auto geometry = table.geometry(cell);
+    if (!geometry || !cell.x || !cell.y) {
         return std::nullopt;
     }
-    return trailingCaret(*cell.directional.geometry, cell.binding.visual.end, basis, ox + *cell.x, oy + *cell.y,
-                         nullptr);
+    return trailingCaret(*geometry, table.visual(cell).end, basis, ox + *cell.x, oy + *cell.y, nullptr);
 }
 
-void tableFragments(TMBFlowSelectionPlan& plan, std::uint64_t i, const TMBPlacedFlowItem& placed,
-                    const TMBCTTableLayout& table, const TMBSelectionSet& selection, const TMBProjectionBasis& basis)
+void tableFragments(TMBFlowSelectionPlan& plan, std::uint64_t i, const TMBPlacedTable& table,
+                    TMBFlowPoint origin, const TMBSelectionSet& selection, const TMBProjectionBasis& basis)
 {
-    const double ox = placed.origin->x;
-    const double oy = placed.origin->y;
+    const double ox = origin.x;
+    const double oy = origin.y;
     auto separator = [&](TMBSlice slice, const TMBCTTableCellLayout& before) {
         for (std::size_t s = 0; s < selection.spans.size(); ++s) {
             if (const auto part = overlap(slice, selection.spans[s])) {
-                plan.separators.push_back({i, s, *part, cellEndCaret(before, basis, ox, oy)});
+                plan.separators.push_back({i, s, *part, cellEndCaret(table, before, basis, ox, oy)});
             }
         }
     };
-    for (const auto& row : table.rows) {
+    const auto& rows = table.layout().rows;
+    for (const auto& row : rows) {
         for (const auto& cell : row.cells) {
-            if (cell.directional.geometry && cell.x && cell.y) {
-                addContent(plan, i, cell.directional.geometry->fragments(selection, basis), ox + *cell.x, oy + *cell.y);
+            const auto geometry = table.geometry(cell);
+            if (geometry && cell.x && cell.y) {
+                addContent(plan, i, geometry->fragments(selection, basis), ox + *cell.x, oy + *cell.y);
             } else {
-                addPending(plan, i, cell.binding.visual, selection);
+                addPending(plan, i, table.visual(cell), selection);
             }
         }
         for (std::size_t c = 1; c < row.cells.size(); ++c) {
-            separator({row.cells[c - 1].binding.visual.end, row.cells[c].binding.visual.begin}, row.cells[c - 1]);
+            separator({table.visual(row.cells[c - 1]).end, table.visual(row.cells[c]).begin}, row.cells[c - 1]);
         }
     }
-    for (std::size_t r = 0; r + 1 < table.rows.size(); ++r) {
-        const auto& row = table.rows[r];
+    for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+        const auto& row = rows[r];
         if (row.cells.empty()) {
             continue;
         }
-        separator({row.visual.end, table.rows[r + 1].visual.begin}, row.cells.back());
+        separator({table.visual(row).end, table.visual(rows[r + 1]).begin}, row.cells.back());
     }
 }
 
@@ -264,7 +271,7 @@ std::optional<TMBFlowRect> itemEndCaret(const TMBFlowLayoutFrame& frame, const T
         return TMBFlowRect{ox, oy, 0, *placed.height};
     }
     if (placed.table && !placed.table->rows.empty() && !placed.table->rows.back().cells.empty()) {
-        return cellEndCaret(placed.table->rows.back().cells.back(), basis, ox, oy);
+        return cellEndCaret(TMBPlacedTable(frame, placed), placed.table->rows.back().cells.back(), basis, ox, oy);
     }
     if (placed.textBlock && !placed.textBlock->textLines.empty()) {
         const auto& last = placed.textBlock->textLines.back();
@@ -379,7 +386,10 @@ TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMB
                 }
             }
         } else if (placed.origin && placed.kind == TMBPlacementKind::table && placed.table) {
-            tableFragments(plan, i, placed, *placed.table, selection, basis);
+            // Every cell and separator lies inside the item's slice.
+            if (meets(item.projected, selection)) {
+                tableFragments(plan, i, TMBPlacedTable(frame, placed), *placed.origin, selection, basis);
+            }
         } else {
             addPending(plan, i, item.projected, selection);
         }

@@ -589,6 +589,9 @@ private:
 
     static bool tablesAlike(const TMBCTTableLayout& a, const TMBCTTableLayout& b)
     {
+        if (&a == &b) {
+            return true; // a table an edit only moved
+        }
         if (a.columnWidths != b.columnWidths || a.height != b.height || a.rows.size() != b.rows.size()) {
             return false;
         }

@@ -69,13 +69,17 @@ struct TMBPlacedFlowItem {
     // basis and offsets it was made for: read its caret geometry with TMBPlacedParagraphGeometry. Its
     // lines, metrics and ink (`local`) are the item's as they are.
     std::shared_ptr<const TMBCTParagraphLayout> paragraph{};
-    // Held apart so that placing, copying and freeing the far more common paragraphs stays cheap.
+    // Held apart so that placing, copying and freeing the far more common paragraphs stays cheap. A table
+    // that an edit only moved keeps the previous frame's layout object, likewise still bound where it was
+    // made: read its cells with TMBPlacedTable.
     std::shared_ptr<const TMBCTTableLayout> table{};
     std::shared_ptr<const TMBCTTextBlockLayout> textBlock{};
     std::optional<double> availableWidth{};
     // A code block drawn inset: its box starts 12 points right and 8 lower, its lines are 24 points
     // narrower, and 16 points are added below it.
     bool codeInset = false;
+    // Right-to-left text in a container: its lines end at the indent, its marks and bars are mirrored.
+    bool indentedFromRight = false;
     double trailingSpace = 0;
 };
 

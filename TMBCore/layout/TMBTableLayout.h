@@ -86,16 +86,4 @@ TMBCTTableLayout TMBLayoutCTTable(const TMBLoftraSession& session, const TMBFlow
                                   const std::optional<Text::Font>& font, std::vector<TMBPreparedFlowAsset>* prepared,
                                   TMBBackingCheck check = TMBBackingCheck::compare);
 
-namespace Detail {
-
-// A complete table layout from an earlier frame moved to item `item` of `index`, which the caller has
-// proven to hold the same text with the same typography at the same width: cell bindings, row and cell
-// offsets and the cells' directional results move, caret geometries are rebound sharing their storage, and
-// the typeset lines are kept. Throws std::invalid_argument when the item is no table, its rows, cell
-// slices or alignments differ, a cell shows an asset, or `font` would measure its empty cells differently.
-TMBCTTableLayout TMBReboundCTTable(const TMBCTTableLayout& previous, const TMBFlowOwnerIndex& index, std::size_t item,
-                                   TMBWritingMode mode, const std::optional<Text::Font>& font);
-
-} // namespace Detail
-
 } // namespace TMB::Loftra

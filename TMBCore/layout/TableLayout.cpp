@@ -290,7 +290,7 @@ const TMBCTTableCellLayout* cellBefore(const TableBefore& before, const TMBFlowI
     const bool complete = old.height && old.note.empty() && old.lines && old.directional.geometry;
     if (!complete || !flowCell.assets.empty() || flowCell.owner.alignment != old.binding.cell.alignment ||
         old.backing.length() == 0 || old.backing.length() != visual.end - visual.begin ||
-        !before.alike(visual, old.binding.visual)) {
+        !before.alike(visual, {old.binding.visual.begin + before.shift, old.binding.visual.end + before.shift})) {
         return nullptr;
     }
     return &old;
@@ -533,66 +533,39 @@ TMBCTTableLayout detail::layOutTableAfterEdit(const TMBLoftraSession& session, c
                        &before);
 }
 
-TMBCTTableLayout Detail::TMBReboundCTTable(const TMBCTTableLayout& previous, const TMBFlowOwnerIndex& index,
-                                           std::size_t item, TMBWritingMode mode, const std::optional<Text::Font>& font)
+bool detail::tableMovesAlike(const TMBCTTableLayout& previous, const TMBFlowItem& item,
+                             const std::optional<Text::Font>& font)
 {
-    const auto refuse = [] { throw std::invalid_argument("table cannot be rebound"); };
-    if (item >= index.items.size() || !previous.height) {
-        refuse();
+    if (!previous.height || item.owner.kind != TMBBlockKind::table || item.rows.size() != previous.rows.size() ||
+        item.rows.empty() || previous.rows.front().cells.empty()) {
+        return false;
     }
-    const TMBFlowItem& flowItem = index.items[item];
-    if (flowItem.owner.kind != TMBBlockKind::table || flowItem.rows.size() != previous.rows.size() ||
-        flowItem.rows.empty() || previous.rows.front().cells.empty()) {
-        refuse();
-    }
-    // Unsigned arithmetic wraps, so one delta moves offsets backwards as well as forwards.
-    const std::uint64_t delta =
-        flowItem.rows.front().cells.front().projected.begin - previous.rows.front().cells.front().binding.visual.begin;
-    const auto shifted = [delta](TMBSlice slice) { return TMBSlice{slice.begin + delta, slice.end + delta}; };
+    // Unsigned arithmetic wraps, so one shift moves offsets backwards as well as forwards.
+    const std::uint64_t shift = item.rows.front().projected.begin - previous.rows.front().visual.begin;
+    const auto shifted = [shift](TMBSlice slice) { return TMBSlice{slice.begin + shift, slice.end + shift}; };
     const std::optional<Text::Font> cellFont = cellFontOf(font);
-    // Made part by part rather than copied and overwritten: a table may have thousands of cells.
-    TMBCTTableLayout layout{.table = flowItem.owner,
-                            .columnWidths = previous.columnWidths,
-                            .width = previous.width,
-                            .height = previous.height,
-                            .overflow = previous.overflow,
-                            .rightToLeft = previous.rightToLeft,
-                            .ink = previous.ink,
-                            .note = previous.note};
-    layout.rows.reserve(previous.rows.size());
     for (std::size_t r = 0; r < previous.rows.size(); ++r) {
-        const TMBFlowRow& flowRow = flowItem.rows[r];
-        const TMBCTTableRowLayout& old = previous.rows[r];
-        if (flowRow.cells.size() != old.cells.size() || flowRow.projected != shifted(old.visual)) {
-            refuse();
+        const TMBFlowRow& flowRow = item.rows[r];
+        const TMBCTTableRowLayout& row = previous.rows[r];
+        if (flowRow.cells.size() != row.cells.size() || flowRow.projected != shifted(row.visual)) {
+            return false;
         }
-        TMBCTTableRowLayout& row = layout.rows.emplace_back(TMBCTTableRowLayout{
-            .row = flowRow.owner, .visual = flowRow.projected, .top = old.top, .height = old.height});
-        row.cells.reserve(old.cells.size());
-        for (std::size_t c = 0; c < old.cells.size(); ++c) {
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const TMBFlowCell& flowCell = flowRow.cells[c];
-            const TMBCTTableCellLayout& oldCell = old.cells[c];
-            if (!flowCell.assets.empty() || flowCell.projected != shifted(oldCell.binding.visual) ||
-                flowCell.owner.alignment != oldCell.binding.cell.alignment) {
-                refuse();
+            const TMBCTTableCellLayout& cell = row.cells[c];
+            const TMBSlice slice = cell.binding.visual;
+            if (!flowCell.assets.empty() || flowCell.projected != shifted(slice) ||
+                flowCell.owner.alignment != cell.binding.cell.alignment) {
+                return false;
             }
             // A cell's backing spans its slice: an empty slice tells an empty cell without reading the text.
-            const TMBSlice oldSlice = oldCell.binding.visual;
-            if (oldSlice.begin == oldSlice.end &&
-                (!cellFont || !oldCell.height || emptyCellHeight(*cellFont) != *oldCell.height)) {
-                refuse();
+            if (slice.begin == slice.end &&
+                (!cellFont || !cell.height || emptyCellHeight(*cellFont) != *cell.height)) {
+                return false;
             }
-            TMBCTTableCellLayout& cell = row.cells.emplace_back(TMBCTTableCellLayout{
-                .binding = cellBinding(index, mode, flowItem, r, c),
-                .backing = oldCell.backing,
-                .intrinsicWidth = oldCell.intrinsicWidth,
-                .x = oldCell.x,
-                .y = oldCell.y,
-            });
-            takeLines(cell, oldCell, index.basis);
         }
     }
-    return layout;
+    return true;
 }
 
 } // namespace TMB::Loftra

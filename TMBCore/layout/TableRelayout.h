@@ -7,12 +7,20 @@
 
 namespace TMB::Loftra::detail {
 
-// The table's layout before the edit, and whether a cell's writing slice now is typeset exactly as a slice
-// of that layout's writing text was.
+// The table's layout before the edit, what moves its offsets to the previous frame's writing text (the
+// layout may have been made for an earlier one), and whether a cell's writing slice now is typeset exactly as
+// a slice of the previous writing text was.
 struct TableBefore {
     const TMBCTTableLayout& layout;
+    std::uint64_t shift = 0; // wraps when the table moved up
     std::function<bool(TMBSlice now, TMBSlice before)> alike;
 };
+
+// Whether `previous`, a complete table layout from an earlier frame, lays out the table item `item` as it is,
+// read at the item's place (TMBPlacedTable), for a caller that has proven the item's text typeset as the
+// layout's was, at the same width: the same rows and cells, each moved by one shift, with the same
+// alignments, no cell showing an asset, and `font` measuring the empty cells as before.
+bool tableMovesAlike(const TMBCTTableLayout& previous, const TMBFlowItem& item, const std::optional<Text::Font>& font);
 
 // TMBLayoutCTTable (with the backing proven by the caller) that takes over, from a table of the same rows
 // and columns laid out before, each cell without assets whose text `before` vouches for: its restyled text

@@ -5,6 +5,7 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowJump.h"
+#include "TMBCore/layout/TMBPlacedTable.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/platform/text/TransientGlyphs.h"
 
@@ -400,10 +401,10 @@ private:
     Graphics::Color highlightFallback_;
 };
 
-// The decorations of the previous presentation's paragraphs, found by their layout object. A frame hands
-// an item the very layout object of the previous frame only when the typography proves the paragraph's
-// text and attributes unchanged (it was only moved), and decorations depend on nothing else: the
-// paragraph's decorations are the previous ones moved to its new place, not measured again.
+// The decorations of the previous presentation's paragraphs and tables, found by their layout object. A
+// frame hands an item the very layout object of the previous frame only when the typography proves the
+// item's text and attributes unchanged (it was only moved), and decorations depend on nothing else: the
+// item's decorations are the previous ones moved to its new place, not measured again.
 class PreviousDecorations {
 public:
     explicit PreviousDecorations(const TMBWritingPresentation* previous)
@@ -421,8 +422,10 @@ public:
             while (end < decorations.size() && decorations[end].itemIndex == index) {
                 ++end;
             }
-            if (index < items.size() && items[index].paragraph && items[index].origin) {
-                byLayout_.emplace(items[index].paragraph.get(), Group{index, first, end});
+            if (index < items.size() && items[index].origin) {
+                if (const void* layout = layoutOf(items[index])) {
+                    byLayout_.emplace(layout, Group{index, first, end});
+                }
             }
             first = end;
         }
@@ -432,10 +435,11 @@ public:
     // is none (then the item is measured).
     bool reuse(TMBWritingPresentation& presentation, std::size_t itemIndex, const TMBPlacedFlowItem& placed) const
     {
-        if (!placed.paragraph || !placed.origin) {
+        const void* layout = layoutOf(placed);
+        if (!layout || !placed.origin) {
             return false;
         }
-        const auto found = byLayout_.find(placed.paragraph.get());
+        const auto found = byLayout_.find(layout);
         if (found == byLayout_.end()) {
             return false;
         }
@@ -463,8 +467,14 @@ private:
         std::size_t first = 0;
         std::size_t end = 0;
     };
+
+    static const void* layoutOf(const TMBPlacedFlowItem& placed)
+    {
+        return placed.paragraph ? static_cast<const void*>(placed.paragraph.get()) : placed.table.get();
+    }
+
     const TMBWritingPresentation* previous_ = nullptr;
-    std::unordered_map<const TMBCTParagraphLayout*, Group> byLayout_;
+    std::unordered_map<const void*, Group> byLayout_;
 };
 
 } // namespace
@@ -529,19 +539,24 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
             }
         }
         if (placed.table) {
-            for (const auto& row : placed.table->rows) {
+            const TMBPlacedTable table(frame, placed);
+            for (const auto& row : table.layout().rows) {
                 for (const auto& cell : row.cells) {
                     if (!cell.x || !cell.y || !cell.lines) {
                         continue;
                     }
                     const TMBFlowPoint box{origin.x + *cell.x, origin.y + *cell.y};
+                    // A cell keeps its caret geometry and the refusal that stopped it, not their evidence.
+                    TMBCTDirectionalResult directional;
+                    directional.geometry = table.geometry(cell);
+                    directional.note = cell.directional.note;
                     std::uint64_t firstRun = 0;
                     for (std::size_t k = 0; k < cell.directionalLines.size(); ++k) {
                         const auto& line = cell.directionalLines[k].line;
                         if (!line) {
                             continue;
                         }
-                        decorator.decorateLine({i, &*line, &cell.directional, k, cell.binding.visual.begin, box,
+                        decorator.decorateLine({i, &*line, &directional, k, table.visual(cell).begin, box,
                                                 cell.directionalLines[k].top, nullptr, firstRun});
                         firstRun += line->runs().size();
                     }

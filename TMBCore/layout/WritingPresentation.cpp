@@ -6,6 +6,7 @@
 // character after it), that one caret is shown rather than none.
 
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/TMBPlacedTable.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 
 #include <algorithm>
@@ -104,10 +105,14 @@ std::optional<TMBFlowRect> TMBFlowCaret(const TMBFlowLayoutFrame& frame, std::ui
                     .push_back({ox, oy, 0, *placed.height});
             }
         } else if (placed.table && placed.kind == TMBPlacementKind::table) {
-            for (const auto& row : placed.table->rows) {
+            const TMBPlacedTable table(frame, placed);
+            for (const auto& row : table.layout().rows) {
                 for (const auto& cell : row.cells) {
-                    if (cell.directional.geometry && cell.x && cell.y) {
-                        fromGeometry(*cell.directional.geometry, ox + *cell.x, oy + *cell.y);
+                    const TMBSlice visual = table.visual(cell);
+                    if (cell.x && cell.y && offset >= visual.begin && offset <= visual.end) {
+                        if (const auto geometry = table.geometry(cell)) {
+                            fromGeometry(*geometry, ox + *cell.x, oy + *cell.y);
+                        }
                     }
                 }
             }

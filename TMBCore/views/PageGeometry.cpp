@@ -4,6 +4,7 @@
 
 #include "TMBCore/views/TMBPageGeometry.h"
 
+#include "TMBCore/layout/TMBPlacedTable.h"
 #include "TMBCore/platform/text/TextBoundaries.h"
 #include "TMBCore/views/TMBCaretCommandPlanner.h"
 
@@ -77,11 +78,15 @@ std::optional<TMBCTTableCellBinding> TMBHitCell(const TMBFlowLayoutFrame& frame,
     if (!placed.table) {
         return std::nullopt;
     }
-    for (const TMBCTTableRowLayout& row : placed.table->rows) {
+    const TMBPlacedTable table(frame, placed);
+    for (const TMBCTTableRowLayout& row : table.layout().rows) {
         for (const TMBCTTableCellLayout& cell : row.cells) {
-            const TMBCTTableCellBinding& binding = cell.binding;
-            if (binding.cell == hit.owner && binding.visual.begin <= hit.offset && hit.offset <= binding.visual.end) {
-                return binding;
+            const TMBSlice visual = table.visual(cell);
+            if (visual.begin <= hit.offset && hit.offset <= visual.end) {
+                TMBCTTableCellBinding binding = table.binding(cell);
+                if (binding.cell == hit.owner) {
+                    return binding;
+                }
             }
         }
     }

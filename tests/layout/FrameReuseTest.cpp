@@ -1,6 +1,7 @@
 #include "LayoutFixture.h"
 
 #include "TMBCore/layout/TMBFlowHitTesting.h"
+#include "TMBCore/layout/TMBPlacedTable.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/TMBScrollGeometry.h"
@@ -142,7 +143,10 @@ void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frame
     if (!a.table) {
         return;
     }
-    EXPECT_EQ(a.table->table, b.table->table);
+    // A table an edit only moved keeps the layout it had, bound where it was made: it is read at its place.
+    const TMBPlacedTable placedA(frameA, a);
+    const TMBPlacedTable placedB(frameB, b);
+    ASSERT_EQ(placedB.shift(), 0u) << "a fresh frame binds every table it lays out";
     EXPECT_EQ(a.table->columnWidths, b.table->columnWidths);
     EXPECT_EQ(a.table->width, b.table->width);
     EXPECT_EQ(a.table->height, b.table->height);
@@ -154,18 +158,22 @@ void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frame
     for (std::size_t r = 0; r < a.table->rows.size(); ++r) {
         const auto& rowA = a.table->rows[r];
         const auto& rowB = b.table->rows[r];
-        EXPECT_EQ(rowA.row, rowB.row);
-        EXPECT_EQ(rowA.visual, rowB.visual);
+        EXPECT_EQ(a.item->rows.at(r).owner, b.item->rows.at(r).owner);
+        EXPECT_EQ(placedA.visual(rowA), placedB.visual(rowB));
         EXPECT_EQ(rowA.top, rowB.top);
         EXPECT_EQ(rowA.height, rowB.height);
         ASSERT_EQ(rowA.cells.size(), rowB.cells.size());
         for (std::size_t c = 0; c < rowA.cells.size(); ++c) {
             const auto& cellA = rowA.cells[c];
             const auto& cellB = rowB.cells[c];
-            EXPECT_EQ(cellA.binding.basis, frameA.basis);
-            EXPECT_EQ(cellA.binding.revision, cellB.binding.revision);
-            EXPECT_EQ(cellA.binding.cell, cellB.binding.cell);
-            EXPECT_EQ(cellA.binding.visual, cellB.binding.visual);
+            const TMBCTTableCellBinding bindingA = placedA.binding(cellA);
+            EXPECT_EQ(bindingA.basis, frameA.basis);
+            EXPECT_EQ(bindingA.revision, cellB.binding.revision);
+            EXPECT_EQ(bindingA.mode, cellB.binding.mode);
+            EXPECT_EQ(bindingA.cell, cellB.binding.cell);
+            EXPECT_EQ(bindingA.visual, cellB.binding.visual);
+            EXPECT_EQ(bindingA.rowIndex, cellB.binding.rowIndex);
+            EXPECT_EQ(bindingA.columnIndex, cellB.binding.columnIndex);
             EXPECT_TRUE(typesetAlike(cellA.backing, cellB.backing));
             EXPECT_EQ(cellA.lineRanges, cellB.lineRanges);
             ASSERT_EQ(cellA.directionalLines.size(), cellB.directionalLines.size());
@@ -182,7 +190,7 @@ void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frame
             EXPECT_EQ(cellA.y, cellB.y);
             EXPECT_EQ(cellA.note, cellB.note);
             EXPECT_EQ(cellA.directional.cells, cellB.directional.cells);
-            expectSameGeometry(cellA.directional.geometry, frameA, cellB.directional.geometry, frameB);
+            expectSameGeometry(placedA.geometry(cellA), frameA, cellB.directional.geometry, frameB);
         }
     }
 }
@@ -454,6 +462,66 @@ TEST_F(FrameReuseTest, ATableEditedInsideEqualsAFreshOneAndKeepsTheCellsLeftAlon
         expectSameFrame(frames.reused, frames.fresh);
         expectSameReadings(session, frames.reused, frames.fresh);
         EXPECT_EQ(keptCells(frames.reused, frames.previous), c.kept);
+    }
+}
+
+// A table that edits around it only move keeps its very layout, bound where it was made, frame after frame,
+// and its decorations moved; each frame, an edit inside the table among them, reads and is decorated as a
+// frame made from nothing.
+TEST_F(FrameReuseTest, AMovedTableKeepsItsLayoutThroughLaterEdits)
+{
+    const std::u16string table = u"| a | [b](https://example.com) |\n|---|---|\n| ~~c~~ |  |\n";
+    TMBLoftraSession session = sessionOf(u"one\n\n" + table + u"\nthree\n");
+    struct Step {
+        const char* name;
+        std::u16string editAfter; // the edit replaces `removed` units right after this text
+        std::size_t removed;
+        std::u16string inserted;
+        bool tableKept;
+    };
+    const Step steps[] = {
+        {"letters typed above", u"one", 0, u"xy", true},
+        {"a letter deleted above", u"onex", 1, u"", true},
+        {"a letter typed in a body cell", u"onex\n\n| a | [b](https://example.com) |\n|---|---|\n| ~~c", 0, u"z",
+         false},
+        {"a letter typed below", u"onex\n\n| a | [b](https://example.com) |\n|---|---|\n| ~~cz~~ |  |\n\nth", 0,
+         u"w", true},
+        {"a paragraph added above", u"", 0, u"new\n\n", true},
+        {"a letter typed in the header after the moves", u"new\n\nonex\n\n| a", 0, u"q", false},
+    };
+    TMBWritingTypography typography = typographyOf(session);
+    TMBFlowLayoutFrame previous = frameOf(session, typography);
+    TMBWritingPresentation shown;
+    shown.frame = previous;
+    TMBPrepareTextDecorations(shown, session, Graphics::defaultSystemColors());
+    ASSERT_FALSE(shown.textDecorations.empty());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(std::u16string_view(*session.buffer.text).substr(0, step.editAfter.size()), step.editAfter);
+        const std::uint64_t at = step.editAfter.size();
+        session.replaceSource({at, at + step.removed}, step.inserted);
+        TMBWritingTypography after = typographyOf(session, &typography);
+        TMBFlowLayoutFrame reused = frameOf(session, after, 600, &previous);
+        const TMBFlowLayoutFrame fresh = frameOf(session, after);
+        expectSameFrame(reused, fresh);
+        expectSameReadings(session, reused, fresh);
+        const auto tableOf = [](const TMBFlowLayoutFrame& frame) {
+            const auto found = std::find_if(frame.items.begin(), frame.items.end(),
+                                            [](const TMBPlacedFlowItem& placed) { return placed.table != nullptr; });
+            return found == frame.items.end() ? nullptr : found->table.get();
+        };
+        ASSERT_NE(tableOf(reused), nullptr);
+        EXPECT_EQ(tableOf(reused) == tableOf(previous), step.tableKept);
+        TMBWritingPresentation moved;
+        moved.frame = reused;
+        TMBPrepareTextDecorations(moved, session, Graphics::defaultSystemColors(), &shown);
+        TMBWritingPresentation measured;
+        measured.frame = fresh;
+        TMBPrepareTextDecorations(measured, session, Graphics::defaultSystemColors());
+        expectSameDecorations(moved, measured);
+        shown = std::move(moved);
+        typography = std::move(after);
+        previous = std::move(reused);
     }
 }
 

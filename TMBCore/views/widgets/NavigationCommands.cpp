@@ -3,6 +3,7 @@
 // moves, vertical moves with a remembered horizontal goal and page scrolling. Every selection change
 // goes through the controller's selectVisualSet and every deletion through its insert.
 
+#include "TMBCore/layout/TMBPlacedTable.h"
 #include "TMBCore/views/TMBPageGeometry.h"
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
@@ -61,15 +62,18 @@ std::optional<TMBCTTableCellBinding> TMBWritingInputView::tableCellOccurrence()
         occurrence.visual != session_->visualSelectionSet()) {
         return std::nullopt;
     }
-    for (const TMBPlacedFlowItem& item : presentation()->frame.items) {
+    const TMBFlowLayoutFrame& frame = presentation()->frame;
+    for (const TMBPlacedFlowItem& item : frame.items) {
         if (!item.table) {
             continue;
         }
-        for (const TMBCTTableRowLayout& row : item.table->rows) {
+        const TMBPlacedTable table(frame, item);
+        for (const TMBCTTableRowLayout& row : table.layout().rows) {
             for (const TMBCTTableCellLayout& cell : row.cells) {
-                if (sameBinding(cell.binding, occurrence.binding)) {
+                TMBCTTableCellBinding binding = table.binding(cell);
+                if (sameBinding(binding, occurrence.binding)) {
                     tableOccurrence_ = occurrence;
-                    return cell.binding;
+                    return binding;
                 }
             }
         }
@@ -84,21 +88,23 @@ bool TMBWritingInputView::tableNavigation(const std::string& command)
     }
     const std::optional<TMBCTTableCellBinding> occurrence = tableCellOccurrence();
     const std::uint64_t caret = session_->visualSelectionSet().active.caret;
-    for (const TMBPlacedFlowItem& item : presentation()->frame.items) {
+    const TMBFlowLayoutFrame& frame = presentation()->frame;
+    for (const TMBPlacedFlowItem& item : frame.items) {
         if (!item.table) {
             continue;
         }
-        std::vector<const TMBCTTableCellBinding*> cells;
+        const TMBPlacedTable table(frame, item);
+        std::vector<TMBCTTableCellBinding> cells;
         std::vector<std::size_t> matching;
-        for (const TMBCTTableRowLayout& row : item.table->rows) {
+        for (const TMBCTTableRowLayout& row : table.layout().rows) {
             for (const TMBCTTableCellLayout& cell : row.cells) {
-                const TMBCTTableCellBinding& binding = cell.binding;
+                TMBCTTableCellBinding binding = table.binding(cell);
                 const bool matches = occurrence ? sameBinding(binding, *occurrence)
                                                 : binding.visual.begin <= caret && caret <= binding.visual.end;
                 if (matches) {
                     matching.push_back(cells.size());
                 }
-                cells.push_back(&binding);
+                cells.push_back(std::move(binding));
             }
         }
         if (matching.empty()) {
@@ -112,7 +118,7 @@ bool TMBWritingInputView::tableNavigation(const std::string& command)
         if ((forward && index + 1 >= cells.size()) || (!forward && index == 0)) {
             return true;
         }
-        const TMBCTTableCellBinding target = *cells[forward ? index + 1 : index - 1];
+        const TMBCTTableCellBinding target = cells[forward ? index + 1 : index - 1];
         input_->selectVisualSet(TMBPageSelection(target.visual.begin, target.visual.end));
         tableOccurrence_ = TableOccurrence{
             .binding = target, .raw = session_->buffer.selection, .visual = session_->visualSelectionSet()};

@@ -554,28 +554,44 @@ TEST_F(WritingPageTest, ALetterTypedOverTwoDraggedSpansGoesInThePlaceOfTheFirst)
 
 TEST_F(WritingPageTest, TabAndShiftTabWalkTheTableCells)
 {
-    open(u"| a | bb |\n| - | - |\n| ccc | d |\n");
-    const auto cellOf = [this](std::u16string_view text) {
-        const std::uint64_t at = writing().find(text);
-        EXPECT_NE(at, std::u16string::npos) << fromU16(std::u16string(text)).toStdString();
-        return std::vector<TMBSlice>{{at, at + text.size()}};
+    // Letters typed above a table move it: the page keeps its layout and reads its cells at their new place.
+    const struct {
+        const char* name;
+        std::u16string above;
+        QString typedAbove;
+    } documents[] = {
+        {"a table", u"", QString()},
+        {"a table moved by typing above it", u"Above\n\n", QStringLiteral("xy")},
     };
-    placeCaret(writing().find(u'a'));
-    const std::u16string before = markdown();
-    struct Step {
-        Qt::Key key;
-        std::u16string_view cell;
-    };
-    const Step steps[] = {
-        {Qt::Key_Tab, u"bb"},  {Qt::Key_Tab, u"ccc"}, {Qt::Key_Backtab, u"bb"},
-        {Qt::Key_Tab, u"ccc"}, {Qt::Key_Tab, u"d"},   {Qt::Key_Tab, u"d"}, // the last cell stays
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(fromU16(std::u16string(step.cell)).toStdString());
-        QTest::keyClick(page(), step.key, step.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
-        EXPECT_EQ(session->visualSelectionSet().spans, cellOf(step.cell));
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.name);
+        open(document.above + u"| a | bb |\n| - | - |\n| ccc | d |\n");
+        if (!document.typedAbove.isEmpty()) {
+            placeCaret(writing().find(u"Above") + 5);
+            QTest::keyClicks(page(), document.typedAbove);
+        }
+        const auto cellOf = [this](std::u16string_view text) {
+            const std::uint64_t at = writing().find(text);
+            EXPECT_NE(at, std::u16string::npos) << fromU16(std::u16string(text)).toStdString();
+            return std::vector<TMBSlice>{{at, at + text.size()}};
+        };
+        placeCaret(writing().find(u'a'));
+        const std::u16string before = markdown();
+        struct Step {
+            Qt::Key key;
+            std::u16string_view cell;
+        };
+        const Step steps[] = {
+            {Qt::Key_Tab, u"bb"},  {Qt::Key_Tab, u"ccc"}, {Qt::Key_Backtab, u"bb"},
+            {Qt::Key_Tab, u"ccc"}, {Qt::Key_Tab, u"d"},   {Qt::Key_Tab, u"d"}, // the last cell stays
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(fromU16(std::u16string(step.cell)).toStdString());
+            QTest::keyClick(page(), step.key, step.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            EXPECT_EQ(session->visualSelectionSet().spans, cellOf(step.cell));
+        }
+        EXPECT_EQ(markdown(), before); // moving between cells types nothing
     }
-    EXPECT_EQ(markdown(), before); // moving between cells types nothing
 }
 
 TEST_F(WritingPageTest, ScrollingToATableCellBringsItIntoView)
