@@ -73,7 +73,13 @@ bool typeIntoTrailingSlot(TMBLoftraSession& session, const TMBSelectionSet& sele
                           const TMBSelectionSet& before)
 {
     const std::uint64_t start = startOf(selection);
-    for (const TMBVisualBlock& slot : mapOf(session).blocks) {
+    // Block records stand in writing order, their ends ascending: an empty one at the caret is among the
+    // first records that end there.
+    const TMBVisualBlockList& records = mapOf(session).blocks;
+    for (std::size_t index =
+             records.partitionPoint([start](const TMBVisualBlock& record) { return record.visual.end < start; });
+         index < records.size() && records[index].visual.end == start; ++index) {
+        const TMBVisualBlock& slot = records[index];
         if (!isKind(slot, TMBBlockKind::paragraph) || !(slot.visual == TMBSlice{start, start}) || !slot.owner)
             continue;
         const TMBBlock* owner = findBlock(rootOf(session), slot.owner->kind, slot.owner->source);
@@ -82,7 +88,9 @@ bool typeIntoTrailingSlot(TMBLoftraSession& session, const TMBSelectionSet& sele
         const bool behindBlock =
             slot.source.begin >= owner->source.end && !owner->children.empty() &&
             (isCodeKind(owner->children.back().kind) || owner->children.back().kind == TMBBlockKind::table);
+        // A document without definitions has none to look for among its blocks.
         const bool beforeDefinition =
+            !session.parseResult()->references.empty() &&
             std::any_of(owner->children.begin(), owner->children.end(), [&slot](const TMBBlock& child) {
                 return child.kind == TMBBlockKind::referenceDefinition && child.source.begin >= slot.source.begin;
             });

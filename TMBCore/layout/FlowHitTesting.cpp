@@ -6,6 +6,7 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowHitTesting.h"
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPlacedTable.h"
 #include "TMBCore/session/TMBInkBuffer.h"
 
@@ -420,7 +421,7 @@ std::optional<TMBInkOverflow> TMBPlacedInkOverflow(const TMBPlacedFlowItem& plac
         ink = placed.table->ink; // rules and the header fill stay inside the box
     } else if (placed.kind == TMBPlacementKind::textBlock && placed.textBlock) {
         ink = placed.textBlock->ink;
-    } else if (placed.kind == TMBPlacementKind::pending && !placed.reason.empty()) {
+    } else if (placed.kind == TMBPlacementKind::pending && !placed.reason.empty() && !TMBEstimatedPlacement(placed)) {
         return std::nullopt; // its reason is drawn without being measured
     } else {
         ink = Graphics::Rect::null(); // an empty item draws nothing, a rule its line across the middle

@@ -13,7 +13,7 @@
 #include <map>
 #include <span>
 #include <stdexcept>
-#include <unordered_map>
+#include <tuple>
 
 namespace TMB::Loftra {
 
@@ -134,6 +134,10 @@ struct OwnerKey {
     std::uint64_t begin;
     std::uint64_t end;
     friend bool operator==(const OwnerKey&, const OwnerKey&) = default;
+    friend bool operator<(const OwnerKey& a, const OwnerKey& b)
+    {
+        return std::tie(a.kind, a.begin, a.end) < std::tie(b.kind, b.begin, b.end);
+    }
 };
 
 struct ProjectionKey {
@@ -142,30 +146,49 @@ struct ProjectionKey {
     TMBSlice visual;
     std::int32_t level;
     friend bool operator==(const ProjectionKey&, const ProjectionKey&) = default;
-};
-
-std::uint64_t mix(std::uint64_t hash, std::uint64_t value)
-{
-    hash ^= value + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2);
-    return hash;
-}
-
-struct KeyHash {
-    std::size_t operator()(const OwnerKey& key) const
+    friend bool operator<(const ProjectionKey& a, const ProjectionKey& b)
     {
-        return mix(mix(static_cast<std::uint64_t>(key.kind), key.begin), key.end);
-    }
-    std::size_t operator()(const ProjectionKey& key) const
-    {
-        std::uint64_t hash = mix(key.kind, key.source.begin);
-        hash = mix(mix(mix(hash, key.source.end), key.visual.begin), key.visual.end);
-        return mix(hash, static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.level)));
+        return std::tie(a.kind, a.source.begin, a.source.end, a.visual.begin, a.visual.end, a.level) <
+               std::tie(b.kind, b.source.begin, b.source.end, b.visual.begin, b.visual.end, b.level);
     }
 };
 
-struct KeyedNodes {
-    std::vector<std::size_t> nodes;
-    std::size_t taken = 0;
+// Keys sorted once, then counted or looked up by halving: a document of many small blocks makes no
+// allocation per block, as a hash map of lists would.
+template <typename Key, typename Value>
+class SortedKeys {
+public:
+    struct Entry {
+        Key key;
+        Value value;
+    };
+
+    void add(Key key, Value value) { entries_.push_back({key, value}); }
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    // Sorts by key, keeping the order of equal keys' values.
+    void seal()
+    {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    }
+    // The entries of `key`, as positions [first, last) in the sorted list.
+    std::pair<std::size_t, std::size_t> find(const Key& key) const
+    {
+        const auto [first, last] =
+            std::equal_range(entries_.begin(), entries_.end(), Entry{key, Value{}},
+                             [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        return {static_cast<std::size_t>(first - entries_.begin()), static_cast<std::size_t>(last - entries_.begin())};
+    }
+    std::size_t count(const Key& key) const
+    {
+        const auto [first, last] = find(key);
+        return last - first;
+    }
+    const Value& at(std::size_t position) const { return entries_[position].value; }
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    std::vector<Entry> entries_;
 };
 
 bool overlaps(TMBSlice run, TMBSlice owner)
@@ -357,15 +380,19 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
     }
 
     const std::vector<Node> walked = nodes(sessionRoot(session), endBlock - firstBlock + 1, part.onlyChild);
-    std::unordered_map<OwnerKey, KeyedNodes, KeyHash> keyed;
+    // The walked nodes by their owner key, in walk order for each key.
+    SortedKeys<OwnerKey, std::size_t> keyed;
     keyed.reserve(walked.size());
     for (std::size_t n = 0; n < walked.size(); ++n) {
         const TMBBlock& block = *walked[n].block;
         if (block.source.end < block.source.begin || block.source.end > sourceLength) {
             throw std::invalid_argument("actual flow owner source is invalid");
         }
-        keyed[{block.kind, block.source.begin, block.source.end}].nodes.push_back(n);
+        keyed.add({block.kind, block.source.begin, block.source.end}, n);
     }
+    keyed.seal();
+    // How many nodes of each key the projected blocks took, at the position of the key's first node.
+    std::vector<std::size_t> taken(keyed.size());
 
     // The blocks are walked rather than indexed: a walk finds each chunk of the list once.
     const auto blocksBegin = map.blocks.begin() + static_cast<std::ptrdiff_t>(firstBlock);
@@ -388,8 +415,10 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         }
     }
 
-    std::unordered_map<ProjectionKey, std::uint64_t, KeyHash> sameProjection;
-    std::unordered_map<ProjectionKey, std::uint64_t, KeyHash> sameLevel;
+    SortedKeys<ProjectionKey, char> sameProjection;
+    SortedKeys<ProjectionKey, char> sameLevel;
+    sameProjection.reserve(endBlock - firstBlock);
+    sameLevel.reserve(endBlock - firstBlock);
     auto isWritingLeaf = [](const TMBVisualBlock& block) {
         const auto kind = blockKind(block.kind);
         return (kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading) && !block.owner;
@@ -399,11 +428,13 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         if (!isWritingLeaf(block)) {
             continue;
         }
-        ++sameProjection[{static_cast<std::uint32_t>(block.kind), block.source, block.visual, 0}];
+        sameProjection.add({static_cast<std::uint32_t>(block.kind), block.source, block.visual, 0}, 0);
         if (!block.generated) {
-            ++sameLevel[{static_cast<std::uint32_t>(block.kind), block.source, block.visual, block.level}];
+            sameLevel.add({static_cast<std::uint32_t>(block.kind), block.source, block.visual, block.level}, 0);
         }
     }
+    sameProjection.seal();
+    sameLevel.seal();
 
     // The node that owns each visual block, and the cell blocks by their path.
     std::vector<std::size_t> ownerNodes(endBlock - firstBlock);
@@ -418,22 +449,21 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         const OwnerKey key =
             block.owner ? OwnerKey{blockKind(block.owner->kind), block.owner->source.begin, block.owner->source.end}
                         : OwnerKey{blockKind(block.kind), block.source.begin, block.source.end};
-        const auto found = keyed.find(key);
-        if (found == keyed.end()) {
+        const auto [first, last] = keyed.find(key);
+        if (first == last) {
             throw std::invalid_argument("projected flow block lacks an actual owner");
         }
-        KeyedNodes& candidates = found->second;
         if (block.owner) {
-            if (candidates.nodes.size() != 1 || blockKind(block.kind) != TMBBlockKind::paragraph ||
+            if (last - first != 1 || blockKind(block.kind) != TMBBlockKind::paragraph ||
                 block.source.begin != block.source.end || block.visual.begin != block.visual.end) {
                 throw std::invalid_argument("empty slot provenance is ambiguous");
             }
-            ownerNodes[b - firstBlock] = candidates.nodes.front();
+            ownerNodes[b - firstBlock] = keyed.at(first);
         } else {
-            if (candidates.taken == candidates.nodes.size()) {
+            if (taken[first] == last - first) {
                 throw std::invalid_argument("projected owner occurs more often than actual AST");
             }
-            ownerNodes[b - firstBlock] = candidates.nodes[candidates.taken++];
+            ownerNodes[b - firstBlock] = keyed.at(first + taken[first]++);
             if (walked[ownerNodes[b - firstBlock]].block->generated != block.generated) {
                 throw std::invalid_argument("generated-cell provenance differs");
             }
@@ -446,18 +476,20 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
     }
 
     // The items of one parent share its chain of ancestors (the root, node 0, is not among them).
-    std::unordered_map<std::size_t, TMBSharedVector<TMBFlowOwner>> chains;
+    // By parent node; the root's items, which have none, at the end.
+    std::vector<std::optional<TMBSharedVector<TMBFlowOwner>>> chains(walked.size() + 1);
     auto ancestorsOf = [&](std::size_t parentNode) {
-        const auto [found, added] = chains.try_emplace(parentNode);
-        if (added) {
+        std::optional<TMBSharedVector<TMBFlowOwner>>& made =
+            chains.at(parentNode == noParent ? walked.size() : parentNode);
+        if (!made) {
             std::vector<TMBFlowOwner> chain;
             for (std::size_t parent = parentNode; parent != noParent && parent != 0; parent = walked[parent].parent) {
                 chain.push_back(descriptor(*walked[parent].block, walked[parent].path));
             }
             std::reverse(chain.begin(), chain.end());
-            found->second = std::move(chain);
+            made = std::move(chain);
         }
-        return found->second;
+        return *made;
     };
     // One item per block but the table cells.
     items.reserve(items.size() + (endBlock - firstBlock));
@@ -522,11 +554,10 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         TMBFlowProjectionProof proof{.block = block};
         if (isWritingLeaf(block)) {
             proof.sameProjection =
-                sameProjection.at({static_cast<std::uint32_t>(block.kind), block.source, block.visual, 0});
-            const auto level =
-                sameLevel.find({static_cast<std::uint32_t>(block.kind), block.source, block.visual, block.level});
-            proof.sameLevel = level == sameLevel.end() ? 0 : level->second;
-            proof.actualOwners = keyed.at({blockKind(block.kind), block.source.begin, block.source.end}).nodes.size();
+                sameProjection.count({static_cast<std::uint32_t>(block.kind), block.source, block.visual, 0});
+            proof.sameLevel =
+                sameLevel.count({static_cast<std::uint32_t>(block.kind), block.source, block.visual, block.level});
+            proof.actualOwners = keyed.count({blockKind(block.kind), block.source.begin, block.source.end});
         }
         items.push_back(std::move(item));
         proofs.push_back(proof);

@@ -183,12 +183,12 @@ struct CandidateMapping {
 
 // The stretch of the source an edit reads and rewrites: the top-level blocks it touches with the unit
 // before and after them (a line break, or nothing at the text's ends), so that what stands at a block's
-// edges reads as it does in the whole text. An edit that touches no block works on the whole text.
+// edges reads as it does in the whole text. An edit that touches no block (typed on a blank line, where
+// the writer's empty paragraph stands) works on its own range and the units on both sides of it.
 class SourceWindow {
 public:
-    SourceWindow(const TMBPieceText& source, std::optional<TMBSlice> blocks)
+    SourceWindow(const TMBPieceText& source, TMBSlice span)
     {
-        const TMBSlice span = blocks.value_or(TMBSlice{0, source.size()});
         base = span.begin > 0 ? span.begin - 1 : 0;
         std::u16string scratch;
         units = std::u16string(source.slice(base, std::min<std::uint64_t>(source.size(), span.end + 1), scratch));
@@ -603,10 +603,11 @@ void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_
     const AtomIndex atoms(session, mapped);
     // The escapes the edit may write plainly again lie in the top-level blocks around it, which the
     // window covers as well.
-    std::optional<TMBSlice> covered = atoms.covered;
-    if (covered)
-        covered = touchedRootBlocks(session, {std::min(covered->begin, mapped.begin), std::max(covered->end, mapped.end)});
-    const SourceWindow window(*session.buffer.text, covered);
+    const std::optional<TMBSlice> covered = atoms.covered;
+    const SourceWindow window(*session.buffer.text,
+                              covered ? touchedRootBlocks(session, {std::min(covered->begin, mapped.begin),
+                                                                    std::max(covered->end, mapped.end)})
+                                      : mapped);
     const LeafEdit edit = leafEdit(session, window, atoms, mapped, visual, text, form, written);
     const std::u16string_view live = window.units;
     const std::u16string_view proposed = edit.candidate;

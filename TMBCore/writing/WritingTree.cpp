@@ -378,7 +378,12 @@ std::optional<WritingSlot> emptyWritingSlot(const TMBLoftraSession& session, TMB
             continue;
         const std::uint64_t position = candidate.source.begin;
         const TMBBlock* owner = nullptr;
-        if (candidate.owner) {
+        if (candidate.owner && candidate.owner->kind == TMBBlockKind::document) {
+            // The document is the one block of its kind.
+            if (candidate.owner->source != root.source)
+                throw std::invalid_argument("Empty writing slot has ambiguous actual owner provenance");
+            owner = &root;
+        } else if (candidate.owner) {
             std::size_t matches = 0;
             walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
                 if (block.kind == candidate.owner->kind && block.source == candidate.owner->source) {

@@ -4,6 +4,7 @@
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/widgets/TMBKeyCommands.h"
 
@@ -12,8 +13,11 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 namespace TMB {
 
@@ -62,6 +66,52 @@ const std::map<std::string, TMBCaretCommand>& caretCommands()
         {"deleteForward:", TMBCaretCommand::deleteForward},
     };
     return table;
+}
+
+// Commands that read the page's geometry only around the caret: moving it by characters, words and lines,
+// deleting beside it and starting a new paragraph there.
+bool readsAroundCaret(std::string_view command)
+{
+    static constexpr std::string_view local[] = {
+        "moveLeft",      "moveRight",  "moveBackward",          "moveForward",     "moveUp",
+        "moveDown",      "moveWord",   "moveToBeginningOfLine", "moveToEndOfLine", "deleteBackward",
+        "deleteForward", "deleteWord", "insertNewline"};
+    return std::any_of(std::begin(local), std::end(local),
+                       [&](std::string_view prefix) { return command.starts_with(prefix); });
+}
+
+// Whether the items the selection touches, and the item before and after them, are laid out where they
+// stand (not left for later nor standing in for items not laid out yet).
+bool laidOutAround(const TMBFlowLayoutFrame& frame, const TMBSelectionSet& selection)
+{
+    const auto& items = frame.items;
+    if (items.empty()) {
+        return true;
+    }
+    std::uint64_t lowest = std::min(selection.active.caret, selection.active.anchor);
+    std::uint64_t highest = std::max(selection.active.caret, selection.active.anchor);
+    if (!selection.spans.empty()) {
+        lowest = std::min(lowest, selection.spans.front().begin);
+        highest = std::max(highest, selection.spans.back().end);
+    }
+    const auto itemAt = [&](std::uint64_t offset) {
+        const auto after = std::upper_bound(
+            items.begin(), items.end(), offset,
+            [](std::uint64_t value, const TMBPlacedFlowItem& placed) { return value < placed.item->projected.begin; });
+        return after == items.begin() ? std::size_t{0} : static_cast<std::size_t>(after - items.begin()) - 1;
+    };
+    const std::size_t lowItem = itemAt(lowest);
+    const std::size_t first = lowItem > 0 ? lowItem - 1 : 0;
+    const std::size_t last = std::min(itemAt(highest) + 1, items.size() - 1);
+    if (last >= frame.deferredFrom.value_or(items.size())) {
+        return false;
+    }
+    for (std::size_t i = first; i <= last; ++i) {
+        if (!items[i].origin || TMBEstimatedPlacement(items[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -290,10 +340,13 @@ void TMBWritingInputView::selectSourceSet(const TMBSelectionSet& set)
 void TMBWritingInputView::doCommand(const char* command)
 {
     endPointerGesture();
-    // Moving to either end of the document reads no geometry: the presentation it makes lays out the end
-    // it moves to first.
+    // Moving to either end of the document reads no geometry, and a command that reads it only around the
+    // caret reads no more than the items beside it: the presentation it makes lays out what it reaches.
     const std::string_view name(command);
-    if (!name.starts_with("moveToBeginningOfDocument") && !name.starts_with("moveToEndOfDocument")) {
+    const bool toAnEnd = name.starts_with("moveToBeginningOfDocument") || name.starts_with("moveToEndOfDocument");
+    const bool nearCaret = readsAroundCaret(name) && presentation() &&
+                           laidOutAround(presentation()->frame, session_->visualSelectionSet());
+    if (!toAnEnd && !nearCaret) {
         finishDeferredLayout();
     }
     reporting([&] { dispatch(command); });

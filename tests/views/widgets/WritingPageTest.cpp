@@ -349,6 +349,46 @@ TEST_F(WritingPageTest, ALetterTypedBeforeTheRestIsLaidOutStaysLocal)
     }
 }
 
+// Keys that move the caret or edit beside it, pressed before the end of the document is laid out, read and
+// lay out only the items around the caret; the rest is still laid out in slices after them.
+TEST_F(WritingPageTest, KeysBesideTheCaretBeforeTheRestIsLaidOutStayLocal)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        bool edits;
+    };
+    const Case cases[] = {
+        {"Down", Qt::Key_Down, false},
+        {"Right", Qt::Key_Right, false},
+        {"Return", Qt::Key_Return, true},
+        {"Backspace", Qt::Key_Backspace, true},
+    };
+    std::u16string text;
+    for (int copy = 0; copy < 4; ++copy) {
+        text += longDocument();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(text, 900, 600);
+        FirstPaint first;
+        page()->installEventFilter(&first);
+        host->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown != nullptr; }));
+        page()->removeEventFilter(&first);
+        page()->setFocus();
+        placeCaret(40);
+        const std::u16string before = markdown();
+        QTest::keyClick(page(), c.key);
+        ASSERT_TRUE(page()->presentation()->frame.deferredFrom) << "the rest still waits";
+        EXPECT_TRUE(page()->presentation()->caret);
+        EXPECT_NE(caret(), 40u);
+        EXPECT_EQ(markdown() != before, c.edits);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->presentation()->frame.deferredFrom; }));
+        EXPECT_TRUE(refusals.empty());
+    }
+}
+
 TEST_F(WritingPageTest, PresentationsReplacedByTypingAreFreed)
 {
     open(u"- one\n- two\n\n> quoted\n\nSome prose here.\n");
