@@ -439,38 +439,41 @@ private:
     bool jumpAhead(std::size_t first, std::size_t target, double& y, bool& inkKnown)
     {
         const auto& items = index_->items;
-        const auto withAssets = [&](std::size_t i) { return !items[i].assets.empty() || cellAssets(items[i]); };
+        // An item laid out ahead of the items above it, or nothing where it must wait for them: assets are
+        // prepared in order, and an item that cannot be measured is left for later.
+        const auto layAhead = [&](std::size_t i) -> std::optional<TMBPlacedFlowItem> {
+            if (!items[i].assets.empty() || cellAssets(items[i])) {
+                return std::nullopt;
+            }
+            TMBPlacedFlowItem placed = place(i, 0.0);
+            if (!placed.height) {
+                return std::nullopt;
+            }
+            return placed;
+        };
         // Laid out at 0 first: their origins move once it is known where the first of them stands.
         std::vector<TMBPlacedFlowItem> around;
         std::size_t aheadFirst = target;
         for (double above = 0; aheadFirst > first && above < aheadReach;) {
             --aheadFirst;
-            if (withAssets(aheadFirst)) {
+            std::optional<TMBPlacedFlowItem> placed = layAhead(aheadFirst);
+            if (!placed) {
                 deferRest(first);
                 return false;
             }
-            TMBPlacedFlowItem placed = place(aheadFirst, 0.0);
-            if (!placed.height) {
-                deferRest(first);
-                return false;
-            }
-            above += advance(aheadFirst, placed);
-            around.push_back(std::move(placed));
+            above += advance(aheadFirst, *placed);
+            around.push_back(std::move(*placed));
         }
         std::reverse(around.begin(), around.end());
         std::size_t aheadEnd = target;
         for (double below = 0; aheadEnd < items.size() && (aheadEnd == target || below < aheadReach); ++aheadEnd) {
-            if (withAssets(aheadEnd)) {
+            std::optional<TMBPlacedFlowItem> placed = layAhead(aheadEnd);
+            if (!placed) {
                 deferRest(first);
                 return false;
             }
-            TMBPlacedFlowItem placed = place(aheadEnd, 0.0);
-            if (!placed.height) {
-                deferRest(first);
-                return false;
-            }
-            below += advance(aheadEnd, placed);
-            around.push_back(std::move(placed));
+            below += advance(aheadEnd, *placed);
+            around.push_back(std::move(*placed));
         }
         if (aheadFirst > first) {
             const double top = estimatedTop(first, aheadFirst, y);
@@ -1133,6 +1136,17 @@ bool TMBEstimatedPlacement(const TMBPlacedFlowItem& placed)
 {
     return placed.kind == TMBPlacementKind::pending && placed.origin && placed.height && !placed.paragraph &&
            !placed.table && !placed.textBlock && placed.reason == deferredReason;
+}
+
+TMBSlice TMBSelectionReach(const TMBSelectionSet& selection)
+{
+    TMBSlice reach{std::min(selection.active.caret, selection.active.anchor),
+                   std::max(selection.active.caret, selection.active.anchor)};
+    if (!selection.spans.empty()) {
+        reach.begin = std::min(reach.begin, selection.spans.front().begin);
+        reach.end = std::max(reach.end, selection.spans.back().end);
+    }
+    return reach;
 }
 
 } // namespace TMB::Loftra

@@ -20,4 +20,7 @@ TMBFlowLayoutFrame TMBPrepareFlowFrameAt(const TMBLoftraSession& session, const 
 // items laid out around a place the page jumped to: it has an estimated origin and height, and no layout.
 bool TMBEstimatedPlacement(const TMBPlacedFlowItem& placed);
 
+// The writing offsets a selection reaches: from the lowest of its caret, anchor and spans to the highest.
+TMBSlice TMBSelectionReach(const TMBSelectionSet& selection);
+
 } // namespace TMB::Loftra

@@ -95,12 +95,7 @@ bool selectionLaidOut(const TMBFlowLayoutFrame& frame, const TMBSelectionSet& se
     if (!frame.deferredFrom) {
         return true;
     }
-    std::uint64_t lowest = std::min(selection.active.caret, selection.active.anchor);
-    std::uint64_t highest = std::max(selection.active.caret, selection.active.anchor);
-    if (!selection.spans.empty()) {
-        lowest = std::min(lowest, selection.spans.front().begin);
-        highest = std::max(highest, selection.spans.back().end);
-    }
+    const auto [lowest, highest] = TMBSelectionReach(selection);
     const auto beginOf = [&](std::size_t i) { return frame.items[i].item->projected.begin; };
     const std::size_t top = laidFromTop(frame);
     const std::size_t end = *frame.deferredFrom;

@@ -88,12 +88,7 @@ bool laidOutAround(const TMBFlowLayoutFrame& frame, const TMBSelectionSet& selec
     if (items.empty()) {
         return true;
     }
-    std::uint64_t lowest = std::min(selection.active.caret, selection.active.anchor);
-    std::uint64_t highest = std::max(selection.active.caret, selection.active.anchor);
-    if (!selection.spans.empty()) {
-        lowest = std::min(lowest, selection.spans.front().begin);
-        highest = std::max(highest, selection.spans.back().end);
-    }
+    const auto [lowest, highest] = TMBSelectionReach(selection);
     const auto itemAt = [&](std::uint64_t offset) {
         const auto after = std::upper_bound(
             items.begin(), items.end(), offset,
