@@ -309,6 +309,21 @@ void expectSameDecorations(const TMBWritingPresentation& decoratedA, const TMBWr
     }
 }
 
+// The decorations of a frame made from the one shown before, taken over from those shown, equal those
+// measured on a fresh frame; the presentation holding them, to be shown next.
+TMBWritingPresentation expectDecorationsTakenOver(const TMBLoftraSession& session, const TMBFlowLayoutFrame& reused,
+                                                  const TMBFlowLayoutFrame& fresh, const TMBWritingPresentation& shown)
+{
+    TMBWritingPresentation moved;
+    moved.frame = reused;
+    TMBPrepareTextDecorations(moved, session, Graphics::defaultSystemColors(), &shown);
+    TMBWritingPresentation measured;
+    measured.frame = fresh;
+    TMBPrepareTextDecorations(measured, session, Graphics::defaultSystemColors());
+    expectSameDecorations(moved, measured);
+    return moved;
+}
+
 // How many items of `frame` kept the line storage of an item of `previous`.
 std::size_t keptLayouts(const TMBFlowLayoutFrame& frame, const TMBFlowLayoutFrame& previous)
 {
@@ -512,14 +527,7 @@ TEST_F(FrameReuseTest, AMovedTableKeepsItsLayoutThroughLaterEdits)
         };
         ASSERT_NE(tableOf(reused), nullptr);
         EXPECT_EQ(tableOf(reused) == tableOf(previous), step.tableKept);
-        TMBWritingPresentation moved;
-        moved.frame = reused;
-        TMBPrepareTextDecorations(moved, session, Graphics::defaultSystemColors(), &shown);
-        TMBWritingPresentation measured;
-        measured.frame = fresh;
-        TMBPrepareTextDecorations(measured, session, Graphics::defaultSystemColors());
-        expectSameDecorations(moved, measured);
-        shown = std::move(moved);
+        shown = expectDecorationsTakenOver(session, reused, fresh, shown);
         typography = std::move(after);
         previous = std::move(reused);
     }
@@ -630,14 +638,7 @@ CarriedOver reusedThroughRandomEdits(TMBLoftraSession session, unsigned seed, in
         const TMBFlowLayoutFrame fresh = frameOf(session, next);
         expectSameFrame(reused, fresh);
         expectSameReadings(session, reused, fresh);
-        TMBWritingPresentation moved;
-        moved.frame = reused;
-        TMBPrepareTextDecorations(moved, session, Graphics::defaultSystemColors(), &shown);
-        TMBWritingPresentation measured;
-        measured.frame = fresh;
-        TMBPrepareTextDecorations(measured, session, Graphics::defaultSystemColors());
-        expectSameDecorations(moved, measured);
-        shown = std::move(moved);
+        shown = expectDecorationsTakenOver(session, reused, fresh, shown);
         carried.kept += keptLayouts(reused, previous);
         carried.moved += movedLayouts(reused, previous);
         typography = next;

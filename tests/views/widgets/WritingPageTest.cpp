@@ -88,6 +88,10 @@ protected:
         host->resize(width, height);
     }
 
+    // Builds and shows the page and waits for its first paint, which comes before the rest is laid out;
+    // what it painted. Defined below, after the event filter that keeps it.
+    std::shared_ptr<const TMBWritingPresentation> showToFirstPaint(std::u16string text);
+
     TMBWritingInputView* page() const { return host->page(); }
     std::u16string markdown() const { return std::u16string(session->buffer.text->view()); }
     std::u16string writing() const { return std::u16string(session->visualMap()->text->view()); }
@@ -140,14 +144,17 @@ protected:
     std::vector<ShortcutCall> shortcuts;
 };
 
-// Many screens of hard-wrapped paragraphs.
-std::u16string longDocument()
+// Many screens of hard-wrapped paragraphs: `copies` times 400 of them.
+std::u16string longDocument(int copies = 1)
 {
     std::u16string text;
-    for (int paragraph = 0; paragraph < 400; ++paragraph) {
-        const QString number = QString::number(paragraph);
-        text += u"Paragraph " + std::u16string(reinterpret_cast<const char16_t*>(number.utf16()), number.size()) +
-                u" wraps\nby hand over two lines.\n\n";
+    for (int copy = 0; copy < copies; ++copy) {
+        for (int paragraph = 0; paragraph < 400; ++paragraph) {
+            const QString number = QString::number(paragraph);
+            text += u"Paragraph " +
+                    std::u16string(reinterpret_cast<const char16_t*>(number.utf16()), number.size()) +
+                    u" wraps\nby hand over two lines.\n\n";
+        }
     }
     return text;
 }
@@ -166,15 +173,22 @@ public:
     }
 };
 
-TEST_F(WritingPageTest, OpeningPaintsTheFirstScreensBeforeTheRestIsLaidOut)
+std::shared_ptr<const TMBWritingPresentation> WritingPageTest::showToFirstPaint(std::u16string text)
 {
-    build(longDocument(), 900, 600);
+    build(std::move(text), 900, 600);
     FirstPaint first;
     page()->installEventFilter(&first);
     host->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown != nullptr; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.shown != nullptr; }));
     page()->removeEventFilter(&first);
-    const TMBFlowLayoutFrame& painted = first.shown->frame;
+    return first.shown;
+}
+
+TEST_F(WritingPageTest, OpeningPaintsTheFirstScreensBeforeTheRestIsLaidOut)
+{
+    const std::shared_ptr<const TMBWritingPresentation> shown = showToFirstPaint(longDocument());
+    ASSERT_TRUE(shown);
+    const TMBFlowLayoutFrame& painted = shown->frame;
     ASSERT_TRUE(painted.deferredFrom) << "the first paint came before the rest was laid out";
     const std::size_t laidOut = *painted.deferredFrom;
     EXPECT_GT(laidOut, 10u) << "the screen is filled";
@@ -199,17 +213,9 @@ TEST_F(WritingPageTest, OpeningPaintsTheFirstScreensBeforeTheRestIsLaidOut)
 // estimate says, until it takes the measured height.
 TEST_F(WritingPageTest, TheRestIsLaidOutInSlicesUnderAnEstimatedHeight)
 {
-    std::u16string text;
-    for (int copy = 0; copy < 4; ++copy) {
-        text += longDocument();
-    }
-    build(text, 900, 600);
-    FirstPaint first;
-    page()->installEventFilter(&first);
-    host->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown != nullptr; }));
-    page()->removeEventFilter(&first);
-    std::vector<std::shared_ptr<const TMBWritingPresentation>> slices{first.shown};
+    const std::shared_ptr<const TMBWritingPresentation> shown = showToFirstPaint(longDocument(4));
+    ASSERT_TRUE(shown);
+    std::vector<std::shared_ptr<const TMBWritingPresentation>> slices{shown};
     std::vector<int> pageHeights;
     for (int turn = 0; turn < 10000 && slices.back()->frame.deferredFrom; ++turn) {
         QCoreApplication::processEvents();
@@ -268,10 +274,7 @@ TEST_F(WritingPageTest, ALetterTypedBeforeTheRestIsLaidOutStaysLocal)
         std::function<void()> move; // the caret before typing
         bool laidOutAhead;          // the caret lies below the part laid out from the top
     };
-    std::u16string text;
-    for (int copy = 0; copy < 4; ++copy) {
-        text += longDocument();
-    }
+    const std::u16string text = longDocument(4);
     const Case cases[] = {
         {"at the caret opening leaves", [] {}, false},
         {"in the second paragraph", [this] { placeCaret(40); }, false},
@@ -280,12 +283,7 @@ TEST_F(WritingPageTest, ALetterTypedBeforeTheRestIsLaidOutStaysLocal)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        build(text, 900, 600);
-        FirstPaint first;
-        page()->installEventFilter(&first);
-        host->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown != nullptr; }));
-        page()->removeEventFilter(&first);
+        ASSERT_TRUE(showToFirstPaint(text));
         page()->setFocus();
         c.move();
         const std::shared_ptr<const TMBWritingPresentation> before = page()->presentation();
@@ -364,18 +362,10 @@ TEST_F(WritingPageTest, KeysBesideTheCaretBeforeTheRestIsLaidOutStayLocal)
         {"Return", Qt::Key_Return, true},
         {"Backspace", Qt::Key_Backspace, true},
     };
-    std::u16string text;
-    for (int copy = 0; copy < 4; ++copy) {
-        text += longDocument();
-    }
+    const std::u16string text = longDocument(4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        build(text, 900, 600);
-        FirstPaint first;
-        page()->installEventFilter(&first);
-        host->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown != nullptr; }));
-        page()->removeEventFilter(&first);
+        ASSERT_TRUE(showToFirstPaint(text));
         page()->setFocus();
         placeCaret(40);
         const std::u16string before = markdown();
