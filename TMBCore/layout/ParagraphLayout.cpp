@@ -86,6 +86,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
 {
     TMBCTParagraphLayout result{.binding = binding};
     std::shared_ptr<TMBCTParagraphLocalStorage> storage;
+    bool linesBroken = false;
     try {
         if (!binding.basis) {
             throw std::invalid_argument("absent paragraph binding basis");
@@ -129,15 +130,12 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             lineEnds.push_back(start);
         }
         // Every line of a long document is kept: its records take exactly their room.
-        std::vector<Text::Line> lines;
-        lines.reserve(lineEnds.size());
         storage->lineMetrics.reserve(lineEnds.size());
         storage->ctLines.reserve(lineEnds.size());
-        storage->lineRanges.reserve(lineEnds.size());
         storage->runStarts.reserve(lineEnds.size() + 1);
-        // A page's lines are proven as they are made, so that those without glyphs (out of sight, or far
-        // down a long paragraph) never hold them all at once. A snapshot for paper proves a line's cells
-        // when they are asked for; a layout with evidence proves its lines below.
+        // A page's lines are proven as they are made, so that those kept without glyphs (out of sight, or
+        // far down a long paragraph) never hold them all at once. A snapshot for paper proves a line's
+        // cells when they are asked for; a layout with evidence proves its lines below.
         const bool provenHere = proof == LineProof::page || proof == LineProof::pageOutOfSight;
         bool proven = proof != LineProof::withEvidence;
         std::shared_ptr<Text::detail::LineData::Reshaper> reshaper;
@@ -184,12 +182,9 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                     reshaper = std::make_shared<Text::detail::LineData::Reshaper>();
                     reshaper->text = typesetter->text();
                 }
-                line = Text::detail::shedGlyphs(line, reshaper);
-                placed.line = line;
+                placed.line = Text::detail::shedGlyphs(line, reshaper);
             }
-            lines.push_back(std::move(line));
             storage->ctLines.push_back(std::move(placed));
-            storage->lineRanges.push_back({start, lineEnds[i]});
             top += height;
         }
         storage->runStarts.push_back(runs);
@@ -198,7 +193,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             (!finite(ink.minX()) || !finite(ink.maxX()) || !finite(ink.minY()) || !finite(ink.maxY()))) {
             storage->inkValid = false;
         }
-        storage->lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
+        linesBroken = true;
 
         TMBCTDirectionalResult directional;
         if (!proven) {
@@ -214,12 +209,11 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             // The evidence's runs are the lines' runs, in order.
             const std::uint64_t evidences = directional.runs.size();
             for (std::size_t i = 0; i + 1 < storage->runStarts.size(); ++i) {
-                const std::uint64_t first = storage->runStarts[i];
                 const std::uint64_t end = storage->runStarts[i + 1];
                 if (end > evidences) {
                     throw std::invalid_argument("local run ordinal count differs");
                 }
-                for (std::uint64_t r = first; r < end; ++r) {
+                for (std::uint64_t r = storage->runStarts[i]; r < end; ++r) {
                     if (directional.runs[r].line != i) {
                         throw std::invalid_argument("local run ordinal line differs");
                     }
@@ -238,7 +232,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         geometryLines.reserve(storage->ctLines.size());
         for (std::size_t i = 0; i < storage->ctLines.size(); ++i) {
             const auto& line = storage->ctLines[i];
-            const TMBSlice range = storage->lineRanges[i];
+            const Text::TextRange range = line.line->range();
             geometryLines.push_back({{range.begin + binding.visual.begin, range.end + binding.visual.begin},
                                      line.minX,
                                      line.maxX,
@@ -263,9 +257,8 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         if (storage) {
             storage->geometry = {};
         }
-        if (storage && !storage->lines) {
+        if (storage && !linesBroken) {
             storage->ctLines.clear();
-            storage->lineRanges.clear();
             storage->lineMetrics.clear();
             storage->runStarts.clear();
             storage->inkBounds = Graphics::Rect::null();
@@ -280,7 +273,7 @@ TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, 
 {
     TMBCTParagraphLayout layout = breakLines(binding, backing, width, proof);
     const TMBCTParagraphLocalStorage* storage = layout.local.get();
-    layout.hasLines = storage && storage->lines;
+    layout.hasLines = storage && !storage->ctLines.empty();
     if (layout.hasLines && storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
         layout.lineInk = storage->inkBounds;
     }
@@ -356,6 +349,16 @@ std::optional<Text::AttributedString> TMBCTParagraphLayout::localBacking() const
         return std::nullopt;
     }
     return local->backing;
+}
+
+std::vector<TMBSlice> TMBCTParagraphLocalStorage::lineRanges() const
+{
+    std::vector<TMBSlice> ranges;
+    ranges.reserve(ctLines.size());
+    for (const TMBCTDirectionalLine& line : ctLines) {
+        ranges.push_back(line.line ? TMBSlice{line.line->range().begin, line.line->range().end} : TMBSlice{});
+    }
+    return ranges;
 }
 
 double TMBCTParagraphLayout::height() const
