@@ -187,6 +187,11 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
     return result;
 }
 
+bool textBlock(const TMBBlock& block)
+{
+    return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
+}
+
 // The top-level blocks a change touches, [first, end) of the old list, read again from the new text between
 // the blocks on both sides, for a change that adds, removes or joins blocks (Return splitting a paragraph,
 // Backspace joining two): what now stands in their place, with offsets from the window's start, and the
@@ -211,7 +216,10 @@ std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange c
     // A change in the blank lines between two blocks (Return at a paragraph's end, a letter typed on a
     // blank line) may add or fill the writer's empty paragraphs there: the run takes both blocks around
     // the blank lines, so that what shows between them is the run's own.
-    if (run.first > 0 && run.first < blocks.size() && change.begin <= blocks.source(run.first).begin)
+    // After a last paragraph or heading (Return at the document's end) the run takes that block, and with
+    // it the document's empty slots that end the text.
+    if (run.first > 0 && (run.first == blocks.size() ? textBlock(blocks.back())
+                                                     : change.begin <= blocks.source(run.first).begin))
         --run.first;
     run.end = run.first;
     while (run.end < blocks.size() &&
@@ -270,29 +278,27 @@ struct ReplacedRun {
     ChangedRange change;
 };
 
-bool textBlock(const TMBBlock& block)
-{
-    return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
-}
-
 // Whether a rescanned run can be projected alone with a receipt: paragraphs and headings only, in place
-// of old blocks, and more than one block on either side (one for one is the one-block path's). The
-// writer's empty paragraphs before the run must stay what they were: they stand in unchanged text after
-// an unchanged block (or, at the document's start, before a paragraph or heading as before).
+// of old blocks, and more than one block on either side (one for one is the one-block path's, but for a
+// run that ends the document, whose empty slots at the end change with it). The writer's empty
+// paragraphs before the run must stay what they were: they stand in unchanged text after an unchanged
+// block (or, at the document's start, before a paragraph or heading as before).
 bool receiptRun(const RescannedRun& run, const TMBBlockList& blocks, ChangedRange change)
 {
     const std::size_t oldCount = run.end - run.first;
-    return oldCount > 0 && !run.blocks.empty() && oldCount + run.blocks.size() > 2 &&
+    return oldCount > 0 && !run.blocks.empty() && (oldCount + run.blocks.size() > 2 || run.end == blocks.size()) &&
            std::all_of(run.blocks.begin(), run.blocks.end(), textBlock) &&
            change.begin >= blocks.source(run.first).begin && (run.first > 0 || textBlock(blocks[run.first]));
 }
 
 // Whether the writer's empty paragraphs after a run stay what they were, moved by the change: the run ended
 // and ends with a paragraph or heading whose text ends where it ended, before the blank lines the change
-// left alone.
+// left alone. A run that ends the document projects the slots at its end itself.
 bool keepsSlotsAfter(const RescannedRun& run, const TMBBlockList& blocks, ChangedRange change,
                      const TMBPieceText& before, const TMBPieceText& after)
 {
+    if (run.end == blocks.size())
+        return true;
     const TMBBlock& oldLast = blocks[run.end - 1];
     const std::uint64_t oldLastEnd = detail::trimmedEnd(before, oldLast.source);
     const std::uint64_t newLastEnd = detail::trimmedEnd(run.window.units, run.blocks.back().source) + run.windowBegin;
@@ -479,14 +485,18 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, TMBBlockKind
 }
 
 // The writing range of a top-level container's records in a map: from its first record's start to the
-// furthest end of any of them (a table's own record ends with its last cell).
-std::optional<TMBSlice> containerWriting(const TMBVisualBlockList& blocks, TMBSlice source)
+// furthest end of any of them (a table's own record ends with its last cell). A range that reaches the end
+// of the source takes the slots that stand there.
+std::optional<TMBSlice> containerWriting(const TMBVisualMap& map, TMBSlice source)
 {
     using Traits = TMBVisualBlockList::TraitsType;
+    const TMBVisualBlockList& blocks = map.blocks;
     const std::size_t first = blocks.partitionPoint(
         [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).end <= source.begin; });
-    const std::size_t end = blocks.partitionPoint(
-        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
+    const std::size_t end =
+        source.end >= map.sourceLength ? blocks.size() : blocks.partitionPoint([source](const TMBVisualBlock& record) {
+            return Traits::sourceSpan(record).begin < source.end;
+        });
     if (first >= end)
         return std::nullopt;
     TMBSlice writing{blocks[first].visual.begin, blocks[first].visual.begin};
@@ -503,8 +513,8 @@ bool containerReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
 {
     if (origin != MapOrigin::paragraphReprojected)
         return false;
-    const auto oldWriting = containerWriting(before.blocks, receipt.oldSource);
-    const auto newWriting = containerWriting(after.blocks, receipt.newSource);
+    const auto oldWriting = containerWriting(before, receipt.oldSource);
+    const auto newWriting = containerWriting(after, receipt.newSource);
     if (!oldWriting || !newWriting || oldWriting->begin != newWriting->begin ||
         oldWriting->end > before.text->size() || newWriting->end > after.text->size() ||
         before.text->size() - oldWriting->end != after.text->size() - newWriting->end)
@@ -607,10 +617,13 @@ void TMBLoftraSession::parse()
         if (run && receiptRun(*run, blocks, change) && !keepsSlotsAfter(*run, blocks, change, before, after) &&
             run->end < blocks.size())
             run = rescanRun(blocks, change, before, after, 1);
+        // A run that ends the document spans the text to its end, with the slots there.
         if (run && receiptRun(*run, blocks, change) && keepsSlotsAfter(*run, blocks, change, before, after))
             replaced = ReplacedRun{.first = run->first,
                                    .oldBlocks = run->end - run->first,
-                                   .oldSource = {blocks.source(run->first).begin, blocks.source(run->end - 1).end},
+                                   .oldSource = {blocks.source(run->first).begin,
+                                                 run->end == blocks.size() ? before.size()
+                                                                           : blocks.source(run->end - 1).end},
                                    .newBlocks = run->blocks.size(),
                                    .change = change};
     }
@@ -659,6 +672,7 @@ void TMBLoftraSession::parse()
         std::vector<const TMBBlock*> shown;
         for (std::size_t index = replaced->first; index < replaced->first + replaced->newBlocks; ++index)
             shown.push_back(&blocks[index]);
+        const bool endsDocument = replaced->oldSource.end == current.text->size();
         projected = detail::projectParagraphRun(*map, *buffer.text, *current.text, shown, replaced->oldSource,
                                                 previousMap);
         if (projected) {
@@ -671,7 +685,8 @@ void TMBLoftraSession::parse()
                                                   .newBlocks = replaced->newBlocks,
                                                   .oldSource = replaced->oldSource,
                                                   .newSource = {shown.front()->source.begin,
-                                                                shown.back()->source.end},
+                                                                endsDocument ? buffer.text->size()
+                                                                             : shown.back()->source.end},
                                                   .oldVisual = {0, 0},
                                                   .newVisual = {0, 0},
                                                   .oldChanged = {replaced->change.begin, replaced->change.oldEnd},
