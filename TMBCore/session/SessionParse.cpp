@@ -123,15 +123,16 @@ bool rereadWithNeighbours(TMBBlockKind kind)
 
 // Whether a container's parse stays its own: no definition inside it (a definition changes what the
 // links of the whole document read) and no task item (whose blank tail the document's own empty
-// paragraphs after it give way to).
-bool selfContained(const TMBBlock& container)
+// paragraphs after it give way to), unless the task items are known to leave those paragraphs alone.
+enum class TaskItems { refused, allowed };
+bool selfContained(const TMBBlock& container, TaskItems taskItems = TaskItems::refused)
 {
     std::vector<const TMBBlock*> pending{&container};
     while (!pending.empty()) {
         const TMBBlock& block = *pending.back();
         pending.pop_back();
         if (block.kind == TMBBlockKind::referenceDefinition || block.kind == TMBBlockKind::footnoteDefinition ||
-            block.task)
+            (block.task && taskItems == TaskItems::refused))
             return false;
         if (block.kind == TMBBlockKind::table)
             continue; // rows and cells hold no blocks
@@ -139,6 +140,23 @@ bool selfContained(const TMBBlock& container)
             pending.push_back(&child);
     }
     return true;
+}
+
+// Whether at most one blank line stands between the end of a container's text and the block after it. A
+// task item's blank tail takes two blank lines or more, so no tail of the container's task items reaches
+// past it to the document's empty paragraphs there.
+bool atMostOneBlankLineBetween(const TMBPieceText& text, TMBSlice container, std::uint64_t next)
+{
+    std::u16string scratch;
+    const std::uint64_t end = detail::trimmedEnd(text, container);
+    if (end > next)
+        return false;
+    const std::u16string_view between = text.slice(end, next, scratch);
+    std::size_t breaks = 0;
+    for (std::size_t at = 0; at < between.size(); ++at)
+        if (between[at] == u'\n' || (between[at] == u'\r' && (at + 1 == between.size() || between[at + 1] != u'\n')))
+            ++breaks;
+    return breaks <= 2;
 }
 
 // The top-level container `index` of `blocks` read again from the new text with the blocks on both sides:
@@ -162,7 +180,9 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
         return std::nullopt;
     const TMBSlice next = blocks.source(index + 1);
     const std::uint64_t windowEnd = moved(next.end, delta);
-    if (windowEnd > after.size() || !selfContained(old))
+    const TaskItems oldTaskItems = atMostOneBlankLineBetween(before, old.source, next.begin) ? TaskItems::allowed
+                                                                                             : TaskItems::refused;
+    if (windowEnd > after.size() || !selfContained(old, oldTaskItems))
         return std::nullopt;
     RescannedContainer result{.block = {}, .window = after.sharedSlice(windowBegin, windowEnd), .windowBegin = windowBegin};
     TMBParseResult rescan = TMBBlockAtlas().scan(result.window.units, TMBDialect::writing);
@@ -181,8 +201,11 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
                   TMBSlice{moved(next.begin, delta), windowEnd}))
         return std::nullopt;
     result.block = std::move(found[count - 2]);
-    if (!standsAs(result.block, old.kind, TMBSlice{old.source.begin, moved(old.source.end, delta)}) ||
-        !selfContained(result.block))
+    const TMBSlice newSource{old.source.begin, moved(old.source.end, delta)};
+    const TaskItems newTaskItems = atMostOneBlankLineBetween(after, newSource, moved(next.begin, delta))
+                                       ? TaskItems::allowed
+                                       : TaskItems::refused;
+    if (!standsAs(result.block, old.kind, newSource) || !selfContained(result.block, newTaskItems))
         return std::nullopt;
     return result;
 }

@@ -369,7 +369,9 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
         {"the next list takes this list's marker", lists, u"- two\n\n", 1, u"-", Case::run},
         {"the first item takes another marker", lists, u"Intro.\n\n", 1, u"+", Case::run},
         {"a list that ends the document", u"Intro.\n\n- one\n- two\n", u"- tw", 0, u"x", Case::run},
-        {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", Case::whole},
+        {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", Case::alone},
+        {"a task item before the document's empty paragraphs", u"Intro.\n\n- [ ] one\n\n\n\nEnd.\n", u"- [ ] on", 0,
+         u"x", Case::whole},
         {"a definition inside an item", u"- a\n\n  [x]: /u\n\nb [x]\n", u"- ", 0, u"x", Case::whole},
     };
     for (const Case& c : cases) {
