@@ -350,8 +350,13 @@ private:
                 if (!line.line) {
                     continue;
                 }
-                const double baseline =
-                    k < storage.lineMetrics.size() ? storage.lineMetrics[k].baseline : line.line->ascent();
+                const bool measured = k < storage.lineMetrics.size();
+                const double baseline = measured ? storage.lineMetrics[k].baseline : line.line->ascent();
+                // Only the lines that can paint into the clip: a paragraph may hold thousands, and drawing
+                // one kept without glyphs shapes it again.
+                if (measured && !lineMeets(storage.lineMetrics[k].glyphBounds, oy + line.top, baseline, line.height)) {
+                    continue;
+                }
                 line.line->draw(cr_, {ox + line.originX, oy + line.top + baseline});
             }
             return;
@@ -432,6 +437,15 @@ private:
     }
 
     // Whether a rectangle, widened by `reach` on every side (half a stroke's width), meets the clip.
+    // Whether a line from `top` whose glyphs leave `ink` (relative to its origin, y upwards) can paint into
+    // the clip's rows: its box or its ink reaches them.
+    bool lineMeets(const Graphics::Rect& ink, double top, double baseline, double height) const
+    {
+        const auto rows = [this](double from, double to) { return from <= clip_.y + clip_.height && to >= clip_.y; };
+        const double inkTop = top + baseline - ink.maxY();
+        return rows(top, top + height) || (!ink.isNull() && rows(inkTop, inkTop + ink.height));
+    }
+
     bool meets(const TMBFlowRect& rect, double reach) const
     {
         return rect.x - reach <= clip_.x + clip_.width && rect.x + rect.width + reach >= clip_.x &&

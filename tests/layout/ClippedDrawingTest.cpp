@@ -8,6 +8,7 @@
 
 #include "TMBCore/layout/TMBPresentationDrawing.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/platform/text/DrawnLines.h"
 
 #include <unistd.h>
 
@@ -218,6 +219,34 @@ TEST_F(ClippedDrawingTest, ABandOfThePageHasThePixelsOfTheWholePage)
         const auto [first, last] = Detail::TMBVisibleParagraphItems(frame, {0, middle, width, 3});
         EXPECT_LT(last - first, frame.items.size() / 2) << "a band visits only the items near it";
     }
+}
+
+// A paragraph of thousands of lines keeps most of them without glyphs: a band in its middle draws only its
+// own lines, shaping those again, and none of the others.
+TEST_F(ClippedDrawingTest, ABandOfAParagraphOfManyLinesDrawsOnlyItsOwnLines)
+{
+    std::u16string body;
+    for (int k = 0; k < 2000; ++k) {
+        body += u"line\n";
+    }
+    const auto presentation = present({"many lines", body});
+    const TMBPlacedFlowItem* longest = nullptr;
+    for (const TMBPlacedFlowItem& placed : presentation->frame.items) {
+        if (placed.paragraph && placed.paragraph->local &&
+            (!longest || placed.paragraph->local->ctLines.size() > longest->paragraph->local->ctLines.size())) {
+            longest = &placed;
+        }
+    }
+    ASSERT_TRUE(longest && longest->origin);
+    const auto& lines = longest->paragraph->local->ctLines;
+    ASSERT_EQ(lines.size(), 2000u);
+    const TMBCTDirectionalLine& middle = lines[1500];
+    const TMBPresentationStyle style = TMBDefaultPresentationStyle(Graphics::defaultSystemColors());
+    Text::forgetDrawnLines();
+    band(*presentation, style, 480, longest->origin->y + middle.top, middle.height, 1);
+    EXPECT_GE(Text::drawnLinesKept(), 1u) << "the band's line is drawn";
+    EXPECT_LE(Text::drawnLinesKept(), 3u) << "only the lines the band meets are drawn";
+    Text::forgetDrawnLines();
 }
 
 } // namespace
