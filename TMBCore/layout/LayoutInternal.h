@@ -249,8 +249,8 @@ struct AdaptedLines {
 };
 AdaptedLines adaptLines(const TMBProjectionBasis& basis, TMBSlice scope, const std::vector<TMBCTDirectionalLine>& lines,
                         std::uint64_t shift);
-// The same proof over the whole of `text`, keeping nothing. Throws std::invalid_argument with the refusal.
-void proveLines(std::u16string_view text, const std::vector<TMBCTDirectionalLine>& lines);
+// The same proof of one line of `text`, keeping nothing. Throws std::invalid_argument with the refusal.
+void proveLine(std::u16string_view text, const TMBCTDirectionalLine& line);
 // The cells of one typeset line, proven again as the proof of all the lines proved them (with the same run
 // ordinals), at the stored offsets. Throws std::invalid_argument with the refusal.
 std::vector<TMBDirectionalCell> provenLineCells(const TMBTypesetCells& typeset, std::size_t line);
