@@ -423,7 +423,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
     std::vector<std::pair<std::size_t, Text::Line>> naturalLines;
     // The cell each cell takes over from the layout before an edit, in the same order (null: none).
     std::vector<const TMBCTTableCellLayout*> taken;
-    // The set text of each cell like an earlier one, in the same order (null: none, or its own).
+    // The set text each cell of text without assets was set from, in the same order (null for the others).
     SetCells setCells;
     std::vector<SetCells::Set*> sameAs;
     std::size_t ordinal = 0;
