@@ -123,15 +123,15 @@ bool rereadWithNeighbours(TMBBlockKind kind)
 
 // Whether a container's parse stays its own: no definition inside it (a definition changes what the
 // links of the whole document read) and no task item (whose blank tail the document's own empty
-// paragraphs after it give way to).
-bool selfContained(const TMBBlock& container)
+// paragraphs after it give way to) unless `tasksHaveNoTail`.
+bool selfContained(const TMBBlock& container, bool tasksHaveNoTail = false)
 {
     std::vector<const TMBBlock*> pending{&container};
     while (!pending.empty()) {
         const TMBBlock& block = *pending.back();
         pending.pop_back();
         if (block.kind == TMBBlockKind::referenceDefinition || block.kind == TMBBlockKind::footnoteDefinition ||
-            block.task)
+            (block.task && !tasksHaveNoTail))
             return false;
         if (block.kind == TMBBlockKind::table)
             continue; // rows and cells hold no blocks
@@ -139,6 +139,30 @@ bool selfContained(const TMBBlock& container)
             pending.push_back(&child);
     }
     return true;
+}
+
+// Whether the units [begin, end) hold two blank lines in a row, a line of spaces, tabs and quote marks
+// counting as blank: a task item's blank tail takes at least two, so without them no task item has one.
+bool holdsTwoBlankLines(const TMBPieceText& text, std::uint64_t begin, std::uint64_t end)
+{
+    std::u16string scratch;
+    const std::u16string_view units = text.slice(begin, end, scratch);
+    int blankLines = 0;
+    bool blank = true;
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        const char16_t unit = units[k];
+        if (unit == u'\r' && k + 1 < units.size() && units[k + 1] == u'\n')
+            continue;
+        if (detail::isLineBreak(unit)) {
+            blankLines = blank ? blankLines + 1 : 0;
+            if (blankLines == 2)
+                return true;
+            blank = true;
+        } else if (unit != u' ' && unit != u'\t' && unit != u'>') {
+            blank = false;
+        }
+    }
+    return false;
 }
 
 // The top-level container `index` of `blocks` read again from the new text with the blocks on both sides:
@@ -162,7 +186,12 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
         return std::nullopt;
     const TMBSlice next = blocks.source(index + 1);
     const std::uint64_t windowEnd = moved(next.end, delta);
-    if (windowEnd > after.size() || !selfContained(old))
+    if (windowEnd > after.size())
+        return std::nullopt;
+    // Task items are read alone where neither text gives any of them a blank tail.
+    const bool tasksHaveNoTail = !holdsTwoBlankLines(before, old.source.begin, next.begin) &&
+                                 !holdsTwoBlankLines(after, old.source.begin, moved(next.begin, delta));
+    if (!selfContained(old, tasksHaveNoTail))
         return std::nullopt;
     RescannedContainer result{.block = {}, .window = after.sharedSlice(windowBegin, windowEnd), .windowBegin = windowBegin};
     TMBParseResult rescan = TMBBlockAtlas().scan(result.window.units, TMBDialect::writing);
@@ -182,7 +211,7 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
         return std::nullopt;
     result.block = std::move(found[count - 2]);
     if (!standsAs(result.block, old.kind, TMBSlice{old.source.begin, moved(old.source.end, delta)}) ||
-        !selfContained(result.block))
+        !selfContained(result.block, tasksHaveNoTail))
         return std::nullopt;
     return result;
 }

@@ -314,7 +314,15 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
         {"the next list takes this list's marker", lists, u"- two\n\n", 1, u"-", Case::run},
         {"the first item takes another marker", lists, u"Intro.\n\n", 1, u"+", Case::run},
         {"a list that ends the document", u"Intro.\n\n- one\n- two\n", u"- tw", 0, u"x", Case::run},
-        {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", Case::whole},
+        {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", Case::alone},
+        {"an item made a task", u"Intro.\n\n- [ one\n- two\n\nEnd.\n", u"- [", 0, u" ]", Case::alone},
+        {"a task item with a blank tail", u"Intro.\n\n- [ ] one\n  \n  \n\nEnd.\n", u"- [ ] on", 0, u"x", Case::whole},
+        {"a task item that loses its blank tail", u"Intro.\n\n- [ ] one\n  \n  \n\nEnd.\n", u"- [", 1, u"",
+         Case::whole},
+        {"a blank tail made for a task item", u"Intro.\n\n- [ ] one\n  \n\nEnd.\n", u"- [ ] one\n  \n", 0, u"  \n",
+         Case::whole},
+        {"a quoted task item with a blank tail", u"Intro.\n\n> - [x] one\n>\n>\n\nEnd.\n", u"- [x] on", 0, u"x",
+         Case::whole},
         {"a definition inside an item", u"- a\n\n  [x]: /u\n\nb [x]\n", u"- ", 0, u"x", Case::whole},
     };
     for (const Case& c : cases) {
