@@ -164,13 +164,15 @@ inline std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
 }
 
 // Whether an item belongs to the run of top-level blocks [first, first + count) that shows as `writing`: an
-// item of one of them, or one of the document's own empty slots between them.
+// item of one of them, or one of the document's own empty slots between them or, for a run that reaches the
+// end of the text, after them (the last of those stands at the writing's end; elsewhere a line feed follows
+// the run's last block, so no slot stands there).
 inline bool inBlockRun(const TMBFlowItem& item, std::uint64_t first, std::uint64_t count, TMBSlice writing)
 {
     if (const std::optional<std::uint64_t> block = topLevelBlock(item))
         return *block >= first && *block < first + count;
     return item.emptySlot && item.owner.kind == TMBBlockKind::document && item.projected.begin > writing.begin &&
-           item.projected.end < writing.end;
+           item.projected.end <= writing.end;
 }
 
 // The containers an item lies in, outermost first: its ancestors, then, for the empty slot of a list item
@@ -254,8 +256,8 @@ struct AdaptedLines {
 };
 AdaptedLines adaptLines(const TMBProjectionBasis& basis, TMBSlice scope, const std::vector<TMBCTDirectionalLine>& lines,
                         std::uint64_t shift);
-// The same proof over the whole of `text`, keeping nothing. Throws std::invalid_argument with the refusal.
-void proveLines(std::u16string_view text, const std::vector<TMBCTDirectionalLine>& lines);
+// The same proof of one line of `text`, keeping nothing. Throws std::invalid_argument with the refusal.
+void proveLine(std::u16string_view text, const TMBCTDirectionalLine& line);
 // The cells of one typeset line, proven again as the proof of all the lines proved them (with the same run
 // ordinals), at the stored offsets. Throws std::invalid_argument with the refusal.
 std::vector<TMBDirectionalCell> provenLineCells(const TMBTypesetCells& typeset, std::size_t line);
