@@ -295,6 +295,10 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
         u"> quote\nlazy line\n\n```\ncode\n```\n\n- ```\n  fenced in item\n  ```\n- item after\n\n---\n\nEnd.\n",
         u"1) start\n2) next\n\n10. ten\n11. eleven\n\n- a\r\n- b\r\n\r\nText\r\n\r\n| x | y |\r\n|---|---|\r\n| 1 | 2 |\r\n\r\n"
         u"Tail paragraph.\n",
+        // Task items, some with blank tails (two blank lines or more after them), some without.
+        u"Intro.\n\n- [ ] task one\n- [x] task two\n  with more\n\nMiddle.\n\n- [ ] tailed task\n  \n  \n\nAfter.\n\n"
+        u"> - [ ] quoted task\n>\n>\n\nQuote after.\n\n1. [x] ordered task\n2. plain item\n   - [ ] nested task\n\n"
+        u"- [x]\n  \n  \n- next item\n\n- [ one\n- two ]\n\n- [ ] short tail\n  \n\nEnd.\n",
     };
     // Documents of every kind of block, so that containers meet neighbours of every kind.
     for (int document = 0; document < randomDocuments; ++document)
