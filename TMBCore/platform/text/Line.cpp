@@ -32,15 +32,15 @@ const LineGlyphs& LineData::shaped() const
     std::call_once(reshaping->once, [this] {
         // A line alone in its text shapes with a typesetter of its own, dropped once it is done.
         if (!reshaping->reshaper) {
-            reshaping->shaped = LineAccess::data(Typesetter(text).createLine(range()));
+            reshaping->shaped = std::make_unique<const Line>(Typesetter(text).createLine(range()));
             return;
         }
         Reshaper& reshaper = *reshaping->reshaper;
         std::call_once(reshaper.once,
                        [&reshaper] { reshaper.typesetter = std::make_unique<Typesetter>(reshaper.text); });
-        reshaping->shaped = LineAccess::data(reshaper.typesetter->createLine(range()));
+        reshaping->shaped = std::make_unique<const Line>(reshaper.typesetter->createLine(range()));
     });
-    return *reshaping->shaped->glyphs;
+    return *LineAccess::data(*reshaping->shaped)->glyphs;
 }
 
 Line shedGlyphs(const Line& line, std::shared_ptr<LineData::Reshaper> reshaper)

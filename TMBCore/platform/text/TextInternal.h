@@ -137,11 +137,12 @@ struct LineData {
         std::unique_ptr<Typesetter> typesetter;
     };
     // What a line made without glyphs keeps instead: its glyphs once shaped again. (Its ink is read from
-    // those too: the layouts that keep such lines keep their ink themselves.)
+    // those too: the layouts that keep such lines keep their ink themselves.) The line shaped again is held
+    // apart, so that the many lines never read keep only a pointer for it.
     struct Reshaping {
         std::shared_ptr<Reshaper> reshaper; // null for a line alone in its text (a heading, a list item)
         std::once_flag once;
-        std::shared_ptr<const LineData> shaped;
+        std::unique_ptr<const Line> shaped;
     };
 
     // The range in the text, which is shorter than 2^31 units (see Typesetter): a long document keeps a
@@ -168,6 +169,7 @@ struct LineData {
     // The glyphs, shaped again from the text the first time a line made without them is read.
     const LineGlyphs& shaped() const;
 };
+static_assert(sizeof(LineData::Reshaping) == 32, "every line of a long document laid out out of sight holds one");
 
 struct LineAccess {
     static const std::shared_ptr<const LineData>& data(const Line& line) { return line.data_; }
