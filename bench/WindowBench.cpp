@@ -274,6 +274,7 @@ enum class Place {
     wrappedLine,    // inside the second line of a hard-wrapped paragraph
     listItem,       // inside a list item's text
     listItemEnd,    // at the end of a list item's text (Return there makes a new item)
+    lastItemEnd,    // at the end of the text of a list's last item
     heading,        // inside a heading
     tableCell,      // inside a table cell
     linkParagraph,  // in the plain text before a link
@@ -283,7 +284,8 @@ enum class Place {
     documentEnd,    // at the end of the document's text, where a writer writes on
     listItemStart,  // at the start of the text of a list item that follows another (Backspace joins them)
     quoteStart,     // at the start of a block quote's paragraph after a blank line (Backspace leaves the quote)
-    taskItem        // inside a task list item's text
+    taskItem,       // inside a task list item's text
+    headingStart    // at the start of a heading's text (Backspace makes it a paragraph)
 };
 
 bool letterAt(std::u16string_view text, std::size_t at)
@@ -356,6 +358,12 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
                 source.substr(end, 3) == u"\n- ")
                 return place == Place::listItem ? at + 7 : end;
             break;
+        case Place::lastItemEnd:
+            if (text.starts_with(u"- ") && letterAt(text, 2) && letterAt(text, 3) &&
+                (letterAt(text, text.size() - 1) || text.back() == u'.') && source.substr(end, 2) == u"\n\n" &&
+                line >= 2 && source.substr(source.rfind(u'\n', line - 1) + 1, 2) == u"- ")
+                return end;
+            break;
         case Place::heading:
             if (text.starts_with(u"## ") && letterAt(text, 5) && letterAt(text, 6))
                 return at + 6;
@@ -396,6 +404,10 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
             if (text.starts_with(u"> ") && letterAt(text, 2) && letterAt(text, 3) && line >= 1 &&
                 source[line - 1] == u'\n')
                 return at + 2;
+            break;
+        case Place::headingStart:
+            if (text.starts_with(u"## ") && letterAt(text, 3) && letterAt(text, 4))
+                return at + 3;
             break;
         case Place::taskItem:
             if (text.starts_with(u"- [ ] ") && letterAt(text, 6) && letterAt(text, 7) && letterAt(text, 8))
@@ -548,6 +560,35 @@ void letterInNewParagraph(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(length) * state.iterations());
 }
 
+// Return on the empty item that Return at a list's last item made (not timed): the list ends there, undone
+// again outside the timing.
+void returnOnEmptyListItem(benchmark::State& state)
+{
+    OpenWindow window(state);
+    if (!window.ready() || !window.select(state, Place::lastItemEnd))
+        return;
+    const std::size_t length = window.session().buffer.text->size();
+    bool refused = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.press(Qt::Key_Return);
+        const std::uint64_t revision = window.session().buffer.revision;
+        state.ResumeTiming();
+        window.press(Qt::Key_Return);
+        state.PauseTiming();
+        refused = refused || window.session().buffer.revision == revision;
+        for (int undone = 0; undone < 3 && window.session().buffer.text->size() != length; ++undone)
+            window.page().undo();
+        window.select(state, Place::lastItemEnd);
+        state.ResumeTiming();
+    }
+    if (refused)
+        state.SkipWithError("the second Return was refused");
+    else if (window.session().buffer.text->size() != length)
+        state.SkipWithError("the edits were not undone");
+    state.SetBytesProcessed(std::int64_t(length) * state.iterations());
+}
+
 // A key that moves the caret or the page without editing: Right, Down, Page Down.
 void moveToPixels(benchmark::State& state, int key)
 {
@@ -627,6 +668,9 @@ BENCHMARK_CAPTURE(editToPixels, returnInList, Place::listItemEnd, Qt::Key_Return
 BENCHMARK_CAPTURE(editToPixels, backspaceIntoListItem, Place::listItemStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, backspaceOutOfQuote, Place::quoteStart, Qt::Key_Backspace, Qt::NoModifier, 0)
+    ->Apply(sizes);
+BENCHMARK(returnOnEmptyListItem)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, backspaceAtHeadingStart, Place::headingStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnAtEnd, Place::documentEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnAtParagraphEnd, Place::paragraphEnd, Qt::Key_Return, Qt::NoModifier, 0)
