@@ -389,10 +389,16 @@ public:
         if (!page_)
             state.SkipWithError("the window has no writing page");
     }
-    ~OpenWindow()
+    ~OpenWindow() { close(); }
+
+    // Closes the document and deletes its window.
+    void close()
     {
         if (document_)
             document_->close();
+        document_ = nullptr;
+        page_ = nullptr;
+        host_ = nullptr;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -520,9 +526,13 @@ void moveToPixels(benchmark::State& state, int key)
 
 // The whole document scrolled through once, a screen at a time, each screen painted: the time per screen,
 // and what the process holds more afterwards than once the document was laid out. Lines laid out below the
-// first screen are kept without their glyphs, and drawing them must not bring every glyph back.
+// first screen are kept without their glyphs, and drawing them must not bring every glyph back. Then the
+// document closes: what the process still holds more than before it opened.
 void scrollThrough(benchmark::State& state)
 {
+    application();
+    const double emptyHeap = liveHeapMegabytes();
+    const double emptyResident = residentMegabytes();
     OpenWindow window(state);
     if (!window.ready())
         return;
@@ -554,6 +564,10 @@ void scrollThrough(benchmark::State& state)
     state.counters["screen_ms"] = double(scrollingNs) / 1e6 / double(std::max<std::int64_t>(screens, 1));
     state.counters["kept_heap_mb"] = liveHeapMegabytes() - heap;
     state.counters["kept_resident_mb"] = residentMegabytes() - resident;
+    window.close();
+    settle();
+    state.counters["closed_heap_mb"] = liveHeapMegabytes() - emptyHeap;
+    state.counters["closed_resident_mb"] = residentMegabytes() - emptyResident;
 }
 
 void sizes(benchmark::internal::Benchmark* benchmark)

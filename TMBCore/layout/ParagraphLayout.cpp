@@ -72,11 +72,15 @@ bool sameBasis(const std::shared_ptr<const TMBProjectionBasis>& a, const std::sh
 // Lines that keep their ranges, metrics and ink, and shape their glyphs again when drawn or read.
 void shedGlyphs(TMBCTParagraphLocalStorage& storage)
 {
-    std::vector<Text::Line> lines = Text::withoutGlyphs(*storage.lines);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        storage.ctLines[i].line = lines[i];
+    std::vector<Text::Line> lines;
+    lines.reserve(storage.ctLines.size());
+    for (const TMBCTDirectionalLine& line : storage.ctLines) {
+        lines.push_back(*line.line);
     }
-    storage.lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
+    lines = Text::withoutGlyphs(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        storage.ctLines[i].line = std::move(lines[i]);
+    }
 }
 
 // How a layout proves its lines' caret geometry: keeping the run and edge evidence of the proof besides the
@@ -91,6 +95,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
 {
     TMBCTParagraphLayout result{.binding = binding};
     std::shared_ptr<TMBCTParagraphLocalStorage> storage;
+    bool linesBroken = false;
     try {
         if (!binding.basis) {
             throw std::invalid_argument("absent paragraph binding basis");
@@ -137,14 +142,11 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             start += count;
         }
         // Every line of a long document is kept: its records take exactly their room.
-        lines.shrink_to_fit();
         storage->lineMetrics.reserve(lines.size());
         storage->ctLines.reserve(lines.size());
-        storage->lineRanges.reserve(lines.size());
         double top = 0;
         for (const Text::Line& line : lines) {
             const std::size_t start = line.range().begin;
-            const std::size_t count = line.range().length();
             const double ascent = line.ascent();
             const double natural = ascent + line.descent() + std::max(line.leading(), 0.0);
             const double height = natural < minimumHeight ? minimumHeight : natural;
@@ -167,7 +169,6 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                 }
             }
             storage->ctLines.push_back({line, originX, 0, width, top, height});
-            storage->lineRanges.push_back({start, start + count});
             top += height;
         }
         const Graphics::Rect& ink = storage->inkBounds;
@@ -175,7 +176,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             (!finite(ink.minX()) || !finite(ink.maxX()) || !finite(ink.minY()) || !finite(ink.maxY()))) {
             storage->inkValid = false;
         }
-        storage->lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
+        linesBroken = true;
 
         // A snapshot keeps no cells: a page's lines are proven here, and a line's cells again when they are
         // asked for. The evidence that proved them is made for a refusal alone.
@@ -198,12 +199,12 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             return result;
         }
 
-        storage->runStarts.reserve(storage->lines->size() + 1);
+        storage->runStarts.reserve(storage->ctLines.size() + 1);
         std::uint64_t ordinal = 0;
         const std::uint64_t evidences = directional.runs.size();
-        for (std::size_t i = 0; i < storage->lines->size(); ++i) {
+        for (std::size_t i = 0; i < storage->ctLines.size(); ++i) {
             storage->runStarts.push_back(ordinal);
-            const std::uint64_t runs = (*storage->lines)[i].runs().size();
+            const std::uint64_t runs = storage->ctLines[i].line->runs().size();
             if (!proven) {
                 if (runs > evidences - ordinal) {
                     throw std::invalid_argument("local run ordinal count differs");
@@ -229,7 +230,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         geometryLines.reserve(storage->ctLines.size());
         for (std::size_t i = 0; i < storage->ctLines.size(); ++i) {
             const auto& line = storage->ctLines[i];
-            const TMBSlice range = storage->lineRanges[i];
+            const Text::TextRange range = line.line->range();
             geometryLines.push_back({{range.begin + binding.visual.begin, range.end + binding.visual.begin},
                                      line.minX,
                                      line.maxX,
@@ -257,9 +258,8 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         if (storage) {
             storage->geometry = {};
         }
-        if (storage && !storage->lines) {
+        if (storage && !linesBroken) {
             storage->ctLines.clear();
-            storage->lineRanges.clear();
             storage->lineMetrics.clear();
             storage->inkBounds = Graphics::Rect::null();
         }
@@ -273,7 +273,7 @@ TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, 
 {
     TMBCTParagraphLayout layout = breakLines(binding, backing, width, proof);
     const TMBCTParagraphLocalStorage* storage = layout.local.get();
-    layout.hasLines = storage && storage->lines;
+    layout.hasLines = storage && !storage->ctLines.empty();
     if (layout.hasLines && storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
         layout.lineInk = storage->inkBounds;
     }
@@ -349,6 +349,16 @@ std::optional<Text::AttributedString> TMBCTParagraphLayout::localBacking() const
         return std::nullopt;
     }
     return local->backing;
+}
+
+std::vector<TMBSlice> TMBCTParagraphLocalStorage::lineRanges() const
+{
+    std::vector<TMBSlice> ranges;
+    ranges.reserve(ctLines.size());
+    for (const TMBCTDirectionalLine& line : ctLines) {
+        ranges.push_back(line.line ? TMBSlice{line.line->range().begin, line.line->range().end} : TMBSlice{});
+    }
+    return ranges;
 }
 
 double TMBCTParagraphLayout::height() const

@@ -273,6 +273,8 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
 
     std::vector<TMBVisualRun> blockRuns;
     std::vector<std::uint32_t> blockRunSourceEnds;
+    blockRuns.reserve(single.runs.size() + 2);
+    blockRunSourceEnds.reserve(single.runs.size() + 2);
     std::uint32_t highest = replacedBegin == 0 ? 0 : previous.runSourceEnds[replacedBegin - 1];
     if (replacedBegin < firstRun) {
         blockRuns.push_back(previous.runs[replacedBegin]);

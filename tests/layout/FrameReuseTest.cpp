@@ -96,7 +96,7 @@ void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& f
     ASSERT_EQ(a.paragraph->local == nullptr, b.paragraph->local == nullptr);
     if (a.paragraph->local) {
         EXPECT_TRUE(typesetAlike(a.paragraph->local->backing, b.paragraph->local->backing));
-        EXPECT_EQ(a.paragraph->local->lineRanges, b.paragraph->local->lineRanges);
+        EXPECT_EQ(a.paragraph->local->lineRanges(), b.paragraph->local->lineRanges());
         EXPECT_EQ(a.paragraph->height(), b.paragraph->height());
         // A layout and every layout rebound from it hold their caret geometry's lines in their one line
         // storage.
