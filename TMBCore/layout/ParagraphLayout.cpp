@@ -6,6 +6,7 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBParagraphLayout.h"
+#include "TMBCore/platform/text/TextInternal.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
 #include <algorithm>
@@ -69,25 +70,15 @@ bool sameBasis(const std::shared_ptr<const TMBProjectionBasis>& a, const std::sh
     return a && b && a->source == b->source && a->visual == b->visual;
 }
 
-// Lines that keep their ranges, metrics and ink, and shape their glyphs again when drawn or read.
-void shedGlyphs(TMBCTParagraphLocalStorage& storage)
-{
-    std::vector<Text::Line> lines;
-    lines.reserve(storage.ctLines.size());
-    for (const TMBCTDirectionalLine& line : storage.ctLines) {
-        lines.push_back(*line.line);
-    }
-    lines = Text::withoutGlyphs(lines);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        storage.ctLines[i].line = std::move(lines[i]);
-    }
-}
-
 // How a layout proves its lines' caret geometry: keeping the run and edge evidence of the proof besides the
 // geometry; as a snapshot for the page's frame, which keeps the geometry alone (out of sight, its proven
 // lines then shed their glyphs); or as a snapshot for paper, whose lines are proven only where a line's
 // cells are asked for.
 enum class LineProof { withEvidence, page, pageOutOfSight, whenAsked };
+
+// A page's paragraph keeps the glyphs of this many lines, a few screens: its later lines shape them again
+// when drawn or read, as the lines of a paragraph out of sight do.
+constexpr std::size_t linesKeptWithGlyphs = 256;
 
 // Lays out the lines and proves them as `proof` says.
 TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
@@ -128,25 +119,33 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         } catch (const std::invalid_argument&) {
             throw std::invalid_argument("local CT typesetter declined");
         }
-        std::vector<Text::Line> lines;
         const std::size_t length = backing.length();
+        std::vector<std::size_t> lineEnds;
         for (std::size_t start = 0; start < length;) {
             const std::size_t count = typesetter->suggestLineBreak(start, width);
             if (count < 1 || count > length - start) {
                 throw std::invalid_argument("local CT line break failed progress");
             }
-            lines.push_back(typesetter->createLine({start, start + count}));
-            if (lines.back().range() != Text::TextRange{start, start + count}) {
-                throw std::invalid_argument("local CT line range differs");
-            }
             start += count;
+            lineEnds.push_back(start);
         }
         // Every line of a long document is kept: its records take exactly their room.
-        storage->lineMetrics.reserve(lines.size());
-        storage->ctLines.reserve(lines.size());
+        storage->lineMetrics.reserve(lineEnds.size());
+        storage->ctLines.reserve(lineEnds.size());
+        storage->runStarts.reserve(lineEnds.size() + 1);
+        // A page's lines are proven as they are made, so that those kept without glyphs (out of sight, or
+        // far down a long paragraph) never hold them all at once. A snapshot for paper proves a line's
+        // cells when they are asked for; a layout with evidence proves its lines below.
+        const bool provenHere = proof == LineProof::page || proof == LineProof::pageOutOfSight;
+        bool proven = proof != LineProof::withEvidence;
+        std::shared_ptr<Text::detail::LineData::Reshaper> reshaper;
+        std::uint64_t runs = 0;
         double top = 0;
-        for (const Text::Line& line : lines) {
-            const std::size_t start = line.range().begin;
+        for (std::size_t i = 0, start = 0; i < lineEnds.size(); start = lineEnds[i++]) {
+            Text::Line line = typesetter->createLine({start, lineEnds[i]});
+            if (line.range() != Text::TextRange{start, lineEnds[i]}) {
+                throw std::invalid_argument("local CT line range differs");
+            }
             const double ascent = line.ascent();
             const double natural = ascent + line.descent() + std::max(line.leading(), 0.0);
             const double height = natural < minimumHeight ? minimumHeight : natural;
@@ -168,9 +167,27 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                     storage->inkBounds = storage->inkBounds.united(ink);
                 }
             }
-            storage->ctLines.push_back({line, originX, 0, width, top, height});
+            TMBCTDirectionalLine placed{line, originX, 0, width, top, height};
+            if (provenHere && proven) {
+                try {
+                    proveLine(literal, placed);
+                } catch (const std::invalid_argument&) {
+                    proven = false;
+                }
+            }
+            storage->runStarts.push_back(runs);
+            runs += line.runs().size();
+            if (provenHere && proven && (proof == LineProof::pageOutOfSight || i >= linesKeptWithGlyphs)) {
+                if (!reshaper) {
+                    reshaper = std::make_shared<Text::detail::LineData::Reshaper>();
+                    reshaper->text = typesetter->text();
+                }
+                placed.line = Text::detail::shedGlyphs(line, reshaper);
+            }
+            storage->ctLines.push_back(std::move(placed));
             top += height;
         }
+        storage->runStarts.push_back(runs);
         const Graphics::Rect& ink = storage->inkBounds;
         if (!ink.isNull() &&
             (!finite(ink.minX()) || !finite(ink.maxX()) || !finite(ink.minY()) || !finite(ink.maxY()))) {
@@ -178,16 +195,6 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         }
         linesBroken = true;
 
-        // A snapshot keeps no cells: a page's lines are proven here, and a line's cells again when they are
-        // asked for. The evidence that proved them is made for a refusal alone.
-        bool proven = proof == LineProof::whenAsked;
-        if (proof == LineProof::page || proof == LineProof::pageOutOfSight) {
-            try {
-                proveLines(literal, storage->ctLines);
-                proven = true;
-            } catch (const std::invalid_argument&) {
-            }
-        }
         TMBCTDirectionalResult directional;
         if (!proven) {
             directional = TMBAdaptDirectionalLines(localBasis(literal), {0, literal.size()}, storage->ctLines);
@@ -198,29 +205,24 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             result.local = std::move(storage);
             return result;
         }
-
-        storage->runStarts.reserve(storage->ctLines.size() + 1);
-        std::uint64_t ordinal = 0;
-        const std::uint64_t evidences = directional.runs.size();
-        for (std::size_t i = 0; i < storage->ctLines.size(); ++i) {
-            storage->runStarts.push_back(ordinal);
-            const std::uint64_t runs = storage->ctLines[i].line->runs().size();
-            if (!proven) {
-                if (runs > evidences - ordinal) {
+        if (!proven) {
+            // The evidence's runs are the lines' runs, in order.
+            const std::uint64_t evidences = directional.runs.size();
+            for (std::size_t i = 0; i + 1 < storage->runStarts.size(); ++i) {
+                const std::uint64_t end = storage->runStarts[i + 1];
+                if (end > evidences) {
                     throw std::invalid_argument("local run ordinal count differs");
                 }
-                for (std::uint64_t r = ordinal; r < ordinal + runs; ++r) {
+                for (std::uint64_t r = storage->runStarts[i]; r < end; ++r) {
                     if (directional.runs[r].line != i) {
                         throw std::invalid_argument("local run ordinal line differs");
                     }
                 }
             }
-            ordinal += runs;
+            if (runs != evidences) {
+                throw std::invalid_argument("local run ordinals do not cover native proof");
+            }
         }
-        if (!proven && ordinal != evidences) {
-            throw std::invalid_argument("local run ordinals do not cover native proof");
-        }
-        storage->runStarts.push_back(ordinal);
 
         if (!proven) {
             directional.geometry.reset();
@@ -244,9 +246,6 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                                                         .lines = &storage->ctLines,
                                                         .runStarts = &storage->runStarts,
                                                         .shift = binding.visual.begin}};
-        if (proven && proof == LineProof::pageOutOfSight) {
-            shedGlyphs(*storage);
-        }
         directional.geometry.emplace(
             binding.basis, binding.visual,
             std::shared_ptr<const TMBDirectionalGeometry::Storage>(storage, &storage->geometry));
@@ -261,6 +260,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         if (storage && !linesBroken) {
             storage->ctLines.clear();
             storage->lineMetrics.clear();
+            storage->runStarts.clear();
             storage->inkBounds = Graphics::Rect::null();
         }
         result.local = std::move(storage);

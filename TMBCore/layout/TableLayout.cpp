@@ -331,14 +331,20 @@ public:
         return nullptr;
     }
 
+    // The set added; null once the table has shown so many texts that it rarely repeats one: the sets are
+    // kept until the table is laid out, and a table of distinct values would keep one for every cell.
     Set* add(Set set)
     {
+        if (sets_.size() == maximumSets) {
+            return nullptr;
+        }
         sets_.push_back(std::move(set));
         byText_.emplace(sets_.back().plain.string(), sets_.size() - 1);
         return &sets_.back();
     }
 
 private:
+    static constexpr std::size_t maximumSets = 4096;
     // A deque: the sets stay where they are as more are added, for the cells that name theirs.
     std::deque<Set> sets_;
     std::unordered_multimap<std::u16string_view, std::size_t> byText_; // views of the sets' own characters
@@ -423,7 +429,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
     std::vector<std::pair<std::size_t, Text::Line>> naturalLines;
     // The cell each cell takes over from the layout before an edit, in the same order (null: none).
     std::vector<const TMBCTTableCellLayout*> taken;
-    // The set text of each cell like an earlier one, in the same order (null: none, or its own).
+    // The set text each cell of text without assets was set from, in the same order (null for the others).
     SetCells setCells;
     std::vector<SetCells::Set*> sameAs;
     std::size_t ordinal = 0;
@@ -460,9 +466,12 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                     Text::AttributedString restyled = tableCellText(cell.backing, r == 0 ? headerFonts : bodyFonts);
                     const Text::Line line = Text::makeLine(restyled);
                     set = setCells.add({.plain = cell.backing, .header = r == 0, .backing = restyled, .line = line});
+                    cell.backing = restyled;
+                    setLine = line;
+                } else {
+                    cell.backing = set->backing;
+                    setLine = set->line;
                 }
-                cell.backing = set->backing;
-                setLine = set->line;
                 sameAs.back() = set;
             }
             if (flowCell.assets.empty() ||

@@ -32,4 +32,15 @@ void TMBPrefaultForWriting(void* data, std::size_t bytes)
 #endif
 }
 
+void TMBReleaseUnwritten(void* data, std::size_t bytes)
+{
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Only pages wholly inside the range: the buffer's written start shares the first one.
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + bytes) / page * page;
+    if (first < last)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 } // namespace TMB::Loftra

@@ -415,6 +415,14 @@ void detail::VisualProjector::topLevelRun(std::u16string_view source, const TMBB
     }
 }
 
+void detail::VisualProjector::lastTopLevelRun(std::u16string_view source, const TMBBlock& root)
+{
+    topLevelRun(source, root);
+    if (!root.children.empty())
+        trailingDocumentSlots(source, root);
+    documentEndOwners(source, root);
+}
+
 void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& parseResult, const TMBVisualMap* previous)
 {
     const std::uint64_t length = source.size();
@@ -439,6 +447,11 @@ void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& par
         if (--runs.back().visual.end == runs.back().visual.begin)
             runs.pop_back();
     }
+    // The markup left out of the writing text left the end of the reservation unwritten (past the
+    // terminating null): its pages go back.
+    const std::size_t unwritten = written.capacity() - written.size();
+    if (unwritten > 0)
+        TMBReleaseUnwritten(written.data() + written.size() + 1, unwritten * sizeof(char16_t));
     text = std::make_shared<const TMBPieceText>(std::move(written));
     detail::indexProjection(*this, source);
 }

@@ -191,6 +191,28 @@ TEST_F(TableLayoutTest, RepeatedCellsHaveTheirOwnPlaceAndTheirColumnsLines)
     EXPECT_EQ(layout.rows[4].cells[0].lineRanges.size(), layout.rows[2].cells[1].lineRanges.size());
 }
 
+// Past the texts a table layout keeps to find repeats, every cell is still laid out at its own place.
+TEST_F(TableLayoutTest, CellsPastTheKeptTextsAreLaidOutToo)
+{
+    std::u16string markdown = u"| n |\n|---|\n";
+    for (int row = 0; row < 4200; ++row) {
+        markdown += u"| " + TMBFromUTF8(std::to_string(row)) + u" |\n";
+    }
+    markdown += u"| 7 |\n| 4150 |\n";
+    const auto layout = layOut(markdown);
+    ASSERT_TRUE(layout.note.empty()) << layout.note;
+    ASSERT_EQ(layout.rows.size(), 4203u);
+    for (const auto& row : layout.rows) {
+        const auto& cell = row.cells.front();
+        const auto visual = cell.binding.visual;
+        ASSERT_EQ(cell.backing.string(), typography.fullBacking.string().substr(visual.begin, visual.end - visual.begin));
+        ASSERT_TRUE(cell.directional.geometry && cell.height);
+        ASSERT_EQ(cell.directional.geometry->visual(), visual);
+        ASSERT_EQ(cell.lineRanges.size(), 1u);
+        ASSERT_EQ(cell.lineRanges.front(), (TMBSlice{0, visual.end - visual.begin}));
+    }
+}
+
 TEST_F(TableLayoutTest, WideTableOverflows)
 {
     const auto layout = layOut(u"| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n", 200);

@@ -137,11 +137,12 @@ struct LineData {
         std::unique_ptr<Typesetter> typesetter;
     };
     // What a line made without glyphs keeps instead: its glyphs once shaped again. (Its ink is read from
-    // those too: the layouts that keep such lines keep their ink themselves.)
+    // those too: the layouts that keep such lines keep their ink themselves.) The line shaped again is held
+    // apart, so that the many lines never read keep only a pointer for it.
     struct Reshaping {
         std::shared_ptr<Reshaper> reshaper; // null for a line alone in its text (a heading, a list item)
         std::once_flag once;
-        std::shared_ptr<const LineData> shaped;
+        std::unique_ptr<const Line> shaped;
     };
 
     // The range in the text, which is shorter than 2^31 units (see Typesetter): a long document keeps a
@@ -168,10 +169,16 @@ struct LineData {
     // The glyphs, shaped again from the text the first time a line made without them is read.
     const LineGlyphs& shaped() const;
 };
+static_assert(sizeof(LineData::Reshaping) == 32, "every line of a long document laid out out of sight holds one");
 
 struct LineAccess {
     static const std::shared_ptr<const LineData>& data(const Line& line) { return line.data_; }
 };
+
+// The line without its glyph runs and caret cells, keeping what withoutGlyphs keeps; lines given the same
+// reshaper (one for the lines of a text) share the typesetter that shapes them again, and a line given
+// none shapes with a typesetter of its own. A line already without glyphs is returned as it is.
+Line shedGlyphs(const Line& line, std::shared_ptr<LineData::Reshaper> reshaper);
 
 // A line made without glyphs with its glyphs shaped again for drawing it. This thread keeps those of the
 // lines it drew last (a few screens of them), and the line does not keep them: scrolling through a long
