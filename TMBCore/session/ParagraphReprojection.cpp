@@ -276,7 +276,7 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
     std::size_t endRun = firstRun;
     for (auto run = previous.runs.begin() + static_cast<std::ptrdiff_t>(firstRun);
          run != previous.runs.end() && run->visual.begin < E; ++run, ++endRun) {
-        if (run->visual.begin != tiled || run->visual.end > E || run->image() || run->formula())
+        if (run->visual.begin != tiled || run->visual.end > E)
             return false;
         tiled = run->visual.end;
     }
@@ -294,8 +294,6 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
         blockRunSourceEnds.push_back(highest);
     }
     for (TMBVisualRun run : std::as_const(single.runs)) {
-        if (run.image() || run.formula())
-            return false;
         if (run.visual.end > P)
             continue;
         TMBRecordTraits<TMBVisualRun>::move(run, intoPlace);

@@ -82,6 +82,11 @@ TEST(ParagraphReprojection, TypingInsideAParagraphTakesTheFastPath)
         {"a new table row", {u"one\n\n| a | b |\n|---|---|\n| c | d |\n\nnext", 31, 0, u"| e | f |\n"}, 1},
         {"joining two quote lines", {u"> ab\n> cd\n\n## next", 4, 3, u""}, 0},
         {"a letter in a quote holding a list with a blank line", {u"> - a\n>\n> - b\n\nend", 4, 0, u"x"}, 0},
+        {"a letter in a paragraph holding an image", {u"a ![i](p) b\n\nnext", 1, 0, u"x"}, 0},
+        {"a letter in a paragraph holding an inline formula", {u"a $x$ b\n\nnext", 1, 0, u"x"}, 0},
+        {"a letter in a formula", {u"one\n\na $x$ b\n\nnext", 9, 0, u"+y"}, 1},
+        {"a letter in a list item holding an image", {u"- a ![i](p) b\n\nnext", 3, 0, u"x"}, 0},
+        {"a letter after formulas of a nested list", {u"one\n\n- a $x$\n  - b $y$ c\n\nnext", 21, 0, u"x"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,9 +104,7 @@ TEST(ParagraphReprojection, DeclinesWhatItCannotCarryOver)
         std::size_t paragraph;
     };
     const Case cases[] = {
-        {"the paragraph holds an image", {u"a ![i](p) b\n\nnext", 1, 0, u"x"}, 0},
-        {"the paragraph holds an inline formula", {u"a $x$ b\n\nnext", 1, 0, u"x"}, 0},
-        {"a list item holds an image", {u"- a ![i](p) b\n\nnext", 3, 0, u"x"}, 0},
+        {"a letter in a display formula", {u"one\n\n$$\nx^2\n$$\n\nnext", 10, 0, u"y"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -299,6 +299,9 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
         u"Intro.\n\n- [ ] task one\n- [x] task two\n  with more\n\nMiddle.\n\n- [ ] tailed task\n  \n  \n\nAfter.\n\n"
         u"> - [ ] quoted task\n>\n>\n\nQuote after.\n\n1. [x] ordered task\n2. plain item\n   - [ ] nested task\n\n"
         u"- [x]\n  \n  \n- next item\n\n- [ one\n- two ]\n\n- [ ] short tail\n  \n\nEnd.\n",
+        // Formulas and pictures in items, quotes and cells.
+        u"Intro $a$ here.\n\n- item with $x^2$ math\n- item ![pic](p.png) shown\n  - nested $y_1$ and $z$\n\n"
+        u"> quoted $q$ and ![q](q.png)\n\n| $c$ | d |\n|---|---|\n| ![e](e.png) | $f^2$ |\n\nLast $w$ words.\n",
     };
     // Documents of every kind of block, so that containers meet neighbours of every kind.
     for (int document = 0; document < randomDocuments; ++document)
