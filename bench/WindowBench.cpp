@@ -2,7 +2,8 @@
 // does it: read the bytes, check them as strict UTF-8 and parse them into the session, build the
 // window (toolbar, bars, menu bar, page), then show it and wait for the page's first paint. The
 // counters split the time between those steps, give the time until the rest of the document is laid out
-// behind the first paint, the longest the event loop was held meanwhile, and the resident memory once
+// behind the first paint, the longest the event loop was held meanwhile (and the median and 90th percentile
+// of the turns that laid out a slice of the rest), and the resident memory once
 // the window settled, beside the bytes the allocator has handed out and not had back (the live heap;
 // the rest of the resident memory is the program's own and pages the allocator keeps for reuse), and both
 // again once the document is closed.
@@ -32,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -93,6 +95,16 @@ double liveHeapMegabytes()
     if (control("stats.allocated", &allocated, &size, nullptr, 0) != 0)
         return 0;
     return double(allocated) / double(1 << 20);
+}
+
+// The value a share `q` of `values` lie at or below; 0 for none.
+double quantile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    const auto at = values.begin() + std::ptrdiff_t(q * double(values.size() - 1));
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
 }
 
 // Runs the event loop a while, so that work the window left for after its first paint is done.
@@ -179,6 +191,7 @@ void openToFirstPaint(benchmark::State& state)
     const double emptyHeap = liveHeapMegabytes();
     double heapMb = 0, closedResidentMb = 0, closedHeapMb = 0;
     double readMs = 0, parseMs = 0, windowMs = 0, paintMs = 0, residentMb = 0, restMs = 0, longestMs = 0;
+    std::vector<double> turnsMs; // every turn of the event loop that laid out a slice of the rest
     qint64 bytes = 0;
     for (auto _ : state) {
         TMB::TMBWorkspaceController controller;
@@ -197,8 +210,12 @@ void openToFirstPaint(benchmark::State& state)
         while (page && page->presentation() && page->presentation()->frame.deferredFrom) {
             QElapsedTimer turn;
             turn.start();
+            const auto* before = page->presentation().get();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            longestMs = std::max(longestMs, turn.nsecsElapsed() / 1e6);
+            const double turnMs = turn.nsecsElapsed() / 1e6;
+            if (page->presentation().get() != before)
+                turnsMs.push_back(turnMs);
+            longestMs = std::max(longestMs, turnMs);
         }
         restMs += step.nsecsElapsed() / 1e6;
         settle();
@@ -223,6 +240,9 @@ void openToFirstPaint(benchmark::State& state)
     state.counters["show_paint_ms"] = paintMs / runs;
     state.counters["rest_laid_out_ms"] = restMs / runs;
     state.counters["longest_turn_ms"] = longestMs;
+    state.counters["slices"] = double(turnsMs.size()) / runs;
+    state.counters["median_turn_ms"] = quantile(turnsMs, 0.5);
+    state.counters["p90_turn_ms"] = quantile(turnsMs, 0.9);
     state.counters["resident_mb"] = residentMb;
     state.counters["heap_mb"] = heapMb;
     // What the first opening still held once its document was closed: the memory closing gives back.

@@ -8,6 +8,7 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowJump.h"
+#include "TMBCore/layout/TMBSharedChunks.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
@@ -355,7 +356,7 @@ public:
     {
     }
 
-    std::vector<TMBListMark> marks;
+    TMBChunkedVector<TMBListMark> marks;
     std::vector<TMBFlowRect> bars;
     std::vector<std::uint64_t> barItems;
 
@@ -490,6 +491,19 @@ public:
         }
     }
 
+    // Takes over the previous presentation's marks and bars of every item above `end`, before any other.
+    void takeOverAbove(std::uint64_t end, const TMBWritingPresentation& previous)
+    {
+        const auto& previousMarks = previous.listMarks;
+        const auto marksEnd = std::lower_bound(previousMarks.begin(), previousMarks.end(), end,
+                                               [](const TMBListMark& held, std::uint64_t index) { return held.itemIndex < index; });
+        marks.append(previousMarks, 0, static_cast<std::size_t>(marksEnd - previousMarks.begin()));
+        const std::vector<std::uint64_t>& openers = previous.containerItems.barItems;
+        const auto openersEnd = std::lower_bound(openers.begin(), openers.end(), end);
+        barItems.assign(openers.begin(), openersEnd);
+        bars.assign(previous.quoteBars.begin(), previous.quoteBars.begin() + (openersEnd - openers.begin()));
+    }
+
     // Takes over the previous presentation's marks and bars of a group of container items of one top-level
     // block outside the edited one, when every item of the group is drawn as before; false, with nothing
     // taken, when one is not.
@@ -508,15 +522,13 @@ public:
         const std::uint64_t moved = group.front() - *correspondence.previousItem(group.front());
         const std::uint64_t first = group.front() - moved;
         const std::uint64_t last = group.back() - moved;
-        const auto& previousMarks = previous.listMarks.vector();
-        if (marks.capacity() == 0) {
-            marks.reserve(2 * previousMarks.size()); // the previous marks and as many again
-        }
+        const auto& previousMarks = previous.listMarks;
         auto mark = std::lower_bound(previousMarks.begin(), previousMarks.end(), first,
                                      [](const TMBListMark& held, std::uint64_t index) { return held.itemIndex < index; });
         for (; mark != previousMarks.end() && mark->itemIndex <= last; ++mark) {
-            marks.push_back(*mark);
-            marks.back().itemIndex += moved;
+            TMBListMark moving = *mark;
+            moving.itemIndex += moved;
+            marks.push_back(std::move(moving));
         }
         const std::vector<std::uint64_t>& openers = previous.containerItems.barItems;
         for (auto opener = std::lower_bound(openers.begin(), openers.end(), first);
@@ -682,10 +694,16 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
     presentation.quoteColor = typography.quoteColor;
     std::optional<TMBSlice> changed;
     const bool alike = items && madeAlike(known, typography, *previous, changed);
+    const std::vector<std::uint64_t>& found = known.items;
+    // Items of the same index that the frame took over from the previous one as they were (a frame laying
+    // out more of a document takes over every item above) draw as before with the same typography.
+    const bool sameIndex = alike && !changed && previous->containerItems.index == frame.ownerIndex;
+    const std::size_t sharedItems = sameIndex ? TMBSharedChunkPrefix(frame.items, previous->frame.items) : 0;
+    const auto unshared = std::lower_bound(found.begin(), found.end(), sharedItems);
     // The same items at the same indices, each drawn as before: the previous marks and bars as they are.
     if (alike && known.items.sameStorage(previous->containerItems.items) &&
         frame.items.size() == previous->frame.items.size() &&
-        std::all_of(known.items.begin(), known.items.end(), [&](std::uint64_t index) {
+        std::all_of(unshared, found.end(), [&](std::uint64_t index) {
             return drawnAlike(frame.items[index], previous->frame.items[index], changed);
         })) {
         presentation.listMarks = previous->listMarks;
@@ -696,8 +714,20 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
     }
     Decorator decorator(frame, typography, known);
     if (indentStep > 0 && !frame.items.empty()) {
-        const std::vector<std::uint64_t>& found = known.items;
-        for (std::size_t first = 0; first < found.size();) {
+        std::size_t first = 0;
+        if (sameIndex && unshared != found.begin()) {
+            // The blocks wholly among the shared items: their marks and bars at once, sharing the marks'
+            // chunks.
+            first = static_cast<std::size_t>(unshared - found.begin());
+            if (first < found.size()) {
+                const std::optional<std::uint64_t> block = topLevelBlock(*frame.items[found[first]].item);
+                while (first > 0 && topLevelBlock(*frame.items[found[first - 1]].item) == block) {
+                    --first;
+                }
+            }
+            decorator.takeOverAbove(first < found.size() ? found[first] : frame.items.size(), *previous);
+        }
+        while (first < found.size()) {
             const std::optional<std::uint64_t> block = topLevelBlock(*frame.items[found[first]].item);
             std::size_t end = first + 1;
             while (end < found.size() && topLevelBlock(*frame.items[found[end]].item) == block) {

@@ -178,7 +178,9 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             storage->runStarts.push_back(runs);
             runs += line.runs().size();
             if (provenHere && proven && (proof == LineProof::pageOutOfSight || i >= linesKeptWithGlyphs)) {
-                if (!reshaper) {
+                // The lines of a paragraph share the typesetter that shapes them again; a paragraph of one
+                // line (a heading, a short list item) needs none kept for it.
+                if (!reshaper && lineEnds.size() > 1) {
                     reshaper = std::make_shared<Text::detail::LineData::Reshaper>();
                     reshaper->text = typesetter->text();
                 }

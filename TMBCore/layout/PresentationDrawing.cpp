@@ -8,11 +8,13 @@
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPresentationDrawing.h"
+#include "TMBCore/layout/TMBSharedChunks.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ranges>
 #include <span>
 
 namespace TMB::Loftra {
@@ -169,7 +171,7 @@ public:
         }
         paintDecorations(TMBTextDecorationKind::underline);
         paintDecorations(TMBTextDecorationKind::strikethrough);
-        for (const auto& mark : attached(presentation_.listMarks.vector(), &TMBListMark::itemIndex)) {
+        for (const auto& mark : attached(presentation_.listMarks, &TMBListMark::itemIndex)) {
             if ((style_.drawTaskMarks || !mark.task) && (!mark.ink || meets(*mark.ink, 0))) {
                 // A mark dims with its item in focus mode.
                 withFocus(mark.itemIndex, [&] { drawMark(cr_, mark); });
@@ -441,8 +443,9 @@ private:
     // The elements, in the order of the items they belong to, whose items can paint into the clip. Every
     // element lies within its item's ink (the frame counts list marks and decorations in it), so no other
     // element can paint into the clip.
-    template <typename Element>
-    std::span<const Element> attached(const std::vector<Element>& elements, std::uint64_t Element::*item) const
+    template <typename Elements, typename Element>
+    std::ranges::subrange<typename Elements::const_iterator> attached(const Elements& elements,
+                                                                      std::uint64_t Element::*item) const
     {
         const auto begin = std::partition_point(elements.begin(), elements.end(),
                                                 [&](const Element& element) { return element.*item < first_; });
@@ -496,7 +499,7 @@ public:
         const auto& a = before.items;
         const auto& b = after.items;
         const std::size_t shorter = std::min(a.size(), b.size());
-        std::size_t prefix = 0;
+        std::size_t prefix = TMBSharedChunkPrefix(a, b); // the very same items
         while (prefix < shorter && drawnAlike(a[prefix], before, b[prefix], after)) {
             ++prefix;
         }
@@ -537,6 +540,9 @@ public:
         }
         const std::size_t shorter = std::min(a.size(), b.size());
         std::size_t prefix = 0;
+        if constexpr (requires { TMBSharedChunkPrefix(a, b); }) {
+            prefix = TMBSharedChunkPrefix(a, b); // the very same shapes
+        }
         while (prefix < shorter && same(a[prefix], b[prefix])) {
             ++prefix;
         }

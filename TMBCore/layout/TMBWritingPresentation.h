@@ -5,6 +5,7 @@
 // steps the page's own preparation reuses: the container indent, container decorations and text
 // decorations with section cards.
 
+#include "TMBCore/layout/TMBChunkedVector.h"
 #include "TMBCore/layout/TMBFlowFrame.h"
 #include "TMBCore/layout/TMBFlowHitTesting.h"
 #include "TMBCore/layout/TMBProposalOverlay.h"
@@ -99,7 +100,8 @@ struct TMBContainerItems {
 };
 
 // List marks, text decorations and selection fragments follow the order of their items; the drawing
-// finds those of the items meeting its clip by binary search.
+// finds those of the items meeting its clip by binary search. The list marks are kept in chunks: a
+// presentation that lays out more of a long document shares the marks above with the one before.
 struct TMBWritingPresentation {
     TMBFlowLayoutFrame frame{};
     TMBSelectionSet selection{};
@@ -109,7 +111,7 @@ struct TMBWritingPresentation {
     TMBSharedVector<TMBTextDecoration> textDecorations{};
     TMBSharedVector<TMBTextDecorationPending> pendingDecorations{};
     TMBSharedVector<TMBSectionCard> sectionCards{};
-    TMBSharedVector<TMBListMark> listMarks{};
+    TMBChunkedVector<TMBListMark> listMarks{};
     TMBSharedVector<TMBFlowRect> quoteBars{};
     Graphics::Color quoteColor{};
     TMBContainerItems containerItems{}; // where the marks and bars were looked for

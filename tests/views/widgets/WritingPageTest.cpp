@@ -3,6 +3,7 @@
 // shortcuts are the editing subsystems'; here recording ones show which the page asks for.
 
 #include "TMBCore/layout/TMBFlowJump.h"
+#include "TMBCore/layout/TMBSharedChunks.h"
 #include "TMBCore/views/TMBPageEditOperations.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 #include "TMBCore/views/widgets/TMBWritingScrollHost.h"
@@ -91,6 +92,24 @@ protected:
     // Builds and shows the page and waits for its first paint, which comes before the rest is laid out;
     // what it painted. Defined below, after the event filter that keeps it.
     std::shared_ptr<const TMBWritingPresentation> showToFirstPaint(std::u16string text);
+
+    // The presentations the page shows from `shown` on while it lays out the rest, one per slice, the
+    // last laying out the end; and the page's height after each but the first.
+    std::vector<std::shared_ptr<const TMBWritingPresentation>>
+    slicesFrom(std::shared_ptr<const TMBWritingPresentation> shown, std::vector<int>* pageHeights = nullptr)
+    {
+        std::vector<std::shared_ptr<const TMBWritingPresentation>> slices{std::move(shown)};
+        for (int turn = 0; turn < 10000 && slices.back()->frame.deferredFrom; ++turn) {
+            QCoreApplication::processEvents();
+            if (page()->presentation() != slices.back()) {
+                slices.push_back(page()->presentation());
+                if (pageHeights) {
+                    pageHeights->push_back(page()->height());
+                }
+            }
+        }
+        return slices;
+    }
 
     TMBWritingInputView* page() const { return host->page(); }
     std::u16string markdown() const { return std::u16string(session->buffer.text->view()); }
@@ -215,15 +234,8 @@ TEST_F(WritingPageTest, TheRestIsLaidOutInSlicesUnderAnEstimatedHeight)
 {
     const std::shared_ptr<const TMBWritingPresentation> shown = showToFirstPaint(longDocument(4));
     ASSERT_TRUE(shown);
-    std::vector<std::shared_ptr<const TMBWritingPresentation>> slices{shown};
     std::vector<int> pageHeights;
-    for (int turn = 0; turn < 10000 && slices.back()->frame.deferredFrom; ++turn) {
-        QCoreApplication::processEvents();
-        if (page()->presentation() != slices.back()) {
-            slices.push_back(page()->presentation());
-            pageHeights.push_back(page()->height());
-        }
-    }
+    const std::vector<std::shared_ptr<const TMBWritingPresentation>> slices = slicesFrom(shown, &pageHeights);
     const TMBFlowLayoutFrame& whole = slices.back()->frame;
     ASSERT_FALSE(whole.deferredFrom);
     EXPECT_GE(slices.size(), 4u) << "the first screens, at least two slices, and the last";
@@ -246,6 +258,74 @@ TEST_F(WritingPageTest, TheRestIsLaidOutInSlicesUnderAnEstimatedHeight)
     EXPECT_EQ(pageHeights.back(), static_cast<int>(std::ceil(*whole.contentHeight + 2 * writingFlowOriginY)));
     EXPECT_EQ(typographyRequests, 1) << "every slice reuses the typography";
     EXPECT_TRUE(refusals.empty());
+}
+
+// Many screens of lists and quotes, with paragraphs between: bulleted lists with a nested list, numbered
+// lists and quotes holding a list.
+std::u16string longListDocument()
+{
+    std::u16string text;
+    for (int block = 0; block < 3000; ++block) {
+        const QString number = QString::number(block);
+        const std::u16string n(reinterpret_cast<const char16_t*>(number.utf16()), number.size());
+        switch (block % 3) {
+        case 0:
+            text += u"- Bullet " + n + u"\n- Another\n  - Nested " + n + u"\n  - Nested more\n- Last\n\n";
+            break;
+        case 1:
+            text += u"1. First " + n + u"\n2. Second\n3. Third\n\n";
+            break;
+        default:
+            text += u"> Quoted " + n + u"\n>\n> - quoted item\n> - another\n\n";
+            break;
+        }
+        text += u"Paragraph " + n + u" between them.\n\n";
+    }
+    return text;
+}
+
+// Each slice takes over the list marks and quote bars of the blocks the slice before laid out, sharing
+// the marks rather than copying them, and makes those of the blocks it lays out (and of the block it
+// goes on with); once done, the page draws every mark and bar a layout from scratch draws.
+TEST_F(WritingPageTest, SlicesMakeOnlyTheListMarksOfWhatTheyLayOut)
+{
+    const std::shared_ptr<const TMBWritingPresentation> shown = showToFirstPaint(longListDocument());
+    ASSERT_TRUE(shown && shown->frame.deferredFrom);
+    const std::vector<std::shared_ptr<const TMBWritingPresentation>> slices = slicesFrom(shown);
+    ASSERT_FALSE(slices.back()->frame.deferredFrom);
+    ASSERT_GE(slices.size(), 5u);
+    constexpr std::size_t marksOfOneBlock = 5;
+    for (std::size_t k = 1; k < slices.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "slice " << k);
+        const auto& before = slices[k - 1]->listMarks;
+        const auto& after = slices[k]->listMarks;
+        const std::size_t laidBefore = *slices[k - 1]->frame.deferredFrom;
+        const std::size_t marksOfNewItems = static_cast<std::size_t>(std::count_if(
+            after.begin(), after.end(), [&](const TMBListMark& mark) { return mark.itemIndex >= laidBefore; }));
+        // Beside the new items' marks and those of the block gone on with: at most those of the items and
+        // marks above that the chunks of the slice before left out of a whole chunk.
+        const std::size_t made = after.size() - TMBSharedChunkPrefix(after, before);
+        EXPECT_LE(made, marksOfNewItems + marksOfOneBlock + 2 * TMBChunkedVector<TMBListMark>::chunkSize)
+            << "of " << after.size() << " marks";
+    }
+
+    const std::shared_ptr<const TMBWritingPresentation> late = slices.back();
+    std::unique_ptr<TMBLoftraSession> lateSession = std::move(session);
+    std::unique_ptr<TMBWritingScrollHost> lateHost = std::move(host);
+    open(std::u16string(lateSession->buffer.text->view()));
+    const TMBWritingPresentation& fresh = *page()->presentation();
+    ASSERT_EQ(late->listMarks.size(), fresh.listMarks.size());
+    for (std::size_t m = 0; m < fresh.listMarks.size(); ++m) {
+        const TMBListMark& a = late->listMarks[m];
+        const TMBListMark& b = fresh.listMarks[m];
+        ASSERT_TRUE(a.itemIndex == b.itemIndex && a.x == b.x && a.y == b.y && a.width == b.width &&
+                    a.marker == b.marker && a.ink == b.ink)
+            << "mark " << m;
+    }
+    EXPECT_EQ(late->quoteBars, fresh.quoteBars);
+    EXPECT_EQ(late->containerItems.barItems, fresh.containerItems.barItems);
+    EXPECT_TRUE(refusals.empty());
+    lateHost.reset();
 }
 
 TEST_F(WritingPageTest, InputBeforeTheRestIsLaidOutReachesTheWholeDocument)
