@@ -186,8 +186,10 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
         return std::nullopt;
     RescannedContainer result{.block = {}, .window = after.sharedSlice(windowBegin, windowEnd), .windowBegin = windowBegin};
     TMBParseResult rescan = TMBBlockAtlas().scan(result.window.units, TMBDialect::writing);
+    // The container defines nothing (see selfContained): a definition the window holds is a neighbour's,
+    // which must stand as it stood, so the document's definitions stay what they were.
     const std::size_t count = index == 0 ? 2 : 3;
-    if (rescan.root.children.size() != count || !rescan.references.empty() || !rescan.diagnostics.empty())
+    if (rescan.root.children.size() != count || !rescan.diagnostics.empty())
         return std::nullopt;
     // Where a rescanned block stands in the new text, and whether it is an old block of that kind there.
     const auto standsAs = [&](const TMBBlock& block, TMBBlockKind kind, TMBSlice source) {

@@ -1,7 +1,7 @@
 // Paragraph and heading styles: the one writing block that holds the selection becomes a paragraph or
 // a heading of level 1 to 6. Only that block's Markdown is rewritten; what the writer sees, every other
-// block, link and image stays as it was, which each attempt proves on a fresh session before the one
-// revision is written.
+// block, link and image stays as it was, which each attempt proves on a copy of the session parsed from
+// the live one (RewriteProofs.cpp) before the one revision is written.
 
 #include "TMBCore/writing/WritingInternal.h"
 
@@ -74,8 +74,7 @@ std::u16string blockText(const StyleTarget& target, std::u16string_view content,
 }
 
 bool tryRewrite(TMBLoftraSession& session, const StyleTarget& target, std::u16string_view content, int level,
-                const TMBSelectionSet& selection, const TMBSelectionSet& before,
-                const std::vector<LinkFingerprint>& links)
+                const TMBSelectionSet& selection, const TMBSelectionSet& before)
 {
     const std::u16string_view live = sourceOf(session);
     const std::u16string text = blockText(target, content, level);
@@ -87,10 +86,8 @@ bool tryRewrite(TMBLoftraSession& session, const StyleTarget& target, std::u16st
         attempts = {text, blankBefore + text, text + blankAfter, blankBefore + text + blankAfter};
     }
     for (const std::u16string& attempt : attempts) {
-        std::u16string candidateText(live);
-        candidateText.replace(target.replaced.begin, target.replaced.end - target.replaced.begin, attempt);
-        TMBLoftraSession candidate(candidateText);
-        if (*mapOf(candidate).text != *mapOf(session).text || documentLinks(candidate) != links)
+        const TMBLoftraSession candidate = rewrittenCopy(session, target.replaced, attempt);
+        if (!sameWritingAndLinks(session, candidate))
             continue;
         const TMBBlock* newTarget = nullptr;
         std::size_t matches = 0;
@@ -113,7 +110,7 @@ bool tryRewrite(TMBLoftraSession& session, const StyleTarget& target, std::u16st
             if (!emptyAccepted)
                 continue;
         }
-        if (!sameOwners(live, rootOf(session), target.block, candidateText, rootOf(candidate), newTarget))
+        if (!sameOwners(live, rootOf(session), target.block, sourceOf(candidate), rootOf(candidate), newTarget))
             continue;
         if (!selectionGlyphsPreserved(session, candidate, {target.visual},
                                       {.insertAt = 0,
@@ -225,8 +222,7 @@ void TMBLoftraSession::setBlockStyle(const TMBSelectionSet& selection, int level
         target.trailing = std::u16string(endingOf(source, block.source));
     }
     target.ending = lineEndingFrom(source, target.replaced.begin);
-    const std::vector<LinkFingerprint> links = documentLinks(*this);
-    if (tryRewrite(*this, target, target.content, level, selection, before, links))
+    if (tryRewrite(*this, target, target.content, level, selection, before))
         return;
     for (const std::size_t position : escapePositions(target.content)) {
         const std::size_t offset = target.block ? target.block->lines.front().begin + position : 0;
@@ -235,7 +231,7 @@ void TMBLoftraSession::setBlockStyle(const TMBSelectionSet& selection, int level
             continue;
         std::u16string escaped = target.content;
         escaped.insert(position, u"\\");
-        if (tryRewrite(*this, target, escaped, level, selection, before, links))
+        if (tryRewrite(*this, target, escaped, level, selection, before))
             return;
     }
     throw std::invalid_argument("Block Style cannot preserve this block's glyphs, metadata or owners");

@@ -381,6 +381,10 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
         {"a task item before the document's empty paragraphs", u"Intro.\n\n- [ ] one\n\n\n\nEnd.\n", u"- [ ] on", 0,
          u"x", Case::whole},
         {"a definition inside an item", u"- a\n\n  [x]: /u\n\nb [x]\n", u"- ", 0, u"x", Case::whole},
+        {"a list beside definitions", u"[x]: /first\n\n- one [x]\n- two\n\n[x]: /second\n\nEnd [x].\n", u"- tw", 0,
+         u"x", Case::alone},
+        {"a link to a neighbour's definition loses it", u"Intro.\n\n- one [y]\n\n[y]: /u\n\nEnd.\n", u"- one [y", 0,
+         u"y", Case::alone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
