@@ -157,9 +157,7 @@ std::vector<DecoratedItem> decoratedItems(const TMBFlowLayoutFrame& frame, const
     std::vector<DecoratedItem> found;
     const auto& items = frame.items;
     const TMBDefaultTypographySnapshot* snapshot = frame.snapshot.get();
-    const std::u16string_view recordedText = snapshot ? std::u16string_view(snapshot->writing) : std::u16string_view();
-    const std::u16string_view text = *map.text;
-    if (!snapshot || recordedText.data() != text.data() || recordedText.size() != text.size()) {
+    if (!snapshot || !sameWriting(snapshot->writing, TMBSharedText(map.text))) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (const std::uint32_t faces = facesOver(map.runs, items[i].item->projected).faces) {
                 found.push_back({i, faces});
