@@ -1,13 +1,13 @@
 // Time and memory of hostile Markdown: inputs built to make the engine's work or memory grow faster
 // than the input (wide tables over short rows, deep bracket nesting, dense inline markup, deeply
 // indented list lines, paragraphs of many short lines, runs of "www.", lazy lines in deep containers,
-// documents of tiny blocks), with plain prose as the reference. Each family runs four ways, at sizes
+// documents of tiny blocks), with plain prose as the reference. Each family runs five ways, at sizes
 // that double so a curve shows the growth: rendered to HTML, opened as an editing session (and one
-// letter typed at its end), one letter typed into the open session, and laid out as the writing page's
-// first presentation. Each reports, besides its throughput, the peak of live heap bytes and all bytes
-// allocated per byte of UTF-8 input ("peak/in", "allocated/in"); the render also the bytes of HTML per
-// byte of input ("out/in"). The counts come from this program's own operator new, over the allocator
-// the application ships with.
+// letter typed at its end), one letter typed into the open session, laid out whole as the writing
+// page's presentation, and laid out as far as the page's first paint needs (its first screen). Each
+// reports, besides its throughput, the peak of live heap bytes and all bytes allocated per byte of UTF-8
+// input ("peak/in", "allocated/in"); the render also the bytes of HTML per byte of input ("out/in"). The
+// counts come from this program's own operator new, over the allocator the application ships with.
 
 #include "TMBCore/layout/TMBLayout.h"
 #include "TMBCore/markdown/TMBMarkdown.h"
@@ -171,6 +171,25 @@ void presentation(benchmark::State& state, const Family& family)
     });
 }
 
+// The page's first paint of an open session in the engine: the typography, then a frame that lays out the
+// items of the first screen and leaves the rest for later, as the window's first presentation does.
+void firstScreen(benchmark::State& state, const Family& family)
+{
+    const std::string input = family.make(static_cast<std::size_t>(state.range(0)));
+    const TMBLoftraSession opened(TMBDecodeMarkdownFile(input).text);
+    countHeap(state, input, [&] {
+        const TMBWritingTypography typography =
+            TMBSharedWritingTypography(opened, std::nullopt, nullptr, TMB::Graphics::defaultSystemColors());
+        TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+        operands.width = 680;
+        operands.origin = {40, 20};
+        operands.gap = 12;
+        operands.indentStep = TMBWritingContainerIndent(opened, typography);
+        operands.layoutUntil = 1000;
+        benchmark::DoNotOptimize(TMBPrepareFlowFrame(opened, operands).items.size());
+    });
+}
+
 void registerSizes(benchmark::internal::Benchmark* benchmark, std::size_t smallest, std::size_t largest)
 {
     benchmark->ArgName("bytes")->Unit(benchmark::kMillisecond);
@@ -186,6 +205,8 @@ const bool registered = [] {
         registerSizes(benchmark::RegisterBenchmark(("Session/" + name).c_str(), session, family), 1 << 15,
                       family.largestOpened);
         registerSizes(benchmark::RegisterBenchmark(("Presentation/" + name).c_str(), presentation, family), 1 << 15,
+                      family.largestOpened);
+        registerSizes(benchmark::RegisterBenchmark(("FirstScreen/" + name).c_str(), firstScreen, family), 1 << 15,
                       family.largestOpened);
         registerSizes(benchmark::RegisterBenchmark(("Key/" + name).c_str(), key, family), 1 << 15,
                       family.largestOpened);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <span>
 #include <stdexcept>
 #include <tuple>
@@ -128,6 +127,17 @@ std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, std::optiona
         stack.push_back({result.size() - 1, 0});
     }
     return result;
+}
+
+// The node after node `first` and its subtree: the walk lists a subtree's nodes right after its root, and
+// the first node past it hangs from one of the root's ancestors.
+std::size_t pastSubtree(const std::vector<Node>& walked, std::size_t first)
+{
+    std::size_t next = first + 1;
+    while (next < walked.size() && walked[next].parent != noParent && walked[next].parent >= first) {
+        ++next;
+    }
+    return next;
 }
 
 struct OwnerKey {
@@ -437,9 +447,9 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
     sameProjection.seal();
     sameLevel.seal();
 
-    // The node that owns each visual block, and the cell blocks by their path.
+    // The node that owns each visual block, and the cell block each table cell node owns.
     std::vector<std::size_t> ownerNodes(endBlock - firstBlock);
-    std::map<std::vector<std::uint64_t>, const TMBVisualBlock*> cells;
+    std::vector<const TMBVisualBlock*> cellBlocks(walked.size());
     auto at = blocksBegin;
     for (std::size_t b = firstBlock; b < endBlock; ++b, ++at) {
         const TMBVisualBlock& block = *at;
@@ -470,9 +480,11 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
             }
         }
         if (blockKind(block.kind) == TMBBlockKind::tableCell) {
-            if (block.owner || !cells.emplace(walked[ownerNodes[b - firstBlock]].path.entries(), &block).second) {
+            const TMBVisualBlock*& cell = cellBlocks[ownerNodes[b - firstBlock]];
+            if (block.owner || cell) {
                 throw std::invalid_argument("table cell ownership is duplicated");
             }
+            cell = &block;
         }
     }
 
@@ -484,6 +496,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
             chains.at(parentNode == noParent ? walked.size() : parentNode);
         if (!made) {
             std::vector<TMBFlowOwner> chain;
+            chain.reserve(parentNode == noParent ? 0 : walked[parentNode].path.size());
             for (std::size_t parent = parentNode; parent != noParent && parent != 0; parent = walked[parent].parent) {
                 chain.push_back(descriptor(*walked[parent].block, walked[parent].path));
             }
@@ -510,23 +523,29 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
 
         if (node.block->kind == TMBBlockKind::table) {
             const TMBBlock& table = *node.block;
+            // The walk lists a block's subtree right after it: the table's rows and cells follow it in order.
+            std::size_t next = ownerNodes[b - firstBlock] + 1;
+            item.rows.reserve(table.children.size());
             for (std::size_t r = 0; r < table.children.size(); ++r) {
                 const TMBBlock& row = table.children[r];
                 if (row.kind != TMBBlockKind::tableRow || row.children.empty()) {
                     throw std::invalid_argument("table flow row is not an actual nonempty row");
                 }
-                TMBFlowPath rowPath = node.path;
-                rowPath.push_back(r);
-                TMBFlowRow flowRow{.owner = descriptor(row, rowPath)};
+                const std::size_t rowNode = next++;
+                if (rowNode >= walked.size() || walked[rowNode].block != &row) {
+                    throw std::invalid_argument("table flow row is not an actual nonempty row");
+                }
+                TMBFlowRow flowRow{.owner = descriptor(row, walked[rowNode].path)};
+                flowRow.cells.reserve(row.children.size());
                 for (std::size_t c = 0; c < row.children.size(); ++c) {
                     const TMBBlock& cell = row.children[c];
-                    TMBFlowPath cellPath = rowPath;
-                    cellPath.push_back(c);
-                    const auto recorded = cells.find(cellPath.entries());
-                    if (recorded == cells.end() || cell.kind != TMBBlockKind::tableCell) {
+                    const std::size_t cellNode = next;
+                    const TMBVisualBlock* recorded =
+                        cellNode < walked.size() && walked[cellNode].block == &cell ? cellBlocks[cellNode] : nullptr;
+                    if (!recorded || cell.kind != TMBBlockKind::tableCell) {
                         throw std::invalid_argument("actual table cell lacks projected ownership");
                     }
-                    const TMBSlice cellSlice = recorded->second->visual;
+                    const TMBSlice cellSlice = recorded->visual;
                     if (cellSlice.begin < block.visual.begin || cellSlice.end > block.visual.end) {
                         throw std::invalid_argument("table cell crosses table flow interval");
                     }
@@ -539,7 +558,8 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
                         }
                     }
                     flowRow.projected.end = cellSlice.end;
-                    flowRow.cells.push_back({.owner = descriptor(cell, std::move(cellPath)),
+                    next = pastSubtree(walked, cellNode);
+                    flowRow.cells.push_back({.owner = descriptor(cell, walked[cellNode].path),
                                              .projected = cellSlice,
                                              .assets = assets(session, cell, cellSlice, assetRuns)});
                 }

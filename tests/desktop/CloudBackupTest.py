@@ -13,7 +13,7 @@ SHOTS = os.environ.get("TMB_DESKTOP_SHOTS", "/tmp")
 
 
 def find_window(session, title):
-    return session.xdotool("search", "--sync", "--onlyvisible", "--name", title).splitlines()[0]
+    return session.windows(title)[0]
 
 
 def default_backup_folder(session):

@@ -26,7 +26,7 @@ def shoot(session, name):
 def typing_goes_on_while_the_preview_is_built(session, path):
     session.key("ctrl+shift+p")
     # The publish window shows at once and takes the focus; the preview is built after it shows.
-    window = session.xdotool("search", "--sync", "--onlyvisible", "--name", PUBLISH_TITLE).split()[-1]
+    window = session.windows(PUBLISH_TITLE)[-1]
     session.xdotool("windowfocus", "--sync", session.window)
     session.key("ctrl+End")
     session.type(" Typed during the preview.")

@@ -31,7 +31,7 @@ def marked_pixels(png_path, left, top, width, height):
 
 
 def focus_window(session, title):
-    found = session.xdotool("search", "--sync", "--onlyvisible", "--name", title).split()
+    found = session.windows(title)
     session.xdotool("windowfocus", "--sync", found[-1])
     time.sleep(0.5)
 

@@ -88,6 +88,23 @@ class Session:
         return subprocess.run(["xdotool", *arguments], env=self.environment, check=True,
                               capture_output=True, text=True).stdout.strip()
 
+    def windows(self, name):
+        """The visible windows whose title matches name, waiting until there is one.
+
+        Polls instead of xdotool's --sync: a window that closes while xdotool reads it (a dialog going
+        away) ends xdotool with an X error, which is not an answer.
+        """
+        deadline = time.monotonic() + WINDOW_TIMEOUT_S
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.environment,
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                return found
+            if self.process and self.process.poll() is not None:
+                raise RuntimeError(f"the application ended ({self.process.returncode}) before showing {name!r}")
+            time.sleep(0.1)
+        raise RuntimeError(f"no visible window named {name!r} within {WINDOW_TIMEOUT_S} s")
+
     def open(self, file_name, contents):
         """Writes the file, starts the application on it and focuses its window."""
         path = self.path(file_name)
@@ -95,8 +112,7 @@ class Session:
             file.write(contents)
         self.process = subprocess.Popen([self.app, path], env=self.environment, cwd=self.folder,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        window = self.xdotool("search", "--sync", "--onlyvisible", "--name", file_name)
-        self.window = window.splitlines()[0]
+        self.window = self.windows(file_name)[0]
         self.xdotool("windowfocus", "--sync", self.window)
         # Let the page finish its first layout before keys arrive.
         time.sleep(0.3)
@@ -157,8 +173,7 @@ def launch(session, *arguments):
 
 def find_window(session, name, settle=0.5):
     """Waits for the visible window whose title holds name, focuses it and lets it settle."""
-    window = session.xdotool("search", "--sync", "--onlyvisible", "--name", name)
-    session.window = window.splitlines()[0]
+    session.window = session.windows(name)[0]
     session.xdotool("windowfocus", "--sync", session.window)
     time.sleep(settle)
 

@@ -108,6 +108,48 @@ TEST(OwnerIndexTest, TableCellsAreSeparatedByTheirTab)
     }
 }
 
+// Each table's rows and cells as "path: text" lines, the cells of a row joined by "|".
+std::string tableCells(const TMBFlowOwnerIndex& index)
+{
+    const std::u16string_view writing = index.basis->visual.view();
+    std::string out;
+    for (const auto& item : index.items) {
+        for (const auto& row : item.rows) {
+            const auto& rowPath = row.owner.path;
+            out += std::to_string(rowPath[rowPath.size() - 1]) + "@" + std::to_string(rowPath.size()) + ":";
+            for (const auto& cell : row.cells) {
+                const auto& path = cell.owner.path;
+                const bool under = path.size() == rowPath.size() + 1 && path.prefix(rowPath.size()) == rowPath &&
+                                   cell.owner.kind == TMBBlockKind::tableCell;
+                const auto text = writing.substr(cell.projected.begin, cell.projected.end - cell.projected.begin);
+                out += (under ? "" : "!") + std::string(text.begin(), text.end()) + "|";
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+TEST(OwnerIndexTest, TableCellsBelongToTheirRowsInsideContainers)
+{
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"two tables", u"| a | b |\n|---|---|\n| 1 | 2 |\n\nText\n\n| c |\n|---|\n| 3 |\n",
+         "0@2:a|b|\n1@2:1|2|\n0@2:c|\n1@2:3|\n"},
+        {"in a quote", u"> | a | b |\n> |---|---|\n> | 1 |\n", "0@3:a|b|\n1@3:1||\n"},
+        {"in a list item", u"- x\n\n  | a |\n  |---|\n  | 1 |\n- y\n", "0@4:a|\n1@4:1|\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto session = sessionOf(test.markdown);
+        EXPECT_EQ(tableCells(TMBFlowOwnerIndex(session, nullptr, nullptr)), test.expected);
+    }
+}
+
 TEST(OwnerIndexTest, ImageAssetCarriesItsInlinePath)
 {
     const auto session = sessionOf(u"A *b ![x](p.png \"t\")* c\n");
