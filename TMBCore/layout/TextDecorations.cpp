@@ -207,7 +207,7 @@ struct LineContext {
 
 class Decorator {
 public:
-    Decorator(TMBWritingPresentation& presentation, const TMBVisualRunList& runs, std::u16string_view writing,
+    Decorator(TMBWritingPresentation& presentation, const TMBVisualRunList& runs, const TMBPieceText& writing,
               Graphics::Color highlight)
         : presentation_(presentation), runs_(runs), writing_(writing), highlightFallback_(highlight)
     {
@@ -395,7 +395,7 @@ private:
 
     TMBWritingPresentation& presentation_;
     const TMBVisualRunList& runs_;
-    std::u16string_view writing_;
+    const TMBPieceText& writing_; // read a unit at a time, never joined
     Graphics::Color highlightFallback_;
 };
 

@@ -297,12 +297,13 @@ TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
         // Typed, replaced or deleted.
         const std::u16string& piece = pieces[random() % std::size(pieces)];
         const std::uint64_t removed = text[at] != u'\n' && (piece.empty() || random() % 2 == 0) ? 1 : 0;
+        const std::shared_ptr<const TMBPieceText> writingBefore = session.visualMap()->text;
         session.replaceSource({at, at + removed}, piece);
         auto next = typographyOf(session, &typography);
         spliced += next.ownerIndex->rebased ? 1 : 0;
-        // The build read the writing text a stretch at a time: a text held in pieces is still not joined.
+        // The build read a new writing text a stretch at a time: held in pieces, it is still not joined.
         const TMBPieceText& writing = *session.visualMap()->text;
-        if (writing.pieceCount() > 1) {
+        if (&writing != writingBefore.get() && writing.pieceCount() > 1) {
             ++unjoined;
             EXPECT_FALSE(writing.holdsView());
         }
