@@ -28,7 +28,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -51,11 +54,15 @@ QApplication& application()
     return *made;
 }
 
-// The document of a size written as "large.md" into a folder; its path.
-QString writtenDocument(const QTemporaryDir& folder, std::size_t bytes)
+// A change a benchmark makes to its document before it is written.
+using Preparation = std::string (*)(std::string);
+
+// The document of a size written as "large.md" into a folder, prepared where a benchmark asks; its path.
+QString writtenDocument(const QTemporaryDir& folder, std::size_t bytes, Preparation prepared = nullptr)
 {
     const QString path = folder.filePath(QStringLiteral("large.md"));
-    const std::string document = TMB::Bench::benchDocument(bytes, 21);
+    const std::string document = prepared ? prepared(TMB::Bench::benchDocument(bytes, 21))
+                                          : TMB::Bench::benchDocument(bytes, 21);
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(document.data(), qint64(document.size()));
@@ -273,12 +280,50 @@ enum class Place {
     paragraphStart, // at the start of a paragraph that follows another (Backspace joins them)
     paragraphEnd,   // at the end of a paragraph that another follows
     htmlEmphasis,   // at the start of the text of an HTML emphasis span ("<em>word</em>")
-    documentEnd     // at the end of the document's text, where a writer writes on
+    documentEnd,    // at the end of the document's text, where a writer writes on
+    listItemStart,  // at the start of the text of a list item that follows another (Backspace joins them)
+    quoteStart,     // at the start of a block quote's paragraph after a blank line (Backspace leaves the quote)
+    taskItem        // inside a task list item's text
 };
 
 bool letterAt(std::u16string_view text, std::size_t at)
 {
     return at < text.size() && ((text[at] >= u'a' && text[at] <= u'z') || (text[at] >= u'A' && text[at] <= u'Z'));
+}
+
+// A writer's document with one task list item or one block quote, for a document that has none: the first
+// list item, or the first paragraph after a blank line, from the middle on that starts with three letters.
+bool startsWithLetters(const std::string& document, std::size_t at)
+{
+    return at + 3 <= document.size() && std::all_of(document.begin() + std::ptrdiff_t(at),
+                                                    document.begin() + std::ptrdiff_t(at + 3),
+                                                    [](char unit) { return std::isalpha(static_cast<unsigned char>(unit)); });
+}
+
+std::string withBlockAt(std::string document, std::string_view opening, std::string_view marker)
+{
+    for (std::size_t at = document.find(opening, document.size() / 2); at != std::string::npos;
+         at = document.find(opening, at + 1))
+        if (startsWithLetters(document, at + opening.size())) {
+            document.insert(at + opening.size(), marker);
+            break;
+        }
+    return document;
+}
+
+std::string withTaskItem(std::string document)
+{
+    return document.find("\n- [ ] ") != std::string::npos ? document : withBlockAt(std::move(document), "\n- ", "[ ] ");
+}
+
+std::string withBlockQuote(std::string document)
+{
+    return document.find("\n\n> ") != std::string::npos ? document : withBlockAt(std::move(document), "\n\n", "> ");
+}
+
+Preparation preparationFor(Place place)
+{
+    return place == Place::taskItem ? withTaskItem : place == Place::quoteStart ? withBlockQuote : nullptr;
 }
 
 // The source offset of a place, or nothing when the document has none.
@@ -307,7 +352,8 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
         case Place::listItem:
         case Place::listItemEnd:
             if (text.starts_with(u"- ") && letterAt(text, 2) && letterAt(text, 6) && letterAt(text, 7) &&
-                letterAt(text, text.size() - 1) && end < source.size() && source.substr(end, 3) == u"\n- ")
+                (letterAt(text, text.size() - 1) || text.back() == u'.') && end < source.size() &&
+                source.substr(end, 3) == u"\n- ")
                 return place == Place::listItem ? at + 7 : end;
             break;
         case Place::heading:
@@ -341,6 +387,20 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
             if (letterAt(text, 0) && text.back() != u' ' && source.substr(end, 2) == u"\n\n")
                 return end;
             break;
+        case Place::listItemStart:
+            if (text.starts_with(u"- ") && letterAt(text, 2) && letterAt(text, 3) && line >= 2 &&
+                source.substr(source.rfind(u'\n', line - 1) + 1, 2) == u"- ")
+                return at + 2;
+            break;
+        case Place::quoteStart:
+            if (text.starts_with(u"> ") && letterAt(text, 2) && letterAt(text, 3) && line >= 1 &&
+                source[line - 1] == u'\n')
+                return at + 2;
+            break;
+        case Place::taskItem:
+            if (text.starts_with(u"- [ ] ") && letterAt(text, 6) && letterAt(text, 7) && letterAt(text, 8))
+                return at + 8;
+            break;
         case Place::documentEnd:
             break;
         }
@@ -351,10 +411,10 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
 // A window open on a document of the benchmark's size, its page, and a caret at a place on the screen.
 class OpenWindow {
 public:
-    explicit OpenWindow(benchmark::State& state)
+    explicit OpenWindow(benchmark::State& state, Preparation prepared = nullptr)
     {
         application();
-        path_ = writtenDocument(folder_, std::size_t(state.range(0)));
+        path_ = writtenDocument(folder_, std::size_t(state.range(0)), prepared);
         controller_.openDocumentWithContentsOfFile(path_, true, [this](TMB::TMBDocument* opened, bool, auto) {
             document_ = dynamic_cast<TMB::TMBWritingDocument*>(opened);
         });
@@ -369,10 +429,16 @@ public:
         if (!page_)
             state.SkipWithError("the window has no writing page");
     }
-    ~OpenWindow()
+    ~OpenWindow() { close(); }
+
+    // Closes the document and deletes its window.
+    void close()
     {
         if (document_)
             document_->close();
+        document_ = nullptr;
+        page_ = nullptr;
+        host_ = nullptr;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -425,7 +491,7 @@ private:
 // edit and the page's presentation to the repainted visible page.
 void keyToPixels(benchmark::State& state, Place place)
 {
-    OpenWindow window(state);
+    OpenWindow window(state, preparationFor(place));
     if (!window.ready() || !window.select(state, place))
         return;
     const std::uint64_t revision = window.session().buffer.revision;
@@ -440,7 +506,7 @@ void keyToPixels(benchmark::State& state, Place place)
 // paragraphs, Bold on a word.
 void editToPixels(benchmark::State& state, Place place, int key, Qt::KeyboardModifiers modifiers, std::uint64_t extent)
 {
-    OpenWindow window(state);
+    OpenWindow window(state, preparationFor(place));
     if (!window.ready() || !window.select(state, place, extent))
         return;
     bool refused = false;
@@ -500,9 +566,13 @@ void moveToPixels(benchmark::State& state, int key)
 
 // The whole document scrolled through once, a screen at a time, each screen painted: the time per screen,
 // and what the process holds more afterwards than once the document was laid out. Lines laid out below the
-// first screen are kept without their glyphs, and drawing them must not bring every glyph back.
+// first screen are kept without their glyphs, and drawing them must not bring every glyph back. Then the
+// document closes: what the process still holds more than before it opened.
 void scrollThrough(benchmark::State& state)
 {
+    application();
+    const double emptyHeap = liveHeapMegabytes();
+    const double emptyResident = residentMegabytes();
     OpenWindow window(state);
     if (!window.ready())
         return;
@@ -534,6 +604,10 @@ void scrollThrough(benchmark::State& state)
     state.counters["screen_ms"] = double(scrollingNs) / 1e6 / double(std::max<std::int64_t>(screens, 1));
     state.counters["kept_heap_mb"] = liveHeapMegabytes() - heap;
     state.counters["kept_resident_mb"] = residentMegabytes() - resident;
+    window.close();
+    settle();
+    state.counters["closed_heap_mb"] = liveHeapMegabytes() - emptyHeap;
+    state.counters["closed_resident_mb"] = residentMegabytes() - emptyResident;
 }
 
 void sizes(benchmark::internal::Benchmark* benchmark)
@@ -548,7 +622,12 @@ BENCHMARK_CAPTURE(keyToPixels, tableCell, Place::tableCell)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, linkParagraph, Place::linkParagraph)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, paragraphEnd, Place::paragraphEnd)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, documentEnd, Place::documentEnd)->Apply(sizes);
+BENCHMARK_CAPTURE(keyToPixels, taskItem, Place::taskItem)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnInList, Place::listItemEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, backspaceIntoListItem, Place::listItemStart, Qt::Key_Backspace, Qt::NoModifier, 0)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, backspaceOutOfQuote, Place::quoteStart, Qt::Key_Backspace, Qt::NoModifier, 0)
+    ->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnAtEnd, Place::documentEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnAtParagraphEnd, Place::paragraphEnd, Qt::Key_Return, Qt::NoModifier, 0)
     ->Apply(sizes);

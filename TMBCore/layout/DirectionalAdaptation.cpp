@@ -288,9 +288,9 @@ AdaptedLines adaptLines(const TMBProjectionBasis& basis, TMBSlice scope, const s
     return adapted;
 }
 
-void proveLines(std::u16string_view text, const std::vector<TMBCTDirectionalLine>& lines)
+void proveLine(std::u16string_view text, const TMBCTDirectionalLine& line)
 {
-    Adaptation(text, nullptr, nullptr).run({0, text.size()}, lines);
+    Adaptation(text, nullptr, nullptr).lineAlone(0, line, 0);
 }
 
 std::vector<TMBDirectionalCell> provenLineCells(const TMBTypesetCells& typeset, std::size_t line)

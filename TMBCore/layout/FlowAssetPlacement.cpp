@@ -75,11 +75,11 @@ void TMBPlaceParagraphAssets(const TMBFlowOwner& owner, Graphics::Point origin, 
     if (owned.begin == owned.end) {
         return;
     }
-    if (layout.local && layout.local->lines && layout.directional.geometry) {
+    if (layout.local && layout.directional.geometry) {
         const auto& storage = *layout.local;
-        for (std::size_t j = 0; j < storage.lines->size(); ++j) {
+        for (std::size_t j = 0; j < storage.ctLines.size(); ++j) {
             // The baseline of the line's metrics (lowered by a minimum line height) over the line's own ascent.
-            const Text::Line& line = (*storage.lines)[j];
+            const Text::Line& line = *storage.ctLines[j].line;
             const double baseline = j < storage.lineMetrics.size() ? storage.lineMetrics[j].baseline : line.ascent();
             placeOnLine(owner, origin, lineCells(*layout.directional.geometry, j), storage.ctLines[j].top, baseline,
                         assets, owned, placements);

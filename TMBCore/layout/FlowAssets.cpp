@@ -216,17 +216,40 @@ public:
             prepared.intrinsicWidth = prepared.width;
             prepared.intrinsicAscent = prepared.ascent;
             prepared.intrinsicDescent = prepared.descent;
-            if (owner.kind != TMBBlockKind::tableCell) {
-                const double fitted = std::min(available, prepared.width);
-                prepared.ascent *= fitted / prepared.width;
-                prepared.descent *= fitted / prepared.width;
-                prepared.width = fitted;
-            }
+            fit(prepared, available);
         }
         return prepared;
     }
 
+    // A formula a previous frame prepared, taken over at its picture's own size and fitted to `available`.
+    // Its presentation keeps the source range and revision it was made for.
+    static TMBPreparedFlowAsset carriedOver(const TMBPreparedFlowAsset& earlier, const TMBFlowOwner& owner,
+                                            const TMBFlowAsset& asset, double available)
+    {
+        TMBPreparedFlowAsset prepared = earlier;
+        prepared.owner = owner;
+        prepared.asset = asset;
+        prepared.width = earlier.intrinsicWidth;
+        prepared.ascent = earlier.intrinsicAscent;
+        prepared.descent = earlier.intrinsicDescent;
+        fit(prepared, available);
+        return prepared;
+    }
+
 private:
+    // Shrinks an asset wider than the width left for it, keeping its proportions; a table cell's assets
+    // are fitted to their cell later.
+    static void fit(TMBPreparedFlowAsset& prepared, double available)
+    {
+        if (prepared.owner.kind == TMBBlockKind::tableCell) {
+            return;
+        }
+        const double fitted = std::min(available, prepared.width);
+        prepared.ascent *= fitted / prepared.width;
+        prepared.descent *= fitted / prepared.width;
+        prepared.width = fitted;
+    }
+
     void placeholder(TMBPreparedFlowAsset& prepared, Text::TextRange capsule) const
     {
         const Text::Attributes& attributes = backing_.attributesAt(capsule.begin);
@@ -333,14 +356,17 @@ const TMBPreparedFlowAsset* findPrepared(const TMBFlowOwner& owner, const TMBFlo
 void detail::prepareItemAssets(const TMBFlowOwnerIndex& index, std::size_t first, std::size_t end,
                                Text::AttributedString& backing, std::vector<TMBPreparedFlowAsset>& assets, double width,
                                const std::optional<std::string>& documentURL, double indentStep,
-                               const TMBAssetEnvironment& environment)
+                               const TMBAssetEnvironment& environment, const CarriedAsset& carried)
 {
     const std::size_t earlier = assets.size();
     AssetPreparation preparation(index, backing, documentURL, environment);
+    std::size_t i = first;
     const auto prepare = [&](const TMBFlowOwner& owner, const TMBFlowAsset& asset, double available) {
-        assets.push_back(preparation.prepare(owner, asset, available));
+        const TMBPreparedFlowAsset* was = carried && asset.formula ? carried(i, asset, available) : nullptr;
+        assets.push_back(was ? AssetPreparation::carriedOver(*was, owner, asset, available)
+                             : preparation.prepare(owner, asset, available));
     };
-    for (std::size_t i = first; i < end; ++i) {
+    for (; i < end; ++i) {
         const TMBFlowItem& item = index.items[i];
         if (item.assets.empty() && item.rows.empty()) {
             continue;

@@ -298,9 +298,43 @@ private:
         const auto& op = operands_;
         const bool mayStop = op.layoutBudget || op.layoutUntil;
         const std::size_t end = mayStop ? i + 1 : index_->items.size();
+        CarriedAsset carried;
+        if (reuse_ && reuse_->derivation) {
+            carried = [this](std::size_t item, const TMBFlowAsset& asset, double available) {
+                return carriedFormula(item, asset, available);
+            };
+        }
         prepareItemAssets(*index_, i, end, assetBacking_, frame_.assets, op.width, op.documentURL, op.indentStep,
-                          op.environment);
+                          op.environment, carried);
         assetsPreparedUntil_ = end;
+    }
+
+    // The previous frame's rendering of a formula of item `i` that the edit only moved: the item is typeset
+    // as it was (so the formula has the same font and colour), the body is the same, and a display formula
+    // has the same width to wrap at.
+    const TMBPreparedFlowAsset* carriedFormula(std::size_t i, const TMBFlowAsset& asset, double available)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        const TMBPlacedFlowItem* was = previousItem(item.projected);
+        if (!was || !reuse_->derivedAlike(item.projected, was->item->projected) ||
+            (item.owner.kind == TMBBlockKind::mathBlock &&
+             (was->item->owner.kind != TMBBlockKind::mathBlock ||
+              was->availableWidth != std::optional<double>(available)))) {
+            return nullptr;
+        }
+        const TMBFlowItem& old = *was->item;
+        const std::vector<TMBPreparedFlowAsset>& assets = reuse_->previous->assets;
+        const TMBOwnedAssets owned = TMBOwnedAssetsOf(old.owner, assets);
+        const std::uint64_t at = asset.visual.begin - item.projected.begin;
+        for (std::size_t k = owned.begin; k < owned.end; ++k) {
+            const TMBPreparedFlowAsset& candidate = assets[k];
+            if (candidate.asset.visual.begin - old.projected.begin == at && candidate.presentation &&
+                candidate.reason.empty() && candidate.placeholder.empty() && candidate.asset.formula &&
+                candidate.asset.formula->body == asset.formula->body) {
+                return &candidate;
+            }
+        }
+        return nullptr;
     }
 
     // Leaves item `first` and every item after it for a later frame: pending, without origin or layout.

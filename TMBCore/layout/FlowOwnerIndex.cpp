@@ -8,6 +8,7 @@
 #include <unicode/ubidi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -95,11 +96,29 @@ using namespace detail;
 
 struct Node {
     const TMBBlock* block;
-    TMBFlowPath path;
     std::size_t parent; // node number of the parent; the root names itself
+    std::size_t child;  // the block's index among its parent's children
+    std::size_t depth;  // the length of its path
 };
 
 constexpr std::size_t noParent = static_cast<std::size_t>(-1);
+
+// The child-index path of a walked node, read from its ancestors: only the nodes an item names need one.
+TMBFlowPath pathOf(const std::vector<Node>& walked, std::size_t node)
+{
+    const std::size_t depth = walked[node].depth;
+    std::array<std::uint64_t, 3> few{};
+    std::vector<std::uint64_t> many(depth > few.size() ? depth : 0);
+    std::uint64_t* entries = depth > few.size() ? many.data() : few.data();
+    for (std::size_t at = node, k = depth; k > 0; at = walked[at].parent) {
+        entries[--k] = walked[at].child;
+    }
+    TMBFlowPath path;
+    for (std::size_t k = 0; k < depth; ++k) {
+        path.push_back(entries[k]);
+    }
+    return path;
+}
 
 // Parent before children, children in order, with an explicit stack: nesting depth is the input's.
 // With `onlyChild`, the root and that one child's subtree.
@@ -107,7 +126,7 @@ std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, std::optiona
 {
     std::vector<Node> result;
     result.reserve(expected);
-    result.push_back({&root, {}, noParent});
+    result.push_back({&root, noParent, 0, 0});
     struct Pending {
         std::size_t node;
         std::size_t child;
@@ -121,9 +140,7 @@ std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, std::optiona
             continue;
         }
         const std::size_t child = top.child++;
-        TMBFlowPath path = result[top.node].path;
-        path.push_back(child);
-        result.push_back({&block.children[child], std::move(path), top.node});
+        result.push_back({&block.children[child], top.node, child, result[top.node].depth + 1});
         stack.push_back({result.size() - 1, 0});
     }
     return result;
@@ -496,9 +513,9 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
             chains.at(parentNode == noParent ? walked.size() : parentNode);
         if (!made) {
             std::vector<TMBFlowOwner> chain;
-            chain.reserve(parentNode == noParent ? 0 : walked[parentNode].path.size());
+            chain.reserve(parentNode == noParent ? 0 : walked[parentNode].depth);
             for (std::size_t parent = parentNode; parent != noParent && parent != 0; parent = walked[parent].parent) {
-                chain.push_back(descriptor(*walked[parent].block, walked[parent].path));
+                chain.push_back(descriptor(*walked[parent].block, pathOf(walked, parent)));
             }
             std::reverse(chain.begin(), chain.end());
             made = std::move(chain);
@@ -514,9 +531,10 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         if (blockKind(block.kind) == TMBBlockKind::tableCell) {
             continue;
         }
-        const Node& node = walked[ownerNodes[b - firstBlock]];
+        const std::size_t nodeNumber = ownerNodes[b - firstBlock];
+        const Node& node = walked[nodeNumber];
         TMBFlowItem item{.emptySlot = block.owner.has_value(),
-                         .owner = descriptor(*node.block, node.path),
+                         .owner = descriptor(*node.block, pathOf(walked, nodeNumber)),
                          .source = block.source,
                          .projected = block.visual};
         item.ancestors = ancestorsOf(node.parent);
@@ -524,7 +542,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         if (node.block->kind == TMBBlockKind::table) {
             const TMBBlock& table = *node.block;
             // The walk lists a block's subtree right after it: the table's rows and cells follow it in order.
-            std::size_t next = ownerNodes[b - firstBlock] + 1;
+            std::size_t next = nodeNumber + 1;
             item.rows.reserve(table.children.size());
             for (std::size_t r = 0; r < table.children.size(); ++r) {
                 const TMBBlock& row = table.children[r];
@@ -535,7 +553,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
                 if (rowNode >= walked.size() || walked[rowNode].block != &row) {
                     throw std::invalid_argument("table flow row is not an actual nonempty row");
                 }
-                TMBFlowRow flowRow{.owner = descriptor(row, walked[rowNode].path)};
+                TMBFlowRow flowRow{.owner = descriptor(row, pathOf(walked, rowNode))};
                 flowRow.cells.reserve(row.children.size());
                 for (std::size_t c = 0; c < row.children.size(); ++c) {
                     const TMBBlock& cell = row.children[c];
@@ -559,7 +577,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
                     }
                     flowRow.projected.end = cellSlice.end;
                     next = pastSubtree(walked, cellNode);
-                    flowRow.cells.push_back({.owner = descriptor(cell, walked[cellNode].path),
+                    flowRow.cells.push_back({.owner = descriptor(cell, pathOf(walked, cellNode)),
                                              .projected = cellSlice,
                                              .assets = assets(session, cell, cellSlice, assetRuns)});
                 }

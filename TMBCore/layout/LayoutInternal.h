@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -182,13 +183,15 @@ inline std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
 }
 
 // Whether an item belongs to the run of top-level blocks [first, first + count) that shows as `writing`: an
-// item of one of them, or one of the document's own empty slots between them.
+// item of one of them, or one of the document's own empty slots between them or, for a run that reaches the
+// end of the text, after them (the last of those stands at the writing's end; elsewhere a line feed follows
+// the run's last block, so no slot stands there).
 inline bool inBlockRun(const TMBFlowItem& item, std::uint64_t first, std::uint64_t count, TMBSlice writing)
 {
     if (const std::optional<std::uint64_t> block = topLevelBlock(item))
         return *block >= first && *block < first + count;
     return item.emptySlot && item.owner.kind == TMBBlockKind::document && item.projected.begin > writing.begin &&
-           item.projected.end < writing.end;
+           item.projected.end <= writing.end;
 }
 
 // The containers an item lies in, outermost first: its ancestors, then, for the empty slot of a list item
@@ -221,12 +224,18 @@ bool indentsFromRight(const TMBFlowItem& item, const Text::AttributedString& bac
 // The steps an item's content is indented by: its container depth, at most the indented levels.
 std::size_t indentedDepth(const TMBFlowItem& item, double width, double indentStep);
 
+// The asset a previous frame prepared that asset `asset` of item `item`, fitted to `available`, may take
+// over as it is; null when there is none.
+using CarriedAsset =
+    std::function<const TMBPreparedFlowAsset*(std::size_t item, const TMBFlowAsset& asset, double available)>;
+
 // Prepares the assets of items [first, end) of the index after those already in `assets` (kept in source
-// order) and reserves their boxes in `backing`: a frame laid out in parts prepares each part's alone.
+// order) and reserves their boxes in `backing`: a frame laid out in parts prepares each part's alone. A
+// formula that `carried` answers for is taken over rather than laid out and drawn again.
 void prepareItemAssets(const TMBFlowOwnerIndex& index, std::size_t first, std::size_t end,
                        Text::AttributedString& backing, std::vector<TMBPreparedFlowAsset>& assets, double width,
                        const std::optional<std::string>& documentURL, double indentStep,
-                       const TMBAssetEnvironment& environment);
+                       const TMBAssetEnvironment& environment, const CarriedAsset& carried = nullptr);
 
 } // namespace TMB::Loftra::detail
 
@@ -266,8 +275,8 @@ struct AdaptedLines {
 };
 AdaptedLines adaptLines(const TMBProjectionBasis& basis, TMBSlice scope, const std::vector<TMBCTDirectionalLine>& lines,
                         std::uint64_t shift);
-// The same proof over the whole of `text`, keeping nothing. Throws std::invalid_argument with the refusal.
-void proveLines(std::u16string_view text, const std::vector<TMBCTDirectionalLine>& lines);
+// The same proof of one line of `text`, keeping nothing. Throws std::invalid_argument with the refusal.
+void proveLine(std::u16string_view text, const TMBCTDirectionalLine& line);
 // The cells of one typeset line, proven again as the proof of all the lines proved them (with the same run
 // ordinals), at the stored offsets. Throws std::invalid_argument with the refusal.
 std::vector<TMBDirectionalCell> provenLineCells(const TMBTypesetCells& typeset, std::size_t line);

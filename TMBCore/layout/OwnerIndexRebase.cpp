@@ -272,8 +272,13 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
             previousEnd ? *previousEnd : map.blocks.partitionPoint([source](const TMBVisualBlock& record) {
                 return Traits::sourceSpan(record).end <= source.begin;
             });
-        const std::size_t endBlock = map.blocks.partitionPoint(
-            [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
+        // The last block of a run that ends the document takes the document's empty slots after it.
+        const bool endsDocument =
+            child + 1 == receipt.blockIndex + receipt.newBlocks && receipt.newSource.end == receipt.newSourceLength;
+        const std::size_t endBlock =
+            endsDocument ? map.blocks.size() : map.blocks.partitionPoint([source](const TMBVisualBlock& record) {
+                return Traits::sourceSpan(record).begin < source.end;
+            });
         previousEnd = endBlock;
         std::vector<TMBFlowItem> items;
         std::vector<TMBFlowProjectionProof> proofs;
@@ -367,9 +372,14 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
         previous.items.empty()) {
         return false;
     }
-    if (receipt->oldBlocks != 1 || receipt->newBlocks != 1) {
-        const TMBSlice run{rootBlock.children.source(receipt->blockIndex).begin,
-                           rootBlock.children.source(receipt->blockIndex + receipt->newBlocks - 1).end};
+    // A run of blocks, or one block with the document's empty slots after it: a receipt that reaches past its
+    // blocks to the end of the text names the slots there too.
+    const TMBSlice blocks{rootBlock.children.source(receipt->blockIndex).begin,
+                          rootBlock.children.source(receipt->blockIndex + receipt->newBlocks - 1).end};
+    const bool slotsAtEnd = receipt->blockIndex + receipt->newBlocks == rootBlock.children.size() &&
+                            blocks.end < receipt->newSource.end && receipt->newSource.end == receipt->newSourceLength;
+    if (receipt->oldBlocks != 1 || receipt->newBlocks != 1 || slotsAtEnd) {
+        const TMBSlice run{blocks.begin, slotsAtEnd ? receipt->newSourceLength : blocks.end};
         rebased = run == receipt->newSource && rebaseContainer(session, previous, *receipt, *this);
         return rebased;
     }

@@ -6,6 +6,7 @@
 
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBParagraphLayout.h"
+#include "TMBCore/platform/text/TextInternal.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
 #include <algorithm>
@@ -69,21 +70,15 @@ bool sameBasis(const std::shared_ptr<const TMBProjectionBasis>& a, const std::sh
     return a && b && a->source == b->source && a->visual == b->visual;
 }
 
-// Lines that keep their ranges, metrics and ink, and shape their glyphs again when drawn or read.
-void shedGlyphs(TMBCTParagraphLocalStorage& storage)
-{
-    std::vector<Text::Line> lines = Text::withoutGlyphs(*storage.lines);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        storage.ctLines[i].line = lines[i];
-    }
-    storage.lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
-}
-
 // How a layout proves its lines' caret geometry: keeping the run and edge evidence of the proof besides the
 // geometry; as a snapshot for the page's frame, which keeps the geometry alone (out of sight, its proven
 // lines then shed their glyphs); or as a snapshot for paper, whose lines are proven only where a line's
 // cells are asked for.
 enum class LineProof { withEvidence, page, pageOutOfSight, whenAsked };
+
+// A page's paragraph keeps the glyphs of this many lines, a few screens: its later lines shape them again
+// when drawn or read, as the lines of a paragraph out of sight do.
+constexpr std::size_t linesKeptWithGlyphs = 256;
 
 // Lays out the lines and proves them as `proof` says.
 TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
@@ -91,6 +86,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
 {
     TMBCTParagraphLayout result{.binding = binding};
     std::shared_ptr<TMBCTParagraphLocalStorage> storage;
+    bool linesBroken = false;
     try {
         if (!binding.basis) {
             throw std::invalid_argument("absent paragraph binding basis");
@@ -128,28 +124,33 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         } catch (const std::invalid_argument&) {
             throw std::invalid_argument("local CT typesetter declined");
         }
-        std::vector<Text::Line> lines;
         const std::size_t length = backing.length();
+        std::vector<std::size_t> lineEnds;
         for (std::size_t start = 0; start < length;) {
             const std::size_t count = typesetter->suggestLineBreak(start, width);
             if (count < 1 || count > length - start) {
                 throw std::invalid_argument("local CT line break failed progress");
             }
-            lines.push_back(typesetter->createLine({start, start + count}));
-            if (lines.back().range() != Text::TextRange{start, start + count}) {
-                throw std::invalid_argument("local CT line range differs");
-            }
             start += count;
+            lineEnds.push_back(start);
         }
         // Every line of a long document is kept: its records take exactly their room.
-        lines.shrink_to_fit();
-        storage->lineMetrics.reserve(lines.size());
-        storage->ctLines.reserve(lines.size());
-        storage->lineRanges.reserve(lines.size());
+        storage->lineMetrics.reserve(lineEnds.size());
+        storage->ctLines.reserve(lineEnds.size());
+        storage->runStarts.reserve(lineEnds.size() + 1);
+        // A page's lines are proven as they are made, so that those kept without glyphs (out of sight, or
+        // far down a long paragraph) never hold them all at once. A snapshot for paper proves a line's
+        // cells when they are asked for; a layout with evidence proves its lines below.
+        const bool provenHere = proof == LineProof::page || proof == LineProof::pageOutOfSight;
+        bool proven = proof != LineProof::withEvidence;
+        std::shared_ptr<Text::detail::LineData::Reshaper> reshaper;
+        std::uint64_t runs = 0;
         double top = 0;
-        for (const Text::Line& line : lines) {
-            const std::size_t start = line.range().begin;
-            const std::size_t count = line.range().length();
+        for (std::size_t i = 0, start = 0; i < lineEnds.size(); start = lineEnds[i++]) {
+            Text::Line line = typesetter->createLine({start, lineEnds[i]});
+            if (line.range() != Text::TextRange{start, lineEnds[i]}) {
+                throw std::invalid_argument("local CT line range differs");
+            }
             const double ascent = line.ascent();
             const double natural = ascent + line.descent() + std::max(line.leading(), 0.0);
             const double height = natural < minimumHeight ? minimumHeight : natural;
@@ -171,27 +172,34 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                     storage->inkBounds = storage->inkBounds.united(ink);
                 }
             }
-            storage->ctLines.push_back({line, originX, 0, width, top, height});
-            storage->lineRanges.push_back({start, start + count});
+            TMBCTDirectionalLine placed{line, originX, 0, width, top, height};
+            if (provenHere && proven) {
+                try {
+                    proveLine(literal, placed);
+                } catch (const std::invalid_argument&) {
+                    proven = false;
+                }
+            }
+            storage->runStarts.push_back(runs);
+            runs += line.runs().size();
+            if (provenHere && proven && (proof == LineProof::pageOutOfSight || i >= linesKeptWithGlyphs)) {
+                if (!reshaper) {
+                    reshaper = std::make_shared<Text::detail::LineData::Reshaper>();
+                    reshaper->text = typesetter->text();
+                }
+                placed.line = Text::detail::shedGlyphs(line, reshaper);
+            }
+            storage->ctLines.push_back(std::move(placed));
             top += height;
         }
+        storage->runStarts.push_back(runs);
         const Graphics::Rect& ink = storage->inkBounds;
         if (!ink.isNull() &&
             (!finite(ink.minX()) || !finite(ink.maxX()) || !finite(ink.minY()) || !finite(ink.maxY()))) {
             storage->inkValid = false;
         }
-        storage->lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
+        linesBroken = true;
 
-        // A snapshot keeps no cells: a page's lines are proven here, and a line's cells again when they are
-        // asked for. The evidence that proved them is made for a refusal alone.
-        bool proven = proof == LineProof::whenAsked;
-        if (proof == LineProof::page || proof == LineProof::pageOutOfSight) {
-            try {
-                proveLines(literal, storage->ctLines);
-                proven = true;
-            } catch (const std::invalid_argument&) {
-            }
-        }
         TMBCTDirectionalResult directional;
         if (!proven) {
             directional = TMBAdaptDirectionalLines(localBasis(literal), {0, literal.size()}, storage->ctLines);
@@ -202,29 +210,24 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             result.local = std::move(storage);
             return result;
         }
-
-        storage->runStarts.reserve(storage->lines->size() + 1);
-        std::uint64_t ordinal = 0;
-        const std::uint64_t evidences = directional.runs.size();
-        for (std::size_t i = 0; i < storage->lines->size(); ++i) {
-            storage->runStarts.push_back(ordinal);
-            const std::uint64_t runs = (*storage->lines)[i].runs().size();
-            if (!proven) {
-                if (runs > evidences - ordinal) {
+        if (!proven) {
+            // The evidence's runs are the lines' runs, in order.
+            const std::uint64_t evidences = directional.runs.size();
+            for (std::size_t i = 0; i + 1 < storage->runStarts.size(); ++i) {
+                const std::uint64_t end = storage->runStarts[i + 1];
+                if (end > evidences) {
                     throw std::invalid_argument("local run ordinal count differs");
                 }
-                for (std::uint64_t r = ordinal; r < ordinal + runs; ++r) {
+                for (std::uint64_t r = storage->runStarts[i]; r < end; ++r) {
                     if (directional.runs[r].line != i) {
                         throw std::invalid_argument("local run ordinal line differs");
                     }
                 }
             }
-            ordinal += runs;
+            if (runs != evidences) {
+                throw std::invalid_argument("local run ordinals do not cover native proof");
+            }
         }
-        if (!proven && ordinal != evidences) {
-            throw std::invalid_argument("local run ordinals do not cover native proof");
-        }
-        storage->runStarts.push_back(ordinal);
 
         if (!proven) {
             directional.geometry.reset();
@@ -234,7 +237,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         geometryLines.reserve(storage->ctLines.size());
         for (std::size_t i = 0; i < storage->ctLines.size(); ++i) {
             const auto& line = storage->ctLines[i];
-            const TMBSlice range = storage->lineRanges[i];
+            const Text::TextRange range = line.line->range();
             geometryLines.push_back({{range.begin + binding.visual.begin, range.end + binding.visual.begin},
                                      line.minX,
                                      line.maxX,
@@ -248,9 +251,6 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                                                         .lines = &storage->ctLines,
                                                         .runStarts = &storage->runStarts,
                                                         .shift = binding.visual.begin}};
-        if (proven && proof == LineProof::pageOutOfSight) {
-            shedGlyphs(*storage);
-        }
         directional.geometry.emplace(
             binding.basis, binding.visual,
             std::shared_ptr<const TMBDirectionalGeometry::Storage>(storage, &storage->geometry));
@@ -262,10 +262,10 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         if (storage) {
             storage->geometry = {};
         }
-        if (storage && !storage->lines) {
+        if (storage && !linesBroken) {
             storage->ctLines.clear();
-            storage->lineRanges.clear();
             storage->lineMetrics.clear();
+            storage->runStarts.clear();
             storage->inkBounds = Graphics::Rect::null();
         }
         result.local = std::move(storage);
@@ -278,7 +278,7 @@ TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, 
 {
     TMBCTParagraphLayout layout = breakLines(binding, backing, width, proof);
     const TMBCTParagraphLocalStorage* storage = layout.local.get();
-    layout.hasLines = storage && storage->lines;
+    layout.hasLines = storage && !storage->ctLines.empty();
     if (layout.hasLines && storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
         layout.lineInk = storage->inkBounds;
     }
@@ -354,6 +354,16 @@ std::optional<Text::AttributedString> TMBCTParagraphLayout::localBacking() const
         return std::nullopt;
     }
     return local->backing;
+}
+
+std::vector<TMBSlice> TMBCTParagraphLocalStorage::lineRanges() const
+{
+    std::vector<TMBSlice> ranges;
+    ranges.reserve(ctLines.size());
+    for (const TMBCTDirectionalLine& line : ctLines) {
+        ranges.push_back(line.line ? TMBSlice{line.line->range().begin, line.line->range().end} : TMBSlice{});
+    }
+    return ranges;
 }
 
 double TMBCTParagraphLayout::height() const

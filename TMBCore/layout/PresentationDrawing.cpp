@@ -342,7 +342,7 @@ private:
         }
         const double ox = placed.origin->x;
         const double oy = placed.origin->y;
-        if (placed.paragraph && placed.paragraph->local && placed.paragraph->local->lines &&
+        if (placed.paragraph && placed.paragraph->local && !placed.paragraph->local->ctLines.empty() &&
             (placed.kind == TMBPlacementKind::paragraph || placed.kind == TMBPlacementKind::pending)) {
             const TMBCTParagraphLocalStorage& storage = *placed.paragraph->local;
             for (std::size_t k = 0; k < storage.ctLines.size(); ++k) {

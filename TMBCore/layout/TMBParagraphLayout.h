@@ -42,9 +42,9 @@ struct TMBCTParagraphLocalStorage {
     };
 
     Text::AttributedString backing{};
-    std::shared_ptr<const std::vector<Text::Line>> lines{}; // null until line breaking completed
+    // Every line once line breaking completed (none before), each with its range in paragraph-local
+    // offsets; a long document keeps one for every line, so nothing here repeats what a line holds.
     std::vector<TMBCTDirectionalLine> ctLines{};
-    std::vector<TMBSlice> lineRanges{}; // in paragraph-local offsets
     std::vector<Line> lineMetrics{};
     Graphics::Rect inkBounds = Graphics::Rect::null(); // paragraph coordinates, y downwards
     bool inkValid = true;
@@ -53,6 +53,9 @@ struct TMBCTParagraphLocalStorage {
     // from `ctLines` when asked for. Kept here, so that a layout rebound to an edit's new offsets shares
     // one object with the layout it came from, rather than two.
     TMBDirectionalGeometry::Storage geometry{};
+
+    // The lines' ranges, in paragraph-local offsets.
+    std::vector<TMBSlice> lineRanges() const;
 };
 
 struct TMBCTParagraphLayout {

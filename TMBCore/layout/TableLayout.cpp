@@ -9,7 +9,10 @@
 #include "TMBCore/platform/text/Typesetter.h"
 
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
+#include <tuple>
+#include <unordered_map>
 
 namespace TMB::Loftra {
 
@@ -258,6 +261,12 @@ TMBCTTableCellBinding cellBinding(const TMBFlowOwnerIndex& index, TMBWritingMode
             .columnIndex = column};
 }
 
+// Whether a cell has its lines and caret geometry, so that a cell of the same text may take them over.
+bool complete(const TMBCTTableCellLayout& cell)
+{
+    return cell.height && cell.note.empty() && cell.lines && cell.directional.geometry;
+}
+
 // Gives `cell`, bound to its offsets now, the lines and caret geometry `old` had for the same text.
 void takeLines(TMBCTTableCellLayout& cell, const TMBCTTableCellLayout& old,
                const std::shared_ptr<const TMBProjectionBasis>& basis)
@@ -287,13 +296,70 @@ const TMBCTTableCellLayout* cellBefore(const TableBefore& before, const TMBFlowI
     const TMBFlowCell& flowCell = flowItem.rows[row].cells[column];
     const TMBCTTableCellLayout& old = rows[row].cells[column];
     const TMBSlice visual = flowCell.projected;
-    const bool complete = old.height && old.note.empty() && old.lines && old.directional.geometry;
-    if (!complete || !flowCell.assets.empty() || flowCell.owner.alignment != old.binding.cell.alignment ||
+    if (!complete(old) || !flowCell.assets.empty() || flowCell.owner.alignment != old.binding.cell.alignment ||
         old.backing.length() == 0 || old.backing.length() != visual.end - visual.begin ||
         !before.alike(visual, {old.binding.visual.begin + before.shift, old.binding.visual.end + before.shift})) {
         return nullptr;
     }
     return &old;
+}
+
+// The cell texts of a table set so far, one per text and styling: a table repeats its values (yes, no, 0,
+// a dash) down its columns, and a cell like an earlier one takes over its restyled text and its line, and
+// its laid out lines where the column width and alignment are the same, rather than being set again.
+class SetCells {
+public:
+    struct Set {
+        Text::AttributedString plain; // as the typography styles it
+        bool header = false;
+        Text::AttributedString backing; // restyled for the table
+        Text::Line line;                // set on one line
+        // The first cell laid out from it at each content width and alignment.
+        std::vector<std::tuple<double, TMBCellAlignment, const TMBCTTableCellLayout*>> laidOut{};
+    };
+
+    // The set of the text `plain` of a header or body cell; null the first time.
+    Set* find(const Text::AttributedString& plain, bool header)
+    {
+        const auto [first, last] = byText_.equal_range(plain.string());
+        for (auto at = first; at != last; ++at) {
+            Set& set = sets_[at->second];
+            if (set.header == header && set.plain == plain) {
+                return &set;
+            }
+        }
+        return nullptr;
+    }
+
+    // The set added; null once the table has shown so many texts that it rarely repeats one: the sets are
+    // kept until the table is laid out, and a table of distinct values would keep one for every cell.
+    Set* add(Set set)
+    {
+        if (sets_.size() == maximumSets) {
+            return nullptr;
+        }
+        sets_.push_back(std::move(set));
+        byText_.emplace(sets_.back().plain.string(), sets_.size() - 1);
+        return &sets_.back();
+    }
+
+private:
+    static constexpr std::size_t maximumSets = 4096;
+    // A deque: the sets stay where they are as more are added, for the cells that name theirs.
+    std::deque<Set> sets_;
+    std::unordered_multimap<std::u16string_view, std::size_t> byText_; // views of the sets' own characters
+};
+
+// A cell laid out before at the same content width and alignment, complete, to take the lines of; null
+// when there is none.
+const TMBCTTableCellLayout* laidOutLike(const SetCells::Set& set, double contentWidth, TMBCellAlignment alignment)
+{
+    for (const auto& [width, aligned, cell] : set.laidOut) {
+        if (width == contentWidth && aligned == alignment) {
+            return cell;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -363,6 +429,9 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
     std::vector<std::pair<std::size_t, Text::Line>> naturalLines;
     // The cell each cell takes over from the layout before an edit, in the same order (null: none).
     std::vector<const TMBCTTableCellLayout*> taken;
+    // The set text each cell of text without assets was set from, in the same order (null for the others).
+    SetCells setCells;
+    std::vector<SetCells::Set*> sameAs;
     std::size_t ordinal = 0;
     for (std::size_t r = 0; r < flowItem.rows.size(); ++r) {
         const TMBFlowRow& row = flowItem.rows[r];
@@ -376,6 +445,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const TMBFlowCell& flowCell = row.cells[c];
             TMBCTTableCellLayout cell{.binding = TMBBindCTTableCell(session, index, item, r, c)};
+            sameAs.push_back(nullptr);
             if (before) {
                 taken.push_back(cellBefore(*before, flowItem, r, c));
                 if (const TMBCTTableCellLayout* old = taken.back()) {
@@ -389,13 +459,25 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                 }
             }
             cell.backing = backing.substring({cell.binding.visual.begin, cell.binding.visual.end});
+            std::optional<Text::Line> setLine;
             if (cell.backing.length() > 0 && flowCell.assets.empty()) {
-                cell.backing = tableCellText(cell.backing, r == 0 ? headerFonts : bodyFonts);
+                SetCells::Set* set = setCells.find(cell.backing, r == 0);
+                if (!set) {
+                    Text::AttributedString restyled = tableCellText(cell.backing, r == 0 ? headerFonts : bodyFonts);
+                    const Text::Line line = Text::makeLine(restyled);
+                    set = setCells.add({.plain = cell.backing, .header = r == 0, .backing = restyled, .line = line});
+                    cell.backing = restyled;
+                    setLine = line;
+                } else {
+                    cell.backing = set->backing;
+                    setLine = set->line;
+                }
+                sameAs.back() = set;
             }
             if (flowCell.assets.empty() ||
                 (prepared && TMBFlowAssetsResolved(flowCell.owner, flowCell.assets, *prepared))) {
                 if (cell.backing.length() > 0) {
-                    const Text::Line line = Text::makeLine(cell.backing);
+                    const Text::Line line = setLine ? *setLine : Text::makeLine(cell.backing);
                     const double natural = line.width();
                     if (!finite(natural) || natural < 0) {
                         throw std::invalid_argument("intrinsic cell width invalid");
@@ -458,18 +540,26 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                                                       flowCell.assets, *prepared, contentWidth);
             }
             const TMBCTTableCellLayout* old = before ? taken[ordinal] : nullptr;
+            SetCells::Set* set = sameAs[ordinal];
             std::optional<Text::Line> naturalLine;
             if (natural != naturalLines.end() && natural->first == ordinal) {
                 naturalLine = (natural++)->second;
             }
             ++ordinal;
+            const TMBCellAlignment alignment = cell.binding.cell.alignment;
+            const TMBCTTableCellLayout* like = set ? laidOutLike(*set, contentWidth, alignment) : nullptr;
             if (old && c < before->layout.columnWidths.size() && before->layout.columnWidths[c] == widths[c]) {
                 takeLines(cell, *old, index.basis);
+            } else if (like) {
+                takeLines(cell, *like, index.basis);
             } else {
                 if (old) {
                     naturalLine = Text::makeLine(cell.backing); // as the first pass would have set it
                 }
                 layOutCellText(cell, contentWidth, cellFont, naturalLine);
+                if (set && complete(cell)) {
+                    set->laidOut.emplace_back(contentWidth, alignment, &cell);
+                }
             }
             if (!cell.note.empty()) {
                 layout.note = "cell geometry/provider incomplete";

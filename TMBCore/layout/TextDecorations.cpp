@@ -227,8 +227,7 @@ public:
         double ascent = line.ascent();
         const bool storageLine = context.storage &&
                                  context.storage->lineMetrics.size() == context.storage->ctLines.size() &&
-                                 context.lineIndex < context.storage->ctLines.size() && context.storage->lines &&
-                                 context.lineIndex < context.storage->lines->size();
+                                 context.lineIndex < context.storage->ctLines.size();
         if (storageLine) {
             ascent = context.storage->lineMetrics[context.lineIndex].baseline;
         }
@@ -522,7 +521,7 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
             continue;
         }
         const TMBFlowPoint origin = *placed.origin;
-        if (placed.paragraph && placed.paragraph->local && placed.paragraph->local->lines) {
+        if (placed.paragraph && placed.paragraph->local && !placed.paragraph->local->ctLines.empty()) {
             const TMBCTParagraphLocalStorage& storage = *placed.paragraph->local;
             // The layout may be bound where it was made: read its geometry at the item's place.
             TMBCTDirectionalResult directional;

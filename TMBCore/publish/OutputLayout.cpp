@@ -237,11 +237,10 @@ public:
             const double y = item.origin->y;
             if (item.paragraph && item.paragraph->local && item.kind == TMBPlacementKind::paragraph) {
                 const TMBCTParagraphLocalStorage& storage = *item.paragraph->local;
-                for (std::size_t k = 0; k < storage.ctLines.size(); ++k) {
-                    const TMBCTDirectionalLine& line = storage.ctLines[k];
+                for (const TMBCTDirectionalLine& line : storage.ctLines) {
                     if (!line.line)
                         continue;
-                    const TMBSlice local = k < storage.lineRanges.size() ? storage.lineRanges[k] : TMBSlice{};
+                    const Text::TextRange local = line.line->range();
                     const std::uint64_t start = item.paragraph->binding.visual.begin;
                     add(*line.line, i, x + line.originX, y + line.top, line.height,
                         {start + local.begin, start + local.end});

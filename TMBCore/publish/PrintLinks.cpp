@@ -85,7 +85,7 @@ TMBPrintLinks TMBPrintLinksOf(const TMBLoftraSession& session, const TMBWritingP
         }
         if (item.paragraph && item.paragraph->local && item.kind == TMBPlacementKind::paragraph) {
             const TMBCTParagraphLocalStorage& storage = *item.paragraph->local;
-            linksOver(storage.ctLines, storage.lineRanges, item.paragraph->binding.visual, *item.origin);
+            linksOver(storage.ctLines, storage.lineRanges(), item.paragraph->binding.visual, *item.origin);
         }
         if (item.table && item.kind == TMBPlacementKind::table) {
             for (const TMBCTTableRowLayout& row : item.table->rows) {

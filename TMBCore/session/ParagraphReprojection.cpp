@@ -154,11 +154,15 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
     }
     const auto newEnd = shifted(oldSlice.end, sourceDelta);
     const bool leaf = leafKind(paragraph.kind);
+    // A run of paragraphs and headings that reaches the end of the text takes the document's empty slots
+    // after its last block with it: it is projected from there to the end of the new text, slots included,
+    // as the whole projection ends the document.
+    const bool reachesEnd = leaf && oldRecords == OldRecords::allInside && oldSlice.end == oldLength;
     const bool shape =
         leaf ? std::all_of(newBlocks.begin(), newBlocks.end(), [](const TMBBlock* block) { return leafShape(*block); })
              : newBlocks.size() == 1 && containerKind(paragraph.kind) && !paragraph.children.empty();
-    if (!shape || paragraph.source.begin != oldSlice.begin || !newEnd || newBlocks.back()->source.end != *newEnd ||
-        *newEnd > newLength) {
+    if (!shape || paragraph.source.begin != oldSlice.begin || !newEnd || *newEnd > newLength ||
+        (reachesEnd ? newBlocks.back()->source.end > newLength : newBlocks.back()->source.end != *newEnd)) {
         return false;
     }
 
@@ -175,8 +179,9 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
     } else {
         firstRecord = previous.blocks.partitionPoint(
             [oldSlice](const TMBVisualBlock& record) { return BlockTraits::sourceSpan(record).end <= oldSlice.begin; });
-        endRecord = previous.blocks.partitionPoint(
-            [oldSlice](const TMBVisualBlock& record) { return BlockTraits::sourceSpan(record).begin < oldSlice.end; });
+        endRecord = reachesEnd ? previous.blocks.size() : previous.blocks.partitionPoint([oldSlice](const TMBVisualBlock& record) {
+            return BlockTraits::sourceSpan(record).begin < oldSlice.end;
+        });
     }
     if (firstRecord >= endRecord)
         return false;
@@ -201,20 +206,24 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
     const std::uint64_t windowBegin = paragraph.source.begin;
     const auto windowShift = static_cast<std::int64_t>(windowBegin);
     std::u16string scratch;
-    const std::u16string_view window =
-        newSource.slice(windowBegin, std::min<std::uint64_t>(newBlocks.back()->source.end + 2, newLength), scratch);
+    const std::u16string_view window = newSource.slice(
+        windowBegin, reachesEnd ? newLength : std::min<std::uint64_t>(newBlocks.back()->source.end + 2, newLength),
+        scratch);
     TMBVisualMap single;
     std::u16string singleText;
     single.sourceLength = window.size();
     detail::VisualProjector projector(single, singleText);
-    if (newBlocks.size() == 1) {
+    if (newBlocks.size() == 1 && !reachesEnd) {
         projector.blockNode(window, TMBShiftedBlock(paragraph, -windowShift), 0);
     } else {
         TMBBlock shown;
         shown.source = {0, window.size()};
         for (const TMBBlock* block : newBlocks)
             shown.children.push_back(TMBShiftedBlock(*block, -windowShift));
-        projector.topLevelRun(window, shown);
+        if (reachesEnd)
+            projector.lastTopLevelRun(window, shown);
+        else
+            projector.topLevelRun(window, shown);
     }
     // Its writing text and the line feed after it, which the last run gives alone.
     if (single.blocks.empty() || single.blocks.front().visual.begin != 0 || singleText.size() < 2 ||
@@ -224,9 +233,12 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
     const TMBVisualRun& lineFeed = single.runs.back();
     const auto slots = std::count_if(single.blocks.begin(), single.blocks.end(),
                                      [](const TMBVisualBlock& record) { return record.owner.has_value(); });
+    // The line feed that ends the document is not part of the writing text (as the whole projection leaves
+    // it out), and the slots after the run's last block are the document's.
     if (lineFeed.visual.begin != P || lineFeed.visual.end != P + 1 || lineFeed.image() || lineFeed.formula() ||
+        (reachesEnd && lineFeed.source.begin != lineFeed.source.end) ||
         (leaf && (single.blocks.size() - static_cast<std::size_t>(slots) != newBlocks.size() ||
-                  single.blocks.back().owner || single.blocks.back().visual.end != P)))
+                  (!reachesEnd && (single.blocks.back().owner || single.blocks.back().visual.end != P)))))
         return false;
     const TMBRecordMove intoPlace{.visual = static_cast<std::int64_t>(B),
                                   .source = windowShift,
@@ -273,6 +285,8 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
 
     std::vector<TMBVisualRun> blockRuns;
     std::vector<std::uint32_t> blockRunSourceEnds;
+    blockRuns.reserve(single.runs.size() + 2);
+    blockRunSourceEnds.reserve(single.runs.size() + 2);
     std::uint32_t highest = replacedBegin == 0 ? 0 : previous.runSourceEnds[replacedBegin - 1];
     if (replacedBegin < firstRun) {
         blockRuns.push_back(previous.runs[replacedBegin]);

@@ -123,15 +123,16 @@ bool rereadWithNeighbours(TMBBlockKind kind)
 
 // Whether a container's parse stays its own: no definition inside it (a definition changes what the
 // links of the whole document read) and no task item (whose blank tail the document's own empty
-// paragraphs after it give way to).
-bool selfContained(const TMBBlock& container)
+// paragraphs after it give way to), unless the task items are known to leave those paragraphs alone.
+enum class TaskItems { refused, allowed };
+bool selfContained(const TMBBlock& container, TaskItems taskItems = TaskItems::refused)
 {
     std::vector<const TMBBlock*> pending{&container};
     while (!pending.empty()) {
         const TMBBlock& block = *pending.back();
         pending.pop_back();
         if (block.kind == TMBBlockKind::referenceDefinition || block.kind == TMBBlockKind::footnoteDefinition ||
-            block.task)
+            (block.task && taskItems == TaskItems::refused))
             return false;
         if (block.kind == TMBBlockKind::table)
             continue; // rows and cells hold no blocks
@@ -139,6 +140,23 @@ bool selfContained(const TMBBlock& container)
             pending.push_back(&child);
     }
     return true;
+}
+
+// Whether at most one blank line stands between the end of a container's text and the block after it. A
+// task item's blank tail takes two blank lines or more, so no tail of the container's task items reaches
+// past it to the document's empty paragraphs there.
+bool atMostOneBlankLineBetween(const TMBPieceText& text, TMBSlice container, std::uint64_t next)
+{
+    std::u16string scratch;
+    const std::uint64_t end = detail::trimmedEnd(text, container);
+    if (end > next)
+        return false;
+    const std::u16string_view between = text.slice(end, next, scratch);
+    std::size_t breaks = 0;
+    for (std::size_t at = 0; at < between.size(); ++at)
+        if (between[at] == u'\n' || (between[at] == u'\r' && (at + 1 == between.size() || between[at + 1] != u'\n')))
+            ++breaks;
+    return breaks <= 2;
 }
 
 // The top-level container `index` of `blocks` read again from the new text with the blocks on both sides:
@@ -162,7 +180,9 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
         return std::nullopt;
     const TMBSlice next = blocks.source(index + 1);
     const std::uint64_t windowEnd = moved(next.end, delta);
-    if (windowEnd > after.size() || !selfContained(old))
+    const TaskItems oldTaskItems = atMostOneBlankLineBetween(before, old.source, next.begin) ? TaskItems::allowed
+                                                                                             : TaskItems::refused;
+    if (windowEnd > after.size() || !selfContained(old, oldTaskItems))
         return std::nullopt;
     RescannedContainer result{.block = {}, .window = after.sharedSlice(windowBegin, windowEnd), .windowBegin = windowBegin};
     TMBParseResult rescan = TMBBlockAtlas().scan(result.window.units, TMBDialect::writing);
@@ -181,10 +201,18 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
                   TMBSlice{moved(next.begin, delta), windowEnd}))
         return std::nullopt;
     result.block = std::move(found[count - 2]);
-    if (!standsAs(result.block, old.kind, TMBSlice{old.source.begin, moved(old.source.end, delta)}) ||
-        !selfContained(result.block))
+    const TMBSlice newSource{old.source.begin, moved(old.source.end, delta)};
+    const TaskItems newTaskItems = atMostOneBlankLineBetween(after, newSource, moved(next.begin, delta))
+                                       ? TaskItems::allowed
+                                       : TaskItems::refused;
+    if (!standsAs(result.block, old.kind, newSource) || !selfContained(result.block, newTaskItems))
         return std::nullopt;
     return result;
+}
+
+bool textBlock(const TMBBlock& block)
+{
+    return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
 }
 
 // The top-level blocks a change touches, [first, end) of the old list, read again from the new text between
@@ -211,7 +239,10 @@ std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange c
     // A change in the blank lines between two blocks (Return at a paragraph's end, a letter typed on a
     // blank line) may add or fill the writer's empty paragraphs there: the run takes both blocks around
     // the blank lines, so that what shows between them is the run's own.
-    if (run.first > 0 && run.first < blocks.size() && change.begin <= blocks.source(run.first).begin)
+    // After a last paragraph or heading (Return at the document's end) the run takes that block, and with
+    // it the document's empty slots that end the text.
+    if (run.first > 0 && (run.first == blocks.size() ? textBlock(blocks.back())
+                                                     : change.begin <= blocks.source(run.first).begin))
         --run.first;
     run.end = run.first;
     while (run.end < blocks.size() &&
@@ -270,29 +301,27 @@ struct ReplacedRun {
     ChangedRange change;
 };
 
-bool textBlock(const TMBBlock& block)
-{
-    return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
-}
-
 // Whether a rescanned run can be projected alone with a receipt: paragraphs and headings only, in place
-// of old blocks, and more than one block on either side (one for one is the one-block path's). The
-// writer's empty paragraphs before the run must stay what they were: they stand in unchanged text after
-// an unchanged block (or, at the document's start, before a paragraph or heading as before).
+// of old blocks, and more than one block on either side (one for one is the one-block path's, but for a
+// run that ends the document, whose empty slots at the end change with it). The writer's empty
+// paragraphs before the run must stay what they were: they stand in unchanged text after an unchanged
+// block (or, at the document's start, before a paragraph or heading as before).
 bool receiptRun(const RescannedRun& run, const TMBBlockList& blocks, ChangedRange change)
 {
     const std::size_t oldCount = run.end - run.first;
-    return oldCount > 0 && !run.blocks.empty() && oldCount + run.blocks.size() > 2 &&
+    return oldCount > 0 && !run.blocks.empty() && (oldCount + run.blocks.size() > 2 || run.end == blocks.size()) &&
            std::all_of(run.blocks.begin(), run.blocks.end(), textBlock) &&
            change.begin >= blocks.source(run.first).begin && (run.first > 0 || textBlock(blocks[run.first]));
 }
 
 // Whether the writer's empty paragraphs after a run stay what they were, moved by the change: the run ended
 // and ends with a paragraph or heading whose text ends where it ended, before the blank lines the change
-// left alone.
+// left alone. A run that ends the document projects the slots at its end itself.
 bool keepsSlotsAfter(const RescannedRun& run, const TMBBlockList& blocks, ChangedRange change,
                      const TMBPieceText& before, const TMBPieceText& after)
 {
+    if (run.end == blocks.size())
+        return true;
     const TMBBlock& oldLast = blocks[run.end - 1];
     const std::uint64_t oldLastEnd = detail::trimmedEnd(before, oldLast.source);
     const std::uint64_t newLastEnd = detail::trimmedEnd(run.window.units, run.blocks.back().source) + run.windowBegin;
@@ -479,14 +508,18 @@ bool paragraphReceiptProjection(TMBParagraphChangeReceipt& receipt, TMBBlockKind
 }
 
 // The writing range of a top-level container's records in a map: from its first record's start to the
-// furthest end of any of them (a table's own record ends with its last cell).
-std::optional<TMBSlice> containerWriting(const TMBVisualBlockList& blocks, TMBSlice source)
+// furthest end of any of them (a table's own record ends with its last cell). A range that reaches the end
+// of the source takes the slots that stand there.
+std::optional<TMBSlice> containerWriting(const TMBVisualMap& map, TMBSlice source)
 {
     using Traits = TMBVisualBlockList::TraitsType;
+    const TMBVisualBlockList& blocks = map.blocks;
     const std::size_t first = blocks.partitionPoint(
         [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).end <= source.begin; });
-    const std::size_t end = blocks.partitionPoint(
-        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
+    const std::size_t end =
+        source.end >= map.sourceLength ? blocks.size() : blocks.partitionPoint([source](const TMBVisualBlock& record) {
+            return Traits::sourceSpan(record).begin < source.end;
+        });
     if (first >= end)
         return std::nullopt;
     TMBSlice writing{blocks[first].visual.begin, blocks[first].visual.begin};
@@ -503,8 +536,8 @@ bool containerReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
 {
     if (origin != MapOrigin::paragraphReprojected)
         return false;
-    const auto oldWriting = containerWriting(before.blocks, receipt.oldSource);
-    const auto newWriting = containerWriting(after.blocks, receipt.newSource);
+    const auto oldWriting = containerWriting(before, receipt.oldSource);
+    const auto newWriting = containerWriting(after, receipt.newSource);
     if (!oldWriting || !newWriting || oldWriting->begin != newWriting->begin ||
         oldWriting->end > before.text->size() || newWriting->end > after.text->size() ||
         before.text->size() - oldWriting->end != after.text->size() - newWriting->end)
@@ -607,10 +640,13 @@ void TMBLoftraSession::parse()
         if (run && receiptRun(*run, blocks, change) && !keepsSlotsAfter(*run, blocks, change, before, after) &&
             run->end < blocks.size())
             run = rescanRun(blocks, change, before, after, 1);
+        // A run that ends the document spans the text to its end, with the slots there.
         if (run && receiptRun(*run, blocks, change) && keepsSlotsAfter(*run, blocks, change, before, after))
             replaced = ReplacedRun{.first = run->first,
                                    .oldBlocks = run->end - run->first,
-                                   .oldSource = {blocks.source(run->first).begin, blocks.source(run->end - 1).end},
+                                   .oldSource = {blocks.source(run->first).begin,
+                                                 run->end == blocks.size() ? before.size()
+                                                                           : blocks.source(run->end - 1).end},
                                    .newBlocks = run->blocks.size(),
                                    .change = change};
     }
@@ -659,6 +695,7 @@ void TMBLoftraSession::parse()
         std::vector<const TMBBlock*> shown;
         for (std::size_t index = replaced->first; index < replaced->first + replaced->newBlocks; ++index)
             shown.push_back(&blocks[index]);
+        const bool endsDocument = replaced->oldSource.end == current.text->size();
         projected = detail::projectParagraphRun(*map, *buffer.text, *current.text, shown, replaced->oldSource,
                                                 previousMap);
         if (projected) {
@@ -671,7 +708,8 @@ void TMBLoftraSession::parse()
                                                   .newBlocks = replaced->newBlocks,
                                                   .oldSource = replaced->oldSource,
                                                   .newSource = {shown.front()->source.begin,
-                                                                shown.back()->source.end},
+                                                                endsDocument ? buffer.text->size()
+                                                                             : shown.back()->source.end},
                                                   .oldVisual = {0, 0},
                                                   .newVisual = {0, 0},
                                                   .oldChanged = {replaced->change.begin, replaced->change.oldEnd},

@@ -99,6 +99,8 @@ public:
     // The children of `root`, consecutive top-level blocks of a document, as the document shows them
     // from its first to its last, with the empty slots between them (owned by `root`, the document).
     void topLevelRun(std::u16string_view source, const TMBBlock& root);
+    // The same run at the end of the document: then also with the document's empty slots after its last block.
+    void lastTopLevelRun(std::u16string_view source, const TMBBlock& root);
 
 private:
     // What a run takes over from where its piece was found.

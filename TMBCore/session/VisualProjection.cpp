@@ -415,6 +415,14 @@ void detail::VisualProjector::topLevelRun(std::u16string_view source, const TMBB
     }
 }
 
+void detail::VisualProjector::lastTopLevelRun(std::u16string_view source, const TMBBlock& root)
+{
+    topLevelRun(source, root);
+    if (!root.children.empty())
+        trailingDocumentSlots(source, root);
+    documentEndOwners(source, root);
+}
+
 void TMBVisualMap::project(std::u16string_view source, const TMBParseResult& parseResult, const TMBVisualMap* previous)
 {
     const std::uint64_t length = source.size();

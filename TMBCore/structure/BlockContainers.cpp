@@ -1,7 +1,8 @@
 // Quotes and lists around one top-level unit: a paragraph or heading standing in the document, in a
 // quote of its own or in a one-item list, or an empty quote or item. The unit's Markdown is rebuilt
 // from its body with the new marker and continuation; the writing text and every other top-level
-// block stay as they were, proven on a fresh session before the one revision is written.
+// block stay as they were, proven on a copy of the session parsed from the live one (RewriteProofs.cpp)
+// before the one revision is written.
 
 #include "TMBCore/writing/WritingInternal.h"
 
@@ -207,7 +208,6 @@ void TMBLoftraSession::setBlockContainer(const TMBSelectionSet& selection, TMBBl
 
     const ContainerForm form = formOf(container);
     const std::u16string ending = lineEndingFrom(source, replaced.begin);
-    const std::vector<LinkFingerprint> links = documentLinks(*this);
     const std::size_t outerAttempts = container == TMBBlockContainer::none ? 1 : 3;
     const std::size_t liveCount = rootOf(*this).children.size();
     const std::size_t expectedCount =
@@ -227,10 +227,8 @@ void TMBLoftraSession::setBlockContainer(const TMBSelectionSet& selection, TMBBl
         const bool endsWithBreak = !unit.empty() && isLineBreak(unit.back());
         const std::u16string suffix = endsWithBreak ? ending : ending + ending;
         for (const std::u16string& attempt : {unit, ending + unit, unit + suffix, ending + unit + suffix}) {
-            std::u16string candidateText(source);
-            candidateText.replace(replaced.begin, replaced.end - replaced.begin, attempt);
-            TMBLoftraSession candidate(candidateText);
-            if (*mapOf(candidate).text != *mapOf(*this).text || documentLinks(candidate) != links ||
+            const TMBLoftraSession candidate = rewrittenCopy(*this, replaced, attempt);
+            if (!sameWritingAndLinks(*this, candidate) ||
                 !selectionGlyphsPreserved(*this, candidate, {visual},
                                           {.insertAt = 0,
                                            .insertedLength = 0,
@@ -258,6 +256,16 @@ void TMBLoftraSession::setBlockContainer(const TMBSelectionSet& selection, TMBBl
                 if (container == TMBBlockContainer::orderedList && (!list.ordered || list.startNumber != 1))
                     continue;
             }
+            // Every other top-level block stays as it was. Outside the receipt's run the copy's parse kept the
+            // live blocks, moved: a pair there is proven when the live block stands where the run moved it.
+            const TMBParagraphChangeReceipt* receipt = receiptFromLive(*this, candidate);
+            const auto keptOutsideRun = [receipt](std::size_t live, std::size_t now) {
+                if (!receipt)
+                    return false;
+                const std::size_t runEnd = receipt->blockIndex + receipt->oldBlocks;
+                return live < receipt->blockIndex ? now == live
+                                                  : live >= runEnd && now == live - runEnd + receipt->blockIndex + receipt->newBlocks;
+            };
             bool others = true;
             std::size_t next = 0;
             const auto& liveChildren = rootOf(*this).children;
@@ -266,8 +274,8 @@ void TMBLoftraSession::setBlockContainer(const TMBSelectionSet& selection, TMBBl
                     continue;
                 if (newUnit && next == ownerIndex)
                     ++next;
-                others =
-                    next < newChildren.size() && identical(source, liveChildren[i], candidateText, newChildren[next]);
+                others = next < newChildren.size() &&
+                         (keptOutsideRun(i, next) || identical(source, liveChildren[i], sourceOf(candidate), newChildren[next]));
                 ++next;
             }
             if (!others)

@@ -187,23 +187,32 @@ const TMBBlock* soleSlotOwner(const TMBBlock& root, const TMBVisualBlock& slot)
 
 std::vector<LinkFingerprint> documentLinks(const TMBLoftraSession& session)
 {
-    const std::u16string_view source = sourceOf(session);
+    return blockLinks(session, 0, rootOf(session).children.size());
+}
+
+std::vector<LinkFingerprint> blockLinks(const TMBLoftraSession& session, std::size_t first, std::size_t end)
+{
+    const TMBPieceText& source = *session.buffer.text;
+    const TMBBlockList& children = rootOf(session).children;
     std::vector<LinkFingerprint> links;
-    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
-        walkInlines(block.inlines, 0, [&](const TMBInline& node, int) -> std::optional<int> {
-            if (node.kind != TMBInlineKind::link && node.kind != TMBInlineKind::image)
+    std::u16string scratch;
+    for (std::size_t child = first; child < end && child < children.size(); ++child) {
+        walkBlocks(children[child], [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+            walkInlines(block.inlines, 0, [&](const TMBInline& node, int) -> std::optional<int> {
+                if (node.kind != TMBInlineKind::link && node.kind != TMBInlineKind::image)
+                    return 0;
+                const std::uint64_t linkEnd = std::min<std::uint64_t>(node.source.end, source.size());
+                links.push_back({.kind = node.kind,
+                                 .source = std::u16string(source.slice(node.source.begin, linkEnd, scratch)),
+                                 .destination = node.text,
+                                 .title = node.title()});
+                if (node.kind == TMBInlineKind::image)
+                    return std::nullopt;
                 return 0;
-            const std::size_t end = std::min<std::size_t>(node.source.end, source.size());
-            links.push_back({.kind = node.kind,
-                             .source = std::u16string(source.substr(node.source.begin, end - node.source.begin)),
-                             .destination = node.text,
-                             .title = node.title()});
-            if (node.kind == TMBInlineKind::image)
-                return std::nullopt;
-            return 0;
+            });
+            return WalkStep::descend;
         });
-        return WalkStep::descend;
-    });
+    }
     return links;
 }
 

@@ -1,9 +1,10 @@
 // The inspector's Outline tab: the shown document's headings indented by level, each with the words of
 // its section and, when it has subheadings, a fold button. A click puts the caret at the heading; a drag
 // moves the heading's whole section in the Markdown as one edit. The headings are read again only when
-// the session's text changed since the last reading.
+// the session's text changed since the last reading; a row's widgets are made when it comes into view.
 
 #include "TMBCore/window/TMBOutline.h"
+#include "TMBCore/window/TMBRowWidgetsInView.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
@@ -197,16 +198,21 @@ void TMBWritingWindow::reloadOutlineRows()
         return rebuildProjectRows();
     outlineList_->clear();
     showOutlineHint();
-    const auto toggle = [this](std::size_t index) { toggleOutlineFold(index); };
     for (const std::size_t index : TMBOutlineRows(outlineHeadings_, foldedHeadings_)) {
-        const TMBOutlineHeading& heading = outlineHeadings_[index];
         auto* item = new QListWidgetItem(outlineList_);
         item->setData(Qt::UserRole, qulonglong(index));
-        item->setData(Qt::AccessibleTextRole, heading.title);
+        item->setData(Qt::AccessibleTextRole, outlineHeadings_[index].title);
         item->setSizeHint(QSize(0, rowHeight));
-        outlineList_->setItemWidget(item, headingRow(heading, index, TMBOutlineHeadingHasChildren(outlineHeadings_, index),
-                                                     foldedHeadings_.contains(TMBOutlineFoldKey(heading)), this, toggle));
     }
+    const auto toggle = [this](std::size_t index) { toggleOutlineFold(index); };
+    TMBMakeRowWidgetsInView(outlineList_, [this, toggle](QListWidgetItem* item) -> QWidget* {
+        const auto index = std::size_t(item->data(Qt::UserRole).toULongLong());
+        if (index >= outlineHeadings_.size())
+            return nullptr;
+        const TMBOutlineHeading& heading = outlineHeadings_[index];
+        return headingRow(heading, index, TMBOutlineHeadingHasChildren(outlineHeadings_, index),
+                          foldedHeadings_.contains(TMBOutlineFoldKey(heading)), this, toggle);
+    });
 }
 
 void TMBWritingWindow::toggleOutlineFold(std::size_t index)

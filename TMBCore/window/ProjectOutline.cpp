@@ -3,6 +3,7 @@
 // that chapter at the heading. Rows are read again whenever the project says its chapters changed.
 
 #include "TMBCore/window/TMBOutline.h"
+#include "TMBCore/window/TMBRowWidgetsInView.h"
 #include "TMBCore/window/TMBShownDocument.h"
 #include "TMBCore/window/TMBWindowWorkspace.h"
 #include "TMBCore/window/TMBWritingWindow.h"
@@ -95,8 +96,14 @@ void TMBWritingWindow::rebuildProjectRows()
         item->setSizeHint(QSize(0, rowHeight));
         // Chapters head their group and are not chosen; nothing is dragged in this scope.
         item->setFlags(row.chapter ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        outlineList_->setItemWidget(item, row.chapter ? chapterRow(row) : headingRow(row.heading));
     }
+    TMBMakeRowWidgetsInView(outlineList_, [this](QListWidgetItem* item) -> QWidget* {
+        const auto index = std::size_t(item->data(Qt::UserRole).toULongLong());
+        if (index >= projectRows_.size())
+            return nullptr;
+        const TMBProjectOutlineRow& row = projectRows_[index];
+        return row.chapter ? chapterRow(row) : headingRow(row.heading);
+    });
     showOutlineHint();
 }
 

@@ -3,6 +3,7 @@
 #include "TMBCore/workspace/TMBDocument.h"
 
 #include "TMBCore/platform/memory/TMBFreedMemory.h"
+#include "TMBCore/platform/text/DrawnLines.h"
 #include "TMBCore/window/TMBCommands.h"
 
 #include "TMBCore/window/TMBWritingWindow.h"
@@ -243,8 +244,10 @@ void TMBDocument::close()
     const QList<TMBWritingWindow*> windows = windowControllers();
     const auto remaining = std::make_shared<qsizetype>(windows.size() + 1);
     const auto released = [remaining] {
-        if (--*remaining == 0)
+        if (--*remaining == 0) {
+            Text::forgetDrawnLines();
             Memory::TMBReturnFreedMemory();
+        }
     };
     connect(this, &QObject::destroyed, released);
     for (TMBWritingWindow* window : windows) {

@@ -791,6 +791,18 @@ struct LinkFingerprint {
 };
 // Every link and image of the document in document order (a link's children searched, an image's not).
 std::vector<LinkFingerprint> documentLinks(const TMBLoftraSession& session);
+// The same of the top-level blocks [first, end) only.
+std::vector<LinkFingerprint> blockLinks(const TMBLoftraSession& session, std::size_t first, std::size_t end);
+
+// A block rewrite tried on a copy of the live session, its parse made from the live one: only the blocks the
+// change touches are read again, and the copy's receipt names them.
+TMBLoftraSession rewrittenCopy(const TMBLoftraSession& live, TMBSlice replaced, const std::u16string& text);
+// The copy's receipt when it leads from the live parse: outside its writing range the writing text, and
+// outside its run the top-level blocks, are the live ones. Nothing when there is none.
+const TMBParagraphChangeReceipt* receiptFromLive(const TMBLoftraSession& live, const TMBLoftraSession& copy);
+// Whether a rewritten copy shows the live writing text and reads the live links; with a receipt only what it
+// names is compared.
+bool sameWritingAndLinks(const TMBLoftraSession& live, const TMBLoftraSession& copy);
 
 // The selection recorded before an edit given a writing selection: the session's own source selection
 // when the writing selection is exactly its projection, else the writing selection mapped to source.

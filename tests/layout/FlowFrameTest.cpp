@@ -226,7 +226,7 @@ TEST_F(FlowFrameTest, TypingReusesTheUnchangedParagraphs)
             EXPECT_EQ(a.origin, b.origin);
             EXPECT_EQ(a.height, b.height);
             if (a.paragraph && b.paragraph) {
-                EXPECT_EQ(a.paragraph->local->lineRanges, b.paragraph->local->lineRanges);
+                EXPECT_EQ(a.paragraph->local->lineRanges(), b.paragraph->local->lineRanges());
                 EXPECT_EQ(TMBPlacedParagraphGeometry(reused, a)->visual(), b.paragraph->directional.geometry->visual());
                 const bool same = a.paragraph->local == previous.items[i].paragraph->local;
                 shared += same ? 1 : 0;

@@ -96,7 +96,7 @@ void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& f
     ASSERT_EQ(a.paragraph->local == nullptr, b.paragraph->local == nullptr);
     if (a.paragraph->local) {
         EXPECT_TRUE(typesetAlike(a.paragraph->local->backing, b.paragraph->local->backing));
-        EXPECT_EQ(a.paragraph->local->lineRanges, b.paragraph->local->lineRanges);
+        EXPECT_EQ(a.paragraph->local->lineRanges(), b.paragraph->local->lineRanges());
         EXPECT_EQ(a.paragraph->height(), b.paragraph->height());
         // A layout and every layout rebound from it hold their caret geometry's lines in their one line
         // storage.
@@ -233,6 +233,13 @@ void expectSameFrame(const TMBFlowLayoutFrame& reused, const TMBFlowLayoutFrame&
         EXPECT_EQ(a.descent, b.descent);
         EXPECT_EQ(a.placeholder, b.placeholder);
         EXPECT_EQ(a.reason, b.reason);
+        ASSERT_EQ(a.presentation != nullptr, b.presentation != nullptr);
+        if (a.presentation) {
+            EXPECT_EQ(a.presentation->body(), b.presentation->body());
+            EXPECT_EQ(a.presentation->image().size().width, b.presentation->image().size().width);
+            EXPECT_EQ(a.presentation->image().size().height, b.presentation->image().size().height);
+            EXPECT_EQ(a.presentation->baselineFromBottom(), b.presentation->baselineFromBottom());
+        }
     }
     EXPECT_EQ(reused.assetPlacements, fresh.assetPlacements);
 }
@@ -420,6 +427,55 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
         ASSERT_TRUE(frames.after.defaultSnapshot->derivation);
         expectSameFrame(frames.reused, frames.fresh);
         EXPECT_EQ(keptLayouts(frames.reused, frames.previous), c.kept);
+    }
+}
+
+// How many formulas of `frame` took over the rendering of a formula of `previous`.
+std::size_t carriedFormulas(const TMBFlowLayoutFrame& frame, const TMBFlowLayoutFrame& previous)
+{
+    std::set<const Formula::TMBFormulaPresentation*> before;
+    for (const auto& old : previous.assets) {
+        before.insert(old.presentation.get());
+    }
+    return std::count_if(frame.assets.begin(), frame.assets.end(), [&before](const TMBPreparedFlowAsset& asset) {
+        return asset.presentation && before.count(asset.presentation.get()) > 0;
+    });
+}
+
+// A formula is laid out and drawn again only where the edit may have changed it: its body, its font and
+// colour (the item it stands in was edited), or the width a display formula wraps at.
+TEST_F(FrameReuseTest, FormulasTheEditLeftAloneKeepTheirRendering)
+{
+    const std::u16string markdown = u"Area $r^2$ here\n\nplain words\n\n- item $a_1$\n\n| a | b |\n|---|---|\n"
+                                    u"| $c$ | d |\n\n$$\na+b+c+d+e+f+g+h+i+j+k+l+m+n+o+p = q\n$$\n\nlast $x$ words\n";
+    struct Case {
+        const char* name;
+        std::u16string editAfter;
+        std::u16string inserted;
+        double width; // of the frame after the edit; the one before is 600 wide
+        std::size_t carried;
+    };
+    const Case cases[] = {
+        {"typing in a paragraph without a formula", u"Area $r^2$ here\n\nplain", u"x", 600, 5},
+        {"typing beside a formula", u"Area", u"x", 600, 4},
+        {"typing inside a formula", u"Area $r^2", u"3", 600, 4},
+        {"typing in a list item with a formula", u"Area $r^2$ here\n\nplain words\n\n- item", u"x", 600, 4},
+        {"typing in a table", u"Area $r^2$ here\n\nplain words\n\n- item $a_1$\n\n| a", u"x", 600, 4},
+        {"typing in a display formula", markdown.substr(0, markdown.find(u"a+b")), u"z+", 600, 4},
+        {"a narrower frame", u"Area $r^2$ here\n\nplain", u"x", 150, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session = sessionOf(markdown);
+        const TMBWritingTypography before = typographyOf(session);
+        const TMBFlowLayoutFrame previous = frameOf(session, before);
+        ASSERT_EQ(previous.assets.size(), 5u);
+        session.replaceSource({c.editAfter.size(), c.editAfter.size()}, c.inserted);
+        const TMBWritingTypography after = typographyOf(session, &before);
+        ASSERT_TRUE(after.defaultSnapshot->derivation);
+        const TMBFlowLayoutFrame reused = frameOf(session, after, c.width, &previous);
+        expectSameFrame(reused, frameOf(session, after, c.width));
+        EXPECT_EQ(carriedFormulas(reused, previous), c.carried);
     }
 }
 

@@ -431,6 +431,42 @@ TEST(OwnerIndexRebaseTest, JoinsAndSplitsOfParagraphsRebuildTheirItemsAndRenumbe
     }
 }
 
+// A change that re-reads the document's last paragraphs rebuilds their items with the document's empty slots
+// after them, which end the text.
+TEST(OwnerIndexRebaseTest, ChangesAtTheDocumentsEndRebuildItsLastItemsWithTheSlotsThere)
+{
+    struct Case {
+        const char* name;
+        TMBSlice replaced;
+        std::u16string text;
+        std::uint64_t oldBlocks;
+        std::uint64_t newBlocks;
+    };
+    const std::u16string document = u"Intro.\n\n- item\n\nOne.\n\nLast one.\n\n";
+    const Case cases[] = {
+        {"Return at the document's end", {31, 31}, u"\n\n", 1, 1},
+        {"Return splitting the last paragraph", {26, 26}, u"\n\n", 1, 2},
+        {"Backspace joining the last two paragraphs", {20, 22}, u"", 2, 1},
+        {"a letter typed on the empty paragraph at the end", {33, 33}, u"x", 1, 2},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto session = sessionOf(document);
+        const TMBFlowOwnerIndex before(session, nullptr, nullptr);
+        ASSERT_TRUE(before.items.back().emptySlot);
+        session.replaceSource(test.replaced, test.text);
+        ASSERT_TRUE(session.receipt()) << "the run is re-read alone";
+        EXPECT_EQ(session.receipt()->oldBlocks, test.oldBlocks);
+        EXPECT_EQ(session.receipt()->newBlocks, test.newBlocks);
+        const TMBFlowOwnerIndex after(session, nullptr, &before);
+        EXPECT_TRUE(after.rebased);
+        const TMBFlowOwnerIndex fresh(session, nullptr, nullptr);
+        expectSameContent(after, fresh);
+        for (std::size_t item = 0; item < fresh.items.size(); ++item)
+            EXPECT_EQ(after.items[item].owner.path, fresh.items[item].owner.path) << "item " << item;
+    }
+}
+
 TEST(OwnerIndexRebaseTest, BlockFormulaAfterTheEditShiftsEverySlice)
 {
     auto session = sessionOf(u"Text\n\n$$\na + b\n$$\n");

@@ -1,5 +1,7 @@
 #include "LayoutFixture.h"
 
+#include "TMBCore/platform/text/TransientGlyphs.h"
+
 #include <cmath>
 #include <limits>
 
@@ -100,13 +102,22 @@ TEST_F(ParagraphLayoutTest, GeometryIsInWritingOffsets)
 }
 
 // A snapshot proves its carets without keeping the evidence: its geometry must be the very one the layout
-// that keeps the evidence proves, in every direction and cluster shape, and wrapped.
+// that keeps the evidence proves, in every direction and cluster shape, and wrapped. The lines of a paragraph
+// of many lines past its first screens are kept without glyphs, which they shape again when read.
 TEST_F(ParagraphLayoutTest, SnapshotGeometryEqualsTheOneProvedWithEvidence)
 {
     struct Case {
         const char* name;
         std::u16string markdown;
         std::size_t item;
+        bool lastLineWithoutGlyphs = false;
+    };
+    const auto lines = [](std::u16string_view line, int count) {
+        std::u16string text;
+        for (int k = 0; k < count; ++k) {
+            text += line;
+        }
+        return text;
     };
     const Case cases[] = {
         {"latin, wrapped", u"Some words that wrap onto a second line at a narrow width\n", 0},
@@ -114,12 +125,16 @@ TEST_F(ParagraphLayoutTest, SnapshotGeometryEqualsTheOneProvedWithEvidence)
         {"arabic heading", u"# \u0645\u0631\u062D\u0628\u0627 and latin\n", 0},
         {"emoji and combining marks", u"Go e\u0301 \U0001F469\u200D\U0001F4BB and \U0001F1E9\U0001F1EA flags\n", 0},
         {"second paragraph with emphasis", u"First\n\nSecond *paragraph* with `code` here\n", 1},
+        {"many short lines", lines(u"b\n", 600), 0, true},
+        {"many wrapped hebrew lines", lines(u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD ", 600), 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto session = sessionOf(c.markdown);
         const auto lean = snapshot(session, c.item, 120);
         ASSERT_TRUE(lean.good()) << lean.error();
+        EXPECT_EQ(!Text::TransientGlyphs::holdsGlyphs(*lean.local->ctLines.back().line), c.lastLineWithoutGlyphs);
+        EXPECT_TRUE(Text::TransientGlyphs::holdsGlyphs(*lean.local->ctLines.front().line));
         const TMBFlowOwnerIndex& index = *typography.ownerIndex;
         const TMBSlice slice = index.items[c.item].projected;
         const auto binding = TMBBindCTParagraph(session, index, c.item);

@@ -139,6 +139,80 @@ TEST_F(TableLayoutTest, CellGeometryEqualsTheOneProvedWithEvidence)
     EXPECT_GT(layout.rows[1].cells[0].lineRanges.size(), 1u) << "the long cell wraps";
 }
 
+// A table repeats its values down and across its columns: every cell, repeated or not, has the lines of its
+// own text at its column's width and alignment, and caret geometry at its own offsets.
+TEST_F(TableLayoutTest, RepeatedCellsHaveTheirOwnPlaceAndTheirColumnsLines)
+{
+    const std::u16string wraps = textOfWidth(300) + u" wraps";
+    const auto layout = layOut(u"| x | " + wraps + u" | \u05D0\u05D1 |\n|---|:-:|--:|\n| x | x | x |\n| **x** | " + wraps +
+                               u" | \u05D0\u05D1 |\n| x | " + wraps + u" | x |\n| " + wraps + u" | x | \u05D0\u05D1 |\n");
+    ASSERT_TRUE(layout.note.empty()) << layout.note;
+    for (const auto& row : layout.rows) {
+        for (const auto& cell : row.cells) {
+            SCOPED_TRACE(testing::Message() << "cell " << cell.binding.rowIndex << "," << cell.binding.columnIndex);
+            const auto visual = cell.binding.visual;
+            EXPECT_EQ(cell.backing.string(), typography.fullBacking.string().substr(visual.begin, visual.end - visual.begin));
+            ASSERT_TRUE(cell.directional.geometry);
+            EXPECT_EQ(cell.directional.geometry->visual(), visual);
+            const std::u16string literal(cell.backing.string());
+            TMBCTDirectionalResult proved =
+                TMBAdaptDirectionalLines(*TMBLocalBasis(literal), {0, literal.size()}, cell.directionalLines);
+            ASSERT_TRUE(proved.geometry) << proved.note;
+            proved.shiftOffsets(visual.begin);
+            // A geometry taken over from another cell keeps that cell's offsets and reads them moved.
+            std::vector<TMBDirectionalCell> cells = allCells(*cell.directional.geometry);
+            for (auto& caretCell : cells) {
+                caretCell.visual = cell.directional.geometry->shifted(caretCell.visual);
+            }
+            EXPECT_EQ(cells, proved.cells);
+            // Laid out again alone at its column's width, the cell breaks and aligns its lines the same way.
+            const double contentWidth = layout.columnWidths[cell.binding.columnIndex] - 24;
+            Text::Typesetter typesetter(cell.backing);
+            std::size_t start = 0;
+            for (std::size_t k = 0; k < cell.lineRanges.size(); ++k) {
+                const std::size_t count = typesetter.suggestLineBreak(start, contentWidth);
+                EXPECT_EQ(cell.lineRanges[k], (TMBSlice{start, start + count}));
+                const double width = typesetter.createLine({start, start + count}).width();
+                EXPECT_DOUBLE_EQ(cell.directionalLines[k].line->width(), width);
+                const TMBCellAlignment alignment = cell.binding.cell.alignment;
+                const double room = std::max(0.0, contentWidth - width);
+                EXPECT_DOUBLE_EQ(cell.directionalLines[k].originX, alignment == TMBCellAlignment::right    ? room
+                                                                   : alignment == TMBCellAlignment::center ? room / 2
+                                                                                                          : 0);
+                start += count;
+            }
+            EXPECT_EQ(start, literal.size());
+        }
+    }
+    // The header's x is semibold, the body's x not; the wrapped text wraps in the wide column only.
+    EXPECT_FALSE(layout.rows[0].cells[0].backing.attributesAt(0).font ==
+                 layout.rows[1].cells[0].backing.attributesAt(0).font);
+    EXPECT_GT(layout.rows[2].cells[1].lineRanges.size(), 1u);
+    EXPECT_EQ(layout.rows[4].cells[0].lineRanges.size(), layout.rows[2].cells[1].lineRanges.size());
+}
+
+// Past the texts a table layout keeps to find repeats, every cell is still laid out at its own place.
+TEST_F(TableLayoutTest, CellsPastTheKeptTextsAreLaidOutToo)
+{
+    std::u16string markdown = u"| n |\n|---|\n";
+    for (int row = 0; row < 4200; ++row) {
+        markdown += u"| " + TMBFromUTF8(std::to_string(row)) + u" |\n";
+    }
+    markdown += u"| 7 |\n| 4150 |\n";
+    const auto layout = layOut(markdown);
+    ASSERT_TRUE(layout.note.empty()) << layout.note;
+    ASSERT_EQ(layout.rows.size(), 4203u);
+    for (const auto& row : layout.rows) {
+        const auto& cell = row.cells.front();
+        const auto visual = cell.binding.visual;
+        ASSERT_EQ(cell.backing.string(), typography.fullBacking.string().substr(visual.begin, visual.end - visual.begin));
+        ASSERT_TRUE(cell.directional.geometry && cell.height);
+        ASSERT_EQ(cell.directional.geometry->visual(), visual);
+        ASSERT_EQ(cell.lineRanges.size(), 1u);
+        ASSERT_EQ(cell.lineRanges.front(), (TMBSlice{0, visual.end - visual.begin}));
+    }
+}
+
 TEST_F(TableLayoutTest, WideTableOverflows)
 {
     const auto layout = layOut(u"| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n", 200);

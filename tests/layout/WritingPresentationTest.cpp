@@ -365,7 +365,7 @@ TEST_F(WritingPresentationTest, DecorationsStopAtTheLastGlyphOfALine)
 {
     const auto& shown = present(u"[one two three four five six seven eight nine ten](https://example.org)\n", 120);
     const auto& item = shown.frame.items[0];
-    const auto& ranges = item.paragraph->local->lineRanges;
+    const std::vector<TMBSlice> ranges = item.paragraph->local->lineRanges();
     ASSERT_GE(ranges.size(), 3u);
     const std::u16string_view writing = *session->visualMap()->text;
     EXPECT_EQ(shown.textDecorations.size(), ranges.size()) << "one underline per line";

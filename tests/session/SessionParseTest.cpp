@@ -287,6 +287,61 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
     }
 }
 
+// A change after the last paragraph or heading, or one that makes or joins the document's last blocks, re-reads
+// the last blocks with the document's empty paragraphs after them: the receipt names the run and spans the
+// text to its end, and the writing text differs only inside its writing range, which reaches the end too.
+TEST(SessionParseTest, ARunThatEndsTheDocumentHoldsTheEmptyParagraphsThere)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        TMBSlice slice;
+        std::u16string replacement;
+        std::uint64_t oldRun;
+        std::uint64_t newRun;
+    };
+    const Case cases[] = {
+        {"Return at the last paragraph's end", u"a\n\nlast\n", {7, 7}, u"\n\n", 1, 1},
+        {"Return at the end of a text without a final line feed", u"a\n\nlast", {7, 7}, u"\n\n", 1, 1},
+        {"Return at a heading's end", u"a\n\n# Title\n", {10, 10}, u"\n\n", 1, 1},
+        {"Return on the empty paragraph at the end", u"a\n\nlast\n\n", {9, 9}, u"\n\n", 1, 1},
+        {"Backspace on the empty paragraph at the end", u"a\n\nlast\n\n\n\n", {9, 11}, u"", 1, 1},
+        {"a letter typed on the empty paragraph at the end", u"a\n\nlast\n\n", {9, 9}, u"x", 1, 2},
+        {"Return splitting the last paragraph", u"a\n\nlast words\n\n", {7, 7}, u"\n\n", 1, 2},
+        {"Backspace joining the last two paragraphs", u"a\n\nb\n\nlast\n\n", {4, 6}, u"", 2, 1},
+        {"the last paragraph's only letter deleted", u"a\n\nb\n\nx\n", {6, 7}, u"", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(c.text);
+        const std::shared_ptr<const TMBVisualMap> before = session.visualMap();
+        const std::uint64_t caret = c.slice.begin + c.replacement.size();
+        session.buffer.replace(c.slice, c.replacement, TMBSelection{caret, caret});
+        session.parse();
+        EXPECT_EQ(session.fullParses(), 1u);
+        expectSameAsFullParse(session);
+        ASSERT_TRUE(session.receipt());
+        const TMBParagraphChangeReceipt& receipt = *session.receipt();
+        EXPECT_EQ(receipt.oldBlocks, c.oldRun);
+        EXPECT_EQ(receipt.newBlocks, c.newRun);
+        const TMBBlockList& blocks = session.parseResult()->root.children;
+        EXPECT_EQ(receipt.blockIndex + receipt.newBlocks, blocks.size());
+        EXPECT_EQ(receipt.newSource, (TMBSlice{blocks[receipt.blockIndex].source.begin, session.buffer.text->size()}));
+        EXPECT_EQ(receipt.oldSource, (TMBSlice{receipt.newSource.begin, c.text.size()}));
+        const std::u16string_view oldText = before->text->view();
+        const std::u16string_view newText = session.visualMap()->text->view();
+        ASSERT_EQ(receipt.oldVisualLength, oldText.size());
+        ASSERT_EQ(receipt.newVisualLength, newText.size());
+        EXPECT_EQ(receipt.oldVisual.end, oldText.size());
+        EXPECT_EQ(receipt.newVisual.end, newText.size());
+        EXPECT_EQ(receipt.oldVisual.begin, receipt.newVisual.begin);
+        EXPECT_TRUE(oldText.substr(0, receipt.oldVisual.begin) == newText.substr(0, receipt.newVisual.begin));
+        EXPECT_EQ(session.paragraphProjections(), 1u);
+        EXPECT_EQ(TMB::Testing::dumpVisualMap(*session.visualMap()),
+                  TMB::Testing::dumpVisualMap(*TMBLoftraSession(std::u16string(session.buffer.text->view())).visualMap()));
+    }
+}
+
 // A change inside a top-level list, table or block quote re-reads that block with its two neighbours,
 // line breaks included, unless the neighbours would not come out as they were; a change that splits the
 // container is re-read as a run of blocks.
@@ -314,7 +369,17 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
         {"the next list takes this list's marker", lists, u"- two\n\n", 1, u"-", Case::run},
         {"the first item takes another marker", lists, u"Intro.\n\n", 1, u"+", Case::run},
         {"a list that ends the document", u"Intro.\n\n- one\n- two\n", u"- tw", 0, u"x", Case::run},
-        {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", Case::whole},
+        {"a task item", u"Intro.\n\n- [ ] one\n\nEnd.\n", u"- [ ] on", 0, u"x", Case::alone},
+        {"an item made a task", u"Intro.\n\n- [ one\n- two\n\nEnd.\n", u"- [", 0, u" ]", Case::alone},
+        {"a task item with a blank tail", u"Intro.\n\n- [ ] one\n  \n  \n\nEnd.\n", u"- [ ] on", 0, u"x", Case::whole},
+        {"a task item that loses its blank tail", u"Intro.\n\n- [ ] one\n  \n  \n\nEnd.\n", u"- [", 1, u"",
+         Case::whole},
+        {"a blank tail made for a task item", u"Intro.\n\n- [ ] one\n  \n\nEnd.\n", u"- [ ] one\n  \n", 0, u"  \n",
+         Case::whole},
+        {"a quoted task item whose blank tail stays in the quote", u"Intro.\n\n> - [x] one\n>\n>\n\nEnd.\n", u"- [x] on",
+         0, u"x", Case::alone},
+        {"a task item before the document's empty paragraphs", u"Intro.\n\n- [ ] one\n\n\n\nEnd.\n", u"- [ ] on", 0,
+         u"x", Case::whole},
         {"a definition inside an item", u"- a\n\n  [x]: /u\n\nb [x]\n", u"- ", 0, u"x", Case::whole},
     };
     for (const Case& c : cases) {
@@ -356,10 +421,10 @@ TEST(SessionParseTest, ChangesAtTheDocumentsEndRereadOnlyTheBlocksThere)
     const std::u16string ending = u"Intro.\n\nFirst [x].\n\nSecond.\n";
     const Case cases[] = {
         {"the last paragraph splits", threeParagraphs, {40, 40}, u"\n\n", false, 1, 2},
-        {"a letter after the last blank line", ending + u"\n", {29, 29}, u"x", false},
-        {"a line right below the last paragraph", ending, {28, 28}, u"more", false},
+        {"a letter after the last blank line", ending + u"\n", {29, 29}, u"x", false, 1, 2},
+        {"a line right below the last paragraph", ending, {28, 28}, u"more", false, 1, 1},
         {"the last paragraph joins the one before", u"Zero.\n\n" + ending, {25, 27}, u"", false, 2, 1},
-        {"a heading after the last paragraph", ending + u"\n", {29, 29}, u"# H", false},
+        {"a heading after the last paragraph", ending + u"\n", {29, 29}, u"# H", false, 1, 2},
         {"a definition after the last paragraph", ending + u"\n", {29, 29}, u"[x]: /u", true},
     };
     for (const Case& c : cases) {

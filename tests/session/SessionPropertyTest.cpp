@@ -130,7 +130,8 @@ void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& pr
     EXPECT_EQ(receipt.newRevision, session.buffer.revision);
     EXPECT_EQ(receipt.newSourceLength, session.buffer.text->size());
     EXPECT_EQ(receipt.newVisualLength, fresh.visualMap()->text->size());
-    // The block re-read, or the run of blocks that replaced the receipt's old run.
+    // The block re-read, or the run of blocks that replaced the receipt's old run; a run of the document's
+    // last blocks spans the text to its end, with the empty paragraphs there.
     const TMBBlockList& blocks = fresh.parseResult()->root.children;
     ASSERT_GE(receipt.newBlocks, 1u);
     ASSERT_LE(receipt.blockIndex + receipt.newBlocks, blocks.size());
@@ -138,7 +139,10 @@ void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& pr
     EXPECT_TRUE(paragraph.kind == TMBBlockKind::paragraph || paragraph.kind == TMBBlockKind::heading ||
                 paragraph.kind == TMBBlockKind::list || paragraph.kind == TMBBlockKind::table ||
                 paragraph.kind == TMBBlockKind::blockQuote);
-    EXPECT_EQ((TMBSlice{paragraph.source.begin, blocks[receipt.blockIndex + receipt.newBlocks - 1].source.end}),
+    const bool endsDocument = receipt.blockIndex + receipt.newBlocks == blocks.size() &&
+                              receipt.newSource.end == receipt.newSourceLength;
+    EXPECT_EQ((TMBSlice{paragraph.source.begin, endsDocument ? receipt.newSourceLength
+                                                              : blocks[receipt.blockIndex + receipt.newBlocks - 1].source.end}),
               receipt.newSource);
     EXPECT_EQ(receipt.oldChanged.begin, receipt.newChanged.begin);
     EXPECT_EQ(receipt.oldSourceLength - (receipt.oldChanged.end - receipt.oldChanged.begin),
@@ -291,6 +295,10 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
         u"> quote\nlazy line\n\n```\ncode\n```\n\n- ```\n  fenced in item\n  ```\n- item after\n\n---\n\nEnd.\n",
         u"1) start\n2) next\n\n10. ten\n11. eleven\n\n- a\r\n- b\r\n\r\nText\r\n\r\n| x | y |\r\n|---|---|\r\n| 1 | 2 |\r\n\r\n"
         u"Tail paragraph.\n",
+        // Task items, some with blank tails (two blank lines or more after them), some without.
+        u"Intro.\n\n- [ ] task one\n- [x] task two\n  with more\n\nMiddle.\n\n- [ ] tailed task\n  \n  \n\nAfter.\n\n"
+        u"> - [ ] quoted task\n>\n>\n\nQuote after.\n\n1. [x] ordered task\n2. plain item\n   - [ ] nested task\n\n"
+        u"- [x]\n  \n  \n- next item\n\n- [ one\n- two ]\n\n- [ ] short tail\n  \n\nEnd.\n",
     };
     // Documents of every kind of block, so that containers meet neighbours of every kind.
     for (int document = 0; document < randomDocuments; ++document)
@@ -484,6 +492,65 @@ TEST(SessionPropertyTest, EmptyParagraphsBetweenBlocksMatchAFullParse)
         ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
     }
     EXPECT_GT(slotReceipts, 100u);
+}
+
+// The end of the document: Return at the last paragraph's end, a letter typed on the empty paragraphs after
+// it, Backspace removing them, the last letter deleted, in documents ending with no, one or several blank
+// lines. Each candidate and commit equals a full parse and projection, and so does every undo; most edits
+// are read as a run that ends the document, with a receipt that holds the empty paragraphs at the end.
+TEST(SessionPropertyTest, EditsAtTheDocumentsEndMatchAFullParse)
+{
+    constexpr unsigned seed = 20261218;
+    constexpr int editsPerDocument = 60;
+    constexpr int randomDocuments = 10;
+    std::mt19937 random(seed);
+    const std::u16string_view endings[] = {u"", u"\n", u"\n\n", u"\n\n\n", u"\n\n\n\n\n"};
+    const std::u16string_view lastBlocks[] = {u"Last words", u"# Last heading", u"Two lines\nat the end"};
+    const std::u16string_view typed[] = {u"a", u"word", u"\n\n", u"\n\n", u"\n", u"# ", u"- "};
+    std::uint64_t endReceipts = 0;
+    for (int document = 0; document < randomDocuments; ++document) {
+        std::u16string text;
+        for (int block = 0; block < 4; ++block)
+            text += blockSamples[random() % std::size(blockSamples)] + u"\n\n";
+        text += lastBlocks[random() % std::size(lastBlocks)];
+        text += endings[random() % std::size(endings)];
+        TMBLoftraSession live{text};
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
+            const std::u16string_view source = live.buffer.text->view();
+            // Where the last line with text ends.
+            std::uint64_t lastText = source.size();
+            while (lastText > 0 && source[lastText - 1] == u'\n')
+                --lastText;
+            if (lastText == 0)
+                break;
+            std::uint64_t begin = 0, end = 0;
+            std::u16string inserted;
+            switch (random() % 4) {
+            case 0: // Backspace at the end of the text
+                begin = source.size() - 1;
+                end = source.size();
+                break;
+            case 1: // the last letter deleted
+                begin = lastText - 1;
+                end = lastText;
+                break;
+            default: // typed at the end of the last line or on a blank line after it
+                begin = end = lastText + random() % (source.size() - lastText + 1);
+                inserted = std::u16string(typed[random() % std::size(typed)]);
+                break;
+            }
+            std::optional<TMBLoftraSession> edited;
+            ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, begin, end, inserted, edited));
+            const auto& receipt = edited->receipt();
+            const TMBVisualBlockList& records = edited->visualMap()->blocks;
+            if (receipt && receipt->newSource.end == receipt->newSourceLength && !records.empty() &&
+                std::as_const(records)[records.size() - 1].owner)
+                ++endReceipts;
+        }
+        ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
+    }
+    EXPECT_GT(endReceipts, 100u);
 }
 
 // Paragraphs holding inline HTML keep their receipt: emphasis pairs shown as faces (a paragraph shows all

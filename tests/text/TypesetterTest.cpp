@@ -1,3 +1,4 @@
+#include "TMBCore/platform/text/DrawnLines.h"
 #include "TMBCore/platform/text/TMBText.h"
 #include "TMBCore/platform/text/TransientGlyphs.h"
 #include "support/LineChecks.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 using namespace TMB::Text;
 
@@ -228,6 +230,34 @@ TEST_F(TypesetterTest, DrawingALineWithoutGlyphsLeavesItWithout)
             }
         }
     }
+}
+
+// The lines a thread drew last keep the text they were drawn from after every other holder let it go;
+// forgetting them lets it go too.
+TEST_F(TypesetterTest, ForgettingTheDrawnLinesLetsTheirTextGo)
+{
+    Attributes body;
+    body.font = Font::system(15);
+    auto characters = std::make_shared<const std::u16string>(u"words that wrap onto more lines at a narrow width");
+    const std::weak_ptr<const std::u16string> watched = characters;
+    {
+        const AttributedString text(std::move(characters), body);
+        const Typesetter typesetter(text);
+        std::vector<Line> lines;
+        for (std::size_t start = 0; start < text.length(); start = lines.back().range().end) {
+            lines.push_back(typesetter.createLine({start, start + typesetter.suggestLineBreak(start, 120)}));
+        }
+        TMB::Graphics::CairoSurfaceHandle surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 40));
+        TMB::Graphics::CairoContextHandle context(cairo_create(surface.get()));
+        for (const Line& line : withoutGlyphs(lines)) {
+            line.draw(context.get(), {4, 28});
+        }
+    }
+    EXPECT_GT(drawnLinesKept(), 0u);
+    EXPECT_FALSE(watched.expired()) << "the drawn lines keep their text";
+    forgetDrawnLines();
+    EXPECT_EQ(drawnLinesKept(), 0u);
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(TypesetterTest, SeparatorsAndTheirTrailingSpacesTakeTheirOwnParagraphsLevel)

@@ -7,6 +7,7 @@
 #include "support/QtTestApplication.h"
 #include "window/RecordingDelegate.h"
 
+#include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -176,6 +177,60 @@ TEST_F(OutlineWindowTest, ClickingAHeadingPutsTheCaretThereAndFoldsSurviveRefres
     EXPECT_TRUE(window->foldedHeadings().contains(QStringLiteral("1:One")));
     window->refreshFromSession();
     EXPECT_TRUE(window->foldedHeadings().contains(QStringLiteral("1:One")));
+}
+
+// The rows of the outline's list that have their widgets made.
+int rowsWithWidgets(const QListWidget& list)
+{
+    int made = 0;
+    for (int row = 0; row < list.count(); ++row)
+        made += list.itemWidget(list.item(row)) != nullptr;
+    return made;
+}
+
+// A document of thousands of headings lists them all, but makes the widgets of the rows in view only: the
+// rows scrolled to get theirs, and a fold, which lists the rows again, keeps them to the screen.
+TEST(OutlineRowsTest, ThousandsOfHeadingsMakeWidgetsForTheRowsInViewOnly)
+{
+    Testing::qtTestApplication();
+    std::u16string text;
+    for (int section = 0; section < 3000; ++section) {
+        const std::string number = std::to_string(section);
+        text += (section % 2 ? u"## Part " : u"# Section ") + std::u16string(number.begin(), number.end()) +
+                u"\n\nWords.\n\n";
+    }
+    Loftra::TMBLoftraSession session{std::move(text)};
+    RecordingDelegate delegate{session};
+    auto window = std::make_unique<TMBWritingWindow>(session);
+    window->setWritingDelegate(&delegate, &delegate);
+    window->resize(1200, 800);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->showOutline();
+    QListWidget* list = nullptr;
+    for (QListWidget* candidate : window->findChildren<QListWidget*>())
+        if (candidate->accessibleName() == QStringLiteral("Document outline"))
+            list = candidate;
+    ASSERT_TRUE(list);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->count(), 3000);
+    const int screenful = list->viewport()->height() / list->visualItemRect(list->item(0)).height() + 1;
+    EXPECT_GT(rowsWithWidgets(*list), 0);
+    EXPECT_LE(rowsWithWidgets(*list), screenful);
+
+    list->scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(list->itemWidget(list->item(2999))) << "the last row, scrolled to";
+    EXPECT_TRUE(list->itemWidget(list->item(1500)) == nullptr) << "a row never in view";
+    EXPECT_LE(rowsWithWidgets(*list), 2 * screenful);
+
+    window->toggleOutlineFold(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->count(), 2999) << "the first section's part folded away";
+    EXPECT_LE(rowsWithWidgets(*list), screenful);
+    QListWidgetItem* shown = list->itemAt(1, 1);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(list->itemWidget(shown));
 }
 
 // Sections of a heading and a long paragraph, many screens of them (few headings: the outline lists each).

@@ -2,6 +2,8 @@
 // bridge, saving with identity and mode kept, changes on disk, and the apply operation.
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/platform/text/DrawnLines.h"
+#include "TMBCore/views/widgets/TMBWritingScrollHost.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBDocumentStoreHistory.h"
 #include "TMBCore/workspace/TMBFileReplacement.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -878,6 +881,33 @@ TEST_F(WritingDocumentTest, ClosingAnEditedDocumentAsksAndCancelKeepsItOpen)
     window->close();
     EXPECT_EQ(Workspace::read(path), QByteArray("Bases"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return workspace.controller.documents().isEmpty(); }, 2000));
+}
+
+// Lines laid out out of sight are drawn with glyphs the drawing thread keeps for the lines it drew last;
+// once their document closes, the thread keeps none of them.
+TEST_F(WritingDocumentTest, ClosingADocumentLeavesNoneOfItsDrawnLinesKept)
+{
+    QByteArray text;
+    for (int i = 0; i < 300; ++i)
+        text += "Paragraph " + QByteArray::number(i) +
+                " holds words enough to wrap onto more than one line of the page, and goes on a while longer.\n\n";
+    TMBWritingDocument* document = open(workspace.write(QStringLiteral("long.md"), text));
+    ASSERT_NE(document, nullptr);
+    auto* host = dynamic_cast<TMBWritingScrollHost*>(document->presentingWindows().front()->writingPage()->widget());
+    ASSERT_NE(host, nullptr);
+    host->page()->finishDeferredLayout();
+    QScrollBar& bar = *host->verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0);
+    for (int at = 0; at < bar.maximum(); at += bar.pageStep()) {
+        bar.setValue(at);
+        host->page()->repaint();
+    }
+    ASSERT_GT(Text::drawnLinesKept(), 0u) << "lines laid out out of sight were drawn";
+
+    document->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(workspace.controller.documents().isEmpty());
+    EXPECT_EQ(Text::drawnLinesKept(), 0u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // types or scrolls a little draws the same lines again, and shapes each of them once, while the lines
 // themselves stay without glyphs however much of the document is scrolled through.
 
+#include "TMBCore/platform/text/DrawnLines.h"
 #include "TMBCore/platform/text/TextInternal.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
@@ -37,6 +38,15 @@ public:
         return entry.shaped;
     }
 
+    std::size_t kept() const { return entries_.size(); }
+
+    void forget()
+    {
+        entries_ = {};
+        typesetter_.reset();
+        text_ = {};
+    }
+
 private:
     struct Entry {
         std::shared_ptr<const LineData> line; // keeps the key's address from being reused
@@ -64,12 +74,31 @@ private:
     std::unique_ptr<Typesetter> typesetter_;
 };
 
+DrawnLines& drawnLines()
+{
+    thread_local DrawnLines drawn;
+    return drawn;
+}
+
 } // namespace
 
 std::shared_ptr<const LineData> drawnLine(const std::shared_ptr<const LineData>& line)
 {
-    thread_local DrawnLines drawn;
-    return drawn.shaped(line);
+    return drawnLines().shaped(line);
 }
 
 } // namespace TMB::Text::detail
+
+namespace TMB::Text {
+
+std::size_t drawnLinesKept()
+{
+    return detail::drawnLines().kept();
+}
+
+void forgetDrawnLines()
+{
+    detail::drawnLines().forget();
+}
+
+} // namespace TMB::Text

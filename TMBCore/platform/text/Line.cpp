@@ -43,6 +43,26 @@ const LineGlyphs& LineData::shaped() const
     return *reshaping->shaped->glyphs;
 }
 
+Line shedGlyphs(const Line& line, std::shared_ptr<LineData::Reshaper> reshaper)
+{
+    const LineData& full = *LineAccess::data(line);
+    if (full.reshaping) {
+        return line;
+    }
+    auto data = std::make_shared<LineData>();
+    data->begin = full.begin;
+    data->end = full.end;
+    data->text = full.text;
+    data->reshaping = std::make_unique<LineData::Reshaping>();
+    data->reshaping->reshaper = std::move(reshaper);
+    data->width = full.width;
+    data->trailingWhitespaceWidth = full.trailingWhitespaceWidth;
+    data->ascent = full.ascent;
+    data->descent = full.descent;
+    data->leading = full.leading;
+    return Line(std::move(data));
+}
+
 } // namespace detail
 
 TextRange Line::range() const
@@ -155,29 +175,13 @@ std::vector<Line> withoutGlyphs(const std::vector<Line>& lines)
         return LineAccess::data(lines[a])->text.sameObject(LineAccess::data(lines[b])->text);
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& line = lines[i];
-        const LineData& full = *LineAccess::data(line);
-        if (full.reshaping) {
-            light.push_back(line);
-            continue;
-        }
+        const LineData& full = *LineAccess::data(lines[i]);
         const bool alone = (i == 0 || !sameText(i - 1, i)) && (i + 1 == lines.size() || !sameText(i, i + 1));
-        if (!alone && (!reshaper || !reshaper->text.sameObject(full.text))) {
+        if (!full.reshaping && !alone && (!reshaper || !reshaper->text.sameObject(full.text))) {
             reshaper = std::make_shared<LineData::Reshaper>();
             reshaper->text = full.text;
         }
-        auto data = std::make_shared<LineData>();
-        data->begin = full.begin;
-        data->end = full.end;
-        data->text = full.text;
-        data->reshaping = std::make_unique<LineData::Reshaping>();
-        data->reshaping->reshaper = alone ? nullptr : reshaper;
-        data->width = full.width;
-        data->trailingWhitespaceWidth = full.trailingWhitespaceWidth;
-        data->ascent = full.ascent;
-        data->descent = full.descent;
-        data->leading = full.leading;
-        light.emplace_back(std::move(data));
+        light.push_back(shedGlyphs(lines[i], alone ? nullptr : reshaper));
     }
     return light;
 }

@@ -173,6 +173,11 @@ struct LineAccess {
     static const std::shared_ptr<const LineData>& data(const Line& line) { return line.data_; }
 };
 
+// The line without its glyph runs and caret cells, keeping what withoutGlyphs keeps; lines given the same
+// reshaper (one for the lines of a text) share the typesetter that shapes them again, and a line given
+// none shapes with a typesetter of its own. A line already without glyphs is returned as it is.
+Line shedGlyphs(const Line& line, std::shared_ptr<LineData::Reshaper> reshaper);
+
 // A line made without glyphs with its glyphs shaped again for drawing it. This thread keeps those of the
 // lines it drew last (a few screens of them), and the line does not keep them: scrolling through a long
 // document leaves its lines without glyphs.

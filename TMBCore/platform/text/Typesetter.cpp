@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 
@@ -351,7 +352,7 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
             pen += advance;
             pens.push_back(pen);
             if (endsLine(unit)) {
-                tabOrigin = pen; // measuring a whole paragraph: the next line's stops count from here
+                tabOrigin = pen; // a text set on one line across its line ends: the next stops count from here
             }
         }
         const RunEdges edges(item, glyphs, pens, data.graphemes);
@@ -438,20 +439,80 @@ WritingDirection baseDirection(const AttributedString& text)
     return style ? style->baseDirection : WritingDirection::natural;
 }
 
+// Where the pieces of an item that end each line of the text end: a carriage return keeps its line feed.
+// A paragraph of many lines is measured one line at a time, so it never holds the glyphs of all of it.
+std::vector<std::size_t> lineLimits(const Item& item, std::u16string_view text)
+{
+    std::vector<std::size_t> limits;
+    for (std::size_t at = item.range.begin; at < item.range.end; ++at) {
+        if (!endsLine(text[at])) {
+            continue;
+        }
+        if (text[at] == u'\r' && at + 1 < item.range.end && text[at + 1] == u'\n') {
+            ++at;
+        }
+        limits.push_back(at + 1);
+    }
+    if (limits.empty() || limits.back() != item.range.end) {
+        limits.push_back(item.range.end);
+    }
+    return limits;
+}
+
+// The width of every unit on one line from the text's start, for breaking lines: the items shaped and
+// placed as layOut places them, keeping only each grapheme cluster's width.
 void measure(TypesetterData& data)
 {
-    const std::size_t length = data.text.length();
-    data.opportunities = lineBreakOpportunities(data.text.string());
-    std::vector<double> widths(length, 0);
-    const CaretCells cells = layOut(data, {0, length}, data.levels).glyphs->cells;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const CaretCell cell = cells[i];
-        widths[cell.begin] = std::abs(cell.trailingX - cell.leadingX); // the line starts at 0
+    const std::u16string_view text = data.text.string();
+    const std::size_t length = text.size();
+    data.opportunities = lineBreakOpportunities(text);
+    const std::vector<Item> items = itemize(data, {0, length}, data.levels);
+    std::vector<UBiDiLevel> itemLevels;
+    itemLevels.reserve(items.size());
+    for (const auto& item : items) {
+        itemLevels.push_back(item.level);
     }
+    std::vector<int32_t> visualOrder(items.size());
+    ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visualOrder.data());
+
+    // widthBefore[i + 1] first holds the width of the cluster starting at i, then the sums.
     data.widthBefore.assign(length + 1, 0);
-    for (std::size_t i = 0; i < length; ++i) {
-        data.widthBefore[i + 1] = data.widthBefore[i] + widths[i];
+    double pen = 0;
+    double tabOrigin = 0;
+    auto place = [&](const Item& piece) {
+        const std::vector<ShapedGlyph> glyphs = shape(piece, text);
+        std::vector<double> pens;
+        pens.reserve(glyphs.size() + 1);
+        pens.push_back(pen);
+        for (const auto& glyph : glyphs) {
+            const char16_t unit = text[glyph.cluster];
+            pen += unit == u'\t' ? tabAdvance(pen - tabOrigin, glyph.advance * tabColumns) : glyph.advance;
+            pens.push_back(pen);
+            if (endsLine(unit)) {
+                tabOrigin = pen;
+            }
+        }
+        const RunEdges edges(piece, glyphs, pens, data.graphemes);
+        auto boundary = std::upper_bound(data.graphemes.begin(), data.graphemes.end(), piece.range.begin);
+        for (std::size_t begin = piece.range.begin; begin < piece.range.end;) {
+            const std::size_t end =
+                boundary == data.graphemes.end() ? piece.range.end : std::min(*boundary++, piece.range.end);
+            data.widthBefore[begin + 1] = std::abs(edges.at(end) - edges.at(begin));
+            begin = end;
+        }
+    };
+    for (const int32_t logical : visualOrder) {
+        const Item& item = items[static_cast<std::size_t>(logical)];
+        const std::vector<std::size_t> limits = lineLimits(item, text);
+        Item piece = item;
+        const bool rtl = (item.level & 1) != 0;
+        for (std::size_t k = 0; k < limits.size(); ++k) {
+            const std::size_t index = rtl ? limits.size() - 1 - k : k;
+            piece.range = {index == 0 ? item.range.begin : limits[index - 1], limits[index]};
+            place(piece);
+        }
     }
+    std::partial_sum(data.widthBefore.begin(), data.widthBefore.end(), data.widthBefore.begin());
     data.measured = true;
 }
 
