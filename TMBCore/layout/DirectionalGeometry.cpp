@@ -61,11 +61,14 @@ void TMBDirectionalGeometry::validate() const
     if (!basis_) {
         refuse();
     }
-    const std::u16string_view text = basis_->visual;
-    if (visual_.begin > visual_.end || visual_.end > text.size() || !detail::scalarBoundary(text, visual_.begin) ||
-        !detail::scalarBoundary(text, visual_.end)) {
+    const TMBSharedText& whole = basis_->visual;
+    if (visual_.begin > visual_.end || visual_.end > whole.size() || !detail::scalarBoundary(whole, visual_.begin) ||
+        !detail::scalarBoundary(whole, visual_.end)) {
         refuse();
     }
+    // The units of the range itself, for the boundaries inside it.
+    std::u16string scratch;
+    const std::u16string_view text = whole.slice(visual_.begin, visual_.end, scratch);
     const auto& lines = storage_->lines;
     const auto& cells = storage_->cells;
     if (lines.empty()) {
@@ -93,7 +96,8 @@ void TMBDirectionalGeometry::validate() const
         for (; cell < cells.size() && cells[cell].line == l; ++cell) {
             const TMBDirectionalCell& c = cells[cell];
             if (c.visual.begin != cursor || c.visual.end <= c.visual.begin || c.visual.end > line.visual.end ||
-                !detail::scalarBoundary(text, c.visual.end) || !finite(c.leadingX) || !finite(c.trailingX)) {
+                !detail::scalarBoundary(text, c.visual.end - visual_.begin) || !finite(c.leadingX) ||
+                !finite(c.trailingX)) {
                 refuse();
             }
             cursor = c.visual.end;
@@ -171,10 +175,10 @@ TMBDirectionalGeometry TMBDirectionalGeometry::rebound(std::shared_ptr<const TMB
     if (visual.begin == visual.end) {
         return copy;
     }
-    const std::u16string_view now =
-        std::u16string_view(copy.basis_->visual).substr(visual.begin, visual.end - visual.begin);
-    const std::u16string_view before =
-        std::u16string_view(basis_->visual).substr(visual_.begin, visual_.end - visual_.begin);
+    std::u16string nowScratch;
+    std::u16string beforeScratch;
+    const std::u16string_view now = copy.basis_->visual.slice(visual.begin, visual.end, nowScratch);
+    const std::u16string_view before = basis_->visual.slice(visual_.begin, visual_.end, beforeScratch);
     if (now != before) {
         refuse();
     }
@@ -193,7 +197,7 @@ void TMBDirectionalGeometry::checkBasis(const TMBProjectionBasis& basis) const
 
 void TMBDirectionalGeometry::checkSelection(const TMBSelectionSet& set) const
 {
-    const std::u16string_view text = basis_->visual;
+    const TMBSharedText& text = basis_->visual;
     if (set.projection || !detail::scalarBoundary(text, set.active.anchor) ||
         !detail::scalarBoundary(text, set.active.caret)) {
         refuse();

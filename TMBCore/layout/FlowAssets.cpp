@@ -160,7 +160,7 @@ public:
 
     TMBPreparedFlowAsset prepare(const TMBFlowOwner& owner, const TMBFlowAsset& asset, double available)
     {
-        const std::u16string_view writing = index_.basis->visual;
+        const TMBSharedText& writing = index_.basis->visual;
         if (asset.visual.end != asset.visual.begin + 1 || asset.visual.end > writing.size() ||
             writing[asset.visual.begin] != TMBObjectReplacement) {
             throw std::invalid_argument("asset must be genuine one-character capsule");

@@ -173,13 +173,12 @@ public:
             index_ = std::make_shared<const TMBFlowOwnerIndex>(session_, basis, nullptr);
         }
         const Text::AttributedString backing = op.backing;
-        const std::u16string_view visual = index_->basis->visual;
+        const TMBSharedText& visual = index_->basis->visual;
         // A typography's backing holds the writing text it was built from: the same string object needs no
         // comparison.
         const bool builtFromVisual = op.snapshot && op.snapshot->backing.sameObject(backing) &&
-                                     std::u16string_view(op.snapshot->writing).data() == visual.data() &&
-                                     op.snapshot->writing.size() == visual.size();
-        if (!builtFromVisual && backing.string() != visual) {
+                                     sameWriting(op.snapshot->writing, visual);
+        if (!builtFromVisual && !(visual == backing.string())) {
             throw std::invalid_argument("full backing differs from current projection");
         }
         frame_.basis = index_->basis;
@@ -204,7 +203,7 @@ public:
 
         double y = op.origin.y + topSpace_;
         if (index_->items.empty()) {
-            if (!std::u16string_view(index_->basis->visual).empty()) {
+            if (!index_->basis->visual.empty()) {
                 throw std::invalid_argument("empty flow has projected characters");
             }
             if (const auto height = fonts_.height(index_->root, 0)) {
@@ -556,7 +555,7 @@ private:
         if (!first.origin || first.origin->y != op.origin.y ||
             first.origin->x !=
                 op.origin.x +
-                    (indentsFromRight(*first.item, op.backing.string())
+                    (indentsFromRight(*first.item, op.backing)
                          ? 0
                          : op.indentStep * static_cast<double>(indentedDepth(*first.item, op.width, op.indentStep)))) {
             return 0;
@@ -585,10 +584,8 @@ private:
         }
         reuse_.emplace();
         reuse_->previous = previous;
-        const std::u16string_view before = previous->basis->visual;
-        const std::u16string_view after = index_->basis->visual;
-        reuse_->oldLength = before.size();
-        reuse_->newLength = after.size();
+        reuse_->oldLength = previous->basis->visual.size();
+        reuse_->newLength = index_->basis->visual.size();
         const auto& snapshot = frame_.snapshot;
         const auto& previousSnapshot = previous->snapshot;
         if (snapshot && snapshot->derivation && previousSnapshot &&
@@ -599,8 +596,14 @@ private:
             reuse_->suffix = reuse_->newLength - snapshot->derivation->changed.end;
             return;
         }
-        reuse_->prefix = commonPrefix(before, after);
-        reuse_->suffix = commonSuffix(before, after, reuse_->prefix);
+        // Compared piece by piece: the pieces both texts share are equal unread.
+        const TMBSharedText& before = previous->basis->visual;
+        const TMBSharedText& after = index_->basis->visual;
+        if (!before.empty() && !after.empty()) {
+            reuse_->prefix = before.pieces()->commonPrefix(*after.pieces());
+            reuse_->suffix = before.pieces()->commonSuffix(
+                *after.pieces(), std::min(before.size(), after.size()) - reuse_->prefix);
+        }
         reuse_->proof = Detail::TMBDefaultTypographyRangeProof(frame_, *previous);
     }
 
@@ -704,7 +707,7 @@ private:
                 return was->indentedFromRight;
             }
         }
-        return indentsFromRight(item, operands_.backing.string());
+        return indentsFromRight(item, operands_.backing);
     }
 
     void placeEmpty(TMBPlacedFlowItem& placed, const TMBFlowItem& item)
@@ -878,7 +881,7 @@ private:
             return false;
         }
         const TMBSlice visual = layout.directional.geometry->visual();
-        const std::u16string_view text = index_->basis->visual;
+        const TMBSharedText& text = index_->basis->visual;
         if (visual.end - visual.begin != range.end - range.begin || range.end > text.size()) {
             return false;
         }

@@ -63,13 +63,14 @@ bool startsRightToLeft(std::u16string_view text)
     return ubidi_getBaseDirection(text.data(), length) == UBIDI_RTL;
 }
 
-bool indentsFromRight(const TMBFlowItem& item, std::u16string_view writing)
+bool indentsFromRight(const TMBFlowItem& item, const Text::AttributedString& backing)
 {
     const TMBBlockKind kind = item.owner.kind;
     const TMBSlice projected = item.projected;
+    std::u16string scratch;
     return (kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading) && projected.end > projected.begin &&
-           projected.end <= writing.size() && containerDepth(item) > 0 &&
-           startsRightToLeft(writing.substr(projected.begin, projected.end - projected.begin));
+           projected.end <= backing.length() && containerDepth(item) > 0 &&
+           startsRightToLeft(backing.characters({projected.begin, projected.end}, scratch));
 }
 
 std::size_t indentedLevels(double width, double indentStep)
@@ -354,7 +355,7 @@ TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::share
 
 void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
 {
-    const std::u16string_view writing = *sessionMap(session).text;
+    const TMBSharedText writing(sessionMap(session).text);
     std::vector<TMBFlowItem> built;
     std::vector<TMBFlowProjectionProof> builtProofs;
     buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, built, builtProofs);
@@ -377,7 +378,7 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
 namespace detail {
 
 bool tileWithGaps(std::vector<TMBFlowItem>& items, std::size_t first, std::size_t end, std::uint64_t stopAfter,
-                  std::u16string_view writing)
+                  const TMBSharedText& writing)
 {
     for (std::size_t i = first; i < end; ++i) {
         const std::uint64_t stop = i + 1 < end ? items[i + 1].projected.begin : stopAfter;
@@ -399,7 +400,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
 {
     const TMBVisualMap& map = sessionMap(session);
     const std::uint64_t sourceLength = sessionSourceLength(session);
-    const std::u16string_view writing = *map.text;
+    const TMBSharedText writing(map.text);
     const std::size_t firstBlock = part.blocks.begin;
     const std::size_t endBlock = part.blocks.end;
     if (firstBlock > endBlock || endBlock > map.blocks.size()) {

@@ -96,6 +96,25 @@ inline bool scalarBoundary(std::u16string_view text, std::uint64_t offset)
     return !splitsSurrogatePair(text, offset);
 }
 
+// Whether two writing texts are one text: the same pieces, or the same one string they view (never read).
+inline bool sameWriting(const TMBSharedText& a, const TMBSharedText& b)
+{
+    if (a.pieces() == b.pieces()) {
+        return true;
+    }
+    return a.size() == b.size() && !a.empty() && !b.empty() && a.pieces()->holdsView() && b.pieces()->holdsView() &&
+           a.view().data() == b.view().data();
+}
+
+// The same for a text held in pieces, reading only the units around the offset.
+inline bool scalarBoundary(const TMBSharedText& text, std::uint64_t offset)
+{
+    if (offset > text.size()) {
+        return false;
+    }
+    return offset == 0 || offset == text.size() || !isHighSurrogate(text[offset - 1]) || !isLowSurrogate(text[offset]);
+}
+
 inline bool finite(double value)
 {
     return std::isfinite(value);
@@ -155,7 +174,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
 // Gives items [first, end) their gaps: the line feeds up to the next item, the last one's up to
 // `stopAfter`; false where anything but line feeds lies between them or items overlap.
 bool tileWithGaps(std::vector<TMBFlowItem>& items, std::size_t first, std::size_t end, std::uint64_t stopAfter,
-                  std::u16string_view writing);
+                  const TMBSharedText& writing);
 
 // The top-level block an item belongs to; none for the document's own empty slots.
 inline std::optional<std::uint64_t> topLevelBlock(const TMBFlowItem& item)
@@ -200,7 +219,7 @@ bool startsRightToLeft(std::u16string_view text);
 
 // Whether an item's content is indented from the right, its list marks and quote bars standing right of
 // it: a paragraph or heading in a list item or quote whose text starts right to left.
-bool indentsFromRight(const TMBFlowItem& item, std::u16string_view writing);
+bool indentsFromRight(const TMBFlowItem& item, const Text::AttributedString& backing);
 
 // The steps an item's content is indented by: its container depth, at most the indented levels.
 std::size_t indentedDepth(const TMBFlowItem& item, double width, double indentStep);

@@ -304,7 +304,7 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
     // The fresh items' gaps reach to the first item after them, moved.
     const TMBRecordMove before = moveBefore(receipt);
     const TMBRecordMove after = moveAfter(receipt);
-    const std::u16string_view writing = index.basis->visual.view();
+    const TMBSharedText& writing = index.basis->visual;
     const std::uint64_t stop = endOld < previous.items.size()
                                    ? TMBMovedOffset(previous.items[endOld].projected.begin, after.visual)
                                    : writing.size();

@@ -99,10 +99,15 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         }
         storage = std::make_shared<TMBCTParagraphLocalStorage>();
         storage->backing = backing;
-        const std::u16string_view writing = binding.basis->visual;
+        const TMBSharedText& writing = binding.basis->visual;
         const std::size_t literalBegin = std::min<std::size_t>(binding.visual.begin, writing.size());
-        const std::u16string_view literal = writing.substr(
-            literalBegin, binding.visual.end >= binding.visual.begin ? binding.visual.end - binding.visual.begin : 0);
+        const std::size_t literalEnd =
+            binding.visual.end >= binding.visual.begin
+                ? literalBegin + std::min<std::size_t>(binding.visual.end - binding.visual.begin,
+                                                       writing.size() - literalBegin)
+                : literalBegin;
+        std::u16string scratch;
+        const std::u16string_view literal = writing.slice(literalBegin, literalEnd, scratch);
         if (backing.string() != literal) {
             throw std::invalid_argument("local backing differs from bound paragraph literal");
         }
@@ -507,7 +512,8 @@ bool TMBParagraphBackingRangeMatches(const Text::AttributedString& full, Text::T
         return true;
     }
     constexpr std::size_t chunk = 256;
-    const std::u16string_view fullText = full.string().substr(range.begin, range.length());
+    std::u16string scratch;
+    const std::u16string_view fullText = full.characters(range, scratch);
     const std::u16string_view localText = local.string();
     for (std::size_t at = 0; at < fullText.size(); at += chunk) {
         const std::size_t count = std::min(chunk, fullText.size() - at);

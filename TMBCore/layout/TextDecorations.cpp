@@ -157,9 +157,7 @@ std::vector<DecoratedItem> decoratedItems(const TMBFlowLayoutFrame& frame, const
     std::vector<DecoratedItem> found;
     const auto& items = frame.items;
     const TMBDefaultTypographySnapshot* snapshot = frame.snapshot.get();
-    const std::u16string_view recordedText = snapshot ? std::u16string_view(snapshot->writing) : std::u16string_view();
-    const std::u16string_view text = *map.text;
-    if (!snapshot || recordedText.data() != text.data() || recordedText.size() != text.size()) {
+    if (!snapshot || !sameWriting(snapshot->writing, TMBSharedText(map.text))) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (const std::uint32_t faces = facesOver(map.runs, items[i].item->projected).faces) {
                 found.push_back({i, faces});
@@ -209,7 +207,7 @@ struct LineContext {
 
 class Decorator {
 public:
-    Decorator(TMBWritingPresentation& presentation, const TMBVisualRunList& runs, std::u16string_view writing,
+    Decorator(TMBWritingPresentation& presentation, const TMBVisualRunList& runs, const TMBPieceText& writing,
               Graphics::Color highlight)
         : presentation_(presentation), runs_(runs), writing_(writing), highlightFallback_(highlight)
     {
@@ -396,7 +394,7 @@ private:
 
     TMBWritingPresentation& presentation_;
     const TMBVisualRunList& runs_;
-    std::u16string_view writing_;
+    const TMBPieceText& writing_; // read a unit at a time, never joined
     Graphics::Color highlightFallback_;
 };
 

@@ -78,8 +78,9 @@ struct TextChange {
 };
 
 // The least stretch that differs, as a whole comparison of the texts finds it. A receipt's two texts are
-// equal outside its paragraph, so the comparison starts at the paragraph's edges.
-TextChange changedStretch(std::u16string_view old, std::u16string_view now, const TMBParagraphChangeReceipt* receipt)
+// equal outside its paragraph, so the comparison starts at the paragraph's edges. The texts are compared
+// piece by piece, and pieces they share are equal without being read.
+TextChange changedStretch(const TMBPieceText& old, const TMBPieceText& now, const TMBParagraphChangeReceipt* receipt)
 {
     std::size_t knownPrefix = 0;
     std::size_t knownSuffix = 0;
@@ -89,21 +90,16 @@ TextChange changedStretch(std::u16string_view old, std::u16string_view now, cons
         old.size() - receipt->oldVisual.end == now.size() - receipt->newVisual.end) {
         knownPrefix = receipt->oldVisual.begin;
         knownSuffix = old.size() - receipt->oldVisual.end;
-        const TMBSlice paragraph = receipt->oldVisual;
-        if (old.size() == now.size() && old.substr(paragraph.begin, paragraph.end - paragraph.begin) ==
-                                            now.substr(paragraph.begin, paragraph.end - paragraph.begin)) {
+        if (old.size() == now.size() && old.commonPrefix(now, knownPrefix) >= receipt->oldVisual.end) {
             return {old.size(), old.size(), old.size()};
         }
     }
-    std::size_t prefix = knownPrefix + commonPrefix(old.substr(knownPrefix), now.substr(knownPrefix));
+    std::size_t prefix = old.commonPrefix(now, knownPrefix);
     if (prefix < old.size() && isLowSurrogate(old[prefix]) && prefix > 0) {
         --prefix;
     }
     const std::size_t limit = std::min(old.size(), now.size()) - prefix;
-    const std::size_t suffix = knownSuffix >= limit
-                                   ? limit
-                                   : knownSuffix + commonSuffix(old.substr(0, old.size() - knownSuffix),
-                                                                now.substr(0, now.size() - knownSuffix), prefix);
+    const std::size_t suffix = old.commonSuffix(now, limit, knownSuffix);
     TextChange change{prefix, old.size() - suffix, now.size() - suffix};
     if (change.oldEnd < old.size() && isLowSurrogate(old[change.oldEnd])) {
         ++change.oldEnd;
@@ -111,6 +107,23 @@ TextChange changedStretch(std::u16string_view old, std::u16string_view now, cons
     }
     return change;
 }
+
+// A writing text as the characters of an attributed string: read a stretch at a time, joined only for a
+// reader of the whole.
+class WritingCharacters final : public Text::HeldCharacters {
+public:
+    explicit WritingCharacters(std::shared_ptr<const TMBPieceText> text) : text_(std::move(text)) {}
+
+    std::size_t size() const override { return text_->size(); }
+    std::u16string_view slice(std::size_t begin, std::size_t end, std::u16string& scratch) const override
+    {
+        return text_->slice(begin, end, scratch);
+    }
+    std::u16string_view whole() const override { return text_->view(); }
+
+private:
+    std::shared_ptr<const TMBPieceText> text_;
+};
 
 // Spans spliced from a previous build's: the new list and the indexes of the spans collected anew.
 struct SplicedSpans {
@@ -144,7 +157,6 @@ public:
     std::optional<TMBWritingTypography> run(const std::optional<std::string>& documentURL,
                                             const TMBWritingTypography* previous, bool incremental)
     {
-        const std::u16string_view writing = map_.text->view();
         const TMBDefaultTypographySnapshot* before = incremental ? previous->defaultSnapshot.get() : nullptr;
         auto ownerIndex = std::make_shared<const TMBFlowOwnerIndex>(
             session_, nullptr, previous && previous->ownerIndex ? previous->ownerIndex.get() : nullptr);
@@ -152,14 +164,14 @@ public:
         // a heading's or a container's, whose writing range is all the spans that may differ.
         const TMBParagraphChangeReceipt* receipt =
             before && ownerIndex->rebased && sessionBlockReceipt(session_) ? &*sessionBlockReceipt(session_) : nullptr;
-        // The backing's characters are the map's writing text itself, shared.
-        const std::shared_ptr<const std::u16string> writingText = session_.visualMap()->text->shared();
+        // The backing's characters are the map's writing text itself, shared in its pieces.
+        const auto writingText = std::make_shared<const WritingCharacters>(map_.text);
         std::map<TMBTypographyKey, Text::Font> spanFonts;
         Text::AttributedString backing;
         TextChange change;
         if (before) {
             spanFonts = before->spanFonts;
-            change = changedStretch(before->backing.string(), writing, receipt);
+            change = changedStretch(*previousWriting(*before), *map_.text, receipt);
             backing = before->backing;
             backing.replaceCharacters({change.begin, change.oldEnd}, writingText);
         } else {
@@ -290,6 +302,15 @@ public:
     const std::map<std::string, Graphics::Color>& roleColors() const { return roleColors_; }
 
 private:
+    // The writing text a previous build's backing holds, in its pieces.
+    static std::shared_ptr<const TMBPieceText> previousWriting(const TMBDefaultTypographySnapshot& before)
+    {
+        if (before.writing.pieces() && before.writing.size() == before.backing.length()) {
+            return before.writing.pieces();
+        }
+        return std::make_shared<const TMBPieceText>(std::u16string(before.backing.string()));
+    }
+
     TMBTypographySpanList collectSpans(TMBTypographySpanList& decoratedRuns)
     {
         std::vector<TMBDefaultTypographySpan> spans;
@@ -595,9 +616,8 @@ private:
 // map (the session replaces the map with every change) and its index describes the current parse.
 bool builtFrom(const TMBWritingTypography& typography, const TMBLoftraSession& session)
 {
-    const std::u16string_view built = typography.defaultSnapshot->writing;
-    const std::u16string_view current = *session.visualMap()->text;
-    return built.data() == current.data() && built.size() == current.size() && typography.ownerIndex->matches(session);
+    return sameWriting(typography.defaultSnapshot->writing, TMBSharedText(session.visualMap()->text)) &&
+           typography.ownerIndex->matches(session);
 }
 
 } // namespace

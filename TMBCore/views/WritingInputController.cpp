@@ -30,8 +30,23 @@ std::u16string_view visualText(const TMBLoftraSession& session)
     return session.visualMap()->text->view();
 }
 
+// The writing text in its pieces, for reading a few units without joining the whole.
+const TMBPieceText& visualPieces(const TMBLoftraSession& session)
+{
+    return *session.visualMap()->text;
+}
+
 // Whether [b, e) lies in the text and cuts no surrogate pair apart.
 void checkRange(std::u16string_view text, TMBSlice slice)
+{
+    if (slice.begin > slice.end || slice.end > text.size() || !TMBScalarBoundary(text, slice.begin) ||
+        !TMBScalarBoundary(text, slice.end)) {
+        throw std::invalid_argument("Input range splits a scalar or exceeds its text");
+    }
+}
+
+// The same for a text in pieces, reading only the units around the range's ends.
+void checkRange(const TMBPieceText& text, TMBSlice slice)
 {
     if (slice.begin > slice.end || slice.end > text.size() || !TMBScalarBoundary(text, slice.begin) ||
         !TMBScalarBoundary(text, slice.end)) {
@@ -131,7 +146,7 @@ std::u16string TMBWritingInputController::displayedText() const
 
 std::uint64_t TMBWritingInputController::displayedLength() const
 {
-    const std::uint64_t live = visualText(*session).size();
+    const std::uint64_t live = visualPieces(*session).size();
     if (!draft) {
         return live;
     }
@@ -141,12 +156,13 @@ std::uint64_t TMBWritingInputController::displayedLength() const
 
 std::u16string TMBWritingInputController::displayedSlice(std::uint64_t begin, std::uint64_t end) const
 {
-    const std::u16string_view live = visualText(*session);
     end = std::min(end, displayedLength());
     begin = std::min(begin, end);
     if (!draft) {
-        return std::u16string(live.substr(begin, end - begin));
+        std::u16string scratch;
+        return std::u16string(visualPieces(*session).slice(begin, end, scratch));
     }
+    const std::u16string_view live = visualText(*session);
     // The displayed text is the live text before the draft, the marked text, then the live text after it.
     const std::u16string_view marked = draft->markedText;
     const std::u16string_view pieces[] = {live.substr(0, draft->begin), marked, live.substr(draft->end)};
@@ -203,8 +219,7 @@ TMBSlice TMBWritingInputController::target(std::optional<TMBSlice> replacement) 
 
 std::unique_ptr<TMBLoftraSession> TMBWritingInputController::preview(TMBSlice slice, const std::u16string& text) const
 {
-    const std::u16string_view live = visualText(*session);
-    checkRange(live, slice);
+    checkRange(visualPieces(*session), slice);
     auto candidate = std::make_unique<TMBLoftraSession>(*session);
     const TMBSelectionSet selection = session->visualSelectionSet();
     const bool atBareCaret =
@@ -318,7 +333,7 @@ bool TMBWritingInputController::insertTyping(const std::u16string& text, std::op
         markup.reset();
     }
     if (!markup && text.size() == 1) {
-        const std::u16string_view shown = visualText(*session);
+        const TMBPieceText& shown = visualPieces(*session);
         const char16_t typed = text.front();
         const char16_t previous = caret > 0 ? shown[caret - 1] : u'\n';
         const bool block = blockTriggers.find(typed) != std::u16string_view::npos;
@@ -536,10 +551,11 @@ bool TMBWritingInputController::command(TMBCaretCommand caretCommand, std::span<
     if (markup && result) {
         markup->text.resize(markup->text.size() - deleted);
         markup->caret = markup->start + markup->text.size();
-        const std::u16string_view shown = visualText(*session);
+        const TMBPieceText& shown = visualPieces(*session);
+        std::u16string scratch;
         const bool stillTyped =
             session->visualSelectionSet().active.caret == markup->caret && shown.size() >= markup->caret &&
-            TMBSameUTF16(std::u16string_view(shown).substr(markup->start, markup->text.size()), markup->text);
+            TMBSameUTF16(shown.slice(markup->start, markup->start + markup->text.size(), scratch), markup->text);
         if (stillTyped) {
             refreshMarkup(*markup);
             typingMarkup = std::move(markup);

@@ -279,6 +279,7 @@ TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
     ASSERT_GT(typography.fullBacking.runs().size(), 2000u) << "several chunks of runs";
     const std::u16string pieces[] = {u"x", u"*", u"`", u"", u"\u05D0"};
     int spliced = 0;
+    int unjoined = 0;
     const int steps = 120;
     for (int step = 0; step < steps; ++step) {
         const std::u16string text(session.buffer.text->view());
@@ -296,9 +297,16 @@ TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
         // Typed, replaced or deleted.
         const std::u16string& piece = pieces[random() % std::size(pieces)];
         const std::uint64_t removed = text[at] != u'\n' && (piece.empty() || random() % 2 == 0) ? 1 : 0;
+        const std::shared_ptr<const TMBPieceText> writingBefore = session.visualMap()->text;
         session.replaceSource({at, at + removed}, piece);
         auto next = typographyOf(session, &typography);
         spliced += next.ownerIndex->rebased ? 1 : 0;
+        // The build read a new writing text a stretch at a time: held in pieces, it is still not joined.
+        const TMBPieceText& writing = *session.visualMap()->text;
+        if (&writing != writingBefore.get() && writing.pieceCount() > 1) {
+            ++unjoined;
+            EXPECT_FALSE(writing.holdsView());
+        }
         expectSameTypography(next, typographyOf(session));
         // An edit the session refuses leaves the state, and so the typography, as it was.
         if (next.defaultSnapshot != typography.defaultSnapshot && next.defaultSnapshot->derivation) {
@@ -310,6 +318,7 @@ TEST_F(WritingTypographyTest, PiecewiseBuildsOfALongDocumentEqualWholeOnes)
         typography = std::move(next);
     }
     EXPECT_GT(spliced, steps / 2);
+    EXPECT_GT(unjoined, steps / 2);
 }
 
 // Edits inside lists, tables and quotes re-read that container alone: the build made from the previous one

@@ -149,6 +149,72 @@ TEST(AttributedStringTest, EqualityComparesCharactersAndAttributes)
     EXPECT_NE(AttributedString(u"\uFFFC", withDelegate), AttributedString(u"\uFFFC", sameBoxOtherDelegate));
 }
 
+// Characters in pieces that count how often a reader had them joined.
+class CountedPieces final : public HeldCharacters {
+public:
+    explicit CountedPieces(std::vector<std::u16string> pieces) : pieces_(std::move(pieces))
+    {
+        for (const std::u16string& piece : pieces_) {
+            joined_ += piece;
+        }
+    }
+
+    std::size_t size() const override { return joined_.size(); }
+    std::u16string_view slice(std::size_t begin, std::size_t end, std::u16string& scratch) const override
+    {
+        scratch = joined_.substr(begin, end - begin);
+        return scratch;
+    }
+    std::u16string_view whole() const override
+    {
+        ++joins;
+        return joined_;
+    }
+
+    mutable int joins = 0;
+
+private:
+    std::vector<std::u16string> pieces_;
+    std::u16string joined_;
+};
+
+// A string over held pieces reads, copies, edits and compares them a stretch at a time; only a reader of the
+// whole string or a change of its own characters has them joined.
+TEST(AttributedStringTest, HeldCharactersAreJoinedOnlyForTheWholeString)
+{
+    const auto held = std::make_shared<const CountedPieces>(std::vector<std::u16string>{u"abc", u"def", u"gh"});
+    AttributedString text(held, colored(0));
+    text.setAttributes({2, 5}, colored(0.5));
+    std::u16string scratch;
+    EXPECT_EQ(text.length(), 8u);
+    EXPECT_EQ(text.characters({1, 7}, scratch), u"bcdefg");
+    EXPECT_EQ(text.substring({2, 6}).string(), u"cdef");
+    EXPECT_EQ(dumpRuns(text.substring({2, 6})), "[0,3)r5 [3,4)r0 ");
+
+    // The same text edited: "ab" + "XY" + "efgh", the new characters taking the replaced ones' attributes.
+    const auto edited = std::make_shared<const CountedPieces>(std::vector<std::u16string>{u"abXY", u"efgh"});
+    AttributedString changed = text;
+    changed.replaceCharacters({2, 4}, edited);
+    EXPECT_EQ(changed.characters({0, 8}, scratch), u"abXYefgh");
+    EXPECT_EQ(dumpRuns(changed), "[0,2)r0 [2,5)r5 [5,8)r0 ");
+    AttributedString twin = changed;
+    twin.setAttributes({0, 1}, colored(0));
+    EXPECT_FALSE(twin.sameObject(changed));
+    EXPECT_EQ(twin, changed);
+    AttributedString recoloured = changed;
+    recoloured.setAttributes({0, 1}, colored(0.5));
+    EXPECT_NE(recoloured, changed);
+    EXPECT_EQ(held->joins + edited->joins, 0);
+
+    EXPECT_EQ(changed.string(), u"abXYefgh");
+    EXPECT_EQ(edited->joins, 1);
+    EXPECT_THROW(changed.replaceCharacters({0, 8}, std::shared_ptr<const HeldCharacters>()), std::invalid_argument);
+    // A change of its own characters gives the string a copy of them; the held ones stay as they were.
+    text.replaceCharacters({0, 1}, u"Z");
+    EXPECT_EQ(text.string(), u"Zbcdefgh");
+    EXPECT_EQ(held->whole(), u"abcdefgh");
+}
+
 // Thousands of one-unit runs of two alternating colours lie in many chunks, which end between runs of
 // either colour: removing or recolouring every second run must join its neighbours into one run, also
 // where a chunk starts with the run changed.

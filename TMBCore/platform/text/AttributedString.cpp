@@ -25,6 +25,17 @@ AttributedString::AttributedString(std::shared_ptr<const std::u16string> text, c
     }
 }
 
+AttributedString::AttributedString(std::shared_ptr<const HeldCharacters> text, const Attributes& attributes)
+    : storage_(std::make_shared<Storage>())
+{
+    const std::size_t size = text->size();
+    storage_->held = std::move(text);
+    storage_->ownText = false;
+    if (size > 0) {
+        storage_->runs.replace({0, 0}, {{{0, size}, std::make_shared<const Attributes>(attributes)}});
+    }
+}
+
 void AttributedString::checkRange(TextRange range) const
 {
     if (range.begin > range.end || range.end > length()) {
@@ -43,12 +54,25 @@ AttributedString::Storage& AttributedString::mutableStorage()
 std::u16string& AttributedString::mutableText()
 {
     Storage& storage = mutableStorage();
-    if (!storage.ownText || storage.text.use_count() > 1) {
+    if (storage.held) {
+        storage.text = std::make_shared<std::u16string>(storage.held->whole());
+        storage.held.reset();
+        storage.ownText = true;
+    } else if (!storage.ownText || storage.text.use_count() > 1) {
         storage.text = std::make_shared<std::u16string>(*storage.text);
         storage.ownText = true;
     }
     // This storage made the string (not const) and alone holds it.
     return const_cast<std::u16string&>(*storage.text);
+}
+
+std::u16string_view AttributedString::characters(TextRange range, std::u16string& scratch) const
+{
+    checkRange(range);
+    if (storage_->held) {
+        return storage_->held->slice(range.begin, range.end, scratch);
+    }
+    return string().substr(range.begin, range.length());
 }
 
 AttributeRuns::Found AttributedString::runAt(std::size_t index) const
@@ -86,7 +110,8 @@ AttributedString AttributedString::substring(TextRange range) const
 {
     checkRange(range);
     AttributedString result;
-    result.storage_->text = std::make_shared<std::u16string>(string().substr(range.begin, range.length()));
+    std::u16string scratch;
+    result.storage_->text = std::make_shared<std::u16string>(characters(range, scratch));
     std::vector<Run> runs = storage_->runs.within(range);
     for (Run& run : runs) {
         run.range = {run.range.begin - range.begin, run.range.end - range.begin};
@@ -189,28 +214,54 @@ void AttributedString::replaceCharacters(TextRange range, std::u16string_view te
     storage_->runs.replace(range, std::move(runs));
 }
 
-void AttributedString::replaceCharacters(TextRange range, std::shared_ptr<const std::u16string> edited)
+AttributedString::Storage& AttributedString::prepareEdited(TextRange range, std::size_t editedLength)
 {
     checkRange(range);
     const std::size_t kept = length() - range.length();
-    if (!edited || edited->size() < kept) {
+    if (editedLength < kept) {
         throw std::invalid_argument("edited text shorter than the characters kept");
     }
-    const std::size_t inserted = edited->size() - kept;
+    const std::size_t inserted = editedLength - kept;
     const std::shared_ptr<const Attributes> inherited = inheritedAttributes(range);
     Storage& storage = mutableStorage();
-    storage.text = std::move(edited);
-    storage.ownText = false;
     std::vector<Run> runs;
     if (inserted > 0) {
         runs.push_back({{range.begin, range.begin + inserted}, inherited});
     }
     storage.runs.replace(range, std::move(runs));
+    storage.ownText = false;
+    return storage;
+}
+
+void AttributedString::replaceCharacters(TextRange range, std::shared_ptr<const std::u16string> edited)
+{
+    if (!edited) {
+        throw std::invalid_argument("edited text shorter than the characters kept");
+    }
+    Storage& storage = prepareEdited(range, edited->size());
+    storage.text = std::move(edited);
+    storage.held.reset();
+}
+
+void AttributedString::replaceCharacters(TextRange range, std::shared_ptr<const HeldCharacters> edited)
+{
+    if (!edited) {
+        throw std::invalid_argument("edited text shorter than the characters kept");
+    }
+    Storage& storage = prepareEdited(range, edited->size());
+    storage.held = std::move(edited);
+    storage.text.reset();
 }
 
 bool operator==(const AttributedString& a, const AttributedString& b)
 {
-    return a.sameObject(b) || (a.string() == b.string() && a.runs() == b.runs());
+    if (a.sameObject(b)) {
+        return true;
+    }
+    // Strings sharing their characters are equal in them without reading (or joining) them.
+    const bool sameCharacters = a.storage_->held ? a.storage_->held == b.storage_->held
+                                                 : !b.storage_->held && a.storage_->text == b.storage_->text;
+    return a.length() == b.length() && (sameCharacters || a.string() == b.string()) && a.runs() == b.runs();
 }
 
 } // namespace TMB::Text

@@ -2,6 +2,7 @@
 // UTF-16 text with attribute runs.
 
 #include "TMBCore/platform/text/AttributeRuns.h"
+#include "TMBCore/platform/text/HeldCharacters.h"
 
 #include <functional>
 #include <memory>
@@ -14,8 +15,9 @@ namespace TMB::Text {
 // Copies share their storage until one of them is changed, so that a copy of an unchanged string is the
 // same object (`sameObject`) as the original. Adjacent runs never carry equal attributes, so every run is
 // the longest effective range of its attributes. The characters can be a string someone else holds (a
-// session's writing text), shared rather than copied; the runs are held in shared chunks, so that a copy
-// changed in one stretch shares the rest of its runs with the original.
+// session's writing text), shared rather than copied, or characters held in pieces, read a stretch at a
+// time and joined only for a reader of the whole string; the runs are held in shared chunks, so that a
+// copy changed in one stretch shares the rest of its runs with the original.
 class AttributedString {
 public:
     using Run = AttributeRun;
@@ -24,9 +26,14 @@ public:
     explicit AttributedString(std::u16string text, const Attributes& attributes = {});
     // Shares the characters of `text`, which must never change while this string or a copy holds them.
     explicit AttributedString(std::shared_ptr<const std::u16string> text, const Attributes& attributes = {});
+    // Shares characters held in pieces, under the same promise.
+    explicit AttributedString(std::shared_ptr<const HeldCharacters> text, const Attributes& attributes = {});
 
-    std::size_t length() const { return storage_->text->size(); }
-    std::u16string_view string() const { return *storage_->text; }
+    std::size_t length() const { return storage_->held ? storage_->held->size() : storage_->text->size(); }
+    // The whole text as one view (characters held in pieces are joined for it).
+    std::u16string_view string() const { return storage_->held ? storage_->held->whole() : *storage_->text; }
+    // The characters of a range as one view, copied into `scratch` only when held pieces split them.
+    std::u16string_view characters(TextRange range, std::u16string& scratch) const;
     const AttributeRuns& runs() const { return storage_->runs; }
 
     // The attributes at an index and, when asked, their longest effective range clipped to `limit`.
@@ -55,6 +62,7 @@ public:
     // range replaced, and is shared rather than copied (the same promise as the sharing constructor's).
     // Throws std::invalid_argument when `edited` is shorter than the characters kept.
     void replaceCharacters(TextRange range, std::shared_ptr<const std::u16string> edited);
+    void replaceCharacters(TextRange range, std::shared_ptr<const HeldCharacters> edited);
 
     bool sameObject(const AttributedString& other) const { return storage_ == other.storage_; }
     friend bool operator==(const AttributedString& a, const AttributedString& b);
@@ -62,6 +70,8 @@ public:
 private:
     struct Storage {
         std::shared_ptr<const std::u16string> text;
+        // The characters when they are held in pieces (then `text` is unset until the string is changed).
+        std::shared_ptr<const HeldCharacters> held;
         // Whether this storage made `text` itself, so that it may write it while no one else holds it.
         bool ownText = true;
         AttributeRuns runs;
@@ -71,6 +81,9 @@ private:
     Storage& mutableStorage();
     std::u16string& mutableText();
     std::shared_ptr<const Attributes> inheritedAttributes(TextRange range) const;
+    // Gives the characters an edited text of `editedLength` makes in the range the attributes they take;
+    // the caller then sets that text as the storage's characters.
+    Storage& prepareEdited(TextRange range, std::size_t editedLength);
 
     std::shared_ptr<Storage> storage_;
 };

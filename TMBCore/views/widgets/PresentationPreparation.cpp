@@ -225,12 +225,15 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
     const TMBSelectionSet selection = session.visualSelectionSet();
     prepared->selection = selection;
     prepared->markedPlan.reset();
-    const std::u16string_view text = *session.visualMap()->text;
-    prepared->selectionPlan = TMBFlowFragments(prepared->frame, session, TMBPaintedSelection(selection, text));
+    // The writing text is joined only for a selection with spans to widen, never for a bare caret.
+    const auto painted = [&session](const TMBSelectionSet& set) {
+        return TMBPaintedSelection(set, set.spans.empty() ? std::u16string_view() : *session.visualMap()->text);
+    };
+    prepared->selectionPlan = TMBFlowFragments(prepared->frame, session, painted(selection));
     prepared->caret = TMBScalarRect(prepared->frame, selection.active.caret, selection.caretEdge);
     if (marked) {
-        prepared->markedPlan = TMBFlowFragments(
-            prepared->frame, session, TMBPaintedSelection(TMBPageSelection(marked->begin, marked->end), text));
+        prepared->markedPlan =
+            TMBFlowFragments(prepared->frame, session, painted(TMBPageSelection(marked->begin, marked->end)));
     }
 
     if (!prepared->frame.matches(session)) {
