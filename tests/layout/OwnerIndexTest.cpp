@@ -387,22 +387,45 @@ TEST(OwnerIndexRebaseTest, EditsInsideAContainerRebuildItsItemsAlone)
     }
 }
 
+// An edit that re-reads a run of top-level blocks, with the blocks it re-reads before and after.
+struct RunEdit {
+    const char* name;
+    TMBSlice replaced;
+    std::u16string text;
+    std::uint64_t oldBlocks;
+    std::uint64_t newBlocks;
+};
+
+// Makes the edit on `document` and checks that the index rebased over its run holds what a fresh index does,
+// every item's path and ancestors included.
+void expectRunRebasedLikeAFreshIndex(const std::u16string& document, const RunEdit& test)
+{
+    SCOPED_TRACE(test.name);
+    auto session = sessionOf(document);
+    const TMBFlowOwnerIndex before(session, nullptr, nullptr);
+    session.replaceSource(test.replaced, test.text);
+    ASSERT_TRUE(session.receipt()) << "the run is re-read alone";
+    EXPECT_EQ(session.receipt()->oldBlocks, test.oldBlocks);
+    EXPECT_EQ(session.receipt()->newBlocks, test.newBlocks);
+    const TMBFlowOwnerIndex after(session, nullptr, &before);
+    EXPECT_TRUE(after.rebased);
+    const TMBFlowOwnerIndex fresh(session, nullptr, nullptr);
+    expectSameContent(after, fresh);
+    for (std::size_t item = 0; item < fresh.items.size(); ++item) {
+        EXPECT_EQ(after.items[item].owner.path, fresh.items[item].owner.path) << "item " << item;
+        EXPECT_EQ(after.items[item].ancestors, fresh.items[item].ancestors) << "item " << item;
+    }
+}
+
 // Backspace joining top-level paragraphs and Return splitting one re-read the run of blocks: the new
 // paragraphs' items are built again, with the document's empty slots between them, and every later item
 // moves and takes its new place among the root's children, in its own path and in its containers' paths.
 TEST(OwnerIndexRebaseTest, JoinsAndSplitsOfParagraphsRebuildTheirItemsAndRenumberTheRest)
 {
-    struct Case {
-        const char* name;
-        TMBSlice replaced;
-        std::u16string text;
-        std::uint64_t oldBlocks;
-        std::uint64_t newBlocks;
-    };
     const std::u16string document =
         u"Intro.\n\nFirst one.\n\n# Heading\n\nSecond one.\n\n\n\nThird.\n\n- item\n  - nested\n\n"
         u"| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\nEnd ![i](p.png) $x$\n";
-    const Case cases[] = {
+    const RunEdit cases[] = {
         {"Backspace joining two paragraphs", {6, 8}, u"", 2, 1},
         {"Backspace joining a heading to a paragraph", {18, 20}, u"", 2, 1},
         {"Backspace joining a paragraph to a heading", {29, 31}, u"", 2, 1},
@@ -412,59 +435,24 @@ TEST(OwnerIndexRebaseTest, JoinsAndSplitsOfParagraphsRebuildTheirItemsAndRenumbe
         {"a letter fills an empty slot", {44, 44}, u"a", 2, 3},
         {"Backspace removes an empty slot", {44, 46}, u"", 2, 2},
     };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.name);
-        auto session = sessionOf(document);
-        const TMBFlowOwnerIndex before(session, nullptr, nullptr);
-        session.replaceSource(test.replaced, test.text);
-        ASSERT_TRUE(session.receipt()) << "the run is re-read alone";
-        EXPECT_EQ(session.receipt()->oldBlocks, test.oldBlocks);
-        EXPECT_EQ(session.receipt()->newBlocks, test.newBlocks);
-        const TMBFlowOwnerIndex after(session, nullptr, &before);
-        EXPECT_TRUE(after.rebased);
-        const TMBFlowOwnerIndex fresh(session, nullptr, nullptr);
-        expectSameContent(after, fresh);
-        for (std::size_t item = 0; item < fresh.items.size(); ++item) {
-            EXPECT_EQ(after.items[item].owner.path, fresh.items[item].owner.path) << "item " << item;
-            EXPECT_EQ(after.items[item].ancestors, fresh.items[item].ancestors) << "item " << item;
-        }
-    }
+    for (const RunEdit& test : cases)
+        expectRunRebasedLikeAFreshIndex(document, test);
 }
 
 // A change that re-reads the document's last paragraphs rebuilds their items with the document's empty slots
 // after them, which end the text.
 TEST(OwnerIndexRebaseTest, ChangesAtTheDocumentsEndRebuildItsLastItemsWithTheSlotsThere)
 {
-    struct Case {
-        const char* name;
-        TMBSlice replaced;
-        std::u16string text;
-        std::uint64_t oldBlocks;
-        std::uint64_t newBlocks;
-    };
     const std::u16string document = u"Intro.\n\n- item\n\nOne.\n\nLast one.\n\n";
-    const Case cases[] = {
+    const RunEdit cases[] = {
         {"Return at the document's end", {31, 31}, u"\n\n", 1, 1},
         {"Return splitting the last paragraph", {26, 26}, u"\n\n", 1, 2},
         {"Backspace joining the last two paragraphs", {20, 22}, u"", 2, 1},
         {"a letter typed on the empty paragraph at the end", {33, 33}, u"x", 1, 2},
     };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.name);
-        auto session = sessionOf(document);
-        const TMBFlowOwnerIndex before(session, nullptr, nullptr);
-        ASSERT_TRUE(before.items.back().emptySlot);
-        session.replaceSource(test.replaced, test.text);
-        ASSERT_TRUE(session.receipt()) << "the run is re-read alone";
-        EXPECT_EQ(session.receipt()->oldBlocks, test.oldBlocks);
-        EXPECT_EQ(session.receipt()->newBlocks, test.newBlocks);
-        const TMBFlowOwnerIndex after(session, nullptr, &before);
-        EXPECT_TRUE(after.rebased);
-        const TMBFlowOwnerIndex fresh(session, nullptr, nullptr);
-        expectSameContent(after, fresh);
-        for (std::size_t item = 0; item < fresh.items.size(); ++item)
-            EXPECT_EQ(after.items[item].owner.path, fresh.items[item].owner.path) << "item " << item;
-    }
+    ASSERT_TRUE(TMBFlowOwnerIndex(sessionOf(document), nullptr, nullptr).items.back().emptySlot);
+    for (const RunEdit& test : cases)
+        expectRunRebasedLikeAFreshIndex(document, test);
 }
 
 TEST(OwnerIndexRebaseTest, BlockFormulaAfterTheEditShiftsEverySlice)

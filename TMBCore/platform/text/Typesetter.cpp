@@ -303,11 +303,9 @@ double tabAdvance(double pen, double interval)
     return interval - std::fmod(std::max(pen, 0.0), interval);
 }
 
-// Shapes the items of a range, orders them visually and places them from x 0.
-LineData layOut(const TypesetterData& data, TextRange range, const std::vector<std::uint8_t>& levels)
+// The items' indices in the order they are placed from the left.
+std::vector<int32_t> visualOrderOf(const std::vector<Item>& items)
 {
-    const std::u16string_view text = data.text.string();
-    const std::vector<Item> items = itemize(data, range, levels);
     std::vector<UBiDiLevel> itemLevels;
     itemLevels.reserve(items.size());
     for (const auto& item : items) {
@@ -315,6 +313,15 @@ LineData layOut(const TypesetterData& data, TextRange range, const std::vector<s
     }
     std::vector<int32_t> visualOrder(items.size());
     ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visualOrder.data());
+    return visualOrder;
+}
+
+// Shapes the items of a range, orders them visually and places them from x 0.
+LineData layOut(const TypesetterData& data, TextRange range, const std::vector<std::uint8_t>& levels)
+{
+    const std::u16string_view text = data.text.string();
+    const std::vector<Item> items = itemize(data, range, levels);
+    const std::vector<int32_t> visualOrder = visualOrderOf(items);
 
     LineData line;
     line.setRange(range);
@@ -467,13 +474,7 @@ void measure(TypesetterData& data)
     const std::size_t length = text.size();
     data.opportunities = lineBreakOpportunities(text);
     const std::vector<Item> items = itemize(data, {0, length}, data.levels);
-    std::vector<UBiDiLevel> itemLevels;
-    itemLevels.reserve(items.size());
-    for (const auto& item : items) {
-        itemLevels.push_back(item.level);
-    }
-    std::vector<int32_t> visualOrder(items.size());
-    ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visualOrder.data());
+    const std::vector<int32_t> visualOrder = visualOrderOf(items);
 
     // widthBefore[i + 1] first holds the width of the cluster starting at i, then the sums.
     data.widthBefore.assign(length + 1, 0);
