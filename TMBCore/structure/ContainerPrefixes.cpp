@@ -157,10 +157,23 @@ std::u16string continuationPrefix(std::u16string_view source, const std::vector<
     return prefix;
 }
 
+namespace {
+
+// Whether `inner` lies within `block`'s source: a block's descendants all do, so a walk looking for
+// `inner` need not enter any other block.
+bool spans(const TMBBlock& block, TMBSlice inner)
+{
+    return block.source.begin <= inner.begin && inner.end <= block.source.end;
+}
+
+} // namespace
+
 std::vector<const TMBBlock*> blockPathTo(const TMBBlock& root, TMBBlockKind kind, TMBSlice source)
 {
     std::vector<const TMBBlock*> path;
     walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
+        if (&block != &root && !spans(block, source))
+            return WalkStep::skipChildren;
         if (&block == &root || block.kind != kind || block.source != source)
             return WalkStep::descend;
         path.assign(chain.begin() + 1, chain.end());
@@ -176,6 +189,8 @@ const TMBBlock* soleSlotOwner(const TMBBlock& root, const TMBVisualBlock& slot)
     const TMBBlock* owner = nullptr;
     std::size_t matches = 0;
     walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+        if (&block != &root && !spans(block, slot.owner->source))
+            return WalkStep::skipChildren;
         if (block.kind == slot.owner->kind && block.source == slot.owner->source) {
             ++matches;
             owner = &block;

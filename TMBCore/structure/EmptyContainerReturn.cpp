@@ -1,7 +1,8 @@
 // Return where the caret stands in no paragraph of the tree: on the empty line that a list item, a
 // task item or a quote offers at the end of the document, Return leaves that container and puts the
 // caret on an empty line of the enclosing one; in an empty document it makes the first empty line.
-// The writing text never changes, only the structure around the caret.
+// The writing text never changes, only the structure around the caret. A document that ends with a
+// line break keeps it after that empty line, so whatever is typed there still ends with one.
 
 #include "TMBCore/structure/ReturnKey.h"
 
@@ -90,6 +91,10 @@ std::optional<Exit> findExit(const TMBLoftraSession& session, const TMBVisualBlo
     walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
         if (chain.size() == 1)
             return WalkStep::descend;
+        // An empty container or quote line ends within the blocks that hold it.
+        const std::uint64_t caret = target.source.begin;
+        if (!taskCase && (caret < block.source.begin || caret > block.source.end))
+            return WalkStep::skipChildren;
         const std::vector<const TMBBlock*> path(chain.begin() + 1, chain.end());
         const bool item = block.kind == TMBBlockKind::listItem;
         const bool quote = block.kind == TMBBlockKind::blockQuote;
@@ -117,23 +122,34 @@ std::optional<Exit> findExit(const TMBLoftraSession& session, const TMBVisualBlo
     return exit;
 }
 
-// Whether a letter typed at `at` would stand in a paragraph with exactly these enclosing blocks.
-bool keepsAncestors(std::u16string_view text, std::uint64_t at, const std::vector<const TMBBlock*>& ancestors)
+// The blocks that enclose the paragraph one of whose lines holds `at`, outermost first (the root and
+// the paragraph left out); nothing when no paragraph line holds it. Only the blocks on the way down are
+// read.
+std::optional<std::vector<const TMBBlock*>> paragraphAncestorsAt(const TMBBlock& root, std::uint64_t at)
 {
-    std::u16string probe(text);
-    probe.insert(at, u"x");
-    const TMBParseResult parsed = TMBBlockAtlas().scan(probe, TMBDialect::writing);
-    std::optional<std::vector<const TMBBlock*>> chainOfX;
-    walkBlocks(parsed.root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
-        if (block.kind != TMBBlockKind::paragraph)
-            return WalkStep::descend;
-        for (const TMBSlice line : block.lines)
-            if (line.begin <= at && at < line.end) {
-                chainOfX.emplace(chain.begin() + 1, chain.end() - 1);
-                return WalkStep::stop;
-            }
-        return WalkStep::descend;
-    });
+    std::vector<const TMBBlock*> chain;
+    const TMBBlock* block = &root;
+    while (block->kind != TMBBlockKind::paragraph) {
+        const auto next = std::partition_point(block->children.begin(), block->children.end(),
+                                               [&](const TMBBlock& child) { return child.source.end <= at; });
+        if (next == block->children.end() || next->source.begin > at)
+            return std::nullopt;
+        block = &*next;
+        if (block->kind != TMBBlockKind::paragraph)
+            chain.push_back(block);
+    }
+    for (const TMBSlice line : block->lines)
+        if (line.begin <= at && at < line.end)
+            return chain;
+    return std::nullopt;
+}
+
+// Whether a letter typed at `at` of the candidate would stand in a paragraph with exactly these
+// enclosing blocks (which lie before `at`, so their offsets hold in the candidate as well).
+bool keepsAncestors(const TMBLoftraSession& candidate, std::uint64_t at, const std::vector<const TMBBlock*>& ancestors)
+{
+    const TMBLoftraSession probe = editedCopy(candidate, {at, at}, u"x");
+    const std::optional<std::vector<const TMBBlock*>> chainOfX = paragraphAncestorsAt(rootOf(probe), at);
     if (!chainOfX || chainOfX->size() != ancestors.size())
         return false;
     for (std::size_t k = 0; k < ancestors.size(); ++k)
@@ -143,8 +159,9 @@ bool keepsAncestors(std::u16string_view text, std::uint64_t at, const std::vecto
 }
 
 // Leaving the container puts the caret on an empty line of the enclosing container (or of the document).
-// At the end of the document that line is the end of the text; before other blocks it is an empty
-// paragraph there, written as the blank lines the writing view shows as one.
+// At the end of the document that line is the end of the text, before the document's final line break
+// when it has one; before other blocks it is an empty paragraph there, written as the blank lines the
+// writing view shows as one.
 void leave(TMBLoftraSession& session, const Exit& exit, TMBSlice selection, bool taskCase)
 {
     const std::u16string_view source = sourceOf(session);
@@ -161,43 +178,57 @@ void leave(TMBLoftraSession& session, const Exit& exit, TMBSlice selection, bool
             break;
         }
     }
-    std::vector<std::u16string> candidates;
+
+    // Each candidate: the lines in place of the container, and the line break kept after the caret.
+    std::vector<std::pair<std::u16string, std::u16string>> candidates;
     if (taskCase) {
         std::u16string kept;
         for (const std::u16string& lineBreak : exit.keptBreaks)
             kept += lineBreak + parentContinuation;
-        candidates.push_back(kept);
+        candidates.emplace_back(kept, u"");
     } else {
         const std::u16string line = lineEndingFrom(source, exit.range.begin) + parentContinuation;
-        candidates = {u"", line};
+        std::vector<std::u16string> lines{u"", line};
         if (!atEnd)
-            candidates.push_back(line + line);
+            lines.push_back(line + line);
+        const std::u16string finalBreak(
+            atEnd ? trailingLineEnding(source.substr(exit.range.begin, exit.range.end - exit.range.begin)) : u"");
+        for (const std::u16string& kept : {finalBreak, std::u16string()}) {
+            for (const std::u16string& written : lines)
+                candidates.emplace_back(written, kept);
+            if (finalBreak.empty())
+                break;
+        }
     }
-    const std::u16string_view writing = mapOf(session).text->view();
-    for (const std::u16string& candidateText : candidates) {
-        std::u16string text(source);
-        text.replace(exit.range.begin, exit.range.end - exit.range.begin, candidateText);
-        TMBLoftraSession candidate(text);
-        if (*mapOf(candidate).text != writing)
+    const TMBPieceText& writing = *mapOf(session).text;
+    for (const auto& [written, kept] : candidates) {
+        const std::u16string replacement = written + kept;
+        const TMBLoftraSession candidate = editedCopy(session, exit.range, replacement);
+        if (!(*mapOf(candidate).text == writing))
             continue;
-        const std::uint64_t caretAt = atEnd ? text.size() : mapOf(candidate).sourceRange(selection).begin;
-        if (!keepsAncestors(text, caretAt, ancestors))
+        const std::uint64_t caretAt =
+            atEnd ? exit.range.begin + written.size() : mapOf(candidate).sourceRange(selection).begin;
+        // Before a kept final line break the writing view must show the empty line right there.
+        if (!kept.empty() && mapOf(candidate).sourceRange({selection.begin, selection.begin}).begin != caretAt)
+            continue;
+        if (!keepsAncestors(candidate, caretAt, ancestors))
             continue;
         if (!atEnd) {
-            const TMBSelectionSet after = candidate.mappedSourceSet(TMBPlainSelectionSet({selection.begin, selection.end}));
+            const TMBSelectionSet after =
+                candidate.mappedSourceSet(TMBPlainSelectionSet({selection.begin, selection.end}));
             session.commitSelectionCandidate(candidate, session.buffer.selection, after);
             return;
         }
         if (taskCase) {
             const TMBSlice caret = mapOf(candidate).sourceRange({selection.begin, selection.begin});
-            if (caret != TMBSlice{text.size(), text.size()})
+            if (caret != TMBSlice{caretAt, caretAt})
                 continue;
             session.commitSelectionCandidate(
                 candidate, session.buffer.selection,
                 candidate.mappedSourceSet(TMBPlainSelectionSet({selection.begin, selection.begin})));
             return;
         }
-        session.buffer.replace(exit.range, candidateText, TMBSelection{text.size(), text.size()});
+        session.buffer.replace(exit.range, replacement, TMBSelection{caretAt, caretAt});
         session.parse();
         return;
     }

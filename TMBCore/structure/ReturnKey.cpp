@@ -12,11 +12,8 @@
 #include <utility>
 
 namespace TMB::Loftra {
-namespace {
 
-// A copy of the session with its source's `range` replaced and parsed again from the session's own
-// parse, so that only the blocks the change touches are read again.
-TMBLoftraSession editedCopy(const TMBLoftraSession& session, TMBSlice range, std::u16string replacement)
+TMBLoftraSession detail::editedCopy(const TMBLoftraSession& session, TMBSlice range, std::u16string replacement)
 {
     TMBLoftraSession candidate = session;
     const std::uint64_t caret = range.begin + replacement.size();
@@ -24,6 +21,8 @@ TMBLoftraSession editedCopy(const TMBLoftraSession& session, TMBSlice range, std
     candidate.parse();
     return candidate;
 }
+
+namespace {
 
 using namespace detail;
 

@@ -6,6 +6,9 @@
 
 namespace TMB::Loftra::detail {
 
+// A copy of the session with its source's `range` replaced and parsed again from the session's own
+// parse, so that only the blocks the change touches are read again.
+TMBLoftraSession editedCopy(const TMBLoftraSession& session, TMBSlice range, std::u16string replacement);
 // Who runs the plain Return: the key itself, or the inline HTML route on a candidate it prepared.
 enum class ReturnRoute { plain, nativeHtml };
 void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRoute route);

@@ -20,7 +20,7 @@ struct ReturnCase {
 
 const ReturnCase returnCases[] = {
     {"a bullet item continues with a new item", u"- a\n", u"", 1, u"- a\n- \n", {}},
-    {"Return on the new empty item leaves the list", u"- a\n", u"", 2, u"- a\n\n", {}},
+    {"Return on the new empty item leaves the list before the final line break", u"- a\n", u"", 2, u"- a\n\n\n", {}},
     {"an ordered item continues with the next number", u"1. word\n", u"", 1, u"1. word\n2. \n", {}},
     {"a closing parenthesis marker keeps its delimiter", u"7) word\n", u"", 1, u"7) word\n8) \n", {}},
     {"the largest marker cannot continue", u"999999999. word\n", u"", 1, u"",
@@ -65,7 +65,7 @@ const ReturnCase returnCases[] = {
      Refusal::invalidArgument("Table cells are single-line; use the Table workspace")},
     {"a paragraph directly in a footnote has no supported container", u"x[^1]\n\n[^1]: note\n", u"no[]te", 1, u"",
      Refusal::invalidArgument("Paragraph has an unsupported container path")},
-    {"an empty quote line at the end is left", u"> a\n>\n", u"", 1, u"> a\n\n", {}},
+    {"an empty quote line at the end is left", u"> a\n>\n", u"", 1, u"> a\n\n\n", {}},
     {"an empty nested item leaves for the outer item's continuation",
      u"- a\n  - b\n  - \n",
      u"",
@@ -173,6 +173,39 @@ TEST(ReturnKeyTest, ReturnSplitsParagraphsAndContinuesContainers)
             }
             EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
             EXPECT_EQ(session.buffer.history.size(), before.historySize + static_cast<std::size_t>(test.presses));
+        }
+    }
+}
+
+struct TypedAfterLeavingCase {
+    const char* name;
+    std::u16string_view before; // Return pressed at the end of its writing text, then a letter typed
+    int presses;
+    std::u16string_view after;
+};
+
+const TypedAfterLeavingCase typedAfterLeavingCases[] = {
+    {"a list", u"- a\n", 2, u"- a\n\nx\n"},
+    {"an ordered list", u"1. a\n", 2, u"1. a\n\nx\n"},
+    {"a task list", u"- [ ] a\n", 2, u"- [ ] a\n\nx\n"},
+    {"a quote, on the third Return", u"> a\n", 3, u"> a\n\nx\n"},
+    {"a quote's empty last line", u"> a\n>\n", 1, u"> a\n\nx\n"},
+    {"a list in a document without a final line break", u"- a\n- b", 2, u"- a\n- b\n\nx"},
+};
+
+TEST(ReturnKeyTest, TextTypedAfterLeavingAContainerAtTheEndKeepsTheFinalLineBreak)
+{
+    for (const TypedAfterLeavingCase& test : typedAfterLeavingCases) {
+        for (const std::u16string_view ending : lineEndings) {
+            SCOPED_TRACE(std::string(test.name) + " with line ending " + visible(ending));
+            TMBLoftraSession session(withLineEnding(test.before, ending));
+            std::uint64_t caret = session.visualMap()->text->size();
+            for (int press = 0; press < test.presses; ++press) {
+                session.insertParagraph({caret, caret});
+                caret = session.visualSelectionSet().active.caret;
+            }
+            session.replaceVisual({caret, caret}, u"x");
+            EXPECT_EQ(visible(session.buffer.text->view()), visible(withLineEnding(test.after, ending)));
         }
     }
 }
