@@ -42,7 +42,7 @@ bool spansTile(const TMBTypographySpanList& spans, std::uint64_t length, const A
 
 bool validSlice(TMBSlice slice, const TMBProjectionBasis& basis)
 {
-    return slice.begin <= slice.end && slice.end <= std::u16string_view(basis.visual).size();
+    return slice.begin <= slice.end && slice.end <= basis.visual.size();
 }
 
 bool sameText(const TMBProjectionBasis& a, TMBSlice sliceA, const TMBProjectionBasis& b, TMBSlice sliceB)
@@ -135,8 +135,8 @@ TMBDefaultTypographyRangeProof::TMBDefaultTypographyRangeProof(const TMBFlowLayo
     if (!a.snapshot->backing.sameObject(*a.backing) || !b.snapshot->backing.sameObject(*b.backing)) {
         return;
     }
-    const std::uint64_t lengthA = std::u16string_view(a.basis->visual).size();
-    const std::uint64_t lengthB = std::u16string_view(b.basis->visual).size();
+    const std::uint64_t lengthA = a.basis->visual.size();
+    const std::uint64_t lengthB = b.basis->visual.size();
     if (a.backing->length() != lengthA || b.backing->length() != lengthB) {
         return;
     }

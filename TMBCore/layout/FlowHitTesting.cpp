@@ -349,7 +349,12 @@ TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMB
         throw std::invalid_argument("selection requested against stale layout");
     }
     const TMBProjectionBasis& basis = *frame.basis;
-    TMBInkBuffer::checkSelectionSet(selection, basis.visual);
+    // Checked through the text's pieces: a caret after a key must not join a long document's text.
+    if (basis.visual.pieces()) {
+        TMBInkBuffer::checkSelectionSet(selection, *basis.visual.pieces());
+    } else {
+        TMBInkBuffer::checkSelectionSet(selection, basis.visual.view());
+    }
     TMBFlowSelectionPlan plan;
     if (selection.spans.empty() || frame.items.empty()) {
         return plan;

@@ -470,7 +470,7 @@ void TMBPrepareProposalMarks(TMBWritingPresentation& presentation, const TMBLoft
             .labelText = part.labelText,
             .sourceName = part.sourceName};
         if (!part.outdated && part.range.begin < part.range.end &&
-            part.range.end <= std::u16string_view(frame.basis->visual).size()) {
+            part.range.end <= frame.basis->visual.size()) {
             try {
                 TMBSelectionSet outline;
                 outline.spans.push_back(part.range);

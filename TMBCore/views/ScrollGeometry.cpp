@@ -46,7 +46,7 @@ std::optional<double> TMBEstimatedContentHeight(const TMBFlowLayoutFrame& frame)
         return laidOut; // only items between were left, standing in above the last
     }
     const double laidUnits = static_cast<double>(frame.items[deferred].item->projected.begin);
-    const double units = static_cast<double>(std::u16string_view(frame.basis->visual).size());
+    const double units = static_cast<double>(frame.basis->visual.size());
     if (laidUnits <= 0 || laidOut <= 0) {
         return laidOut;
     }

@@ -865,5 +865,38 @@ TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
     }
 }
 
+// A key in a long document reads its new writing text through the pieces it is held in: neither the frame
+// made after it (laid out only down to the screen, as before the first slices), nor its estimated height,
+// nor the caret's selection plan joins the text into one string.
+TEST_F(FrameReuseTest, AKeyLeavesTheWritingTextInPieces)
+{
+    std::u16string markdown;
+    for (int paragraph = 0; paragraph < 400; ++paragraph) {
+        markdown += u"## Part\n\nA paragraph of words that runs on for a while, then stops.\n\n";
+    }
+    struct Case {
+        const char* name;
+        std::uint64_t at; // a source offset typed at
+    };
+    const Case cases[] = {
+        {"near the start", 20}, {"in the middle", markdown.size() / 2}, {"near the end", markdown.size() - 10}};
+    for (const Case& typed : cases) {
+        SCOPED_TRACE(typed.name);
+        TMBLoftraSession session = sessionOf(markdown);
+        const TMBWritingTypography before = typographyOf(session);
+        const TMBFlowLayoutFrame previous = frameOf(session, before, 600, nullptr, 400);
+        ASSERT_TRUE(previous.deferredFrom);
+        session.replaceSource({typed.at, typed.at}, u"x");
+        const TMBWritingTypography after = typographyOf(session, &before);
+        const TMBPieceText& writing = *session.visualMap()->text;
+        ASSERT_GT(writing.pieceCount(), 1u);
+        const TMBFlowLayoutFrame frame = frameOf(session, after, 600, &previous, 400);
+        ASSERT_TRUE(frame.deferredFrom);
+        EXPECT_TRUE(TMBEstimatedContentHeight(frame));
+        TMBFlowFragments(frame, session, session.visualSelectionSet());
+        EXPECT_FALSE(writing.holdsView());
+    }
+}
+
 } // namespace
 } // namespace TMB::Loftra
