@@ -138,7 +138,9 @@ void TMBWritingWindow::placeTaskCheckboxes()
         surplus->setParent(nullptr);
         surplus->deleteLater();
     }
-    const std::u16string_view writing = session_->visualMap()->text->view();
+    // Read through its pieces: joining a long document's writing text on every key costs milliseconds.
+    const TMBPieceText& writing = *session_->visualMap()->text;
+    std::u16string scratch;
     for (std::size_t index = 0; index < placements.size(); ++index) {
         const TMBTaskCheckboxPlacement& placement = placements[index];
         TMBTaskCheckboxButton* box = nullptr;
@@ -155,8 +157,7 @@ void TMBWritingWindow::placeTaskCheckboxes()
         box->setSnapshotChecked(placement.checked);
         box->setChecked(placement.checked);
         if (placement.visual.end <= writing.size()) {
-            const std::u16string_view text = std::u16string_view(writing).substr(
-                placement.visual.begin, placement.visual.end - placement.visual.begin);
+            const std::u16string_view text = writing.slice(placement.visual.begin, placement.visual.end, scratch);
             const std::u16string_view firstLine = text.substr(0, text.find(u'\n'));
             box->setAccessibleDescription(
                 QString::fromUtf16(firstLine.data(), static_cast<qsizetype>(firstLine.size())));
