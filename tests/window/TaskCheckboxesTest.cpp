@@ -137,6 +137,33 @@ TEST_F(TaskCheckboxesTest, ALongTaskScrolledPastItsFirstBlockShowsNoBoxBesideIts
     EXPECT_TRUE(boxes().empty()) << "a later block of the long task carries a box";
 }
 
+// A key typed in the middle of a long document of tasks places the boxes again, each named by its item's
+// first line, reading the new writing text through its pieces rather than joining it.
+TEST_F(TaskCheckboxesTest, BoxesPlacedAfterAKeyAreNamedWithoutJoiningTheText)
+{
+    std::u16string text;
+    for (int item = 0; item < 600; ++item)
+        text += u"A paragraph between the tasks, long enough to scroll.\n\n- [ ] task " +
+                Loftra::TMBFromUTF8(std::to_string(item)) + u"\n\n";
+    show(text);
+    for (int page = 0; page < 4; ++page)
+        QTest::keyClick(window->writingPage()->widget(), Qt::Key_PageDown);
+    QTest::keyClick(window->writingPage()->widget(), Qt::Key_Z);
+    QCoreApplication::processEvents();
+    const std::string source = sourceOf(*session);
+    ASSERT_EQ(source.size(), text.size() + 1);
+    const Loftra::TMBPieceText& writing = *session->visualMap()->text;
+    ASSERT_GT(writing.pieceCount(), 1u);
+    const std::vector<TMBTaskCheckboxButton*> shown = boxes();
+    ASSERT_FALSE(shown.empty());
+    for (const TMBTaskCheckboxButton* box : shown) {
+        const std::size_t textBegin = box->itemSource().begin + 6; // after "- [ ] "
+        const std::string firstLine = source.substr(textBegin, source.find('\n', textBegin) - textBegin);
+        EXPECT_EQ(box->accessibleDescription().toStdString(), firstLine);
+    }
+    EXPECT_FALSE(writing.holdsView());
+}
+
 TEST_F(TaskCheckboxesTest, ABoxSitsLeftOfItsItemsFirstLine)
 {
     show(u"- [ ] first task\n- [x] second task\n");
