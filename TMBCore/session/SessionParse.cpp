@@ -212,6 +212,83 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
     return result;
 }
 
+// One item of a top-level list read again from the item before it to the item after it: the new item (its
+// offsets from the window's start), its index among the list's items, and the window it was read from. A
+// list of a hundred thousand items then takes a key in one of them as a short list does. Nothing when the
+// change is not inside an item that has an item on both sides, or when the item before does not come out
+// where and what it was or the item after does not start where it started: each item's blocks follow from
+// its own lines once it is known where it starts and ends, and from the item after on the list reads as
+// before. The window's list must be as tight or loose as the whole one was, so that every other item keeps
+// its reading (a loose window is loose in the whole list; a tight one keeps a tight list tight). A task
+// item's blank tail stays inside the list, since an item follows it.
+struct RescannedItem {
+    TMBBlock block;
+    std::size_t index = 0;
+    TMBPieceText::SharedUnits window;
+    std::uint64_t windowBegin = 0;
+};
+std::optional<RescannedItem> rescanListItem(const TMBBlock& list, const TMBPieceText& before,
+                                            const TMBPieceText& after, ChangedRange change)
+{
+    const TMBBlockList& items = list.children;
+    const std::size_t index = firstReaching(items, change.begin);
+    if (index == 0 || index + 1 >= items.size())
+        return std::nullopt;
+    const TMBSlice old = items.source(index);
+    if (old.begin > change.begin || change.oldEnd > old.end)
+        return std::nullopt;
+    const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
+    const TMBSlice previous = items.source(index - 1);
+    const TMBSlice next = items.source(index + 1);
+    const std::uint64_t windowBegin = previous.begin;
+    const std::uint64_t windowEnd = moved(next.end, delta);
+    if ((windowBegin > 0 && !detail::isLineBreak(before[windowBegin - 1])) || windowEnd > after.size() ||
+        !selfContained(items[index], TaskItems::allowed))
+        return std::nullopt;
+    RescannedItem result{.block = {}, .index = index, .window = after.sharedSlice(windowBegin, windowEnd),
+                         .windowBegin = windowBegin};
+    TMBParseResult rescan = TMBBlockAtlas().scan(result.window.units, TMBDialect::writing);
+    if (rescan.root.children.size() != 1 || !rescan.references.empty() || !rescan.diagnostics.empty())
+        return std::nullopt;
+    TMBBlock& found = rescan.root.children[0];
+    if (found.kind != TMBBlockKind::list || found.children.size() != 3 || found.ordered != list.ordered ||
+        found.text != list.text || found.tight != list.tight)
+        return std::nullopt;
+    const auto standsAt = [&](const TMBBlock& block, TMBSlice source) {
+        return block.kind == TMBBlockKind::listItem && block.source.begin + windowBegin == source.begin &&
+               block.source.end + windowBegin == source.end;
+    };
+    // The item after starts where it started: everything from there on reads as it read. Its end in the
+    // window may differ (blank lines that end the window end no item), and is not taken.
+    const TMBBlock& following = std::as_const(found.children)[2];
+    if (!standsAt(std::as_const(found.children)[0], previous) || following.kind != TMBBlockKind::listItem ||
+        following.source.begin + windowBegin != moved(next.begin, delta))
+        return std::nullopt;
+    result.block = std::move(found.children[1]);
+    if (!standsAt(result.block, TMBSlice{old.begin, moved(old.end, delta)}) ||
+        !selfContained(result.block, TaskItems::allowed))
+        return std::nullopt;
+    return result;
+}
+
+// The item of a list that starts at `itemBegin`, alone in a list of its own kind: what a change inside that
+// item projects again. An item projects the same whatever its siblings (its records, runs and slots follow
+// from its own blocks and the item it lies in).
+TMBBlock listOfOne(const TMBBlock& list, std::uint64_t itemBegin)
+{
+    const std::size_t index =
+        TMBFirstChildNotBefore(list.children, [itemBegin](TMBSlice source) { return source.begin < itemBegin; });
+    TMBBlock alone;
+    alone.kind = list.kind;
+    alone.ordered = list.ordered;
+    alone.startNumber = list.startNumber;
+    alone.text = list.text;
+    alone.tight = list.tight;
+    alone.children.push_back(list.children[index]);
+    alone.source = alone.children.source(0);
+    return alone;
+}
+
 bool textBlock(const TMBBlock& block)
 {
     return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
@@ -680,7 +757,13 @@ void TMBLoftraSession::parse()
     // receipt: the re-projection itself proves that the rest of the map only moved.
     if (reparsed && previousMap) {
         const TMBBlock& paragraph = current.parseResult->root.children[reparsed->blockIndex];
-        projected = map->projectParagraph(*buffer.text, *current.text, paragraph, reparsed->oldSource, previousMap);
+        // A list re-read through one of its items names that item's source before, which starts after the
+        // list's: the item alone is projected again.
+        std::optional<TMBBlock> item;
+        if (paragraph.kind == TMBBlockKind::list && reparsed->oldSource.begin != paragraph.source.begin)
+            item = listOfOne(paragraph, reparsed->oldSource.begin);
+        projected = map->projectParagraph(*buffer.text, *current.text, item ? *item : paragraph, reparsed->oldSource,
+                                          previousMap);
         if (projected && candidate &&
             !receiptProjection(*candidate, paragraph.kind, *previousMap, *map, MapOrigin::paragraphReprojected)) {
             // A container's map stands without its receipt; a paragraph's is made whole and proven again.
@@ -867,6 +950,23 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
                                          .oldVisualLength = 0,
                                          .newVisualLength = 0};
     };
+    if (paragraph.kind == TMBBlockKind::list) {
+        if (auto item = rescanListItem(paragraph, before, after, change)) {
+            // Woven from the window's units, then moved to where it stands; the other items only move.
+            weaveBlock(item->block, item->window.units, current.parseResult->references, item->window.storage);
+            TMBBlock list = paragraph;
+            list.children.replace(item->index,
+                                  TMBShiftedBlock(std::move(item->block), static_cast<std::int64_t>(item->windowBegin)));
+            list.children.shift(item->index + 1, delta);
+            list.source.end = moved(list.source.end, delta);
+            const TMBSlice oldItem = paragraph.children.source(item->index);
+            candidate = receiptFor(list.source);
+            ReparsedParagraph reparsedItem = install(std::move(list), item->window.units.size());
+            // Names the item, not the list: only the item is projected again.
+            reparsedItem.oldSource = oldItem;
+            return reparsedItem;
+        }
+    }
     if (rereadWithNeighbours(paragraph.kind)) {
         auto rescanned = rescanWithNeighbours(blocks, index, before, after, delta);
         if (!rescanned)

@@ -409,6 +409,101 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
     }
 }
 
+// A change inside an item of a long list that has an item on both sides re-reads those three items, not the
+// list, and projects the one item again; where the items around it would not stand as they were, or the
+// list's tightness could change, the list is read as before. Each list is long enough for the counter to
+// tell three items from the list, and each ends the document as well as standing before a paragraph.
+TEST(SessionParseTest, AChangeInsideOneItemOfALongListRereadsThatItem)
+{
+    struct Case {
+        const char* name;
+        std::u16string item; // the middle item, repeated around the edited one
+        std::u16string edited;
+        std::u16string_view after; // in `edited`: the edit starts right after its first occurrence
+        std::size_t removed;
+        std::u16string replacement;
+        // The item re-read and projected again alone, re-read alone but projected with the document (the
+        // projection of one item declines an item that starts with code), or the list read as before.
+        enum Path { alone, readAlone, whole } path;
+    };
+    const Case cases[] = {
+        {"a letter in a tight item", u"- a b\n", u"- one two\n", u"- on", 0, u"x", Case::alone},
+        {"a letter in a loose item", u"- a b\n\n", u"- one two\n\n", u"- on", 0, u"x", Case::alone},
+        {"a letter in an ordered item", u"1. a\n", u"7. one\n", u"7. on", 0, u"x", Case::alone},
+        {"a number that widens the marker", u"1. a\n", u"7. one\n", u"7", 0, u"0", Case::alone},
+        {"a letter in a task item", u"- [ ] a\n", u"- [ ] one\n", u"- [ ] on", 0, u"x", Case::alone},
+        {"a letter in a loose task item", u"- [x] a\n\n", u"- [ ] one\n  \n\n", u"- [ ] on", 0, u"x", Case::alone},
+        {"an item made a task", u"- a\n", u"- [ one\n", u"- [", 0, u" ]", Case::alone},
+        {"a letter in an item's nested list", u"- a\n", u"- one\n  - two\n", u"  - tw", 0, u"x", Case::alone},
+        {"a letter in an item's second paragraph", u"- a\n\n", u"- one\n\n  two\n\n", u"  tw", 0, u"x", Case::alone},
+        {"emphasis closed in an item", u"- a\n", u"- *one\n", u"- *one", 0, u"*", Case::alone},
+        {"a line break inside an item", u"- a\n", u"- one two\n", u"- one", 1, u"\n  ", Case::alone},
+        {"a blank line that loosens a tight list", u"- a\n", u"- one\n", u"- one\n", 0, u"\n", Case::whole},
+        {"a blank line that loosens the item itself", u"- a\n", u"- one two\n", u"- one", 1, u"\n\n  ", Case::whole},
+        {"a new item", u"- a\n", u"- one\n", u"- one", 0, u"\n- ", Case::whole},
+        {"the marker removed", u"- a\n", u"- one\n", u"", 2, u"", Case::whole},
+        {"another marker", u"- a\n", u"- one\n", u"", 1, u"+", Case::whole},
+        {"a definition in an item", u"- a\n", u"- one\n", u"- ", 3, u"[x]: /u", Case::whole},
+        {"a code fence opened in an item", u"- a\n", u"- one\n", u"- ", 0, u"```", Case::readAlone},
+    };
+    constexpr std::size_t itemsAround = 40;
+    for (const bool endsDocument : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (endsDocument ? ", the list ends the document" : ""));
+            std::u16string text = u"Intro.\n\n";
+            for (std::size_t k = 0; k < itemsAround; ++k)
+                text += c.item;
+            const std::size_t editedAt = text.size();
+            text += c.edited;
+            for (std::size_t k = 0; k < itemsAround; ++k)
+                text += c.item;
+            if (!endsDocument)
+                text += u"\nEnd.\n";
+            for (const std::u16string_view crlf : {u"", u"\r"}) {
+                SCOPED_TRACE(crlf.empty() ? "LF" : "CR LF");
+                std::u16string source;
+                const std::size_t editAt = editedAt + c.edited.find(c.after) + c.after.size();
+                std::size_t at = editAt;
+                for (std::size_t k = 0; k < text.size(); ++k) {
+                    if (text[k] == u'\n' && !crlf.empty()) {
+                        source += crlf;
+                        at += k < editAt ? 1 : 0;
+                    }
+                    source += text[k];
+                }
+                std::u16string replacement;
+                for (const char16_t unit : c.replacement) {
+                    if (unit == u'\n')
+                        replacement += crlf;
+                    replacement += unit;
+                }
+                TMBLoftraSession session(source);
+                const std::uint64_t caret = at + replacement.size();
+                session.buffer.replace({at, at + c.removed}, replacement, TMBSelection{caret, caret});
+                session.parse();
+                expectSameAsFullParse(session);
+                EXPECT_EQ(TMB::Testing::dumpVisualMap(*session.visualMap()),
+                          TMB::Testing::dumpVisualMap(
+                              *TMBLoftraSession(std::u16string(session.buffer.text->view())).visualMap()));
+                const std::uint64_t threeItems = 3 * (c.edited.size() + 2 * crlf.size() + c.replacement.size()) + 32;
+                EXPECT_EQ(session.unitsScanned() < threeItems, c.path != Case::whole) << session.unitsScanned();
+                if (c.path != Case::whole) {
+                    EXPECT_EQ(session.fullParses(), 1u);
+                    EXPECT_EQ(session.paragraphProjections(), c.path == Case::alone ? 1u : 0u);
+                    // The receipt names the list, which holds every change to the writing text.
+                    EXPECT_EQ(session.receipt().has_value(), c.path == Case::alone);
+                    if (session.receipt()) {
+                        const TMBBlock& list =
+                            session.parseResult()->root.children[session.receipt()->blockIndex];
+                        EXPECT_EQ(list.kind, TMBBlockKind::list);
+                        EXPECT_EQ(session.receipt()->newSource, list.source);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // At the document's end the blocks a change touches are read again from the block before them to the end of
 // the text: writing on at the end of a long document never reads it whole.
 TEST(SessionParseTest, ChangesAtTheDocumentsEndRereadOnlyTheBlocksThere)
