@@ -602,8 +602,23 @@ std::optional<TMBSlice> containerWriting(const TMBVisualMap& map, TMBSlice sourc
     if (first >= end)
         return std::nullopt;
     TMBSlice writing{blocks[first].visual.begin, blocks[first].visual.begin};
-    for (std::size_t index = first; index < end; ++index)
-        writing.end = std::max<std::uint64_t>(writing.end, blocks[index].visual.end);
+    // A group or chunk of records wholly inside the range gives its furthest end from its summary, so that
+    // a key in one item of a long list does not read every record of the list.
+    using Part = TMBVisualBlockList::Part;
+    blocks.allOf(
+        [&](const Part& part) {
+            if (part.end <= first || part.first >= end)
+                return true;
+            if (part.first < first || part.end > end || !part.visual)
+                return false;
+            writing.end = std::max<std::uint64_t>(writing.end, part.visual->end);
+            return true;
+        },
+        [&](std::size_t index, const TMBVisualBlock& record) {
+            if (index >= first && index < end)
+                writing.end = std::max<std::uint64_t>(writing.end, record.visual.end);
+            return true;
+        });
     return writing;
 }
 
