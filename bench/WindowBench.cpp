@@ -7,7 +7,9 @@
 // the window settled, beside the bytes the allocator has handed out and not had back (the live heap;
 // the rest of the resident memory is the program's own and pages the allocator keeps for reuse), and both
 // again once the document is closed.
-// Then a typed key in the open window, from the key event through the repainted page.
+// Then a typed key in the open window, from the key event through the repainted page. Documents of very
+// many tiny blocks (one-word list items, headings, paragraphs between lone CRs) and single paragraphs of
+// dense markup are opened the same way, to their first paint.
 //
 // The document is the file named by TMB_BENCH_DOCUMENT (a real writer's Markdown), written again and
 // again up to each size; without it, the mixed corpus.
@@ -248,6 +250,68 @@ void openToFirstPaint(benchmark::State& state)
     // What the first opening still held once its document was closed: the memory closing gives back.
     state.counters["closed_resident_mb"] = closedResidentMb;
     state.counters["closed_heap_mb"] = closedHeapMb;
+    state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
+}
+
+// `piece` repeated to about `bytes` bytes.
+std::string filled(std::string_view piece, std::size_t bytes)
+{
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() + piece.size() <= std::max(bytes, piece.size()))
+        out += piece;
+    return out;
+}
+
+// Documents of very many tiny blocks, and single paragraphs of dense markup, of about `bytes` bytes.
+using Family = std::string (*)(std::size_t bytes);
+std::string listItems(std::size_t bytes) { return filled("- a\n", bytes); }
+std::string headings(std::size_t bytes) { return filled("# h\n", bytes); }
+std::string loneCarriageReturns(std::size_t bytes) { return filled("a\r\r", bytes); }
+std::string emphasisRun(std::size_t bytes) { return filled("*em* ", bytes); }
+std::string wwwRun(std::size_t bytes) { return filled("www.a_", bytes); }
+std::string unclosedBrackets(std::size_t bytes)
+{
+    return std::string(bytes / 2, '[') + "a" + std::string(bytes / 2, ']');
+}
+
+// A document of one family opened to its first paint: the time, and what the process holds then more than
+// before it opened (the first opening's).
+void openFamilyToFirstPaint(benchmark::State& state, Family family)
+{
+    application();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("family.md"));
+    {
+        const std::string document = family(std::size_t(state.range(0)));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(document.data(), qint64(document.size()));
+    }
+    const double emptyResident = residentMegabytes();
+    const double emptyHeap = liveHeapMegabytes();
+    double parseMs = 0, paintMs = 0, residentMb = 0, heapMb = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        TMB::TMBWorkspaceController controller;
+        const OpenedToFirstPaint opened = openToFirstPaint(controller, path, state);
+        bytes = opened.bytes;
+        state.SetIterationTime((opened.readMs + opened.parseMs + opened.windowMs + opened.paintMs) / 1e3);
+        parseMs += opened.parseMs;
+        paintMs += opened.paintMs;
+        state.PauseTiming();
+        if (residentMb == 0) {
+            residentMb = residentMegabytes() - emptyResident;
+            heapMb = liveHeapMegabytes() - emptyHeap;
+        }
+        closeDocument(opened.document);
+        state.ResumeTiming();
+    }
+    const double runs = double(state.iterations());
+    state.counters["utf8_parse_ms"] = parseMs / runs;
+    state.counters["show_paint_ms"] = paintMs / runs;
+    state.counters["resident_mb"] = residentMb;
+    state.counters["heap_mb"] = heapMb;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
 
@@ -712,6 +776,16 @@ BENCHMARK(openToFirstPaint)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+void familySizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg(100 << 10)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, listItems, listItems)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, headings, headings)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, loneCarriageReturns, loneCarriageReturns)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, emphasis, emphasisRun)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, wwwRuns, wwwRun)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, unclosedBrackets, unclosedBrackets)->Apply(familySizes);
 BENCHMARK(firstKeyAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(jumpToEndAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(scrollThrough)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
