@@ -68,7 +68,7 @@ class Session:
     def _environment(self):
         environment = {key: value for key, value in os.environ.items()
                        if not key.startswith(("XDG_", "QT_", "DISPLAY", "WAYLAND"))}
-        for name in ("home", "runtime", "config", "data", "cache"):
+        for name in ("home", "runtime", "config", "data", "cache", "tmp"):
             os.makedirs(os.path.join(self.folder, name), mode=0o700)
         environment.update({
             "HOME": os.path.join(self.folder, "home"),
@@ -76,6 +76,9 @@ class Session:
             "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
             "XDG_DATA_HOME": os.path.join(self.folder, "data"),
             "XDG_CACHE_HOME": os.path.join(self.folder, "cache"),
+            # A session ends with SIGTERM, which leaves the program's temporary folders behind: keep
+            # them inside the session's folder, which is removed.
+            "TMPDIR": os.path.join(self.folder, "tmp"),
             "DISPLAY": self.display.name,
             "QT_QPA_PLATFORM": "xcb",
         })

@@ -181,7 +181,6 @@ TEST_F(TaskCheckboxesTest, ABoxSitsLeftOfItsItemsFirstLine)
         EXPECT_GT(shown[i]->geometry().bottom(), item.center().y());
     }
     EXPECT_LT(shown[0]->geometry().bottom(), shown[1]->geometry().bottom());
-    window->writingPage()->widget()->grab().save(QStringLiteral("task-checkboxes.png"));
 }
 
 TEST_F(TaskCheckboxesTest, ClickingABoxChecksAndUnchecksItsTask)

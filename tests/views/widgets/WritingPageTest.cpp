@@ -1096,7 +1096,6 @@ TEST_F(WritingPageTest, DrawsThePage)
     open(u"# A heading\n\nSome *emphasis* and **strong** text, with `code`.\n\n- one\n- two\n", 900, 400);
     placeCaret(3);
     const QImage image = host->grab().toImage();
-    image.save(QStringLiteral("writing-page.png"));
     // Something other than the background was drawn where the text stands.
     const QColor background = image.pixelColor(2, 2);
     bool inked = false;
