@@ -1,10 +1,13 @@
 // Structural edits on documents from 10 K to 1 M units: a block move and a section move at the end of
-// the document (the stored revision holds only the moved stretch, counted in `storedUnits`), and a
-// Return that splits a paragraph in the middle. Each edit is undone untimed, so the document keeps its
-// size.
+// the document (the stored revision holds only the moved stretch, counted in `storedUnits`), a Return
+// that splits a paragraph in the middle, and, on the window benchmarks' real Markdown, Return at the end
+// of a list item and Return on the empty item that leaves a list. Each edit is undone untimed, so the
+// document keeps its size.
 
+#include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/session/TMBSession.h"
 
+#include "support/BenchDocument.h"
 #include "support/ProseDocument.h"
 
 #include <benchmark/benchmark.h>
@@ -79,8 +82,67 @@ void returnInMiddleParagraph(benchmark::State& state)
         static_cast<std::int64_t>(state.iterations() * session.buffer.text->size() * sizeof(char16_t)));
 }
 
+// The writing offset of the end of a list item's text from the middle of the document on: of an item
+// another item follows, or of a list's last item that a blank line follows.
+std::uint64_t itemEnd(const TMBLoftraSession& session, bool lastItem)
+{
+    const std::u16string_view source = *session.buffer.text;
+    for (std::size_t line = source.find(u"\n- ", source.size() / 2); line != std::u16string_view::npos;
+         line = source.find(u"\n- ", line + 1)) {
+        const std::size_t end = source.find(u'\n', line + 1);
+        if (end == std::u16string_view::npos || end - line < 8 || source[end - 1] == u' ')
+            continue;
+        if (lastItem ? source.substr(end, 2) == u"\n\n" : source.substr(end, 3) == u"\n- ")
+            return session.visualMap()->visualOffset(end);
+    }
+    throw std::logic_error("the document has no such list item");
+}
+
+TMBLoftraSession markdownSession(benchmark::State& state)
+{
+    return TMBLoftraSession(TMBFromUTF8(TMB::Bench::benchDocument(static_cast<std::size_t>(state.range(0)), 21)));
+}
+
+void returnInListItem(benchmark::State& state)
+{
+    TMBLoftraSession session = markdownSession(state);
+    const std::uint64_t caret = itemEnd(session, false);
+    for (auto _ : state) {
+        session.insertParagraph({caret, caret});
+        undoUntimed(state, session);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * session.buffer.text->size() * sizeof(char16_t)));
+}
+
+// Return at a list's last item makes an empty item (untimed); Return there leaves the list.
+void returnOnEmptyLastItem(benchmark::State& state)
+{
+    TMBLoftraSession session = markdownSession(state);
+    const std::uint64_t caret = itemEnd(session, true);
+    std::uint64_t fullParses = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        session.insertParagraph({caret, caret});
+        const std::uint64_t empty = session.visualSelectionSet().active.caret;
+        const std::uint64_t parses = session.fullParses();
+        state.ResumeTiming();
+        session.insertParagraph({empty, empty});
+        state.PauseTiming();
+        fullParses = session.fullParses() - parses;
+        state.ResumeTiming();
+        undoUntimed(state, session);
+        undoUntimed(state, session);
+    }
+    state.counters["fullParses"] = static_cast<double>(fullParses);
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * session.buffer.text->size() * sizeof(char16_t)));
+}
+
 } // namespace
 
 BENCHMARK(lastBlockMovedUp)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(lastSectionMovedUp)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(returnInMiddleParagraph)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(returnInListItem)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(returnOnEmptyLastItem)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
