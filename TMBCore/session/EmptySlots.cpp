@@ -435,7 +435,6 @@ void detail::VisualProjector::documentSlotsBefore(std::u16string_view source, co
     const TMBSlotOwner owner{TMBBlockKind::document, root.source};
     const TMBBlock& previous = root.children[index - 1];
     const TMBBlock& child = root.children[index];
-    const bool capsule = detail::blockFormulaCapsule(source, previous).has_value();
     // The blank lines a task item's tail already showed are not the document's to show again.
     const std::uint64_t previousEnd = std::max(detail::trimmedEnd(source, previous.source),
                                                lastTaskTailEnd(source, previous, {}).value_or(0));
@@ -446,7 +445,9 @@ void detail::VisualProjector::documentSlotsBefore(std::u16string_view source, co
         for (std::size_t slot = 1; slot < *breaks / 2; ++slot)
             emitSlot(afterBreaks(source, previousEnd, 2 * slot), owner, 0);
     }
-    if ((codeOrTable(previous) || capsule) && child.kind == TMBBlockKind::referenceDefinition && *breaks > 2) {
+    // Last, since a formula is parsed to tell whether it shows as one.
+    if (child.kind == TMBBlockKind::referenceDefinition && *breaks > 2 &&
+        (codeOrTable(previous) || detail::blockFormulaCapsule(source, previous))) {
         emitSlot(afterBreaks(source, previousEnd, 2), owner, 0);
     }
 }

@@ -228,8 +228,8 @@ void leave(TMBLoftraSession& session, const Exit& exit, TMBSlice selection, bool
                 candidate.mappedSourceSet(TMBPlainSelectionSet({selection.begin, selection.begin})));
             return;
         }
-        session.buffer.replace(exit.range, replacement, TMBSelection{caretAt, caretAt});
-        session.parse();
+        // The candidate holds the new text and its parse already: the live session takes both over.
+        session.commitSelectionCandidate(candidate, session.buffer.selection, TMBPlainSelectionSet({caretAt, caretAt}));
         return;
     }
     throw std::invalid_argument("Empty container exit would lose a surviving ancestor");
