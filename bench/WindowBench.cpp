@@ -15,6 +15,8 @@
 // again up to each size; without it, the mixed corpus.
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
+#include "TMBCore/window/TMBActionDispatcher.h"
+#include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBWritingWindow.h"
 #include "TMBCore/workspace/TMBWorkspaceController.h"
 #include "TMBCore/workspace/TMBWritingDocument.h"
@@ -369,7 +371,9 @@ enum class Place {
     listItemStart,  // at the start of the text of a list item that follows another (Backspace joins them)
     quoteStart,     // at the start of a block quote's paragraph after a blank line (Backspace leaves the quote)
     taskItem,       // inside a task list item's text
-    headingStart    // at the start of a heading's text (Backspace makes it a paragraph)
+    headingStart,   // at the start of a heading's text (Backspace makes it a paragraph)
+    codeLine,       // inside a line of a fenced code block
+    innerQuoteStart // at the start of a paragraph of a quote inside a quote (Backspace leaves the inner one)
 };
 
 bool letterAt(std::u16string_view text, std::size_t at)
@@ -407,9 +411,36 @@ std::string withBlockQuote(std::string document)
     return document.find("\n\n> ") != std::string::npos ? document : withBlockAt(std::move(document), "\n\n", "> ");
 }
 
+std::string withInnerQuote(std::string document)
+{
+    return withBlockAt(std::move(document), "\n\n", "> > ");
+}
+
+// A fenced code block as a writer's technical document holds one, after the first blank line from the
+// middle on.
+constexpr std::string_view codeBlockLine = "let total = first + second;";
+std::string withCodeBlock(std::string document)
+{
+    const std::size_t blank = document.find("\n\n", document.size() / 2);
+    if (blank != std::string::npos)
+        document.insert(blank + 2, "```js\n" + std::string(codeBlockLine) + "\nreturn total;\n```\n\n");
+    return document;
+}
+
 Preparation preparationFor(Place place)
 {
-    return place == Place::taskItem ? withTaskItem : place == Place::quoteStart ? withBlockQuote : nullptr;
+    switch (place) {
+    case Place::taskItem:
+        return withTaskItem;
+    case Place::quoteStart:
+        return withBlockQuote;
+    case Place::codeLine:
+        return withCodeBlock;
+    case Place::innerQuoteStart:
+        return withInnerQuote;
+    default:
+        return nullptr;
+    }
 }
 
 // The source offset of a place, or nothing when the document has none.
@@ -420,6 +451,12 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
         while (end > 0 && (source[end - 1] == u'\n' || source[end - 1] == u'\r'))
             --end;
         return end > 0 ? std::optional<std::uint64_t>(end) : std::nullopt;
+    }
+    if (place == Place::codeLine) {
+        const std::u16string line(codeBlockLine.begin(), codeBlockLine.end());
+        const std::size_t at = source.find(u"```", source.size() / 2);
+        const std::size_t found = at == std::u16string_view::npos ? at : source.find(line, at);
+        return found != std::u16string_view::npos ? std::optional<std::uint64_t>(found + 4) : std::nullopt;
     }
     for (std::size_t line = source.find(u'\n', source.size() / 2); line != std::u16string_view::npos;
          line = source.find(u'\n', line + 1)) {
@@ -493,11 +530,17 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
             if (text.starts_with(u"## ") && letterAt(text, 3) && letterAt(text, 4))
                 return at + 3;
             break;
+        case Place::innerQuoteStart:
+            if (text.starts_with(u"> > ") && letterAt(text, 4) && letterAt(text, 5) && line >= 1 &&
+                source[line - 1] == u'\n')
+                return at + 4;
+            break;
         case Place::taskItem:
             if (text.starts_with(u"- [ ] ") && letterAt(text, 6) && letterAt(text, 7) && letterAt(text, 8))
                 return at + 8;
             break;
         case Place::documentEnd:
+        case Place::codeLine:
             break;
         }
     }
@@ -519,8 +562,8 @@ public:
             return;
         }
         settle();
-        TMB::TMBWritingWindow* window = document_->presentingWindows().front();
-        host_ = dynamic_cast<QScrollArea*>(window->writingPage()->widget());
+        window_ = document_->presentingWindows().front();
+        host_ = dynamic_cast<QScrollArea*>(window_->writingPage()->widget());
         page_ = host_ ? dynamic_cast<TMB::TMBWritingInputView*>(host_->widget()) : nullptr;
         if (!page_)
             state.SkipWithError("the window has no writing page");
@@ -533,6 +576,7 @@ public:
         if (document_)
             document_->close();
         document_ = nullptr;
+        window_ = nullptr;
         page_ = nullptr;
         host_ = nullptr;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -574,11 +618,20 @@ public:
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
 
+    // A command as the window's menu item sends it, then what the window does before the next input.
+    bool send(QLatin1StringView command)
+    {
+        const bool performed = TMB::TMBActionDispatcher::shared().send({.action = QString(command), .tag = 0}, window_);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return performed;
+    }
+
 private:
     QTemporaryDir folder_;
     QString path_;
     TMB::TMBWorkspaceController controller_;
     TMB::TMBWritingDocument* document_ = nullptr;
+    TMB::TMBWritingWindow* window_ = nullptr;
     QScrollArea* host_ = nullptr;
     TMB::TMBWritingInputView* page_ = nullptr;
 };
@@ -617,6 +670,28 @@ void editToPixels(benchmark::State& state, Place place, int key, Qt::KeyboardMod
     }
     if (refused)
         state.SkipWithError("the edit was refused");
+    state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
+}
+
+// A menu command at a place (Toggle Task, Insert Code Block), through the session's edit to the repainted
+// page, undone again outside the timing.
+void commandToPixels(benchmark::State& state, Place place, QLatin1StringView command)
+{
+    OpenWindow window(state, preparationFor(place));
+    if (!window.ready() || !window.select(state, place))
+        return;
+    bool refused = false;
+    for (auto _ : state) {
+        const std::uint64_t revision = window.session().buffer.revision;
+        window.send(command);
+        state.PauseTiming();
+        refused = refused || window.session().buffer.revision == revision;
+        window.page().undo();
+        window.select(state, place);
+        state.ResumeTiming();
+    }
+    if (refused)
+        state.SkipWithError("the command was refused");
     state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
 }
 
@@ -748,6 +823,12 @@ BENCHMARK_CAPTURE(keyToPixels, linkParagraph, Place::linkParagraph)->Apply(sizes
 BENCHMARK_CAPTURE(keyToPixels, paragraphEnd, Place::paragraphEnd)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, documentEnd, Place::documentEnd)->Apply(sizes);
 BENCHMARK_CAPTURE(keyToPixels, taskItem, Place::taskItem)->Apply(sizes);
+BENCHMARK_CAPTURE(keyToPixels, codeLine, Place::codeLine)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, returnInCode, Place::codeLine, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, backspaceOutOfInnerQuote, Place::innerQuoteStart, Qt::Key_Backspace, Qt::NoModifier, 0)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(commandToPixels, toggleTask, Place::taskItem, TMB::Command::toggleCurrentTask)->Apply(sizes);
+BENCHMARK_CAPTURE(commandToPixels, insertCodeBlock, Place::paragraphEnd, TMB::Command::insertCodeBlock)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnInList, Place::listItemEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, backspaceIntoListItem, Place::listItemStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);

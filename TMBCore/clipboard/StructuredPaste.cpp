@@ -262,8 +262,8 @@ bool pasteIntoBody(TMBLoftraSession& session, const TMBSelectionSet& selection, 
 
     const std::uint64_t leftCount = hasLeft ? 1 : 0;
     const std::uint64_t pastedLength = incoming.length + leftCount + 1;
-    TMBLoftraSession candidate(
-        replacedSource(session, replaced, writingFramedLines(text, prefix, lineEndingAt(source, block.source.begin))));
+    TMBLoftraSession candidate =
+        rewrittenCopy(session, replaced, writingFramedLines(text, prefix, lineEndingAt(source, block.source.begin)));
     restoreStructuredReferences(session, candidate, block, selection, at, pastedLength);
 
     std::u16string inserted = hasLeft ? u"\n" : u"";
@@ -271,7 +271,11 @@ bool pasteIntoBody(TMBLoftraSession& session, const TMBSelectionSet& selection, 
     inserted += u"\n";
     const std::optional<TMBSlice> release =
         heading ? std::optional<TMBSlice>(TMBSlice{at, region.visual.end}) : std::nullopt;
-    if (*mapOf(candidate).text != writingAfter(session, selection.spans, at, inserted) ||
+    // A caret's paste is compared piece by piece, without making either writing text whole.
+    const bool writingShown = selection.spans.empty()
+                                  ? writingReplaced(session, candidate, {at, at}, inserted)
+                                  : *mapOf(candidate).text == writingAfter(session, selection.spans, at, inserted);
+    if (!writingShown ||
         !structuredSurvivorsPreserved(session, candidate, selection, at, pastedLength, release, std::nullopt))
         throw std::invalid_argument("Structured paste would change a retained glyph, style, link or image");
 
@@ -294,11 +298,12 @@ bool pasteIntoBody(TMBLoftraSession& session, const TMBSelectionSet& selection, 
                       "Structured paste changed incoming inline metadata");
     }
     const TMBVisualBlock* anchor = nullptr;
-    for (const TMBVisualBlock& shown : mapOf(candidate).blocks)
-        if (isKind(shown, TMBBlockKind::paragraph) && shown.visual.begin == at + pastedLength) {
+    const std::uint64_t tail = at + pastedLength;
+    anyRecordReaching(mapOf(candidate).blocks, {tail, tail}, [&](const TMBVisualBlock& shown) {
+        if (isKind(shown, TMBBlockKind::paragraph) && shown.visual.begin == tail)
             anchor = &shown;
-            break;
-        }
+        return anchor != nullptr;
+    });
     if (!anchor)
         throw std::invalid_argument("Structured paste has no actual right writing insertion slot");
     if (anchor->source.begin != anchor->source.end) {

@@ -2,10 +2,11 @@
 // heading changes nothing outside it but offsets, so the new index takes the chunks of items of the index
 // before the keystroke over, each with the receipt's change of length as its move (applied when the chunk is
 // first read), instead of walking and keying the whole tree again. An edit inside a top-level list, table
-// or block quote re-reads that container alone: its items are built again from its subtree and its records,
-// and spliced between the moved items around it. A join or a split of top-level paragraphs (a receipt naming
-// a run of blocks) is spliced the same way, the items after it moved and renumbered at once by the change in
-// the number of blocks. Any condition that does not hold declines, and the constructor then builds in full.
+// or block quote, or a top-level code block, re-reads that block alone: its items are built again from its
+// subtree and its records, and spliced between the moved items around it. A join or a split of top-level
+// paragraphs (a receipt naming a run of blocks) is spliced the same way, the items after it moved and
+// renumbered at once by the change in the number of blocks. Any condition that does not hold declines, and
+// the constructor then builds in full.
 
 #include "TMBCore/layout/LayoutInternal.h"
 
@@ -395,6 +396,8 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
     case TMBBlockKind::list:
     case TMBBlockKind::table:
     case TMBBlockKind::blockQuote:
+    case TMBBlockKind::fencedCode:
+    case TMBBlockKind::indentedCode:
         rebased = rebaseContainer(session, previous, *receipt, *this);
         return rebased;
     default:

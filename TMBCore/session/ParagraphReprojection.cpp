@@ -1,6 +1,7 @@
-// Re-projection of one changed top-level block (a paragraph, a heading, a list, a table or a block
-// quote, or the paragraphs and headings a run of blocks was joined into or split into): the rest of the previous map is copied and moved by the change of length instead of
-// projecting the whole document again.
+// Re-projection of one changed top-level block (a paragraph, a heading, a list, a table, a block quote
+// or a code block, or the paragraphs and headings a run of blocks was joined into or split into): the
+// rest of the previous map is copied and moved by the change of length instead of projecting the whole
+// document again.
 
 #include "TMBCore/session/TMBVisualMap.h"
 #include "TMBCore/session/VisualMapInternal.h"
@@ -101,6 +102,13 @@ bool containerKind(TMBBlockKind kind)
     return kind == TMBBlockKind::list || kind == TMBBlockKind::table || kind == TMBBlockKind::blockQuote;
 }
 
+// A code block is one record, but its lines may change in number and its first may be blank, so it is
+// replaced as a container's records are: every record inside its old slice.
+bool codeKind(TMBBlockKind kind)
+{
+    return kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode;
+}
+
 } // namespace
 
 namespace detail {
@@ -160,7 +168,8 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
     const bool reachesEnd = leaf && oldRecords == OldRecords::allInside && oldSlice.end == oldLength;
     const bool shape =
         leaf ? std::all_of(newBlocks.begin(), newBlocks.end(), [](const TMBBlock* block) { return leafShape(*block); })
-             : newBlocks.size() == 1 && containerKind(paragraph.kind) && !paragraph.children.empty();
+             : newBlocks.size() == 1 &&
+                   ((containerKind(paragraph.kind) && !paragraph.children.empty()) || codeKind(paragraph.kind));
     if (!shape || paragraph.source.begin != oldSlice.begin || !newEnd || *newEnd > newLength ||
         (reachesEnd ? newBlocks.back()->source.end > newLength : newBlocks.back()->source.end != *newEnd)) {
         return false;

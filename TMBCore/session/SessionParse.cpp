@@ -1,6 +1,6 @@
 // Keeping a session's parse current: the no-change test, the one-block path (a top-level paragraph or
-// heading re-read alone, with its change receipt; a top-level list, table or block quote re-read with
-// the blocks on both sides), and the full parse.
+// heading re-read alone, with its change receipt; a top-level list, table, block quote or code block
+// re-read with the blocks on both sides), and the full parse.
 
 #include "TMBCore/markdown/TMBBlockListSearch.h"
 #include "TMBCore/markdown/TMBMarkdown.h"
@@ -113,12 +113,13 @@ std::shared_ptr<TMBParseResult> copyAroundParagraph(const TMBParseResult& shared
     return copy;
 }
 
-// The top-level containers the one-block path re-reads whole. A change inside one may add or remove
-// lines, or turn its first line into something that joins the block before it, so the container is read
-// again together with its neighbours, which must come out where and what they were.
+// The top-level containers and code blocks the one-block path re-reads whole. A change inside one may add
+// or remove lines, close a fence early, or turn its first line into something that joins the block before
+// it, so the block is read again together with its neighbours, which must come out where and what they were.
 bool rereadWithNeighbours(TMBBlockKind kind)
 {
-    return kind == TMBBlockKind::list || kind == TMBBlockKind::table || kind == TMBBlockKind::blockQuote;
+    return kind == TMBBlockKind::list || kind == TMBBlockKind::table || kind == TMBBlockKind::blockQuote ||
+           kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode;
 }
 
 // Whether a container's parse stays its own: no definition inside it (a definition changes what the

@@ -1,8 +1,11 @@
 // Editing the body of a code block that stands directly in the document: the writing range inside the
 // block's text is replaced and the block's Markdown rewritten so that its fences, its indentation and
 // every other block stay as they were. A fence grows when a body line would close it; when the plain
-// rewrite does not read back, the whole block is fenced anew.
+// rewrite does not read back, the whole block is fenced anew. Each rewrite is tried on a copy of the live
+// session, whose parse re-reads the block alone, and kept with that parse once its writing text is the
+// old one with the range replaced.
 
+#include "TMBCore/markdown/TMBBlockListSearch.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -65,12 +68,12 @@ struct Fence {
     std::optional<TMBSlice> closingLine; // the closing fence's line, without its line break
 };
 
-Fence fenceOf(std::u16string_view source, const TMBBlock& block)
+// `text`: the block's own source.
+Fence fenceOf(std::u16string_view text, const TMBBlock& block)
 {
     Fence fence;
     if (block.kind != TMBBlockKind::fencedCode)
         return fence;
-    const std::u16string_view text = source.substr(block.source.begin, block.source.end - block.source.begin);
     fence.fenced = true;
     fence.indentation = 0;
     while (fence.indentation < text.size() && text[fence.indentation] == u' ')
@@ -127,6 +130,36 @@ std::size_t runStart(std::u16string_view line)
     return at;
 }
 
+// The code record whose writing holds `visual`; nothing when none does. Only the records that reach the
+// range are read.
+const TMBVisualBlock* codeRecordHolding(const TMBVisualMap& map, TMBSlice visual)
+{
+    const TMBVisualBlock* holding = nullptr;
+    anyRecordReaching(map.blocks, visual, [&](const TMBVisualBlock& block) {
+        if (codeRecord(block) && visual.begin >= block.visual.begin && visual.end <= block.visual.end)
+            holding = &block;
+        return holding != nullptr;
+    });
+    if (holding)
+        return holding;
+    if (anyRecordReaching(map.blocks, visual, [visual](const TMBVisualBlock& block) {
+            return codeRecord(block) && block.visual.begin < visual.end && visual.begin < block.visual.end;
+        }))
+        throw std::invalid_argument("Code editing cannot cross a block boundary");
+    return nullptr;
+}
+
+// The top-level block of `kind` whose source is `source`, found by its place among the ascending children.
+const TMBBlock* rootBlock(const TMBBlockList& children, TMBBlockKind kind, TMBSlice source)
+{
+    for (std::size_t index =
+             TMBFirstChildNotBefore(children, [source](TMBSlice child) { return child.begin < source.begin; });
+         index < children.size() && children.source(index).begin == source.begin; ++index)
+        if (children[index].kind == kind && children.source(index) == source)
+            return &children[index];
+    return nullptr;
+}
+
 } // namespace
 
 bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
@@ -134,24 +167,11 @@ bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
     const TMBVisualMap& map = mapOf(*this);
     if (visual.end < visual.begin || visual.end > map.text->size())
         throw std::out_of_range("code edit exceeds projection");
-    const TMBVisualBlock* record = nullptr;
-    for (const TMBVisualBlock& block : map.blocks) {
-        if (!codeRecord(block))
-            continue;
-        if (visual.begin >= block.visual.begin && visual.end <= block.visual.end) {
-            record = &block;
-            break;
-        }
-        if (block.visual.begin < visual.end && visual.begin < block.visual.end)
-            throw std::invalid_argument("Code editing cannot cross a block boundary");
-    }
+    const TMBVisualBlock* record = codeRecordHolding(map, visual);
     if (!record)
         return false;
-    const TMBBlockList& children = rootOf(*this).children;
-    const auto found = std::find_if(children.begin(), children.end(), [&](const TMBBlock& child) {
-        return child.kind == record->kind && child.source == record->source;
-    });
-    if (found == children.end())
+    const TMBBlock* found = rootBlock(rootOf(*this).children, record->kind, record->source);
+    if (!found)
         throw std::invalid_argument("Code editing currently supports root code blocks");
     const TMBBlock& block = *found;
 
@@ -160,19 +180,18 @@ bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
     if (visual.begin == visual.end && typed.empty())
         return true;
 
-    const std::u16string_view source = sourceOf(*this);
-    const std::u16string_view blockSource = source.substr(block.source.begin, block.source.end - block.source.begin);
-    std::u16string expected = std::u16string(map.text->view().substr(0, visual.begin)) + typed;
-    expected += map.text->view().substr(visual.end);
-    const std::u16string_view oldCode =
-        map.text->view().substr(record->visual.begin, record->visual.end - record->visual.begin);
+    // Only the block's own source and writing text are read: the rest of the document is proven unchanged
+    // by the candidate's parse, which re-reads the block alone.
+    std::u16string blockScratch, codeScratch;
+    const std::u16string_view blockSource = buffer.text->slice(block.source.begin, block.source.end, blockScratch);
+    const std::u16string_view oldCode = map.text->slice(record->visual.begin, record->visual.end, codeScratch);
     const std::size_t localBegin = visual.begin - record->visual.begin;
     const std::size_t localEnd = visual.end - record->visual.begin;
     std::u16string newCode = std::u16string(oldCode.substr(0, localBegin)) + typed;
     newCode += oldCode.substr(localEnd);
     const std::u16string_view lineEnding = firstLineEnding(blockSource);
 
-    const Fence fence = fenceOf(source, block);
+    const Fence fence = fenceOf(blockSource, block);
     std::size_t required = fence.fenced ? fence.length : shortestFence;
     for (const std::u16string_view line : linesOf(newCode))
         if (const std::size_t run = closingRun(line, fence.character))
@@ -221,22 +240,25 @@ bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
 
     const std::uint64_t caretWriting = visual.begin + typed.size();
     const auto tryBlock = [&](const std::u16string& candidateBlock) {
-        std::u16string candidateText(source.substr(0, block.source.begin));
-        candidateText += candidateBlock;
-        candidateText += source.substr(block.source.end);
-        const TMBLoftraSession candidate(std::move(candidateText));
-        if (*mapOf(candidate).text != expected)
+        TMBLoftraSession candidate = *this;
+        candidate.buffer.replace(block.source, candidateBlock, TMBSelection{block.source.begin, block.source.begin});
+        candidate.parse();
+        if (!writingReplaced(*this, candidate, visual, typed))
             return false;
-        const auto& roots = rootOf(candidate).children;
-        const bool stillCode = std::any_of(roots.begin(), roots.end(), [&](const TMBBlock& child) {
-            return child.source.begin == block.source.begin &&
-                   (child.kind == TMBBlockKind::fencedCode || child.kind == TMBBlockKind::indentedCode);
-        });
+        const TMBBlockList& roots = rootOf(candidate).children;
+        bool stillCode = false;
+        for (std::size_t index =
+                 TMBFirstChildNotBefore(roots, [&](TMBSlice child) { return child.begin < block.source.begin; });
+             index < roots.size() && roots.source(index).begin == block.source.begin && !stillCode; ++index)
+            stillCode =
+                roots[index].kind == TMBBlockKind::fencedCode || roots[index].kind == TMBBlockKind::indentedCode;
         if (!stillCode)
             return false;
         const std::uint64_t caret = mapOf(candidate).sourceRange({caretWriting, caretWriting}).begin;
-        buffer.replace(block.source, candidateBlock, TMBSelection{caret, caret});
-        parse();
+        buffer.replace(block.source, candidateBlock, buffer.selection, TMBPlainSelectionSet(TMBSelection{caret, caret}),
+                       candidate.buffer.text);
+        if (!adoptCandidateParse(candidate))
+            parse();
         return true;
     };
     if (tryBlock(first))
@@ -254,8 +276,7 @@ bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
             refenced += lineEnding;
         }
         if (fence.closingLine) {
-            const std::u16string_view closing =
-                source.substr(fence.closingLine->begin, block.source.end - fence.closingLine->begin);
+            const std::u16string_view closing = blockSource.substr(fence.closingLine->begin - block.source.begin);
             const std::size_t at = runStart(closing);
             refenced +=
                 withRun(closing, at, fence.character, std::max(runLength(closing, at, fence.character), required));
@@ -271,7 +292,7 @@ bool TMBLoftraSession::replaceCodeBlock(TMBSlice visual, std::u16string text)
         }
         refenced.append(required, u'`');
         const std::uint64_t lastLineEnd = block.lines.empty() ? block.source.begin : block.lines.back().end;
-        refenced += source.substr(lastLineEnd, block.source.end - lastLineEnd);
+        refenced += blockSource.substr(lastLineEnd - block.source.begin);
     }
     if (tryBlock(refenced))
         return true;

@@ -13,6 +13,12 @@ namespace {
 
 using namespace detail;
 
+std::u16string writingSlice(const TMBLoftraSession& session, TMBSlice visual)
+{
+    std::u16string scratch;
+    return std::u16string(mapOf(session).text->slice(visual.begin, visual.end, scratch));
+}
+
 bool inStructuredPlace(const TMBLoftraSession& session, const TMBSelectionSet& selection)
 {
     for (const Region& region : regions(session)) {
@@ -35,16 +41,20 @@ bool inStructuredPlace(const TMBLoftraSession& session, const TMBSelectionSet& s
     return false;
 }
 
-// Where the caret goes in the new block's source: the end of its body, or the line after its fence.
-std::optional<std::uint64_t> bodyEnd(std::u16string_view source, const TMBBlock& block)
+// Where the caret goes in the new block's source: the end of its body, or the line after its fence. Only
+// the block's own source is read.
+std::optional<std::uint64_t> bodyEnd(const TMBPieceText& source, const TMBBlock& block)
 {
     if (!block.lines.empty())
         return block.lines.back().end;
-    const std::size_t lineBreak = source.find_first_of(u"\r\n", block.source.begin);
-    if (lineBreak == std::u16string_view::npos || lineBreak >= block.source.end)
+    std::u16string scratch;
+    const std::u16string_view text = source.slice(block.source.begin, block.source.end, scratch);
+    const std::size_t lineBreak = text.find_first_of(u"\r\n");
+    if (lineBreak == std::u16string_view::npos)
         return std::nullopt;
-    const bool pair = source[lineBreak] == u'\r' && lineBreak + 1 < source.size() && source[lineBreak + 1] == u'\n';
-    return lineBreak + (pair ? 2 : 1);
+    const std::uint64_t at = block.source.begin + lineBreak;
+    const bool pair = source[at] == u'\r' && at + 1 < source.size() && source[at + 1] == u'\n';
+    return at + (pair ? 2 : 1);
 }
 
 } // namespace
@@ -67,7 +77,7 @@ bool TMBLoftraSession::insertCodeBlock(const TMBSelectionSet& selection)
             return false;
         body = fragment->text;
     }
-    TMBLoftraSession candidate(std::u16string(sourceOf(*this)));
+    TMBLoftraSession candidate = *this;
     // A place the block paste refuses (the end of a list item's text, a range in one) cannot hold a
     // code block; the candidate is a scratch copy, so nothing changed.
     try {
@@ -79,13 +89,13 @@ bool TMBLoftraSession::insertCodeBlock(const TMBSelectionSet& selection)
 
     const std::uint64_t caret = candidate.visualSelectionSet().active.caret;
     const TMBBlock* made = nullptr;
+    TMBSlice madeWriting;
     int found = 0;
     for (const Region& region : regions(candidate))
         if (region.block->kind == TMBBlockKind::fencedCode && region.block->text.empty() &&
-            region.visual.end + 1 == caret &&
-            mapOf(candidate).text->view().substr(region.visual.begin, region.visual.end - region.visual.begin) ==
-                body) {
+            region.visual.end + 1 == caret && writingSlice(candidate, region.visual) == body) {
             made = region.block;
+            madeWriting = region.visual;
             ++found;
         }
     const auto lost = [] {
@@ -93,10 +103,15 @@ bool TMBLoftraSession::insertCodeBlock(const TMBSelectionSet& selection)
     };
     if (found != 1)
         lost();
-    const std::optional<std::uint64_t> target = bodyEnd(sourceOf(candidate), *made);
+    const std::optional<std::uint64_t> target = bodyEnd(*candidate.buffer.text, *made);
     if (!target)
         lost();
-    const TMBVisualBlock* shown = visualBlockOf(candidate, *made);
+    const TMBVisualBlock* shown = nullptr;
+    anyRecordReaching(mapOf(candidate).blocks, madeWriting, [&](const TMBVisualBlock& record) {
+        if (record.kind == made->kind && record.source == made->source)
+            shown = &record;
+        return shown != nullptr;
+    });
     if (!shown)
         lost();
     const TMBSelectionSet writingCaret = collapsedAt(shown->visual.end);

@@ -16,7 +16,7 @@ std::size_t quotesOn(const std::vector<const TMBBlock*>& path)
         path.begin(), path.end(), [](const TMBBlock* block) { return block->kind == TMBBlockKind::blockQuote; }));
 }
 
-std::uint64_t lineStartBefore(std::u16string_view source, std::uint64_t offset)
+std::uint64_t lineStartBefore(const TMBPieceText& source, std::uint64_t offset)
 {
     while (offset > 0 && !isLineBreak(source[offset - 1]))
         --offset;
@@ -31,19 +31,20 @@ bool leaveInnerQuote(TMBLoftraSession& session, const WritingLeaf& leaf, const T
     if (path.size() < 3 || path[path.size() - 2]->kind != TMBBlockKind::blockQuote)
         return false;
     const std::size_t depth = quotesOn(path);
-    const std::u16string_view source = sourceOf(session);
-    std::u16string markdown(source);
+    const TMBPieceText& source = *session.buffer.text;
+    // The markers go on a copy of the live session, whose parse then re-reads only the blocks around them.
     // Last line first, so that the offsets of the earlier lines hold. A lazy line has no marker to lose.
+    TMBLoftraSession candidate = session;
     for (auto line = leaf.block->lines.rbegin(); line != leaf.block->lines.rend(); ++line) {
         std::size_t seen = 0;
         for (std::uint64_t at = lineStartBefore(source, line->begin); at < line->begin; ++at)
             if (source[at] == u'>' && ++seen == depth) {
                 const bool space = at + 1 < line->begin && source[at + 1] == u' ';
-                markdown.erase(at, space ? 2 : 1);
+                candidate.buffer.replace({at, at + (space ? 2 : 1)}, u"", TMBSelection{at, at});
                 break;
             }
     }
-    const TMBLoftraSession candidate(std::move(markdown));
+    candidate.parse();
     const std::optional<WritingLeaf> moved = writingLeaf(candidate, {leaf.visual.begin, leaf.visual.begin});
     if (*mapOf(candidate).text != *mapOf(session).text || !moved ||
         quotesOn(writingPath(candidate, moved->block)) + 1 != depth ||

@@ -145,7 +145,8 @@ bool nativeHtmlWritingBlock(const TMBLoftraSession& session, TMBSlice writing)
     if (map.htmlSpans.empty())
         return false;
     const bool caret = writing.begin == writing.end;
-    return std::any_of(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& block) {
+    // A block that meets the range reaches it: only those are read.
+    return anyRecordReaching(map.blocks, writing, [&](const TMBVisualBlock& block) {
         if (!isKind(block, TMBBlockKind::paragraph) && !isKind(block, TMBBlockKind::heading))
             return false;
         const bool meets = caret ? block.visual.begin <= writing.begin && writing.begin <= block.visual.end

@@ -1,5 +1,7 @@
 #include "TMBCore/session/TMBSession.h"
 
+#include "support/ParseResultDifference.h"
+#include "support/VisualMapDump.h"
 #include "support/WritingCases.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +140,40 @@ TEST(CodeBlockInsertion, ASelectionBecomesTheBodyWithoutMarkers)
     TMBLoftraSession session(u"say *big* ``x`y``");
     ASSERT_TRUE(session.insertCodeBlock(spanning({0, 11})));
     EXPECT_EQ(visible(session.buffer.text->view()), visible(u"```\nsay big x`y\n```\n\n"));
+}
+
+// Among other blocks the new block is proven on copies whose parses re-read only the blocks around it:
+// the parse left was made without a parse of the whole text, and it and its projection are the ones a
+// fresh session makes of the same text.
+TEST(CodeBlockInsertion, AmongOtherBlocksOnlyTheBlocksAroundItAreRead)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view marked; // the writing text around the caret, the caret marked by []
+        std::u16string_view after;  // the middle paragraph afterwards
+    };
+    const Case cases[] = {
+        {"a caret inside a paragraph", u"Mid[]dle", u"Mid\n\n```\n```\n\ndle\n"},
+        {"a caret at a paragraph's end", u"Middle[]", u"Middle\n\n```\n```\n\n\n"},
+    };
+    const std::u16string before = u"Intro with a [link](u.md).\n\n- item\n\n";
+    const std::u16string after = u"\n| a |\n|---|\n\n```\ncode\n```\n\nEnd.\n";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session(before + u"Middle\n" + after);
+        const std::u16string_view marked = test.marked;
+        const std::size_t caretAt = marked.find(u"[]");
+        const std::u16string around =
+            std::u16string(marked.substr(0, caretAt)) + std::u16string(marked.substr(caretAt + 2));
+        const std::uint64_t caret = session.visualMap()->text->view().find(around) + caretAt;
+        const std::uint64_t fullParses = session.fullParses();
+        ASSERT_TRUE(session.insertCodeBlock(spanning({caret, caret})));
+        EXPECT_EQ(visible(session.buffer.text->view()), visible(before + std::u16string(test.after) + after));
+        EXPECT_EQ(session.fullParses(), fullParses);
+        const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
+        EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *session.parseResult()), "");
+        EXPECT_EQ(TMB::Testing::dumpVisualMap(*session.visualMap()), TMB::Testing::dumpVisualMap(*fresh.visualMap()));
+    }
 }
 
 TEST(CodeBlockInsertion, NoCodeBlockInStructuredPlaces)

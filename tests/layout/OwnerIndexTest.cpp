@@ -387,6 +387,36 @@ TEST(OwnerIndexRebaseTest, EditsInsideAContainerRebuildItsItemsAlone)
     }
 }
 
+// An edit inside a top-level code block re-reads that block alone: its item is built again, the items
+// before and after it move, and everything equals an index built from scratch.
+TEST(OwnerIndexRebaseTest, EditsInsideACodeBlockRebuildItsItemAlone)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view after; // the edit starts right after the first occurrence of this
+        std::size_t removed;
+        std::u16string typed;
+    };
+    const std::u16string document = u"Top\n\n```js\nlet a;\n\nlet b;\n```\n\n- item\n\n    indented\n    more\n\n"
+                                    u"End ![i](p.png) $x$\n";
+    const Case cases[] = {
+        {"letter in a fenced line", u"let", 0, u"x"},        {"new fenced line", u"let a;", 0, u"\nlet c;"},
+        {"fenced lines joined", u"let a;", 1, u""},          {"letter on a blank fenced line", u"a;\n", 0, u"y"},
+        {"letter in an indented line", u"    ind", 0, u"z"}, {"indented lines joined", u"indented", 5, u""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto session = sessionOf(document);
+        const TMBFlowOwnerIndex before(session, nullptr, nullptr);
+        const std::uint64_t at = document.find(test.after) + test.after.size();
+        session.replaceSource({at, at + test.removed}, test.typed);
+        ASSERT_TRUE(session.receipt()) << "the code block is re-read alone";
+        const TMBFlowOwnerIndex after(session, nullptr, &before);
+        EXPECT_TRUE(after.rebased);
+        expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
+    }
+}
+
 // An edit that re-reads a run of top-level blocks, with the blocks it re-reads before and after.
 struct RunEdit {
     const char* name;
@@ -505,8 +535,8 @@ TEST(OwnerIndexRebaseTest, RandomTypingKeepsRebasedIndexEqualToAFreshOne)
     EXPECT_GT(rebasedCount, 10) << "the rebase path must be exercised";
 }
 
-// Over random edits in documents of lists, tables and quotes, a rebased index always equals the one built
-// from scratch.
+// Over random edits in documents of lists, tables, quotes and code blocks, a rebased index always equals the
+// one built from scratch.
 TEST(OwnerIndexRebaseTest, RandomContainerEditsKeepRebasedIndexEqualToAFreshOne)
 {
     const unsigned seed = 20261216;
@@ -516,6 +546,8 @@ TEST(OwnerIndexRebaseTest, RandomContainerEditsKeepRebasedIndexEqualToAFreshOne)
         u"Intro.\n\n- alpha\n- beta *b*\n  - nested\n- gamma\n\n1. one\n2. two\n\nMiddle ![i](p.png) $x$\n\n"
         u"| h | k |\n|:--|--:|\n| 1 | 2 |\n| `c` |\n\n> quote\n> - in\n>\n> after\n\nLast words.\n",
         u"# T\r\n\r\n- a\r\n-\r\n- c\r\n\r\n> q\r\n>\r\n\r\n| a |\r\n|---|\r\n|  |\r\n\r\nEnd\r\n",
+        u"Intro.\n\n```\ncode *a*\n\nmore `b`\n```\n\n- item\n\n    indented\n\n    again\n\n~~~ py\nx = "
+        u"1\n~~~\n\nEnd.\n",
     };
     const std::u16string alphabet = u"abc *_`$|#->\n  xyz1.";
     int rebasedCount = 0;

@@ -504,6 +504,75 @@ TEST(SessionParseTest, AChangeInsideOneItemOfALongListRereadsThatItem)
     }
 }
 
+// A change inside a top-level code block re-reads that block with its two neighbours, and projects it
+// alone with a receipt that names its writing range; a change that closes or opens a fence elsewhere
+// than before reshapes the blocks after it and is read further.
+TEST(SessionParseTest, CodeBlocksAreRereadWithTheirNeighbours)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::u16string_view after; // the edit starts right after the first occurrence of this
+        std::size_t removed;
+        std::u16string replacement;
+        // Re-read alone with a receipt, re-read with the blocks around it without one, or the whole text.
+        enum Path { alone, unproven, whole } path;
+    };
+    const std::u16string fenced = u"Intro.\n\n```js\nlet a = 1;\n\nlet b;\n```\n\nEnd.\n";
+    const std::u16string indented = u"Intro.\n\n    one\n\n    two\n\nEnd.\n";
+    const Case cases[] = {
+        {"a letter in a fenced line", fenced, u"let a", 0, u"x", Case::alone},
+        {"Return in a fenced line", fenced, u"let a", 0, u"\n", Case::alone},
+        {"Backspace joining two fenced lines", fenced, u"let a = 1;", 1, u"", Case::alone},
+        {"a letter on a blank fenced line", fenced, u"1;\n", 0, u"x", Case::alone},
+        {"a letter in the info string", fenced, u"```j", 0, u"x", Case::alone},
+        {"the closing fence lengthened", fenced, u"let b;\n", 0, u"``", Case::alone},
+        {"a letter in a tilde fence", u"Intro.\n\n~~~\ncode\n~~~\n\nEnd.\n", u"co", 0, u"x", Case::alone},
+        {"a letter in a fence right below a heading", u"# Title\n```\ncode\n```\nText.\n", u"co", 0, u"x", Case::alone},
+        {"the first letter of an empty fence", u"Intro.\n\n```\n```\n\nEnd.\n", u"```\n", 0, u"x\n", Case::alone},
+        {"a letter in an indented line", indented, u"    on", 0, u"x", Case::alone},
+        {"an indented line joining the one above", indented, u"    one", 2, u"", Case::alone},
+        {"a fenced line's only letter deleted", u"Intro.\n\n```\nx\n```\n\nEnd.\n", u"```\n", 1, u"", Case::unproven},
+        {"the body closes the fence early", fenced, u"let b;\n", 0, u"```\n", Case::whole},
+        {"the opening fence grows past the closing one", fenced, u"```", 0, u"`", Case::whole},
+        {"an indented line loses its indentation", indented, u"    one\n\n", 4, u"", Case::unproven},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session(c.text);
+        const std::shared_ptr<const TMBVisualMap> before = session.visualMap();
+        const std::size_t found = c.text.find(c.after);
+        ASSERT_NE(found, std::u16string::npos);
+        const std::uint64_t at = found + c.after.size();
+        const std::uint64_t caret = at + c.replacement.size();
+        session.buffer.replace({at, at + c.removed}, c.replacement, TMBSelection{caret, caret});
+        session.parse();
+        EXPECT_EQ(session.paragraphReparses(), c.path == Case::whole ? 0u : 1u);
+        EXPECT_EQ(session.fullParses(), c.path == Case::whole ? 2u : 1u);
+        expectSameAsFullParse(session);
+        EXPECT_EQ(
+            TMB::Testing::dumpVisualMap(*session.visualMap()),
+            TMB::Testing::dumpVisualMap(*TMBLoftraSession(std::u16string(session.buffer.text->view())).visualMap()));
+        ASSERT_EQ(session.receipt().has_value(), c.path == Case::alone);
+        if (c.path != Case::alone)
+            continue;
+        // The receipt names the code block and its writing range, in the old text and the new; the
+        // writing text differs only inside them.
+        const TMBParagraphChangeReceipt& receipt = *session.receipt();
+        const TMBBlock& code = session.parseResult()->root.children[receipt.blockIndex];
+        EXPECT_TRUE(code.kind == TMBBlockKind::fencedCode || code.kind == TMBBlockKind::indentedCode);
+        EXPECT_EQ(receipt.newSource, code.source);
+        EXPECT_EQ(session.paragraphProjections(), 1u);
+        const std::u16string_view oldText = before->text->view();
+        const std::u16string_view newText = session.visualMap()->text->view();
+        ASSERT_EQ(receipt.oldVisualLength, oldText.size());
+        ASSERT_EQ(receipt.newVisualLength, newText.size());
+        EXPECT_EQ(receipt.oldVisual.begin, receipt.newVisual.begin);
+        EXPECT_TRUE(oldText.substr(0, receipt.oldVisual.begin) == newText.substr(0, receipt.newVisual.begin));
+        EXPECT_TRUE(oldText.substr(receipt.oldVisual.end) == newText.substr(receipt.newVisual.end));
+    }
+}
+
 // At the document's end the blocks a change touches are read again from the block before them to the end of
 // the text: writing on at the end of a long document never reads it whole.
 TEST(SessionParseTest, ChangesAtTheDocumentsEndRereadOnlyTheBlocksThere)

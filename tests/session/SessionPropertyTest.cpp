@@ -138,7 +138,8 @@ void expectLikeFullParse(const TMBLoftraSession& session, const TMBVisualMap& pr
     const TMBBlock& paragraph = blocks[receipt.blockIndex];
     EXPECT_TRUE(paragraph.kind == TMBBlockKind::paragraph || paragraph.kind == TMBBlockKind::heading ||
                 paragraph.kind == TMBBlockKind::list || paragraph.kind == TMBBlockKind::table ||
-                paragraph.kind == TMBBlockKind::blockQuote);
+                paragraph.kind == TMBBlockKind::blockQuote || paragraph.kind == TMBBlockKind::fencedCode ||
+                paragraph.kind == TMBBlockKind::indentedCode);
     const bool endsDocument = receipt.blockIndex + receipt.newBlocks == blocks.size() &&
                               receipt.newSource.end == receipt.newSourceLength;
     EXPECT_EQ((TMBSlice{paragraph.source.begin, endsDocument ? receipt.newSourceLength
@@ -364,6 +365,85 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
     EXPECT_GT(containerProjections, 500u);
     EXPECT_GT(lineBreakPaths, 50u);
     EXPECT_GT(containerReceipts, 500u);
+}
+
+// Code blocks are read again whole with the blocks on both sides: edits anywhere in them (letters, fence
+// characters that may close or lengthen a fence, blanks that make or unmake indented lines, line breaks
+// added or removed), each candidate and each committed parse equal to a full parse, its whole map too, undo
+// back likewise. Most edits must take the path, and many be projected alone with a receipt (a block that
+// ends the document, or whose fence an edit broke, is read with the blocks up to the end instead).
+TEST(SessionPropertyTest, OneCodeBlockPathMatchesAFullParse)
+{
+    constexpr unsigned seed = 20261219;
+    constexpr int editsPerDocument = 150;
+    constexpr int randomDocuments = 6;
+    std::mt19937 random(seed);
+    std::vector<std::u16string> documents = {
+        u"Intro paragraph.\n\n```js\nlet a = 1;\n\nlet b = `x`;\n```\n\nBetween.\n\n    indented one\n\n"
+        u"    indented two\n\n# Heading\n```\nright after a heading\n```\n- item\n\n~~~~ text\n```\n~~~\n~~~~\n\n"
+        u"   ```\n   three spaces in\n     five\n   ```\n\n```\n```\n\nLast words.\n",
+        u"Text\r\n\r\n```\r\ncode\r\nmore\r\n```\r\n\r\n    indented\r\n\r\n| a |\r\n|---|\r\n\r\n> quote\r\n\r\n"
+        u"````\r\n```\r\n````\r\n\r\nEnd.\r\n",
+    };
+    for (int document = 0; document < randomDocuments; ++document)
+        documents.push_back(randomDocument(random));
+    const std::u16string_view typed = u"abcdefg xyz`~*_#-> ";
+    std::uint64_t codePaths = 0;
+    std::uint64_t lineBreakPaths = 0;
+    std::uint64_t codeReceipts = 0;
+    for (std::size_t document = 0; document < documents.size(); ++document) {
+        TMBLoftraSession live{documents[document]};
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
+            // Mostly a line of a block's body, now and then anywhere in the block, its fences included.
+            std::vector<TMBSlice> codeBlocks, codeLines;
+            for (const TMBBlock& block : live.parseResult()->root.children)
+                if (block.kind == TMBBlockKind::fencedCode || block.kind == TMBBlockKind::indentedCode) {
+                    codeBlocks.push_back(block.source);
+                    codeLines.insert(codeLines.end(), block.lines.begin(), block.lines.end());
+                }
+            if (codeBlocks.empty())
+                break;
+            const TMBSlice code = random() % 4 != 0 && !codeLines.empty() ? codeLines[random() % codeLines.size()]
+                                                                          : codeBlocks[random() % codeBlocks.size()];
+            const std::u16string_view text = live.buffer.text->view();
+            std::uint64_t at = code.begin + random() % (code.end - code.begin + 1);
+            while (at > code.begin && !TMBScalarBoundary(text, at))
+                --at;
+            if (at > 0 && text[at - 1] == u'\r' && text[at] == u'\n')
+                --at;
+            const bool deleting = random() % 4 == 0 && at + 1 < text.size();
+            std::uint64_t until = at;
+            if (deleting) {
+                until = text[at] == u'\r' && text[at + 1] == u'\n' ? at + 2 : at + 1;
+                while (until < text.size() && !TMBScalarBoundary(text, until))
+                    ++until;
+            }
+            std::u16string inserted;
+            if (!deleting && random() % 6 == 0) {
+                // Return: a new line, now and then indented or opening a fence.
+                const std::u16string_view openings[] = {u"", u"    ", u"```", u"~~~", u"\n"};
+                inserted = u"\n" + std::u16string(openings[random() % std::size(openings)]);
+            } else if (!deleting) {
+                inserted = std::u16string(1, typed[random() % typed.size()]);
+            }
+            const bool breaksLines = inserted.find(u'\n') != std::u16string::npos ||
+                                     text.substr(at, until - at).find(u'\n') != std::u16string_view::npos;
+            const std::uint64_t reparsesBefore = live.paragraphReparses();
+            std::optional<TMBLoftraSession> edited;
+            ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, at, until, inserted, edited));
+            const TMBLoftraSession& candidate = *edited;
+            if (candidate.paragraphReparses() == reparsesBefore)
+                continue;
+            ++codePaths;
+            lineBreakPaths += breaksLines;
+            codeReceipts += live.receipt().has_value();
+        }
+        ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
+    }
+    EXPECT_GT(codePaths, 600u);
+    EXPECT_GT(lineBreakPaths, 50u);
+    EXPECT_GT(codeReceipts, 250u);
 }
 
 // Edits that add, remove or join top-level blocks: Return and Backspace at and between blocks, line breaks

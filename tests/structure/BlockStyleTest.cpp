@@ -1,6 +1,8 @@
 #include "TMBCore/session/TMBSession.h"
 
 #include "structure/StructureCases.h"
+#include "support/ParseResultDifference.h"
+#include "support/VisualMapDump.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,52 @@ TEST(TaskCheckBoxTest, ATaskBoxChangesOneUnitAndNothingElse)
             }
             expectOutcome(session, before, refusal, test.refusal, withLineEnding(test.after, ending));
         }
+    }
+}
+
+// In a document of many blocks a task box is proven on a copy whose parse re-reads only the blocks around
+// it: no parse of the whole text, and the parse and projection left are the ones a fresh session makes.
+// A task item whose blank tail reaches the document's empty paragraphs is read whole, and answers the same.
+TEST(TaskCheckBoxTest, ABoxAmongOtherBlocksRereadsOnlyItsList)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view list; // the task item is the first one whose text is "task"
+        std::u16string_view after;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a top-level task", u"- [ ] task\n- [x] done\n", u"- [x] task\n- [x] done\n", false},
+        {"a nested task", u"- item\n  - [ ] task\n", u"- item\n  - [x] task\n", false},
+        {"a task in a quote", u"> - [ ] task\n", u"> - [x] task\n", false},
+        {"an ordered task", u"1. [ ] task\n2. [ ] other\n", u"1. [x] task\n2. [ ] other\n", false},
+        {"a task with a blank tail", u"- [ ] task\n  \n  \n\n", u"- [x] task\n  \n  \n\n", true},
+    };
+    const std::u16string_view before = u"Intro with a [link](u.md).\n\n# Heading\n\n";
+    const std::u16string_view after = u"\nMiddle.\n\n```\ncode\n```\n\nEnd.\n";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session(std::u16string(before) + std::u16string(test.list) + std::u16string(after));
+        // The first task item in document order.
+        const TMBBlock* item = nullptr;
+        std::vector<const TMBBlock*> pending{&session.parseResult()->root};
+        while (!pending.empty() && !item) {
+            const TMBBlock* block = pending.back();
+            pending.pop_back();
+            if (block->kind == TMBBlockKind::listItem && block->task)
+                item = block;
+            for (auto child = block->children.rbegin(); child != block->children.rend(); ++child)
+                pending.push_back(&*child);
+        }
+        ASSERT_NE(item, nullptr);
+        const std::uint64_t fullParses = session.fullParses();
+        session.setTaskChecked(item->source, TMBTaskState::checked, session.visualSelectionSet());
+        EXPECT_EQ(visible(*session.buffer.text),
+                  visible(std::u16string(before) + std::u16string(test.after) + std::u16string(after)));
+        EXPECT_EQ(session.fullParses() > fullParses, test.whole);
+        const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
+        EXPECT_EQ(firstDifference(*fresh.parseResult(), *session.parseResult()), "");
+        EXPECT_EQ(dumpVisualMap(*session.visualMap()), dumpVisualMap(*fresh.visualMap()));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "TMBCore/session/TMBSession.h"
 
+#include "support/ParseResultDifference.h"
+#include "support/VisualMapDump.h"
 #include "support/WritingCases.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +92,50 @@ TEST(CodeBlockBodiesTest, EditsInsideARootCodeBlockRewriteOnlyItsBody)
             EXPECT_EQ(visible(*session.buffer.text), visible(before.text));
         }
     }
+}
+
+// Among other blocks, an edit in a code block reads only that block again: the parse it leaves was made
+// without a parse of the whole text, and it and its projection are the ones a fresh session makes of the
+// same text.
+TEST(CodeBlockBodiesTest, EditsAmongOtherBlocksRereadOnlyTheCodeBlock)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view range; // the writing text around the range, marked by [ and ]
+        std::u16string_view typed;
+        std::u16string_view after; // the code block as it is written afterwards
+    };
+    const std::u16string_view around = u"Intro with a [link](u.md).\n\n- item\n\nText.\n\n";
+    const std::u16string_view code = u"```js\nlet a;\n\nlet b;\n```\n";
+    const std::u16string_view indented = u"    one\n    two\n";
+    const std::u16string_view tail = u"\n| a |\n|---|\n\nEnd.\n";
+    const Case fencedCases[] = {
+        {"a letter", u"let[] a", u"x", u"```js\nletx a;\n\nlet b;\n```\n"},
+        {"Return", u"let a;[]", u"\n", u"```js\nlet a;\n\n\nlet b;\n```\n"},
+        {"Backspace joining lines", u"let a;[\n]", u"", u"```js\nlet a;\nlet b;\n```\n"},
+        {"a body line that grows the fences", u"[let b;]", u"```", u"````js\nlet a;\n\n```\n````\n"},
+    };
+    const Case indentedCases[] = {
+        {"a letter in indented code", u"o[]ne", u"x", u"    oxne\n    two\n"},
+        {"Return in indented code", u"one[]", u"\n", u"    one\n    \n    two\n"},
+    };
+    const auto run = [&](const Case& test, std::u16string_view block) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session(std::u16string(around) + std::u16string(block) + std::u16string(tail));
+        const TMBSlice range = markedRange(session, test.range);
+        const std::uint64_t fullParses = session.fullParses();
+        ASSERT_NO_THROW(session.replaceVisual(range, std::u16string(test.typed)));
+        EXPECT_EQ(visible(*session.buffer.text),
+                  visible(std::u16string(around) + std::u16string(test.after) + std::u16string(tail)));
+        EXPECT_EQ(session.fullParses(), fullParses);
+        const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
+        EXPECT_EQ(TMB::Testing::firstDifference(*fresh.parseResult(), *session.parseResult()), "");
+        EXPECT_EQ(TMB::Testing::dumpVisualMap(*session.visualMap()), TMB::Testing::dumpVisualMap(*fresh.visualMap()));
+    };
+    for (const Case& test : fencedCases)
+        run(test, code);
+    for (const Case& test : indentedCases)
+        run(test, indented);
 }
 
 TEST(CodeBlockBodiesTest, ARangeOutsideCodeBlocksIsNotTaken)
