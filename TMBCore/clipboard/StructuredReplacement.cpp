@@ -4,6 +4,7 @@
 // candidate, proves that every surviving block and glyph kept its place, text and containers, and
 // commits one revision; a selection that is none of these is left to the other writing paths.
 
+#include "TMBCore/markdown/TMBBlockListSearch.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -238,6 +239,41 @@ std::u16string editedNestedCode(const TMBLoftraSession& session, const Region& r
     return rebuilt;
 }
 
+// The code region a writing place lies in, as regions() finds it (reached from the document through the
+// containers a writer writes in), and whether it stands directly in the document. Only the records at the
+// place and the top-level blocks that hold them are read.
+struct CodeRegion {
+    Region region;
+    bool topLevel = false;
+};
+template <typename Holds>
+std::optional<CodeRegion> codeRegionAt(const TMBLoftraSession& session, std::uint64_t place, const Holds& holds)
+{
+    const TMBBlockList& children = rootOf(session).children;
+    std::optional<CodeRegion> found;
+    anyRecordReaching(mapOf(session).blocks, {place, place}, [&](const TMBVisualBlock& record) {
+        if (!isCodeKind(record.kind) || !holds(TMBSlice(record.visual)))
+            return false;
+        const TMBSlice source = record.source;
+        for (std::size_t index =
+                 TMBFirstChildNotBefore(children, [source](TMBSlice child) { return child.end < source.begin; });
+             index < children.size() && children.source(index).begin <= source.begin && !found; ++index)
+            walkBlocks(children[index], [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
+                if (block.kind == record.kind && block.source == source) {
+                    found = CodeRegion{.region = {&block, record.visual}, .topLevel = chain.size() == 1};
+                    return WalkStep::stop;
+                }
+                const bool container = block.kind == TMBBlockKind::blockQuote || block.kind == TMBBlockKind::list ||
+                                       block.kind == TMBBlockKind::listItem;
+                return container && block.source.begin <= source.begin && source.end <= block.source.end
+                           ? WalkStep::descend
+                           : WalkStep::skipChildren;
+            });
+        return found.has_value();
+    });
+    return found;
+}
+
 bool replaceInCodeBody(TMBLoftraSession& session, const TMBSelectionSet& selection, std::u16string_view text,
                        const TMBSelectionSet& before)
 {
@@ -247,31 +283,25 @@ bool replaceInCodeBody(TMBLoftraSession& session, const TMBSelectionSet& selecti
                std::all_of(selection.spans.begin(), selection.spans.end(),
                            [visual](TMBSlice span) { return visual.begin <= span.begin && span.end <= visual.end; });
     };
-    if (!anyRecordReaching(mapOf(session).blocks, {start, start}, [&](const TMBVisualBlock& block) {
-            return (isKind(block, TMBBlockKind::fencedCode) || isKind(block, TMBBlockKind::indentedCode)) &&
-                   holds(block.visual);
-        }))
+    const std::optional<CodeRegion> found = codeRegionAt(session, start, holds);
+    if (!found)
         return false;
-    const std::vector<Region> all = regions(session);
-    const auto region = std::find_if(all.begin(), all.end(),
-                                     [&](const Region& r) { return isCodeKind(r.block->kind) && holds(r.visual); });
-    if (region == all.end())
-        return false;
+    const Region* region = &found->region;
     const std::u16string typed = normalizedLineBreaks(text);
     const bool anySpan = std::any_of(selection.spans.begin(), selection.spans.end(),
                                      [](TMBSlice span) { return span.begin != span.end; });
     if (typed.empty() && !anySpan)
         return true;
-    TMBInkBuffer probe(std::u16string(mapOf(session).text->view()));
-    probe.selectSet(selection);
+    TMBInkBuffer::checkSelectionSet(selection, *mapOf(session).text);
 
-    TMBLoftraSession candidate(std::u16string(sourceOf(session)));
+    // A code block in the document is edited on a copy of the live session, whose parse re-reads it alone.
+    TMBLoftraSession candidate = session;
     const TMBBlock& block = *region->block;
-    const bool topLevel = parentOf(rootOf(session), block) == &rootOf(session);
-    if (topLevel) {
+    const TMBSlice first = selection.spans.empty() ? TMBSlice{start, start} : selection.spans.front();
+    if (found->topLevel) {
         for (std::size_t index = selection.spans.size(); index > 1; --index)
             candidate.replaceCodeBlock(selection.spans[index - 1], u"");
-        candidate.replaceCodeBlock(selection.spans.empty() ? TMBSlice{start, start} : selection.spans.front(), typed);
+        candidate.replaceCodeBlock(first, typed);
     } else {
         candidate.reset(replacedSource(session, block.source, editedNestedCode(session, *region, selection, typed)));
         const std::vector<Region> after = regions(candidate);
@@ -282,10 +312,18 @@ bool replaceInCodeBody(TMBLoftraSession& session, const TMBSelectionSet& selecti
             throw std::invalid_argument("Nested code edit changed its owning frame or language information");
     }
     const std::uint64_t grown =
-        sourceOf(candidate).size() + (block.source.end - block.source.begin) - sourceOf(session).size();
-    if (*mapOf(candidate).text != writingAfter(session, selection.spans, start, typed) ||
+        candidate.buffer.text->size() + (block.source.end - block.source.begin) - session.buffer.text->size();
+    // One range's edit is compared piece by piece. A copy whose parse re-read only the code block kept every
+    // other top-level block of the live parse, moved: those are retained by how the parse was made.
+    const bool writingShown = selection.spans.size() <= 1
+                                  ? writingReplaced(session, candidate, first, typed)
+                                  : *mapOf(candidate).text == writingAfter(session, selection.spans, start, typed);
+    const TMBParagraphChangeReceipt* receipt = receiptFromLive(session, candidate);
+    const bool rereadAlone =
+        receipt && receipt->oldBlocks == 1 && receipt->newBlocks == 1 && receipt->oldSource == block.source;
+    if (!writingShown ||
         !structuredSurvivorsPreserved(session, candidate, selection, start, typed.size(), std::nullopt, std::nullopt) ||
-        !retainedBlocks(session, candidate, block.source, grown))
+        (!rereadAlone && !retainedBlocks(session, candidate, block.source, grown)))
         throw std::invalid_argument("Code body edit changed retained literal text or neighboring metadata");
     commitAt(session, candidate, before, start + typed.size());
     return true;
