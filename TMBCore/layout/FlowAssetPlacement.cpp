@@ -33,6 +33,27 @@ std::vector<TMBDirectionalCell> lineCells(const TMBDirectionalGeometry& geometry
     return cells;
 }
 
+// Where the capsules of the owner's placeable assets start, ascending.
+std::vector<std::uint64_t> capsuleStarts(const TMBFlowOwner& owner, const std::vector<TMBPreparedFlowAsset>& assets,
+                                         TMBOwnedAssets owned)
+{
+    std::vector<std::uint64_t> starts;
+    for (std::size_t k = owned.begin; k < owned.end; ++k) {
+        if (placeable(assets[k], owner)) {
+            starts.push_back(assets[k].asset.visual.begin);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+// Whether a capsule starts on a line: a cell never reaches past its line, so no other line holds it.
+bool holdsCapsule(const std::vector<std::uint64_t>& capsules, TMBSlice line)
+{
+    const auto first = std::lower_bound(capsules.begin(), capsules.end(), line.begin);
+    return first != capsules.end() && *first < line.end;
+}
+
 void placeOnLine(const TMBFlowOwner& owner, Graphics::Point origin, const std::vector<TMBDirectionalCell>& cells,
                  double top, double ascent, const std::vector<TMBPreparedFlowAsset>& assets, TMBOwnedAssets owned,
                  std::vector<TMBFlowAssetPlacement>& placements)
@@ -77,11 +98,17 @@ void TMBPlaceParagraphAssets(const TMBFlowOwner& owner, Graphics::Point origin, 
     }
     if (layout.local && layout.directional.geometry) {
         const auto& storage = *layout.local;
+        const TMBDirectionalGeometry& geometry = *layout.directional.geometry;
+        // Proving a line's cells measures every character on it: only the lines holding a capsule are read.
+        const std::vector<std::uint64_t> capsules = capsuleStarts(owner, assets, owned);
         for (std::size_t j = 0; j < storage.ctLines.size(); ++j) {
+            if (j < geometry.lines().size() && !holdsCapsule(capsules, geometry.shifted(geometry.lines()[j].visual))) {
+                continue;
+            }
             // The baseline of the line's metrics (lowered by a minimum line height) over the line's own ascent.
             const Text::Line& line = *storage.ctLines[j].line;
             const double baseline = j < storage.lineMetrics.size() ? storage.lineMetrics[j].baseline : line.ascent();
-            placeOnLine(owner, origin, lineCells(*layout.directional.geometry, j), storage.ctLines[j].top, baseline,
+            placeOnLine(owner, origin, lineCells(geometry, j), storage.ctLines[j].top, baseline,
                         assets, owned, placements);
         }
     }

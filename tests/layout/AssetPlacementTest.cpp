@@ -84,5 +84,73 @@ TEST_F(AssetPlacementTest, AssetWithoutALineIsRefused)
     }
 }
 
+// Only the lines holding a capsule are read for placements; a wrapped paragraph's formulas, wherever
+// they fall, still stand each on its own line's baseline, and one that cannot be found there still
+// refuses the paragraph.
+TEST_F(AssetPlacementTest, FormulasOnSomeLinesOfAWrappedParagraph)
+{
+    const std::u16string words = u"words that wrap the paragraph over several lines of the page ";
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::size_t formulas;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"first and last line", u"$a$ " + words + words + words + u"end $b$\n", 2, true},
+        {"middle lines only", words + u"$a$ " + words + u"$b$ $c$ " + words + u"end\n", 3, true},
+        {"every line", u"$a$ one $b$ two $c$ three $d$ four $e$ five $f$ six $g$\n", 7, true},
+        {"mark joined to a formula", words + words + u"$a$\u0301 end\n", 1, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto session = sessionOf(test.text);
+        const auto typography = typographyOf(session);
+        const TMBAssetEnvironment environment{Graphics::defaultSystemColors(), std::make_shared<TMBLocalImageLoader>()};
+        constexpr double width = 120;
+        const auto prepared = TMBPrepareAssetFlowBacking(session, *typography.ownerIndex, typography.fullBacking,
+                                                         width, std::nullopt, typography.containerIndent, environment);
+        ASSERT_EQ(prepared.assets.size(), test.formulas);
+        const TMBFlowOwner& owner = typography.ownerIndex->items[0].owner;
+        const TMBSlice slice = typography.ownerIndex->items[0].projected;
+        const auto layout = Detail::TMBLayoutCTParagraphSnapshot(
+            *typography.ownerIndex, session.mode, 0, prepared.backing.substring({slice.begin, slice.end}), width);
+        ASSERT_TRUE(layout.good()) << layout.error();
+        const TMBDirectionalGeometry& geometry = *layout.directional.geometry;
+        ASSERT_GE(geometry.lines().size(), 3u);
+        std::vector<TMBFlowAssetPlacement> placements;
+        if (!test.placed) {
+            EXPECT_THROW(TMBPlaceParagraphAssets(owner, {10, 100}, layout, prepared.assets, placements),
+                         std::invalid_argument);
+            continue;
+        }
+        TMBPlaceParagraphAssets(owner, {10, 100}, layout, prepared.assets, placements);
+        ASSERT_EQ(placements.size(), test.formulas);
+        for (const TMBFlowAssetPlacement& placement : placements) {
+            const TMBSlice capsule = prepared.assets[placement.assetIndex].asset.visual;
+            std::optional<std::size_t> holding;
+            for (std::size_t j = 0; j < geometry.lines().size(); ++j) {
+                const TMBSlice line = geometry.shifted(geometry.lines()[j].visual);
+                if (capsule.begin >= line.begin && capsule.end <= line.end) {
+                    holding = j;
+                }
+            }
+            ASSERT_TRUE(holding);
+            const double baseline = layout.local->lineMetrics[*holding].baseline;
+            const TMBFlowAssetPlacement expected{
+                .assetIndex = placement.assetIndex,
+                .x = placement.x,
+                .y = layout.local->ctLines[*holding].top + 100 + baseline - prepared.assets[placement.assetIndex].ascent,
+                .width = placement.width,
+                .height = placement.height};
+            EXPECT_EQ(placement, expected) << "formula " << placement.assetIndex << " on line " << *holding;
+            const auto carets = geometry.caretsAt(capsule.begin, *typography.ownerIndex->basis);
+            EXPECT_TRUE(std::any_of(carets.begin(), carets.end(), [&](const TMBDirectionalCaret& caret) {
+                return caret.edge == TMBSelectionEdge::leading && 10 + caret.x == placement.x;
+            }));
+        }
+    }
+}
+
 } // namespace
 } // namespace TMB::Loftra
