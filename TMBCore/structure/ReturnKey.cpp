@@ -6,6 +6,8 @@
 
 #include "TMBCore/structure/ReturnKey.h"
 
+#include "TMBCore/markdown/TMBBlockListSearch.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <tuple>
@@ -42,36 +44,36 @@ bool contains(TMBSlice outer, TMBSlice inner)
 }
 
 // Code blocks take the line feed themselves: a range over a whole block between two paragraphs, a
-// block nested in a container, or a block at the top level. True when one of them did.
+// block nested in a container, or a block at the top level. True when one of them did. Only the records
+// that reach the selection can answer, so only those are read.
 bool codeBlockReturn(TMBLoftraSession& session, TMBSlice selection)
 {
     const TMBVisualMap& map = mapOf(session);
     const auto insideText = [&](std::uint64_t offset) {
-        for (const TMBVisualBlock& block : map.blocks)
-            if (textKind(block.kind) && block.visual.begin <= offset && offset <= block.visual.end)
+        return anyRecordReaching(map.blocks, {offset, offset}, [offset](const TMBVisualBlock& block) {
+            return textKind(block.kind) && block.visual.begin <= offset && offset <= block.visual.end;
+        });
+    };
+    const bool overWholeBlock = selection.begin != selection.end && insideText(selection.begin) &&
+                                insideText(selection.end) &&
+                                anyRecordReaching(map.blocks, selection, [&](const TMBVisualBlock& block) {
+                                    return codeKind(block.kind) && contains(selection, block.visual);
+                                });
+    const TMBBlockList& topLevel = rootOf(session).children;
+    const auto atTopLevel = [&](const TMBVisualBlock& block) {
+        for (std::size_t index = TMBFirstChildNotBefore(
+                 topLevel, [&block](TMBSlice child) { return child.begin < block.source.begin; });
+             index < topLevel.size() && topLevel.source(index).begin == block.source.begin; ++index)
+            if (topLevel[index].kind == block.kind && topLevel.source(index) == block.source)
                 return true;
         return false;
     };
-    for (const TMBVisualBlock& block : map.blocks) {
-        if (!codeKind(block.kind))
-            continue;
-        if (selection.begin != selection.end && contains(selection, block.visual) && insideText(selection.begin) &&
-            insideText(selection.end)) {
-            session.replaceVisual(selection, u"\n");
-            return true;
-        }
-    }
-    for (const TMBVisualBlock& block : map.blocks) {
-        if (!codeKind(block.kind) || !contains(block.visual, selection))
-            continue;
-        const auto& topLevel = rootOf(session).children;
-        const bool root = std::any_of(topLevel.begin(), topLevel.end(), [&](const TMBBlock& child) {
-            return child.kind == block.kind && child.source == block.source;
-        });
-        if (!root) {
-            session.replaceVisual(selection, u"\n");
-            return true;
-        }
+    const bool nested = !overWholeBlock && anyRecordReaching(map.blocks, selection, [&](const TMBVisualBlock& block) {
+        return codeKind(block.kind) && contains(block.visual, selection) && !atTopLevel(block);
+    });
+    if (overWholeBlock || nested) {
+        session.replaceVisual(selection, u"\n");
+        return true;
     }
     return session.replaceCodeBlock(selection, u"\n");
 }
