@@ -49,7 +49,8 @@ bool leaveInnerQuote(TMBLoftraSession& session, const WritingLeaf& leaf, const T
     if (*mapOf(candidate).text != *mapOf(session).text || !moved ||
         quotesOn(writingPath(candidate, moved->block)) + 1 != depth ||
         !selectionGlyphsPreserved(session, candidate, {},
-                                  {.insertAt = 0,
+                                  // Nothing is inserted; the place names the block the check may keep to.
+                                  {.insertAt = leaf.visual.begin,
                                    .insertedLength = 0,
                                    .faceMask = 0,
                                    .set = true,

@@ -141,6 +141,34 @@ TEST(BlockContainerTest, AnEmptyDocumentGetsAnItemAndKeepsNothingForNone)
     EXPECT_EQ(visible(session.buffer.text->view()).substr(0, 2), "- ");
 }
 
+// A paragraph of a quote inside a quote leaves the inner quote on a copy whose parse re-reads only the
+// quote: no parse of the whole text, and the parse and projection left are the ones a fresh session makes.
+TEST(BlockContainerTest, AnInnerQuoteIsLeftRereadingOnlyItsQuote)
+{
+    const std::u16string before = u"Intro with a [link](u.md).\n\n- item\n\n";
+    const std::u16string after = u"\nMiddle.\n\n```\ncode\n```\n\nEnd.\n";
+    const struct {
+        const char* name;
+        std::u16string_view quote;
+        std::u16string_view left;
+    } cases[] = {
+        {"one line", u"> a\n>\n> > nested\n", u"> a\n>\n> nested\n"},
+        {"two lines", u"> a\n>\n> > nested\n> > more\n", u"> a\n>\n> nested\n> more\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session(before + std::u16string(test.quote) + after);
+        const TMBSlice range = markedRange(session, u"[]nested");
+        const std::uint64_t fullParses = session.fullParses();
+        session.setBlockContainer(writingSelection(range), TMBBlockContainer::none);
+        EXPECT_EQ(visible(*session.buffer.text), visible(before + std::u16string(test.left) + after));
+        EXPECT_EQ(session.fullParses(), fullParses);
+        const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
+        EXPECT_EQ(firstDifference(*fresh.parseResult(), *session.parseResult()), "");
+        EXPECT_EQ(dumpVisualMap(*session.visualMap()), dumpVisualMap(*fresh.visualMap()));
+    }
+}
+
 struct TaskCase {
     const char* name;
     std::u16string_view before;
