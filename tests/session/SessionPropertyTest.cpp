@@ -367,6 +367,87 @@ TEST(SessionPropertyTest, OneContainerPathMatchesAFullParse)
     EXPECT_GT(containerReceipts, 500u);
 }
 
+// Edits anywhere in long lists (tight and loose, ordered, of tasks, with nested lists, code and second
+// paragraphs in their items; before a paragraph and at the document's end): letters, characters that
+// change structure, item markers, line breaks added or removed. Each candidate and each committed parse
+// equals a full parse, its whole map too, undo back likewise. Most edits in an item between two others
+// must be read through that item alone, and many projected alone.
+TEST(SessionPropertyTest, OneListItemPathMatchesAFullParse)
+{
+    constexpr unsigned seed = 20261220;
+    constexpr int editsPerDocument = 200;
+    constexpr int itemsPerList = 12;
+    std::mt19937 random(seed);
+    const std::u16string_view items[] = {
+        u"- plain item with words\n",
+        u"- item with *emphasis* and `code`\n",
+        u"- item with a [link](u.md)\n  and a lazy\ncontinuation\n",
+        u"- [ ] task item\n",
+        u"- [x] done task\n",
+        u"- item with a nested list\n  - nested one\n  - nested two\n",
+        u"- item with code\n  ```\n  code\n  ```\n",
+    };
+    std::vector<std::u16string> documents;
+    for (const std::u16string_view ending : {u"\nAfter the list.\n", u""}) {
+        for (const std::u16string_view gap : {u"", u"\n"}) {
+            std::u16string text = u"Intro.\n\n";
+            for (int item = 0; item < itemsPerList; ++item) {
+                text += items[random() % std::size(items)];
+                text += gap;
+            }
+            documents.push_back(text + std::u16string(ending));
+        }
+    }
+    std::u16string ordered = u"Intro.\n\n";
+    for (int item = 1; item <= itemsPerList; ++item)
+        ordered += std::u16string(item < 10 ? u"" : u"1") + std::u16string(1, u'0' + item % 10) + u". item\n";
+    documents.push_back(ordered + u"\nEnd.\n");
+    const std::u16string_view typed = u"abc xyz*_`[]|>-+1.";
+    std::uint64_t itemPaths = 0;
+    std::uint64_t itemProjections = 0;
+    for (std::size_t document = 0; document < documents.size(); ++document) {
+        TMBLoftraSession live{documents[document]};
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
+            const TMBBlockList& blocks = live.parseResult()->root.children;
+            const auto list = std::find_if(blocks.begin(), blocks.end(),
+                                           [](const TMBBlock& block) { return block.kind == TMBBlockKind::list; });
+            if (list == blocks.end())
+                break;
+            const TMBSlice source = list->source;
+            const std::u16string_view text = live.buffer.text->view();
+            std::uint64_t at = source.begin + random() % (source.end - source.begin);
+            while (at > source.begin && !TMBScalarBoundary(text, at))
+                --at;
+            const bool deleting = random() % 4 == 0 && at + 1 < text.size();
+            std::uint64_t until = at;
+            if (deleting) {
+                until = at + 1;
+                while (until < text.size() && !TMBScalarBoundary(text, until))
+                    ++until;
+            }
+            std::u16string inserted;
+            if (!deleting && random() % 6 == 0) {
+                const std::u16string_view openings[] = {u"", u"- ", u"  ", u"\n"};
+                inserted = u"\n" + std::u16string(openings[random() % std::size(openings)]);
+            } else if (!deleting) {
+                inserted = std::u16string(1, typed[random() % typed.size()]);
+            }
+            const std::uint64_t projectionsBefore = live.paragraphProjections();
+            std::optional<TMBLoftraSession> edited;
+            ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, at, until, inserted, edited));
+            // Three items of these lists are far shorter than any whole list.
+            if (edited->unitsScanned() < 160) {
+                ++itemPaths;
+                itemProjections += edited->paragraphProjections() > projectionsBefore;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
+    }
+    EXPECT_GT(itemPaths, 500u);
+    EXPECT_GT(itemProjections, 300u);
+}
+
 // Code blocks are read again whole with the blocks on both sides: edits anywhere in them (letters, fence
 // characters that may close or lengthen a fence, blanks that make or unmake indented lines, line breaks
 // added or removed), each candidate and each committed parse equal to a full parse, its whole map too, undo
