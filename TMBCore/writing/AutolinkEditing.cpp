@@ -61,6 +61,15 @@ bool halvesReadAlone(const TMBVisualMap& map, const TMBVisualRun& run, const std
     return true;
 }
 
+// Whether a run's source stands between angle brackets, read through the source's pieces: most link runs are
+// not autolinks, and a key typed in one must not join a long document's texts to find that out.
+bool inAngleBrackets(const TMBVisualRun& run, const TMBPieceText& source)
+{
+    const TMBSlice content = run.source;
+    return content.begin > 0 && content.end < source.size() && source[content.begin - 1] == u'<' &&
+           source[content.end] == u'>';
+}
+
 const TMBVisualRun* autolinkHolding(const TMBLoftraSession& session, TMBSlice visual, bool endInside)
 {
     const TMBVisualMap& map = mapOf(session);
@@ -75,7 +84,8 @@ const TMBVisualRun* autolinkHolding(const TMBLoftraSession& session, TMBSlice vi
     for (std::size_t index = map.runs.partitionPoint([&](const TMBVisualRun& run) { return run.visual.end < visual.end; });
          index < map.runs.size() && map.runs[index].visual.begin <= visual.begin; ++index) {
         const TMBVisualRun& run = map.runs[index];
-        if (holds(run) && autolinkRun(run, sourceOf(session), map.text->view()))
+        if (holds(run) && inAngleBrackets(run, *session.buffer.text) &&
+            autolinkRun(run, sourceOf(session), map.text->view()))
             return &run;
     }
     return nullptr;

@@ -46,14 +46,16 @@ const TMBVisualRun* runHolding(const TMBVisualMap& map, std::uint64_t caret)
     return run == map.runs.size() ? nullptr : &map.runs[run];
 }
 
-bool plainRun(const TMBVisualRun& run, const TMBPieceText& source, std::u16string_view writing)
+bool plainRun(const TMBVisualRun& run, const TMBPieceText& source, const TMBPieceText& writing)
 {
     const std::uint64_t length = run.visual.end - run.visual.begin;
-    std::u16string scratch;
+    std::u16string sourceScratch;
+    std::u16string writingScratch;
     return run.literal && run.source.end - run.source.begin == length && (run.faces & ~plainFaces) == 0 &&
            run.level == 0 && run.link().empty() && !run.wiki && !run.image() && !run.formula() &&
-           run.source.end <= source.size() &&
-           source.slice(run.source.begin, run.source.end, scratch) == writing.substr(run.visual.begin, length);
+           run.source.end <= source.size() && run.visual.end <= writing.size() &&
+           source.slice(run.source.begin, run.source.end, sourceScratch) ==
+               writing.slice(run.visual.begin, run.visual.end, writingScratch);
 }
 
 // The typed literal parsed and projected alone between two letters, as the paragraph will read it

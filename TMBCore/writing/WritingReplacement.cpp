@@ -145,7 +145,9 @@ void TMBLoftraSession::replaceVisual(TMBSlice visual, std::u16string text)
 {
     using namespace detail;
     const EditReentry reentry;
-    const std::u16string_view writing = mapOf(*this).text->view();
+    // Read through its pieces (and held, as the edit replaces the map): a key must not join the text.
+    const std::shared_ptr<const TMBPieceText> writingText = mapOf(*this).text;
+    const TMBPieceText& writing = *writingText;
     TMBInkBuffer::checkReplacement(visual, text, writing);
     if (text.empty() && visual.begin > 0 && visual.end < writing.size()) {
         // A deletion may not bring a high surrogate and a low one together.

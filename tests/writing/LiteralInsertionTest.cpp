@@ -105,3 +105,35 @@ TEST(LiteralInsertionTest, TypingThatWouldRestructureTheParagraphIsRestored)
 }
 
 } // namespace
+
+// A letter typed anywhere in a long document reads the writing text it edits through its pieces: that text
+// is never joined into one string, whichever way the edit goes.
+TEST(LiteralInsertionTest, ALetterLeavesTheWritingTextItEditsInPieces)
+{
+    struct Place {
+        const char* name;
+        std::u16string_view block; // repeated to make the document; the letter goes into the middle one
+        std::u16string_view word;  // typed after its second unit
+    };
+    const Place places[] = {
+        {"a paragraph", u"Some plain prose of a paragraph.\n\n", u"plain"},
+        {"a heading", u"## A heading\n\nThen prose.\n\n", u"heading"},
+        {"a list item", u"- an item of a list\n\nThen prose.\n\n", u"item"},
+        {"link text", u"Prose with [a link](https://example.com/) in it.\n\n", u"link"},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        std::u16string markdown;
+        for (int count = 0; count < 400; ++count)
+            markdown += place.block;
+        TMBLoftraSession session(markdown);
+        const std::u16string_view writing = *session.visualMap()->text;
+        const std::uint64_t at = writing.find(place.word, writing.size() / 2) + 2;
+        session.replaceVisual({at, at}, u"x"); // the writing text is held in pieces from here on
+        const std::shared_ptr<const TMBPieceText> edited = session.visualMap()->text;
+        ASSERT_GT(edited->pieceCount(), 1u);
+        session.replaceVisual({at + 1, at + 1}, u"y");
+        EXPECT_EQ(session.visualMap()->text->size(), edited->size() + 1);
+        EXPECT_FALSE(edited->holdsView());
+    }
+}
