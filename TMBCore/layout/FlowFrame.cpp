@@ -790,6 +790,7 @@ private:
         }
         const TMBPlacedFlowItem* reusedFrom = nullptr;
         placed.paragraph = paragraphLayout(i, available, reusedFrom);
+        paragraphReusedFrom_ = reusedFrom;
         const TMBCTParagraphLayout& layout = *placed.paragraph;
         if (reusedFrom && reusedFrom->height && reusedFrom->paragraph->local == layout.local) {
             // The same lines: their height was measured for the previous frame.
@@ -1051,6 +1052,9 @@ private:
         const Graphics::Point origin{placed.origin->x, placed.origin->y};
         const TMBFlowItem& item = *placed.item;
         if (placed.kind == TMBPlacementKind::paragraph && !item.assets.empty()) {
+            if (paragraphReusedFrom_ && placeMovedParagraphAssets(placed, *paragraphReusedFrom_)) {
+                return;
+            }
             TMBPlaceParagraphAssets(item.owner, origin, *placed.paragraph, frame_.assets, frame_.assetPlacements);
         } else if (placed.kind == TMBPlacementKind::textBlock && !item.assets.empty()) {
             TMBPlaceTextBlockAssets(item.owner, origin, *placed.textBlock, frame_.assets, frame_.assetPlacements);
@@ -1058,6 +1062,95 @@ private:
             // A table with assets is never taken over from a previous frame: its cells are bound here.
             TMBPlaceTableAssets(origin, *placed.table, frame_.assets, frame_.assetPlacements);
         }
+    }
+
+    // The placements of a paragraph whose lines are those of `was`, the previous frame's item, standing at
+    // the same x: each asset keeps the x it had and stands on its line at the item's new height, as placing
+    // it anew would put it, without proving the line's cells again. False, with nothing added, where the
+    // two items' assets differ in number, place, owner or box.
+    bool placeMovedParagraphAssets(const TMBPlacedFlowItem& placed, const TMBPlacedFlowItem& was)
+    {
+        const TMBCTParagraphLayout& layout = *placed.paragraph;
+        if (!was.origin || !was.paragraph || !layout.local || was.paragraph->local != layout.local ||
+            was.origin->x != placed.origin->x || !layout.directional.geometry) {
+            return false;
+        }
+        const TMBFlowLayoutFrame& previous = *reuse_->previous;
+        const TMBFlowItem& item = *placed.item;
+        const TMBOwnedAssets owned = TMBOwnedAssetsOf(item.owner, frame_.assets);
+        const TMBOwnedAssets before = TMBOwnedAssetsOf(was.item->owner, previous.assets);
+        if (owned.end - owned.begin != before.end - before.begin) {
+            return false;
+        }
+        const std::uint64_t newBegin = item.projected.begin;
+        const std::uint64_t oldBegin = was.item->projected.begin;
+        std::size_t placeable = 0;
+        for (std::size_t k = 0; k < owned.end - owned.begin; ++k) {
+            const TMBPreparedFlowAsset& now = frame_.assets[owned.begin + k];
+            const TMBPreparedFlowAsset& then = previous.assets[before.begin + k];
+            const bool nowPlaceable = now.owner == item.owner && now.reason.empty();
+            if (nowPlaceable != (then.owner == was.item->owner && then.reason.empty()) || now.reason != then.reason ||
+                now.width != then.width || now.ascent != then.ascent || now.descent != then.descent ||
+                now.asset.visual.begin - newBegin != then.asset.visual.begin - oldBegin ||
+                now.asset.visual.end - now.asset.visual.begin != then.asset.visual.end - then.asset.visual.begin) {
+                return false;
+            }
+            placeable += nowPlaceable ? 1 : 0;
+        }
+        // The previous item's placements, in the order placing it made them: one run of the previous frame's.
+        const std::vector<std::size_t>& at = previousPlacementOfAsset();
+        const std::size_t first = placeable == 0 ? 0 : previous.assetPlacements.size();
+        std::size_t run = first;
+        for (std::size_t k = before.begin; k < before.end; ++k) {
+            run = std::min(run, at[k]);
+        }
+        if (placeable > 0 && (run == previous.assetPlacements.size() || run + placeable > previous.assetPlacements.size())) {
+            return false;
+        }
+        const TMBCTParagraphLocalStorage& storage = *layout.local;
+        const TMBDirectionalGeometry& geometry = *layout.directional.geometry;
+        const auto& lines = geometry.lines();
+        std::vector<TMBFlowAssetPlacement> moved;
+        moved.reserve(placeable);
+        for (std::size_t q = run; q < run + placeable; ++q) {
+            const TMBFlowAssetPlacement& then = previous.assetPlacements[q];
+            if (then.assetIndex < before.begin || then.assetIndex >= before.end) {
+                return false;
+            }
+            const std::size_t k = owned.begin + (then.assetIndex - before.begin);
+            const TMBPreparedFlowAsset& asset = frame_.assets[k];
+            const std::uint64_t capsule = asset.asset.visual.begin;
+            const auto line = std::partition_point(lines.begin(), lines.end(), [&](const TMBDirectionalLine& candidate) {
+                return geometry.shifted(candidate.visual).end <= capsule;
+            });
+            const auto j = static_cast<std::size_t>(line - lines.begin());
+            if (line == lines.end() || geometry.shifted(line->visual).begin > capsule || j >= storage.ctLines.size()) {
+                return false;
+            }
+            const double baseline =
+                j < storage.lineMetrics.size() ? storage.lineMetrics[j].baseline : storage.ctLines[j].line->ascent();
+            moved.push_back({k, then.x, storage.ctLines[j].top + placed.origin->y + baseline - asset.ascent, asset.width,
+                             asset.ascent + asset.descent});
+        }
+        frame_.assetPlacements.insert(frame_.assetPlacements.end(), moved.begin(), moved.end());
+        return true;
+    }
+
+    // Where each of the previous frame's assets was placed, by index into its placements (their count
+    // where it was not), made on first use.
+    const std::vector<std::size_t>& previousPlacementOfAsset()
+    {
+        const TMBFlowLayoutFrame& previous = *reuse_->previous;
+        if (previousPlacementOfAsset_.size() != previous.assets.size()) {
+            previousPlacementOfAsset_.assign(previous.assets.size(), previous.assetPlacements.size());
+            for (std::size_t q = 0; q < previous.assetPlacements.size(); ++q) {
+                const std::uint64_t asset = previous.assetPlacements[q].assetIndex;
+                if (asset < previousPlacementOfAsset_.size()) {
+                    previousPlacementOfAsset_[asset] = std::min(previousPlacementOfAsset_[asset], q);
+                }
+            }
+        }
+        return previousPlacementOfAsset_;
     }
 
     double spacingBelow(std::size_t i) const
@@ -1117,6 +1210,9 @@ private:
     // from `continued_` on.
     std::optional<ItemRange> ahead_;
     std::optional<ReuseContext> reuse_;
+    // The previous frame's item whose lines the paragraph placed last reuses, if any.
+    const TMBPlacedFlowItem* paragraphReusedFrom_ = nullptr;
+    std::vector<std::size_t> previousPlacementOfAsset_;
     std::size_t continued_ = 0; // items taken over as they are from the frame this one continues
     std::vector<double> trailing_;
     double topSpace_ = 0;

@@ -479,6 +479,46 @@ TEST_F(FrameReuseTest, FormulasTheEditLeftAloneKeepTheirRendering)
     }
 }
 
+// Paragraphs holding formulas on several of their lines keep their lines when an edit above moves them
+// up or down the page, and their formulas stand where a frame made from nothing puts them.
+TEST_F(FrameReuseTest, FormulasOfMovedParagraphsStandWhereAFreshFramePutsThem)
+{
+    const std::u16string first = u"first words of the page and more words that wrap onto a few lines here\n\n";
+    const std::u16string markdown = first +
+                                    u"a $x$ paragraph with words that wrap $y^2$ over several lines of the narrow "
+                                    u"page $z$ end\n\n- item $a_1$ in a list\n\n> quoted $q$ words\n\n"
+                                    u"![missing](no-such-picture.png) and $w$ last\n";
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::size_t removed;
+        std::u16string inserted;
+    };
+    const Case cases[] = {
+        {"lines added above", 5, 0, u" and many more words that wrap onto new lines of the narrow frame"},
+        {"lines removed above", 5, first.size() - 10, u""},
+        {"a letter above", 5, 0, u"x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session = sessionOf(markdown);
+        const TMBWritingTypography before = typographyOf(session);
+        const TMBFlowLayoutFrame previous = frameOf(session, before, 150);
+        ASSERT_EQ(previous.assets.size(), 7u);
+        session.replaceSource({c.at, c.at + c.removed}, c.inserted);
+        const TMBWritingTypography after = typographyOf(session, &before);
+        const TMBFlowLayoutFrame reused = frameOf(session, after, 150, &previous);
+        expectSameFrame(reused, frameOf(session, after, 150));
+        std::size_t sharedLines = 0;
+        for (std::size_t i = 1; i < reused.items.size(); ++i) {
+            const auto& now = reused.items[i];
+            const auto& then = previous.items[i];
+            sharedLines += now.paragraph && then.paragraph && now.paragraph->local == then.paragraph->local ? 1 : 0;
+        }
+        EXPECT_GE(sharedLines, 3u) << "the paragraphs below the edit keep their lines";
+    }
+}
+
 // How many cells of the tables of `frame` kept the lines of a cell of a table of `previous`.
 std::size_t keptCells(const TMBFlowLayoutFrame& frame, const TMBFlowLayoutFrame& previous)
 {
