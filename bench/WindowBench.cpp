@@ -453,9 +453,10 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
         return end > 0 ? std::optional<std::uint64_t>(end) : std::nullopt;
     }
     if (place == Place::codeLine) {
+        // The prepared block's line is found wherever the block went: the middle of the UTF-8 document
+        // the block was put after is not the middle of its UTF-16 text.
         const std::u16string line(codeBlockLine.begin(), codeBlockLine.end());
-        const std::size_t at = source.find(u"```", source.size() / 2);
-        const std::size_t found = at == std::u16string_view::npos ? at : source.find(line, at);
+        const std::size_t found = source.find(line);
         return found != std::u16string_view::npos ? std::optional<std::uint64_t>(found + 4) : std::nullopt;
     }
     for (std::size_t line = source.find(u'\n', source.size() / 2); line != std::u16string_view::npos;
