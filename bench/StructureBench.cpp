@@ -107,10 +107,14 @@ void returnInListItem(benchmark::State& state)
 {
     TMBLoftraSession session = markdownSession(state);
     const std::uint64_t caret = itemEnd(session, false);
+    bool receipt = false;
     for (auto _ : state) {
         session.insertParagraph({caret, caret});
+        receipt = session.receipt().has_value();
         undoUntimed(state, session);
     }
+    // Whether the parse proved what changed, so a view lays out only that.
+    state.counters["receipt"] = receipt ? 1 : 0;
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * session.buffer.text->size() * sizeof(char16_t)));
 }
@@ -121,6 +125,7 @@ void returnOnEmptyLastItem(benchmark::State& state)
     TMBLoftraSession session = markdownSession(state);
     const std::uint64_t caret = itemEnd(session, true);
     std::uint64_t fullParses = 0;
+    bool receipt = false;
     for (auto _ : state) {
         state.PauseTiming();
         session.insertParagraph({caret, caret});
@@ -130,11 +135,13 @@ void returnOnEmptyLastItem(benchmark::State& state)
         session.insertParagraph({empty, empty});
         state.PauseTiming();
         fullParses = session.fullParses() - parses;
+        receipt = session.receipt().has_value();
         state.ResumeTiming();
         undoUntimed(state, session);
         undoUntimed(state, session);
     }
     state.counters["fullParses"] = static_cast<double>(fullParses);
+    state.counters["receipt"] = receipt ? 1 : 0;
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * session.buffer.text->size() * sizeof(char16_t)));
 }
