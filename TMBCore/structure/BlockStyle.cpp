@@ -29,7 +29,9 @@ struct StyleTarget {
     bool multiLine = false;
 };
 
-// Two block trees equal when the edited block is left out of both.
+// Two block trees equal when the edited block is left out of both. A block the candidate's parse
+// took over from the live one unmoved (the same node) stands for itself and its text: its subtree is
+// not read.
 bool sameOwners(std::u16string_view liveText, const TMBBlock& live, const TMBBlock* liveTarget,
                 std::u16string_view candidateText, const TMBBlock& candidate, const TMBBlock* candidateTarget)
 {
@@ -37,6 +39,8 @@ bool sameOwners(std::u16string_view liveText, const TMBBlock& live, const TMBBlo
     while (!pending.empty()) {
         const auto [a, b] = pending.back();
         pending.pop_back();
+        if (a == b)
+            continue;
         if (a->kind != b->kind || a->level != b->level || a->text != b->text || a->startNumber != b->startNumber ||
             a->ordered != b->ordered || a->task != b->task || a->checked != b->checked ||
             a->generated != b->generated || a->alignment != b->alignment)
