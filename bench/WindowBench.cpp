@@ -2,18 +2,20 @@
 // does it: read the bytes, check them as strict UTF-8 and parse them into the session, build the
 // window (toolbar, bars, menu bar, page), then show it and wait for the page's first paint. The
 // counters split the time between those steps, give the time until the rest of the document is laid out
-// behind the first paint, the longest the event loop was held meanwhile (and the median and 90th percentile
-// of the turns that laid out a slice of the rest), and the resident memory once
+// behind the first paint, the longest the event loop was held meanwhile (and the longest, median and 90th
+// percentile of the turns that laid out a slice of the rest), and the resident memory once
 // the window settled, beside the bytes the allocator has handed out and not had back (the live heap;
 // the rest of the resident memory is the program's own and pages the allocator keeps for reuse), and both
 // again once the document is closed.
-// Then a typed key in the open window, from the key event through the repainted page. Documents of very
-// many tiny blocks (one-word list items, headings, paragraphs between lone CRs) and single paragraphs of
-// dense markup are opened the same way, to their first paint.
+// Then a typed key in the open window, from the key event through the repainted page, and a scroll right
+// after opening to a place not laid out yet, until the page shows it. Documents of very many tiny blocks
+// (one-word list items, headings, paragraphs between lone CRs) and single paragraphs of dense markup are
+// opened the same way, to their first paint.
 //
 // The document is the file named by TMB_BENCH_DOCUMENT (a real writer's Markdown), written again and
 // again up to each size; without it, the mixed corpus.
 
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 #include "TMBCore/window/TMBActionDispatcher.h"
 #include "TMBCore/window/TMBCommands.h"
@@ -244,6 +246,7 @@ void openToFirstPaint(benchmark::State& state)
     state.counters["show_paint_ms"] = paintMs / runs;
     state.counters["rest_laid_out_ms"] = restMs / runs;
     state.counters["longest_turn_ms"] = longestMs;
+    state.counters["longest_slice_ms"] = turnsMs.empty() ? 0 : *std::max_element(turnsMs.begin(), turnsMs.end());
     state.counters["slices"] = double(turnsMs.size()) / runs;
     state.counters["median_turn_ms"] = quantile(turnsMs, 0.5);
     state.counters["p90_turn_ms"] = quantile(turnsMs, 0.9);
@@ -353,6 +356,43 @@ void firstKeyAfterOpening(benchmark::State& state)
 void jumpToEndAfterOpening(benchmark::State& state)
 {
     keyAfterOpening(state, Qt::Key_End, Qt::ControlModifier, QString());
+}
+
+// The scroll bar dragged to the middle as soon as the page is first painted, while the rest of the
+// document still waits to be laid out: from the scroll to the turn of the event loop after which the page
+// shows laid-out text over the whole screen (the place is laid out before the slices reach it).
+void scrollToMiddleAfterOpening(benchmark::State& state)
+{
+    application();
+    QTemporaryDir folder;
+    const QString path = writtenDocument(folder, std::size_t(state.range(0)));
+    double turns = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TMB::TMBWorkspaceController controller;
+        const OpenedToFirstPaint opened = openToFirstPaint(controller, path, state);
+        auto* host = opened.page ? dynamic_cast<QScrollArea*>(opened.page->parentWidget()->parentWidget()) : nullptr;
+        if (!host) {
+            state.SkipWithError("the window has no writing page");
+            break;
+        }
+        QScrollBar& bar = *host->verticalScrollBar();
+        const auto shownLaidOut = [&] {
+            const int top = bar.value();
+            return TMB::Loftra::TMBLaidOutThrough(opened.page->presentation()->frame, top,
+                                                  top + host->viewport()->height());
+        };
+        state.ResumeTiming();
+        bar.setValue(bar.maximum() / 2);
+        while (!shownLaidOut()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            ++turns;
+        }
+        state.PauseTiming();
+        closeDocument(opened.document);
+        state.ResumeTiming();
+    }
+    state.counters["turns"] = turns / double(state.iterations());
 }
 
 // The places the key benchmarks work at, found in the source from the middle of the document on.
@@ -870,6 +910,7 @@ BENCHMARK_CAPTURE(openFamilyToFirstPaint, wwwRuns, wwwRun)->Apply(familySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, unclosedBrackets, unclosedBrackets)->Apply(familySizes);
 BENCHMARK(firstKeyAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(jumpToEndAfterOpening)->Apply(sizes)->Iterations(3);
+BENCHMARK(scrollToMiddleAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(scrollThrough)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -20,6 +20,14 @@ TMBFlowLayoutFrame TMBPrepareFlowFrameAt(const TMBLoftraSession& session, const 
 // items laid out around a place the page jumped to: it has an estimated origin and height, and no layout.
 bool TMBEstimatedPlacement(const TMBPlacedFlowItem& placed);
 
+// Whether the items a frame laid out cover the flow from `top` to `bottom`, so that the page shows none of
+// it blank: always for a frame that laid out every item.
+bool TMBLaidOutThrough(const TMBFlowLayoutFrame& frame, double top, double bottom);
+
+// The writing offset at flow y: the start of the item laid out there, or, where items stand in for others
+// or are not placed yet, an offset spread over their estimated height as the frame estimates it.
+std::uint64_t TMBEstimatedOffsetAt(const TMBFlowLayoutFrame& frame, double y);
+
 // The writing offsets a selection reaches: from the lowest of its caret, anchor and spans to the highest.
 TMBSlice TMBSelectionReach(const TMBSelectionSet& selection);
 

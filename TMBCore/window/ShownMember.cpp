@@ -9,10 +9,7 @@
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
 #include <QAbstractScrollArea>
-#include <QScrollBar>
 #include <QTimer>
-
-#include <cmath>
 
 #include <algorithm>
 
@@ -21,9 +18,9 @@ namespace TMB {
 namespace {
 
 const QString finishInputSentence = QStringLiteral("Finish the current text input before opening another document.");
-// How long a recalled scroll position waits for the page to reach its height: 100 tries, 20 ms apart.
-constexpr int recalledScrollAttempts = 100;
-constexpr int recalledScrollRetryMilliseconds = 20;
+// How long a recalled place waits for the page to present its session: 100 tries, 20 ms apart.
+constexpr int recalledPlaceAttempts = 100;
+constexpr int recalledPlaceRetryMilliseconds = 20;
 
 } // namespace
 
@@ -108,9 +105,11 @@ bool TMBWritingWindow::showDocument(TMBShownDocument* document, const std::optio
                             [member](const MemberMemory& memory) { return memory.member == member; });
     };
     if (leaving) {
-        const QAbstractScrollArea* scroller = pageScrollArea();
+        const TMBWritingInputView* input = writingInputView();
+        const auto place = input ? input->shownPlace() : std::nullopt;
         MemberMemory left{.member = shownDocument_,
-                          .scroll = scroller ? double(scroller->verticalScrollBar()->value()) : 0.0,
+                          .placeOffset = place ? place->offset : 0,
+                          .placeBelow = place ? place->below : 0.0,
                           .back = std::move(backStack_),
                           .folds = std::move(foldedHeadings_)};
         if (const auto found = memoryOf(shownDocument_); found != memberMemory_.end())
@@ -120,12 +119,12 @@ bool TMBWritingWindow::showDocument(TMBShownDocument* document, const std::optio
     }
     backStack_.clear();
     foldedHeadings_.clear();
-    std::optional<double> recalledScroll;
+    std::optional<TMBWritingInputView::ShownPlace> recalledPlace;
     if (targetObject) {
         if (const auto found = memoryOf(targetObject); found != memberMemory_.end()) {
             backStack_ = found->back;
             foldedHeadings_ = found->folds;
-            recalledScroll = found->scroll;
+            recalledPlace = TMBWritingInputView::ShownPlace{.offset = found->placeOffset, .below = found->placeBelow};
         }
     }
     if (linkBack)
@@ -169,29 +168,25 @@ bool TMBWritingWindow::showDocument(TMBShownDocument* document, const std::optio
     }
     if (location) {
         revealLocation(*location);
-    } else if (recalledScroll) {
-        applyRecalledScroll(session, *recalledScroll, recalledScrollAttempts);
+    } else if (recalledPlace) {
+        applyRecalledPlace(session, recalledPlace->offset, recalledPlace->below, recalledPlaceAttempts);
     }
     return true;
 }
 
-void TMBWritingWindow::applyRecalledScroll(const Loftra::TMBLoftraSession* session, double scroll, int attemptsLeft)
+void TMBWritingWindow::applyRecalledPlace(const Loftra::TMBLoftraSession* session, std::uint64_t offset, double below,
+                                          int attemptsLeft)
 {
     if (session_ != session)
         return;
-    if (TMBWritingInputView* input = writingInputView())
-        input->finishDeferredLayout();
-    QAbstractScrollArea* scroller = pageScrollArea();
-    if (!scroller)
+    // The page shows the place once it has a presentation of the session; until then the place waits. Only
+    // the items around the place are laid out first; the rest follows in slices.
+    TMBWritingInputView* input = writingInputView();
+    if (!input || input->showPlace({.offset = offset, .below = below}) || attemptsLeft <= 0)
         return;
-    // The new page has its full height once it is laid out and placed; until then the scroll waits.
-    QScrollBar* bar = scroller->verticalScrollBar();
-    if (bar->maximum() >= scroll || attemptsLeft <= 0) {
-        bar->setValue(int(std::lround(scroll)));
-        return;
-    }
-    QTimer::singleShot(recalledScrollRetryMilliseconds, this,
-                       [this, session, scroll, attemptsLeft] { applyRecalledScroll(session, scroll, attemptsLeft - 1); });
+    QTimer::singleShot(recalledPlaceRetryMilliseconds, this, [this, session, offset, below, attemptsLeft] {
+        applyRecalledPlace(session, offset, below, attemptsLeft - 1);
+    });
 }
 
 } // namespace TMB

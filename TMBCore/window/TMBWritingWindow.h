@@ -352,7 +352,7 @@ private:
     // Links (LinkCommands.cpp, BackNavigation.cpp).
     void openLinkAtCaret();
     void applyPendingReveal();
-    void applyRecalledScroll(const Loftra::TMBLoftraSession* session, double scroll, int attemptsLeft);
+    void applyRecalledPlace(const Loftra::TMBLoftraSession* session, std::uint64_t offset, double below, int attemptsLeft);
     // Hides what edits one object of the shown document (the Find panel), before another is shown.
     void closeTransientEditors();
     bool pageReadyForReveal();
@@ -436,7 +436,9 @@ private:
     QString projectPath_;
     struct MemberMemory {
         QPointer<QObject> member;
-        double scroll = 0;
+        // The writing offset at the top of the screen, and how far the screen started below its item's top.
+        std::uint64_t placeOffset = 0;
+        double placeBelow = 0;
         std::vector<TMBBackEntry> back;
         QSet<QString> folds;
     };

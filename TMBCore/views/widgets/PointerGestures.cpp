@@ -142,7 +142,9 @@ void TMBWritingInputView::pointerPress(QMouseEvent* event, int clickCount)
                 throw std::invalid_argument("Mouse presentation stale");
             }
             const TMBFlowLayoutFrame& frame = presentation()->frame;
-            const std::optional<TMBFlowHitRecord> hit = TMBPageHit(frame, *session_, flowPoint(event->position()));
+            // Where the press is now: laying its place out first may have scrolled the page under it.
+            const QPointF pressed = mapFromGlobal(event->globalPosition());
+            const std::optional<TMBFlowHitRecord> hit = TMBPageHit(frame, *session_, flowPoint(pressed));
             if (!hit) {
                 return;
             }

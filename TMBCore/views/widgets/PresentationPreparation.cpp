@@ -110,17 +110,6 @@ bool selectionLaidOut(const TMBFlowLayoutFrame& frame, const TMBSelectionSet& se
     return ahead < end && lowest >= beginOf(ahead) && (end == frame.items.size() || highest < beginOf(end));
 }
 
-// The scroll area the page lies in, if any.
-QScrollArea* scrollAreaOf(QWidget* page)
-{
-    for (QWidget* parent = page->parentWidget(); parent; parent = parent->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
-            return area;
-        }
-    }
-    return nullptr;
-}
-
 // The first item of a frame that shows at or below `top`, laid out (not standing in); none when there is
 // none.
 std::optional<std::size_t> firstShownFrom(const TMBFlowLayoutFrame& frame, double top)
@@ -196,7 +185,9 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         // the rest follows in slices after the first paint. An edit or a new selection before the slices
         // are done lays out again only as far from the top as the frame it replaces did (reusing what it
         // did not change), and the screens around the caret when that lies further down; the rest too when
-        // the selection reaches beyond. The slices then go on from the new frame.
+        // the selection reaches beyond. A place the page is scrolled or pressed to is laid out like the
+        // caret's; the selection then need not be laid out (nothing reads it until the caret moves, which
+        // lays out its place). The slices then go on from the new frame.
         const bool stayDeferred = current && current->frame.deferredFrom && !sliceBudget_;
         if (!current && &session == session_ && !marked) {
             operands.layoutUntil = visibleFlowBottom();
@@ -206,9 +197,10 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
             operands.layoutUntil = laidBottom(current->frame).value_or(visibleFlowBottom());
         }
         prepared->frame = stayDeferred
-                              ? TMBPrepareFlowFrameAt(session, operands, session.visualSelectionSet().active.caret)
+                              ? TMBPrepareFlowFrameAt(session, operands,
+                                                      placeWanted_.value_or(session.visualSelectionSet().active.caret))
                               : TMBPrepareFlowFrame(session, operands);
-        if (stayDeferred && !selectionLaidOut(prepared->frame, session.visualSelectionSet())) {
+        if (stayDeferred && !placeWanted_ && !selectionLaidOut(prepared->frame, session.visualSelectionSet())) {
             // The rest, continuing the frame just made.
             const TMBFlowLayoutFrame begun = std::move(prepared->frame);
             operands.previous = &begun;
@@ -272,7 +264,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         if (anchor) {
             const TMBPlacedFlowItem& before = shown->frame.items[*anchor];
             const TMBPlacedFlowItem& after = frozen->frame.items[*anchor];
-            QScrollArea* area = scrollAreaOf(&page);
+            QScrollArea* area = page.scrollArea();
             if (area && after.origin && !TMBEstimatedPlacement(after) && after.origin->y != before.origin->y) {
                 area->verticalScrollBar()->setValue(
                     scrolled + static_cast<int>(std::lround(after.origin->y - before.origin->y)));

@@ -15,6 +15,7 @@
 #include <string>
 
 class QInputMethodEvent;
+class QScrollArea;
 
 namespace TMB {
 
@@ -58,6 +59,17 @@ public:
     // Lays out what the first presentation of a document left for later (done right after the first
     // paint, and before any input or jump that reads the page's geometry).
     void finishDeferredLayout();
+
+    // A place on the page kept while another document is shown: the writing offset at the top of the
+    // screen and how far the screen starts below the top of the item holding it.
+    struct ShownPlace {
+        std::uint64_t offset = 0;
+        double below = 0;
+    };
+    std::optional<ShownPlace> shownPlace() const;
+    // Scrolls a kept place back to the top of the screen, laying out the items around it first when they
+    // are not yet; false, with nothing done, while the page has no presentation of its session.
+    bool showPlace(const ShownPlace& place);
 
     // What the input method asks: the caret rectangle, the text around the caret and the selection.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
@@ -118,6 +130,14 @@ private:
     // Lays out the next slice of what the shown presentation left for later, soon (once).
     void scheduleLayoutSlice();
     void layOutSlice();
+    // Lays out first the place the page shows when nothing there is laid out yet (it was scrolled there
+    // before the slices reached it); whether it did.
+    bool layOutShownPlace();
+    // Lays out the items around the place at flow y, which the screen shows `screenY` below its top, and
+    // scrolls the page so that the item there shows at `screenY`.
+    void layOutPlaceAt(double y, double screenY);
+    // The scroll area the page lies in, if any.
+    QScrollArea* scrollArea() const;
     // Runs the writer's key or input-method input and, when it showed a new presentation with a caret, asks
     // the scroll host to bring the caret into view (page scrolling shows none, so it is left where it went).
     void followingCaret(const std::function<void()>& input);
@@ -159,6 +179,11 @@ private:
     bool sliceScheduled_ = false;
     // The writing units the slice being laid out may lay out.
     std::optional<std::uint64_t> sliceBudget_;
+    // The writing offset the presentation being prepared lays out first, instead of the caret's place.
+    std::optional<std::uint64_t> placeWanted_;
+    // The scroll position a place was last laid out for: when that left part of the screen blank (a window
+    // taller than the items laid out around a place, or items that wait for the ones above), the slices go on.
+    std::optional<int> placeLaidAt_;
     Text::AttributedString inputBacking_;
     std::optional<TableOccurrence> tableOccurrence_;
     std::optional<PointerGesture> pointerGesture_;

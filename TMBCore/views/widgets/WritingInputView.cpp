@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include <algorithm>
@@ -339,8 +340,13 @@ void TMBWritingInputView::doCommand(const char* command)
     // caret reads no more than the items beside it: the presentation it makes lays out what it reaches.
     const std::string_view name(command);
     const bool toAnEnd = name.starts_with("moveToBeginningOfDocument") || name.starts_with("moveToEndOfDocument");
-    const bool nearCaret = readsAroundCaret(name) && presentation() &&
-                           laidOutAround(presentation()->frame, session_->visualSelectionSet());
+    bool nearCaret = readsAroundCaret(name) && presentation() &&
+                     laidOutAround(presentation()->frame, session_->visualSelectionSet());
+    if (readsAroundCaret(name) && !nearCaret && layoutDeferred()) {
+        // The page was scrolled away before the slices reached the caret: its place is laid out again.
+        refusingOwnStep([this] { input_->refreshPresentation(); });
+        nearCaret = presentation() && laidOutAround(presentation()->frame, session_->visualSelectionSet());
+    }
     if (!toAnEnd && !nearCaret) {
         finishDeferredLayout();
     }
@@ -447,12 +453,20 @@ void TMBWritingInputView::keyPressEvent(QKeyEvent* event)
 bool TMBWritingInputView::event(QEvent* event)
 {
     // Input reads the page's geometry anywhere in the document; a typed letter only at the caret, which the
-    // presentation it makes lays out (commands finish the layout first, see doCommand).
+    // presentation it makes lays out (commands finish the layout first, see doCommand), and a press only
+    // where it is pressed, which is laid out first when it is not yet.
     switch (event->type()) {
     case QEvent::InputMethod:
+        finishDeferredLayout();
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        finishDeferredLayout();
+        if (layoutDeferred()) {
+            const double y = static_cast<QMouseEvent*>(event)->position().y();
+            if (!TMBLaidOutThrough(presentation()->frame, y, y)) {
+                layOutPlaceAt(y, y + pos().y());
+            }
+        }
         break;
     default:
         break;

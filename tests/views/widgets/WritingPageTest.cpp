@@ -11,6 +11,7 @@
 #include "support/TestFonts.h"
 
 #include <QInputMethodEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 
@@ -424,6 +425,75 @@ TEST_F(WritingPageTest, ALetterTypedBeforeTheRestIsLaidOutStaysLocal)
             EXPECT_EQ(lateHit->offset, freshHit->offset) << "y " << y;
         }
         lateHost.reset();
+    }
+}
+
+// The items a frame holds a layout for.
+std::size_t laidOutItems(const TMBFlowLayoutFrame& frame)
+{
+    return static_cast<std::size_t>(std::count_if(frame.items.begin(), frame.items.end(),
+                                                  [](const TMBPlacedFlowItem& placed) { return placed.paragraph != nullptr; }));
+}
+
+// Scrolled (by the scroll bar, before the slices reach it) or pressed far below the part laid out, the page
+// lays out that place first, within a few turns of the event loop and with a few screens of items, so that
+// the screen is never left blank and the press lands on the text shown there; the rest is still laid out in
+// slices after it, and the page keeps showing the same text as they place it exactly.
+TEST_F(WritingPageTest, APlaceScrolledOrPressedToIsLaidOutFirst)
+{
+    struct Case {
+        const char* name;
+        double share; // of the scroll bar's range
+        bool press;
+    };
+    const Case cases[] = {
+        {"scrolled to the middle", 0.5, false},
+        {"scrolled near the end", 0.95, false},
+        {"pressed in the middle", 0.5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(showToFirstPaint(longDocument(4)));
+        page()->setFocus();
+        QScrollBar& bar = *host->verticalScrollBar();
+        const int scroll = static_cast<int>(c.share * bar.maximum());
+        bar.setValue(scroll);
+        const int viewportHeight = host->viewport()->height();
+        if (c.press) {
+            // The pointer stays where it is on the screen while the page scrolls under it.
+            const QPointF screen = host->viewport()->mapToGlobal(QPointF(120, viewportHeight / 2));
+            const QPointF pressed = page()->mapFromGlobal(screen);
+            ASSERT_FALSE(TMBLaidOutThrough(page()->presentation()->frame, pressed.y(), pressed.y()));
+            QMouseEvent press(QEvent::MouseButtonPress, pressed, screen, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(page(), &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, page()->mapFromGlobal(screen), screen, Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(page(), &release);
+        } else {
+            for (int turn = 0; turn < 3; ++turn) {
+                QCoreApplication::processEvents();
+            }
+        }
+        const std::shared_ptr<const TMBWritingPresentation> shown = page()->presentation();
+        ASSERT_TRUE(shown->frame.deferredFrom) << "the rest still waits";
+        const int top = bar.value();
+        EXPECT_TRUE(TMBLaidOutThrough(shown->frame, top, top + viewportHeight)) << "nothing shown blank";
+        EXPECT_LT(laidOutItems(shown->frame), shown->frame.items.size() / 4)
+            << "the first screens and the place, of " << shown->frame.items.size() << " items";
+        EXPECT_NEAR(top, scroll, 2 * viewportHeight) << "shown about where the scroll bar was put";
+        const std::uint64_t shownAtTop = TMBEstimatedOffsetAt(shown->frame, top);
+        if (c.press) {
+            ASSERT_TRUE(shown->caret);
+            const QRectF caretShown = page()->widgetRect(*shown->caret);
+            EXPECT_NEAR(caretShown.center().y(), top + viewportHeight / 2, 40) << "the caret lands where pressed";
+        }
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->presentation()->frame.deferredFrom; }));
+        const TMBFlowLayoutFrame& whole = page()->presentation()->frame;
+        const int nowTop = bar.value();
+        EXPECT_LE(TMBEstimatedOffsetAt(whole, nowTop), shownAtTop + 200) << "the page still shows the same text";
+        EXPECT_GE(TMBEstimatedOffsetAt(whole, nowTop + viewportHeight), shownAtTop);
+        EXPECT_TRUE(refusals.empty());
     }
 }
 
