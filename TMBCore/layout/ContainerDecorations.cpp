@@ -727,7 +727,9 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
             }
             decorator.takeOverAbove(first < found.size() ? found[first] : frame.items.size(), *previous);
         }
-        while (first < found.size()) {
+        // Items left for a later frame draw nothing, and neither does any after them.
+        const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
+        while (first < found.size() && found[first] < laid) {
             const std::optional<std::uint64_t> block = topLevelBlock(*frame.items[found[first]].item);
             std::size_t end = first + 1;
             while (end < found.size() && topLevelBlock(*frame.items[found[end]].item) == block) {

@@ -1033,9 +1033,12 @@ private:
             reuse.cursor = 0;
         }
         reuse.lastLookup = old;
-        while (reuse.cursor < items.size() && items[reuse.cursor].item->projected.begin < old) {
-            ++reuse.cursor;
-        }
+        // Items lie in writing order: the first at or after `old`, found without walking the items between
+        // (a slice of a long document looks far down).
+        reuse.cursor = static_cast<std::size_t>(
+            std::partition_point(items.begin() + static_cast<std::ptrdiff_t>(reuse.cursor), items.end(),
+                                 [old](const TMBPlacedFlowItem& placed) { return placed.item->projected.begin < old; }) -
+            items.begin());
         if (reuse.cursor >= items.size()) {
             return nullptr;
         }

@@ -6,6 +6,7 @@
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPlacedTable.h"
+#include "TMBCore/layout/TMBSharedChunks.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/platform/text/TransientGlyphs.h"
 
@@ -152,26 +153,40 @@ struct DecoratedItem {
 
 // The items the decorated runs meet, in item order. A typography built from the session's map recorded
 // its decorated runs, so only the items they meet are found; otherwise every item's runs are looked at.
-std::vector<DecoratedItem> decoratedItems(const TMBFlowLayoutFrame& frame, const TMBVisualMap& map)
+// The items from `first` on, up to the first left for a later frame, that decorated runs meet.
+std::vector<DecoratedItem> decoratedItems(const TMBFlowLayoutFrame& frame, const TMBVisualMap& map, std::size_t first)
 {
     std::vector<DecoratedItem> found;
     const auto& items = frame.items;
+    const std::size_t end = frame.deferredFrom.value_or(items.size());
+    if (first >= end) {
+        return found;
+    }
     const TMBDefaultTypographySnapshot* snapshot = frame.snapshot.get();
     if (!snapshot || !sameWriting(snapshot->writing, TMBSharedText(map.text))) {
-        for (std::size_t i = 0; i < items.size(); ++i) {
+        for (std::size_t i = first; i < end; ++i) {
             if (const std::uint32_t faces = facesOver(map.runs, items[i].item->projected).faces) {
                 found.push_back({i, faces});
             }
         }
         return found;
     }
-    // Items lie in writing order: those a run meets end after its start and begin before its end.
-    for (const TMBDefaultTypographySpan& run : snapshot->decoratedRuns) {
+    // Items lie in writing order: those a run meets end after its start and begin before its end. The runs
+    // lie in order without overlapping, so their ends are in order too.
+    const std::uint64_t from = items[first].item->projected.begin;
+    const std::uint64_t until = end < items.size() ? items[end].item->projected.begin : frame.basis->visual.size();
+    const auto& runs = snapshot->decoratedRuns;
+    const auto firstRun = std::partition_point(
+        runs.begin(), runs.end(), [from](const TMBDefaultTypographySpan& run) { return run.slice.end < from; });
+    for (auto at = firstRun; at != runs.end() && at->slice.begin <= until; ++at) {
+        const TMBDefaultTypographySpan& run = *at;
         const TMBSlice slice = run.slice;
-        auto item = std::partition_point(items.begin(), items.end(), [&slice](const TMBPlacedFlowItem& placed) {
-            return placed.item->projected.end <= slice.begin;
-        });
-        for (; item != items.end() && item->item->projected.begin < slice.end; ++item) {
+        const auto endItem = items.begin() + static_cast<std::ptrdiff_t>(end);
+        auto item = std::partition_point(items.begin() + static_cast<std::ptrdiff_t>(first), endItem,
+                                         [&slice](const TMBPlacedFlowItem& placed) {
+                                             return placed.item->projected.end <= slice.begin;
+                                         });
+        for (; item != endItem && item->item->projected.begin < slice.end; ++item) {
             const std::size_t index = static_cast<std::size_t>(item - items.begin());
             if (!found.empty() && found.back().index == index) {
                 found.back().faces |= run.flags;
@@ -474,6 +489,22 @@ private:
     std::unordered_map<const void*, Group> byLayout_;
 };
 
+// How many items at the top of a frame are the very items (in shared chunks) of the previous presentation's
+// frame of the same text, typography and mode, which decorated all of them: a frame that lays out more of a
+// document takes over those above the part it lays out, and their decorations stand as they were.
+std::size_t itemsDecoratedBefore(const TMBFlowLayoutFrame& frame, const TMBWritingPresentation* previous)
+{
+    if (!previous || !previous->pendingDecorations.empty() || frame.mode == TMBWritingMode::cards) {
+        return 0;
+    }
+    const TMBFlowLayoutFrame& was = previous->frame;
+    if (was.mode != frame.mode || was.basis != frame.basis || was.revision != frame.revision ||
+        was.snapshot != frame.snapshot || !frame.snapshot) {
+        return 0;
+    }
+    return std::min(TMBSharedChunkPrefix(frame.items, was.items), was.deferredFrom.value_or(was.items.size()));
+}
+
 } // namespace
 
 void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLoftraSession& session,
@@ -490,15 +521,19 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
         prepareCards(presentation, session);
     }
     const TMBVisualMap& map = sessionMap(session);
-    const std::vector<DecoratedItem> decorated = decoratedItems(frame, map);
-    if (decorated.empty()) {
-        return;
+    const std::size_t kept = itemsDecoratedBefore(frame, previous);
+    if (kept > 0) {
+        const auto& was = previous->textDecorations;
+        const auto keptEnd = std::partition_point(
+            was.begin(), was.end(), [kept](const TMBTextDecoration& held) { return held.itemIndex < kept; });
+        presentation.textDecorations.edit().assign(was.begin(), keptEnd);
     }
+    const std::vector<DecoratedItem> decorated = decoratedItems(frame, map, kept);
     const Graphics::Color yellow = colors.resolve ? colors.resolve(Graphics::SystemColor::systemYellow)
                                                   : Graphics::defaultSystemColor(Graphics::SystemColor::systemYellow);
     Decorator decorator(presentation, map.runs, *map.text, yellow.withAlpha(highlightFallbackAlpha));
-    const PreviousDecorations before(previous);
-    if (previous) {
+    const PreviousDecorations before(kept > 0 || decorated.empty() ? nullptr : previous);
+    if (previous && kept == 0 && !decorated.empty()) {
         // Room for the previous decorations and as many again, for what the new items add.
         presentation.textDecorations.edit().reserve(2 * previous->textDecorations.size());
     }
@@ -507,9 +542,6 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
         const std::uint32_t faces = entry.faces;
         const TMBPlacedFlowItem& placed = frame.items[i];
         const TMBSlice projected = placed.item->projected;
-        if (frame.deferredFrom && i >= *frame.deferredFrom) {
-            break; // left for a later frame, which decorates it: nothing is pending
-        }
         if (TMBEstimatedPlacement(placed)) {
             continue; // laid out later, and decorated then
         }

@@ -49,13 +49,14 @@ bool TMBWritingWindow::contextPaletteWanted() const
 {
     const TMBWritingInputView* input = writingInputView();
     if (!input || showsFolderPage_ || focusTools_ || !isActiveWindow() || QApplication::focusWidget() != input ||
-        !input->isPresentationCurrent() || input->hasMarkedText() || sourceView_->isComposing() ||
-        input->pendingOwnerCount() != 0)
+        !input->isPresentationCurrent() || input->hasMarkedText() || sourceView_->isComposing())
         return false;
     const Loftra::TMBSelectionSet selection = session_->visualSelectionSet();
-    return std::any_of(selection.spans.begin(), selection.spans.end(),
-                       [](const Loftra::TMBSlice& span) { return span.begin != span.end; }) ||
-           selection.active.anchor != selection.active.caret;
+    const bool selected = std::any_of(selection.spans.begin(), selection.spans.end(),
+                                      [](const Loftra::TMBSlice& span) { return span.begin != span.end; }) ||
+                          selection.active.anchor != selection.active.caret;
+    // Counted last: it visits every item laid out, and a bare caret, the common case, wants no palette.
+    return selected && input->pendingOwnerCount() == 0;
 }
 
 void TMBWritingWindow::updateContextTools()

@@ -235,6 +235,14 @@ void TMBWritingSurface::presentationChanged()
         const int top = static_cast<int>(std::floor(change.top));
         update(0, top, width(), static_cast<int>(std::ceil(change.bottom)) - top);
     }
+    // Every difference from the shown presentation now waits to be painted, so the next change is measured
+    // from this one: what the page differs by from one shown is painted again either way, and a change is
+    // not measured over every item a run of presentations installed without a paint between them laid out
+    // (the slices of a large document lay out below the screen).
+    if (shown_ && presentation_) {
+        replaceHeld(shown_, presentation_);
+        shownInset_ = inset_;
+    }
     if (contentObserver_) {
         contentObserver_();
     }
