@@ -480,14 +480,15 @@ TEST_F(FrameReuseTest, FormulasTheEditLeftAloneKeepTheirRendering)
 }
 
 // Paragraphs holding formulas on several of their lines keep their lines when an edit above moves them
-// up or down the page, and their formulas stand where a frame made from nothing puts them.
+// up or down the page (a display formula among them), and their formulas stand where a frame made from
+// nothing puts them.
 TEST_F(FrameReuseTest, FormulasOfMovedParagraphsStandWhereAFreshFramePutsThem)
 {
     const std::u16string first = u"first words of the page and more words that wrap onto a few lines here\n\n";
     const std::u16string markdown = first +
                                     u"a $x$ paragraph with words that wrap $y^2$ over several lines of the narrow "
                                     u"page $z$ end\n\n- item $a_1$ in a list\n\n> quoted $q$ words\n\n"
-                                    u"![missing](no-such-picture.png) and $w$ last\n";
+                                    u"$$\na + b = c\n$$\n\n![missing](no-such-picture.png) and $w$ last\n";
     struct Case {
         const char* name;
         std::size_t at;
@@ -504,7 +505,7 @@ TEST_F(FrameReuseTest, FormulasOfMovedParagraphsStandWhereAFreshFramePutsThem)
         TMBLoftraSession session = sessionOf(markdown);
         const TMBWritingTypography before = typographyOf(session);
         const TMBFlowLayoutFrame previous = frameOf(session, before, 150);
-        ASSERT_EQ(previous.assets.size(), 7u);
+        ASSERT_EQ(previous.assets.size(), 8u);
         session.replaceSource({c.at, c.at + c.removed}, c.inserted);
         const TMBWritingTypography after = typographyOf(session, &before);
         const TMBFlowLayoutFrame reused = frameOf(session, after, 150, &previous);
