@@ -517,15 +517,22 @@ public:
         while (prefix < shorter && drawnAlike(a[prefix], before, b[prefix], after)) {
             ++prefix;
         }
+        // Items that both frames of one document left for later draw nothing in either: the common end is
+        // looked for above them (a slice of a long document leaves most of it for later).
+        std::size_t endA = a.size();
+        std::size_t endB = b.size();
+        if (endA == endB && before.deferredFrom && after.deferredFrom) {
+            endA = endB = std::max({*before.deferredFrom, *after.deferredFrom, prefix});
+        }
         std::size_t suffix = 0;
-        while (suffix < shorter - prefix &&
-               drawnAlike(a[a.size() - 1 - suffix], before, b[b.size() - 1 - suffix], after)) {
+        while (suffix < std::min(endA, endB) - prefix &&
+               drawnAlike(a[endA - 1 - suffix], before, b[endB - 1 - suffix], after)) {
             ++suffix;
         }
-        for (std::size_t i = prefix; i + suffix < a.size(); ++i) {
+        for (std::size_t i = prefix; i + suffix < endA; ++i) {
             addItem(a[i]);
         }
-        for (std::size_t i = prefix; i + suffix < b.size(); ++i) {
+        for (std::size_t i = prefix; i + suffix < endB; ++i) {
             addItem(b[i]);
         }
     }

@@ -489,9 +489,18 @@ private:
     std::unordered_map<const void*, Group> byLayout_;
 };
 
-// How many items at the top of a frame are the very items (in shared chunks) of the previous presentation's
-// frame of the same text, typography and mode, which decorated all of them: a frame that lays out more of a
-// document takes over those above the part it lays out, and their decorations stand as they were.
+// Whether two placed items are the same item with the very same layout at the same place.
+bool samePlacement(const TMBPlacedFlowItem& a, const TMBPlacedFlowItem& b)
+{
+    return a.item == b.item && a.kind == b.kind && a.origin == b.origin && a.height == b.height &&
+           a.paragraph == b.paragraph && a.table == b.table && a.textBlock == b.textBlock &&
+           a.codeInset == b.codeInset && a.indentedFromRight == b.indentedFromRight && a.reason == b.reason;
+}
+
+// How many items at the top of a frame are those of the previous presentation's frame of the same text,
+// typography and mode, laid out there (the very items in shared chunks, then items placed alike): a frame
+// that lays out more of a document takes over those above the part it lays out, and their decorations stand
+// as they were.
 std::size_t itemsDecoratedBefore(const TMBFlowLayoutFrame& frame, const TMBWritingPresentation* previous)
 {
     if (!previous || !previous->pendingDecorations.empty() || frame.mode == TMBWritingMode::cards) {
@@ -502,7 +511,12 @@ std::size_t itemsDecoratedBefore(const TMBFlowLayoutFrame& frame, const TMBWriti
         was.snapshot != frame.snapshot || !frame.snapshot) {
         return 0;
     }
-    return std::min(TMBSharedChunkPrefix(frame.items, was.items), was.deferredFrom.value_or(was.items.size()));
+    const std::size_t laid = std::min(was.deferredFrom.value_or(was.items.size()), frame.items.size());
+    std::size_t kept = std::min(TMBSharedChunkPrefix(frame.items, was.items), laid);
+    while (kept < laid && samePlacement(frame.items[kept], was.items[kept])) {
+        ++kept;
+    }
+    return kept;
 }
 
 } // namespace
@@ -603,9 +617,24 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
         }
     }
     // The page draws only the decorations of the items that meet its clip, so a decoration reaching
-    // beyond its item's box (an underline below a short descent) widens the frame's ink.
-    for (const TMBTextDecoration& decoration : presentation.textDecorations) {
-        Detail::TMBFoldItemInk(presentation.frame, decoration.itemIndex,
+    // beyond its item's box (an underline below a short descent) widens the frame's ink. When the frame
+    // took over every item the previous one laid out, the previous ink already holds what their layouts,
+    // marks and decorations reach (the same as here): only the new decorations are folded.
+    const auto& decorations = presentation.textDecorations;
+    std::size_t folded = 0;
+    TMBFlowLayoutFrame& inked = presentation.frame;
+    if (kept > 0 && kept == previous->frame.deferredFrom.value_or(previous->frame.items.size()) &&
+        previous->frame.inkKnown && inked.inkKnown) {
+        inked.inkAbove = std::max(inked.inkAbove, previous->frame.inkAbove);
+        inked.inkBelow = std::max(inked.inkBelow, previous->frame.inkBelow);
+        folded = static_cast<std::size_t>(
+            std::partition_point(decorations.begin(), decorations.end(),
+                                 [kept](const TMBTextDecoration& held) { return held.itemIndex < kept; }) -
+            decorations.begin());
+    }
+    for (std::size_t k = folded; k < decorations.size(); ++k) {
+        const TMBTextDecoration& decoration = decorations[k];
+        Detail::TMBFoldItemInk(inked, decoration.itemIndex,
                                {decoration.x, decoration.y, decoration.width, decoration.height});
     }
 }
