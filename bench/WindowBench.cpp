@@ -275,6 +275,12 @@ std::string headings(std::size_t bytes) { return filled("# h\n", bytes); }
 std::string loneCarriageReturns(std::size_t bytes) { return filled("a\r\r", bytes); }
 std::string emphasisRun(std::size_t bytes) { return filled("*em* ", bytes); }
 std::string wwwRun(std::size_t bytes) { return filled("www.a_", bytes); }
+// One block a megabyte long: a paragraph of many short lines, a log, lazy lines in a quote 127 deep, a table
+// of one-cell rows.
+std::string shortLines(std::size_t bytes) { return filled("b\n", bytes); }
+std::string logLines(std::size_t bytes) { return filled("2026-12-16 05:22:59 INFO request served\n", bytes); }
+std::string deepLazyLines(std::size_t bytes) { return std::string(127, '>') + " a\n" + filled("b\n", bytes); }
+std::string oneCellRows(std::size_t bytes) { return "|a|b|c|\n|-|-|-|\n" + filled("r\n", bytes); }
 std::string unclosedBrackets(std::size_t bytes)
 {
     return std::string(bytes / 2, '[') + "a" + std::string(bytes / 2, ']');
@@ -908,6 +914,10 @@ BENCHMARK_CAPTURE(openFamilyToFirstPaint, loneCarriageReturns, loneCarriageRetur
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, emphasis, emphasisRun)->Apply(familySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, wwwRuns, wwwRun)->Apply(familySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, unclosedBrackets, unclosedBrackets)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, shortLines, shortLines)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, logLines, logLines)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, deepLazyLines, deepLazyLines)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, oneCellRows, oneCellRows)->Apply(familySizes);
 BENCHMARK(firstKeyAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(jumpToEndAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(scrollToMiddleAfterOpening)->Apply(sizes)->Iterations(3);

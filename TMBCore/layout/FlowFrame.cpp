@@ -243,8 +243,11 @@ public:
                     break;
                 }
                 prepareAssetsOf(i);
-                spent += itemWork(index_->items[i]);
+                reach_ = placing ? lineReach(i, y, spent) : std::nullopt;
                 TMBPlacedFlowItem placed = place(i, placing ? std::optional<double>(y) : std::nullopt);
+                reach_.reset();
+                const std::optional<std::uint64_t> laidUnits = partlyLaidUnits(placed);
+                spent += laidUnits ? *laidUnits : itemWork(index_->items[i]);
                 placing = placing && placed.height.has_value();
                 if (placing) {
                     placed.trailingSpace = trailing_[i];
@@ -256,6 +259,12 @@ public:
                 }
                 inkKnown = inkKnown && trackInk(placed);
                 frame_.items.push_back(std::move(placed));
+                if (placing && laidUnits) {
+                    // The rest of the paragraph, and every item after it, waits for a later frame.
+                    deferRest(i + 1);
+                    placing = false;
+                    break;
+                }
             }
             // A frame that left items for later knows the ink of those it laid out.
             if (placing || frame_.deferredFrom) {
@@ -286,6 +295,43 @@ private:
 
     // What laying out an item counts against a budget: its writing units, and one for the item itself.
     static std::uint64_t itemWork(const TMBFlowItem& item) { return item.projected.end - item.projected.begin + 1; }
+
+    // How far paragraph item `i`, whose top the loop reaches at `y` with `spent` units of the budget spent,
+    // is laid out when it is too long to lay out at once: as far as the place or the budget asks, and past
+    // the place jumped to when that lies in it. None for the whole of it: in a frame that lays out every
+    // item, for a shorter item or one with assets (placed on its lines as a whole), below a place jumped
+    // to, and beside items laid out ahead (which stand below every item laid out from the top).
+    std::optional<detail::LineReach> lineReach(std::size_t i, double y, std::uint64_t spent) const
+    {
+        const auto& op = operands_;
+        const TMBFlowItem& item = index_->items[i];
+        if ((!op.layoutUntil && !op.layoutBudget) || ahead_ || op.purpose != TMBLayoutPurpose::page ||
+            item.emptySlot || !writingLeaf(item.owner.kind) || !item.assets.empty() ||
+            item.projected.end - item.projected.begin < TMBPartlyLaidUnits ||
+            (jumpTo_ && *jumpTo_ > item.projected.end)) {
+            return std::nullopt;
+        }
+        detail::LineReach reach;
+        if (jumpTo_ && *jumpTo_ > item.projected.begin) {
+            reach.past = *jumpTo_ - item.projected.begin;
+        }
+        if (op.layoutUntil) {
+            reach.depth = std::max(0.0, *op.layoutUntil - y);
+        }
+        if (op.layoutBudget) {
+            reach.units = *op.layoutBudget > spent ? *op.layoutBudget - spent : 1;
+        }
+        return reach;
+    }
+
+    // The writing units of a paragraph whose first lines alone are laid out; none for any other item.
+    static std::optional<std::uint64_t> partlyLaidUnits(const TMBPlacedFlowItem& placed)
+    {
+        if (placed.kind != TMBPlacementKind::paragraph || !placed.paragraph || !detail::partlyLaid(*placed.paragraph)) {
+            return std::nullopt;
+        }
+        return placed.paragraph->local->ctLines.back().line->range().end;
+    }
 
     // Prepares the assets of item `i` unless done: a frame that may stop early (at a place or once its
     // budget is spent) prepares each item's as it reaches the item, so the parts it leaves for later cost
@@ -379,7 +425,8 @@ private:
     void findAhead()
     {
         const TMBFlowLayoutFrame* previous = operands_.previous;
-        if (continued_ == 0 || !previous->deferredFrom || continued_ >= *previous->deferredFrom) {
+        if (continued_ == 0 || !previous->deferredFrom || continued_ >= *previous->deferredFrom ||
+            TMBPartlyLaidUntil(*previous)) {
             return;
         }
         const std::size_t end = *previous->deferredFrom;
@@ -550,7 +597,11 @@ private:
             previous->documentURL != op.documentURL || topSpace_ != 0) {
             return 0;
         }
-        const std::size_t count = *previous->deferredFrom;
+        // A paragraph laid out in part is laid out further, going on from its lines.
+        const std::size_t count = *previous->deferredFrom - (TMBPartlyLaidUntil(*previous) ? 1 : 0);
+        if (count == 0) {
+            return 0;
+        }
         const TMBPlacedFlowItem& first = previous->items.front();
         if (!first.origin || first.origin->y != op.origin.y ||
             first.origin->x !=
@@ -838,37 +889,45 @@ private:
         const TMBFlowItem& item = index_->items[i];
         const TMBSlice range = item.projected;
         std::optional<Text::AttributedString> provenBacking;
-        if (reuse_) {
-            if (const TMBPlacedFlowItem* candidate = reuseCandidate(range, available)) {
-                const TMBSlice oldRange = candidate->item->projected;
-                // The typographies' proofs do not speak of the boxes reserved for assets, and assets are
-                // placed on the lines of a layout bound to the item's own offsets: a paragraph that holds
-                // assets (now or before) is reused only where its backing, boxes included, compares equal.
-                const bool assets = !item.assets.empty() || !candidate->item->assets.empty();
-                if (!assets && reuse_->derivedAlike(range, oldRange) && shareable(*candidate->paragraph, range)) {
-                    // Only moved: the same layout object, read at the item's new place.
-                    reusedFrom = candidate;
-                    return candidate->paragraph;
-                }
-                const Text::AttributedString& local = candidate->paragraph->local->backing;
-                if ((!assets && reuse_->proof.matches(range, oldRange)) ||
-                    Detail::TMBParagraphBackingRangeMatches(assetBacking_, {range.begin, range.end}, local)) {
-                    if (auto reused = Detail::TMBReuseCTParagraphSnapshot(*index_, mode_, i, local,
-                                                                          candidate->paragraph, pool())) {
-                        reusedFrom = candidate;
-                        return reused;
-                    }
-                    provenBacking = local;
-                }
-            }
-        }
-        const Text::AttributedString backing =
-            provenBacking ? *provenBacking : assetBacking_.substring({range.begin, range.end});
         // The items a slice of a deferred layout adds to the previous frame's are below the screen (the
         // screen is laid out first).
         const TMBFlowLayoutFrame* previous = operands_.previous;
         const bool belowScreen = operands_.layoutBudget && previous && previous->deferredFrom &&
                                  i >= (continued_ > 0 ? continued_ : *previous->deferredFrom);
+        const TMBPlacedFlowItem* candidate = reuse_ ? reuseCandidate(range, available) : nullptr;
+        // A layout of the first lines alone is never taken for a whole paragraph.
+        const TMBCTParagraphLayout* begun =
+            candidate && detail::partlyLaid(*candidate->paragraph) ? candidate->paragraph.get() : nullptr;
+        if (candidate && !begun) {
+            const TMBSlice oldRange = candidate->item->projected;
+            // The typographies' proofs do not speak of the boxes reserved for assets, and assets are
+            // placed on the lines of a layout bound to the item's own offsets: a paragraph that holds
+            // assets (now or before) is reused only where its backing, boxes included, compares equal.
+            const bool assets = !item.assets.empty() || !candidate->item->assets.empty();
+            if (!assets && reuse_->derivedAlike(range, oldRange) && shareable(*candidate->paragraph, range)) {
+                // Only moved: the same layout object, read at the item's new place.
+                reusedFrom = candidate;
+                return candidate->paragraph;
+            }
+            const Text::AttributedString& local = candidate->paragraph->local->backing;
+            if ((!assets && reuse_->proof.matches(range, oldRange)) ||
+                Detail::TMBParagraphBackingRangeMatches(assetBacking_, {range.begin, range.end}, local)) {
+                if (auto reused = Detail::TMBReuseCTParagraphSnapshot(*index_, mode_, i, local,
+                                                                      candidate->paragraph, pool())) {
+                    reusedFrom = candidate;
+                    return reused;
+                }
+                provenBacking = local;
+            }
+        }
+        const Text::AttributedString backing =
+            provenBacking ? *provenBacking : assetBacking_.substring({range.begin, range.end});
+        if (reach_) {
+            // Too long to lay out at once: its first lines, going on from those of the previous frame's layout
+            // when that is bound as this one is.
+            return pooled(
+                detail::layoutParagraphPart(*index_, mode_, i, backing, available, *reach_, belowScreen, begun));
+        }
         return pooled(belowScreen ? detail::layoutParagraphWithoutGlyphs(*index_, mode_, i, backing, available)
                                   : Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available,
                                                                          operands_.purpose));
@@ -1209,6 +1268,8 @@ private:
     std::size_t assetsPreparedUntil_ = 0;
     TMBFlowLayoutFrame frame_;
     std::optional<std::uint64_t> jumpTo_;
+    // While an item too long to lay out at once is placed: how far it is laid out.
+    std::optional<detail::LineReach> reach_;
     // In the frame continued from: the items a jump laid out ahead of the items between, which stand in
     // from `continued_` on.
     std::optional<ItemRange> ahead_;
@@ -1266,6 +1327,19 @@ TMBFlowLayoutFrame TMBPrepareFlowFrameAt(const TMBLoftraSession& session, const 
                                          std::uint64_t jumpTo)
 {
     return FramePreparation(session, operands, jumpTo).run();
+}
+
+std::optional<std::uint64_t> TMBPartlyLaidUntil(const TMBFlowLayoutFrame& frame)
+{
+    if (!frame.deferredFrom || *frame.deferredFrom == 0 || *frame.deferredFrom > frame.items.size()) {
+        return std::nullopt;
+    }
+    const TMBPlacedFlowItem& last = frame.items[*frame.deferredFrom - 1];
+    if (last.kind != TMBPlacementKind::paragraph || !last.paragraph || !detail::partlyLaid(*last.paragraph)) {
+        return std::nullopt;
+    }
+    // Never shared with another frame: bound at the frame's own offsets.
+    return last.paragraph->directional.geometry->visual().end;
 }
 
 bool TMBEstimatedPlacement(const TMBPlacedFlowItem& placed)

@@ -295,4 +295,24 @@ TMBCTParagraphLayout layoutParagraphWithoutGlyphs(const TMBFlowOwnerIndex& index
                                                   std::size_t item, const Text::AttributedString& backing,
                                                   double width);
 
+// How far a frame that leaves the end of a document for later breaks the lines of a paragraph too long to
+// lay out at once: down to `depth` points below its top, or `units` units of lines broken by this call,
+// whichever comes first, and at least past paragraph-local offset `past` (the caret's line).
+struct LineReach {
+    double depth = std::numeric_limits<double>::infinity();
+    std::uint64_t units = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t past = 0;
+};
+
+// Whether a paragraph's layout holds its first lines alone (its geometry reaches only as far as they do):
+// the last of them keeps the typesetter that breaks the next ones.
+bool partlyLaid(const TMBCTParagraphLayout& layout);
+
+// Paragraph item `i` laid out for frame preparation as far as `reach` asks, as TMBLayoutCTParagraphSnapshot
+// (or layoutParagraphWithoutGlyphs, `outOfSight`) lays it out whole, line for line: after the lines of
+// `begun` when that is a partial layout of the item with the same binding and width.
+TMBCTParagraphLayout layoutParagraphPart(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
+                                         const Text::AttributedString& backing, double width, const LineReach& reach,
+                                         bool outOfSight, const TMBCTParagraphLayout* begun);
+
 } // namespace TMB::Loftra::detail

@@ -80,9 +80,25 @@ enum class LineProof { withEvidence, page, pageOutOfSight, whenAsked };
 // when drawn or read, as the lines of a paragraph out of sight do.
 constexpr std::size_t linesKeptWithGlyphs = 256;
 
-// Lays out the lines and proves them as `proof` says.
+// The reshaper of a layout that stopped short, whose typesetter breaks its next lines; none when the layout
+// is whole or its last line keeps no typesetter.
+std::shared_ptr<Text::detail::LineData::Reshaper> keptReshaper(const TMBCTParagraphLayout& layout)
+{
+    if (!partlyLaid(layout) || layout.local->ctLines.empty() || !layout.local->ctLines.back().line) {
+        return nullptr;
+    }
+    const auto& reshaping = Text::detail::LineAccess::data(*layout.local->ctLines.back().line)->reshaping;
+    if (!reshaping || !reshaping->reshaper || !reshaping->reshaper->typesetter) {
+        return nullptr;
+    }
+    return reshaping->reshaper;
+}
+
+// Lays out the lines and proves them as `proof` says; with a reach, a page's first lines alone (as far as
+// the reach asks), after those `begun` broke when given.
 TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                double width, LineProof proof)
+                                double width, LineProof proof, const LineReach* reach = nullptr,
+                                const TMBCTParagraphLayout* begun = nullptr)
 {
     TMBCTParagraphLayout result{.binding = binding};
     std::shared_ptr<TMBCTParagraphLocalStorage> storage;
@@ -118,37 +134,69 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         if (const auto& style = backing.attributesAt(0).paragraphStyle; style && finite(style->minimumLineHeight)) {
             minimumHeight = style->minimumLineHeight;
         }
-        std::optional<Text::Typesetter> typesetter;
+        // A layout that may stop short breaks its lines with the typesetter its lines shape again with, kept
+        // through its last line for the layout that goes on from it.
+        std::optional<Text::Typesetter> own;
+        std::shared_ptr<Text::detail::LineData::Reshaper> reshaper = begun ? keptReshaper(*begun) : nullptr;
+        const Text::Typesetter* typesetter = reshaper ? reshaper->typesetter.get() : nullptr;
         try {
-            typesetter.emplace(backing);
+            if (!typesetter && reach) {
+                reshaper = std::make_shared<Text::detail::LineData::Reshaper>();
+                reshaper->text = backing;
+                reshaper->typesetter = std::make_unique<Text::Typesetter>(backing);
+                std::call_once(reshaper->once, [] {});
+                typesetter = reshaper->typesetter.get();
+            } else if (!typesetter) {
+                typesetter = &own.emplace(backing);
+            }
         } catch (const std::invalid_argument&) {
             throw std::invalid_argument("local CT typesetter declined");
         }
         const std::size_t length = backing.length();
-        std::vector<std::size_t> lineEnds;
-        for (std::size_t start = 0; start < length;) {
+        const auto lineEndAfter = [&](std::size_t start) {
             const std::size_t count = typesetter->suggestLineBreak(start, width);
             if (count < 1 || count > length - start) {
                 throw std::invalid_argument("local CT line break failed progress");
             }
-            start += count;
-            lineEnds.push_back(start);
-        }
-        // Every line of a long document is kept: its records take exactly their room.
-        storage->lineMetrics.reserve(lineEnds.size());
-        storage->ctLines.reserve(lineEnds.size());
-        storage->runStarts.reserve(lineEnds.size() + 1);
+            return start + count;
+        };
         // A page's lines are proven as they are made, so that those kept without glyphs (out of sight, or
         // far down a long paragraph) never hold them all at once. A snapshot for paper proves a line's
         // cells when they are asked for; a layout with evidence proves its lines below.
         const bool provenHere = proof == LineProof::page || proof == LineProof::pageOutOfSight;
         bool proven = proof != LineProof::withEvidence;
-        std::shared_ptr<Text::detail::LineData::Reshaper> reshaper;
         std::uint64_t runs = 0;
         double top = 0;
-        for (std::size_t i = 0, start = 0; i < lineEnds.size(); start = lineEnds[i++]) {
-            Text::Line line = typesetter->createLine({start, lineEnds[i]});
-            if (line.range() != Text::TextRange{start, lineEnds[i]}) {
+        std::size_t firstStart = 0;
+        if (begun) {
+            const TMBCTParagraphLocalStorage& before = *begun->local;
+            storage->ctLines = before.ctLines;
+            storage->lineMetrics = before.lineMetrics;
+            storage->runStarts.assign(before.runStarts.begin(), before.runStarts.end() - 1);
+            storage->inkBounds = before.inkBounds;
+            storage->inkValid = before.inkValid;
+            runs = before.runStarts.back();
+            top = begun->height();
+            firstStart = before.ctLines.back().line->range().end;
+        }
+        // Lines that may stop short are broken one at a time; all of them are broken first, so that the
+        // records of every line of a long document take exactly their room.
+        std::vector<std::size_t> lineEnds;
+        if (!reach) {
+            for (std::size_t start = firstStart; start < length;) {
+                start = lineEndAfter(start);
+                lineEnds.push_back(start);
+            }
+            storage->lineMetrics.reserve(storage->lineMetrics.size() + lineEnds.size());
+            storage->ctLines.reserve(storage->ctLines.size() + lineEnds.size());
+            storage->runStarts.reserve(storage->runStarts.size() + lineEnds.size() + 1);
+        }
+        const std::size_t firstLine = storage->ctLines.size();
+        for (std::size_t start = firstStart; start < length;) {
+            const std::size_t i = storage->ctLines.size();
+            const std::size_t end = reach ? lineEndAfter(start) : lineEnds[i - firstLine];
+            Text::Line line = typesetter->createLine({start, end});
+            if (line.range() != Text::TextRange{start, end}) {
                 throw std::invalid_argument("local CT line range differs");
             }
             const double ascent = line.ascent();
@@ -185,7 +233,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             if (provenHere && proven && (proof == LineProof::pageOutOfSight || i >= linesKeptWithGlyphs)) {
                 // The lines of a paragraph share the typesetter that shapes them again; a paragraph of one
                 // line (a heading, a short list item) needs none kept for it.
-                if (!reshaper && lineEnds.size() > 1) {
+                if (!reshaper && (end < length || i > 0)) {
                     reshaper = std::make_shared<Text::detail::LineData::Reshaper>();
                     reshaper->text = typesetter->text();
                 }
@@ -193,6 +241,13 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
             }
             storage->ctLines.push_back(std::move(placed));
             top += height;
+            start = end;
+            // Only a page whose lines are all proven as they are made stops short.
+            const bool reached = reach && (top >= reach->depth || start - firstStart >= reach->units);
+            if (reached && provenHere && proven && start < length && start > reach->past) {
+                storage->ctLines.back().line = Text::detail::shedGlyphs(*storage->ctLines.back().line, reshaper);
+                break;
+            }
         }
         storage->runStarts.push_back(runs);
         const Graphics::Rect& ink = storage->inkBounds;
@@ -246,7 +301,9 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                                      line.top,
                                      line.height});
         }
-        storage->geometry = {.visual = binding.visual,
+        // The geometry of a layout that stopped short reaches as far as its lines.
+        const TMBSlice laid{binding.visual.begin, binding.visual.begin + storage->ctLines.back().line->range().end};
+        storage->geometry = {.visual = laid,
                              .lines = std::move(geometryLines),
                              .cells = {},
                              .typeset = TMBTypesetCells{.text = storage->backing.string(),
@@ -254,8 +311,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                                                         .runStarts = &storage->runStarts,
                                                         .shift = binding.visual.begin}};
         directional.geometry.emplace(
-            binding.basis, binding.visual,
-            std::shared_ptr<const TMBDirectionalGeometry::Storage>(storage, &storage->geometry));
+            binding.basis, laid, std::shared_ptr<const TMBDirectionalGeometry::Storage>(storage, &storage->geometry));
         result.directional = std::move(directional);
         result.local = std::move(storage);
     } catch (const std::invalid_argument& refusal) {
@@ -276,9 +332,10 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
 }
 
 TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
-                                          double width, LineProof proof)
+                                          double width, LineProof proof, const LineReach* reach = nullptr,
+                                          const TMBCTParagraphLayout* begun = nullptr)
 {
-    TMBCTParagraphLayout layout = breakLines(binding, backing, width, proof);
+    TMBCTParagraphLayout layout = breakLines(binding, backing, width, proof, reach, begun);
     const TMBCTParagraphLocalStorage* storage = layout.local.get();
     layout.hasLines = storage && !storage->ctLines.empty();
     if (layout.hasLines && storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
@@ -441,6 +498,26 @@ TMBCTParagraphLayout detail::layoutParagraphWithoutGlyphs(const TMBFlowOwnerInde
                                                           double width)
 {
     return materializeParagraph(snapshotBinding(index, mode, item), backing, width, LineProof::pageOutOfSight);
+}
+
+bool detail::partlyLaid(const TMBCTParagraphLayout& layout)
+{
+    return layout.good() && layout.local && layout.directional.geometry->visual().end < layout.binding.visual.end;
+}
+
+TMBCTParagraphLayout detail::layoutParagraphPart(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item,
+                                                 const Text::AttributedString& backing, double width,
+                                                 const LineReach& reach, bool outOfSight,
+                                                 const TMBCTParagraphLayout* begun)
+{
+    const TMBCTParagraphBinding binding = snapshotBinding(index, mode, item);
+    // The same binding holds the same text; a layout made for another width, or none of whose lines
+    // stand, is not continued but laid out again.
+    const bool continues = begun && keptReshaper(*begun) && begun->local->ctLines.front().maxX == width &&
+                           begun->binding == binding;
+    return materializeParagraph(binding, continues ? begun->local->backing : backing, width,
+                                outOfSight ? LineProof::pageOutOfSight : LineProof::page, &reach,
+                                continues ? begun : nullptr);
 }
 
 namespace Detail {

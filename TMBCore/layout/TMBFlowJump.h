@@ -7,6 +7,7 @@
 #include "TMBCore/layout/TMBFlowFrame.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace TMB::Loftra {
 
@@ -15,6 +16,15 @@ namespace TMB::Loftra {
 // Throws std::invalid_argument.
 TMBFlowLayoutFrame TMBPrepareFlowFrameAt(const TMBLoftraSession& session, const TMBFlowFrameOperands& operands,
                                          std::uint64_t jumpTo);
+
+// The writing units of the shortest paragraph that a frame which stops early (at a place, or once its
+// budget is spent) lays out in part, its first lines alone: shorter ones take a few milliseconds.
+constexpr std::uint64_t TMBPartlyLaidUnits = 32768;
+
+// Where the lines of a paragraph laid out in part end, in writing offsets, when the last item a frame laid
+// out (the one before `deferredFrom`) is one: no geometry reaches past it, and a frame made with this one
+// as its previous lays out its further lines. None otherwise.
+std::optional<std::uint64_t> TMBPartlyLaidUntil(const TMBFlowLayoutFrame& frame);
 
 // Whether a placed item only stands in for items not laid out yet, between the part laid out above and the
 // items laid out around a place the page jumped to: it has an estimated origin and height, and no layout.

@@ -2,6 +2,8 @@
 
 #include "TMBCore/views/TMBScrollGeometry.h"
 
+#include "TMBCore/layout/TMBFlowJump.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -42,10 +44,13 @@ std::optional<double> TMBEstimatedContentHeight(const TMBFlowLayoutFrame& frame)
         return std::nullopt;
     }
     const double laidOut = last.origin->y + *last.height - first.origin->y;
-    if (deferred == frame.items.size()) {
+    const std::optional<std::uint64_t> partlyLaidUntil = TMBPartlyLaidUntil(frame);
+    if (deferred == frame.items.size() && !partlyLaidUntil) {
         return laidOut; // only items between were left, standing in above the last
     }
-    const double laidUnits = static_cast<double>(frame.items[deferred].item->projected.begin);
+    // Where a paragraph laid out in part ends its lines, or where the items left for later begin.
+    const double laidUnits = static_cast<double>(
+        partlyLaidUntil ? *partlyLaidUntil : frame.items[deferred].item->projected.begin);
     const double units = static_cast<double>(frame.basis->visual.size());
     if (laidUnits <= 0 || laidOut <= 0) {
         return laidOut;

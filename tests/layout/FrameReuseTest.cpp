@@ -1,6 +1,7 @@
 #include "LayoutFixture.h"
 
 #include "TMBCore/layout/TMBFlowHitTesting.h"
+#include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPlacedTable.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
@@ -936,6 +937,132 @@ TEST_F(FrameReuseTest, AKeyLeavesTheWritingTextInPieces)
         EXPECT_TRUE(TMBEstimatedContentHeight(frame));
         TMBFlowFragments(frame, session, session.visualSelectionSet());
         EXPECT_FALSE(writing.holdsView());
+    }
+}
+
+// A paragraph too long to lay out at once (a log pasted as one paragraph) stops the first screen and each
+// slice inside it: a frame lays out its first lines only, says where they end, and leaves the items after
+// it for later; the next slice goes on from those lines. Each part's lines, carets and hit tests are the
+// whole layout's, nothing past the part has geometry, the estimate of the height approaches the measured
+// one, and the last slice equals the frame laid out at once.
+TEST_F(FrameReuseTest, AParagraphTooLongToLayOutAtOnceIsLaidOutInParts)
+{
+    std::u16string markdown = u"# Log\n\n";
+    for (int k = 0; k < 1100; ++k) {
+        markdown += u"2026-12-16 05:22:" + TMBFromUTF8(std::to_string(10 + k % 50)) + u" request *served* " +
+                    (k % 9 == 0 ? u"[home](https://example.com) " : u"") + u"in " +
+                    TMBFromUTF8(std::to_string(k)) + u" ms\n";
+    }
+    markdown += u"\nafter the log\n\n- one\n- two\n";
+    const TMBLoftraSession session = sessionOf(markdown);
+    const TMBWritingTypography typography = typographyOf(session);
+    const TMBFlowLayoutFrame fresh = frameOf(session, typography);
+    ASSERT_TRUE(fresh.contentHeight);
+    constexpr std::size_t log = 1;
+    ASSERT_GE(fresh.items[log].item->projected.end - fresh.items[log].item->projected.begin,
+              TMBPartlyLaidUnits);
+    const std::vector<TMBSlice> allLines = fresh.items[log].paragraph->local->lineRanges();
+    struct Slicing {
+        const char* name;
+        double points;       // each slice reaches this far below the last one, or
+        std::uint64_t units; // lays out this many units
+    };
+    const Slicing slicings[] = {{"5000 points", 5000, 0}, {"12000 units", 0, 12000}};
+    for (const Slicing& slicing : slicings) {
+        SCOPED_TRACE(slicing.name);
+        std::vector<TMBFlowLayoutFrame> slices{frameOf(session, typography, 600, nullptr, 200)};
+        std::uint64_t laidBefore = 0;
+        while (slices.back().deferredFrom) {
+            const TMBFlowLayoutFrame previous = slices.back(); // a copy: the vector grows below
+            if (const std::optional<std::uint64_t> laidUntil = TMBPartlyLaidUntil(previous)) {
+                SCOPED_TRACE(testing::Message() << "laid until " << *laidUntil);
+                EXPECT_EQ(previous.deferredFrom, log + 1);
+                EXPECT_FALSE(previous.contentHeight);
+                EXPECT_GT(*laidUntil, laidBefore) << "every part reaches further";
+                laidBefore = *laidUntil;
+                const TMBPlacedFlowItem& part = previous.items[log];
+                ASSERT_TRUE(part.paragraph && part.paragraph->good());
+                EXPECT_EQ(part.kind, TMBPlacementKind::paragraph);
+                const std::vector<TMBSlice> lines = part.paragraph->local->lineRanges();
+                ASSERT_LT(lines.size(), allLines.size());
+                EXPECT_TRUE(std::equal(lines.begin(), lines.end(), allLines.begin())) << "the whole layout's lines";
+                EXPECT_EQ(part.item->projected.begin + lines.back().end, *laidUntil);
+                EXPECT_EQ(part.origin, fresh.items[log].origin);
+                EXPECT_EQ(*part.height, part.paragraph->height());
+                EXPECT_EQ(previous.items[log + 1].kind, TMBPlacementKind::pending);
+                for (std::uint64_t offset = part.item->projected.begin; offset < *laidUntil; offset += 997) {
+                    EXPECT_EQ(TMBFlowCaret(previous, offset, TMBSelectionEdge::leading),
+                              TMBFlowCaret(fresh, offset, TMBSelectionEdge::leading))
+                        << offset;
+                }
+                EXPECT_FALSE(TMBFlowCaret(previous, *laidUntil + 1, TMBSelectionEdge::leading))
+                    << "no caret past the part laid out";
+                const double bottom = part.origin->y + *part.height;
+                for (double y = part.origin->y; y < bottom; y += 1999) {
+                    const auto hitA = TMBHitFlow(previous, session, {40, y}, std::nullopt);
+                    const auto hitB = TMBHitFlow(fresh, session, {40, y}, std::nullopt);
+                    ASSERT_TRUE(hitA && hitB);
+                    EXPECT_EQ(hitA->offset, hitB->offset);
+                    EXPECT_EQ(hitA->top, hitB->top);
+                }
+                const std::optional<double> estimate = TMBEstimatedContentHeight(previous);
+                ASSERT_TRUE(estimate);
+                EXPECT_GT(*estimate, bottom);
+                if (*laidUntil >= fresh.items[log].item->projected.end / 2) {
+                    EXPECT_LE(std::abs(*estimate - *fresh.contentHeight), *fresh.contentHeight / 4);
+                }
+            }
+            TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+            operands.width = 600;
+            operands.gap = 12;
+            operands.indentStep = TMBWritingContainerIndent(session, typography);
+            operands.previous = &previous;
+            if (slicing.units > 0) {
+                operands.layoutBudget = slicing.units;
+            } else {
+                const TMBPlacedFlowItem& last = previous.items[*previous.deferredFrom - 1];
+                operands.layoutUntil = last.origin->y + *last.height + slicing.points;
+            }
+            slices.push_back(TMBPrepareFlowFrame(session, operands));
+            const TMBFlowLayoutFrame& next = slices.back();
+            const std::optional<std::uint64_t> nextUntil = TMBPartlyLaidUntil(next);
+            if (nextUntil && slicing.units > 0) {
+                EXPECT_LT(*nextUntil - laidBefore, slicing.units + 200) << "a slice keeps to its budget";
+            }
+            EXPECT_EQ(next.items[0].paragraph, previous.items[0].paragraph) << "the heading is taken as it was";
+        }
+        EXPECT_GT(slices.size(), 3u);
+        EXPECT_GT(laidBefore, 0u) << "the paragraph was laid out in parts";
+        const TMBFlowLayoutFrame& finished = slices.back();
+        EXPECT_FALSE(TMBPartlyLaidUntil(finished));
+        EXPECT_EQ(finished.contentHeight, fresh.contentHeight);
+        EXPECT_EQ(finished.inkAbove, fresh.inkAbove);
+        EXPECT_EQ(finished.inkBelow, fresh.inkBelow);
+        ASSERT_EQ(finished.items.size(), fresh.items.size());
+        for (std::size_t i = 0; i < fresh.items.size(); ++i) {
+            EXPECT_EQ(finished.items[i].kind, fresh.items[i].kind);
+            EXPECT_EQ(finished.items[i].origin, fresh.items[i].origin);
+            EXPECT_EQ(finished.items[i].height, fresh.items[i].height);
+            ASSERT_TRUE(finished.items[i].paragraph && fresh.items[i].paragraph);
+            EXPECT_EQ(finished.items[i].paragraph->local->lineRanges(), fresh.items[i].paragraph->local->lineRanges());
+            EXPECT_EQ(TMBPlacedParagraphGeometry(finished, finished.items[i])->visual(),
+                      TMBPlacedParagraphGeometry(fresh, fresh.items[i])->visual());
+        }
+        // Readings sampled down the paragraph's parts laid out late (each hit test reads its whole text).
+        for (std::uint64_t offset = 0; offset <= std::u16string_view(fresh.basis->visual).size(); offset += 1009) {
+            EXPECT_EQ(TMBFlowCaret(finished, offset, TMBSelectionEdge::trailing),
+                      TMBFlowCaret(fresh, offset, TMBSelectionEdge::trailing))
+                << offset;
+        }
+        for (double y = 0; y < *fresh.contentHeight; y += 1999) {
+            const auto hitA = TMBHitFlow(finished, session, {250, y}, std::nullopt);
+            const auto hitB = TMBHitFlow(fresh, session, {250, y}, std::nullopt);
+            ASSERT_EQ(hitA.has_value(), hitB.has_value());
+            if (hitA) {
+                EXPECT_EQ(hitA->offset, hitB->offset);
+                EXPECT_EQ(hitA->x, hitB->x);
+            }
+        }
     }
 }
 

@@ -319,6 +319,48 @@ TEST_F(TypesetterTest, TabsAdvanceToTheNextStopOfFourColumns)
     }
 }
 
+// A typesetter measures only as far as the lines asked for reach: the lines of a text broken from its
+// start are the lines broken from each of their starts asked last first (which measures the whole text at
+// once), across line separators, tabs, mixed fonts and right-to-left runs.
+TEST_F(TypesetterTest, LinesBrokenInOrderAreTheLinesBrokenFromAnyStart)
+{
+    Attributes body;
+    body.font = Font::system(15);
+    Attributes larger;
+    larger.font = Font::system(22);
+    std::u16string lines;
+    for (int k = 0; k < 40; ++k) {
+        lines += u"line " + std::u16string(static_cast<std::size_t>(k % 7) + 1, u'w') + u" of words\u2028";
+    }
+    AttributedString mixed(lines, body);
+    mixed.setAttributes({30, 90}, larger);
+    mixed.setAttributes({200, 230}, monospaced());
+    struct Case {
+        const char* name;
+        AttributedString text;
+        double width;
+    };
+    const Case cases[] = {
+        {"separated lines", AttributedString(lines, body), 400},
+        {"separated lines, wrapped", AttributedString(lines, body), 60},
+        {"mixed fonts", mixed, 70},
+        {"tabs", AttributedString(u"a\tbb\tccc\u2028\tdd\te\u2028x\ty\tz words after tabs\n\tq", monospaced()), 90},
+        {"CR LF and line feeds", AttributedString(u"one two\r\nthree four\nfive six seven\r\neight", body), 50},
+        {"right to left", AttributedString(u"abc \u05D0\u05D1\u05D2 def\u2028\u05D3\u05D4 gh ij kl mn", body), 40},
+        {"one long line", AttributedString(std::u16string(600, u'm') + u" tail", body), 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::size_t> ends = lineEnds(c.text, c.width);
+        ASSERT_GT(ends.size(), 2u);
+        const Typesetter typesetter(c.text);
+        for (std::size_t k = ends.size(); k-- > 0;) {
+            const std::size_t start = k == 0 ? 0 : ends[k - 1];
+            EXPECT_EQ(start + typesetter.suggestLineBreak(start, c.width), ends[k]) << "line " << k;
+        }
+    }
+}
+
 TEST_F(TypesetterTest, RefusesStartsAndRangesOutsideTheText)
 {
     const Typesetter typesetter(AttributedString(u"abc", monospaced()));

@@ -20,9 +20,11 @@ using namespace detail;
 
 namespace detail {
 
+struct MeasureProgress;
+
 // What the typesetter knows of its whole text: grapheme boundaries and bidi levels up front, break
-// opportunities and unit widths once a line break is first asked for (so a typesetter is used by one
-// thread at a time, like everything of the layout).
+// opportunities once a line break is first asked for, and unit widths as far as the breaks asked for
+// need them (so a typesetter is used by one thread at a time, like everything of the layout).
 struct TypesetterData {
     AttributedString text;
     std::vector<std::size_t> graphemes;
@@ -35,9 +37,12 @@ struct TypesetterData {
         std::uint8_t level = 0;
     };
     std::vector<BidiParagraph> paragraphs;
-    bool measured = false;
     std::vector<LineBreakOpportunity> opportunities;
     std::vector<double> widthBefore; // widthBefore[i]: width of the units before i on one line
+    // widthBefore holds its final sums up to and including this index; none before the first line break.
+    std::optional<std::size_t> measuredUntil;
+    std::unique_ptr<MeasureProgress> progress; // while measuring is not done
+    ~TypesetterData();
 };
 
 } // namespace detail
@@ -466,55 +471,121 @@ std::vector<std::size_t> lineLimits(const Item& item, std::u16string_view text)
     return limits;
 }
 
-// The width of every unit on one line from the text's start, for breaking lines: the items shaped and
-// placed as layOut places them, keeping only each grapheme cluster's width.
-void measure(TypesetterData& data)
-{
-    const std::u16string_view text = data.text.string();
-    const std::size_t length = text.size();
-    data.opportunities = lineBreakOpportunities(text);
-    const std::vector<Item> items = itemize(data, {0, length}, data.levels);
-    const std::vector<int32_t> visualOrder = visualOrderOf(items);
+} // namespace
 
-    // widthBefore[i + 1] first holds the width of the cluster starting at i, then the sums.
-    data.widthBefore.assign(length + 1, 0);
+namespace detail {
+
+// Widths are measured piece by piece (an item's part on one line of the text), in the order the whole text
+// is placed on one line. Where that order is the text's own (no item runs right to left), the sums before
+// a unit are final once the pieces up to it are placed, so breaking the first lines of a long paragraph
+// shapes only those lines; otherwise every piece is placed before the first break.
+struct MeasureProgress {
+    std::vector<Item> items;
+    std::vector<int32_t> visualOrder;
+    bool inTextOrder = false;
+    std::size_t next = 0;    // in visual order, the item after the one being placed
+    std::size_t current = 0; // the item being placed
+    std::vector<std::size_t> limits{};
+    std::size_t piece = 0; // the next piece of the current item
     double pen = 0;
     double tabOrigin = 0;
-    auto place = [&](const Item& piece) {
-        const std::vector<ShapedGlyph> glyphs = shape(piece, text);
-        std::vector<double> pens;
-        pens.reserve(glyphs.size() + 1);
+};
+
+TypesetterData::~TypesetterData() = default;
+
+} // namespace detail
+
+namespace {
+
+// Places the next piece of the text set on one line, keeping only each grapheme cluster's width; the
+// range it covers, or none once every piece is placed.
+std::optional<TextRange> placeNextPiece(TypesetterData& data)
+{
+    MeasureProgress& progress = *data.progress;
+    const std::u16string_view text = data.text.string();
+    while (progress.piece == progress.limits.size()) {
+        if (progress.next == progress.visualOrder.size()) {
+            return std::nullopt;
+        }
+        progress.current = static_cast<std::size_t>(progress.visualOrder[progress.next++]);
+        progress.limits = lineLimits(progress.items[progress.current], text);
+        progress.piece = 0;
+    }
+    const Item& item = progress.items[progress.current];
+    const std::size_t index = (item.level & 1) ? progress.limits.size() - 1 - progress.piece : progress.piece;
+    ++progress.piece;
+    Item piece = item;
+    piece.range = {index == 0 ? item.range.begin : progress.limits[index - 1], progress.limits[index]};
+
+    const std::vector<ShapedGlyph> glyphs = shape(piece, text);
+    double& pen = progress.pen;
+    std::vector<double> pens;
+    pens.reserve(glyphs.size() + 1);
+    pens.push_back(pen);
+    for (const auto& glyph : glyphs) {
+        const char16_t unit = text[glyph.cluster];
+        pen += unit == u'\t' ? tabAdvance(pen - progress.tabOrigin, glyph.advance * tabColumns) : glyph.advance;
         pens.push_back(pen);
-        for (const auto& glyph : glyphs) {
-            const char16_t unit = text[glyph.cluster];
-            pen += unit == u'\t' ? tabAdvance(pen - tabOrigin, glyph.advance * tabColumns) : glyph.advance;
-            pens.push_back(pen);
-            if (endsLine(unit)) {
-                tabOrigin = pen;
-            }
-        }
-        const RunEdges edges(piece, glyphs, pens, data.graphemes);
-        auto boundary = std::upper_bound(data.graphemes.begin(), data.graphemes.end(), piece.range.begin);
-        for (std::size_t begin = piece.range.begin; begin < piece.range.end;) {
-            const std::size_t end =
-                boundary == data.graphemes.end() ? piece.range.end : std::min(*boundary++, piece.range.end);
-            data.widthBefore[begin + 1] = std::abs(edges.at(end) - edges.at(begin));
-            begin = end;
-        }
-    };
-    for (const int32_t logical : visualOrder) {
-        const Item& item = items[static_cast<std::size_t>(logical)];
-        const std::vector<std::size_t> limits = lineLimits(item, text);
-        Item piece = item;
-        const bool rtl = (item.level & 1) != 0;
-        for (std::size_t k = 0; k < limits.size(); ++k) {
-            const std::size_t index = rtl ? limits.size() - 1 - k : k;
-            piece.range = {index == 0 ? item.range.begin : limits[index - 1], limits[index]};
-            place(piece);
+        if (endsLine(unit)) {
+            progress.tabOrigin = pen;
         }
     }
-    std::partial_sum(data.widthBefore.begin(), data.widthBefore.end(), data.widthBefore.begin());
-    data.measured = true;
+    // widthBefore[i + 1] first holds the width of the cluster starting at i, then the sums.
+    const RunEdges edges(piece, glyphs, pens, data.graphemes);
+    auto boundary = std::upper_bound(data.graphemes.begin(), data.graphemes.end(), piece.range.begin);
+    for (std::size_t begin = piece.range.begin; begin < piece.range.end;) {
+        const std::size_t end =
+            boundary == data.graphemes.end() ? piece.range.end : std::min(*boundary++, piece.range.end);
+        data.widthBefore[begin + 1] = std::abs(edges.at(end) - edges.at(begin));
+        begin = end;
+    }
+    return piece.range;
+}
+
+// Makes the width of the units on one line from the text's start final up to `offset`: the items shaped
+// and placed as layOut places them.
+void measureThrough(TypesetterData& data, std::size_t offset)
+{
+    if (data.measuredUntil && *data.measuredUntil >= offset) {
+        return;
+    }
+    const std::u16string_view text = data.text.string();
+    const std::size_t length = text.size();
+    if (!data.measuredUntil) {
+        data.opportunities = lineBreakOpportunities(text);
+        auto progress = std::make_unique<MeasureProgress>();
+        progress->items = itemize(data, {0, length}, data.levels);
+        progress->visualOrder = visualOrderOf(progress->items);
+        progress->inTextOrder = true;
+        for (std::size_t k = 0; k < progress->items.size(); ++k) {
+            progress->inTextOrder = progress->inTextOrder && progress->visualOrder[k] == static_cast<int32_t>(k) &&
+                                    (progress->items[k].level & 1) == 0;
+        }
+        data.progress = std::move(progress);
+        data.widthBefore.assign(length + 1, 0);
+        data.measuredUntil = 0;
+    }
+    std::vector<double>& before = data.widthBefore;
+    if (!data.progress->inTextOrder) {
+        while (placeNextPiece(data)) {
+        }
+        std::partial_sum(before.begin(), before.end(), before.begin());
+        data.measuredUntil = length;
+    }
+    // In text order each piece starts where the sums are final, and adds to them as the whole sum would.
+    while (*data.measuredUntil < offset) {
+        const std::optional<TextRange> piece = placeNextPiece(data);
+        if (!piece) {
+            break;
+        }
+        for (std::size_t k = *data.measuredUntil + 1; k <= piece->end; ++k) {
+            before[k] += before[k - 1];
+        }
+        data.measuredUntil = piece->end;
+    }
+    if (*data.measuredUntil >= length) {
+        data.progress.reset();
+    }
 }
 
 // A paragraph's level where it follows from the text and its levels alone, without ICU's lookup (which
@@ -630,14 +701,15 @@ std::size_t Typesetter::suggestLineBreak(std::size_t start, double width) const
     if (start >= text.size()) {
         throw std::out_of_range("line start outside the text");
     }
-    if (!data_->measured) {
-        measure(*data_);
-    }
+    measureThrough(*data_, start);
     // Sums of many advances differ from the line's own sum in the last bits; a line that fits exactly
     // must not be pushed to the next line by that.
     const double tolerance = 1e-9 * std::max(1.0, std::abs(width));
     const auto& before = data_->widthBefore;
-    auto fits = [&](std::size_t end) { return before[end] - before[start] <= width + tolerance; };
+    auto fits = [&](std::size_t end) {
+        measureThrough(*data_, end);
+        return before[end] - before[start] <= width + tolerance;
+    };
 
     const auto& opportunities = data_->opportunities;
     const auto first =

@@ -96,6 +96,9 @@ bool selectionLaidOut(const TMBFlowLayoutFrame& frame, const TMBSelectionSet& se
         return true;
     }
     const auto [lowest, highest] = TMBSelectionReach(selection);
+    if (const std::optional<std::uint64_t> until = TMBPartlyLaidUntil(frame)) {
+        return highest < *until; // the lines of a paragraph laid out in part end the part laid out
+    }
     const auto beginOf = [&](std::size_t i) { return frame.items[i].item->projected.begin; };
     const std::size_t top = laidFromTop(frame);
     const std::size_t end = *frame.deferredFrom;

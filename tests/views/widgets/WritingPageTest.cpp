@@ -497,6 +497,59 @@ TEST_F(WritingPageTest, APlaceScrolledOrPressedToIsLaidOutFirst)
     }
 }
 
+// One paragraph of many short lines, a log pasted as it is: `lines` of them, then a closing paragraph.
+std::u16string logParagraph(int lines)
+{
+    std::u16string text;
+    for (int line = 0; line < lines; ++line) {
+        const QString number = QString::number(line);
+        text += u"12:00:" + std::u16string(reinterpret_cast<const char16_t*>(number.utf16()), number.size()) +
+                u" request served\n";
+    }
+    return text + u"\nThe end.\n";
+}
+
+// A paragraph too long to lay out at once is painted first with its first lines alone; the slices lay
+// out the rest of it from there. A letter typed in its first lines, or at the document's end after
+// Ctrl+End, is typed where the caret is, and the page ends as high as the whole document.
+TEST_F(WritingPageTest, AParagraphTooLongToLayOutAtOnceIsPaintedInPart)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> move; // the caret before typing
+        std::u16string typedAt;     // the Markdown just before the typed letter
+    };
+    const std::u16string text = logParagraph(4000);
+    const Case cases[] = {
+        {"at the caret opening leaves", [] {}, u""},
+        {"on the third line", [this] { placeCaret(writing().find(u"12:00:2 ")); }, u"12:00:0 request served\n12:00:1 request served\n"},
+        {"at the end, after Ctrl+End", [this] { QTest::keyClick(page(), Qt::Key_End, Qt::ControlModifier); }, text.substr(0, text.size() - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<const TMBWritingPresentation> shown = showToFirstPaint(text);
+        ASSERT_TRUE(shown);
+        const std::optional<std::uint64_t> laidUntil = TMBPartlyLaidUntil(shown->frame);
+        ASSERT_TRUE(laidUntil) << "the first paint came before the paragraph was laid out";
+        EXPECT_EQ(shown->frame.deferredFrom, 1u);
+        EXPECT_LT(*laidUntil, writing().size() / 10) << "a few screens of it";
+        page()->setFocus();
+        c.move();
+        QTest::keyClicks(page(), QStringLiteral("z"));
+        EXPECT_EQ(markdown(), c.typedAt + u"z" + text.substr(c.typedAt.size()));
+        ASSERT_TRUE(page()->presentation()->caret);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->presentation()->frame.deferredFrom; }, 60000));
+        const TMBFlowLayoutFrame& whole = page()->presentation()->frame;
+        EXPECT_FALSE(TMBPartlyLaidUntil(whole));
+        ASSERT_TRUE(whole.contentHeight);
+        EXPECT_EQ(page()->height(), static_cast<int>(std::ceil(*whole.contentHeight + 2 * writingFlowOriginY)));
+        EXPECT_TRUE(page()->presentation()->caret);
+        EXPECT_TRUE(refusals.empty());
+        host.reset();
+    }
+}
+
+
 // Keys that move the caret or edit beside it, pressed before the end of the document is laid out, read and
 // lay out only the items around the caret; the rest is still laid out in slices after them.
 TEST_F(WritingPageTest, KeysBesideTheCaretBeforeTheRestIsLaidOutStayLocal)
