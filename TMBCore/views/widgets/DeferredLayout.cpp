@@ -27,13 +27,10 @@ namespace TMB {
 
 namespace {
 
-// The writing units one slice lays out: about 3 ms of shaping and line breaking of real Markdown on a
-// loaded machine here, well below the 8 ms a frame may take at 120 Hz.
-constexpr std::uint64_t sliceUnits = 3000;
-// Each slice also pays a little for the whole document: it takes the items, list marks and decorations
-// above it over and checks them, and copies its pictures and formulas. The end is laid out in at most about
-// this many slices.
-constexpr std::uint64_t mostSlices = 2048;
+// The writing units one slice lays out: about 3 ms of shaping and line breaking of real Markdown here.
+// Each slice also pays a little for the whole document (it checks the items above it that it takes over,
+// about 4 ms at 10 MB), so that one slice stays below the 8 ms a frame may take at 120 Hz.
+constexpr std::uint64_t sliceUnits = 2000;
 
 // The item holding a writing offset, when the frame laid it out where it stands.
 const Loftra::TMBPlacedFlowItem* laidItemHolding(const Loftra::TMBFlowLayoutFrame& frame, std::uint64_t offset)
@@ -150,7 +147,7 @@ void TMBWritingInputView::layOutSlice()
         scheduleLayoutSlice();
         return;
     }
-    sliceBudget_ = std::max(sliceUnits, session_->visualMap()->text->size() / mostSlices);
+    sliceBudget_ = sliceUnits;
     refusingOwnStep([this] { input_->refreshPresentation(); });
     sliceBudget_.reset();
     if (!layoutDeferred()) {
