@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 namespace TMB {
 namespace {
 
@@ -149,7 +152,11 @@ TEST_F(ProjectFilesSidebarTest, FolderScopeUnderEachFilterAndOrder)
     row("Drafts")->setExpanded(true);
     EXPECT_EQ(rows().mid(0, 3), QStringList({"Drafts", "  #idea.md", "  scene.md"}));
 
-    // Sorted by date, a folder still comes first and the newest file next.
+    // Sorted by date, a folder still comes first and the newest file next. The two folders get one
+    // date, so that their names order them whichever second their files were written in.
+    const auto folderTime = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+    for (const char* name : {"Drafts", "Images"})
+        std::filesystem::last_write_time(path(QString::fromUtf8(name)).toStdString(), folderTime);
     QFile touched(path("Chapter 10.md"));
     touched.open(QIODevice::ReadWrite);
     touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
