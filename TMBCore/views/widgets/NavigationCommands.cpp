@@ -248,10 +248,7 @@ void TMBWritingInputView::verticalMove(const std::string& command)
 
 void TMBWritingInputView::pageScroll(const std::string& command)
 {
-    QScrollArea* area = nullptr;
-    for (QWidget* parent = parentWidget(); parent && !area; parent = parent->parentWidget()) {
-        area = qobject_cast<QScrollArea*>(parent);
-    }
+    QScrollArea* area = scrollArea();
     if (!area) {
         return;
     }

@@ -237,10 +237,7 @@ void TMBWritingInputView::pointerDrag(QPointF globalPosition)
     reporting([&] {
         try {
             QPointF position = mapFromGlobal(globalPosition);
-            QScrollArea* area = nullptr;
-            for (QWidget* parent = parentWidget(); parent && !area; parent = parent->parentWidget()) {
-                area = qobject_cast<QScrollArea*>(parent);
-            }
+            QScrollArea* area = scrollArea();
             const QRect visible = visibleRegion().boundingRect();
             if (area && !visible.contains(position.toPoint())) {
                 // Scroll by how far the pointer is outside, then keep scrolling while it stays there.
