@@ -26,11 +26,11 @@ using namespace detail;
 
 constexpr double ruleHeight = 16;
 constexpr double tightListSpacing = 4;
-// Layouts a frame derived from the previous one makes in its own pool: an edit makes one or a few.
-constexpr std::size_t fewLayouts = 8;
-// Any other frame keeps its layouts in pools of this many. A pool lives as long as one of its layouts
-// does, and a frame that lays out one slice of a long document makes only that slice's: sized for every
-// item, the pools of the slices behind a document's first paint held more than the layouts in them.
+// A frame keeps the layouts it makes in pools that grow with what it has made: the first holds this many,
+// each next one as many as the frame made before it, up to `layoutsPerPool`. A pool lives as long as one
+// of its layouts does, so its spare room is held as long: an edit makes one or a few layouts and a slice
+// of a long document's layout a dozen, and pools sized for more held several times the layouts in them.
+constexpr std::size_t firstPoolLayouts = 8;
 constexpr std::size_t layoutsPerPool = 64;
 constexpr const char* deferredReason = "laid out later";
 // How far above and below the place the page jumps to a frame lays out, in points: a screen of a tall
@@ -953,12 +953,13 @@ private:
     }
 
     // The storage of the next layout this frame makes, with room for it: one allocation and one reference
-    // count (which later frames sharing these layouts touch) for many layouts. Few for an edit.
+    // count (which later frames sharing these layouts touch) for many layouts.
     const Detail::TMBParagraphLayoutPool& pool()
     {
         if (!pool_ || pool_->size() == pool_->capacity()) {
+            pooledBefore_ += pool_ ? pool_->size() : 0;
             pool_ = std::make_shared<std::vector<TMBCTParagraphLayout>>();
-            pool_->reserve(reuse_ && reuse_->derivation ? fewLayouts : std::min(layoutsPerPool, index_->items.size()));
+            pool_->reserve(std::clamp(pooledBefore_, firstPoolLayouts, layoutsPerPool));
         }
         return pool_;
     }
@@ -1281,6 +1282,7 @@ private:
     std::vector<double> trailing_;
     double topSpace_ = 0;
     Detail::TMBParagraphLayoutPool pool_;
+    std::size_t pooledBefore_ = 0; // layouts in the pools before `pool_`
 };
 
 } // namespace
