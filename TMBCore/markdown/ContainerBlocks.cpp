@@ -101,6 +101,21 @@ ListMark Scanner::listMark(const Line& line) const
     return mark;
 }
 
+std::size_t Scanner::markLazyRun(Lines lines, std::size_t first) const
+{
+    lines[first].lazy = true;
+    std::size_t end = first + 1;
+    for (; end < lines.size(); ++end) {
+        const Line& line = lines[end];
+        // No pending columns: a list item would take those as its content's indentation.
+        if (line.begin == line.end || line.pending != 0 || isSpaceOrTab(text[line.begin]) ||
+            mayOpenBlock(text[line.begin]))
+            break;
+        lines[end].lazy = true;
+    }
+    return end;
+}
+
 bool Scanner::paragraphOpen(FollowedContent& content) const
 {
     for (; content.followed < content.lines.size(); ++content.followed)
@@ -133,9 +148,10 @@ TMBBlock Scanner::blockQuote(Lines lines, std::size_t start, std::size_t& next, 
         if (quote(lines[k], &content)) {
             lines[k] = content;
         } else if (!blank(lines[k]) && paragraphOpen(followed) && !interrupts(lines[k])) {
-            lines[k].lazy = true;
-            followed.lines = lines.subspan(start, k + 1 - start);
+            const std::size_t runEnd = markLazyRun(lines, k);
+            followed.lines = lines.subspan(start, runEnd - start);
             followed.lazyLine();
+            k = runEnd - 1;
         } else {
             break;
         }
@@ -228,9 +244,10 @@ TMBBlock Scanner::list(Lines lines, std::size_t start, std::size_t& next, std::i
             if (indentation(line) >= contentIndent) {
                 line = removeIndentation(line, contentIndent);
             } else if (paragraphOpen(followed) && !interrupts(line)) {
-                line.lazy = true;
-                followed.lines = lines.subspan(j, k + 1 - j);
+                const std::size_t runEnd = markLazyRun(lines, k);
+                followed.lines = lines.subspan(j, runEnd - j);
                 followed.lazyLine();
+                k = runEnd - 1;
             } else {
                 break;
             }

@@ -189,6 +189,11 @@ public:
     };
     bool paragraphOpen(FollowedContent& content) const;
     bool interrupts(const Line& line) const;
+    // Marks line `first` as a lazy line, and with it the plain lines that follow it (as far as `lines`
+    // go), and gives the end of that run. A plain line starts at once with a unit no block opens with:
+    // it is never blank, a container's marker or an interruption, so after a lazy line it is one too.
+    // Nested containers meet the same run once per level, and this keeps each meeting to a glance a line.
+    std::size_t markLazyRun(Lines lines, std::size_t first) const;
     // Containers rewrite their lines in place as their content lines.
     TMBBlock blockQuote(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth);
     TMBBlock list(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth);

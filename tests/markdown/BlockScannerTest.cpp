@@ -257,6 +257,90 @@ TEST(BlockScannerTest, ALazyLineSeesEveryContentLineBeforeIt)
     expectBlockDumps(cases);
 }
 
+TEST(BlockScannerTest, ARunOfLazyLinesEndsWhereALineCouldEndIt)
+{
+    // Lines that start with a letter continue a lazy line in every container around it, at every depth;
+    // the run ends at the first line that a marker, a blank, an indentation or an interruption leads.
+    const BlockCase cases[] = {
+        {"quote marker in the run", TMBDialect::commonMark, u"> > a\nb\nc\n> d\ne",
+         R"dump(document [0,15)
+  quote [0,15)
+    quote [2,15)
+      paragraph [4,15) 4:"a" 6:"b" 8:"c" 12:"d" 14:"e"
+)dump"},
+        {"interruption in the run", TMBDialect::commonMark, u"> > a\nb\nc\n- d\ne",
+         R"dump(document [0,15)
+  quote [0,10)
+    quote [2,10)
+      paragraph [4,10) 4:"a" 6:"b" 8:"c"
+  list [10,15) start=0 text="-"
+    item [10,15)
+      paragraph [12,15) 12:"d" 14:"e"
+)dump"},
+        {"indented line in an item's run", TMBDialect::commonMark, u"- a\nb\nc\n  d\ne",
+         R"dump(document [0,13)
+  list [0,13) start=0 text="-"
+    item [0,13)
+      paragraph [2,13) 2:"a" 4:"b" 6:"c" 10:"d" 12:"e"
+)dump"},
+        {"blank line in the run", TMBDialect::commonMark, u"> - a\nb\nc\n\nd",
+         R"dump(document [0,12)
+  quote [0,10)
+    list [2,10) start=0 text="-"
+      item [2,10)
+        paragraph [4,10) 4:"a" 6:"b" 8:"c"
+  paragraph [11,12) 11:"d"
+)dump"},
+        {"ordered marker that cannot interrupt", TMBDialect::commonMark, u"> a\nb\n2. c\nd",
+         R"dump(document [0,12)
+  quote [0,12)
+    paragraph [2,12) 2:"a" 4:"b" 6:"2. c" 11:"d"
+)dump"},
+        {"deeply indented line in the run", TMBDialect::commonMark, u"> a\nb\n    c\nd",
+         R"dump(document [0,13)
+  quote [0,13)
+    paragraph [2,13) 2:"a" 4:"b" 10:"c" 12:"d"
+)dump"},
+        {"tab-led line in the run", TMBDialect::commonMark, u"- a\nb\n\tc\nd",
+         R"dump(document [0,10)
+  list [0,10) start=0 text="-"
+    item [0,10)
+      paragraph [2,10) 2:"a" 4:"b" 7:"c" 9:"d"
+)dump"},
+        {"empty item in the run", TMBDialect::commonMark, u"- a\nb\n-\nc",
+         R"dump(document [0,9)
+  list [0,8) start=0 text="-"
+    item [0,6)
+      paragraph [2,6) 2:"a" 4:"b"
+    item [6,8)
+  paragraph [8,9) 8:"c"
+)dump"},
+        {"underline in the run", TMBDialect::commonMark, u"> a\nb\n===\nc",
+         R"dump(document [0,11)
+  quote [0,11)
+    paragraph [2,11) 2:"a" 4:"b" 6:"===" 10:"c"
+)dump"},
+        {"shallower quote in a deep run", TMBDialect::commonMark, u">>>> a\nb\nc\n>> d\ne",
+         R"dump(document [0,17)
+  quote [0,17)
+    quote [1,17)
+      quote [2,17)
+        quote [3,17)
+          paragraph [5,17) 5:"a" 7:"b" 9:"c" 14:"d" 16:"e"
+)dump"},
+        {"table row in the run", TMBDialect::extended, u"> a|b\n> -|-\nc\nd",
+         R"dump(document [0,15)
+  quote [0,12)
+    table [2,12)
+      row [2,6) level=1
+        cell [2,3) 2:"a"
+        cell [4,5) 4:"b"
+  paragraph [12,15) 12:"c" 14:"d"
+)dump"},
+    };
+    expectBlockDumps(cases);
+}
+
 TEST(BlockScannerTest, BuildsListsAndTheirLooseness)
 {
     // Items, markers, start numbers, and blank lines that make a list loose.
