@@ -361,6 +361,47 @@ TEST_F(TypesetterTest, LinesBrokenInOrderAreTheLinesBrokenFromAnyStart)
     }
 }
 
+TEST_F(TypesetterTest, ALongLineMeasuredInPartsBreaksAsWhenShapedWhole)
+{
+    // Breaking in text order shapes a line of text thousands of units long a part at a time. A right-to-left
+    // paragraph after it makes the typesetter shape every line whole before the first break: the reference.
+    Attributes body;
+    body.font = Font::system(15);
+    const auto repeated = [](std::u16string_view piece, std::size_t count) {
+        std::u16string text;
+        for (std::size_t k = 0; k < count; ++k) {
+            text += piece;
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::u16string line;
+    };
+    const Case cases[] = {
+        {"kerning pairs and ligatures", repeated(u"AVAWAToffiflTyVa.", 700)},
+        {"kerning pairs only", repeated(u"AV", 5000)},
+        {"words with spaces", repeated(u"www.a_ [[a]] fine words, office affairs. ", 300)},
+        {"combining marks", repeated(u"e\u0301a\u0308o\u0302\u0323", 1500)},
+        {"devanagari clusters", repeated(u"\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F", 1100)},
+        {"emoji sequences", repeated(u"\U0001F469\u200D\U0001F4BB\U0001F44D\U0001F3FD\U0001F1E9\U0001F1EA", 700)},
+        {"tabs", repeated(u"a\tbb\tccc\t", 900)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.line.size(), 8000u);
+        const Typesetter inParts(AttributedString(c.line + u"\nx", body));
+        const Typesetter whole(AttributedString(c.line + u"\n\u05D0", body));
+        // Every few starts, at widths from a glyph or two to many: the breaks show the widths measured.
+        for (std::size_t start = 0; start < c.line.size(); start += 7) {
+            for (const double width : {9.5, 11.0, 23.5, 47.0, 333.3}) {
+                ASSERT_EQ(inParts.suggestLineBreak(start, width), whole.suggestLineBreak(start, width))
+                    << "from " << start << " at " << width;
+            }
+        }
+    }
+}
+
 TEST_F(TypesetterTest, RefusesStartsAndRangesOutsideTheText)
 {
     const Typesetter typesetter(AttributedString(u"abc", monospaced()));

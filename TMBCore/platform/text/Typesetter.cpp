@@ -128,6 +128,7 @@ struct ShapedGlyph {
     double advance = 0;
     double xOffset = 0;
     double yOffset = 0;
+    bool unsafeToBreak = false; // the text may not be cut before this glyph's cluster and shaped in two
 };
 
 // Splits a range into runs of one level, attribute set, font and script, only at grapheme boundaries.
@@ -209,6 +210,7 @@ std::vector<ShapedGlyph> shape(const Item& item, std::u16string_view text)
     for (unsigned i = 0; i < count; ++i) {
         ShapedGlyph& glyph = glyphs[i];
         glyph.cluster = infos[i].cluster;
+        glyph.unsafeToBreak = (hb_glyph_info_get_glyph_flags(&infos[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
         const char16_t unit = text[glyph.cluster];
         if (endsLine(unit)) {
             glyph.glyph = font.face->spaceGlyph;
@@ -486,7 +488,8 @@ struct MeasureProgress {
     std::size_t next = 0;    // in visual order, the item after the one being placed
     std::size_t current = 0; // the item being placed
     std::vector<std::size_t> limits{};
-    std::size_t piece = 0; // the next piece of the current item
+    std::size_t piece = 0;      // the next piece of the current item
+    std::size_t pieceBegin = 0; // where the rest of that piece begins once a part of it is placed, else 0
     double pen = 0;
     double tabOrigin = 0;
 };
@@ -496,6 +499,36 @@ TypesetterData::~TypesetterData() = default;
 } // namespace detail
 
 namespace {
+
+// A piece longer than this (a word a megabyte long has no break opportunity to stop at) is shaped a part
+// at a time when measuring in text order, so the first lines never wait for the whole word.
+constexpr std::size_t longestWholePiece = 4096;
+// A part ends this many units before the end of what was shaped with it: glyphs near that end may change
+// once the text after it is shaped too, so they are shaped again with the next part.
+constexpr std::size_t partOverlap = 256;
+
+// The glyphs of the first part of a long left-to-right piece, and `piece` shrunk to that part: the glyphs
+// before the last cluster, well inside the first `longestWholePiece` units, that starts a grapheme and that
+// HarfBuzz marks safe to break before. Shaping either side of such a place alone gives the glyphs shaping
+// the two together gives, so the parts' glyphs are the whole piece's. None when no place is safe.
+std::optional<std::vector<ShapedGlyph>> shapeFirstPart(Item& piece, std::u16string_view text,
+                                                      const std::vector<std::size_t>& graphemes)
+{
+    Item part = piece;
+    part.range.end = part.range.begin + longestWholePiece;
+    std::vector<ShapedGlyph> glyphs = shape(part, text);
+    for (std::size_t i = glyphs.size(); i-- > 1;) {
+        const std::size_t cut = glyphs[i].cluster;
+        if (cut > part.range.end - partOverlap || glyphs[i - 1].cluster == cut || glyphs[i].unsafeToBreak ||
+            cut <= part.range.begin || !std::binary_search(graphemes.begin(), graphemes.end(), cut)) {
+            continue;
+        }
+        glyphs.resize(i);
+        piece.range.end = cut;
+        return glyphs;
+    }
+    return std::nullopt;
+}
 
 // Places the next piece of the text set on one line, keeping only each grapheme cluster's width; the
 // range it covers, or none once every piece is placed.
@@ -513,11 +546,21 @@ std::optional<TextRange> placeNextPiece(TypesetterData& data)
     }
     const Item& item = progress.items[progress.current];
     const std::size_t index = (item.level & 1) ? progress.limits.size() - 1 - progress.piece : progress.piece;
-    ++progress.piece;
     Item piece = item;
     piece.range = {index == 0 ? item.range.begin : progress.limits[index - 1], progress.limits[index]};
+    piece.range.begin = std::max(piece.range.begin, progress.pieceBegin);
 
-    const std::vector<ShapedGlyph> glyphs = shape(piece, text);
+    std::optional<std::vector<ShapedGlyph>> part;
+    if (progress.inTextOrder && piece.range.length() > longestWholePiece) {
+        part = shapeFirstPart(piece, text, data.graphemes);
+    }
+    if (part) {
+        progress.pieceBegin = piece.range.end;
+    } else {
+        ++progress.piece;
+        progress.pieceBegin = 0;
+    }
+    const std::vector<ShapedGlyph> glyphs = part ? std::move(*part) : shape(piece, text);
     double& pen = progress.pen;
     std::vector<double> pens;
     pens.reserve(glyphs.size() + 1);
@@ -706,9 +749,13 @@ std::size_t Typesetter::suggestLineBreak(std::size_t start, double width) const
     // must not be pushed to the next line by that.
     const double tolerance = 1e-9 * std::max(1.0, std::abs(width));
     const auto& before = data_->widthBefore;
+    // The sums never shrink along the text: once what is measured is too wide, so is every longer line, and
+    // a far break opportunity (the end of a word a megabyte long) is not measured up to.
     auto fits = [&](std::size_t end) {
-        measureThrough(*data_, end);
-        return before[end] - before[start] <= width + tolerance;
+        while (*data_->measuredUntil < end && before[*data_->measuredUntil] - before[start] <= width + tolerance) {
+            measureThrough(*data_, *data_->measuredUntil + 1);
+        }
+        return *data_->measuredUntil >= end && before[end] - before[start] <= width + tolerance;
     };
 
     const auto& opportunities = data_->opportunities;
