@@ -3,6 +3,7 @@
 // and re-attributes only the spans the previous record cannot prove unchanged. Whenever that proof meets
 // a key or font it does not know, the build starts over fresh rather than patch a backing it cannot trust.
 
+#include "TMBCore/layout/EmptyFlowFonts.h"
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBWritingTypography.h"
 
@@ -290,7 +291,7 @@ public:
         result.containerIndent = body_.size() * containerIndentScale;
         result.markerColor = palette_.secondary;
         result.quoteColor = palette_.tertiary;
-        emptyFonts(*result.ownerIndex, result.emptyFonts);
+        result.emptyFonts = emptyFonts(*result.ownerIndex, receipt ? previous : nullptr, receipt);
         result.retainedFonts.push_back(body_);
         for (const auto& [key, font] : fonts_) {
             result.retainedFonts.push_back(font);
@@ -579,22 +580,17 @@ private:
         return shared;
     }
 
-    void emptyFonts(const TMBFlowOwnerIndex& index, TMBSharedVector<TMBEmptyFlowFont>& shared)
+    // Made from the previous build's list when the index was rebased across the receipt's blocks.
+    std::vector<TMBEmptyFlowFont> emptyFonts(const TMBFlowOwnerIndex& index, const TMBWritingTypography* previous,
+                                             const TMBParagraphChangeReceipt* receipt)
     {
-        std::vector<TMBEmptyFlowFont>& result = shared.edit();
-        if (index.items.empty()) {
-            result.push_back({{}, 0, body_});
-            return;
-        }
-        for (const auto& item : index.items) {
-            const TMBBlockKind kind = item.owner.kind;
-            const bool code = kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode;
-            if (item.projected.begin == item.projected.end || code || kind == TMBBlockKind::table ||
-                kind == TMBBlockKind::htmlBlock || kind == TMBBlockKind::mathBlock) {
-                result.push_back(
-                    {item.owner.path, item.projected.begin, fontFor({code ? TMBFace::code : 0u, item.owner.level})});
+        const EmptyFontOf fontOf = [this](TMBTypographyKey key) { return fontFor(key); };
+        if (previous && receipt) {
+            if (auto spliced = splicedEmptyFonts(previous->emptyFonts, *receipt, index, fontOf)) {
+                return std::move(*spliced);
             }
         }
+        return collectEmptyFonts(index, body_, fontOf);
     }
 
     const TMBLoftraSession& session_;

@@ -191,6 +191,14 @@ void expectSameTypography(const TMBWritingTypography& incremental, const TMBWrit
     }
     EXPECT_EQ(incremental.defaultSnapshot->spans, fresh.defaultSnapshot->spans);
     EXPECT_EQ(incremental.defaultSnapshot->decoratedRuns, fresh.defaultSnapshot->decoratedRuns);
+    const auto& made = incremental.emptyFonts;
+    const auto& whole = fresh.emptyFonts;
+    ASSERT_EQ(made.size(), whole.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        EXPECT_TRUE(made[i].path == whole[i].path) << "empty font " << i;
+        EXPECT_EQ(made[i].offset, whole[i].offset) << "empty font " << i;
+        EXPECT_EQ(made[i].font, whole[i].font) << "empty font " << i;
+    }
 }
 
 // Outside the stretch a derived build names, its backing is the previous backing moved: same characters,
@@ -364,6 +372,48 @@ TEST_F(WritingTypographyTest, BuildsAfterEditsInsideContainersEqualWholeOnes)
         }
     }
     EXPECT_GT(containerSplices, 50) << "the container path must be exercised";
+}
+
+// The fonts of items without text of their own, made after one re-read block from the list before it (the
+// entries after the block moved and, when the block split or joined, renumbered), equal a whole build's.
+TEST_F(WritingTypographyTest, EmptyFontsAfterAReReadBlockEqualAWholeBuilds)
+{
+    const std::u16string document = u"Lead paragraph.\n\n```\ncode one\n```\n\n# Heading\n\n| a | b |\n|---|---|\n"
+                                    u"| c |   |\n\n- one\n-\n- three\n\n<div>html</div>\n\n$$\nx^2\n$$\n\n"
+                                    u"Middle paragraph.\n\nTail paragraph.\n\n    indented code\n\n#\n\nEnd.\n\n\n";
+    struct Case {
+        const char* name;
+        std::u16string_view find; // where in the Markdown the edit starts
+        std::size_t remove;
+        std::u16string_view insert;
+        bool reRead; // the session re-read the block alone, and the index followed it
+    };
+    const Case cases[] = {
+        {"a letter in the first paragraph", u"paragraph.", 0, u"x", true},
+        {"a letter in a code block", u"code one", 0, u"y", true},
+        {"a letter in a heading", u"Heading", 0, u"z", true},
+        {"a letter in a table cell", u"c |", 0, u"w", true},
+        {"a letter in an empty list item", u"-\n- three", 1, u"- v", true},
+        {"a paragraph split in two", u" paragraph.\n\nTail", 0, u"\n\n", true},
+        {"two paragraphs joined", u"\n\nTail", 2, u" ", true},
+        {"a paragraph split before a code block", u"ead", 0, u"\n\n", true},
+        {"a paragraph emptied", u"Middle paragraph.", 17, u"", false},
+        {"a paragraph made a heading", u"Tail", 0, u"# ", true},
+        {"a letter in the last paragraph", u"End", 0, u"u", true},
+        {"the empty heading given text", u"#\n\nEnd", 1, u" t", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = sessionOf(document);
+        const auto before = typographyOf(session);
+        ASSERT_GE(before.emptyFonts.size(), 8u);
+        const std::size_t at = document.find(c.find);
+        ASSERT_NE(at, std::u16string::npos);
+        session.replaceSource({at, at + c.remove}, std::u16string(c.insert));
+        const auto after = typographyOf(session, &before);
+        EXPECT_EQ(after.ownerIndex->rebased, c.reRead);
+        expectSameTypography(after, typographyOf(session));
+    }
 }
 
 TEST_F(WritingTypographyTest, AstralReplacementReplacesTheWholePair)
