@@ -187,6 +187,10 @@ public:
         frame_.mode = mode_;
         frame_.width = op.width;
         frame_.gap = op.gap;
+        frame_.origin = op.origin;
+        frame_.indentStep = op.indentStep;
+        frame_.trailingSpaces = op.trailingSpaces;
+        frame_.purpose = op.purpose;
         if (op.snapshot && op.snapshot->backing.sameObject(op.backing)) {
             frame_.snapshot = op.snapshot;
             frame_.backing = backing;
@@ -393,7 +397,7 @@ private:
             return;
         }
         for (std::size_t i = first; i < index_->items.size(); ++i) {
-            frame_.items.push_back({.item = std::shared_ptr<const TMBFlowItem>(index_, &index_->items[i]),
+            frame_.items.push_back({.item = index_->items.shared(i),
                                     .kind = TMBPlacementKind::pending,
                                     .reason = deferredReason});
         }
@@ -414,7 +418,7 @@ private:
     // A stand-in for item `i`, not laid out yet, over `height` points from `y`.
     TMBPlacedFlowItem standIn(std::size_t i, double y, double height) const
     {
-        return {.item = std::shared_ptr<const TMBFlowItem>(index_, &index_->items[i]),
+        return {.item = index_->items.shared(i),
                 .kind = TMBPlacementKind::pending,
                 .reason = deferredReason,
                 .origin = TMBFlowPoint{operands_.origin.x, y},
@@ -576,7 +580,7 @@ private:
         }
         frame_.deferredFrom = aheadEnd;
         for (std::size_t i = aheadEnd; i < items.size(); ++i) {
-            frame_.items.push_back({.item = std::shared_ptr<const TMBFlowItem>(index_, &items[i]),
+            frame_.items.push_back({.item = items.shared(i),
                                     .kind = TMBPlacementKind::pending,
                                     .reason = deferredReason});
         }
@@ -688,7 +692,7 @@ private:
     {
         const TMBFlowItem& item = index_->items[i];
         const auto& op = operands_;
-        TMBPlacedFlowItem placed{.item = std::shared_ptr<const TMBFlowItem>(index_, &item)};
+        TMBPlacedFlowItem placed{.item = index_->items.shared(i)};
         const std::size_t depth = indentedDepth(item, op.width, op.indentStep);
         const double indent = op.indentStep * static_cast<double>(depth);
         // At least two thirds of the width (see indentedLevels).

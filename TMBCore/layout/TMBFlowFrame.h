@@ -47,6 +47,8 @@ struct TMBFlowTrailingSpace {
     std::uint64_t offset = 0;
     bool anchored = false;
     double height = 0;
+
+    friend bool operator==(const TMBFlowTrailingSpace&, const TMBFlowTrailingSpace&) = default;
 };
 
 enum class TMBPlacementKind : std::int32_t {
@@ -59,7 +61,8 @@ enum class TMBPlacementKind : std::int32_t {
 };
 
 struct TMBPlacedFlowItem {
-    // Points into the owner index and shares its ownership.
+    // Points into the owner index and shares the ownership of the index's chunk that holds it (not of the
+    // index): a later frame that takes this item over keeps no earlier index alive.
     std::shared_ptr<const TMBFlowItem> item{};
     TMBPlacementKind kind = TMBPlacementKind::pending;
     std::string reason{};
@@ -90,6 +93,16 @@ namespace Detail {
 struct TMBInkOverflow {
     double above = 0;
     double below = 0;
+};
+
+// Where the frame's items, placed in order from the top, reach the start of one chunk of `items`: what a
+// later frame needs to take over the whole chunks above it unread.
+struct TMBPlacedChunkStart {
+    // How far the ink of the items above reaches; none when one of them is not known.
+    std::optional<TMBInkOverflow> ink{};
+    // Whether an item above holds assets or a text block: those are bound to the frame's own asset list or
+    // index, so a later frame places them again.
+    bool boundAbove = false;
 };
 
 } // namespace Detail
@@ -133,6 +146,14 @@ struct TMBFlowLayoutFrame {
     // after it are pending without origin, and a later frame made with this one as its previous lays
     // them out, reusing every item laid out here. None when the frame laid out every item.
     std::optional<std::size_t> deferredFrom{};
+    // The operands the items were placed with besides width and gap, and where the placing from the top
+    // reached the start of each chunk of `items` (as far as it went in order): a later frame of the same
+    // operands takes the whole chunks above an edit over.
+    TMBFlowPoint origin{};
+    double indentStep = 0;
+    std::vector<TMBFlowTrailingSpace> trailingSpaces{};
+    TMBLayoutPurpose purpose = TMBLayoutPurpose::page;
+    std::vector<Detail::TMBPlacedChunkStart> chunkStarts{};
 
     // Whether the frame still describes the session's revision, writing mode and texts.
     bool matches(const TMBLoftraSession& session) const;

@@ -26,7 +26,10 @@ public:
     static constexpr std::size_t chunkSize = 64;
 
 private:
-    using Chunk = std::vector<T>;
+    // A chunk hands out records that share its ownership (see `shared`).
+    struct Chunk : std::vector<T>, std::enable_shared_from_this<Chunk> {
+        using std::vector<T>::vector;
+    };
     struct ChunkHold : TMBMovedHold<Chunk, ChunkHold, TMBRecordMove> {
         using TMBMovedHold<Chunk, ChunkHold, TMBRecordMove>::TMBMovedHold;
         // Whether a change of the document's length moves some record of the chunk.
@@ -132,6 +135,12 @@ public:
             throw std::out_of_range("moved chunk list index");
         }
         return (*this)[index];
+    }
+    // Record `index`, owned with its chunk alone: a holder keeps that chunk alive, not the list.
+    std::shared_ptr<const T> shared(std::size_t index) const
+    {
+        const Chunk& chunk = chunks_[index / chunkSize].read();
+        return std::shared_ptr<const T>(chunk.shared_from_this(), &chunk[index % chunkSize]);
     }
     const T& front() const { return (*this)[0]; }
     const T& back() const { return (*this)[size_ - 1]; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,32 @@ TEST(MovedChunkListTest, AKeepingSpliceMovesOnlyTheChunkAroundTheChangeUntilOthe
     EXPECT_EQ(movedRecords, 3 * chunk - 1) << "the first chunk, which holds one record that follows the length";
     EXPECT_EQ(typed[chunk].at, 10 * chunk);
     EXPECT_EQ(movedRecords, 3 * chunk - 1) << "a chunk before the change that nothing in it moves";
+}
+
+// A record handed out shared is the record read there, moved or not, and keeps its chunk alone alive: the
+// list it came from, and the list that list was spliced from, may go.
+TEST(MovedChunkListTest, ASharedRecordOutlivesItsListsAndHoldsItsChunkAlone)
+{
+    std::shared_ptr<const Mark> kept;
+    std::shared_ptr<const Mark> moved;
+    std::weak_ptr<const Mark> neighbour;
+    {
+        const Marks original(numbered(4 * chunk));
+        const TMBRecordMove none{};
+        const TMBRecordMove after{.visual = 1, .source = 1, .length = 1};
+        const Marks typed = Marks::spliced(original, chunk + 2, chunk + 3, {Mark{}}, none, after);
+        kept = typed.shared(5);
+        moved = typed.shared(3 * chunk + 1);
+        neighbour = typed.shared(3 * chunk + 2);
+        EXPECT_EQ(kept.get(), &typed[5]);
+        EXPECT_EQ(kept.get(), &original[5]) << "a chunk before the change is the very chunk";
+        EXPECT_EQ(moved.get(), &typed[3 * chunk + 1]);
+    }
+    EXPECT_EQ(*kept, numbered(4 * chunk)[5]);
+    EXPECT_EQ(moved->at, 10 * (3 * chunk + 1) + 1) << "read moved";
+    EXPECT_TRUE(neighbour.lock()) << "the chunk of a record still held";
+    moved.reset();
+    EXPECT_FALSE(neighbour.lock()) << "nothing else holds the chunk";
 }
 
 } // namespace
