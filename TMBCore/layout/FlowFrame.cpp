@@ -36,6 +36,7 @@ constexpr const char* deferredReason = "laid out later";
 // How far above and below the place the page jumps to a frame lays out, in points: a screen of a tall
 // window. The page scrolls the place into view, so that is what it shows until the slices catch up.
 constexpr double aheadReach = 1500;
+constexpr std::size_t placedChunk = TMBChunkedVector<TMBPlacedFlowItem>::chunkSize;
 
 bool textBlockOwner(TMBBlockKind kind)
 {
@@ -106,6 +107,40 @@ private:
     const std::vector<TMBEmptyFlowFont>& fonts_;
     std::unordered_multimap<std::uint64_t, std::size_t> byOffset_;
 };
+
+// Whether a complete paragraph layout can be read at another place of a text as it stands: its geometry is
+// carried by new offsets, and nothing else in it is bound to the offsets it was made for.
+bool readableElsewhere(const TMBCTParagraphLayout& layout, std::uint64_t length)
+{
+    if (!layout.good() || !layout.local || !layout.directional.runs.empty() || !layout.directional.edges.empty()) {
+        return false;
+    }
+    const TMBSlice visual = layout.directional.geometry->visual();
+    return visual.end - visual.begin == length;
+}
+
+// Whether a later frame lays an item out again even where an edit left it alone: a text block is bound to
+// each frame's own index, an asset to its own asset list, and a paragraph is taken over as it stands only
+// when its layout can be read elsewhere.
+bool boundToFrame(const TMBPlacedFlowItem& placed)
+{
+    const TMBFlowItem& item = *placed.item;
+    if (!item.assets.empty() || cellAssets(item)) {
+        return true;
+    }
+    switch (placed.kind) {
+    case TMBPlacementKind::paragraph:
+        return !readableElsewhere(*placed.paragraph, item.projected.end - item.projected.begin);
+    case TMBPlacementKind::empty:
+    case TMBPlacementKind::table:
+    case TMBPlacementKind::rule:
+        return false;
+    case TMBPlacementKind::textBlock:
+    case TMBPlacementKind::pending:
+        return true;
+    }
+    return true;
+}
 
 // Items [first, end) of a frame.
 struct ItemRange {
@@ -218,23 +253,37 @@ public:
             bool placing = true;
             bool inkKnown = true;
             continued_ = continuedItems();
-            const std::size_t continued = continued_;
             findAhead();
-            if (continued > 0) {
+            std::optional<Detail::TMBInkOverflow> inkAbove;
+            if (continued_ > 0) {
                 const TMBFlowLayoutFrame& previous = *operands_.previous;
                 frame_.assets = previous.assets;
                 frame_.assetPlacements = previous.assetPlacements;
-                frame_.items.append(previous.items, 0, continued);
-                inkKnown = previous.laidInk.has_value();
-                frame_.inkAbove = previous.laidInk ? previous.laidInk->above : 0;
-                frame_.inkBelow = previous.laidInk ? previous.laidInk->below : 0;
-                const TMBPlacedFlowItem& last = frame_.items.back();
-                // Where the loop below would stand after the last of them (an inset block's origin is lower).
-                y = last.origin->y - (last.codeInset ? TMBCodeInset::top : 0) + *last.height +
-                    (last.codeInset ? TMBCodeInset::below : 0) + last.trailingSpace + spacingBelow(continued - 1);
+                frame_.items.append(previous.items, 0, continued_);
+                inkAbove = previous.laidInk;
+                continueChunkStarts(previous);
+            } else if (const std::size_t taken = chunksAboveEdit(); taken > 0) {
+                // Placed exactly as the loop would place them; none holds assets.
+                const TMBFlowLayoutFrame& previous = *operands_.previous;
+                frame_.items.append(previous.items, 0, taken);
+                const auto startsAbove = static_cast<std::ptrdiff_t>(taken / placedChunk + 1);
+                frame_.chunkStarts.assign(previous.chunkStarts.begin(), previous.chunkStarts.begin() + startsAbove);
+                inkAbove = frame_.chunkStarts.back().ink;
+                boundAbove_ = frame_.chunkStarts.back().boundAbove;
+                recording_ = true;
+            } else {
+                recording_ = true;
+            }
+            // The items taken over: where the loop below would stand after the last of them.
+            const std::size_t first = frame_.items.size();
+            if (first > 0) {
+                inkKnown = inkAbove.has_value();
+                frame_.inkAbove = inkAbove ? inkAbove->above : 0;
+                frame_.inkBelow = inkAbove ? inkAbove->below : 0;
+                y = loopTop(frame_.items.back()) + advance(first - 1, frame_.items.back());
             }
             std::uint64_t spent = 0;
-            for (std::size_t i = continued; i < index_->items.size(); ++i) {
+            for (std::size_t i = first; i < index_->items.size(); ++i) {
                 if (placing && ahead_ && i == ahead_->first) {
                     i = placeAhead(y, inkKnown) - 1;
                     continue;
@@ -242,7 +291,7 @@ public:
                 // At least one item more than the frame continued from, so that every frame makes progress.
                 const bool belowPlace = op.layoutUntil && y > *op.layoutUntil;
                 const bool budgetSpent = op.layoutBudget && spent >= *op.layoutBudget;
-                if (placing && (belowPlace || budgetSpent) && i > continued) {
+                if (placing && (belowPlace || budgetSpent) && i > first) {
                     placing = deferFrom(i, y, inkKnown);
                     break;
                 }
@@ -261,7 +310,9 @@ public:
                         throw std::invalid_argument("flow placement overflow");
                     }
                 }
+                recordChunkStart(inkKnown);
                 inkKnown = inkKnown && trackInk(placed);
+                boundAbove_ = boundAbove_ || boundToFrame(placed);
                 frame_.items.push_back(std::move(placed));
                 if (placing && laidUnits) {
                     // The rest of the paragraph, and every item after it, waits for a later frame.
@@ -423,6 +474,72 @@ private:
                 .reason = deferredReason,
                 .origin = TMBFlowPoint{operands_.origin.x, y},
                 .height = height};
+    }
+
+    // How many items at the top the previous frame placed exactly as this one would: whole chunks of its
+    // items above the edited stretch, placed from the top with the same operands and no spaces of the
+    // proposal overlay (which anchor at offsets of either text), whose flow items are this
+    // index's very records (its chunks shared) and none of which this frame would lay out again. Their
+    // layouts are the previous frame's either way (the typography was derived from its typography).
+    std::size_t chunksAboveEdit() const
+    {
+        const auto& op = operands_;
+        if (!reuse_ || !reuse_->derivation || op.layoutUntil || op.layoutBudget || jumpTo_) {
+            return 0;
+        }
+        const TMBFlowLayoutFrame& previous = *reuse_->previous;
+        if (previous.deferredFrom || !previous.contentHeight || previous.width != op.width || previous.gap != op.gap ||
+            previous.origin != op.origin || previous.indentStep != op.indentStep ||
+            !previous.trailingSpaces.empty() || !op.trailingSpaces.empty() || previous.purpose != op.purpose ||
+            previous.documentURL != op.documentURL) {
+            return 0;
+        }
+        const auto& items = index_->items;
+        const std::uint64_t changed = reuse_->derivation->changed.begin;
+        const std::size_t limit = std::min(previous.items.size(), items.size());
+        std::size_t taken = 0;
+        while (taken + placedChunk <= limit && taken / placedChunk + 1 < previous.chunkStarts.size() &&
+               !previous.chunkStarts[taken / placedChunk + 1].boundAbove &&
+               previous.items[taken + placedChunk - 1].item->projected.end < changed) {
+            // An item points into the chunk of records its frame's index held: where the first record of each
+            // such chunk is this index's, the whole chunk is.
+            for (std::size_t k = taken; k < taken + placedChunk; k += TMBFlowItemList::chunkSize) {
+                if (previous.items[k].item.get() != &items[k]) {
+                    return taken;
+                }
+            }
+            taken += placedChunk;
+        }
+        return taken;
+    }
+
+    // Records where the placing from the top reaches the start of a chunk of items, before the item it
+    // places next; `inkKnown` tells whether the ink of the items above is known.
+    void recordChunkStart(bool inkKnown)
+    {
+        if (!recording_ || frame_.items.size() != frame_.chunkStarts.size() * placedChunk) {
+            return;
+        }
+        std::optional<Detail::TMBInkOverflow> ink;
+        if (inkKnown) {
+            ink = Detail::TMBInkOverflow{.above = frame_.inkAbove, .below = frame_.inkBelow};
+        }
+        frame_.chunkStarts.push_back({.ink = ink, .boundAbove = boundAbove_});
+    }
+
+    // Takes over the chunk starts of the frame this one continues, and records more, where the ink that frame
+    // knows is that of exactly the items continued: none was laid out ahead or in part.
+    void continueChunkStarts(const TMBFlowLayoutFrame& previous)
+    {
+        if (ahead_ || continued_ != *previous.deferredFrom || previous.chunkStarts.empty()) {
+            return;
+        }
+        frame_.chunkStarts = previous.chunkStarts;
+        boundAbove_ = frame_.chunkStarts.back().boundAbove;
+        for (std::size_t i = (frame_.chunkStarts.size() - 1) * placedChunk; i < continued_ && !boundAbove_; ++i) {
+            boundAbove_ = boundToFrame(frame_.items[i]);
+        }
+        recording_ = true;
     }
 
     // Finds the items laid out ahead in the frame continued from, after the stand-ins it continues at.
@@ -941,12 +1058,8 @@ private:
     // is: a complete snapshot whose geometry the new offsets can carry.
     bool shareable(const TMBCTParagraphLayout& layout, TMBSlice range) const
     {
-        if (!layout.good() || !layout.local || !layout.directional.runs.empty() || !layout.directional.edges.empty()) {
-            return false;
-        }
-        const TMBSlice visual = layout.directional.geometry->visual();
         const TMBSharedText& text = index_->basis->visual;
-        if (visual.end - visual.begin != range.end - range.begin || range.end > text.size()) {
+        if (!readableElsewhere(layout, range.end - range.begin) || range.end > text.size()) {
             return false;
         }
         // The unit before the range and the one after it decide its ends' boundaries: where both are
@@ -1283,6 +1396,10 @@ private:
     const TMBPlacedFlowItem* paragraphReusedFrom_ = nullptr;
     std::vector<std::size_t> previousPlacementOfAsset_;
     std::size_t continued_ = 0; // items taken over as they are from the frame this one continues
+    // Whether the items are placed in order from the top, the ink known being theirs: then each chunk start
+    // is recorded, with whether an item above it is bound to this frame (see boundToFrame).
+    bool recording_ = false;
+    bool boundAbove_ = false;
     std::vector<double> trailing_;
     double topSpace_ = 0;
     Detail::TMBParagraphLayoutPool pool_;

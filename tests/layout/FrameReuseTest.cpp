@@ -3,6 +3,7 @@
 #include "TMBCore/layout/TMBFlowHitTesting.h"
 #include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPlacedTable.h"
+#include "TMBCore/layout/TMBSharedChunks.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/TMBScrollGeometry.h"
@@ -243,6 +244,18 @@ void expectSameFrame(const TMBFlowLayoutFrame& reused, const TMBFlowLayoutFrame&
         }
     }
     EXPECT_EQ(reused.assetPlacements, fresh.assetPlacements);
+    // A frame finished in slices records fewer chunk starts than one laid out at once; those it records agree.
+    for (std::size_t c = 0; c < std::min(reused.chunkStarts.size(), fresh.chunkStarts.size()); ++c) {
+        SCOPED_TRACE(testing::Message() << "chunk start " << c);
+        const Detail::TMBPlacedChunkStart& a = reused.chunkStarts[c];
+        const Detail::TMBPlacedChunkStart& b = fresh.chunkStarts[c];
+        ASSERT_EQ(a.ink.has_value(), b.ink.has_value());
+        if (a.ink) {
+            EXPECT_EQ(a.ink->above, b.ink->above);
+            EXPECT_EQ(a.ink->below, b.ink->below);
+        }
+        EXPECT_EQ(a.boundAbove, b.boundAbove);
+    }
 }
 
 void expectSameDecorations(const TMBWritingPresentation& decoratedA, const TMBWritingPresentation& decoratedB);
@@ -769,6 +782,84 @@ TEST_F(FrameReuseTest, FramesBesideFormulasAndPicturesReusedThroughRandomEditsEq
         12, 80);
     EXPECT_GT(carried.kept, 80u * 3) << "most layouts are carried over";
     EXPECT_GT(carried.moved, 80u * 2) << "most of them only moved";
+}
+
+// A document of `count` one-line paragraphs ("word 0" …), one item each, with `blocks` standing in for the
+// paragraphs they are keyed to.
+std::u16string paragraphsWith(std::size_t count, const std::vector<std::pair<std::size_t, std::u16string>>& blocks)
+{
+    std::u16string markdown;
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto block = std::find_if(blocks.begin(), blocks.end(), [k](const auto& b) { return b.first == k; });
+        if (block != blocks.end()) {
+            markdown += block->second;
+            continue;
+        }
+        const std::string number = std::to_string(k);
+        markdown += u"word " + std::u16string(number.begin(), number.end()) + u"\n\n";
+    }
+    return markdown;
+}
+
+// After an edit below whole chunks of items, a frame takes those chunks over from the previous frame
+// without placing their items again, and is the frame placed from nothing. Chunks that hold an item a frame
+// lays out again (a code block, a picture) or that the edit may have changed are placed again.
+TEST_F(FrameReuseTest, ChunksOfItemsAboveAnEditAreTakenOverAsPlaced)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::u16string>> blocks;
+        std::u16string editAfter; // the edit replaces `removed` units right after the first of this text
+        std::size_t removed;
+        std::u16string inserted;
+        std::size_t taken; // items whose chunks the frame shares with the previous one
+    };
+    const Case cases[] = {
+        {"a letter on the first screen", {}, u"word 10", 0, u"x", 0},
+        {"a letter far below", {}, u"word 600", 0, u"x", 512},
+        {"a letter in the first item of a chunk", {}, u"word 256", 0, u"x", 256},
+        {"a letter at the end of a chunk's last item", {}, u"word 255", 0, u"x", 0},
+        {"a paragraph split on the first screen", {}, u"word 60", 0, u"\n\n", 0},
+        {"a paragraph split below two chunks", {}, u"word 600", 0, u"\n\n", 512},
+        {"two paragraphs joined below two chunks", {}, u"word 599", 2, u"", 512},
+        {"a paragraph deleted below two chunks", {}, u"word 599\n\n", 10, u"", 512},
+        {"typing at the end", {}, u"word 799", 0, u"x", 768},
+        {"headings, rules, lists and a table above",
+         {{20, u"# Title\n\n"}, {30, u"---\n\n"}, {40, u"- a\n- b\n\n"}, {50, u"| a | b |\n|---|---|\n| c | d |\n\n"}},
+         u"word 600", 0, u"x", 512},
+        {"a code block in the second chunk", {{300, u"```\ncode\n```\n\n"}}, u"word 600", 0, u"x", 256},
+        {"a picture on the first screen", {{5, u"See ![pic](missing.png) here\n\n"}}, u"word 600", 0, u"x", 0},
+        {"right-to-left words in the second chunk", {{300, u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\n\n"}},
+         u"word 600", 0, u"x", 512},
+        // The typography is made again from the top: nothing is proven unchanged.
+        {"a blank line loosens a list two chunks down",
+         {{440, u"- a\n- b\n- c\n- d\n- e\n- f\n- g\n- h\n\n"}}, u"- d", 0, u"\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string markdown = paragraphsWith(800, c.blocks);
+        TMBLoftraSession session = sessionOf(markdown);
+        const FramesAroundEdit frames =
+            framesAroundEdit(session, markdown.find(c.editAfter) + c.editAfter.size(), c.removed, c.inserted);
+        ASSERT_TRUE(frames.after.defaultSnapshot->derivation);
+        EXPECT_EQ(TMBSharedChunkPrefix(frames.reused.items, frames.previous.items), c.taken);
+        expectSameFrame(frames.reused, frames.fresh);
+        expectSameReadings(session, frames.reused, frames.fresh);
+    }
+}
+
+// Over a document of many chunks of items of every kind, through random edits: each frame, most of its
+// chunks taken over, is the frame prepared from nothing.
+TEST_F(FrameReuseTest, FramesOfManyChunksReusedThroughRandomEditsEqualFreshOnes)
+{
+    std::u16string markdown;
+    for (int part = 0; part < 60; ++part) {
+        markdown += u"# Title\n\none ~~two~~ three\n\n- item one\n- item [two](https://example.com)\n\n"
+                    u"> quoted words\n\n| a | b |\n|---|---|\n| c | d |\n\n---\n\n"
+                    u"wrapped [by](https://example.org) hand\nover ==three== lines\n\nlast words here\n\n";
+    }
+    markdown += u"```\ncode line\n```\n\nArea $r^2$ here\n";
+    reusedThroughRandomEdits(sessionOf(markdown), 13, 12);
 }
 
 // A document laid out down to a place on the page and finished by a second frame made from the first:
