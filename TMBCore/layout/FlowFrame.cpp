@@ -1210,12 +1210,19 @@ private:
             reuse.cursor = 0;
         }
         reuse.lastLookup = old;
-        // Items lie in writing order: the first at or after `old`, found without walking the items between
-        // (a slice of a long document looks far down).
-        reuse.cursor = static_cast<std::size_t>(
-            std::partition_point(items.begin() + static_cast<std::ptrdiff_t>(reuse.cursor), items.end(),
-                                 [old](const TMBPlacedFlowItem& placed) { return placed.item->projected.begin < old; }) -
-            items.begin());
+        // Items lie in writing order: the first at or after `old`, found by galloping from the cursor. Placing
+        // every item asks for the next ones, a step each; a slice of a long document looks far down, in as many
+        // steps as a binary search.
+        const auto below = [old](const TMBPlacedFlowItem& placed) { return placed.item->projected.begin < old; };
+        std::size_t first = reuse.cursor; // every item before it lies below `old`
+        std::size_t probe = first;
+        for (std::size_t step = 1; probe < items.size() && below(items[probe]); step *= 2) {
+            first = probe + 1;
+            probe = first + step;
+        }
+        const auto from = items.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto to = items.begin() + static_cast<std::ptrdiff_t>(std::min(probe, items.size()));
+        reuse.cursor = static_cast<std::size_t>(std::partition_point(from, to, below) - items.begin());
         if (reuse.cursor >= items.size()) {
             return nullptr;
         }
