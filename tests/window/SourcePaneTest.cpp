@@ -18,6 +18,8 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -241,6 +243,59 @@ TEST_F(SourcePaneTest, ChangesElsewhereRewriteOnlyTheDifferingMiddle)
     EXPECT_EQ(pane()->toPlainText(), QStringLiteral("alpha\n\nBETA\n\ngamma\n"));
     EXPECT_TRUE(pane()->matchesMirror());
     EXPECT_FALSE(window->hasPendingText());
+}
+
+// Records the rectangles a widget is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    std::vector<QRect> rects;
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
+TEST_F(SourcePaneTest, AKeyInThePaneRepaintsOnlyThePagesChangedBand)
+{
+    std::u16string text;
+    for (char16_t number = u'1'; number <= u'8'; ++number)
+        text += u"A paragraph of the page, number " + std::u16string(1, number) + u".\n\n";
+    open(text);
+    QWidget* host = window->writingPage()->widget();
+    PaintRecorder recorder;
+    window->writingPage()->surface()->installEventFilter(&recorder);
+    QTest::qWait(20);
+    const struct {
+        const char* name;
+        Qt::Key key;
+    } keys[] = {{"a letter typed", Qt::Key_X}, {"a letter deleted", Qt::Key_Backspace}};
+    // A first letter brings the page's caret to the paragraph, so the keys below change that band alone.
+    caretTo(int(text.find(u"number 3") + 3));
+    QTest::keyClick(pane(), Qt::Key_W, Qt::NoModifier);
+    QTest::qWait(20);
+    const int lineBand = 80; // a line with the slack around it
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.name);
+        recorder.rects.clear();
+        QTest::keyClick(pane(), key.key, Qt::NoModifier);
+        QTest::qWait(20);
+        ASSERT_FALSE(recorder.rects.empty()) << "the page paints the change";
+        for (const QRect& rect : recorder.rects)
+            EXPECT_LE(rect.height(), lineBand) << "only the changed band is painted";
+        // What the window shows after the partial paint equals the whole page painted afresh.
+        const QRect area(host->mapTo(window.get(), QPoint(0, 0)), host->size());
+        const QImage shown =
+            window->screen()->grabWindow(window->winId()).toImage().copy(area).convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = host->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), fresh.size());
+        EXPECT_TRUE(shown == fresh) << "the window shows the current page";
+    }
+    text.insert(text.find(u"number 3") + 3, u"w");
+    EXPECT_EQ(sourceOf(*session), Loftra::TMBToUTF8(text));
+    window->writingPage()->surface()->removeEventFilter(&recorder);
 }
 
 TEST_F(SourcePaneTest, CompositionCommitsOnceAndCancelChangesNothing)

@@ -75,6 +75,11 @@ void TMBWritingSurface::setViewportFlowWidth(double flowWidth)
     if (!std::isfinite(flowWidth) || flowWidth <= 0) {
         throw std::invalid_argument("viewport flow width invalid");
     }
+    // The scroll host sets the width again after every edit made through it: the same width leaves the
+    // presentation as it is, and the edit's own change paints the band it changed.
+    if (viewportFlowWidth_ == flowWidth) {
+        return;
+    }
     viewportFlowWidth_ = flowWidth;
     update();
 }
