@@ -134,10 +134,11 @@ std::optional<std::size_t> paragraphRecord(const TMBVisualBlockList& blocks, TMB
 
 namespace {
 
-// Which records of the previous map the re-projected block replaces: a paragraph's one record, or every
-// record whose source lies inside the old slice (a container's, or those of the blocks a joined
-// paragraph was made of).
-enum class OldRecords { paragraphRecord, allInside };
+// Which records of the previous map the re-projected blocks replace: a paragraph's one record, every
+// record whose source lies inside a container's old slice, or every record inside the old slice of a run
+// of blocks, the document's empty slots between them included (those of the blocks a joined paragraph was
+// made of, or of a list that a Return on its empty last item ended).
+enum class OldRecords { paragraphRecord, allInside, runInside };
 
 bool leafShape(const TMBBlock& block)
 {
@@ -145,8 +146,16 @@ bool leafShape(const TMBBlock& block)
            block.children.empty();
 }
 
-// `newBlocks`: the new top-level block, or the consecutive paragraphs and headings that replaced the old
-// slice.
+// A block of a run that holds more than paragraphs and headings: one of those, or a list or quote that holds
+// blocks. A code block or a table beside other blocks links the line feeds around it otherwise than a run
+// projected alone would.
+bool runBlockShape(const TMBBlock& block)
+{
+    return leafShape(block) ||
+           ((block.kind == TMBBlockKind::list || block.kind == TMBBlockKind::blockQuote) && !block.children.empty());
+}
+
+// `newBlocks`: the new top-level block, or the consecutive blocks that replaced the old slice.
 bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceText& oldSource,
                const std::vector<const TMBBlock*>& newBlocks, TMBSlice oldSlice, const TMBVisualMap* previousMap,
                OldRecords oldRecords)
@@ -162,14 +171,19 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
     }
     const auto newEnd = shifted(oldSlice.end, sourceDelta);
     const bool leaf = leafKind(paragraph.kind);
+    const bool replacesRun = oldRecords == OldRecords::runInside;
     // A run of paragraphs and headings that reaches the end of the text takes the document's empty slots
     // after its last block with it: it is projected from there to the end of the new text, slots included,
-    // as the whole projection ends the document.
-    const bool reachesEnd = leaf && oldRecords == OldRecords::allInside && oldSlice.end == oldLength;
+    // as the whole projection ends the document. A run that holds containers never ends the document.
+    const bool textRun = replacesRun && std::all_of(newBlocks.begin(), newBlocks.end(),
+                                            [](const TMBBlock* block) { return leafShape(*block); });
+    const bool reachesEnd = replacesRun && oldSlice.end == oldLength;
     const bool shape =
-        leaf ? std::all_of(newBlocks.begin(), newBlocks.end(), [](const TMBBlock* block) { return leafShape(*block); })
-             : newBlocks.size() == 1 &&
-                   ((containerKind(paragraph.kind) && !paragraph.children.empty()) || codeKind(paragraph.kind));
+        replacesRun ? textRun || (!reachesEnd && std::all_of(newBlocks.begin(), newBlocks.end(),
+                                                             [](const TMBBlock* block) { return runBlockShape(*block); }))
+        : leaf      ? newBlocks.size() == 1 && leafShape(paragraph)
+                    : newBlocks.size() == 1 &&
+                     ((containerKind(paragraph.kind) && !paragraph.children.empty()) || codeKind(paragraph.kind));
     if (!shape || paragraph.source.begin != oldSlice.begin || !newEnd || *newEnd > newLength ||
         (reachesEnd ? newBlocks.back()->source.end > newLength : newBlocks.back()->source.end != *newEnd)) {
         return false;
@@ -202,8 +216,8 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
     for (std::size_t index = firstRecord; index < endRecord; ++index) {
         const TMBVisualBlock& record = previous.blocks[index];
         const TMBSlice source = BlockTraits::sourceSpan(record);
-        // The document's empty slots between a run's paragraphs are the run's; a container owns its own.
-        if ((record.owner && record.owner->kind == TMBBlockKind::document && !leaf) ||
+        // The document's empty slots between a run's blocks are the run's; a container owns its own.
+        if ((record.owner && record.owner->kind == TMBBlockKind::document && !leaf && !replacesRun) ||
             source.begin < oldSlice.begin || source.end > oldSlice.end || record.visual.begin < B)
             return false;
         E = std::max<std::uint64_t>(E, record.visual.end);
@@ -246,7 +260,7 @@ bool reproject(TMBVisualMap& map, const TMBPieceText& newSource, const TMBPieceT
     // it out), and the slots after the run's last block are the document's.
     if (lineFeed.visual.begin != P || lineFeed.visual.end != P + 1 || lineFeed.image() || lineFeed.formula() ||
         (reachesEnd && lineFeed.source.begin != lineFeed.source.end) ||
-        (leaf && (single.blocks.size() - static_cast<std::size_t>(slots) != newBlocks.size() ||
+        ((textRun || (leaf && !replacesRun)) && (single.blocks.size() - static_cast<std::size_t>(slots) != newBlocks.size() ||
                   (!reachesEnd && (single.blocks.back().owner || single.blocks.back().visual.end != P)))))
         return false;
     const TMBRecordMove intoPlace{.visual = static_cast<std::int64_t>(B),
@@ -393,8 +407,7 @@ bool detail::projectParagraphRun(TMBVisualMap& map, const TMBPieceText& newSourc
                                  const std::vector<const TMBBlock*>& run, TMBSlice oldSlice,
                                  const TMBVisualMap* previous)
 {
-    return !run.empty() && leafKind(run.front()->kind) &&
-           reproject(map, newSource, oldSource, run, oldSlice, previous, OldRecords::allInside);
+    return !run.empty() && reproject(map, newSource, oldSource, run, oldSlice, previous, OldRecords::runInside);
 }
 
 } // namespace TMB::Loftra

@@ -295,6 +295,13 @@ bool textBlock(const TMBBlock& block)
     return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
 }
 
+// The blocks a run may hold besides paragraphs and headings: lists and quotes (a code block or a table
+// links the line feeds around it otherwise in a run).
+bool runBlock(const TMBBlock& block)
+{
+    return textBlock(block) || block.kind == TMBBlockKind::list || block.kind == TMBBlockKind::blockQuote;
+}
+
 // The top-level blocks a change touches, [first, end) of the old list, read again from the new text between
 // the blocks on both sides, for a change that adds, removes or joins blocks (Return splitting a paragraph,
 // Backspace joining two): what now stands in their place, with offsets from the window's start, and the
@@ -371,8 +378,8 @@ std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange c
     return run;
 }
 
-// A run of old top-level blocks that rescanned paragraphs and headings replaced: where it began, how
-// many blocks and what source it spanned, how many blocks replaced it, and the change inside it.
+// A run of old top-level blocks that rescanned blocks replaced: where it began, how many blocks and what
+// source it spanned, how many blocks replaced it, and the change inside it.
 struct ReplacedRun {
     std::size_t first = 0;
     std::size_t oldBlocks = 0;
@@ -381,17 +388,22 @@ struct ReplacedRun {
     ChangedRange change;
 };
 
-// Whether a rescanned run can be projected alone with a receipt: paragraphs and headings only, in place
-// of old blocks, and more than one block on either side (one for one is the one-block path's, but for a
-// run that ends the document, whose empty slots at the end change with it). The writer's empty
-// paragraphs before the run must stay what they were: they stand in unchanged text after an unchanged
-// block (or, at the document's start, before a paragraph or heading as before).
+// Whether a rescanned run can be projected alone with a receipt: in place of old blocks, and more than one
+// block on either side (one for one is the one-block path's, but for a run that ends the document, whose
+// empty slots at the end change with it, or a container whose end moved otherwise than the change: Return
+// on a list's empty last item leaves blank lines where the item was). Paragraphs and headings only at the
+// document's end, whose empty slots the last container would own; elsewhere lists and quotes too. The writer's empty paragraphs before the run must stay what they were: they stand in
+// unchanged text after an unchanged block (or, at the document's start, before a paragraph or heading
+// before and after).
 bool receiptRun(const RescannedRun& run, const TMBBlockList& blocks, ChangedRange change)
 {
     const std::size_t oldCount = run.end - run.first;
-    return oldCount > 0 && !run.blocks.empty() && (oldCount + run.blocks.size() > 2 || run.end == blocks.size()) &&
-           std::all_of(run.blocks.begin(), run.blocks.end(), textBlock) &&
-           change.begin >= blocks.source(run.first).begin && (run.first > 0 || textBlock(blocks[run.first]));
+    const bool textOnly = std::all_of(run.blocks.begin(), run.blocks.end(), textBlock);
+    const bool endsDocument = run.end == blocks.size();
+    return oldCount > 0 && !run.blocks.empty() && (oldCount + run.blocks.size() > 2 || endsDocument || !textOnly) &&
+           (textOnly || (!endsDocument && std::all_of(run.blocks.begin(), run.blocks.end(), runBlock))) &&
+           change.begin >= blocks.source(run.first).begin &&
+           (run.first > 0 || (textBlock(blocks[run.first]) && textBlock(run.blocks.front())));
 }
 
 // Whether the writer's empty paragraphs after a run stay what they were, moved by the change: the run ended
@@ -406,7 +418,8 @@ bool keepsSlotsAfter(const RescannedRun& run, const TMBBlockList& blocks, Change
     const std::uint64_t oldLastEnd = detail::trimmedEnd(before, oldLast.source);
     const std::uint64_t newLastEnd = detail::trimmedEnd(run.window.units, run.blocks.back().source) + run.windowBegin;
     const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
-    return textBlock(oldLast) && change.oldEnd <= oldLastEnd && newLastEnd == moved(oldLastEnd, delta);
+    return textBlock(oldLast) && textBlock(run.blocks.back()) && change.oldEnd <= oldLastEnd &&
+           newLastEnd == moved(oldLastEnd, delta);
 }
 
 // `parsed` with a rescanned run's blocks, woven and in place, instead of the old ones and every later
@@ -721,8 +734,9 @@ void TMBLoftraSession::parse()
     if (difference)
         reparsed = reparseParagraph(difference->first, difference->second, newGeneration, candidate);
     std::optional<RescannedRun> run;
-    // The old run a rescan replaced by paragraphs and headings (Backspace joining two paragraphs, Return
-    // splitting one): they are projected again alone, and their receipt names the whole run.
+    // The old run a rescan replaced (Backspace joining two paragraphs, Return splitting one, Return on a
+    // list's empty last item): the new blocks are projected again alone, and their receipt names the whole
+    // run.
     std::optional<ReplacedRun> replaced;
     if (!reparsed && difference) {
         const ChangedRange change = changedRange(*current.text, *buffer.text, difference->first, difference->second);
@@ -730,8 +744,8 @@ void TMBLoftraSession::parse()
         const TMBPieceText& before = *current.text;
         const TMBPieceText& after = *buffer.text;
         run = rescanRun(blocks, change, before, after);
-        // A paragraph that became blank lines (its last letter deleted) ends the run elsewhere than the
-        // old run ended: the run is read again through the next block.
+        // A paragraph that became blank lines (its last letter deleted), or a list that lost its empty last
+        // item, ends the run elsewhere than the old run ended: the run is read again through the next block.
         if (run && receiptRun(*run, blocks, change) && !keepsSlotsAfter(*run, blocks, change, before, after) &&
             run->end < blocks.size())
             run = rescanRun(blocks, change, before, after, 1);

@@ -219,11 +219,11 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
         {"inserted line break", threeParagraphs, {25, 25}, u"\n", false},
         {"deleted line break", threeParagraphs, {16, 17}, u"", false, 2, 1},
         {"spaces at the paragraph start", threeParagraphs, {18, 18}, u"    ", false},
-        {"list marker at the paragraph start", threeParagraphs, {18, 18}, u"- ", false},
+        {"list marker at the paragraph start", threeParagraphs, {18, 18}, u"- ", false, 3, 3},
         {"a hard-wrapped paragraph's line becomes a setext underline", u"Intro.\n\nline one\n-a\n\nEnd.\n", {18, 19},
          u"", false},
         {"a hard-wrapped paragraph's line becomes a list item", u"Intro.\n\nline one\n-two\n\nEnd.\n", {18, 18},
-         u" ", false},
+         u" ", false, 2, 3},
         {"a heading loses the blank after its marker", u"Intro.\n\n# Heading\n\nEnd.\n", {9, 10}, u"", false},
         {"a heading's marker grows", u"Intro.\n\n# Heading\n\nEnd.\n", {8, 8}, u"#", false},
         {"paragraph becomes a thematic break", u"a\n\n--\n\nb\n", {3, 3}, u"-", false},
@@ -232,13 +232,23 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
         {"Return splitting a paragraph in two", threeParagraphs, {25, 25}, u"\n\n", false, 1, 2},
         {"Backspace joining a paragraph to a heading", u"Intro.\n\n# Heading\n\nBody.\n\nEnd.\n", {17, 19}, u"",
          false, 2, 1},
-        {"Backspace joining a paragraph to a list", u"Intro.\n\n- item\n\nBody.\n\nEnd.\n", {14, 16}, u"", false},
+        {"Backspace joining a paragraph to a list", u"Intro.\n\n- item\n\nBody.\n\nEnd.\n", {14, 16}, u"", false, 3, 2},
         {"a paragraph typed into a blank line", u"a\n\n\n\nb\n\nc\n", {3, 3}, u"new", false, 2, 3},
         {"Return at a paragraph's end", threeParagraphs, {16, 16}, u"\n\n", false, 2, 2},
         {"Return on an empty paragraph between two", u"a\n\n\n\nb\n\nc\n", {3, 3}, u"\n\n", false, 2, 2},
         {"Backspace on an empty paragraph between two", u"a\n\n\n\nb\n\nc\n", {2, 4}, u"", false, 2, 2},
         {"the last letter of a paragraph between two deleted", u"a\n\nx\n\nb\n", {3, 4}, u"", false, 3, 2},
         {"the first block splits", threeParagraphs, {5, 5}, u"\n\n", false, 1, 2},
+        {"Return on a list's empty last item", u"Intro.\n\n- one\n- \n\nEnd.\n", {14, 17}, u"\n", false, 2, 2},
+        {"Return on a task list's empty last item", u"Intro.\n\n- [ ] one\n- [ ] \n\nEnd.\n", {18, 25}, u"\n",
+         true},
+        {"Return on an ordered list's empty last item", u"Intro.\n\n1. one\n2. \n\nEnd.\n", {15, 19}, u"\n", false, 2,
+         2},
+        {"Return on a nested list's empty last item", u"Intro.\n\n- one\n  - two\n  - \n\nEnd.\n", {22, 27}, u"\n  ",
+         false, 2, 2},
+        {"Return on a quote's empty last line", u"Intro.\n\n> one\n>\n\nEnd.\n", {14, 16}, u"\n", false, 2, 2},
+        {"an item typed between a list and a paragraph", u"Intro.\n\n- one\n\nEnd.\n", {14, 14}, u"- two\n", false,
+         1, 1},
         {"paragraph becomes a definition", u"a\n\n[x] /u\n\nb [x]\n", {6, 6}, u":", true},
         {"a definition is joined to a paragraph", u"a\n\n[x]: /u\n\nb [x]\n\nc\n", {1, 3}, u"", true},
     };
@@ -284,6 +294,8 @@ TEST(SessionParseTest, ChangesThatMayReshapeBlocksRereadTheBlocksAroundThem)
         EXPECT_TRUE(oldText.substr(0, receipt.oldVisual.begin) == newText.substr(0, receipt.newVisual.begin));
         EXPECT_TRUE(oldText.substr(receipt.oldVisual.end) == newText.substr(receipt.newVisual.end));
         EXPECT_EQ(session.paragraphProjections(), 1u);
+        EXPECT_EQ(TMB::Testing::dumpVisualMap(*session.visualMap()),
+                  TMB::Testing::dumpVisualMap(*TMBLoftraSession(std::u16string(session.buffer.text->view())).visualMap()));
     }
 }
 

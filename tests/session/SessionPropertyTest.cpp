@@ -597,6 +597,70 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
 // paragraph emptied of its last letter leaves one. Each candidate, and the live session after the commit,
 // equals a full parse and projection of the same text, and so does every undo; most such edits are read
 // as a run of blocks with a receipt that holds the empty paragraphs.
+// Lists and quotes beside paragraphs, edited where their ends meet the blank lines after them: the empty last
+// item or quote line that Return made, left again (its line becomes a blank line), items and quote lines added
+// and removed at the end, blank lines added and removed between a container and the paragraph after it. A run
+// that holds a container is projected alone with a receipt wherever it is proven; every state and undo equals a
+// full parse.
+TEST(SessionPropertyTest, RunsHoldingListsAndQuotesMatchAFullParse)
+{
+    constexpr unsigned seed = 20261217;
+    constexpr int editsPerDocument = 150;
+    std::mt19937 random(seed);
+    const std::u16string_view containers[] = {u"- one\n- two", u"1. one\n2. two", u"> one\n> two",
+                                              u"- one\n  - inner", u"* one\n\n* loose", u"> - quoted item"};
+    const std::u16string_view paragraphs[] = {u"Plain words.", u"Two lines\nof text.", u"# A heading", u"More *words*."};
+    const std::u16string_view insertions[] = {u"\n", u"\n\n", u"\n- ", u"\n- x", u"\n> ", u"\n>", u"\n1. ",
+                                              u"\n  - ", u"x", u"- "};
+    std::uint64_t containerRunReceipts = 0;
+    for (int document = 0; document < 12; ++document) {
+        std::u16string text;
+        for (int block = 0; block < 10; ++block) {
+            text += random() % 2 == 0 ? containers[random() % std::size(containers)]
+                                      : paragraphs[random() % std::size(paragraphs)];
+            text += random() % 6 == 0 ? u"\n" : u"\n\n";
+        }
+        TMBLoftraSession live{text};
+        for (int edit = 0; edit < editsPerDocument; ++edit) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", document " << document << ", edit " << edit);
+            const std::u16string_view now = live.buffer.text->view();
+            if (now.size() < 8)
+                break;
+            // The end of a line: where Return makes and leaves an item, and Backspace joins a line to the next.
+            std::uint64_t at = now.find(u'\n', random() % now.size());
+            if (at == std::u16string_view::npos)
+                at = now.size();
+            std::uint64_t until = at;
+            std::u16string inserted;
+            const int kind = static_cast<int>(random() % 3);
+            if (kind == 0) {
+                // The whole line before, as leaving an empty item or quote line takes it away.
+                const std::size_t lineStart = at == 0 ? 0 : now.rfind(u'\n', at - 1);
+                at = lineStart == std::u16string_view::npos ? 0 : lineStart + 1;
+                until = std::min<std::uint64_t>(now.size(), until + 1);
+                inserted = u"\n";
+            } else if (kind == 1) {
+                until = std::min<std::uint64_t>(now.size(), at + 1 + random() % 2);
+            } else {
+                inserted = std::u16string(insertions[random() % std::size(insertions)]);
+            }
+            std::optional<TMBLoftraSession> edited;
+            ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, at, until, inserted, edited));
+            const auto& receipt = edited->receipt();
+            if (receipt && (receipt->oldBlocks != 1 || receipt->newBlocks != 1)) {
+                const TMBBlockList& blocks = edited->parseResult()->root.children;
+                for (std::uint64_t index = receipt->blockIndex; index < receipt->blockIndex + receipt->newBlocks; ++index)
+                    if (blocks[index].kind == TMBBlockKind::list || blocks[index].kind == TMBBlockKind::blockQuote) {
+                        ++containerRunReceipts;
+                        break;
+                    }
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
+    }
+    EXPECT_GT(containerRunReceipts, 40u);
+}
+
 TEST(SessionPropertyTest, EmptyParagraphsBetweenBlocksMatchAFullParse)
 {
     constexpr unsigned seed = 20261217;
