@@ -333,6 +333,7 @@ TMBBlockList Scanner::blocks(Lines lines, std::int32_t depth, Level level)
         return result;
     }
     if (topLevel) {
+        documentLines_ = lines;
         // Every block takes at least one line, so the line count bounds the children of the document: a
         // reservation of one chunk pointer per 128 lines, instead of growth by doubling. What it
         // overestimates is given back at the end, since the document holds its list as long as it lives.

@@ -103,15 +103,32 @@ ListMark Scanner::listMark(const Line& line) const
 
 std::size_t Scanner::markLazyRun(Lines lines, std::size_t first) const
 {
+    if (lazyRunEnds_.empty())
+        lazyRunEnds_.assign(documentLines_.size(), 0);
+    const std::size_t base = static_cast<std::size_t>(lines.data() - documentLines_.data());
     lines[first].lazy = true;
     std::size_t end = first + 1;
-    for (; end < lines.size(); ++end) {
+    while (end < lines.size()) {
+        if (const std::size_t marked = lazyRunEnds_[base + end]; marked != 0) {
+            end = std::min(marked - base, lines.size());
+            continue;
+        }
         const Line& line = lines[end];
         // No pending columns: a list item would take those as its content's indentation.
         if (line.begin == line.end || line.pending != 0 || isSpaceOrTab(text[line.begin]) ||
             mayOpenBlock(text[line.begin]))
             break;
         lines[end].lazy = true;
+        ++end;
+    }
+    for (std::size_t k = first + 1; k < end;) {
+        std::size_t& marked = lazyRunEnds_[base + k];
+        if (marked != 0) {
+            k = marked - base;
+            continue;
+        }
+        marked = base + end;
+        ++k;
     }
     return end;
 }

@@ -191,8 +191,9 @@ public:
     bool interrupts(const Line& line) const;
     // Marks line `first` as a lazy line, and with it the plain lines that follow it (as far as `lines`
     // go), and gives the end of that run. A plain line starts at once with a unit no block opens with:
-    // it is never blank, a container's marker or an interruption, so after a lazy line it is one too.
-    // Nested containers meet the same run once per level, and this keeps each meeting to a glance a line.
+    // it is never blank, a container's marker or an interruption, so after a lazy line it is one too, and
+    // no container rewrites it. Nested containers meet the same run once per level: the first marks it,
+    // the others step over what it marked.
     std::size_t markLazyRun(Lines lines, std::size_t first) const;
     // Containers rewrite their lines in place as their content lines.
     TMBBlock blockQuote(Lines lines, std::size_t start, std::size_t& next, std::int32_t depth);
@@ -287,6 +288,10 @@ private:
     mutable Stripped stripped_;
     // A paragraph's lines as its scan measures them, so that each line's lead is measured once.
     mutable std::vector<TMBSlice> paragraphLines_;
+    // The document's lines, and for each plain line a lazy run has marked, the index one past that run's
+    // last line (else 0), once a run is marked.
+    std::span<const Line> documentLines_;
+    mutable std::vector<std::size_t> lazyRunEnds_;
 };
 
 // A block of the given kind and extent with every other field at its default.

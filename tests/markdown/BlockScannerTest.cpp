@@ -328,6 +328,29 @@ TEST(BlockScannerTest, ARunOfLazyLinesEndsWhereALineCouldEndIt)
         quote [3,17)
           paragraph [5,17) 5:"a" 7:"b" 9:"c" 14:"d" 16:"e"
 )dump"},
+        {"runs met again deeper in", TMBDialect::commonMark, u">>> a\nb\n> c\nd\n>> e\nf\n>>> g\nh\n\n> - i\nj\n>k\nl",
+         R"dump(document [0,42)
+  quote [0,29)
+    quote [1,29)
+      quote [2,29)
+        paragraph [4,29) 4:"a" 6:"b" 10:"c" 12:"d" 17:"e" 19:"f" 25:"g" 27:"h"
+  quote [30,42)
+    list [32,42) start=0 text="-"
+      item [32,42)
+        paragraph [34,42) 34:"i" 36:"j" 39:"k" 41:"l"
+)dump"},
+        {"runs in sibling items", TMBDialect::commonMark, u"> - a\nb\n> - c\nd\ne\n>   - f\ng",
+         R"dump(document [0,27)
+  quote [0,27)
+    list [2,27) start=0 text="-"
+      item [2,8)
+        paragraph [4,8) 4:"a" 6:"b"
+      item [10,27)
+        paragraph [12,18) 12:"c" 14:"d" 16:"e"
+        list [22,27) start=0 text="-"
+          item [22,27)
+            paragraph [24,27) 24:"f" 26:"g"
+)dump"},
         {"table row in the run", TMBDialect::extended, u"> a|b\n> -|-\nc\nd",
          R"dump(document [0,15)
   quote [0,12)
