@@ -53,7 +53,7 @@ struct Family {
 
 const Family families[] = {
     {"prose", // not hostile: the reference each family's time and memory are compared with
-     [](std::size_t bytes) { return TMBToUTF8(TMB::Bench::proseDocument(bytes)); }, 1 << 20},
+     [](std::size_t bytes) { return TMBToUTF8(TMB::Bench::proseDocument(bytes)); }, 1 << 22},
     {"wide-tables", // tables of 1,025 columns over 512 one-cell rows, side by side (5 KB each)
      [](std::size_t bytes) {
          const std::string table =
@@ -65,8 +65,8 @@ const Family families[] = {
      [](std::size_t bytes) { return std::string(bytes / 2, '[') + "x" + std::string(bytes / 2, ']') + "(u)"; },
      1 << 18},
     {"unclosed-brackets", // "[" x n, "a", "]" x n
-     [](std::size_t bytes) { return std::string(bytes / 2, '[') + "a" + std::string(bytes / 2, ']'); }, 1 << 18},
-    {"emphasis", [](std::size_t bytes) { return filled("*em* ", bytes); }, 1 << 20},
+     [](std::size_t bytes) { return std::string(bytes / 2, '[') + "a" + std::string(bytes / 2, ']'); }, 1 << 22},
+    {"emphasis", [](std::size_t bytes) { return filled("*em* ", bytes); }, 1 << 22},
     {"star-underscore", [](std::size_t bytes) { return filled("*_", bytes); }, 1 << 20},
     {"staircase-list", // line i of a list indented 2 i spaces
      [](std::size_t bytes) {
@@ -80,13 +80,13 @@ const Family families[] = {
     {"short-lines", [](std::size_t bytes) { return filled("b\n", bytes); }, 1 << 20},
     {"log-lines", [](std::size_t bytes) { return filled("2026-12-16 05:22:59 INFO request served\n", bytes); },
      1 << 20},
-    {"www-runs", [](std::size_t bytes) { return filled("www.a_", bytes); }, 1 << 20},
+    {"www-runs", [](std::size_t bytes) { return filled("www.a_", bytes); }, 1 << 22},
     {"deep-lazy-lines", // 127 quote markers, then lazy continuation lines
-     [](std::size_t bytes) { return std::string(127, '>') + " a\n" + filled("b\n", bytes); }, 1 << 17},
+     [](std::size_t bytes) { return std::string(127, '>') + " a\n" + filled("b\n", bytes); }, 1 << 22},
     {"deep-list-lazy-lines", // 127 nested list markers on one line, then lazy continuation lines
-     [](std::size_t bytes) { return repeated("- ", 127) + "a\n" + filled("b\n", bytes); }, 1 << 17},
+     [](std::size_t bytes) { return repeated("- ", 127) + "a\n" + filled("b\n", bytes); }, 1 << 22},
     {"nested-links", // "[" x n, "a", "](u)" x n
-     [](std::size_t bytes) { return std::string(bytes / 5, '[') + "a" + repeated("](u)", bytes / 5); }, 1 << 20},
+     [](std::size_t bytes) { return std::string(bytes / 5, '[') + "a" + repeated("](u)", bytes / 5); }, 1 << 22},
     {"list-items", [](std::size_t bytes) { return filled("- a\n", bytes); }, 1 << 19},
     {"headings", [](std::size_t bytes) { return filled("# h\n", bytes); }, 1 << 19},
     {"one-cell-rows", // one-cell rows under a three-column header

@@ -285,6 +285,14 @@ std::string unclosedBrackets(std::size_t bytes)
 {
     return std::string(bytes / 2, '[') + "a" + std::string(bytes / 2, ']');
 }
+std::string nestedLinks(std::size_t bytes)
+{
+    std::string out(bytes / 5, '[');
+    out += "a";
+    for (std::size_t k = 0; k < bytes / 5; ++k)
+        out += "](u)";
+    return out;
+}
 
 // A document of one family opened to its first paint: the time, and what the process holds then more than
 // before it opened (the first opening's).
@@ -911,12 +919,19 @@ void familySizes(benchmark::internal::Benchmark* benchmark)
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, listItems, listItems)->Apply(familySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, headings, headings)->Apply(familySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, loneCarriageReturns, loneCarriageReturns)->Apply(familySizes);
-BENCHMARK_CAPTURE(openFamilyToFirstPaint, emphasis, emphasisRun)->Apply(familySizes);
-BENCHMARK_CAPTURE(openFamilyToFirstPaint, wwwRuns, wwwRun)->Apply(familySizes);
-BENCHMARK_CAPTURE(openFamilyToFirstPaint, unclosedBrackets, unclosedBrackets)->Apply(familySizes);
+// Single paragraphs of dense markup and lazy lines grow linearly: their curve goes on to 4 MB.
+void linearFamilySizes(benchmark::internal::Benchmark* benchmark)
+{
+    familySizes(benchmark);
+    benchmark->Arg(4 << 20);
+}
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, emphasis, emphasisRun)->Apply(linearFamilySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, wwwRuns, wwwRun)->Apply(linearFamilySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, unclosedBrackets, unclosedBrackets)->Apply(linearFamilySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, nestedLinks, nestedLinks)->Apply(linearFamilySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, shortLines, shortLines)->Apply(familySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, logLines, logLines)->Apply(familySizes);
-BENCHMARK_CAPTURE(openFamilyToFirstPaint, deepLazyLines, deepLazyLines)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, deepLazyLines, deepLazyLines)->Apply(linearFamilySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, oneCellRows, oneCellRows)->Apply(familySizes);
 BENCHMARK(firstKeyAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(jumpToEndAfterOpening)->Apply(sizes)->Iterations(3);
