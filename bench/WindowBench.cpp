@@ -10,7 +10,7 @@
 // Then a typed key in the open window, from the key event through the repainted page, and a scroll right
 // after opening to a place not laid out yet, until the page shows it. Documents of very many tiny blocks
 // (one-word list items, headings, paragraphs between lone CRs) and single paragraphs of dense markup are
-// opened the same way, to their first paint.
+// opened the same way, to their first paint, and the latter have a letter typed into them after it.
 //
 // The document is the file named by TMB_BENCH_DOCUMENT (a real writer's Markdown), written again and
 // again up to each size; without it, the mixed corpus.
@@ -294,19 +294,24 @@ std::string nestedLinks(std::size_t bytes)
     return out;
 }
 
+// The document of one family of a size written as "family.md" into a folder; its path.
+QString writtenFamily(const QTemporaryDir& folder, Family family, std::size_t bytes)
+{
+    const QString path = folder.filePath(QStringLiteral("family.md"));
+    const std::string document = family(bytes);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(document.data(), qint64(document.size()));
+    return path;
+}
+
 // A document of one family opened to its first paint: the time, and what the process holds then more than
 // before it opened (the first opening's).
 void openFamilyToFirstPaint(benchmark::State& state, Family family)
 {
     application();
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("family.md"));
-    {
-        const std::string document = family(std::size_t(state.range(0)));
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(document.data(), qint64(document.size()));
-    }
+    const QString path = writtenFamily(folder, family, std::size_t(state.range(0)));
     const double emptyResident = residentMegabytes();
     const double emptyHeap = liveHeapMegabytes();
     double parseMs = 0, paintMs = 0, residentMb = 0, heapMb = 0;
@@ -336,11 +341,9 @@ void openFamilyToFirstPaint(benchmark::State& state, Family family)
 
 // A key pressed as soon as the page is first painted, while the rest of the document still waits to be
 // laid out: key event to repainted page.
-void keyAfterOpening(benchmark::State& state, int key, Qt::KeyboardModifiers modifiers, const QString& text)
+void keyAfterOpening(benchmark::State& state, const QString& path, int key, Qt::KeyboardModifiers modifiers,
+                     const QString& text)
 {
-    application();
-    QTemporaryDir folder;
-    const QString path = writtenDocument(folder, std::size_t(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         TMB::TMBWorkspaceController controller;
@@ -363,13 +366,28 @@ void keyAfterOpening(benchmark::State& state, int key, Qt::KeyboardModifiers mod
 // A letter typed at the caret opening leaves (the document's start).
 void firstKeyAfterOpening(benchmark::State& state)
 {
-    keyAfterOpening(state, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    application();
+    QTemporaryDir folder;
+    keyAfterOpening(state, writtenDocument(folder, std::size_t(state.range(0))), Qt::Key_A, Qt::NoModifier,
+                    QStringLiteral("a"));
+}
+
+// The same in a document of one family: the key re-reads the block a megabyte long it is typed into.
+void firstKeyInFamily(benchmark::State& state, Family family)
+{
+    application();
+    QTemporaryDir folder;
+    keyAfterOpening(state, writtenFamily(folder, family, std::size_t(state.range(0))), Qt::Key_A, Qt::NoModifier,
+                    QStringLiteral("a"));
 }
 
 // Ctrl+End: the page shows the document's end.
 void jumpToEndAfterOpening(benchmark::State& state)
 {
-    keyAfterOpening(state, Qt::Key_End, Qt::ControlModifier, QString());
+    application();
+    QTemporaryDir folder;
+    keyAfterOpening(state, writtenDocument(folder, std::size_t(state.range(0))), Qt::Key_End, Qt::ControlModifier,
+                    QString());
 }
 
 // The scroll bar dragged to the middle as soon as the page is first painted, while the rest of the
@@ -932,6 +950,15 @@ BENCHMARK_CAPTURE(openFamilyToFirstPaint, nestedLinks, nestedLinks)->Apply(linea
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, shortLines, shortLines)->Apply(familySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, logLines, logLines)->Apply(familySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, deepLazyLines, deepLazyLines)->Apply(linearFamilySizes);
+void familyKeySizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+BENCHMARK_CAPTURE(firstKeyInFamily, emphasis, emphasisRun)->Apply(familyKeySizes);
+BENCHMARK_CAPTURE(firstKeyInFamily, wwwRuns, wwwRun)->Apply(familyKeySizes);
+BENCHMARK_CAPTURE(firstKeyInFamily, unclosedBrackets, unclosedBrackets)->Apply(familyKeySizes);
+BENCHMARK_CAPTURE(firstKeyInFamily, nestedLinks, nestedLinks)->Apply(familyKeySizes);
+BENCHMARK_CAPTURE(firstKeyInFamily, deepLazyLines, deepLazyLines)->Apply(familyKeySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, oneCellRows, oneCellRows)->Apply(familySizes);
 BENCHMARK(firstKeyAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(jumpToEndAfterOpening)->Apply(sizes)->Iterations(3);
