@@ -33,9 +33,20 @@ const TMBCTParagraphLayout* editableParagraph(const TMBPlacedFlowItem& placed)
     return nullptr;
 }
 
-// Calls `visit` with every caret candidate of one placed item, in candidate order.
+double bandDistance(double y, double top, double height)
+{
+    if (y >= top && y <= top + height) {
+        return 0;
+    }
+    return y < top ? top - y : y - (top + height);
+}
+
+// Calls `visit` with the caret candidates of one placed item that may be the nearest to a point at height
+// `y`, in candidate order. Of the lines of a paragraph or a table cell only those nearest in height are
+// visited: every candidate of a farther line is farther from the point than theirs, so a click in a
+// paragraph a megabyte long reads the cells of a line or two, not of every line.
 template <typename Visit>
-void forEachCandidate(const TMBFlowLayoutFrame& frame, std::uint64_t index, Visit&& visit)
+void forEachCandidate(const TMBFlowLayoutFrame& frame, std::uint64_t index, double y, Visit&& visit)
 {
     const TMBPlacedFlowItem& placed = frame.items[index];
     if (!placed.origin) {
@@ -46,15 +57,37 @@ void forEachCandidate(const TMBFlowLayoutFrame& frame, std::uint64_t index, Visi
     const TMBFlowOwner& owner = placed.item->owner;
     auto cellsOf = [&](const TMBDirectionalGeometry& geometry, const TMBFlowOwner& cellOwner, double dx, double dy,
                        auto lineBand) {
-        for (std::size_t line = 0; line < geometry.lines().size(); ++line) {
+        const auto distance = [&](std::size_t line) {
             const auto [top, height] = lineBand(line);
-            for (const auto& cell : geometry.lineCells(line)) {
+            return bandDistance(y, dy + top, height);
+        };
+        // Whether the line had a cell to visit.
+        const auto visitLine = [&](std::size_t line) {
+            const auto [top, height] = lineBand(line);
+            const std::vector<TMBDirectionalCell> cells = geometry.lineCells(line);
+            for (const auto& cell : cells) {
                 const TMBSlice visual = geometry.shifted(cell.visual);
                 visit(TMBFlowHitRecord{index, cellOwner, cell.line, visual.begin, TMBSelectionEdge::leading,
                                        dx + cell.leadingX, dy + top, height});
                 visit(TMBFlowHitRecord{index, cellOwner, cell.line, visual.end, TMBSelectionEdge::trailing,
                                        dx + cell.trailingX, dy + top, height});
             }
+            return !cells.empty();
+        };
+        const std::size_t lineCount = geometry.lines().size();
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t line = 0; line < lineCount; ++line) {
+            nearest = std::min(nearest, distance(line));
+        }
+        bool visited = false;
+        for (std::size_t line = 0; line < lineCount; ++line) {
+            if (distance(line) == nearest) {
+                visited = visitLine(line) || visited;
+            }
+        }
+        // Nearest lines without cells leave the decision to the others, in their order.
+        for (std::size_t line = 0; !visited && line < lineCount; ++line) {
+            visitLine(line);
         }
     };
     if (const TMBCTParagraphLayout* paragraph = editableParagraph(placed)) {
@@ -122,14 +155,6 @@ void forEachCandidate(const TMBFlowLayoutFrame& frame, std::uint64_t index, Visi
     default:
         break;
     }
-}
-
-double bandDistance(double y, double top, double height)
-{
-    if (y >= top && y <= top + height) {
-        return 0;
-    }
-    return y < top ? top - y : y - (top + height);
 }
 
 bool samePlace(const TMBFlowHitRecord& a, const TMBFlowHitRecord& b)
@@ -324,20 +349,23 @@ std::optional<TMBFlowHitRecord> TMBHitFlow(const TMBFlowLayoutFrame& frame, cons
     std::size_t last = std::min(nearest + 1, placedCount);
     BestHit scout;
     for (std::size_t i = first; i < last; ++i) {
-        forEachCandidate(frame, i, [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
+        forEachCandidate(frame, i, point.y,
+                         [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
     }
     while (first > 0 && boxDistance(first - 1) <= scout.vertical) {
         --first;
-        forEachCandidate(frame, first,
+        forEachCandidate(frame, first, point.y,
                          [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
     }
     while (last < placedCount && boxDistance(last) <= scout.vertical) {
-        forEachCandidate(frame, last, [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
+        forEachCandidate(frame, last, point.y,
+                         [&](const TMBFlowHitRecord& record) { scout.consider(record, point, previous); });
         ++last;
     }
     // Again in frame order, so that ties resolve exactly as over all items.
     for (std::size_t i = first; i < last; ++i) {
-        forEachCandidate(frame, i, [&](const TMBFlowHitRecord& record) { best.consider(record, point, previous); });
+        forEachCandidate(frame, i, point.y,
+                         [&](const TMBFlowHitRecord& record) { best.consider(record, point, previous); });
     }
     return best.record;
 }

@@ -116,6 +116,9 @@ TEST_F(FlowHitTestingTest, NarrowedSearchPicksTheSameCaretAsAFullSearch)
             markdown += u"- item\n- item\n\n";
         }
     }
+    for (int k = 0; k < 12; ++k) {
+        markdown += u"A paragraph of many lines, ";
+    }
     layOut(markdown, 200);
     // Every caret candidate of the paragraph items, as the full search visits them.
     std::vector<TMBFlowHitRecord> all;
@@ -159,8 +162,21 @@ TEST_F(FlowHitTestingTest, NarrowedSearchPicksTheSameCaretAsAFullSearch)
     std::mt19937 random(18);
     std::uniform_real_distribution<double> xs(-40, 260);
     std::uniform_real_distribution<double> ys(-40, *frame.contentHeight + 40);
+    std::vector<TMBFlowPoint> points;
     for (int sample = 0; sample < 400; ++sample) {
-        const TMBFlowPoint point{std::round(xs(random)), std::round(ys(random))};
+        points.push_back({std::round(xs(random)), std::round(ys(random))});
+    }
+    // On the edges and the middle of every line, at a candidate's own x, where ties in height and in width
+    // are decided by the order of the candidates.
+    for (std::size_t k = 0; k < all.size(); k += 3) {
+        const TMBFlowHitRecord& candidate = all[k];
+        for (const double y :
+             {candidate.top, candidate.top + candidate.height, candidate.top + candidate.height / 2}) {
+            points.push_back({candidate.x, y});
+        }
+    }
+    for (std::size_t sample = 0; sample < points.size(); ++sample) {
+        const TMBFlowPoint point = points[sample];
         SCOPED_TRACE(testing::Message() << "seed 18 sample " << sample << " at " << point.x << "," << point.y);
         const TMBFlowHitRecord* best = nullptr;
         double bestV = INFINITY;

@@ -512,7 +512,7 @@ constexpr std::size_t partOverlap = 256;
 // HarfBuzz marks safe to break before. Shaping either side of such a place alone gives the glyphs shaping
 // the two together gives, so the parts' glyphs are the whole piece's. None when no place is safe.
 std::optional<std::vector<ShapedGlyph>> shapeFirstPart(Item& piece, std::u16string_view text,
-                                                      const std::vector<std::size_t>& graphemes)
+                                                       const std::vector<std::size_t>& graphemes)
 {
     Item part = piece;
     part.range.end = part.range.begin + longestWholePiece;
