@@ -157,6 +157,8 @@ std::size_t pastSubtree(const std::vector<Node>& walked, std::size_t first)
     return next;
 }
 
+// Keys order by where their blocks begin, then by the end the other way round, so that a walk in
+// document order (a parent before its children) adds them in order already.
 struct OwnerKey {
     TMBBlockKind kind;
     std::uint64_t begin;
@@ -164,7 +166,7 @@ struct OwnerKey {
     friend bool operator==(const OwnerKey&, const OwnerKey&) = default;
     friend bool operator<(const OwnerKey& a, const OwnerKey& b)
     {
-        return std::tie(a.kind, a.begin, a.end) < std::tie(b.kind, b.begin, b.end);
+        return std::tie(a.begin, b.end, a.kind) < std::tie(b.begin, a.end, b.kind);
     }
 };
 
@@ -176,13 +178,50 @@ struct ProjectionKey {
     friend bool operator==(const ProjectionKey&, const ProjectionKey&) = default;
     friend bool operator<(const ProjectionKey& a, const ProjectionKey& b)
     {
-        return std::tie(a.kind, a.source.begin, a.source.end, a.visual.begin, a.visual.end, a.level) <
-               std::tie(b.kind, b.source.begin, b.source.end, b.visual.begin, b.visual.end, b.level);
+        return std::tie(a.source.begin, a.source.end, a.visual.begin, a.visual.end, a.kind, a.level) <
+               std::tie(b.source.begin, b.source.end, b.visual.begin, b.visual.end, b.kind, b.level);
     }
 };
 
-// Keys sorted once, then counted or looked up by halving: a document of many small blocks makes no
-// allocation per block, as a hash map of lists would.
+// The first position in [0, size) at which `before` turns false (`before` is true up to some position and
+// false from there on), or size; searched outwards from `hint`, so that a position near the last one costs
+// a few steps, not a halving of the whole range.
+template <typename Before>
+std::size_t gallop(std::size_t size, std::size_t hint, const Before& before)
+{
+    hint = std::min(hint, size);
+    std::size_t low = 0;
+    std::size_t high = size;
+    std::size_t step = 1;
+    if (hint < size && before(hint)) {
+        low = hint + 1;
+        while (low + step - 1 < size && before(low + step - 1)) {
+            low += step;
+            step *= 2;
+        }
+        high = std::min(size, low + step - 1);
+    } else {
+        high = hint;
+        while (high >= step && !before(high - step)) {
+            high -= step;
+            step *= 2;
+        }
+        low = high >= step ? high - step + 1 : 0;
+    }
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (before(middle)) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// Keys sorted once, then counted or looked up: a document of many small blocks makes no allocation per
+// block, as a hash map of lists would. The keys mostly come in order, and so do the lookups: sealing sorts
+// only keys found out of order, and a lookup starts where the last one ended.
 template <typename Key, typename Value>
 class SortedKeys {
 public:
@@ -196,18 +235,22 @@ public:
     // Sorts by key, keeping the order of equal keys' values.
     void seal()
     {
-        std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        const auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+        if (!std::is_sorted(entries_.begin(), entries_.end(), byKey)) {
+            std::stable_sort(entries_.begin(), entries_.end(), byKey);
+        }
     }
     // The entries of `key`, as positions [first, last) in the sorted list.
-    std::pair<std::size_t, std::size_t> find(const Key& key) const
+    std::pair<std::size_t, std::size_t> find(const Key& key)
     {
-        const auto [first, last] =
-            std::equal_range(entries_.begin(), entries_.end(), Entry{key, Value{}},
-                             [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        return {static_cast<std::size_t>(first - entries_.begin()), static_cast<std::size_t>(last - entries_.begin())};
+        const std::size_t first =
+            gallop(entries_.size(), hint_, [&](std::size_t at) { return entries_[at].key < key; });
+        const std::size_t last =
+            gallop(entries_.size(), first, [&](std::size_t at) { return !(key < entries_[at].key); });
+        hint_ = first;
+        return {first, last};
     }
-    std::size_t count(const Key& key) const
+    std::size_t count(const Key& key)
     {
         const auto [first, last] = find(key);
         return last - first;
@@ -217,6 +260,7 @@ public:
 
 private:
     std::vector<Entry> entries_;
+    std::size_t hint_ = 0;
 };
 
 bool overlaps(TMBSlice run, TMBSlice owner)
@@ -433,14 +477,15 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         for (auto block = blocksBegin; block != blocksEnd; ++block) {
             range.end = std::max<std::uint64_t>(range.end, block->visual.end);
         }
-        const std::size_t firstRun =
-            map.runs.partitionPoint([&range](const TMBVisualRun& run) { return run.visual.end <= range.begin; });
-        for (auto run = map.runs.begin() + static_cast<std::ptrdiff_t>(firstRun);
-             run != map.runs.end() && (*run).visual.begin < range.end; ++run) {
-            if ((*run).image() || (*run).formula()) {
-                assetRuns.push_back(&*run);
-            }
-        }
+        // Read a chunk at a time, the chunks outside the range unread.
+        const auto outside = [&range](TMBSlice visual) { return visual.end <= range.begin || visual.begin >= range.end; };
+        map.runs.allOf([&](const TMBVisualRunList::Part& part) { return part.visual && outside(*part.visual); },
+                       [&](std::size_t, const TMBVisualRun& run) {
+                           if (!outside(run.visual) && (run.image() || run.formula())) {
+                               assetRuns.push_back(&run);
+                           }
+                           return true;
+                       });
     }
 
     SortedKeys<ProjectionKey, char> sameProjection;

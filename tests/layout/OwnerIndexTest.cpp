@@ -91,6 +91,88 @@ TEST(OwnerIndexTest, ItemsOfDocuments)
     }
 }
 
+// Every item's owner, ancestors and projection counts, checked against the parse tree and the map read
+// plainly: documents whose blocks of one kind come in and out of source order, with repeated and empty
+// blocks, and long runs of alternating kinds.
+TEST(OwnerIndexTest, OwnersAndProofCountsAgreeWithAPlainReadingOfTheTree)
+{
+    std::u16string alternating;
+    for (int k = 0; k < 300; ++k) {
+        alternating += k % 3 == 0 ? u"# h\n" : k % 3 == 1 ? u"- a\n  - b\n" : u"> q\n\n";
+    }
+    struct Case {
+        const char* name;
+        std::u16string markdown;
+    };
+    const Case cases[] = {
+        {"footnotes", u"Text[^1] and[^2].\n\n[^2]: Second.\n\n[^1]: First\n    > quoted\n\nAfter.\n"},
+        {"nested containers", u"> - a\n>   > - b\n>   >   - c\n> - \n\n1. x\n   1. y\n      1. z\n"},
+        {"empty items and slots", u"- \n-\n- a\n\n> \n>\n\n* \n"},
+        {"tables in containers", u"> | a | b |\n> |---|---|\n> | 1 |\n\n- | c |\n  |---|\n  | 3 |\n"},
+        {"setext and html", u"Title\n===\n\n<div>\nx\n</div>\n\nSub\n---\n\n    code\n"},
+        {"alternating kinds", alternating},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto session = sessionOf(test.markdown);
+        const TMBFlowOwnerIndex index(session, nullptr, nullptr);
+        const TMBBlock& root = session.parseResult()->root;
+        std::vector<const TMBBlock*> blocks;
+        std::vector<const TMBBlock*> pending{&root};
+        while (!pending.empty()) {
+            const TMBBlock* block = pending.back();
+            pending.pop_back();
+            blocks.push_back(block);
+            for (std::size_t c = block->children.size(); c > 0; --c) {
+                pending.push_back(&block->children[c - 1]);
+            }
+        }
+        std::vector<TMBVisualBlock> records(session.visualMap()->blocks.begin(), session.visualMap()->blocks.end());
+        ASSERT_FALSE(index.items.empty());
+        for (std::size_t i = 0; i < index.items.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TMBFlowItem& item = index.items[i];
+            const TMBBlock* owner = &root;
+            std::vector<const TMBBlock*> chain;
+            for (std::size_t depth = 0; depth < item.owner.path.size(); ++depth) {
+                ASSERT_LT(item.owner.path[depth], owner->children.size());
+                if (depth > 0) {
+                    chain.push_back(owner);
+                }
+                owner = &owner->children[item.owner.path[depth]];
+            }
+            EXPECT_EQ(owner->kind, item.owner.kind);
+            EXPECT_EQ(owner->source, item.owner.source);
+            ASSERT_EQ(item.ancestors.size(), chain.size());
+            for (std::size_t k = 0; k < chain.size(); ++k) {
+                EXPECT_EQ(item.ancestors[k].kind, chain[k]->kind);
+                EXPECT_EQ(item.ancestors[k].source, chain[k]->source);
+                EXPECT_EQ(item.ancestors[k].path, item.owner.path.prefix(k + 1));
+            }
+            const TMBVisualBlock& record = index.proofs[i].block;
+            const bool leaf = (record.kind == TMBBlockKind::paragraph || record.kind == TMBBlockKind::heading) &&
+                              !record.owner;
+            if (!leaf) {
+                continue;
+            }
+            const auto sameProjection = std::count_if(records.begin(), records.end(), [&](const TMBVisualBlock& other) {
+                return other.kind == record.kind && !other.owner && other.source == record.source &&
+                       other.visual == record.visual;
+            });
+            const auto sameLevel = std::count_if(records.begin(), records.end(), [&](const TMBVisualBlock& other) {
+                return other.kind == record.kind && !other.owner && !other.generated && other.source == record.source &&
+                       other.visual == record.visual && other.level == record.level;
+            });
+            const auto actualOwners = std::count_if(blocks.begin(), blocks.end(), [&](const TMBBlock* block) {
+                return block->kind == record.kind && block->source == record.source;
+            });
+            EXPECT_EQ(index.proofs[i].sameProjection, static_cast<std::uint64_t>(sameProjection));
+            EXPECT_EQ(index.proofs[i].sameLevel, static_cast<std::uint64_t>(sameLevel));
+            EXPECT_EQ(index.proofs[i].actualOwners, static_cast<std::uint64_t>(actualOwners));
+        }
+    }
+}
+
 TEST(OwnerIndexTest, TableCellsAreSeparatedByTheirTab)
 {
     const auto session = sessionOf(u"| a | bb |\n|---|---|\n| 1 | 2 |\n");
