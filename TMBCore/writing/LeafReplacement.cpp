@@ -3,7 +3,8 @@
 // spans get a fence long enough for their new content, and blanks or flanking characters that would
 // change how a delimiter run reads are written as decimal character references. The session it runs on
 // gets one minimal revision; its caller proves the result. Everything is read and written within the
-// top-level blocks the edit touches, so an edit costs the size of its blocks, not of the document.
+// top-level blocks the edit touches (of a list, the items it touches), so an edit costs the size of its
+// blocks, not of the document.
 
 #include "TMBCore/writing/WritingInternal.h"
 
@@ -57,17 +58,47 @@ bool meets(TMBSlice block, TMBSlice range)
     return block.end >= range.begin && block.begin <= range.end;
 }
 
+// The blocks an edit in a source range reads and rewrites: the top-level blocks the range touches, and of
+// a list among them only the items it touches (the whole list when it touches none). Nothing inline
+// crosses an item's edge, so an edit in one item of a long list costs that item.
+std::vector<const TMBBlock*> touchedUnits(const TMBLoftraSession& session, TMBSlice touched)
+{
+    const auto meeting = [touched](const TMBBlockList& blocks) {
+        std::vector<const TMBBlock*> met;
+        auto block = std::partition_point(blocks.begin(), blocks.end(),
+                                          [touched](const TMBBlock& child) { return child.source.end < touched.begin; });
+        for (; block != blocks.end() && block->source.begin <= touched.end; ++block)
+            met.push_back(&*block);
+        return met;
+    };
+    std::vector<const TMBBlock*> units;
+    for (const TMBBlock* top : meeting(rootOf(session).children)) {
+        const std::vector<const TMBBlock*> items =
+            top->kind == TMBBlockKind::list ? meeting(top->children) : std::vector<const TMBBlock*>{};
+        if (items.empty())
+            units.push_back(top);
+        units.insert(units.end(), items.begin(), items.end());
+    }
+    return units;
+}
+
+// The source of the blocks an edit in a source range touches, from the first one's start to the last one's
+// end, as touchedRootBlocks gives it for the top-level blocks.
+TMBSlice unitsSpan(const TMBLoftraSession& session, TMBSlice touched)
+{
+    const std::vector<const TMBBlock*> units = touchedUnits(session, touched);
+    if (units.empty())
+        return touched;
+    return {std::min<std::uint64_t>(units.front()->source.begin, touched.begin),
+            std::max<std::uint64_t>(units.back()->source.end, touched.end)};
+}
+
 // The inlines of the blocks an edit touches, with their writing ranges.
 class AtomIndex {
 public:
     AtomIndex(const TMBLoftraSession& session, TMBSlice touched) : map(mapOf(session))
     {
-        const auto& children = rootOf(session).children;
-        auto block = std::partition_point(children.begin(), children.end(),
-                                          [&](const TMBBlock& child) { return child.source.end < touched.begin; });
-        std::vector<const TMBBlock*> blocks;
-        for (; block != children.end() && block->source.begin <= touched.end; ++block)
-            blocks.push_back(&*block);
+        const std::vector<const TMBBlock*> blocks = touchedUnits(session, touched);
         if (blocks.empty())
             return;
         covered = TMBSlice{blocks.front()->source.begin, blocks.back()->source.end};
@@ -85,7 +116,7 @@ public:
     std::vector<Atom> codeSpans;
     std::vector<Atom> delimitedAtoms;
     std::vector<const TMBBlock*> textBlocks;
-    // The source of the top-level blocks the edit touches, when it touches any.
+    // The source of the blocks the edit touches, when it touches any.
     std::optional<TMBSlice> covered;
 
 private:
@@ -602,12 +633,14 @@ void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_
     const TMBSlice mapped = mapOf(session).sourceRange(visual);
     const AtomIndex atoms(session, mapped);
     // The escapes the edit may write plainly again lie in the top-level blocks around it, which the
-    // window covers as well.
+    // window then covers as well.
     const std::optional<TMBSlice> covered = atoms.covered;
+    const TMBSlice touched =
+        covered ? TMBSlice{std::min(covered->begin, mapped.begin), std::max(covered->end, mapped.end)} : mapped;
     const SourceWindow window(*session.buffer.text,
-                              covered ? touchedRootBlocks(session, {std::min(covered->begin, mapped.begin),
-                                                                    std::max(covered->end, mapped.end)})
-                                      : mapped);
+                              !covered ? mapped
+                              : written == WrittenEscapeUse::kept ? unitsSpan(session, touched)
+                                                                  : touchedRootBlocks(session, touched));
     const LeafEdit edit = leafEdit(session, window, atoms, mapped, visual, text, form, written);
     const std::u16string_view live = window.units;
     const std::u16string_view proposed = edit.candidate;
@@ -638,13 +671,14 @@ void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16stri
     const TMBVisualMap& map = mapOf(session);
     if (visual.end < visual.begin || visual.end > map.text->size())
         throw std::out_of_range("visual edit exceeds projection");
-    for (const TMBVisualBlock& block : map.blocks) {
-        if (!isKind(block, TMBBlockKind::tableCell) || !block.generated)
-            continue;
+    // Only the records that reach the range are read: a key costs its place, not the document.
+    const bool atMissingCell = anyRecordReaching(map.blocks, visual, [visual](const TMBVisualBlock& block) {
         const std::uint64_t start = block.visual.begin;
-        if ((visual.begin == visual.end && visual.begin == start) || (visual.begin <= start && start < visual.end))
-            throw std::invalid_argument("Use Table Workspace to edit a missing table cell");
-    }
+        return isKind(block, TMBBlockKind::tableCell) && block.generated &&
+               ((visual.begin == visual.end && visual.begin == start) || (visual.begin <= start && start < visual.end));
+    });
+    if (atMissingCell)
+        throw std::invalid_argument("Use Table Workspace to edit a missing table cell");
     TMBInkBuffer::checkReplacement(visual, text, *map.text);
     if (session.replaceCodeBlock(visual, std::u16string(text)))
         return;
