@@ -1,4 +1,5 @@
 #include "TMBCore/platform/memory/TMBLargeDocumentMemory.h"
+#include "memory/AllocatorStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
-
 namespace {
 
 using TMB::Memory::TMBLargeDocumentMemory;
-using Control = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
-
-// jemalloc's control function; this program allocates with it unless a sanitizer replaces it.
-Control allocatorControl()
-{
-    return reinterpret_cast<Control>(dlsym(RTLD_DEFAULT, "mallctl"));
-}
+using TMB::Testing::allocatorControl;
 
 unsigned threadArena()
 {

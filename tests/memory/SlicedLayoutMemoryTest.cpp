@@ -3,38 +3,18 @@
 // change what stays held.
 
 #include "layout/LayoutFixture.h"
+#include "memory/AllocatorStatistics.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include <dlfcn.h>
-
 namespace {
 
 using namespace TMB::Loftra;
-using Control = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
-
-// jemalloc's control function; this program allocates with it unless a sanitizer replaces it.
-Control allocatorControl()
-{
-    return reinterpret_cast<Control>(dlsym(RTLD_DEFAULT, "mallctl"));
-}
-
-// The bytes the program has allocated and not freed.
-std::size_t liveHeapBytes()
-{
-    const Control control = allocatorControl();
-    control("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
-    std::uint64_t epoch = 1;
-    std::size_t size = sizeof epoch;
-    control("epoch", &epoch, &size, &epoch, size); // refreshes the statistics
-    std::size_t allocated = 0;
-    size = sizeof allocated;
-    control("stats.allocated", &allocated, &size, nullptr, 0);
-    return allocated;
-}
+using TMB::Testing::allocatorControl;
+using TMB::Testing::liveHeapBytes;
 
 // Paragraphs of a writer's length, each two hard-wrapped lines.
 std::u16string paragraphs(std::size_t count)
