@@ -59,7 +59,7 @@ void openLayOutAndClose(const QByteArray& data, std::size_t* heldOpen = nullptr)
     QCoreApplication::processEvents();
 }
 
-TEST(ClosedDocumentMemoryTest, ClosingADocumentGivesBackWhatItHeld)
+TEST(WindowMemoryTest, ClosingADocumentGivesBackWhatItHeld)
 {
     if (!allocatorControl())
         GTEST_SKIP() << "the allocator is not jemalloc";
