@@ -848,6 +848,33 @@ TEST_F(FrameReuseTest, ChunksOfItemsAboveAnEditAreTakenOverAsPlaced)
     }
 }
 
+// A frame finished in slices after the first screen knows its chunks as a frame laid out at once does: the
+// frame after a key far below takes those above the key over, and is the frame laid out from nothing.
+TEST_F(FrameReuseTest, AFrameFinishedInSlicesHandsItsChunksToTheFrameAfterAKey)
+{
+    const std::u16string markdown = paragraphsWith(800, {});
+    TMBLoftraSession session = sessionOf(markdown);
+    const TMBWritingTypography before = typographyOf(session);
+    TMBFlowLayoutFrame previous = frameOf(session, before, 600, nullptr, 200);
+    ASSERT_TRUE(previous.deferredFrom);
+    while (previous.deferredFrom) {
+        TMBFlowFrameOperands operands = TMBFrameOperandsOf(before);
+        operands.width = 600;
+        operands.gap = 12;
+        operands.indentStep = TMBWritingContainerIndent(session, before);
+        operands.previous = &previous;
+        operands.layoutBudget = 3000;
+        previous = TMBPrepareFlowFrame(session, operands);
+    }
+    const std::u16string typedAfter = u"word 600";
+    const std::uint64_t at = markdown.find(typedAfter) + typedAfter.size();
+    session.replaceSource({at, at}, u"x");
+    const TMBWritingTypography after = typographyOf(session, &before);
+    const TMBFlowLayoutFrame reused = frameOf(session, after, 600, &previous);
+    EXPECT_EQ(TMBSharedChunkPrefix(reused.items, previous.items), 512u);
+    expectSameFrame(reused, frameOf(session, after));
+}
+
 // Over a document of many chunks of items of every kind, through random edits: each frame, most of its
 // chunks taken over, is the frame prepared from nothing.
 TEST_F(FrameReuseTest, FramesOfManyChunksReusedThroughRandomEditsEqualFreshOnes)
