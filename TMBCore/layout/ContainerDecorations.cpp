@@ -6,6 +6,7 @@
 // without reading every item, and the marks and bars of the other blocks are taken over where nothing
 // they are made from changed.
 
+#include "TMBCore/layout/KeptDrawing.h"
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBSharedChunks.h"
@@ -335,11 +336,20 @@ bool drawnAlike(const TMBPlacedFlowItem& placed, const TMBPlacedFlowItem& was, c
            lines == previousLines;
 }
 
-// The page draws only the marks of the items that meet its clip, so each mark's ink is its item's.
-void foldMarkInk(TMBWritingPresentation& presentation)
+// The page draws only the marks of the items that meet its clip, so each mark's ink is its item's. When the
+// frame took over every item the previous one laid out, the previous ink already holds their marks' reach:
+// only the marks of the items after them are folded.
+void foldMarkInk(TMBWritingPresentation& presentation, const TMBWritingPresentation* previous)
 {
-    for (const TMBListMark& mark : presentation.listMarks) {
-        Detail::TMBFoldItemInk(presentation.frame, mark.itemIndex, *mark.ink);
+    const auto& marks = presentation.listMarks;
+    auto unfolded = marks.begin();
+    const std::size_t kept = itemsDecoratedBefore(presentation.frame, previous);
+    if (previous && tookOverPreviousInk(presentation.frame, *previous, kept)) {
+        unfolded = std::partition_point(marks.begin(), marks.end(),
+                                        [kept](const TMBListMark& mark) { return mark.itemIndex < kept; });
+    }
+    for (; unfolded != marks.end(); ++unfolded) {
+        Detail::TMBFoldItemInk(presentation.frame, unfolded->itemIndex, *unfolded->ink);
     }
 }
 
@@ -709,7 +719,7 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
         presentation.listMarks = previous->listMarks;
         presentation.quoteBars = previous->quoteBars;
         known.barItems = previous->containerItems.barItems;
-        foldMarkInk(presentation);
+        foldMarkInk(presentation, previous);
         return;
     }
     Decorator decorator(frame, typography, known);
@@ -747,7 +757,7 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
     presentation.listMarks = std::move(decorator.marks);
     presentation.quoteBars = std::move(decorator.bars);
     known.barItems = std::move(decorator.barItems);
-    foldMarkInk(presentation);
+    foldMarkInk(presentation, previous);
 }
 
 } // namespace TMB::Loftra

@@ -3,6 +3,7 @@
 // be proved to be the ones on the line; otherwise the range is recorded as a pending decoration rather
 // than drawn wrong. In the cards writing mode the same step puts a card behind every heading section.
 
+#include "TMBCore/layout/KeptDrawing.h"
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPlacedTable.h"
@@ -489,36 +490,6 @@ private:
     std::unordered_map<const void*, Group> byLayout_;
 };
 
-// Whether two placed items are the same item with the very same layout at the same place.
-bool samePlacement(const TMBPlacedFlowItem& a, const TMBPlacedFlowItem& b)
-{
-    return a.item == b.item && a.kind == b.kind && a.origin == b.origin && a.height == b.height &&
-           a.paragraph == b.paragraph && a.table == b.table && a.textBlock == b.textBlock &&
-           a.codeInset == b.codeInset && a.indentedFromRight == b.indentedFromRight && a.reason == b.reason;
-}
-
-// How many items at the top of a frame are those of the previous presentation's frame of the same text,
-// typography and mode, laid out there (the very items in shared chunks, then items placed alike): a frame
-// that lays out more of a document takes over those above the part it lays out, and their decorations stand
-// as they were.
-std::size_t itemsDecoratedBefore(const TMBFlowLayoutFrame& frame, const TMBWritingPresentation* previous)
-{
-    if (!previous || !previous->pendingDecorations.empty() || frame.mode == TMBWritingMode::cards) {
-        return 0;
-    }
-    const TMBFlowLayoutFrame& was = previous->frame;
-    if (was.mode != frame.mode || was.basis != frame.basis || was.revision != frame.revision ||
-        was.snapshot != frame.snapshot || !frame.snapshot) {
-        return 0;
-    }
-    const std::size_t laid = std::min(was.deferredFrom.value_or(was.items.size()), frame.items.size());
-    std::size_t kept = std::min(TMBSharedChunkPrefix(frame.items, was.items), laid);
-    while (kept < laid && samePlacement(frame.items[kept], was.items[kept])) {
-        ++kept;
-    }
-    return kept;
-}
-
 } // namespace
 
 void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLoftraSession& session,
@@ -623,10 +594,7 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
     const auto& decorations = presentation.textDecorations;
     std::size_t folded = 0;
     TMBFlowLayoutFrame& inked = presentation.frame;
-    if (kept > 0 && kept == previous->frame.deferredFrom.value_or(previous->frame.items.size()) &&
-        previous->frame.inkKnown && inked.inkKnown) {
-        inked.inkAbove = std::max(inked.inkAbove, previous->frame.inkAbove);
-        inked.inkBelow = std::max(inked.inkBelow, previous->frame.inkBelow);
+    if (previous && tookOverPreviousInk(inked, *previous, kept)) {
         folded = static_cast<std::size_t>(
             std::partition_point(decorations.begin(), decorations.end(),
                                  [kept](const TMBTextDecoration& held) { return held.itemIndex < kept; }) -

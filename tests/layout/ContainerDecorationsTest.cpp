@@ -140,6 +140,50 @@ TEST_F(ContainerDecorationsTest, MarksAndBarsThroughRandomEditsAreThoseOfEveryIt
     EXPECT_GT(itemsTakenOver, 5);
 }
 
+// The rest of a document laid out in slices behind the first screen, each slice's presentation made from the
+// one before as the page makes it (marks and bars, then text decorations): its marks, bars and ink equal
+// those its frame gets with no presentation before it, and the last those of a presentation made at once.
+TEST_F(ContainerDecorationsTest, SlicesTakeTheMarksAndInkAboveOverAsTheyWere)
+{
+    std::u16string markdown;
+    for (int part = 0; part < 12; ++part) {
+        markdown += u"# Part\n\n- one [link](x)\n- two\n  1. nested\n  2. more ~~struck~~\n\n"
+                    u"> quoted\n> - in a quote\n\n9. nine\n10. ten\n\nText with a [link](y).\n\n";
+    }
+    const TMBLoftraSession session = sessionOf(markdown);
+    const TMBWritingTypography typography = typographyOf(session);
+    TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+    operands.width = 500;
+    operands.origin = origin;
+    operands.gap = 12;
+    operands.indentStep = TMBWritingContainerIndent(session, typography);
+    const auto decorated = [&](const TMBFlowLayoutFrame& frame, const TMBWritingPresentation* previous) {
+        TMBWritingPresentation presentation{.frame = frame};
+        TMBPrepareContainerDecorations(presentation, typography, operands.indentStep, origin.x,
+                                       Graphics::defaultSystemColors(), previous, &session);
+        TMBPrepareTextDecorations(presentation, session, Graphics::defaultSystemColors(), previous);
+        return presentation;
+    };
+    operands.layoutUntil = 100;
+    TMBWritingPresentation shown = decorated(TMBPrepareFlowFrame(session, operands), nullptr);
+    operands.layoutUntil.reset();
+    operands.layoutBudget = 60;
+    int slices = 0;
+    while (shown.frame.deferredFrom) {
+        SCOPED_TRACE("slice " + std::to_string(slices));
+        operands.previous = &shown.frame;
+        const TMBFlowLayoutFrame frame = TMBPrepareFlowFrame(session, operands);
+        TMBWritingPresentation next = decorated(frame, &shown);
+        ASSERT_EQ(containerDump(next), containerDump(decorated(frame, nullptr)));
+        shown = std::move(next);
+        ++slices;
+    }
+    EXPECT_GT(slices, 10);
+    operands.previous = nullptr;
+    operands.layoutBudget.reset();
+    EXPECT_EQ(containerDump(shown), containerDump(decorated(TMBPrepareFlowFrame(session, operands), nullptr)));
+}
+
 // Typing on, the indent for the widest number is carried over edits that touch no numbered item and
 // measured again after those that do; after every edit it is the indent of the text measured from nothing.
 TEST_F(ContainerDecorationsTest, TheIndentThroughEditsIsTheOneMeasuredFromNothing)
