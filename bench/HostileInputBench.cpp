@@ -1,13 +1,14 @@
 // Time and memory of hostile Markdown: inputs built to make the engine's work or memory grow faster
 // than the input (wide tables over short rows, deep bracket nesting, dense inline markup, deeply
 // indented list lines, paragraphs of many short lines, runs of "www.", lazy lines in deep containers,
-// documents of tiny blocks), with plain prose as the reference. Each family runs five ways, at sizes
+// documents of tiny blocks), with plain prose as the reference. Each family runs six ways, at sizes
 // that double so a curve shows the growth: rendered to HTML, opened as an editing session (and one
 // letter typed at its end), one letter typed into the open session, laid out whole as the writing
-// page's presentation, and laid out as far as the page's first paint needs (its first screen). Each
-// reports, besides its throughput, the peak of live heap bytes and all bytes allocated per byte of UTF-8
-// input ("peak/in", "allocated/in"); the render also the bytes of HTML per byte of input ("out/in"). The
-// counts come from this program's own operator new, over the allocator the application ships with.
+// page's presentation, laid out as far as the page's first paint needs (its first screen), and a click
+// hit-tested on the page laid out whole. Each reports, besides its throughput, the peak of live heap
+// bytes and all bytes allocated per byte of UTF-8 input ("peak/in", "allocated/in"); the render also the
+// bytes of HTML per byte of input ("out/in"). The counts come from this program's own operator new, over
+// the allocator the application ships with.
 
 #include "TMBCore/layout/TMBLayout.h"
 #include "TMBCore/markdown/TMBMarkdown.h"
@@ -190,6 +191,23 @@ void firstScreen(benchmark::State& state, const Family& family)
     });
 }
 
+// A click half way down the page laid out whole, in the middle of its width: the hit test alone.
+void hit(benchmark::State& state, const Family& family)
+{
+    const std::string input = family.make(static_cast<std::size_t>(state.range(0)));
+    const TMBLoftraSession opened(TMBDecodeMarkdownFile(input).text);
+    const TMBPresentationRequest request{.width = 680, .origin = {40, 20}, .gap = 12};
+    const TMBWritingTypography typography =
+        TMBSharedWritingTypography(opened, std::nullopt, nullptr, TMB::Graphics::defaultSystemColors());
+    const auto presentation = TMBPrepareWritingPresentation(opened, typography, request);
+    const TMBFlowLayoutFrame& frame = presentation->frame;
+    const TMBFlowPoint point{request.origin.x + request.width / 2, frame.contentHeight.value_or(0) / 2};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TMBHitFlow(frame, opened, point, std::nullopt));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
 void registerSizes(benchmark::internal::Benchmark* benchmark, std::size_t smallest, std::size_t largest)
 {
     benchmark->ArgName("bytes")->Unit(benchmark::kMillisecond);
@@ -210,6 +228,8 @@ const bool registered = [] {
                       family.largestOpened);
         registerSizes(benchmark::RegisterBenchmark(("Key/" + name).c_str(), key, family), 1 << 15,
                       family.largestOpened);
+        registerSizes(benchmark::RegisterBenchmark(("Hit/" + name).c_str(), hit, family), 1 << 15,
+                      std::min<std::size_t>(family.largestOpened, 1 << 20));
     }
     return true;
 }();
