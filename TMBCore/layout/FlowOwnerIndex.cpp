@@ -478,7 +478,9 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
             range.end = std::max<std::uint64_t>(range.end, block->visual.end);
         }
         // Read a chunk at a time, the chunks outside the range unread.
-        const auto outside = [&range](TMBSlice visual) { return visual.end <= range.begin || visual.begin >= range.end; };
+        const auto outside = [&range](TMBSlice visual) {
+            return visual.end <= range.begin || visual.begin >= range.end;
+        };
         map.runs.allOf([&](const TMBVisualRunList::Part& part) { return part.visual && outside(*part.visual); },
                        [&](std::size_t, const TMBVisualRun& run) {
                            if (!outside(run.visual) && (run.image() || run.formula())) {

@@ -65,8 +65,9 @@ std::vector<const TMBBlock*> touchedUnits(const TMBLoftraSession& session, TMBSl
 {
     const auto meeting = [touched](const TMBBlockList& blocks) {
         std::vector<const TMBBlock*> met;
-        auto block = std::partition_point(blocks.begin(), blocks.end(),
-                                          [touched](const TMBBlock& child) { return child.source.end < touched.begin; });
+        auto block = std::partition_point(blocks.begin(), blocks.end(), [touched](const TMBBlock& child) {
+            return child.source.end < touched.begin;
+        });
         for (; block != blocks.end() && block->source.begin <= touched.end; ++block)
             met.push_back(&*block);
         return met;
@@ -331,7 +332,7 @@ std::size_t codeCaretOffset(const SerializedCode& code, std::u16string_view cont
 
 bool enclosedByTableCell(const TMBVisualMap& map, TMBSlice writing)
 {
-    return std::any_of(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& block) {
+    return anyRecordReaching(map.blocks, writing, [&](const TMBVisualBlock& block) {
         return isKind(block, TMBBlockKind::tableCell) && block.visual.begin <= writing.begin &&
                writing.end <= block.visual.end;
     });
@@ -383,11 +384,13 @@ std::optional<LeafEdit> emptiedSetextHeading(const TMBLoftraSession& session, co
 {
     if (visual.begin == visual.end || !text.empty())
         return std::nullopt;
-    const TMBVisualMap& map = mapOf(session);
-    const auto record = std::find_if(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& block) {
-        return isKind(block, TMBBlockKind::heading) && block.visual == visual;
+    std::optional<TMBVisualBlock> record;
+    anyRecordReaching(mapOf(session).blocks, visual, [&](const TMBVisualBlock& block) {
+        if (isKind(block, TMBBlockKind::heading) && block.visual == visual)
+            record = block;
+        return record.has_value();
     });
-    if (record == map.blocks.end())
+    if (!record)
         return std::nullopt;
     const auto heading = std::find_if(atoms.textBlocks.begin(), atoms.textBlocks.end(), [&](const TMBBlock* block) {
         return block->kind == TMBBlockKind::heading && block->source == record->source;
