@@ -294,7 +294,21 @@ std::string nestedLinks(std::size_t bytes)
     return out;
 }
 
-// The document of one family of a size written as "family.md" into a folder; its path.
+// A table as wide as the document allows: a header, its delimiter row and three rows of one-letter cells.
+std::string wideTable(std::size_t bytes)
+{
+    const std::size_t columns = std::max<std::size_t>(bytes / 10, 1);
+    return filled("|c", 2 * columns) + "\n" + filled("|-", 2 * columns) + "\n" + filled("|x", 2 * columns) + "\n" +
+           filled("|y", 2 * columns) + "\n" + filled("|z", 2 * columns) + "\n";
+}
+// Tables of a thousand columns, a header, its delimiter row and one row each, one after the other.
+std::string wideTables(std::size_t bytes)
+{
+    const std::string table = filled("|c", 2000) + "\n" + filled("|-", 2000) + "\n" + filled("|x", 2000) + "\n\n";
+    return filled(table, bytes);
+}
+
+// A document of one family of about `bytes` bytes written as "family.md" into a folder; its path.
 QString writtenFamily(const QTemporaryDir& folder, Family family, std::size_t bytes)
 {
     const QString path = folder.filePath(QStringLiteral("family.md"));
@@ -626,20 +640,13 @@ public:
     explicit OpenWindow(benchmark::State& state, Preparation prepared = nullptr)
     {
         application();
-        path_ = writtenDocument(folder_, std::size_t(state.range(0)), prepared);
-        controller_.openDocumentWithContentsOfFile(path_, true, [this](TMB::TMBDocument* opened, bool, auto) {
-            document_ = dynamic_cast<TMB::TMBWritingDocument*>(opened);
-        });
-        if (!document_) {
-            state.SkipWithError("the document did not open");
-            return;
-        }
-        settle();
-        window_ = document_->presentingWindows().front();
-        host_ = dynamic_cast<QScrollArea*>(window_->writingPage()->widget());
-        page_ = host_ ? dynamic_cast<TMB::TMBWritingInputView*>(host_->widget()) : nullptr;
-        if (!page_)
-            state.SkipWithError("the window has no writing page");
+        open(state, writtenDocument(folder_, std::size_t(state.range(0)), prepared));
+    }
+    // A document of one family instead of a writer's.
+    OpenWindow(benchmark::State& state, Family family)
+    {
+        application();
+        open(state, writtenFamily(folder_, family, std::size_t(state.range(0))));
     }
     ~OpenWindow() { close(); }
 
@@ -669,8 +676,15 @@ public:
             state.SkipWithError("the document has no such place");
             return false;
         }
+        selectSource(*at, extent);
+        return true;
+    }
+
+    // Selects the writing range of the source range from `at` (a caret when empty) and scrolls it into view.
+    void selectSource(std::uint64_t at, std::uint64_t extent = 0)
+    {
         const TMB::Loftra::TMBVisualMap& map = *session().visualMap();
-        const std::uint64_t begin = map.visualOffset(*at);
+        const std::uint64_t begin = map.visualOffset(at);
         page_->setFocus();
         page_->selectVisualSet(TMB::Loftra::TMBPageSelection(begin, begin + extent));
         if (page_->presentation() && page_->presentation()->caret)
@@ -679,7 +693,6 @@ public:
         // What the opening left for after its first paint is done before the first timed key, as it is
         // soon after a writer's first look at the page: the keys measure typing, not the opening.
         page_->finishDeferredLayout();
-        return true;
     }
 
     // One key through the page's event handling, then what the window does before the next input: it
@@ -700,6 +713,24 @@ public:
     }
 
 private:
+    void open(benchmark::State& state, const QString& path)
+    {
+        path_ = path;
+        controller_.openDocumentWithContentsOfFile(path_, true, [this](TMB::TMBDocument* opened, bool, auto) {
+            document_ = dynamic_cast<TMB::TMBWritingDocument*>(opened);
+        });
+        if (!document_) {
+            state.SkipWithError("the document did not open");
+            return;
+        }
+        settle();
+        window_ = document_->presentingWindows().front();
+        host_ = dynamic_cast<QScrollArea*>(window_->writingPage()->widget());
+        page_ = host_ ? dynamic_cast<TMB::TMBWritingInputView*>(host_->widget()) : nullptr;
+        if (!page_)
+            state.SkipWithError("the window has no writing page");
+    }
+
     QTemporaryDir folder_;
     QString path_;
     TMB::TMBWorkspaceController controller_;
@@ -743,6 +774,31 @@ void editToPixels(benchmark::State& state, Place place, int key, Qt::KeyboardMod
     }
     if (refused)
         state.SkipWithError("the edit was refused");
+    state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
+}
+
+// A letter typed in the first cell of the first body row of a document of one family of tables (its third
+// line), undone again outside the timing.
+void keyInFamilyTable(benchmark::State& state, Family family)
+{
+    OpenWindow window(state, family);
+    if (!window.ready())
+        return;
+    const std::u16string_view source = *window.session().buffer.text;
+    const std::size_t third = source.find(u'\n', source.find(u'\n') + 1) + 1;
+    window.selectSource(third + 2);
+    bool refused = false;
+    for (auto _ : state) {
+        const std::uint64_t revision = window.session().buffer.revision;
+        window.press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        state.PauseTiming();
+        refused = refused || window.session().buffer.revision == revision;
+        window.page().undo();
+        window.selectSource(third + 2);
+        state.ResumeTiming();
+    }
+    if (refused)
+        state.SkipWithError("the key was refused");
     state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
 }
 
@@ -960,6 +1016,15 @@ BENCHMARK_CAPTURE(firstKeyInFamily, unclosedBrackets, unclosedBrackets)->Apply(f
 BENCHMARK_CAPTURE(firstKeyInFamily, nestedLinks, nestedLinks)->Apply(familyKeySizes);
 BENCHMARK_CAPTURE(firstKeyInFamily, deepLazyLines, deepLazyLines)->Apply(familyKeySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, oneCellRows, oneCellRows)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, wideTable, wideTable)->Apply(familySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, wideTables, wideTables)->Apply(familySizes);
+void tableKeySizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(keyInFamilyTable, oneCellRows, oneCellRows)->Apply(tableKeySizes);
+BENCHMARK_CAPTURE(keyInFamilyTable, wideTable, wideTable)->Apply(tableKeySizes);
+BENCHMARK_CAPTURE(keyInFamilyTable, wideTables, wideTables)->Apply(tableKeySizes);
 BENCHMARK(firstKeyAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(jumpToEndAfterOpening)->Apply(sizes)->Iterations(3);
 BENCHMARK(scrollToMiddleAfterOpening)->Apply(sizes)->Iterations(3);

@@ -316,19 +316,29 @@ private:
         cairo_set_line_width(cr_, ruleThickness);
         roundedRect(cr_, ox + 0.5, oy + 0.5, width - 1, height - 1, boxRadius);
         // A rule at the left edge of every column but the leftmost (a right-to-left table has its first
-        // column on the right).
+        // column on the right), and at the top of every row but the first; rules that cannot paint into the
+        // clip are left out of the path, which is stroked as a whole. A rule moves to the pixel grid: it
+        // covers at most two rule thicknesses around its edge.
+        const double margin = 2 * ruleThickness;
         if (!table.rows.empty()) {
             for (const auto& cell : table.rows.front().cells) {
                 const double x = cell.x ? ox + *cell.x - TMBTableMetrics::horizontalPadding / 2 : ox;
-                if (x > ox + 0.5) {
+                if (x > ox + 0.5 && x + margin >= clip_.x && x - margin <= clip_.x + clip_.width) {
                     cairo_move_to(cr_, std::round(x) + 0.5, oy);
                     cairo_line_to(cr_, std::round(x) + 0.5, oy + height);
                 }
             }
-        }
-        for (std::size_t r = 1; r < table.rows.size(); ++r) {
-            if (table.rows[r].top) {
-                const double y = std::round(oy + *table.rows[r].top) + 0.5;
+            const auto firstRule = std::ranges::partition_point(table.rows, [&](const TMBCTTableRowLayout& row) {
+                return row.top && oy + *row.top + margin < clip_.y;
+            });
+            for (auto row = std::max(firstRule, table.rows.begin() + 1); row < table.rows.end(); ++row) {
+                if (!row->top) {
+                    continue;
+                }
+                if (oy + *row->top - margin > clip_.y + clip_.height) {
+                    break;
+                }
+                const double y = std::round(oy + *row->top) + 0.5;
                 cairo_move_to(cr_, ox, y);
                 cairo_line_to(cr_, ox + width, y);
             }

@@ -115,20 +115,28 @@ protected:
     TMBWritingTypography typography;
 };
 
-// Draws the band [top, top + height) of the page into its own image, as the page paints a dirty rectangle.
-Graphics::Image band(const TMBWritingPresentation& presentation, const TMBPresentationStyle& style, double width,
-                     double top, double height, int scale)
+// Draws a rectangle of the page (whole points) into its own image, as the page paints a dirty rectangle.
+Graphics::Image area(const TMBWritingPresentation& presentation, const TMBPresentationStyle& style,
+                     const TMBFlowRect& rect, int scale)
 {
-    Graphics::Image image = Graphics::Image::create(static_cast<int>(width) * scale, static_cast<int>(height) * scale);
+    Graphics::Image image =
+        Graphics::Image::create(static_cast<int>(rect.width) * scale, static_cast<int>(rect.height) * scale);
     auto context = image.drawingContext();
     cairo_set_source_rgba(context.get(), style.background.red, style.background.green, style.background.blue,
                           style.background.alpha);
     cairo_paint(context.get());
     cairo_scale(context.get(), scale, scale);
-    cairo_translate(context.get(), 0, -top);
-    TMBDrawWritingPresentation(context.get(), presentation, style, {0, top, width, height});
+    cairo_translate(context.get(), -rect.x, -rect.y);
+    TMBDrawWritingPresentation(context.get(), presentation, style, rect);
     cairo_surface_flush(image.surface());
     return image;
+}
+
+// The band [top, top + height) across the page.
+Graphics::Image band(const TMBWritingPresentation& presentation, const TMBPresentationStyle& style, double width,
+                     double top, double height, int scale)
+{
+    return area(presentation, style, {0, top, width, height}, scale);
 }
 
 // Cairo may composite a clipped shape through another path than an unclipped one, which can round a
@@ -136,8 +144,9 @@ Graphics::Image band(const TMBWritingPresentation& presentation, const TMBPresen
 // card, is 9 levels).
 constexpr int roundingLevels = 2;
 
-// The first row of the band (in band pixels) that differs from the whole page's picture, or -1.
-int firstDifferingRow(const Graphics::Image& whole, const Graphics::Image& part, int firstRow)
+// The first row of a part of the page (in the part's pixels, its top left corner at `firstRow` and
+// `firstColumn` of the whole page's picture) that differs from the whole page's picture, or -1.
+int firstDifferingRow(const Graphics::Image& whole, const Graphics::Image& part, int firstRow, int firstColumn = 0)
 {
     const int stride = cairo_image_surface_get_stride(whole.surface());
     const unsigned char* wholeData = cairo_image_surface_get_data(whole.surface());
@@ -145,7 +154,8 @@ int firstDifferingRow(const Graphics::Image& whole, const Graphics::Image& part,
     const int partStride = cairo_image_surface_get_stride(part.surface());
     const std::size_t rowBytes = static_cast<std::size_t>(part.width()) * 4;
     for (int row = 0; row < part.height() && firstRow + row < whole.height(); ++row) {
-        const unsigned char* expected = wholeData + static_cast<std::size_t>(firstRow + row) * stride;
+        const unsigned char* expected = wholeData + static_cast<std::size_t>(firstRow + row) * stride +
+                                        static_cast<std::size_t>(firstColumn) * 4;
         const unsigned char* actual = partData + static_cast<std::size_t>(row) * partStride;
         for (std::size_t k = 0; k < rowBytes; ++k) {
             if (std::abs(int(expected[k]) - int(actual[k])) > roundingLevels) {
@@ -218,6 +228,68 @@ TEST_F(ClippedDrawingTest, ABandOfThePageHasThePixelsOfTheWholePage)
         const double middle = frame.items[frame.items.size() / 2].origin->y;
         const auto [first, last] = Detail::TMBVisibleParagraphItems(frame, {0, middle, width, 3});
         EXPECT_LT(last - first, frame.items.size() / 2) << "a band visits only the items near it";
+    }
+}
+
+// Tables wider than the page, left to right and right to left, painted in narrow strips down the page and in
+// small squares: the rules a strip leaves out must not reach into it.
+TEST_F(ClippedDrawingTest, AStripOfAWideTableHasThePixelsOfTheWholePage)
+{
+    const auto table = [](std::u16string_view header, std::u16string_view body) {
+        std::u16string text = u"|";
+        std::u16string rule = u"|";
+        std::u16string row = u"|";
+        for (int column = 0; column < 9; ++column) {
+            const std::u16string number(1, char16_t(u'1' + column));
+            text += std::u16string(header) + number + u" |";
+            rule += column % 3 == 0 ? u"---|" : column % 3 == 1 ? u":-:|" : u"--:|";
+            row += column == 4 ? u" " + towering + u" |" : u" " + std::u16string(body) + number + u" |";
+        }
+        return text + u"\n" + rule + u"\n" + row + u"\n" + row +
+               u"\n| *italic overhang f* | a cell long enough to wrap onto a second line and a third one |\n";
+    };
+    const Case cases[] = {
+        {"wide table", table(u"Column ", u"value ")},
+        {"right-to-left wide table", table(u"\u05E2\u05DE\u05D5\u05D3\u05D4 ", u"\u05E2\u05E8\u05DA ")},
+    };
+    const TMBPresentationStyle style = TMBDefaultPresentationStyle(Graphics::defaultSystemColors());
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto presentation = present(test);
+        const TMBFlowLayoutFrame& frame = presentation->frame;
+        ASSERT_TRUE(frame.inkKnown) << "every item's ink is known";
+        ASSERT_TRUE(frame.contentHeight);
+        const TMBPlacedFlowItem* placedTable = nullptr;
+        for (const TMBPlacedFlowItem& placed : frame.items) {
+            if (placed.kind == TMBPlacementKind::table) {
+                placedTable = &placed;
+            }
+        }
+        ASSERT_TRUE(placedTable && placedTable->table->width);
+        EXPECT_GT(*placedTable->table->overflow, 0) << "the table is wider than the page";
+        const double width = std::ceil(std::max(test.width, placedTable->origin->x + *placedTable->table->width) +
+                                       2 * pageMargin);
+        const double height = std::ceil(*frame.contentHeight + 60);
+        const double top = std::floor(placedTable->origin->y) - 20;
+        const double tableHeight = std::ceil(*placedTable->height) + 40;
+        for (const int scale : {1, 2}) {
+            SCOPED_TRACE(scale);
+            const Graphics::Image whole = TMBPresentationImage(*presentation, style, width, height, scale);
+            for (double left = 0; left + 3 <= width; left += 2) {
+                const Graphics::Image strip = area(*presentation, style, {left, top, 3, tableHeight}, scale);
+                const int row = firstDifferingRow(whole, strip, static_cast<int>(top) * scale,
+                                                  static_cast<int>(left) * scale);
+                ASSERT_EQ(row, -1) << "strip at " << left << " differs from the whole page";
+            }
+            for (double left = 0; left + 7 <= width; left += 23) {
+                for (double y = top; y + 7 <= top + tableHeight; y += 5) {
+                    const Graphics::Image square = area(*presentation, style, {left, y, 7, 7}, scale);
+                    const int row = firstDifferingRow(whole, square, static_cast<int>(y) * scale,
+                                                      static_cast<int>(left) * scale);
+                    ASSERT_EQ(row, -1) << "square at " << left << ", " << y << " differs from the whole page";
+                }
+            }
+        }
     }
 }
 
