@@ -248,15 +248,18 @@ struct WrappedLine {
     double height = 0;
 };
 
-// What a line's glyphs cover when the left end of its baseline is drawn at `baseline` (y downwards); null
-// when no glyph leaves ink.
-inline Graphics::Rect drawnInk(const Text::Line& line, Graphics::Point baseline)
+// What the glyphs of a line whose ink bounds are `bounds` (Text::Line::inkBounds) cover when the left end of
+// its baseline is drawn at `baseline` (y downwards); null when no glyph leaves ink.
+inline Graphics::Rect drawnInk(const Graphics::Rect& bounds, Graphics::Point baseline)
 {
-    const Graphics::Rect bounds = line.inkBounds();
     if (bounds.isNull()) {
         return bounds;
     }
     return {baseline.x + bounds.x, baseline.y - bounds.maxY(), bounds.width, bounds.height};
+}
+inline Graphics::Rect drawnInk(const Text::Line& line, Graphics::Point baseline)
+{
+    return drawnInk(line.inkBounds(), baseline);
 }
 
 // Whether every edge of a rectangle is a finite number (a null rectangle has none).

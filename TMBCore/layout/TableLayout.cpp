@@ -9,7 +9,10 @@
 #include "TMBCore/platform/text/Typesetter.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
@@ -83,6 +86,17 @@ Text::AttributedString tableCellText(const Text::AttributedString& text, FontCac
     return restyled;
 }
 
+// Throws unless `block` still is the block `owner` was taken from.
+void checkOwner(const TMBBlock& block, const TMBFlowOwner& owner)
+{
+    if (block.kind != owner.kind || block.source != owner.source || block.level != owner.level ||
+        block.startNumber != owner.startNumber || block.alignment != owner.alignment ||
+        block.ordered != owner.ordered || block.tight != owner.tight || block.task != owner.task ||
+        block.checked != owner.checked || block.generated != owner.generated) {
+        throw std::invalid_argument("table actual owner metadata changed");
+    }
+}
+
 // Walks an owner's path from the root and checks the block there still is the owner.
 const TMBBlock& resolveOwner(const TMBBlock& root, const TMBFlowOwner& owner)
 {
@@ -93,13 +107,25 @@ const TMBBlock& resolveOwner(const TMBBlock& root, const TMBFlowOwner& owner)
         }
         block = &block->children[owner.path[depth]];
     }
-    if (block->kind != owner.kind || block->source != owner.source || block->level != owner.level ||
-        block->startNumber != owner.startNumber || block->alignment != owner.alignment ||
-        block->ordered != owner.ordered || block->tight != owner.tight || block->task != owner.task ||
-        block->checked != owner.checked || block->generated != owner.generated) {
-        throw std::invalid_argument("table actual owner metadata changed");
-    }
+    checkOwner(*block, owner);
     return *block;
+}
+
+// resolveOwner for an owner whose parent, `parentOwner`, was resolved to `parent`: a row of a table, a cell
+// of a row. A table may have hundreds of thousands of cells, each as deep as its table and two more.
+const TMBBlock& resolveChild(const TMBBlock& root, const TMBBlock& parent, const TMBFlowOwner& parentOwner,
+                             const TMBFlowOwner& owner)
+{
+    const std::size_t depth = parentOwner.path.size();
+    if (owner.path.size() != depth + 1 || owner.path.prefix(depth) != parentOwner.path) {
+        return resolveOwner(root, owner);
+    }
+    if (owner.path[depth] >= parent.children.size()) {
+        throw std::invalid_argument("table owner path absent");
+    }
+    const TMBBlock& block = parent.children[owner.path[depth]];
+    checkOwner(block, owner);
+    return block;
 }
 
 // The cells' font: the table's empty font, reduced like the cells' text.
@@ -226,11 +252,30 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
         std::vector<TMBDirectionalCell>{});
 }
 
+// The ink bounds of lines, kept for the lines met lately: cells of one text share their lines (SetCells), and
+// measuring a line's glyphs asks the font for each one.
+class LineInk {
+public:
+    const Graphics::Rect& bounds(const TMBCTDirectionalLine& line)
+    {
+        auto& [kept, bounds] = kept_[(reinterpret_cast<std::uintptr_t>(&line) / sizeof line) % kept_.size()];
+        if (kept != &line) {
+            kept = &line;
+            bounds = line.line->inkBounds();
+        }
+        return bounds;
+    }
+
+private:
+    std::array<std::pair<const TMBCTDirectionalLine*, Graphics::Rect>, 256> kept_{};
+};
+
 // What the glyphs of every placed cell cover, as the drawing places their lines; nothing when a font
 // reports extents that are not finite.
 std::optional<Graphics::Rect> cellInk(const TMBCTTableLayout& layout)
 {
     Graphics::Rect ink = Graphics::Rect::null();
+    LineInk lineInk;
     for (const auto& row : layout.rows) {
         for (const auto& cell : row.cells) {
             if (!cell.x || !cell.y) {
@@ -238,8 +283,8 @@ std::optional<Graphics::Rect> cellInk(const TMBCTTableLayout& layout)
             }
             for (const auto& line : cell.directionalLines) {
                 if (line.line) {
-                    ink = ink.united(
-                        drawnInk(*line.line, {*cell.x + line.originX, *cell.y + line.top + line.line->ascent()}));
+                    ink = ink.united(drawnInk(lineInk.bounds(line),
+                                              {*cell.x + line.originX, *cell.y + line.top + line.line->ascent()}));
                 }
             }
         }
@@ -364,31 +409,74 @@ const TMBCTTableCellLayout* laidOutLike(const SetCells::Set& set, double content
 
 } // namespace
 
-TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
-                                         std::size_t item, std::size_t row, std::size_t column)
+namespace {
+
+// The blocks of a table item's table and rows in the session's parse, resolved once for all their cells.
+class TableBlocks {
+public:
+    TableBlocks(const TMBLoftraSession& session, const TMBFlowItem& flowItem)
+        : root_(sessionRoot(session)), flowItem_(flowItem), table_(resolveOwner(root_, flowItem.owner))
+    {
+    }
+
+    // Checks the blocks of cell `column` of row `row` (in the order TMBBindCTTableCell states its refusals);
+    // the row is resolved again only when it is another than the last cell's.
+    void check(std::size_t row, std::size_t column)
+    {
+        const TMBFlowRow& flowRow = flowItem_.rows[row];
+        if (row != rowIndex_) {
+            row_ = &resolveChild(root_, table_, flowItem_.owner, flowRow.owner);
+            rowIndex_ = row;
+        }
+        const TMBBlock& cell = resolveChild(root_, *row_, flowRow.owner, flowRow.cells[column].owner);
+        if (table_.kind != TMBBlockKind::table || row_->kind != TMBBlockKind::tableRow ||
+            cell.kind != TMBBlockKind::tableCell) {
+            throw std::invalid_argument("table binding requires actual table hierarchy");
+        }
+    }
+
+private:
+    const TMBBlock& root_;
+    const TMBFlowItem& flowItem_;
+    const TMBBlock& table_;
+    const TMBBlock* row_ = nullptr;
+    std::size_t rowIndex_ = std::numeric_limits<std::size_t>::max();
+};
+
+// The binding of cell `column` of row `row` of the table item `item`, its blocks checked through `blocks`.
+TMBCTTableCellBinding bindCell(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item,
+                               std::size_t row, std::size_t column, TableBlocks& blocks)
+{
+    const TMBFlowItem& flowItem = index.items[item];
+    blocks.check(row, column);
+    const TMBFlowCell& flowCell = flowItem.rows[row].cells[column];
+    if (flowCell.projected.end > index.basis->visual.size() || flowCell.projected.end < flowCell.projected.begin) {
+        throw std::invalid_argument("table cell projection invalid");
+    }
+    return cellBinding(index, sessionMode(session), flowItem, row, column);
+}
+
+// Throws unless `item` is a table item of the index and the index is the session's.
+void checkTableItem(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item)
 {
     if (!index.matches(session) || item >= index.items.size()) {
         throw std::invalid_argument("stale table index");
     }
+}
+
+} // namespace
+
+TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index,
+                                         std::size_t item, std::size_t row, std::size_t column)
+{
+    checkTableItem(session, index, item);
     const TMBFlowItem& flowItem = index.items[item];
     if (flowItem.owner.kind != TMBBlockKind::table || row >= flowItem.rows.size() ||
         column >= flowItem.rows[row].cells.size()) {
         throw std::invalid_argument("actual table cell position absent");
     }
-    const TMBFlowRow& flowRow = flowItem.rows[row];
-    const TMBFlowCell& flowCell = flowRow.cells[column];
-    const TMBBlock& root = sessionRoot(session);
-    const TMBBlock& table = resolveOwner(root, flowItem.owner);
-    const TMBBlock& rowBlock = resolveOwner(root, flowRow.owner);
-    const TMBBlock& cellBlock = resolveOwner(root, flowCell.owner);
-    if (table.kind != TMBBlockKind::table || rowBlock.kind != TMBBlockKind::tableRow ||
-        cellBlock.kind != TMBBlockKind::tableCell) {
-        throw std::invalid_argument("table binding requires actual table hierarchy");
-    }
-    if (flowCell.projected.end > index.basis->visual.size() || flowCell.projected.end < flowCell.projected.begin) {
-        throw std::invalid_argument("table cell projection invalid");
-    }
-    return cellBinding(index, sessionMode(session), flowItem, row, column);
+    TableBlocks blocks(session, flowItem);
+    return bindCell(session, index, item, row, column, blocks);
 }
 
 namespace {
@@ -433,6 +521,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
     SetCells setCells;
     std::vector<SetCells::Set*> sameAs;
     std::size_t ordinal = 0;
+    TableBlocks blocks(session, flowItem);
     for (std::size_t r = 0; r < flowItem.rows.size(); ++r) {
         const TMBFlowRow& row = flowItem.rows[r];
         // A row may hold fewer cells than the table has columns (past the scanner's bound on filling
@@ -444,7 +533,9 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
         rowLayout.cells.reserve(row.cells.size());
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const TMBFlowCell& flowCell = row.cells[c];
-            TMBCTTableCellLayout cell{.binding = TMBBindCTTableCell(session, index, item, r, c)};
+            // Made in place: a cell's layout is large to move.
+            TMBCTTableCellLayout& cell = rowLayout.cells.emplace_back();
+            cell.binding = bindCell(session, index, item, r, c, blocks);
             sameAs.push_back(nullptr);
             if (before) {
                 taken.push_back(cellBefore(*before, flowItem, r, c));
@@ -453,7 +544,6 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                     cell.intrinsicWidth = old->intrinsicWidth;
                     widths[c] = std::max(widths[c], std::clamp(old->intrinsicWidth + horizontalPadding, minimumColumn,
                                                                maximumNaturalColumn));
-                    rowLayout.cells.push_back(std::move(cell));
                     ++ordinal;
                     continue;
                 }
@@ -493,7 +583,6 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                 cell.note = "inline asset native proof missing";
                 unresolved = true;
             }
-            rowLayout.cells.push_back(std::move(cell));
             ++ordinal;
         }
         layout.rows.push_back(std::move(rowLayout));
