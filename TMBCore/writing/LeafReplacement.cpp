@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ranges>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -94,17 +95,32 @@ TMBSlice unitsSpan(const TMBLoftraSession& session, TMBSlice touched)
             std::max<std::uint64_t>(units.back()->source.end, touched.end)};
 }
 
-// The inlines of the blocks an edit touches, with their writing ranges.
+// The inlines of the blocks an edit touches, with their writing ranges: of a table, only the cells the edit
+// may reach, as a table may hold hundreds of thousands.
 class AtomIndex {
 public:
-    AtomIndex(const TMBLoftraSession& session, TMBSlice touched) : map(mapOf(session))
+    // `touched` is the source of the edit's writing range `visual`.
+    AtomIndex(const TMBLoftraSession& session, TMBSlice touched, TMBSlice visual) : map(mapOf(session))
     {
         const std::vector<const TMBBlock*> blocks = touchedUnits(session, touched);
         if (blocks.empty())
             return;
         covered = TMBSlice{blocks.front()->source.begin, blocks.back()->source.end};
-        indexRuns(blocks.front()->source.begin, blocks.back()->source.end);
-        for (const TMBBlock* top : blocks)
+        std::vector<const TMBBlock*> read;
+        for (const TMBBlock* top : blocks) {
+            if (top->kind != TMBBlockKind::table) {
+                read.push_back(top);
+                continue;
+            }
+            // A table and its rows hold no inlines of their own.
+            for (const TMBBlock& row : meeting(top->children, touched, visual))
+                for (const TMBBlock& cell : meeting(row.children, touched, visual))
+                    read.push_back(&cell);
+        }
+        if (read.empty())
+            return;
+        indexRuns(read.front()->source.begin, read.back()->source.end);
+        for (const TMBBlock* top : read)
             walkBlocks(*top, [&](const TMBBlock& inner, const std::vector<const TMBBlock*>&) {
                 collect(inner);
                 if ((inner.kind == TMBBlockKind::paragraph || inner.kind == TMBBlockKind::heading) &&
@@ -123,6 +139,21 @@ public:
 private:
     const TMBVisualMap& map;
     std::map<std::pair<std::uint64_t, std::uint64_t>, const TMBVisualRun*> runsBySource;
+
+    // The blocks of a list in source order (rows, or a row's cells) whose source meets `touched` or whose
+    // writing may meet `visual`, ends included, and any between: the writing of a block lies within what
+    // its source's ends map to.
+    std::ranges::subrange<TMBBlockList::const_iterator> meeting(const TMBBlockList& blocks, TMBSlice touched,
+                                                                 TMBSlice visual) const
+    {
+        const auto first = std::partition_point(blocks.begin(), blocks.end(), [&](const TMBBlock& block) {
+            return block.source.end < touched.begin && map.visualOffset(block.source.end) < visual.begin;
+        });
+        const auto last = std::partition_point(first, blocks.end(), [&](const TMBBlock& block) {
+            return block.source.begin <= touched.end || map.visualOffset(block.source.begin) <= visual.end;
+        });
+        return {first, last};
+    }
 
     void indexRuns(std::uint64_t begin, std::uint64_t end)
     {
@@ -634,7 +665,7 @@ void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_
                      WrittenEscapeUse written)
 {
     const TMBSlice mapped = mapOf(session).sourceRange(visual);
-    const AtomIndex atoms(session, mapped);
+    const AtomIndex atoms(session, mapped, visual);
     // The escapes the edit may write plainly again lie in the top-level blocks around it, which the
     // window then covers as well.
     const std::optional<TMBSlice> covered = atoms.covered;
