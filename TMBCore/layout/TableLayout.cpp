@@ -330,9 +330,11 @@ void takeLines(TMBCTTableCellLayout& cell, const TMBCTTableCellLayout& old,
 }
 
 // The cell of the layout before an edit that cell `column` of row `row` takes over: one of the same place
-// and alignment, complete, without assets, typeset as the cell's text is now; null when there is none.
+// and alignment, complete, without assets, typeset as the cell's text is now, or empty as it is now and as
+// high as the empty font `cellFont` makes an empty cell (short rows are filled up with empty cells, as many
+// as the table's text); null when there is none.
 const TMBCTTableCellLayout* cellBefore(const TableBefore& before, const TMBFlowItem& flowItem, std::size_t row,
-                                       std::size_t column)
+                                       std::size_t column, const std::optional<Text::Font>& cellFont)
 {
     const auto& rows = before.layout.rows;
     if (rows.size() != flowItem.rows.size() || rows[row].cells.size() != flowItem.rows[row].cells.size()) {
@@ -341,8 +343,16 @@ const TMBCTTableCellLayout* cellBefore(const TableBefore& before, const TMBFlowI
     const TMBFlowCell& flowCell = flowItem.rows[row].cells[column];
     const TMBCTTableCellLayout& old = rows[row].cells[column];
     const TMBSlice visual = flowCell.projected;
-    if (!complete(old) || !flowCell.assets.empty() || flowCell.owner.alignment != old.binding.cell.alignment ||
-        old.backing.length() == 0 || old.backing.length() != visual.end - visual.begin ||
+    if (!flowCell.assets.empty() || flowCell.owner.alignment != old.binding.cell.alignment ||
+        old.backing.length() != visual.end - visual.begin) {
+        return nullptr;
+    }
+    if (visual.begin == visual.end) {
+        const bool alike = cellFont && old.height && old.note.empty() && old.directional.geometry &&
+                           emptyCellHeight(*cellFont) == *old.height;
+        return alike ? &old : nullptr;
+    }
+    if (!complete(old) ||
         !before.alike(visual, {old.binding.visual.begin + before.shift, old.binding.visual.end + before.shift})) {
         return nullptr;
     }
@@ -538,7 +548,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
             cell.binding = bindCell(session, index, item, r, c, blocks);
             sameAs.push_back(nullptr);
             if (before) {
-                taken.push_back(cellBefore(*before, flowItem, r, c));
+                taken.push_back(cellBefore(*before, flowItem, r, c, cellFont));
                 if (const TMBCTTableCellLayout* old = taken.back()) {
                     cell.backing = old->backing;
                     cell.intrinsicWidth = old->intrinsicWidth;
@@ -642,7 +652,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
             } else if (like) {
                 takeLines(cell, *like, index.basis);
             } else {
-                if (old) {
+                if (old && cell.backing.length() > 0) {
                     naturalLine = Text::makeLine(cell.backing); // as the first pass would have set it
                 }
                 layOutCellText(cell, contentWidth, cellFont, naturalLine);
