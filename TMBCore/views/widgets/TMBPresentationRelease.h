@@ -15,4 +15,11 @@ namespace TMB {
 // counts of what it shares, which are safe from any thread.
 void TMBReleasePresentation(std::shared_ptr<const Loftra::TMBWritingPresentation>&& presentation);
 
+// Keeps `presentation`, the one a page just replaced, until the event loop turns after the page's pending
+// paint, then releases it as above. The key that replaced it may still hold it (to compare, to read the
+// old places), and whichever holder lets go last frees it: kept here, that is never the key's own code.
+// One is kept at a time: a presentation retired before the event loop turned is released at once.
+// Main thread only.
+void TMBRetirePresentation(std::shared_ptr<const Loftra::TMBWritingPresentation>&& presentation);
+
 } // namespace TMB

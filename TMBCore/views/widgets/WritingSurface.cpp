@@ -24,12 +24,15 @@ using namespace Loftra;
 
 namespace {
 
-// Puts `next` where `held` was; the replaced presentation is freed off the main thread.
+// Puts `next` where `held` was; the replaced presentation is freed off the main thread once painted over.
 void replaceHeld(std::shared_ptr<const TMBWritingPresentation>& held,
                  std::shared_ptr<const TMBWritingPresentation> next)
 {
+    if (held == next) {
+        return; // retiring the one still held would only delay the release of the one retired before
+    }
     std::swap(held, next);
-    TMBReleasePresentation(std::move(next));
+    TMBRetirePresentation(std::move(next));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "TMBCore/layout/TMBSharedChunks.h"
 #include "TMBCore/views/TMBPageEditOperations.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
+#include "TMBCore/views/widgets/TMBPresentationRelease.h"
 #include "TMBCore/views/widgets/TMBWritingScrollHost.h"
 #include "support/QtTestApplication.h"
 #include "support/TestFonts.h"
@@ -18,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -599,6 +602,61 @@ TEST_F(WritingPageTest, PresentationsReplacedByTypingAreFreed)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return std::all_of(replaced.begin(), replaced.end(), [](const auto& weak) { return weak.expired(); });
     }));
+    EXPECT_TRUE(refusals.empty());
+}
+
+// Waits until the releasing thread freed everything handed to it so far: it frees in the order handed over,
+// so a marker handed now is freed after them.
+void awaitReleasingThread()
+{
+    std::promise<void> freed;
+    std::future<void> marker = freed.get_future();
+    TMBReleasePresentation(std::shared_ptr<const TMBWritingPresentation>(
+        new TMBWritingPresentation, [&freed](const TMBWritingPresentation* presentation) {
+            delete presentation;
+            freed.set_value();
+        }));
+    ASSERT_EQ(marker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST_F(WritingPageTest, AKeysReplacedPresentationIsFreedOnlyAfterThePaintOnceTheEventLoopTurns)
+{
+    open(u"- one\n- two\n\n> quoted\n\nSome prose here.\n");
+    placeCaret(writing().find(u"prose"));
+    page()->repaint();
+    QCoreApplication::sendPostedEvents();
+    const std::weak_ptr<const TMBWritingPresentation> replaced = page()->presentation();
+    QTest::keyClick(page(), 'a');
+    ASSERT_NE(page()->presentation(), replaced.lock());
+    page()->repaint();
+    awaitReleasingThread();
+    EXPECT_FALSE(replaced.expired()) << "freed on the key's way to its paint";
+    QCoreApplication::sendPostedEvents();
+    awaitReleasingThread();
+    EXPECT_TRUE(replaced.expired());
+    EXPECT_TRUE(refusals.empty());
+}
+
+TEST_F(WritingPageTest, ABurstOfKeysKeepsOneReplacedPresentation)
+{
+    open(u"- one\n- two\n\n> quoted\n\nSome prose here.\n");
+    placeCaret(writing().find(u"prose"));
+    page()->repaint();
+    QCoreApplication::sendPostedEvents();
+    std::vector<std::weak_ptr<const TMBWritingPresentation>> replaced;
+    for (const char letter : {'a', 'b', 'c', 'd'}) {
+        replaced.push_back(page()->presentation());
+        QTest::keyClick(page(), letter);
+    }
+    EXPECT_EQ(writing().find(u"abcdprose"), writing().find(u"prose") - 4);
+    const auto alive = [&] {
+        awaitReleasingThread();
+        return std::count_if(replaced.begin(), replaced.end(), [](const auto& weak) { return !weak.expired(); });
+    };
+    EXPECT_EQ(alive(), 1);
+    EXPECT_FALSE(replaced.back().expired()) << "the last one replaced is the one kept";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(alive(), 0);
     EXPECT_TRUE(refusals.empty());
 }
 
