@@ -95,9 +95,7 @@ bool tryRewrite(TMBLoftraSession& session, const StyleTarget& target, std::u16st
             continue;
         const TMBBlock* newTarget = nullptr;
         std::size_t matches = 0;
-        for (const WritingLeaf& leaf : writingLeaves(candidate)) {
-            if (leaf.visual != target.visual)
-                continue;
+        for (const WritingLeaf& leaf : writingLeavesShowing(candidate, target.visual)) {
             const bool fits = level == 0 ? leaf.block->kind == TMBBlockKind::paragraph
                                          : leaf.block->kind == TMBBlockKind::heading && leaf.block->level == level;
             if (fits) {

@@ -217,6 +217,9 @@ struct WritingSlot {
 
 std::optional<WritingLeaf> writingLeaf(const TMBLoftraSession& session, TMBSlice visual);
 std::vector<WritingLeaf> writingLeaves(const TMBLoftraSession& session);
+// The leaves of writingLeaves(session) whose writing range is `visual`, found from the records that show
+// that range and the blocks whose source holds theirs.
+std::vector<WritingLeaf> writingLeavesShowing(const TMBLoftraSession& session, TMBSlice visual);
 // The writing range of the last of writingLeaves(session) whose range holds `offset` (either end included),
 // found from the records and blocks around the offset where they settle it.
 std::optional<TMBSlice> writingLeafHolding(const TMBLoftraSession& session, std::uint64_t offset);

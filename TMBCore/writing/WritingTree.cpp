@@ -178,10 +178,10 @@ std::vector<WritingLeaf> writingLeaves(const TMBLoftraSession& session)
 
 namespace {
 
-// Whether writingLeaves reaches a paragraph or heading of `kind` over `source`: one found from the root
-// through quotes, lists and items whose source holds it. Only those blocks are read, so a leaf outside
-// its containers' source is not found.
-bool reachedLeaf(const TMBLoftraSession& session, TMBBlockKind kind, TMBSlice source)
+// The paragraphs or headings of `kind` over `source` that writingLeaves reaches: those found from the
+// root through quotes, lists and items whose source holds it. Only those blocks are read, so a leaf
+// outside its containers' source is not found.
+std::vector<const TMBBlock*> reachedLeaves(const TMBLoftraSession& session, TMBBlockKind kind, TMBSlice source)
 {
     const TMBBlockList& top = rootOf(session).children;
     std::vector<const TMBBlock*> pending;
@@ -189,21 +189,75 @@ bool reachedLeaf(const TMBLoftraSession& session, TMBBlockKind kind, TMBSlice so
          index < top.size() && top.source(index).begin <= source.begin; ++index)
         if (encloses(top.source(index), source))
             pending.push_back(&top[index]);
+    std::vector<const TMBBlock*> reached;
     while (!pending.empty()) {
         const TMBBlock& block = *pending.back();
         pending.pop_back();
         if (block.kind == kind && TMBSlice(block.source) == source)
-            return true;
+            reached.push_back(&block);
         if (!containerFrame(block.kind))
             continue;
         for (std::size_t index = 0; index < block.children.size(); ++index)
             if (encloses(block.children.source(index), source))
                 pending.push_back(&block.children[index]);
     }
-    return false;
+    return reached;
+}
+
+// Whether record `candidate` is the first of its kind and source, the one a leaf of that kind and source
+// shows. Only the records whose source reaches it are read.
+bool firstOfItsKey(const TMBVisualBlockList& records, std::size_t candidate)
+{
+    using Part = TMBVisualBlockList::Part;
+    const TMBVisualBlock& record = records[candidate];
+    const TMBSlice source = record.source;
+    return records.allOf(
+        [source](const Part& part) {
+            return part.source && (part.source->end < source.begin || part.source->begin > source.end);
+        },
+        [&](std::size_t index, const TMBVisualBlock& other) {
+            return index >= candidate || other.kind != record.kind || TMBSlice(other.source) != source;
+        });
+}
+
+// The first records of their kind and source among the text records whose writing range `shows` accepts;
+// only the records whose writing range reaches `reach` are read.
+template <typename Shows>
+std::vector<std::size_t> firstTextRecords(const TMBVisualBlockList& records, TMBSlice reach, Shows shows)
+{
+    using Part = TMBVisualBlockList::Part;
+    std::vector<std::size_t> found;
+    records.allOf(
+        [reach](const Part& part) { return part.visual && (part.visual->end < reach.begin || part.visual->begin > reach.end); },
+        [&](std::size_t index, const TMBVisualBlock& record) {
+            if (textBlock(record.kind) && shows(TMBSlice(record.visual)))
+                found.push_back(index);
+            return true;
+        });
+    std::erase_if(found, [&records](std::size_t index) { return !firstOfItsKey(records, index); });
+    return found;
 }
 
 } // namespace
+
+std::vector<WritingLeaf> writingLeavesShowing(const TMBLoftraSession& session, TMBSlice visual)
+{
+    const TMBVisualBlockList& records = mapOf(session).blocks;
+    std::vector<WritingLeaf> leaves;
+    for (const std::size_t index : firstTextRecords(records, visual, [visual](TMBSlice shown) { return shown == visual; })) {
+        const TMBVisualBlock& record = records[index];
+        const std::vector<const TMBBlock*> blocks = reachedLeaves(session, record.kind, record.source);
+        // A record no leaf is found for here is settled by all the leaves.
+        if (blocks.empty()) {
+            std::vector<WritingLeaf> all = writingLeaves(session);
+            std::erase_if(all, [visual](const WritingLeaf& leaf) { return leaf.visual != visual; });
+            return all;
+        }
+        for (const TMBBlock* block : blocks)
+            leaves.push_back({.block = block, .visual = record.visual, .contextual = true});
+    }
+    return leaves;
+}
 
 std::optional<TMBSlice> writingLeafHolding(const TMBLoftraSession& session, std::uint64_t offset)
 {
@@ -216,34 +270,15 @@ std::optional<TMBSlice> writingLeafHolding(const TMBLoftraSession& session, std:
     };
     // A leaf shows the first record of its kind and source: the leaves holding the offset are those of the
     // first records that hold it.
-    using Part = TMBVisualBlockList::Part;
     const TMBVisualBlockList& records = mapOf(session).blocks;
-    std::vector<std::size_t> holding;
-    records.allOf([offset](const Part& part) { return part.visual && (part.visual->end < offset || part.visual->begin > offset); },
-                  [&](std::size_t index, const TMBVisualBlock& record) {
-                      if (textBlock(record.kind) && record.visual.begin <= offset && offset <= record.visual.end)
-                          holding.push_back(index);
-                      return true;
-                  });
-    const auto firstOfItsKey = [&records](std::size_t candidate) {
-        const TMBVisualBlock& record = records[candidate];
-        const TMBSlice source = record.source;
-        return records.allOf(
-            [source](const Part& part) {
-                return part.source && (part.source->end < source.begin || part.source->begin > source.end);
-            },
-            [&](std::size_t index, const TMBVisualBlock& other) {
-                return index >= candidate || other.kind != record.kind || TMBSlice(other.source) != source;
-            });
-    };
     std::optional<TMBSlice> held;
-    for (const std::size_t candidate : holding) {
-        if (!firstOfItsKey(candidate))
-            continue;
+    for (const std::size_t candidate : firstTextRecords(records, {offset, offset}, [offset](TMBSlice shown) {
+             return shown.begin <= offset && offset <= shown.end;
+         })) {
         const TMBVisualBlock& record = records[candidate];
         // A record no leaf is found for here, or leaves of different ranges (which the leaves' writing order
         // decides between), are settled by all the leaves.
-        if (!reachedLeaf(session, record.kind, record.source) || (held && *held != record.visual))
+        if (reachedLeaves(session, record.kind, record.source).empty() || (held && *held != record.visual))
             return fromAllLeaves();
         held = record.visual;
     }

@@ -102,6 +102,51 @@ TEST(WritingTreeTest, TheLeafHoldingAnOffsetIsTheLastOfAllLeavesHoldingIt)
     }
 }
 
+// The leaves showing a writing range, found from the records and blocks around it, are the leaves of all the
+// leaves with that range, for every range a leaf or a text record shows and every range of a few units, in
+// documents of every container, blank slots and empty leaves included, and in one held in many chunks.
+TEST(WritingTreeTest, TheLeavesShowingARangeAreAllLeavesWithThatRange)
+{
+    const std::u16string mixed =
+        u"# Title\n\nFirst paragraph\nwrapped.\n\n- item one\n- item *two*\n\n  loose part\n  - nested\n\n"
+        u"> quoted\n>\n> again\n>\n\n1. one\n2. [ ] task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+        u"Setext\n---\n\n#\n\n```\ncode\n```\n\nText[^n].\n\n[^n]: A note\n    with more.\n\n> - quoted item\n>\n"
+        u"> lazy\ncontinued\n\n- \n- b\n\n>\n> \n";
+    std::u16string longDocument;
+    for (int copy = 0; copy < 120; ++copy)
+        longDocument += mixed;
+    const struct {
+        std::u16string document;
+        std::uint64_t step;
+    } cases[] = {{mixed, 1}, {u"alpha\n\nbeta\n", 1}, {u"- \n- b\n\n>\n> \n", 1}, {longDocument, 13}};
+    const auto byBlock = [](std::vector<detail::WritingLeaf> leaves) {
+        std::vector<std::pair<const TMBBlock*, std::pair<std::uint64_t, std::uint64_t>>> keys;
+        for (const detail::WritingLeaf& leaf : leaves)
+            keys.push_back({leaf.block, {leaf.visual.begin, leaf.visual.end}});
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    for (const auto& c : cases) {
+        const TMBLoftraSession session(c.document);
+        const std::vector<detail::WritingLeaf> leaves = detail::writingLeaves(session);
+        std::vector<TMBSlice> ranges;
+        for (const detail::WritingLeaf& leaf : leaves)
+            ranges.push_back(leaf.visual);
+        for (const TMBVisualBlock& record : session.visualMap()->blocks)
+            ranges.push_back(record.visual);
+        const std::uint64_t length = session.visualMap()->text->size();
+        for (std::uint64_t begin = 0; begin <= length; begin += c.step)
+            for (std::uint64_t width = 0; width < 3 && begin + width <= length; ++width)
+                ranges.push_back({begin, begin + width});
+        for (const TMBSlice range : ranges) {
+            std::vector<detail::WritingLeaf> expected = leaves;
+            std::erase_if(expected, [range](const detail::WritingLeaf& leaf) { return leaf.visual != range; });
+            ASSERT_EQ(byBlock(detail::writingLeavesShowing(session, range)), byBlock(expected))
+                << "range " << range.begin << " " << range.end;
+        }
+    }
+}
+
 TEST(WritingTreeTest, APrefixRepeatsTheContainersMarkersAsBlanks)
 {
     struct Case {
