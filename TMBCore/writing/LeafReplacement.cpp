@@ -119,7 +119,7 @@ public:
         }
         if (read.empty())
             return;
-        indexRuns(read.front()->source.begin, read.back()->source.end);
+        readSpan = TMBSlice{read.front()->source.begin, read.back()->source.end};
         for (const TMBBlock* top : read)
             walkBlocks(*top, [&](const TMBBlock& inner, const std::vector<const TMBBlock*>&) {
                 collect(inner);
@@ -138,7 +138,11 @@ public:
 
 private:
     const TMBVisualMap& map;
+    // The runs of the blocks read by their source, indexed once the first atom asks (a paragraph of plain
+    // text and line breaks has none, however long).
+    TMBSlice readSpan{};
     std::map<std::pair<std::uint64_t, std::uint64_t>, const TMBVisualRun*> runsBySource;
+    bool runsIndexed = false;
 
     // The blocks of a list in source order (rows, or a row's cells) whose source meets `touched` or whose
     // writing may meet `visual`, ends included, and any between: the writing of a block lies within what
@@ -165,13 +169,17 @@ private:
         }
     }
 
-    const TMBVisualRun* runFor(TMBSlice source) const
+    const TMBVisualRun* runFor(TMBSlice source)
     {
+        if (!runsIndexed) {
+            indexRuns(readSpan.begin, readSpan.end);
+            runsIndexed = true;
+        }
         const auto found = runsBySource.find({source.begin, source.end});
         return found == runsBySource.end() ? nullptr : found->second;
     }
 
-    TMBSlice leafRange(const TMBInline& node) const
+    TMBSlice leafRange(const TMBInline& node)
     {
         if (node.kind == TMBInlineKind::image) {
             if (const TMBVisualRun* run = runFor(node.source))
@@ -229,8 +237,10 @@ private:
 
     void collect(const TMBBlock& block)
     {
+        // A top-level leaf that is neither a code span nor delimited is no atom and covers none.
         for (const TMBInline& node : block.inlines)
-            collect(node);
+            if (!node.children.empty() || node.kind == TMBInlineKind::codeSpan || delimited(node.kind))
+                collect(node);
     }
 };
 
