@@ -481,7 +481,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         const auto outside = [&range](TMBSlice visual) {
             return visual.end <= range.begin || visual.begin >= range.end;
         };
-        map.runs.allOf([&](const TMBVisualRunList::Part& part) { return part.visual && outside(*part.visual); },
+        map.runs.allOf([&](const TMBVisualRunList::Part& chunk) { return chunk.visual && outside(*chunk.visual); },
                        [&](std::size_t, const TMBVisualRun& run) {
                            if (!outside(run.visual) && (run.image() || run.formula())) {
                                assetRuns.push_back(&run);
