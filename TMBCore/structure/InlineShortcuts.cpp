@@ -175,6 +175,8 @@ void TMBLoftraSession::insertAfterInlineDelimiter(std::u16string_view text)
     if (!candidate)
         throw std::invalid_argument("Outside typing would change existing inline content");
     commitSelectionCandidate(*candidate, buffer.selection, candidate->buffer.selection);
+    // A blank typed at the paragraph's end is a reference until the writer types on after it.
+    markChangedEscapes(*this);
 }
 
 } // namespace TMB::Loftra

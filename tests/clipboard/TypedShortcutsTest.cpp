@@ -127,6 +127,17 @@ TEST(TypedShortcuts, TextAfterAClosingStarIsPlain)
     EXPECT_EQ(visible(session.buffer.text->view()), visible(u"*word*s"));
 }
 
+TEST(TypedShortcuts, ABlankTypedAfterAClosingStarIsWrittenPlainlyOnceTheWriterTypesOn)
+{
+    TMBLoftraSession session(u"item *two*");
+    session.selectSourceSet(spanning({10, 10}));
+    session.insertAfterInlineDelimiter(u" ");
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"item *two*&#32;"));
+    session.replaceVisual({9, 9}, u"d");
+    EXPECT_EQ(visible(session.buffer.text->view()), visible(u"item *two* d"));
+    EXPECT_EQ(visible(session.visualMap()->text->view()), visible(u"item two d"));
+}
+
 TEST(CodeBlockInsertion, ACaretMakesAnEmptyBlockAndStandsInIt)
 {
     TMBLoftraSession session(u"ab");
