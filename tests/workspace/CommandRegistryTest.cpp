@@ -307,11 +307,12 @@ TEST_F(CommandRegistryTest, EveryControlIsHandledOrDisabled)
             const QPointer<TMBWritingDocument> still(document);
             const QPointer<TMBWritingWindow> shown(window);
             action->trigger();
-            QTest::qWait(5);
-            if (!still || !shown || !shown->isVisible() || seen(document, window) != before) {
-                handled = true;
+            // Some commands show their effect from the event loop (a panel opened by a queued call): a
+            // loaded machine may need more than one turn of it.
+            handled = QTest::qWaitFor(
+                [&] { return !still || !shown || !shown->isVisible() || seen(document, window) != before; }, 250);
+            if (handled)
                 break;
-            }
         }
         const auto unbuilt = notBuilt().find(command.first);
         if (unbuilt != notBuilt().end()) {
