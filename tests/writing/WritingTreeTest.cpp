@@ -72,15 +72,18 @@ TEST(WritingTreeTest, LeavesAreListedThroughQuotesAndListsOnly)
     EXPECT_EQ(texts, (std::vector<std::string>{"xn", "quoted", "item", "head"}));
 }
 
+// A document of every container, with blank slots and empty leaves.
+constexpr std::u16string_view everyContainer =
+        u"# Title\n\nFirst paragraph\nwrapped.\n\n- item one\n- item *two*\n\n  loose part\n  - nested\n\n"
+        u"> quoted\n>\n> again\n>\n\n1. one\n2. [ ] task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+        u"Setext\n---\n\n#\n\n```\ncode\n```\n\nText[^n].\n\n[^n]: A note\n    with more.\n\n> - quoted item\n>\n";
+
 // The leaf holding an offset, found from the records and blocks around it, is the last of all the leaves
 // that hold it, at every offset of documents of every container, blank slots and empty leaves included,
 // and of one long enough that the records are held in many chunks.
 TEST(WritingTreeTest, TheLeafHoldingAnOffsetIsTheLastOfAllLeavesHoldingIt)
 {
-    const std::u16string mixed =
-        u"# Title\n\nFirst paragraph\nwrapped.\n\n- item one\n- item *two*\n\n  loose part\n  - nested\n\n"
-        u"> quoted\n>\n> again\n>\n\n1. one\n2. [ ] task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
-        u"Setext\n---\n\n#\n\n```\ncode\n```\n\nText[^n].\n\n[^n]: A note\n    with more.\n\n> - quoted item\n>\n";
+    const std::u16string mixed(everyContainer);
     std::u16string longDocument;
     for (int copy = 0; copy < 120; ++copy)
         longDocument += mixed;
@@ -107,11 +110,7 @@ TEST(WritingTreeTest, TheLeafHoldingAnOffsetIsTheLastOfAllLeavesHoldingIt)
 // documents of every container, blank slots and empty leaves included, and in one held in many chunks.
 TEST(WritingTreeTest, TheLeavesShowingARangeAreAllLeavesWithThatRange)
 {
-    const std::u16string mixed =
-        u"# Title\n\nFirst paragraph\nwrapped.\n\n- item one\n- item *two*\n\n  loose part\n  - nested\n\n"
-        u"> quoted\n>\n> again\n>\n\n1. one\n2. [ ] task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
-        u"Setext\n---\n\n#\n\n```\ncode\n```\n\nText[^n].\n\n[^n]: A note\n    with more.\n\n> - quoted item\n>\n"
-        u"> lazy\ncontinued\n\n- \n- b\n\n>\n> \n";
+    const std::u16string mixed = std::u16string(everyContainer) + u"> lazy\ncontinued\n\n- \n- b\n\n>\n> \n";
     std::u16string longDocument;
     for (int copy = 0; copy < 120; ++copy)
         longDocument += mixed;
