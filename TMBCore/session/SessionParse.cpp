@@ -832,7 +832,8 @@ void TMBLoftraSession::parse()
                                                   .oldSourceLength = current.text->size(),
                                                   .newSourceLength = buffer.text->size(),
                                                   .oldVisualLength = 0,
-                                                  .newVisualLength = 0};
+                                                  .newVisualLength = 0,
+                                                  .items = std::nullopt};
             // Unproven, the run is projected with the whole document instead.
             if (!containerReceiptProjection(*candidate, *previousMap, *map, MapOrigin::paragraphReprojected)) {
                 candidate.reset();
@@ -978,7 +979,8 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
                                          .oldSourceLength = before.size(),
                                          .newSourceLength = after.size(),
                                          .oldVisualLength = 0,
-                                         .newVisualLength = 0};
+                                         .newVisualLength = 0,
+                                         .items = std::nullopt};
     };
     if (paragraph.kind == TMBBlockKind::list) {
         if (auto item = rescanListItem(paragraph, before, after, change)) {

@@ -41,6 +41,22 @@ enum class TMBCaretAdoption { rangesOnly, caretsToo };
 enum class TMBFormulaKey { returnKey, deleteKey };
 enum class TMBTaskState { unchecked, checked };
 
+// Inside the one top-level list a receipt names, the items a change in one of them re-read: the list's
+// items [first, first + oldItems) became [first, first + newItems), with their source and writing ranges.
+// Every other item of the list only moved with the change, as every block outside the list did; the list
+// itself keeps its begin and its end moves with the change.
+struct TMBReceiptListItems {
+    std::uint64_t first = 0;
+    std::uint64_t oldItems = 1;
+    std::uint64_t newItems = 1;
+    TMBSlice oldSource;
+    TMBSlice newSource;
+    TMBSlice oldVisual;
+    TMBSlice newVisual;
+
+    friend bool operator==(const TMBReceiptListItems&, const TMBReceiptListItems&) = default;
+};
+
 // The record of a parse that re-read one top-level block, or a run of them, and proved nothing else
 // changed.
 struct TMBParagraphChangeReceipt {
@@ -64,6 +80,9 @@ struct TMBParagraphChangeReceipt {
     std::uint64_t newSourceLength = 0;
     std::uint64_t oldVisualLength = 0;
     std::uint64_t newVisualLength = 0;
+    // When the block is a list of which only some items were re-read (a key in one item of a long list):
+    // those items. The fields above still name the whole list, for whoever reads no further.
+    std::optional<TMBReceiptListItems> items;
 };
 
 // One parse of a session's text as views and layout read it: the text, its parse and its projection,

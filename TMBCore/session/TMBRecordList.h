@@ -31,13 +31,23 @@ struct TMBRecordMove {
     std::int64_t visual = 0;
     std::int64_t source = 0;
     std::int64_t length = 0;
+    // How much further than `source` the begin and the end of the outermost container around the record
+    // move: a list one of whose items changed holds the change, so for its records before that item it
+    // grows while they stay, and for those after it keeps its begin while they move.
+    std::int64_t enclosingBegin = 0;
+    std::int64_t enclosingEnd = 0;
 
-    bool none() const { return visual == 0 && source == 0 && length == 0; }
+    bool none() const
+    {
+        return visual == 0 && source == 0 && length == 0 && enclosingBegin == 0 && enclosingEnd == 0;
+    }
     TMBRecordMove& operator+=(const TMBRecordMove& other)
     {
         visual += other.visual;
         source += other.source;
         length += other.length;
+        enclosingBegin += other.enclosingBegin;
+        enclosingEnd += other.enclosingEnd;
         return *this;
     }
     friend TMBRecordMove operator+(TMBRecordMove a, const TMBRecordMove& b) { return a += b; }
