@@ -255,6 +255,11 @@ void openToFirstPaint(benchmark::State& state)
     // What the first opening still held once its document was closed: the memory closing gives back.
     state.counters["closed_resident_mb"] = closedResidentMb;
     state.counters["closed_heap_mb"] = closedHeapMb;
+    // The document's own share of the resident memory. The first opening of a process also pays once for
+    // what any document needs (library code paged in, font and glyph caches, pages the allocator keeps),
+    // about 25 MB that stay after closing: resident_mb of a size run alone counts them, of a size run after
+    // smaller ones in the same process does not; this difference reads the same either way.
+    state.counters["document_resident_mb"] = residentMb - closedResidentMb;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
 
