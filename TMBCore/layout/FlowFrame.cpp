@@ -1415,6 +1415,21 @@ private:
 
 } // namespace
 
+void TMBChunkTraits<TMBPlacedFlowItem>::move(TMBPlacedFlowItem& placed, const Move& by, std::size_t at)
+{
+    if (placed.origin) {
+        placed.origin->y += by.y;
+    }
+    if (by.index) {
+        placed.item = by.index->items.shared(at);
+    }
+}
+
+TMBPlacedFlowItem TMBChunkTraits<TMBPlacedFlowItem>::standIn(const Move& by, std::size_t at)
+{
+    return {.item = by.index->items.shared(at), .kind = TMBPlacementKind::pending, .reason = deferredReason};
+}
+
 bool TMBFlowLayoutFrame::matches(const TMBLoftraSession& session) const
 {
     if (!basis || revision != sessionRevision(session) || mode != sessionMode(session)) {

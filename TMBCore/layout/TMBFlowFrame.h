@@ -86,6 +86,31 @@ struct TMBPlacedFlowItem {
     double trailingSpace = 0;
 };
 
+// How the items below an edit move into the frame after it: `y` points lower (or higher) on the page and,
+// when `index` is set, each tied to the item of that owner index at its new place.
+struct TMBPlacedItemMove {
+    double y = 0;
+    std::shared_ptr<const TMBFlowOwnerIndex> index{};
+
+    TMBPlacedItemMove& operator+=(const TMBPlacedItemMove& later)
+    {
+        y += later.y;
+        if (later.index) {
+            index = later.index;
+        }
+        return *this;
+    }
+    friend bool operator==(const TMBPlacedItemMove&, const TMBPlacedItemMove&) = default;
+};
+
+// A frame's items moved, or stood for while left for a later frame (pending, tied to the index's item).
+template <>
+struct TMBChunkTraits<TMBPlacedFlowItem> {
+    using Move = TMBPlacedItemMove;
+    static void move(TMBPlacedFlowItem& placed, const Move& by, std::size_t at);
+    static TMBPlacedFlowItem standIn(const Move& by, std::size_t at);
+};
+
 namespace Detail {
 
 // How far what the drawing draws for a placed item (glyphs, code background, table rules, rule) reaches
@@ -95,14 +120,17 @@ struct TMBInkOverflow {
     double below = 0;
 };
 
-// Where the frame's items, placed in order from the top, reach the start of one chunk of `items`: what a
-// later frame needs to take over the whole chunks above it unread.
+// Where the frame's items, placed in order from the top, reach the start of one chunk of `items`, and what
+// the chunk holds: what a later frame needs to take whole chunks over unread.
 struct TMBPlacedChunkStart {
     // How far the ink of the items above reaches; none when one of them is not known.
     std::optional<TMBInkOverflow> ink{};
     // Whether an item above holds assets or a text block: those are bound to the frame's own asset list or
     // index, so a later frame places them again.
     bool boundAbove = false;
+    // The same of the chunk's own items, for a later frame that takes the chunk over moved.
+    std::optional<TMBInkOverflow> inkWithin{};
+    bool boundWithin = false;
 };
 
 } // namespace Detail

@@ -142,6 +142,17 @@ public:
         const Chunk& chunk = chunks_[index / chunkSize].read();
         return std::shared_ptr<const T>(chunk.shared_from_this(), &chunk[index % chunkSize]);
     }
+    // Whether record `index` of this list is record `previousIndex` of `previous`, at most moved: this list
+    // took over, from `previous` or a list spliced from it, the stored chunk that holds it. Reads nothing.
+    bool sameStored(std::size_t index, const TMBMovedChunkList& previous, std::size_t previousIndex) const
+    {
+        if (index % chunkSize != previousIndex % chunkSize) {
+            return false;
+        }
+        const ChunkHold& hold = chunks_[index / chunkSize];
+        const ChunkHold& was = previous.chunks_[previousIndex / chunkSize];
+        return hold.held && (hold.held == was.held || hold.held.get() == was.madeValue());
+    }
     const T& front() const { return (*this)[0]; }
     const T& back() const { return (*this)[size_ - 1]; }
     const_iterator begin() const { return {this, 0}; }

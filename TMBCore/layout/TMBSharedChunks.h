@@ -10,18 +10,16 @@
 
 namespace TMB::Loftra {
 
-// The leading elements of `a` and `b` that lie in chunks both hold. Two chunks are one when their first
-// elements are one: no two chunks share storage.
-template <class T>
-std::size_t TMBSharedChunkPrefix(const TMBChunkedVector<T>& a, const TMBChunkedVector<T>& b)
+// The leading elements of `a` and `b` that lie in chunks both hold alike.
+template <class T, class Traits>
+std::size_t TMBSharedChunkPrefix(const TMBChunkedVector<T, Traits>& a, const TMBChunkedVector<T, Traits>& b)
 {
-    constexpr std::size_t chunk = TMBChunkedVector<T>::chunkSize;
-    const std::size_t shorter = std::min(a.size(), b.size());
+    const std::size_t chunks = std::min(a.chunkCount(), b.chunkCount());
     std::size_t shared = 0;
-    while (shared < shorter && &a[shared] == &b[shared]) {
-        shared += chunk;
+    for (std::size_t c = 0; c < chunks && a.sameChunk(c, b, c); ++c) {
+        shared = a.chunk(c).end;
     }
-    return std::min(shared, shorter);
+    return shared;
 }
 
 } // namespace TMB::Loftra

@@ -1,4 +1,5 @@
 #include "TMBCore/layout/TMBChunkedVector.h"
+#include "TMBCore/layout/TMBSharedChunks.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,136 @@ TEST(ChunkedVectorTest, SearchesFindElementsAcrossChunks)
     auto back = sorted.end();
     --back;
     EXPECT_EQ(*back, 2 * (3 * chunk - 1));
+}
+
+// An element that knows where it stands and how far it was moved, as a frame's placed item does.
+struct Placed {
+    std::size_t at = 0;
+    int height = 0;
+    friend bool operator==(const Placed&, const Placed&) = default;
+};
+
+} // namespace
+
+template <>
+struct TMBChunkTraits<Placed> {
+    struct Move {
+        int height = 0;
+        bool rebound = false;
+        Move& operator+=(const Move& later)
+        {
+            height += later.height;
+            rebound = rebound || later.rebound;
+            return *this;
+        }
+        friend bool operator==(const Move&, const Move&) = default;
+    };
+    static void move(Placed& placed, const Move& by, std::size_t at)
+    {
+        placed.height += by.height;
+        if (by.rebound) {
+            placed.at = at;
+        }
+    }
+    static Placed standIn(const Move& by, std::size_t at) { return {.at = at, .height = by.height}; }
+};
+
+namespace {
+
+using Moving = TMBChunkedVector<Placed>;
+
+Moving placedFrom(std::size_t first, std::size_t count, int height)
+{
+    Moving made;
+    for (std::size_t k = first; k < first + count; ++k) {
+        made.push_back({.at = k, .height = height});
+    }
+    return made;
+}
+
+std::vector<Placed> placedElements(const Moving& vector)
+{
+    return {vector.begin(), vector.end()};
+}
+
+// A vector made from the head of one, new elements and the tail moved (the frame after an edit that added or
+// removed items) reads as the same vector made element by element, takes the tail's whole chunks over
+// unread, and leaves the one it was made from as it was; so does one made again from it, with both moves.
+TEST(ChunkedVectorTest, ATailTakenOverMovedReadsAsIfMovedElementByElement)
+{
+    const std::size_t count = 3 * chunk + 37;
+    struct Edit {
+        std::size_t head;
+        std::size_t removed;
+        std::size_t added;
+    };
+    const Edit edits[] = {
+        {0, 0, 1}, {5, 1, 0}, {chunk, 0, 3}, {chunk - 1, 2, 2}, {2 * chunk + 3, 40, 1}, {0, chunk, 0},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(testing::Message() << edit.head << " -" << edit.removed << " +" << edit.added);
+        const Moving before = placedFrom(0, count, 10);
+        const auto tail = edit.head + edit.removed;
+        const std::size_t newCount = count - edit.removed + edit.added;
+        Moving after;
+        after.append(before, 0, edit.head);
+        for (std::size_t k = 0; k < edit.added; ++k) {
+            after.push_back({.at = edit.head + k, .height = 99});
+        }
+        after.append(before, tail, count, {.height = 5, .rebound = true});
+
+        std::vector<Placed> expected;
+        for (std::size_t k = 0; k < newCount; ++k) {
+            const bool added = k >= edit.head && k < edit.head + edit.added;
+            expected.push_back({.at = k, .height = k < edit.head ? 10 : added ? 99 : 15});
+        }
+        EXPECT_EQ(placedElements(after), expected);
+        EXPECT_EQ(after.size(), newCount);
+        EXPECT_EQ(placedElements(before), placedElements(placedFrom(0, count, 10)));
+        // Whole chunks of the tail are shared: only the partial chunks around the cut were copied.
+        std::size_t sharedTail = 0;
+        for (std::size_t c = 0; c < after.chunkCount(); ++c) {
+            sharedTail += after.chunk(c).move.rebound ? after.chunk(c).end - after.chunk(c).first : 0;
+        }
+        EXPECT_GE(sharedTail + chunk, count - tail);
+
+        Moving again;
+        again.append(after, 0, newCount, {.height = 1, .rebound = true});
+        for (Placed& placed : expected) {
+            placed.height += 1;
+        }
+        EXPECT_EQ(placedElements(again), expected);
+    }
+}
+
+// Elements left for later are stood for by their chunks and made by their first reader; a vector that takes
+// them over moved reads them at their new places, moved alike whether a reader made them before or not.
+TEST(ChunkedVectorTest, StandInsAreMadeWhereTheyAreRead)
+{
+    const auto withStandIns = [] {
+        Moving made = placedFrom(0, 3, 10);
+        made.appendStandIns(2 * chunk + 1, {.rebound = true});
+        return made;
+    };
+    const Moving made = withStandIns();
+    const Moving unread = withStandIns();
+    ASSERT_EQ(made.size(), 2 * chunk + 4);
+    EXPECT_EQ(made.chunk(made.chunkOf(made.size() - 1)).held, nullptr);
+    EXPECT_EQ(made[2], (Placed{.at = 2, .height = 10}));
+    EXPECT_EQ(made[3], (Placed{.at = 3, .height = 0}));
+    EXPECT_EQ(made.back(), (Placed{.at = 2 * chunk + 3, .height = 0}));
+
+    for (const Moving* from : {&made, &unread}) {
+        Moving moved;
+        moved.push_back({.at = 0, .height = 7});
+        moved.append(*from, 3, from->size(), {.height = 2, .rebound = true});
+        EXPECT_EQ(moved[1], (Placed{.at = 1, .height = 2}));
+        EXPECT_EQ(moved.back(), (Placed{.at = 2 * chunk + 1, .height = 2}));
+    }
+    Moving moved;
+    moved.append(made, 3, made.size(), {.height = 2, .rebound = true});
+    EXPECT_EQ(TMBSharedChunkPrefix(moved, made), 0u);
+    EXPECT_EQ(TMBSharedChunkPrefix(made, Moving(made)), made.size());
 }
 
 } // namespace
