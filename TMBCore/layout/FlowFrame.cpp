@@ -447,11 +447,14 @@ private:
             frame_.items.append(operands_.previous->items, first, index_->items.size());
             return;
         }
-        for (std::size_t i = first; i < index_->items.size(); ++i) {
-            frame_.items.push_back({.item = index_->items.shared(i),
-                                    .kind = TMBPlacementKind::pending,
-                                    .reason = deferredReason});
-        }
+        appendStandIns(first);
+    }
+
+    // Item `first` and every item after it, pending: made only where something reads them, since most of a
+    // long document waits unread.
+    void appendStandIns(std::size_t first)
+    {
+        frame_.items.appendStandIns(index_->items.size() - first, {.index = index_});
     }
 
     // How far the loop moves down past item `i` placed as `placed`.
@@ -696,11 +699,7 @@ private:
             return true;
         }
         frame_.deferredFrom = aheadEnd;
-        for (std::size_t i = aheadEnd; i < items.size(); ++i) {
-            frame_.items.push_back({.item = items.shared(i),
-                                    .kind = TMBPlacementKind::pending,
-                                    .reason = deferredReason});
-        }
+        appendStandIns(aheadEnd);
         return false;
     }
 
