@@ -37,6 +37,20 @@ constexpr const char* deferredReason = "laid out later";
 // window. The page scrolls the place into view, so that is what it shows until the slices catch up.
 constexpr double aheadReach = 1500;
 constexpr std::size_t placedChunk = TMBChunkedVector<TMBPlacedFlowItem>::chunkSize;
+// Items stand a whole number of these apart (each advance is rounded to it, far below a device pixel), so
+// that an origin moved by the change in height above it is exactly the origin the sum from the top gives.
+constexpr double placementGrid = 65536;
+
+double onGrid(double y)
+{
+    return std::round(y * placementGrid) / placementGrid;
+}
+
+// The first record of the owner index's chunk after the one that holds record `k`.
+std::size_t nextIndexChunk(std::size_t k)
+{
+    return (k / TMBFlowItemList::chunkSize + 1) * TMBFlowItemList::chunkSize;
+}
 
 bool textBlockOwner(TMBBlockKind kind)
 {
@@ -262,18 +276,18 @@ public:
                 frame_.items.append(previous.items, 0, continued_);
                 inkAbove = previous.laidInk;
                 continueChunkStarts(previous);
-            } else if (const std::size_t taken = chunksAboveEdit(); taken > 0) {
+            } else if (const std::size_t chunks = chunksAboveEdit(); chunks > 0) {
                 // Placed exactly as the loop would place them; none holds assets.
                 const TMBFlowLayoutFrame& previous = *operands_.previous;
-                frame_.items.append(previous.items, 0, taken);
-                const auto startsAbove = static_cast<std::ptrdiff_t>(taken / placedChunk + 1);
-                frame_.chunkStarts.assign(previous.chunkStarts.begin(), previous.chunkStarts.begin() + startsAbove);
-                inkAbove = frame_.chunkStarts.back().ink;
-                boundAbove_ = frame_.chunkStarts.back().boundAbove;
+                frame_.items.append(previous.items, 0, previous.items.chunk(chunks - 1).end);
+                const auto records = static_cast<std::ptrdiff_t>(chunks);
+                frame_.chunkStarts.assign(previous.chunkStarts.begin(), previous.chunkStarts.begin() + records);
+                inkAbove = inkAfter(frame_.chunkStarts.back());
                 recording_ = true;
             } else {
                 recording_ = true;
             }
+            takingBelow_ = chunksBelowEditMayMove();
             // The items taken over: where the loop below would stand after the last of them.
             const std::size_t first = frame_.items.size();
             if (first > 0) {
@@ -287,6 +301,12 @@ public:
                 if (placing && ahead_ && i == ahead_->first) {
                     i = placeAhead(y, inkKnown) - 1;
                     continue;
+                }
+                if (placing && takingBelow_) {
+                    if (const std::size_t taken = takeMovedChunk(i, y, inkKnown); taken > 0) {
+                        i += taken - 1;
+                        continue;
+                    }
                 }
                 // At least one item more than the frame continued from, so that every frame makes progress.
                 const bool belowPlace = op.layoutUntil && y > *op.layoutUntil;
@@ -304,13 +324,12 @@ public:
                 placing = placing && placed.height.has_value();
                 if (placing) {
                     placed.trailingSpace = trailing_[i];
-                    y += *placed.height + (placed.codeInset ? TMBCodeInset::below : 0) + placed.trailingSpace +
-                         spacingBelow(i);
+                    y += advance(i, placed);
                     if (!finite(y)) {
                         throw std::invalid_argument("flow placement overflow");
                     }
                 }
-                recordChunkStart(inkKnown);
+                recordPlaced(placed, inkKnown);
                 inkKnown = inkKnown && trackInk(placed);
                 boundAbove_ = boundAbove_ || boundToFrame(placed);
                 frame_.items.push_back(std::move(placed));
@@ -389,16 +408,17 @@ private:
     }
 
     // Prepares the assets of item `i` unless done: a frame that may stop early (at a place or once its
-    // budget is spent) prepares each item's as it reaches the item, so the parts it leaves for later cost
-    // nothing; a frame that lays out every item prepares them all in one pass.
+    // budget is spent) or take chunks of items over below the edit prepares each item's as it reaches the
+    // item, so the parts it leaves for later or takes over (which hold no assets) cost nothing; a frame that
+    // lays out every item prepares them all in one pass.
     void prepareAssetsOf(std::size_t i)
     {
         if (i < assetsPreparedUntil_) {
             return;
         }
         const auto& op = operands_;
-        const bool mayStop = op.layoutBudget || op.layoutUntil;
-        const std::size_t end = mayStop ? i + 1 : index_->items.size();
+        const bool itemByItem = op.layoutBudget || op.layoutUntil || takingBelow_;
+        const std::size_t end = itemByItem ? i + 1 : index_->items.size();
         CarriedAsset carried;
         if (reuse_ && reuse_->derivation) {
             carried = [this](std::size_t item, const TMBFlowAsset& asset, double available) {
@@ -460,7 +480,7 @@ private:
     // How far the loop moves down past item `i` placed as `placed`.
     double advance(std::size_t i, const TMBPlacedFlowItem& placed) const
     {
-        return *placed.height + (placed.codeInset ? TMBCodeInset::below : 0) + trailing_[i] + spacingBelow(i);
+        return onGrid(*placed.height + (placed.codeInset ? TMBCodeInset::below : 0) + trailing_[i] + spacingBelow(i));
     }
 
     // Where the loop stands when it reaches item `i` of a frame (an inset block's origin is lower).
@@ -479,69 +499,188 @@ private:
                 .height = height};
     }
 
-    // How many items at the top the previous frame placed exactly as this one would: whole chunks of its
-    // items above the edited stretch, placed from the top with the same operands and no spaces of the
-    // proposal overlay (which anchor at offsets of either text), whose flow items are this
-    // index's very records (its chunks shared) and none of which this frame would lay out again. Their
-    // layouts are the previous frame's either way (the typography was derived from its typography).
-    std::size_t chunksAboveEdit() const
+    // Whether the previous frame's items were placed with this frame's operands, in order from the top and
+    // with no spaces of the proposal overlay (which anchor at offsets of either text), and this frame's
+    // typography was derived from its typography: then its layouts of the items the edit left alone are
+    // this frame's, and only their places may differ.
+    bool placedWithSameOperands() const
     {
         const auto& op = operands_;
         if (!reuse_ || !reuse_->derivation || op.layoutUntil || op.layoutBudget || jumpTo_) {
+            return false;
+        }
+        const TMBFlowLayoutFrame& previous = *reuse_->previous;
+        return !previous.deferredFrom && previous.contentHeight && previous.width == op.width &&
+               previous.gap == op.gap && previous.origin == op.origin && previous.indentStep == op.indentStep &&
+               previous.trailingSpaces.empty() && op.trailingSpaces.empty() && previous.purpose == op.purpose &&
+               previous.documentURL == op.documentURL;
+    }
+
+    // How many whole chunks of items at the top the previous frame placed exactly as this one would: chunks
+    // above the edited stretch, placed with the same operands, whose flow items are this index's very
+    // records (its chunks shared) and none of which this frame would lay out again.
+    std::size_t chunksAboveEdit() const
+    {
+        if (!placedWithSameOperands()) {
             return 0;
         }
         const TMBFlowLayoutFrame& previous = *reuse_->previous;
-        if (previous.deferredFrom || !previous.contentHeight || previous.width != op.width || previous.gap != op.gap ||
-            previous.origin != op.origin || previous.indentStep != op.indentStep ||
-            !previous.trailingSpaces.empty() || !op.trailingSpaces.empty() || previous.purpose != op.purpose ||
-            previous.documentURL != op.documentURL) {
-            return 0;
-        }
         const auto& items = index_->items;
         const std::uint64_t changed = reuse_->derivation->changed.begin;
         const std::size_t limit = std::min(previous.items.size(), items.size());
-        std::size_t taken = 0;
-        while (taken + placedChunk <= limit && taken / placedChunk + 1 < previous.chunkStarts.size() &&
-               !previous.chunkStarts[taken / placedChunk + 1].boundAbove &&
-               previous.items[taken + placedChunk - 1].item->projected.end < changed) {
+        std::size_t chunks = 0;
+        for (; chunks < previous.chunkStarts.size(); ++chunks) {
+            const auto chunk = previous.items.chunk(chunks);
+            if (previous.chunkStarts[chunks].boundWithin || chunk.end > limit ||
+                previous.items[chunk.end - 1].item->projected.end >= changed) {
+                break;
+            }
             // An item points into the chunk of records its frame's index held: where the first record of each
             // such chunk is this index's, the whole chunk is.
-            for (std::size_t k = taken; k < taken + placedChunk; k += TMBFlowItemList::chunkSize) {
+            for (std::size_t k = chunk.first; k < chunk.end; k = nextIndexChunk(k)) {
                 if (previous.items[k].item.get() != &items[k]) {
-                    return taken;
+                    return chunks;
                 }
             }
-            taken += placedChunk;
         }
-        return taken;
+        return chunks;
     }
 
-    // Records where the placing from the top reaches the start of a chunk of items, before the item it
-    // places next; `inkKnown` tells whether the ink of the items above is known.
-    void recordChunkStart(bool inkKnown)
+    // Whether the chunks of the previous frame's items below the edit may be taken over, moved (see
+    // takeMovedChunk): the operands are the same, and the origins of the items stand on the grid.
+    bool chunksBelowEditMayMove() const
     {
-        if (!recording_ || frame_.items.size() != frame_.chunkStarts.size() * placedChunk) {
+        return placedWithSameOperands() && reuse_->previous->ownerIndex &&
+               onGrid(operands_.origin.y) == operands_.origin.y;
+    }
+
+    // Takes over the previous frame's chunk of items that starts at item `i`'s place there, moved to `y`:
+    // when the chunk lies below the edited stretch, no item of it is bound to its frame, its ink is known,
+    // and this index holds the very records the previous one held for its items and the item after it (its
+    // spacing below depends on that). Returns the number of items taken, 0 when the chunk is placed again.
+    std::size_t takeMovedChunk(std::size_t i, double& y, bool inkKnown)
+    {
+        const TMBFlowLayoutFrame& previous = *reuse_->previous;
+        const auto& items = index_->items;
+        const std::size_t oldCount = previous.items.size();
+        if (i + oldCount < items.size()) {
+            return 0;
+        }
+        const std::size_t old = i + oldCount - items.size();
+        const std::size_t c = previous.items.chunkOf(old);
+        const auto chunk = previous.items.chunk(c);
+        if (chunk.first != old || !chunk.held || c >= previous.chunkStarts.size()) {
+            return 0;
+        }
+        const Detail::TMBPlacedChunkStart& record = previous.chunkStarts[c];
+        if (record.boundWithin || !record.inkWithin) {
+            return 0;
+        }
+        if (!belowEdit_) {
+            // Items come in text order: once one lies below the edited stretch, every later one does.
+            if (items[i].projected.begin < reuse_->derivation->changed.end) {
+                return 0;
+            }
+            belowEdit_ = true;
+        }
+        const std::size_t count = chunk.end - chunk.first;
+        const std::size_t checkedEnd = std::min(i + count + 1, items.size());
+        for (std::size_t p = i; p < checkedEnd; p = nextIndexChunk(p)) {
+            if (!items.sameStored(p, previous.ownerIndex->items, p + oldCount - items.size())) {
+                return 0;
+            }
+        }
+        const double moved = y - previousTop(c);
+        recordTaken(record, inkKnown);
+        frame_.items.append(previous.items, chunk.first, chunk.end, {.y = moved, .index = index_});
+        y = (chunk.end < oldCount ? previousTop(c + 1) : previous.origin.y + *previous.contentHeight) + moved;
+        return count;
+    }
+
+    // Where the loop stood when it reached chunk `c` of the previous frame's items, read without making
+    // the chunk if it was moved there.
+    double previousTop(std::size_t c) const
+    {
+        const auto chunk = reuse_->previous->items.chunk(c);
+        const TMBPlacedFlowItem& first = chunk.made ? chunk.made->front() : chunk.held->front();
+        const double origin = chunk.made ? first.origin->y : first.origin->y + chunk.move.y;
+        return origin - (first.codeInset ? TMBCodeInset::top : 0);
+    }
+
+    // The ink of the items above the chunk of `record` and of its own items; none when either is not known.
+    static std::optional<Detail::TMBInkOverflow> inkAfter(const Detail::TMBPlacedChunkStart& record)
+    {
+        if (!record.ink || !record.inkWithin) {
+            return std::nullopt;
+        }
+        return Detail::TMBInkOverflow{.above = std::max(record.ink->above, record.inkWithin->above),
+                                      .below = std::max(record.ink->below, record.inkWithin->below)};
+    }
+
+    // The ink of the items placed so far; none when not known.
+    std::optional<Detail::TMBInkOverflow> inkSoFar(bool inkKnown) const
+    {
+        if (!inkKnown) {
+            return std::nullopt;
+        }
+        return Detail::TMBInkOverflow{.above = frame_.inkAbove, .below = frame_.inkBelow};
+    }
+
+    // Records a chunk of the previous frame's items about to be taken over below the items placed so far
+    // (which `inkKnown` tells the ink of), and folds its ink into the frame's.
+    void recordTaken(const Detail::TMBPlacedChunkStart& record, bool inkKnown)
+    {
+        if (recording_ && frame_.chunkStarts.size() == frame_.items.chunkCount()) {
+            frame_.chunkStarts.push_back({.ink = inkSoFar(inkKnown),
+                                          .boundAbove = boundAbove_,
+                                          .inkWithin = record.inkWithin,
+                                          .boundWithin = record.boundWithin});
+        } else {
+            recording_ = false;
+        }
+        if (inkKnown) {
+            frame_.inkAbove = std::max(frame_.inkAbove, record.inkWithin->above);
+            frame_.inkBelow = std::max(frame_.inkBelow, record.inkWithin->below);
+        }
+    }
+
+    // Records, before `placed` is appended in order from the top below items whose ink `inkKnown` tells,
+    // where a new chunk of items starts, and folds `placed` into its chunk's record.
+    void recordPlaced(const TMBPlacedFlowItem& placed, bool inkKnown)
+    {
+        auto& starts = frame_.chunkStarts;
+        const auto& items = frame_.items;
+        if (!recording_ || starts.size() != items.chunkCount()) {
+            recording_ = false;
             return;
         }
-        std::optional<Detail::TMBInkOverflow> ink;
-        if (inkKnown) {
-            ink = Detail::TMBInkOverflow{.above = frame_.inkAbove, .below = frame_.inkBelow};
+        if (items.empty() || items.size() - items.chunk(items.chunkCount() - 1).first == placedChunk) {
+            starts.push_back({.ink = inkSoFar(inkKnown),
+                              .boundAbove = boundAbove_,
+                              .inkWithin = Detail::TMBInkOverflow{},
+                              .boundWithin = false});
         }
-        frame_.chunkStarts.push_back({.ink = ink, .boundAbove = boundAbove_});
+        Detail::TMBPlacedChunkStart& record = starts.back();
+        const std::optional<Detail::TMBInkOverflow> ink = knownInk(placed);
+        if (!ink) {
+            record.inkWithin.reset();
+        } else if (record.inkWithin) {
+            record.inkWithin->above = std::max(record.inkWithin->above, ink->above);
+            record.inkWithin->below = std::max(record.inkWithin->below, ink->below);
+        }
+        record.boundWithin = record.boundWithin || boundToFrame(placed);
     }
 
-    // Takes over the chunk starts of the frame this one continues, and records more, where the ink that frame
-    // knows is that of exactly the items continued: none was laid out ahead or in part.
+    // Takes over the chunk records of the frame this one continues, where the ink that frame knows is that of
+    // exactly the items continued: none was laid out ahead or in part.
     void continueChunkStarts(const TMBFlowLayoutFrame& previous)
     {
-        if (ahead_ || continued_ != *previous.deferredFrom || previous.chunkStarts.empty()) {
+        if (ahead_ || continued_ != *previous.deferredFrom ||
+            previous.chunkStarts.size() != frame_.items.chunkCount()) {
             return;
         }
         frame_.chunkStarts = previous.chunkStarts;
-        boundAbove_ = frame_.chunkStarts.back().boundAbove;
-        for (std::size_t i = (frame_.chunkStarts.size() - 1) * placedChunk; i < continued_ && !boundAbove_; ++i) {
-            boundAbove_ = boundToFrame(frame_.items[i]);
-        }
+        boundAbove_ = frame_.chunkStarts.back().boundAbove || frame_.chunkStarts.back().boundWithin;
         recording_ = true;
     }
 
@@ -1370,12 +1509,22 @@ private:
         return spacing;
     }
 
-    // Folds one item into the frame's ink overflow; false once the ink is no longer known.
-    bool trackInk(const TMBPlacedFlowItem& placed)
+    // How far the ink of a placed item reaches beyond its box; none when not known.
+    static std::optional<Detail::TMBInkOverflow> knownInk(const TMBPlacedFlowItem& placed)
     {
         const std::optional<Detail::TMBInkOverflow> overflow = Detail::TMBPlacedInkOverflow(placed);
         if (!overflow || !finite(placed.origin->y - overflow->above) ||
             !finite(placed.origin->y + *placed.height + overflow->below)) {
+            return std::nullopt;
+        }
+        return overflow;
+    }
+
+    // Folds one item into the frame's ink overflow; false once the ink is no longer known.
+    bool trackInk(const TMBPlacedFlowItem& placed)
+    {
+        const std::optional<Detail::TMBInkOverflow> overflow = knownInk(placed);
+        if (!overflow) {
             return false;
         }
         frame_.inkAbove = std::max(frame_.inkAbove, overflow->above);
@@ -1406,6 +1555,10 @@ private:
     // is recorded, with whether an item above it is bound to this frame (see boundToFrame).
     bool recording_ = false;
     bool boundAbove_ = false;
+    // Whether chunks of the previous frame's items below the edit may be taken over moved, and whether the
+    // loop has reached the items below the edited stretch.
+    bool takingBelow_ = false;
+    bool belowEdit_ = false;
     std::vector<double> trailing_;
     double topSpace_ = 0;
     Detail::TMBParagraphLayoutPool pool_;

@@ -244,17 +244,30 @@ void expectSameFrame(const TMBFlowLayoutFrame& reused, const TMBFlowLayoutFrame&
         }
     }
     EXPECT_EQ(reused.assetPlacements, fresh.assetPlacements);
-    // A frame finished in slices records fewer chunk starts than one laid out at once; those it records agree.
-    for (std::size_t c = 0; c < std::min(reused.chunkStarts.size(), fresh.chunkStarts.size()); ++c) {
-        SCOPED_TRACE(testing::Message() << "chunk start " << c);
-        const Detail::TMBPlacedChunkStart& a = reused.chunkStarts[c];
-        const Detail::TMBPlacedChunkStart& b = fresh.chunkStarts[c];
-        ASSERT_EQ(a.ink.has_value(), b.ink.has_value());
-        if (a.ink) {
-            EXPECT_EQ(a.ink->above, b.ink->above);
-            EXPECT_EQ(a.ink->below, b.ink->below);
+    // A frame finished in slices records fewer chunk starts than one laid out at once, and one that took
+    // chunks over may cut its items elsewhere; the records of chunks both cut alike agree.
+    const auto sameInk = [](const std::optional<Detail::TMBInkOverflow>& a,
+                            const std::optional<Detail::TMBInkOverflow>& b) {
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) {
+            EXPECT_EQ(a->above, b->above);
+            EXPECT_EQ(a->below, b->below);
         }
+    };
+    for (std::size_t c = 0; c < reused.chunkStarts.size(); ++c) {
+        const auto chunk = reused.items.chunk(c);
+        const std::size_t f = fresh.items.chunkOf(chunk.first);
+        if (f >= fresh.chunkStarts.size() || fresh.items.chunk(f).first != chunk.first ||
+            fresh.items.chunk(f).end != chunk.end) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "chunk at item " << chunk.first);
+        const Detail::TMBPlacedChunkStart& a = reused.chunkStarts[c];
+        const Detail::TMBPlacedChunkStart& b = fresh.chunkStarts[f];
+        sameInk(a.ink, b.ink);
         EXPECT_EQ(a.boundAbove, b.boundAbove);
+        sameInk(a.inkWithin, b.inkWithin);
+        EXPECT_EQ(a.boundWithin, b.boundWithin);
     }
 }
 
@@ -855,6 +868,98 @@ TEST_F(FrameReuseTest, ChunksOfItemsAboveAnEditAreTakenOverAsPlaced)
         EXPECT_EQ(TMBSharedChunkPrefix(frames.reused.items, frames.previous.items), c.taken);
         expectSameFrame(frames.reused, frames.fresh);
         expectSameReadings(session, frames.reused, frames.fresh);
+    }
+}
+
+// The items of `frame` in chunks taken over, moved, from the frame before it.
+std::size_t movedItems(const TMBFlowLayoutFrame& frame)
+{
+    std::size_t moved = 0;
+    for (std::size_t c = 0; c < frame.items.chunkCount(); ++c) {
+        const auto chunk = frame.items.chunk(c);
+        if (chunk.held && chunk.move.index) {
+            moved += chunk.end - chunk.first;
+        }
+    }
+    return moved;
+}
+
+// After an edit above whole chunks of items, a frame takes those chunks over from the previous frame moved
+// (lower or higher by the change in height above them, tied to the new index) without placing their items
+// again, and is the frame placed from nothing (801 items: the document's end is an empty slot). Chunks that
+// hold an item a frame lays out again (a code block, a picture) are placed again, and so is everything below
+// an edit that changes the number of items (the owner index then holds new records).
+TEST_F(FrameReuseTest, ChunksOfItemsBelowAnEditAreTakenOverMoved)
+{
+    const std::u16string wrapping(300, u'w');
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::u16string>> blocks;
+        std::u16string editAfter; // the edit replaces `removed` units right after the first of this text
+        std::size_t removed;
+        std::u16string inserted;
+        std::size_t moved; // items in chunks taken over moved
+    };
+    const Case cases[] = {
+        {"a letter on the first screen", {}, u"word 10", 0, u"x", 545},
+        {"a letter far below", {}, u"word 600", 0, u"x", 33},
+        {"a letter in the last chunk", {}, u"word 790", 0, u"x", 0},
+        {"a letter deleted", {}, u"wor", 1, u"", 545},
+        {"a paragraph grows by lines", {}, u"word 10", 0, u" " + wrapping, 545},
+        {"a paragraph shrinks by lines", {{10, u"long " + wrapping + u"\n\n"}}, u"long ", 250, u"", 545},
+        {"a paragraph split", {}, u"word 60", 0, u"\n\n", 0},
+        {"a paragraph deleted", {}, u"word 59\n\n", 9, u"", 0},
+        {"headings, rules, lists and a table below",
+         {{300, u"# Title\n\n"},
+          {310, u"---\n\n"},
+          {320, u"- a\n- b\n\n"},
+          {330, u"| a | b |\n|---|---|\n| c | d |\n\n"}},
+         u"word 10", 0, u"x", 546},
+        {"a code block in the third chunk", {{600, u"```\ncode\n```\n\n"}}, u"word 10", 0, u"x", 289},
+        {"a picture in the second chunk", {{300, u"See ![pic](missing.png) here\n\n"}}, u"word 10", 0, u"x", 289},
+        {"right-to-left words in the last chunk",
+         {{780, u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\n\n"}},
+         u"word 10",
+         0,
+         u"x",
+         545},
+        {"a letter in a list", {{100, u"- a\n- b\n- c\n\n"}}, u"- b", 0, u"x", 547},
+        {"a letter in a table cell", {{100, u"| a | b |\n|---|---|\n| c | d |\n\n"}}, u"| c", 0, u"x", 545},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string markdown = paragraphsWith(800, c.blocks);
+        TMBLoftraSession session = sessionOf(markdown);
+        const FramesAroundEdit frames =
+            framesAroundEdit(session, markdown.find(c.editAfter) + c.editAfter.size(), c.removed, c.inserted);
+        ASSERT_TRUE(frames.after.defaultSnapshot->derivation);
+        EXPECT_EQ(movedItems(frames.reused), c.moved);
+        expectSameFrame(frames.reused, frames.fresh);
+        expectSameReadings(session, frames.reused, frames.fresh);
+    }
+}
+
+// Chunks taken over moved are taken over again by the frames after them, their moves added, through many
+// keys above them; each frame is the frame placed from nothing.
+TEST_F(FrameReuseTest, MovedChunksAreMovedAgainByLaterKeys)
+{
+    const std::u16string markdown = paragraphsWith(800, {{500, u"# Title\n\n"}});
+    TMBLoftraSession session = sessionOf(markdown);
+    TMBWritingTypography typography = typographyOf(session);
+    TMBFlowLayoutFrame frame = frameOf(session, typography);
+    const std::u16string wrapping(120, u'w');
+    const std::u16string keys[] = {u"x", u" " + wrapping, u"y", u" " + wrapping + u" " + wrapping, u"z"};
+    std::uint64_t at = markdown.find(u"word 20") + 7;
+    for (const std::u16string& key : keys) {
+        SCOPED_TRACE(testing::Message() << "after " << key.size() << " units");
+        session.replaceSource({at, at}, key);
+        at += key.size();
+        TMBWritingTypography after = typographyOf(session, &typography);
+        TMBFlowLayoutFrame reused = frameOf(session, after, 600, &frame);
+        EXPECT_EQ(movedItems(reused), 545u);
+        expectSameFrame(reused, frameOf(session, after));
+        typography = std::move(after);
+        frame = std::move(reused);
     }
 }
 
