@@ -90,6 +90,7 @@ const Family families[] = {
      [](std::size_t bytes) { return std::string(bytes / 5, '[') + "a" + repeated("](u)", bytes / 5); }, 1 << 22},
     {"list-items", [](std::size_t bytes) { return filled("- a\n", bytes); }, 1 << 19},
     {"headings", [](std::size_t bytes) { return filled("# h\n", bytes); }, 1 << 19},
+    {"task-items", [](std::size_t bytes) { return filled("- [ ] a\n", bytes); }, 1 << 19},
     {"one-cell-rows", // one-cell rows under a three-column header
      [](std::size_t bytes) { return "|a|b|c|\n|-|-|-|\n" + filled("r\n", bytes); }, 1 << 19},
     {"lone-cr-lines", [](std::size_t bytes) { return filled("a\r\r", bytes); }, 1 << 19},

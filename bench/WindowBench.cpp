@@ -9,8 +9,8 @@
 // again once the document is closed.
 // Then a typed key in the open window, from the key event through the repainted page, and a scroll right
 // after opening to a place not laid out yet, until the page shows it. Documents of very many tiny blocks
-// (one-word list items, headings, paragraphs between lone CRs) and single paragraphs of dense markup are
-// opened the same way, to their first paint, and the latter have a letter typed into them after it.
+// (one-word list items, headings, task items, paragraphs between lone CRs) and single paragraphs of dense
+// markup are opened the same way, to their first paint, and the latter have a letter typed into them after it.
 //
 // The document is the file named by TMB_BENCH_DOCUMENT (a real writer's Markdown), written again and
 // again up to each size; without it, the mixed corpus.
@@ -277,6 +277,7 @@ std::string filled(std::string_view piece, std::size_t bytes)
 using Family = std::string (*)(std::size_t bytes);
 std::string listItems(std::size_t bytes) { return filled("- a\n", bytes); }
 std::string headings(std::size_t bytes) { return filled("# h\n", bytes); }
+std::string taskItems(std::size_t bytes) { return filled("- [ ] a\n", bytes); }
 std::string loneCarriageReturns(std::size_t bytes) { return filled("a\r\r", bytes); }
 std::string emphasisRun(std::size_t bytes) { return filled("*em* ", bytes); }
 std::string wwwRun(std::size_t bytes) { return filled("www.a_", bytes); }
@@ -995,15 +996,16 @@ void familySizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->Arg(100 << 10)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 }
-BENCHMARK_CAPTURE(openFamilyToFirstPaint, listItems, listItems)->Apply(familySizes);
-BENCHMARK_CAPTURE(openFamilyToFirstPaint, headings, headings)->Apply(familySizes);
-BENCHMARK_CAPTURE(openFamilyToFirstPaint, loneCarriageReturns, loneCarriageReturns)->Apply(familySizes);
-// Single paragraphs of dense markup and lazy lines grow linearly: their curve goes on to 4 MB.
+// Families that open at 4 MB: their curve goes on to it, so that doubling and quadrupling show.
 void linearFamilySizes(benchmark::internal::Benchmark* benchmark)
 {
     familySizes(benchmark);
     benchmark->Arg(4 << 20);
 }
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, listItems, listItems)->Apply(linearFamilySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, headings, headings)->Apply(linearFamilySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, taskItems, taskItems)->Apply(linearFamilySizes);
+BENCHMARK_CAPTURE(openFamilyToFirstPaint, loneCarriageReturns, loneCarriageReturns)->Apply(linearFamilySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, emphasis, emphasisRun)->Apply(linearFamilySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, wwwRuns, wwwRun)->Apply(linearFamilySizes);
 BENCHMARK_CAPTURE(openFamilyToFirstPaint, unclosedBrackets, unclosedBrackets)->Apply(linearFamilySizes);
