@@ -552,22 +552,30 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         }
     }
 
-    // The items of one parent share its chain of ancestors (the root, node 0, is not among them).
-    // By parent node; the root's items, which have none, at the end.
+    // The items of one parent share its chain of ancestors (the root, node 0, is not among them), and a
+    // chain is its parent's chain and the parent: a long list's items copy the list's descriptor rather
+    // than make it again each. By node; the root's (empty) at the end, for the root's items and its own.
     std::vector<std::optional<TMBSharedVector<TMBFlowOwner>>> chains(walked.size() + 1);
-    auto ancestorsOf = [&](std::size_t parentNode) {
-        std::optional<TMBSharedVector<TMBFlowOwner>>& made =
-            chains.at(parentNode == noParent ? walked.size() : parentNode);
-        if (!made) {
-            std::vector<TMBFlowOwner> chain;
-            chain.reserve(parentNode == noParent ? 0 : walked[parentNode].depth);
-            for (std::size_t parent = parentNode; parent != noParent && parent != 0; parent = walked[parent].parent) {
-                chain.push_back(descriptor(*walked[parent].block, pathOf(walked, parent)));
-            }
-            std::reverse(chain.begin(), chain.end());
-            made = std::move(chain);
+    chains.back() = TMBSharedVector<TMBFlowOwner>(std::vector<TMBFlowOwner>());
+    const auto chainOf = [&](std::size_t node) -> std::optional<TMBSharedVector<TMBFlowOwner>>& {
+        return chains[node == noParent || node == 0 ? walked.size() : node];
+    };
+    std::vector<std::size_t> unmade;
+    auto ancestorsOf = [&](std::size_t parentNode) -> const TMBSharedVector<TMBFlowOwner>& {
+        // Made outermost first: nesting depth is the input's, so no recursion.
+        unmade.clear();
+        for (std::size_t node = parentNode; !chainOf(node); node = walked[node].parent) {
+            unmade.push_back(node);
         }
-        return *made;
+        for (auto node = unmade.rbegin(); node != unmade.rend(); ++node) {
+            const TMBSharedVector<TMBFlowOwner>& outer = *chainOf(walked[*node].parent);
+            std::vector<TMBFlowOwner> chain;
+            chain.reserve(outer.size() + 1);
+            chain.assign(outer.begin(), outer.end());
+            chain.push_back(descriptor(*walked[*node].block, pathOf(walked, *node)));
+            chainOf(*node) = std::move(chain);
+        }
+        return *chainOf(parentNode);
     };
     // One item per block but the table cells.
     items.reserve(items.size() + (endBlock - firstBlock));

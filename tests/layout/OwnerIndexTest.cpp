@@ -107,6 +107,7 @@ TEST(OwnerIndexTest, OwnersAndProofCountsAgreeWithAPlainReadingOfTheTree)
     const Case cases[] = {
         {"footnotes", u"Text[^1] and[^2].\n\n[^2]: Second.\n\n[^1]: First\n    > quoted\n\nAfter.\n"},
         {"nested containers", u"> - a\n>   > - b\n>   >   - c\n> - \n\n1. x\n   1. y\n      1. z\n"},
+        {"deepest first, outer after", u"> > > - a\n> >\n> > b\n>\n> c\n\nd\n"},
         {"empty items and slots", u"- \n-\n- a\n\n> \n>\n\n* \n"},
         {"tables in containers", u"> | a | b |\n> |---|---|\n> | 1 |\n\n- | c |\n  |---|\n  | 3 |\n"},
         {"setext and html", u"Title\n===\n\n<div>\nx\n</div>\n\nSub\n---\n\n    code\n"},
