@@ -345,24 +345,29 @@ private:
             spans.push_back({slice, flags, level});
         };
         std::uint64_t cursor = stretch.begin;
-        for (; run != map_.runs.end() && run->visual.begin < stretch.end; ++run) {
-            if (run->visual.begin < cursor || run->visual.end < run->visual.begin ||
-                run->visual.end > map_.text->size()) {
+        // Each run read once: reading through the iterator finds the run's chunk again.
+        for (; run != map_.runs.end(); ++run) {
+            const TMBVisualRun& current = *run;
+            const TMBSlice visual = current.visual;
+            if (visual.begin >= stretch.end) {
+                break;
+            }
+            if (visual.begin < cursor || visual.end < visual.begin || visual.end > map_.text->size()) {
                 throw std::invalid_argument("Default typography requires ordered visual runs");
             }
-            if (run->visual.end > stretch.end) {
+            if (visual.end > stretch.end) {
                 return false;
             }
-            add({cursor, run->visual.begin}, 0, 0);
-            if ((run->faces & TMBDecoratedFaces) != 0) {
-                decorated.push_back({run->visual, run->faces & TMBDecoratedFaces, 0});
+            add({cursor, visual.begin}, 0, 0);
+            if ((current.faces & TMBDecoratedFaces) != 0) {
+                decorated.push_back({visual, current.faces & TMBDecoratedFaces, 0});
             }
-            std::uint32_t flags = run->faces;
-            if ((flags & TMBFace::code) != 0 && run->level == 0 && insidePreformattedBlock(run->visual.begin)) {
+            std::uint32_t flags = current.faces;
+            if ((flags & TMBFace::code) != 0 && current.level == 0 && insidePreformattedBlock(visual.begin)) {
                 flags |= preformatted;
             }
-            add(run->visual, flags, run->level);
-            cursor = run->visual.end;
+            add(visual, flags, current.level);
+            cursor = visual.end;
         }
         add({cursor, stretch.end}, 0, 0);
         return true;
