@@ -44,6 +44,22 @@ TMBFlowPath renumbered(const TMBFlowPath& path, std::int64_t by)
     return result;
 }
 
+// Whether an entry's item stands before the receipt's re-read blocks, or, when it names items re-read inside
+// its list, before those items; and whether it stands after them.
+bool standsBefore(const TMBFlowPath& path, const TMBParagraphChangeReceipt& receipt)
+{
+    if (!receipt.items || path[0] != receipt.blockIndex)
+        return path[0] < receipt.blockIndex;
+    return path.size() > 1 && path[1] < receipt.items->first;
+}
+
+bool standsAfter(const TMBFlowPath& path, const TMBParagraphChangeReceipt& receipt)
+{
+    if (!receipt.items || path[0] != receipt.blockIndex)
+        return path[0] >= receipt.blockIndex + receipt.oldBlocks;
+    return path.size() > 1 && path[1] >= receipt.items->first + receipt.items->oldItems;
+}
+
 } // namespace
 
 std::vector<TMBEmptyFlowFont> collectEmptyFonts(const TMBFlowOwnerIndex& index, const Text::Font& body,
@@ -72,7 +88,8 @@ std::optional<std::vector<TMBEmptyFlowFont>> splicedEmptyFonts(const std::vector
         static_cast<std::int64_t>(receipt.newVisualLength) - static_cast<std::int64_t>(receipt.oldVisualLength);
     const auto renumbering =
         static_cast<std::int64_t>(receipt.newBlocks) - static_cast<std::int64_t>(receipt.oldBlocks);
-    if (receipt.newVisual.begin != begin || TMBMovedOffset(oldEnd, moved) != newEnd || index.items.empty()) {
+    if (receipt.newVisual.begin != begin || TMBMovedOffset(oldEnd, moved) != newEnd || index.items.empty() ||
+        (receipt.items && receipt.items->oldItems != receipt.items->newItems)) {
         return std::nullopt;
     }
     const auto keptEnd = std::partition_point(previous.begin(), previous.end(),
@@ -83,7 +100,7 @@ std::optional<std::vector<TMBEmptyFlowFont>> splicedEmptyFonts(const std::vector
     std::vector<TMBEmptyFlowFont> result;
     result.reserve(previous.size() + 1);
     for (auto entry = previous.begin(); entry != keptEnd; ++entry) {
-        if (!entry->path.empty() && entry->path[0] >= receipt.blockIndex) {
+        if (!entry->path.empty() && !standsBefore(entry->path, receipt)) {
             return std::nullopt;
         }
         result.push_back(*entry);
@@ -99,7 +116,7 @@ std::optional<std::vector<TMBEmptyFlowFont>> splicedEmptyFonts(const std::vector
         if (after.path.empty()) {
             continue; // the document's own empty slot
         }
-        if (after.path[0] < receipt.blockIndex + receipt.oldBlocks) {
+        if (!standsAfter(after.path, receipt)) {
             return std::nullopt;
         }
         if (renumbering != 0) {

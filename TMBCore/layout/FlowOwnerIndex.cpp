@@ -121,8 +121,9 @@ TMBFlowPath pathOf(const std::vector<Node>& walked, std::size_t node)
 }
 
 // Parent before children, children in order, with an explicit stack: nesting depth is the input's.
-// With `onlyChild`, the root and that one child's subtree.
-std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, std::optional<std::size_t> onlyChild)
+// With `onlyChild`, the root and that one child's subtree; with `onlyItem` too, of that child only the
+// one child of its own and its subtree.
+std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, FlowItemsPart part)
 {
     std::vector<Node> result;
     result.reserve(expected);
@@ -130,18 +131,24 @@ std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, std::optiona
     struct Pending {
         std::size_t node;
         std::size_t child;
+        std::size_t end;
     };
-    std::vector<Pending> stack{{0, onlyChild.value_or(0)}};
+    // The children [first, end) of a walked node, all of them or the one the part names at its depth.
+    const auto pending = [&](std::size_t node, std::optional<std::size_t> only) {
+        const std::size_t count = result[node].block->children.size();
+        return only ? Pending{node, *only, std::min(*only + 1, count)} : Pending{node, 0, count};
+    };
+    std::vector<Pending> stack{pending(0, part.onlyChild)};
     while (!stack.empty()) {
         Pending& top = stack.back();
-        const TMBBlock& block = *result[top.node].block;
-        if (top.child >= block.children.size() || (top.node == 0 && onlyChild && top.child > *onlyChild)) {
+        if (top.child >= top.end) {
             stack.pop_back();
             continue;
         }
+        const std::size_t parent = top.node;
         const std::size_t child = top.child++;
-        result.push_back({&block.children[child], top.node, child, result[top.node].depth + 1});
-        stack.push_back({result.size() - 1, 0});
+        result.push_back({&result[parent].block->children[child], parent, child, result[parent].depth + 1});
+        stack.push_back(pending(result.size() - 1, parent == 0 && part.onlyChild ? part.onlyItem : std::nullopt));
     }
     return result;
 }
@@ -451,7 +458,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         throw std::invalid_argument("projected flow blocks are out of range");
     }
 
-    const std::vector<Node> walked = nodes(sessionRoot(session), endBlock - firstBlock + 1, part.onlyChild);
+    const std::vector<Node> walked = nodes(sessionRoot(session), endBlock - firstBlock + 1, part);
     // The walked nodes by their owner key, in walk order for each key.
     SortedKeys<OwnerKey, std::size_t> keyed;
     keyed.reserve(walked.size());

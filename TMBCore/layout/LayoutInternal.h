@@ -76,6 +76,18 @@ inline const std::optional<TMBParagraphChangeReceipt>& sessionBlockReceipt(const
 {
     return session.receipt();
 }
+// A receipt as the items it names inside its list see it, when it names some: its source and writing
+// ranges are theirs, since everything outside them only moved.
+inline TMBParagraphChangeReceipt narrowedToItems(TMBParagraphChangeReceipt receipt)
+{
+    if (receipt.items) {
+        receipt.oldSource = receipt.items->oldSource;
+        receipt.newSource = receipt.items->newSource;
+        receipt.oldVisual = receipt.items->oldVisual;
+        receipt.newVisual = receipt.items->newVisual;
+    }
+    return receipt;
+}
 inline TMBWritingMode sessionMode(const TMBLoftraSession& session)
 {
     return session.mode;
@@ -157,9 +169,11 @@ const TMBBlock* blockAtPath(const TMBBlock& root, const TMBFlowPath& path);
 TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path);
 
 // Which part of the session's parse flow items are built for: the projected blocks [begin, end) of its
-// map, owned by the whole tree or, with `onlyChild`, by that one child of the root and its subtree.
+// map, owned by the whole tree or, with `onlyChild`, by that one child of the root and its subtree (with
+// `onlyItem` as well, by that one child of it, a list's item, and its subtree).
 struct FlowItemsPart {
     std::optional<std::size_t> onlyChild{};
+    std::optional<std::size_t> onlyItem{};
     struct {
         std::size_t begin = 0;
         std::size_t end = 0;

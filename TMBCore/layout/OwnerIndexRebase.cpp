@@ -67,33 +67,37 @@ void moveAsset(TMBFlowAsset& asset, const TMBRecordMove& by)
     }
 }
 
-// A chain of ancestors moved. The items of one parent share one chain, and a chunk of items is moved item by
-// item: the last chains moved are kept, each with the chain it was moved from (which keeps that storage from
-// being taken for another chain), and handed to the next items of the same parent moved alike.
-TMBSharedVector<TMBFlowOwner> movedChain(const TMBSharedVector<TMBFlowOwner>& chain, std::int64_t source)
+// A chain of ancestors moved, its outermost container (a list around an edited item) by its own move. The
+// items of one parent share one chain, and a chunk of items is moved item by item: the last chains moved are
+// kept, each with the chain it was moved from (which keeps that storage from being taken for another chain),
+// and handed to the next items of the same parent moved alike.
+TMBSharedVector<TMBFlowOwner> movedChain(const TMBSharedVector<TMBFlowOwner>& chain, const TMBRecordMove& by)
 {
-    if (chain.empty() || source == 0) {
+    if (chain.empty() || (by.source == 0 && by.enclosingBegin == 0 && by.enclosingEnd == 0)) {
         return chain;
     }
     struct Moved {
         TMBSharedVector<TMBFlowOwner> from;
-        std::int64_t source = 0;
+        std::array<std::int64_t, 3> moves{};
         TMBSharedVector<TMBFlowOwner> to;
     };
     constexpr std::size_t keptChains = 8;
     thread_local std::array<Moved, keptChains> kept;
     thread_local std::size_t nextKept = 0;
+    const std::array<std::int64_t, 3> moves{by.source, by.enclosingBegin, by.enclosingEnd};
     for (const Moved& moved : kept) {
-        if (moved.source == source && !moved.from.empty() && moved.from.sameStorage(chain)) {
+        if (moved.moves == moves && !moved.from.empty() && moved.from.sameStorage(chain)) {
             return moved.to;
         }
     }
     std::vector<TMBFlowOwner> owners = chain;
     for (auto& owner : owners) {
-        owner.source = TMBMovedSlice(owner.source, source);
+        owner.source = TMBMovedSlice(owner.source, by.source);
     }
+    TMBSlice& outermost = owners.front().source;
+    outermost = {TMBMovedOffset(outermost.begin, by.enclosingBegin), TMBMovedOffset(outermost.end, by.enclosingEnd)};
     Moved& slot = kept[nextKept++ % keptChains];
-    slot = {.from = chain, .source = source, .to = TMBSharedVector<TMBFlowOwner>(std::move(owners))};
+    slot = {.from = chain, .moves = moves, .to = TMBSharedVector<TMBFlowOwner>(std::move(owners))};
     return slot.to;
 }
 
@@ -331,6 +335,110 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
     return true;
 }
 
+// The items of a run in an index, [first, end): those `inRun` holds for, the first of them the first item
+// that starts at `begin`; nothing when they are not found as one run from there.
+template <typename InRun>
+std::optional<std::pair<std::size_t, std::size_t>> runOf(const TMBFlowItemList& items, std::uint64_t begin,
+                                                         const InRun& inRun)
+{
+    std::size_t first = static_cast<std::size_t>(
+        std::lower_bound(items.begin(), items.end(), begin,
+                         [](const TMBFlowItem& item, std::uint64_t at) { return item.projected.begin < at; }) -
+        items.begin());
+    while (first > 0 && items[first - 1].projected.begin == begin && inRun(items[first - 1])) {
+        --first;
+    }
+    std::size_t end = first;
+    while (end < items.size() && inRun(items[end])) {
+        ++end;
+    }
+    if (end == first || items[first].projected.begin != begin || (first > 0 && inRun(items[first - 1]))) {
+        return std::nullopt;
+    }
+    return std::pair{first, end};
+}
+
+// An edit inside one item of a top-level list that the session re-read alone: that item's items are built
+// again from its subtree and its records; the list's other items move as the blocks around the list do,
+// their chain's list growing around the edit, so they are taken over unread.
+bool rebaseListItem(const TMBLoftraSession& session, const TMBFlowOwnerIndex& previous,
+                    const TMBParagraphChangeReceipt& receipt, TMBFlowOwnerIndex& index)
+{
+    const TMBReceiptListItems& edited = *receipt.items;
+    if (edited.oldItems != 1 || edited.newItems != 1) {
+        return false;
+    }
+    const auto inList = [&](const TMBFlowItem& item) {
+        return inBlockRun(item, receipt.blockIndex, 1, receipt.oldVisual);
+    };
+    const auto inEditedItem = [&](const TMBFlowItem& item) {
+        const TMBFlowPath& path = item.owner.path;
+        return path.size() >= 2 && path[0] == receipt.blockIndex && path[1] == edited.first;
+    };
+    const auto list = runOf(previous.items, receipt.oldVisual.begin, inList);
+    const auto old = runOf(previous.items, edited.oldVisual.begin, inEditedItem);
+    if (!list || !old || old->first <= list->first || old->second >= list->second) {
+        return false;
+    }
+    const auto [firstOld, endOld] = *old;
+    for (std::size_t i = firstOld; i < endOld; ++i) {
+        if (previous.items[i].projected.end > edited.oldVisual.end ||
+            !containerItemKeyedAlone(previous.items[i], previous.proofs[i], edited.oldSource)) {
+            return false;
+        }
+    }
+
+    // The item's records in the new map, found by source as the session found them.
+    const TMBVisualMap& map = sessionMap(session);
+    using Traits = TMBVisualBlockList::TraitsType;
+    const TMBSlice source = edited.newSource;
+    const std::size_t firstBlock = map.blocks.partitionPoint(
+        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).end <= source.begin; });
+    const std::size_t endBlock = map.blocks.partitionPoint(
+        [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
+    std::vector<TMBFlowItem> fresh;
+    std::vector<TMBFlowProjectionProof> freshProofs;
+    try {
+        buildFlowItems(session,
+                       {.onlyChild = receipt.blockIndex, .onlyItem = edited.first, .blocks = {firstBlock, endBlock}},
+                       fresh, freshProofs);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    if (fresh.empty() || fresh.front().projected.begin != edited.newVisual.begin) {
+        return false;
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (!inEditedItem(fresh[i]) || fresh[i].projected.end > edited.newVisual.end ||
+            !containerItemKeyedAlone(fresh[i], freshProofs[i], edited.newSource)) {
+            return false;
+        }
+    }
+
+    // The fresh items' gaps reach to the first item after them, moved.
+    const TMBRecordMove before = moveBefore(receipt);
+    const TMBRecordMove after = moveAfter(receipt);
+    const std::uint64_t stop = TMBMovedOffset(previous.items[endOld].projected.begin, after.visual);
+    if (previous.items[firstOld - 1].gap.end != fresh.front().projected.begin ||
+        !tileWithGaps(fresh, 0, fresh.size(), stop, index.basis->visual)) {
+        return false;
+    }
+    // Inside the list its own slice grows around the edit: it keeps its begin for the items after the edited
+    // one and moves its end for those before. The list's bounds are then cut out of the moves again.
+    const std::int64_t grows = after.source;
+    TMBRecordMove inListBefore = before;
+    inListBefore.enclosingEnd = grows;
+    TMBRecordMove inListAfter = after;
+    inListAfter.enclosingBegin = -grows;
+    const std::size_t listEnd = list->second + fresh.size() - (endOld - firstOld);
+    TMBFlowItemList items =
+        TMBFlowItemList::spliced(previous.items, firstOld, endOld, std::move(fresh), inListBefore, inListAfter);
+    items = TMBFlowItemList::spliced(items, list->first, list->first, {}, {.enclosingEnd = -grows}, {});
+    index.items = TMBFlowItemList::spliced(items, listEnd, listEnd, {}, {}, {.enclosingBegin = grows});
+    index.proofs = TMBFlowProofList::spliced(previous.proofs, firstOld, endOld, std::move(freshProofs), before, after);
+    return true;
+}
+
 } // namespace
 
 void TMBRecordTraits<TMBFlowItem>::move(TMBFlowItem& item, const TMBRecordMove& by)
@@ -339,7 +447,7 @@ void TMBRecordTraits<TMBFlowItem>::move(TMBFlowItem& item, const TMBRecordMove& 
     item.source = TMBMovedSlice(item.source, by.source);
     item.projected = TMBMovedSlice(item.projected, by.visual);
     item.gap = TMBMovedSlice(item.gap, by.visual);
-    item.ancestors = movedChain(item.ancestors, by.source);
+    item.ancestors = movedChain(item.ancestors, by);
     for (auto& asset : item.assets) {
         moveAsset(asset, by);
     }
@@ -394,6 +502,9 @@ bool TMBFlowOwnerIndex::rebaseParagraph(const TMBLoftraSession& session, const T
         rebased = rebaseLeaf(previous, *receipt, edited, *this);
         return rebased;
     case TMBBlockKind::list:
+        rebased = receipt->items ? rebaseListItem(session, previous, *receipt, *this)
+                                 : rebaseContainer(session, previous, *receipt, *this);
+        return rebased;
     case TMBBlockKind::table:
     case TMBBlockKind::blockQuote:
     case TMBBlockKind::fencedCode:

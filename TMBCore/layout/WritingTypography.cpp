@@ -162,9 +162,13 @@ public:
         auto ownerIndex = std::make_shared<const TMBFlowOwnerIndex>(
             session_, nullptr, previous && previous->ownerIndex ? previous->ownerIndex.get() : nullptr);
         // The last parse's receipt, when it leads from the previous build's state to this one: a paragraph's,
-        // a heading's or a container's, whose writing range is all the spans that may differ.
-        const TMBParagraphChangeReceipt* receipt =
-            before && ownerIndex->rebased && sessionBlockReceipt(session_) ? &*sessionBlockReceipt(session_) : nullptr;
+        // a heading's, a container's or the items' of a list, whose writing range is all the spans that may
+        // differ.
+        const std::optional<TMBParagraphChangeReceipt> edited =
+            before && ownerIndex->rebased && sessionBlockReceipt(session_)
+                ? std::optional(narrowedToItems(*sessionBlockReceipt(session_)))
+                : std::nullopt;
+        const TMBParagraphChangeReceipt* receipt = edited ? &*edited : nullptr;
         // The backing's characters are the map's writing text itself, shared in its pieces.
         const auto writingText = std::make_shared<const WritingCharacters>(map_.text);
         std::map<TMBTypographyKey, Text::Font> spanFonts;

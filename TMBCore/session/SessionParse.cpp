@@ -220,8 +220,9 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
 // where and what it was or the item after does not start where it started: each item's blocks follow from
 // its own lines once it is known where it starts and ends, and from the item after on the list reads as
 // before. The window's list must be as tight or loose as the whole one was, so that every other item keeps
-// its reading (a loose window is loose in the whole list; a tight one keeps a tight list tight). A task
-// item's blank tail stays inside the list, since an item follows it.
+// its reading (a loose window is loose in the whole list; a tight one keeps a tight list tight), or read
+// tight in a loose list both before and after the change: the blank lines that loosen the list then lie
+// outside the window and stay. A task item's blank tail stays inside the list, since an item follows it.
 struct RescannedItem {
     TMBBlock block;
     std::size_t index = 0;
@@ -248,12 +249,22 @@ std::optional<RescannedItem> rescanListItem(const TMBBlock& list, const TMBPiece
         return std::nullopt;
     RescannedItem result{.block = {}, .index = index, .window = after.sharedSlice(windowBegin, windowEnd),
                          .windowBegin = windowBegin};
+    // Whether the list is loose and the window's three items read as a tight list before the change.
+    const auto tightBefore = [&] {
+        if (list.tight)
+            return false;
+        std::u16string scratch;
+        const TMBParseResult reading =
+            TMBBlockAtlas().scan(before.slice(windowBegin, next.end, scratch), TMBDialect::writing);
+        return reading.root.children.size() == 1 && reading.root.children[0].kind == TMBBlockKind::list &&
+               reading.root.children[0].children.size() == 3 && reading.root.children[0].tight;
+    };
     TMBParseResult rescan = TMBBlockAtlas().scan(result.window.units, TMBDialect::writing);
     if (rescan.root.children.size() != 1 || !rescan.references.empty() || !rescan.diagnostics.empty())
         return std::nullopt;
     TMBBlock& found = rescan.root.children[0];
     if (found.kind != TMBBlockKind::list || found.children.size() != 3 || found.ordered != list.ordered ||
-        found.text != list.text || found.tight != list.tight)
+        found.text != list.text || (found.tight != list.tight && !tightBefore()))
         return std::nullopt;
     const auto standsAt = [&](const TMBBlock& block, TMBSlice source) {
         return block.kind == TMBBlockKind::listItem && block.source.begin + windowBegin == source.begin &&
@@ -266,6 +277,7 @@ std::optional<RescannedItem> rescanListItem(const TMBBlock& list, const TMBPiece
         following.source.begin + windowBegin != moved(next.begin, delta))
         return std::nullopt;
     result.block = std::move(found.children[1]);
+    result.block.tight = list.tight;
     if (!standsAt(result.block, TMBSlice{old.begin, moved(old.end, delta)}) ||
         !selfContained(result.block, TaskItems::allowed))
         return std::nullopt;
@@ -657,12 +669,36 @@ bool containerReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVis
     return true;
 }
 
+// Fills the writing ranges of the re-read items of a list's receipt, as of the list itself: the map was
+// re-projected from `before` for those items alone, so everything outside them only moved. Unproven, the
+// receipt names the whole list only.
+void itemsReceiptProjection(TMBParagraphChangeReceipt& receipt, const TMBVisualMap& before, const TMBVisualMap& after)
+{
+    TMBReceiptListItems& items = *receipt.items;
+    const auto oldWriting = containerWriting(before, items.oldSource);
+    const auto newWriting = containerWriting(after, items.newSource);
+    if (!oldWriting || !newWriting || oldWriting->begin != newWriting->begin ||
+        oldWriting->begin < receipt.oldVisual.begin || oldWriting->end > receipt.oldVisual.end ||
+        newWriting->end > receipt.newVisual.end ||
+        receipt.oldVisual.end - oldWriting->end != receipt.newVisual.end - newWriting->end) {
+        receipt.items.reset();
+        return;
+    }
+    items.oldVisual = *oldWriting;
+    items.newVisual = *newWriting;
+}
+
 // Proves a receipt's writing fields for the block it names, of either shape.
 bool receiptProjection(TMBParagraphChangeReceipt& receipt, TMBBlockKind kind, const TMBVisualMap& before,
                        const TMBVisualMap& after, MapOrigin origin)
 {
-    return rereadWithNeighbours(kind) ? containerReceiptProjection(receipt, before, after, origin)
-                                      : paragraphReceiptProjection(receipt, kind, before, after, origin);
+    if (!rereadWithNeighbours(kind))
+        return paragraphReceiptProjection(receipt, kind, before, after, origin);
+    if (!containerReceiptProjection(receipt, before, after, origin))
+        return false;
+    if (receipt.items)
+        itemsReceiptProjection(receipt, before, after);
+    return true;
 }
 
 } // namespace
@@ -993,6 +1029,11 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
             list.source.end = moved(list.source.end, delta);
             const TMBSlice oldItem = paragraph.children.source(item->index);
             candidate = receiptFor(list.source);
+            candidate->items = TMBReceiptListItems{.first = item->index,
+                                                   .oldSource = oldItem,
+                                                   .newSource = {oldItem.begin, moved(oldItem.end, delta)},
+                                                   .oldVisual = {0, 0},
+                                                   .newVisual = {0, 0}};
             ReparsedParagraph reparsedItem = install(std::move(list), item->window.units.size());
             // Names the item, not the list: only the item is projected again.
             reparsedItem.oldSource = oldItem;

@@ -77,8 +77,9 @@ std::vector<SelectionLink> linksIn(const TMBLoftraSession& session, const std::v
 
 // The part of the old writing text whose glyphs a candidate must be proved to keep: all of it, or, when
 // the candidate was parsed from the old session by re-reading one top-level paragraph (or a run of
-// blocks) that holds every edited range, that paragraph's, since the parse proved that everything else
-// only moved by the paragraph's change of length (which must then be the edit's).
+// blocks, or the items of one list) that holds every edited range, that paragraph's, since the parse
+// proved that everything else only moved by the paragraph's change of length (which must then be the
+// edit's).
 struct GlyphScope {
     TMBSlice writing;
     std::uint64_t newEnd = 0; // where the scope ends in the new writing text
@@ -86,12 +87,12 @@ struct GlyphScope {
     std::vector<const TMBBlock*> newBlocks;
 };
 
-// The top-level blocks [first, first + count) of a session's parse.
-std::vector<const TMBBlock*> topLevelRun(const TMBLoftraSession& session, std::uint64_t first, std::uint64_t count)
+// The children [first, first + count) of a block.
+std::vector<const TMBBlock*> childRun(const TMBBlock& parent, std::uint64_t first, std::uint64_t count)
 {
     std::vector<const TMBBlock*> run;
     for (std::uint64_t index = first; index < first + count; ++index)
-        run.push_back(&rootOf(session).children[index]);
+        run.push_back(&parent.children[index]);
     return run;
 }
 
@@ -109,24 +110,36 @@ GlyphScope glyphScope(const TMBLoftraSession& before, const TMBLoftraSession& af
         receipt->blockIndex + receipt->oldBlocks > rootOf(before).children.size() ||
         receipt->blockIndex + receipt->newBlocks > rootOf(after).children.size())
         return whole;
-    const TMBSlice paragraph = receipt->oldVisual;
-    std::uint64_t removed = 0;
-    for (const TMBSlice range : ranges) {
-        if (range.begin < paragraph.begin || range.end > paragraph.end)
-            return whole;
-        removed += range.end - range.begin;
-    }
     const bool formatting = expectation.faceMask != 0;
+    // Whether a writing range holds every edited range and the insertion.
+    const auto holdsTheEdit = [&](TMBSlice scope) {
+        return std::all_of(ranges.begin(), ranges.end(),
+                           [scope](TMBSlice range) { return range.begin >= scope.begin && range.end <= scope.end; }) &&
+               (formatting || (expectation.insertAt >= scope.begin && expectation.insertAt <= scope.end));
+    };
+    std::uint64_t removed = 0;
+    for (const TMBSlice range : ranges)
+        removed += range.end - range.begin;
     const std::uint64_t expectedLength =
         formatting ? oldLength : oldLength - removed + expectation.insertedLength;
-    if ((!formatting && (expectation.insertAt < paragraph.begin || expectation.insertAt > paragraph.end)) ||
-        mapOf(after).text->size() != expectedLength || receipt->newVisualLength != expectedLength ||
-        receipt->oldVisualLength != oldLength)
+    if (!holdsTheEdit(receipt->oldVisual) || mapOf(after).text->size() != expectedLength ||
+        receipt->newVisualLength != expectedLength || receipt->oldVisualLength != oldLength)
         return whole;
-    return {.writing = paragraph,
+    const auto& items = receipt->items;
+    if (items && holdsTheEdit(items->oldVisual)) {
+        const TMBBlock& oldList = rootOf(before).children[receipt->blockIndex];
+        const TMBBlock& newList = rootOf(after).children[receipt->blockIndex];
+        if (items->first + items->oldItems <= oldList.children.size() &&
+            items->first + items->newItems <= newList.children.size())
+            return {.writing = items->oldVisual,
+                    .newEnd = items->newVisual.end,
+                    .oldBlocks = childRun(oldList, items->first, items->oldItems),
+                    .newBlocks = childRun(newList, items->first, items->newItems)};
+    }
+    return {.writing = receipt->oldVisual,
             .newEnd = receipt->newVisual.end,
-            .oldBlocks = topLevelRun(before, receipt->blockIndex, receipt->oldBlocks),
-            .newBlocks = topLevelRun(after, receipt->blockIndex, receipt->newBlocks)};
+            .oldBlocks = childRun(rootOf(before), receipt->blockIndex, receipt->oldBlocks),
+            .newBlocks = childRun(rootOf(after), receipt->blockIndex, receipt->newBlocks)};
 }
 
 } // namespace

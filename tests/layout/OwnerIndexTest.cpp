@@ -663,5 +663,114 @@ TEST(OwnerIndexRebaseTest, RandomContainerEditsKeepRebasedIndexEqualToAFreshOne)
     EXPECT_GT(rebasedCount, 60) << "the container path must be exercised";
 }
 
+// A long list of `count` items `item`, its item `edited` replaced by `middle`, between two paragraphs.
+std::u16string longList(std::u16string_view item, std::u16string_view middle, std::size_t count, std::size_t edited)
+{
+    std::u16string text = u"Intro.\n\n";
+    for (std::size_t k = 0; k < count; ++k)
+        text += k == edited ? middle : item;
+    return text + u"\nEnd.\n";
+}
+
+// `text` with its line feeds written as `lineEnd`, and where `offset` went.
+std::pair<std::u16string, std::uint64_t> withLineEnds(std::u16string_view text, std::u16string_view lineEnd,
+                                                      std::uint64_t offset)
+{
+    std::u16string written;
+    std::uint64_t moved = offset;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] != u'\n') {
+            written += text[k];
+            continue;
+        }
+        written += lineEnd;
+        moved += k < offset ? lineEnd.size() - 1 : 0;
+    }
+    return {written, moved};
+}
+
+// A key inside one item of a long top-level list re-reads that item alone: its items are built again, the
+// list's other items and everything around the list are taken over unread (the list's own slice in their
+// chains grows around the edit), and the index equals one built from scratch, every path and chain included.
+// The lists are longer than a chunk of items, so chunks before, around and after the edit are taken over.
+TEST(OwnerIndexRebaseTest, AKeyInOneItemOfALongListRebuildsThatItemAlone)
+{
+    struct Case {
+        const char* name;
+        std::u16string item;
+        std::u16string middle; // the edited item, at the place given
+        std::size_t edited;
+        std::u16string_view after; // in `middle`: the key is typed right after its first occurrence
+        std::u16string typed;
+    };
+    const Case cases[] = {
+        {"a tight item", u"- a b\n", u"- one two\n", 150, u"- on", u"x"},
+        {"the second item", u"- a b\n", u"- one two\n", 1, u"- on", u"x"},
+        {"the last but one item", u"- a b\n", u"- one two\n", 198, u"- on", u"x"},
+        {"a loose item", u"- a b\n\n", u"- one two\n\n", 100, u"- on", u"x"},
+        {"an ordered item", u"1. a\n", u"7. one\n", 70, u"7. on", u"x"},
+        {"a task item", u"- [ ] a\n", u"- [x] one\n", 64, u"- [x] on", u"x"},
+        {"an item's nested list", u"- a\n  - b\n", u"- one\n  - two\n", 120, u"  - tw", u"x"},
+        {"an item's second paragraph", u"- a\n\n  b\n\n", u"- one\n\n  two\n\n", 90, u"  tw", u"x"},
+        {"a line break in an item", u"- a b\n", u"- one two\n", 127, u"- one", u"\n  "},
+        {"emphasis closed in an item", u"- a\n", u"- *one\n", 128, u"- *one", u"*"},
+        {"a quote in an item", u"- a\n", u"- > one\n", 63, u"- > on", u"x"},
+    };
+    constexpr std::size_t items = 200;
+    for (const Case& c : cases) {
+        for (const std::u16string_view lineEnd : {u"\n", u"\r\n", u"\r"}) {
+            SCOPED_TRACE(std::string(c.name) + (lineEnd == u"\n" ? ", LF" : lineEnd == u"\r" ? ", CR" : ", CR LF"));
+            const std::u16string text = longList(c.item, c.middle, items, c.edited);
+            const std::u16string before = longList(c.item, c.middle, c.edited, items);
+            const auto [document, at] =
+                withLineEnds(text, lineEnd, before.size() - 6 + c.middle.find(c.after) + c.after.size());
+            auto session = sessionOf(document);
+            const TMBFlowOwnerIndex previous(session, nullptr, nullptr);
+            session.replaceSource({at, at}, withLineEnds(c.typed, lineEnd, 0).first);
+            ASSERT_TRUE(session.receipt() && session.receipt()->items) << "the item is re-read alone";
+            const TMBFlowOwnerIndex rebased(session, nullptr, &previous);
+            EXPECT_TRUE(rebased.rebased);
+            const TMBFlowOwnerIndex fresh(session, nullptr, nullptr);
+            expectSameContent(rebased, fresh);
+            for (std::size_t item = 0; item < fresh.items.size(); ++item) {
+                EXPECT_EQ(rebased.items[item].owner.path, fresh.items[item].owner.path) << "item " << item;
+            }
+        }
+    }
+}
+
+// Keys in items here and there of a long list, each index rebased from the last one without anything read
+// in between, so that the moves of the chunks taken over add up: the last one equals an index built from
+// scratch.
+TEST(OwnerIndexRebaseTest, KeysInSeveralItemsOfALongListAddTheirMovesUp)
+{
+    const unsigned seed = 20261217;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (const std::u16string_view item : {std::u16string_view(u"- alpha beta\n"), std::u16string_view(u"- [ ] a\n  - b\n\n")}) {
+        auto session = sessionOf(longList(item, item, 300, 0));
+        std::vector<std::shared_ptr<const TMBFlowOwnerIndex>> kept{
+            std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, nullptr)};
+        int itemsRebased = 0;
+        for (int step = 0; step < 40; ++step) {
+            // A letter or a Backspace right after an item's marker, in any item but the first and the last.
+            const std::u16string text(*session.buffer.text);
+            std::vector<std::uint64_t> markers;
+            for (std::size_t at = text.find(u"\n- "); at != std::u16string::npos; at = text.find(u"\n- ", at + 1))
+                markers.push_back(at + 3 + (text.compare(at + 3, 4, u"[ ] ") == 0 ? 4 : 0));
+            const std::uint64_t at = markers[1 + random() % (markers.size() - 3)];
+            if (random() % 3 == 0 && text[at] != u'\n')
+                session.replaceSource({at, at + 1}, u"");
+            else
+                session.replaceSource({at, at}, std::u16string(1 + random() % 3, u'a' + random() % 26));
+            itemsRebased += session.receipt() && session.receipt()->items ? 1 : 0;
+            kept.push_back(std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, kept.back().get()));
+        }
+        EXPECT_GT(itemsRebased, 30) << "the item path must be exercised";
+        EXPECT_TRUE(kept.back()->rebased);
+        expectSameContent(*kept.back(), TMBFlowOwnerIndex(session, nullptr, nullptr));
+    }
+}
+
 } // namespace
 } // namespace TMB::Loftra

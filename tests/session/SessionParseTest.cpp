@@ -421,6 +421,46 @@ TEST(SessionParseTest, ContainersAreRereadWithTheirNeighbours)
     }
 }
 
+namespace {
+
+// The writing range of the records whose source lies in `item`: from the first one's begin to the
+// furthest end.
+TMBSlice writingOfItem(const TMBVisualMap& map, TMBSlice item)
+{
+    std::optional<TMBSlice> writing;
+    for (const TMBVisualBlock& record : map.blocks) {
+        if (record.source.begin < item.begin || record.source.end > item.end)
+            continue;
+        const TMBSlice visual{record.visual.begin, record.visual.end};
+        writing = writing ? TMBSlice{writing->begin, std::max(writing->end, visual.end)} : visual;
+    }
+    EXPECT_TRUE(writing.has_value());
+    return writing.value_or(TMBSlice{});
+}
+
+// A list's receipt names the edited item, its sources as both parses read it and its writing ranges as both
+// maps hold it, and the writing text outside those ranges did not change.
+void expectNamesTheItem(const TMBParagraphChangeReceipt& receipt, const TMBParseResult& oldParse,
+                        const TMBVisualMap& oldMap, const TMBParseResult& newParse, const TMBVisualMap& newMap,
+                        std::size_t index)
+{
+    ASSERT_TRUE(receipt.items.has_value());
+    const TMBReceiptListItems& items = *receipt.items;
+    EXPECT_EQ(items.first, index);
+    EXPECT_EQ(items.oldItems, 1u);
+    EXPECT_EQ(items.newItems, 1u);
+    EXPECT_EQ(items.oldSource, oldParse.root.children[receipt.blockIndex].children.source(index));
+    EXPECT_EQ(items.newSource, newParse.root.children[receipt.blockIndex].children.source(index));
+    EXPECT_EQ(items.oldVisual, writingOfItem(oldMap, items.oldSource));
+    EXPECT_EQ(items.newVisual, writingOfItem(newMap, items.newSource));
+    const std::u16string_view oldText = oldMap.text->view();
+    const std::u16string_view newText = newMap.text->view();
+    EXPECT_EQ(oldText.substr(0, items.oldVisual.begin), newText.substr(0, items.newVisual.begin));
+    EXPECT_EQ(oldText.substr(items.oldVisual.end), newText.substr(items.newVisual.end));
+}
+
+} // namespace
+
 // A change inside an item of a long list that has an item on both sides re-reads those three items, not the
 // list, and projects the one item again; where the items around it would not stand as they were, or the
 // list's tightness could change, the list is read as before. Each list is long enough for the counter to
@@ -490,6 +530,8 @@ TEST(SessionParseTest, AChangeInsideOneItemOfALongListRereadsThatItem)
                     replacement += unit;
                 }
                 TMBLoftraSession session(source);
+                const std::shared_ptr<const TMBParseResult> oldParse = session.parseResult();
+                const std::shared_ptr<const TMBVisualMap> oldMap = session.visualMap();
                 const std::uint64_t caret = at + replacement.size();
                 session.buffer.replace({at, at + c.removed}, replacement, TMBSelection{caret, caret});
                 session.parse();
@@ -509,10 +551,58 @@ TEST(SessionParseTest, AChangeInsideOneItemOfALongListRereadsThatItem)
                             session.parseResult()->root.children[session.receipt()->blockIndex];
                         EXPECT_EQ(list.kind, TMBBlockKind::list);
                         EXPECT_EQ(session.receipt()->newSource, list.source);
+                        expectNamesTheItem(*session.receipt(), *oldParse, *oldMap, *session.parseResult(),
+                                           *session.visualMap(), itemsAround);
                     }
                 }
             }
         }
+    }
+}
+
+// A list loosened by one blank line far from the edit reads a tight window around the edited item: the item
+// is re-read alone and stays loose with its list, unless the blank line the change removes or adds is the
+// one that decides, which the window read before the change shows.
+TEST(SessionParseTest, AKeyInATightStretchOfALooseListRereadsThatItem)
+{
+    struct Case {
+        const char* name;
+        std::u16string edited; // item 20 of 60 "- a" items, item 40 followed by a blank line or not
+        bool blankAfter40;
+        std::u16string_view after; // in `edited`: the edit starts right after its first occurrence
+        std::size_t removed;
+        std::u16string replacement;
+        bool alone;
+    };
+    const Case cases[] = {
+        {"a letter", u"- one\n", true, u"- on", 0, u"x", true},
+        {"a line break", u"- one two\n", true, u"- one", 1, u"\n  ", true},
+        {"the deciding blank line removed", u"- one\n\n", false, u"- one\n", 1, u"", false},
+        {"a letter beside the deciding blank line", u"- one\n\n", false, u"- on", 0, u"x", true},
+        {"a blank line in a loose list", u"- one\n", true, u"- one\n", 0, u"\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string text = u"Intro.\n\n";
+        std::size_t editAt = 0;
+        for (std::size_t k = 0; k < 60; ++k) {
+            if (k == 20) {
+                editAt = text.size() + c.edited.find(c.after) + c.after.size();
+                text += c.edited;
+            } else {
+                text += k == 40 && c.blankAfter40 ? u"- a\n\n" : u"- a\n";
+            }
+        }
+        text += u"\nEnd.\n";
+        TMBLoftraSession session(text);
+        ASSERT_FALSE(session.parseResult()->root.children[1].tight);
+        session.buffer.replace({editAt, editAt + c.removed}, c.replacement,
+                               TMBSelection{editAt + c.replacement.size(), editAt + c.replacement.size()});
+        session.parse();
+        expectSameAsFullParse(session);
+        EXPECT_EQ(TMB::Testing::dumpVisualMap(*session.visualMap()),
+                  TMB::Testing::dumpVisualMap(*TMBLoftraSession(std::u16string(session.buffer.text->view())).visualMap()));
+        EXPECT_EQ(session.receipt() && session.receipt()->items, c.alone);
     }
 }
 
