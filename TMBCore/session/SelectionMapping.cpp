@@ -50,6 +50,27 @@ void eachBlock(const TMBBlock& root, Visit visit)
 // Which way a navigation boundary is mapped.
 enum class MappingDirection { toWriting, toSource };
 
+// The offsets a goal is looked up by: writing offsets when it is mapped to the source, else source ones.
+enum class GoalSide { writing, source };
+
+GoalSide sideOf(MappingDirection direction)
+{
+    return direction == MappingDirection::toSource ? GoalSide::writing : GoalSide::source;
+}
+
+// Visits in list order the records of `list` whose spans may hold `offset` on `side`, until `visit` answers
+// false. Groups and chunks whose summed spans lie clear of the offset are skipped unread: a caret's goal,
+// mapped on every arrow key and every look at the selection, costs the records around it, not the document.
+template <typename List, typename Visit>
+void eachRecordNear(const List& list, GoalSide side, std::uint64_t offset, Visit visit)
+{
+    const auto clear = [side, offset](const typename List::Part& part) {
+        const std::optional<TMBSlice>& span = side == GoalSide::writing ? part.visual : part.source;
+        return span && (offset < span->begin || offset > span->end);
+    };
+    list.allOf(clear, [&visit](std::size_t, const auto& record) { return visit(record); });
+}
+
 std::optional<TMBNavigationBoundary> throughRun(const TMBVisualRun& run, TMBNavigationBoundary goal,
                                                 MappingDirection direction)
 {
@@ -80,15 +101,18 @@ std::optional<TMBNavigationBoundary> documentEndBoundary(const TMBVisualMap& map
     if (source.empty()) {
         v = 0;
     } else {
-        for (const auto& block : map.blocks) {
+        bool ambiguous = false;
+        eachRecordNear(map.blocks, GoalSide::writing, t, [&](const TMBVisualBlock& block) {
             if (block.kind != paragraphKind || block.source.begin != block.source.end ||
                 block.visual != TMBSlice{t, t}) {
-                continue;
+                return true;
             }
-            if (v && *v != block.source.begin)
-                return std::nullopt;
+            ambiguous = v && *v != block.source.begin;
             v = block.source.begin;
-        }
+            return !ambiguous;
+        });
+        if (ambiguous)
+            return std::nullopt;
         if (!v && !map.runs.empty()) {
             const TMBVisualRun& last = map.runs.back();
             if (last.visual.end == t && last.source.begin < last.source.end && last.source.end <= source.size() &&
@@ -111,16 +135,18 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
                                                               TMBNavigationBoundary goal, MappingDirection direction)
 {
     const bool toSource = direction == MappingDirection::toSource;
+    const GoalSide side = sideOf(direction);
     // An empty heading shows nothing; its caret stands at its empty content line.
     std::vector<const TMBVisualBlock*> headings;
-    for (const auto& block : map.blocks) {
+    eachRecordNear(map.blocks, side, goal.offset, [&](const TMBVisualBlock& block) {
         if (block.kind != headingKind || block.visual.begin != block.visual.end)
-            continue;
+            return true;
         const bool here = toSource ? block.visual.begin == goal.offset
                                    : block.source.begin <= goal.offset && goal.offset <= block.source.end;
         if (here)
             headings.push_back(&block);
-    }
+        return true;
+    });
     if (!headings.empty()) {
         std::vector<TMBNavigationBoundary> candidates;
         eachBlock(parseResult.root, [&](const TMBBlock& block) {
@@ -146,17 +172,20 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
 
     // An empty slot of a list item or quote: found by its caret place, proven by its one owner.
     const TMBVisualBlock* slot = nullptr;
-    for (const auto& block : map.blocks) {
+    bool slots = false;
+    eachRecordNear(map.blocks, side, goal.offset, [&](const TMBVisualBlock& block) {
         const bool framedSlot =
             block.kind == paragraphKind && block.owner &&
             (block.owner->kind == TMBBlockKind::listItem || block.owner->kind == TMBBlockKind::blockQuote) &&
             block.visual.begin == block.visual.end && block.source.begin == block.source.end;
         if (!framedSlot || (toSource ? block.visual.begin : block.source.begin) != goal.offset)
-            continue;
-        if (slot)
-            return std::nullopt;
+            return true;
+        slots = slot != nullptr;
         slot = &block;
-    }
+        return !slots;
+    });
+    if (slots)
+        return std::nullopt;
     if (slot) {
         std::size_t owners = 0;
         eachBlock(parseResult.root, [&](const TMBBlock& block) {
@@ -172,17 +201,19 @@ std::optional<TMBNavigationBoundary> mappedNavigationBoundary(const TMBVisualMap
         if (auto end = documentEndBoundary(map, source, goal, direction))
             return end;
     }
-    for (const auto& run : map.runs) {
+    std::optional<TMBNavigationBoundary> through;
+    eachRecordNear(map.runs, side, goal.offset, [&](const TMBVisualRun& run) {
         if (run.visual.begin == run.visual.end || run.source.begin == run.source.end)
-            continue;
+            return true;
         const TMBSlice from = toSource ? run.visual : run.source;
         const bool inside = goal.association == TMBSelectionEdge::trailing
                                 ? from.begin < goal.offset && goal.offset <= from.end
                                 : from.begin <= goal.offset && goal.offset < from.end;
         if (inside)
-            return throughRun(run, goal, direction);
-    }
-    return std::nullopt;
+            through = throughRun(run, goal, direction);
+        return !inside;
+    });
+    return through;
 }
 
 void checkBookmarkAgainst(const TMBSelectionSet& set, const TMBVisualMap& map)

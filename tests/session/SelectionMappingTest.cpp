@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "TMBCore/session/TMBSelectionMapping.h"
 #include "TMBCore/session/TMBSession.h"
@@ -189,6 +192,100 @@ TEST(SelectionMapping, VerticalGoalAtTheDocumentEnd)
     EXPECT_EQ(sourceToVisualSet(*session.visualMap(), session.buffer.text->view(), *session.parseResult(), mapped,
                                 TMBUnmappedSpans::refuse),
               set);
+}
+
+// Blocks that name a vertical goal in their own way (an empty heading, the empty slots of a list item and
+// a quote, a table, code, an image), written often enough that their records fill many chunks and groups.
+std::u16string goalBlocks(int repeats)
+{
+    std::u16string text;
+    for (int k = 0; k < repeats; ++k) {
+        text += u"Plain words and **strong** ones.\n\n#\n\n- \n- item\n\n> \n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                u"```\ncode\n```\n\n![alt](p.png) and $x$\n\n";
+    }
+    return text + u"The end.\n\n";
+}
+
+// The same map with runs and block records held again unsummed, so that a lookup reads every record.
+TMBVisualMap unsummed(const TMBVisualMap& map)
+{
+    TMBVisualMap copy = map;
+    copy.runs = {};
+    for (const TMBVisualRun& run : map.runs)
+        copy.runs.push_back(run);
+    copy.blocks = {};
+    for (const TMBVisualBlock& block : map.blocks)
+        copy.blocks.push_back(block);
+    return copy;
+}
+
+// A source vertical goal maps to the writing text as a walk over every record maps it, wherever it stands
+// in a long document: among the records a lookup skips, and after edits moved them.
+TEST(SelectionMapping, VerticalGoalsInALongDocumentMapAsAWalkOverEveryRecord)
+{
+    TMBLoftraSession session(goalBlocks(400));
+    std::mt19937 random(42);
+    for (int edit = 0; edit < 3; ++edit) {
+        SCOPED_TRACE("after " + std::to_string(edit) + " edits, seed 42");
+        const std::u16string_view source = session.buffer.text->view();
+        const TMBVisualMap walked = unsummed(*session.visualMap());
+        std::vector<std::uint64_t> goals;
+        for (std::uint64_t at = 0; at < 200; ++at)
+            goals.push_back(at);
+        for (std::uint64_t at = source.size() - 100; at <= source.size(); ++at)
+            goals.push_back(at);
+        for (int k = 0; k < 400; ++k)
+            goals.push_back(random() % (source.size() + 1));
+        for (const std::uint64_t at : goals) {
+            for (const TMBSelectionEdge association : {TMBSelectionEdge::leading, TMBSelectionEdge::trailing}) {
+                TMBSelectionSet set = caret(0);
+                set.navigation = validNavigation();
+                set.navigation.verticalGoal = TMBNavigationBoundary{at, association};
+                const auto mapped = [&](const TMBVisualMap& map) {
+                    return sourceToVisualSet(map, source, *session.parseResult(), set, TMBUnmappedSpans::drop)
+                        .navigation.verticalGoal;
+                };
+                ASSERT_EQ(mapped(*session.visualMap()), mapped(walked))
+                    << "goal " << at << (association == TMBSelectionEdge::leading ? " leading" : " trailing");
+            }
+        }
+        const std::uint64_t middle = source.find(u"Plain", source.size() / 2);
+        session.replaceSource({middle, middle}, u"typed #\n\n- \n\n");
+    }
+}
+
+// A writing vertical goal at each place that names it in its own way, deep in a long document where the
+// lookup skips most records, maps to its source place and back.
+TEST(SelectionMapping, VerticalGoalsDeepInALongDocumentMapToTheirSource)
+{
+    const std::u16string text = goalBlocks(400);
+    TMBLoftraSession session(text);
+    const std::u16string_view writing = session.visualMap()->text->view();
+    const std::uint64_t from = text.size() / 2;
+    struct Case {
+        const char* name;
+        std::uint64_t source; // the source place the goal names
+    };
+    const Case cases[] = {
+        {"an empty heading's content line", text.find(u"#\n\n", from) + 1},
+        {"an empty list item's slot", text.find(u"- \n- item", from) + 2},
+        {"an empty quote's slot", text.find(u"> \n\n", from) + 2},
+        {"a word of a paragraph", text.find(u"words", from) + 2},
+        {"the document's end after a blank line", text.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBSelectionSet set = caret(0);
+        set.navigation = validNavigation();
+        set.navigation.verticalGoal = TMBNavigationBoundary{c.source, TMBSelectionEdge::leading};
+        const TMBSelectionSet inWriting = sourceToVisualSet(*session.visualMap(), text, *session.parseResult(), set,
+                                                            TMBUnmappedSpans::refuse);
+        ASSERT_TRUE(inWriting.navigation.verticalGoal);
+        EXPECT_GT(inWriting.navigation.verticalGoal->offset, writing.size() / 3);
+        const TMBSelectionSet back = session.mappedSourceSet(inWriting);
+        ASSERT_TRUE(back.navigation.verticalGoal);
+        EXPECT_EQ(back.navigation.verticalGoal->offset, c.source);
+    }
 }
 
 TEST(SelectionMapping, SourceGoalWithoutWritingCounterpart)
