@@ -153,8 +153,10 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
     const Graphics::SystemColors colors = systemColors();
     const double width = layoutWidth();
 
+    // A selection change keeps the frame, pictures and formulas included (pictures that arrive later drop
+    // the prepared typography, see picturesArrived).
     const bool reusable = current && !current->frame.deferredFrom && current->frame.matches(session) &&
-                          current->frame.width == width && current->frame.assets.empty() && preparedTypography_ &&
+                          current->frame.width == width && preparedTypography_ &&
                           sameTypography(*preparedTypography_, typography) && current->proposalOverlay == overlay;
     std::shared_ptr<TMBWritingPresentation> prepared;
     if (reusable) {

@@ -178,6 +178,9 @@ void TMBWritingInputView::refusingOwnStep(const std::function<void()>& step)
 
 void TMBWritingInputView::picturesArrived()
 {
+    // The frame holds the pictures as they were when it was laid out: without its typography the next
+    // presentation lays it out again with them, where a new selection would otherwise keep it.
+    preparedTypography_.reset();
     refreshInputPresentation();
 }
 

@@ -11,6 +11,9 @@
 #include "support/QtTestApplication.h"
 #include "support/TestFonts.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -1243,6 +1246,66 @@ TEST_F(WritingPageTest, TheCaretStaysInViewAsTheWriterTypesAndMoves)
         EXPECT_TRUE(caretInView()) << "scrolled to " << host->verticalScrollBar()->value();
         EXPECT_EQ(host->verticalScrollBar()->value() > writingFlowOriginY, c.scrolled);
     }
+}
+
+// Moving the caret or the selection over a page that shows pictures and formulas keeps the items laid out
+// (a selection never changes the layout), and the window then shows what a presentation made afresh shows.
+TEST_F(WritingPageTest, MovesOverPicturesAndFormulasKeepTheLayout)
+{
+    const QString picture = QDir::temp().filePath(QStringLiteral("tmb-moves-%1.png").arg(QCoreApplication::applicationPid()));
+    QImage red(40, 24, QImage::Format_RGB32);
+    red.fill(QColor(200, 40, 20));
+    ASSERT_TRUE(red.save(picture));
+    const std::u16string text = u"A picture ![p](" + picture.toStdU16String() +
+                                u") inline, and a line long enough to wrap at the page's width.\n\n"
+                                u"A formula $x^2+1$ in a sentence.\n\n$$\nx = 1\n$$\n\n![gone](no-such-file.png)\n\n"
+                                u"The end.\n";
+    open(text, 500, 400);
+    ASSERT_FALSE(page()->presentation()->frame.assets.empty());
+    // The picture is decoded in the background; once it arrives the page lays its frame out again with it.
+    const auto everyAssetDrawn = [this] {
+        const std::vector<TMBPreparedFlowAsset>& assets = page()->presentation()->frame.assets;
+        return std::all_of(assets.begin(), assets.end(), [](const TMBPreparedFlowAsset& asset) { return asset.image; });
+    };
+    placeCaret(0);
+    ASSERT_TRUE(QTest::qWaitFor(everyAssetDrawn)) << "the picture shows once decoded";
+    QTest::qWait(20);
+    struct Step {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Step steps[] = {
+        {"right past the picture's text", Qt::Key_Right, Qt::NoModifier},
+        {"down a line", Qt::Key_Down, Qt::NoModifier},
+        {"down to the formula", Qt::Key_Down, Qt::NoModifier},
+        {"a selection in the formula's line", Qt::Key_Right, Qt::ShiftModifier},
+        {"a selection down to the block formula", Qt::Key_Down, Qt::ShiftModifier},
+        {"the caret down past the missing picture", Qt::Key_Down, Qt::NoModifier},
+        {"back left", Qt::Key_Left, Qt::NoModifier},
+        {"to the top", Qt::Key_Home, Qt::ControlModifier},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::shared_ptr<const TMBWritingPresentation> before = page()->presentation();
+        QTest::keyClick(page(), step.key, step.modifiers);
+        QTest::qWait(20);
+        const std::shared_ptr<const TMBWritingPresentation> moved = page()->presentation();
+        ASSERT_NE(moved, before) << "the move is shown";
+        EXPECT_TRUE(moved->frame.items.sameStorage(before->frame.items)) << "the items laid out are kept";
+        const QImage shown = host->screen()->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        // A presentation made from nothing, as a page shows it first.
+        page()->invalidatePresentation();
+        page()->refreshInputPresentation();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->presentation()->frame.deferredFrom; }));
+        QTest::qWait(20);
+        ASSERT_NE(page()->presentation(), moved);
+        EXPECT_EQ(page()->presentation()->caret, moved->caret);
+        const QImage fresh = host->screen()->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(shown == fresh) << "the window shows what a fresh presentation shows";
+    }
+    ASSERT_TRUE(refusals.empty()) << refusals.front().toStdString();
+    QFile::remove(picture);
 }
 
 TEST_F(WritingPageTest, PageDownScrollsAwayFromTheCaretAndTypingBringsItBack)
