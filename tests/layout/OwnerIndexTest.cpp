@@ -663,13 +663,17 @@ TEST(OwnerIndexRebaseTest, RandomContainerEditsKeepRebasedIndexEqualToAFreshOne)
     EXPECT_GT(rebasedCount, 60) << "the container path must be exercised";
 }
 
-// A long list of `count` items `item`, its item `edited` replaced by `middle`, between two paragraphs.
+// What follows a long list: a quote, whose paragraph's chain holds the quote, so that a move meant for the
+// list's items alone would show on it (as on the quote before the list).
+constexpr std::u16string_view afterTheList = u"\n> End.\n";
+
+// A long list of `count` items `item`, its item `edited` replaced by `middle`, between two quotes.
 std::u16string longList(std::u16string_view item, std::u16string_view middle, std::size_t count, std::size_t edited)
 {
-    std::u16string text = u"Intro.\n\n";
+    std::u16string text = u"> Intro.\n\n";
     for (std::size_t k = 0; k < count; ++k)
         text += k == edited ? middle : item;
-    return text + u"\nEnd.\n";
+    return text + std::u16string(afterTheList);
 }
 
 // `text` with its line feeds written as `lineEnd`, and where `offset` went.
@@ -723,7 +727,7 @@ TEST(OwnerIndexRebaseTest, AKeyInOneItemOfALongListRebuildsThatItemAlone)
             const std::u16string text = longList(c.item, c.middle, items, c.edited);
             const std::u16string before = longList(c.item, c.middle, c.edited, items);
             const auto [document, at] =
-                withLineEnds(text, lineEnd, before.size() - 6 + c.middle.find(c.after) + c.after.size());
+                withLineEnds(text, lineEnd, before.size() - afterTheList.size() + c.middle.find(c.after) + c.after.size());
             auto session = sessionOf(document);
             const TMBFlowOwnerIndex previous(session, nullptr, nullptr);
             session.replaceSource({at, at}, withLineEnds(c.typed, lineEnd, 0).first);
