@@ -118,6 +118,20 @@ void openSourcePane(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The caret in the middle of the document, at the end of a line of text (never a blank line), placed in the
+// pane, which places the page's caret there too.
+void placeCaretInTheMiddle(TMB::TMBWritingWindow& window)
+{
+    TMB::TMBWritingTextView* pane = window.sourceView();
+    QTextCursor middle(pane->document());
+    middle.setPosition(pane->document()->characterCount() / 2);
+    while (middle.block().length() <= 1 && middle.movePosition(QTextCursor::NextBlock)) {
+    }
+    middle.movePosition(QTextCursor::EndOfBlock);
+    pane->setTextCursor(middle);
+    QApplication::processEvents();
+}
+
 void keyInSourcePane(benchmark::State& state)
 {
     application();
@@ -126,27 +140,22 @@ void keyInSourcePane(benchmark::State& state)
     window.show();
     window.setSourcePaneShown(true);
     QApplication::processEvents();
-    TMB::TMBWritingTextView* pane = window.sourceView();
-    // The caret in the middle of the document, at the end of a line of text (never a blank line).
-    QTextCursor middle(pane->document());
-    middle.setPosition(pane->document()->characterCount() / 2);
-    while (middle.block().length() <= 1 && middle.movePosition(QTextCursor::NextBlock)) {
-    }
-    middle.movePosition(QTextCursor::EndOfBlock);
-    pane->setTextCursor(middle);
-    QApplication::processEvents();
-    typeAndRepaint(state, window, pane);
+    placeCaretInTheMiddle(window);
+    typeAndRepaint(state, window, window.sourceView());
     state.counters["revisions"] = double(session.buffer.revision);
 }
 
-// The same key typed on the page itself, for comparison: what the page costs either way.
+// The same key typed on the page itself at the same place, the pane still shown, for comparison: what the
+// page costs either way.
 void keyInPageForComparison(benchmark::State& state)
 {
     application();
     TMB::Loftra::TMBLoftraSession session(corpus(std::size_t(state.range(0))));
     TMB::TMBWritingWindow window(session);
     window.show();
+    window.setSourcePaneShown(true);
     QApplication::processEvents();
+    placeCaretInTheMiddle(window);
     typeAndRepaint(state, window, window.writingPage()->widget());
 }
 
