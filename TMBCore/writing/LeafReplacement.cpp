@@ -671,8 +671,8 @@ LeafEdit leafEdit(const TMBLoftraSession& session, const SourceWindow& window, c
 
 } // namespace
 
-void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
-                     WrittenEscapeUse written)
+LeafSourceEdit leafSourceEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
+                              LiteralForm form, WrittenEscapeUse written)
 {
     const TMBSlice mapped = mapOf(session).sourceRange(visual);
     const AtomIndex atoms(session, mapped, visual);
@@ -703,14 +703,19 @@ void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_
         ++liveEnd;
         ++proposedEnd;
     }
-    session.buffer.replace({window.base + prefix, window.base + liveEnd},
-                           std::u16string(proposed.substr(prefix, proposedEnd - prefix)),
-                           TMBSelection{edit.caret, edit.caret});
+    return {.source = {window.base + prefix, window.base + liveEnd},
+            .text = std::u16string(proposed.substr(prefix, proposedEnd - prefix)),
+            .caret = edit.caret};
+}
+
+void applyLeafSourceEdit(TMBLoftraSession& session, const LeafSourceEdit& edit)
+{
+    session.buffer.replace(edit.source, edit.text, TMBSelection{edit.caret, edit.caret});
     session.parse();
 }
 
-void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
-                        WrittenEscapeUse written)
+std::optional<LeafSourceEdit> replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
+                                                LiteralForm form, WrittenEscapeUse written)
 {
     const TMBVisualMap& map = mapOf(session);
     if (visual.end < visual.begin || visual.end > map.text->size())
@@ -725,12 +730,14 @@ void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16stri
         throw std::invalid_argument("Use Table Workspace to edit a missing table cell");
     TMBInkBuffer::checkReplacement(visual, text, *map.text);
     if (session.replaceCodeBlock(visual, std::u16string(text)))
-        return;
+        return std::nullopt;
     if (holdsLineBreak(text)) {
         pasteLines(session, visual, text, form);
-        return;
+        return std::nullopt;
     }
-    replaceLeafText(session, visual, text, form, written);
+    LeafSourceEdit edit = leafSourceEdit(session, visual, text, form, written);
+    applyLeafSourceEdit(session, edit);
+    return edit;
 }
 
 } // namespace detail

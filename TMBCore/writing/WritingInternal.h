@@ -298,15 +298,26 @@ bool sameOrdinarySurvivors(const TMBVisualMap& before, const TMBVisualMap& after
 
 // ---- The writing edits' own steps.
 
+// The source replacement that writes single-line text over one writing range inside leaves, and the
+// caret it leaves after the inserted text; it checks nothing beyond the Markdown it writes. Applied to
+// the same session, equal edits make equal sessions.
+struct LeafSourceEdit {
+    TMBSlice source;
+    std::u16string text;
+    std::uint64_t caret = 0;
+
+    friend bool operator==(const LeafSourceEdit&, const LeafSourceEdit&) = default;
+};
+LeafSourceEdit leafSourceEdit(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
+                              LiteralForm form, WrittenEscapeUse written);
+// One revision: the edit made and the text parsed.
+void applyLeafSourceEdit(TMBLoftraSession& session, const LeafSourceEdit& edit);
 // Replaces one writing range by text on `session` itself, the text written in `form`: in a code block,
 // as lines of paragraphs when it holds line breaks, otherwise inside the leaves (the body of
-// replaceVisualImpl, which writes the fully escaped form).
-void replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
-                        WrittenEscapeUse written);
-// Replaces one writing range inside leaves by single-line text on `session` itself: one revision, caret
-// after the inserted text; checks nothing beyond the Markdown it writes.
-void replaceLeafText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form,
-                     WrittenEscapeUse written);
+// replaceVisualImpl, which writes the fully escaped form). The leaf edit it made, when it made one: every
+// form of the same text at the same range takes the same path.
+std::optional<LeafSourceEdit> replaceWritingText(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
+                                                LiteralForm form, WrittenEscapeUse written);
 // Replaces a writing range by text that holds line breaks, each line its own paragraph; verified.
 void pasteLines(TMBLoftraSession& session, TMBSlice visual, std::u16string_view text, LiteralForm form);
 

@@ -29,14 +29,20 @@ std::optional<TMBSlice> joinedTail(const TMBLoftraSession& session, TMBSlice vis
     return leaf ? std::optional<TMBSlice>(TMBSlice{visual.end, leaf->end}) : std::nullopt;
 }
 
-// The leaf replacement on a copy of the session with the text written in `form`; nothing when that form
-// cannot be written there.
-std::optional<TMBLoftraSession> leafCandidate(const TMBLoftraSession& session, TMBSlice visual,
-                                              std::u16string_view text, LiteralForm form, WrittenEscapeUse written)
+// A copy of the session with the text written in `form`, and the leaf edit that wrote it when it was one.
+struct Candidate {
+    TMBLoftraSession session;
+    std::optional<LeafSourceEdit> leafEdit;
+};
+
+// The replacement on a copy of the session with the text written in `form`; nothing when that form cannot
+// be written there.
+std::optional<Candidate> writtenCandidate(const TMBLoftraSession& session, TMBSlice visual, std::u16string_view text,
+                                          LiteralForm form, WrittenEscapeUse written)
 {
-    TMBLoftraSession candidate = session;
+    Candidate candidate{.session = session, .leafEdit = std::nullopt};
     try {
-        replaceWritingText(candidate, visual, text, form, written);
+        candidate.leafEdit = replaceWritingText(candidate.session, visual, text, form, written);
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
@@ -46,7 +52,8 @@ std::optional<TMBLoftraSession> leafCandidate(const TMBLoftraSession& session, T
 // Runs the leaf replacement on a copy with the text guarded (every punctuation escaped, and when that is
 // not enough its first character a reference), proves the copy shows exactly the old writing text with
 // the range replaced and every other glyph as it was, and commits the plainest copy that reads exactly
-// as the guarded one.
+// as the guarded one. A plainer form whose leaf edit is the guarded one's (a letter is its own escaped
+// form) is that very copy, so it is neither made nor compared again.
 void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const std::u16string& text,
                             const TMBSelectionSet& before, std::optional<TMBSlice> blockFree, const char* refusal)
 {
@@ -61,18 +68,37 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
         return writingReplaced(session, candidate, visual, typed) &&
                selectionGlyphsPreserved(session, candidate, {visual}, expectation);
     };
-    TMBLoftraSession guarded = session;
-    replaceWritingText(guarded, visual, text, LiteralForm::fullyEscaped, WrittenEscapeUse::kept);
-    if (!proved(guarded)) {
+    Candidate guarded{.session = session, .leafEdit = std::nullopt};
+    guarded.leafEdit = replaceWritingText(guarded.session, visual, text, LiteralForm::fullyEscaped, WrittenEscapeUse::kept);
+    if (!proved(guarded.session)) {
         // A text whose first character joins the Markdown before it (a letter that completes an
         // extended autolink) reads as itself only with that character as a reference.
-        std::optional<TMBLoftraSession> led = leafCandidate(session, visual, text, LiteralForm::referenceLed, WrittenEscapeUse::kept);
-        if (!led || !proved(*led))
+        std::optional<Candidate> led =
+            writtenCandidate(session, visual, text, LiteralForm::referenceLed, WrittenEscapeUse::kept);
+        if (!led || !proved(led->session))
             throw std::invalid_argument(refusal);
         guarded = std::move(*led);
     }
-    const TMBLoftraSession* chosen = &guarded;
-    std::optional<TMBLoftraSession> plainer;
+    // The plainer form's copy; the guarded copy itself when the form writes the same leaf edit (every form
+    // takes the path the guarded one took).
+    std::optional<Candidate> plainer;
+    const auto plainerCandidate = [&](LiteralForm form, WrittenEscapeUse use) -> const TMBLoftraSession* {
+        if (guarded.leafEdit) {
+            try {
+                LeafSourceEdit edit = leafSourceEdit(session, visual, text, form, use);
+                if (edit == *guarded.leafEdit)
+                    return &guarded.session;
+                plainer = Candidate{.session = session, .leafEdit = std::move(edit)};
+                applyLeafSourceEdit(plainer->session, *plainer->leafEdit);
+            } catch (const std::invalid_argument&) {
+                return nullptr;
+            }
+            return &plainer->session;
+        }
+        plainer = writtenCandidate(session, visual, text, form, use);
+        return plainer ? &plainer->session : nullptr;
+    };
+    const TMBLoftraSession* chosen = nullptr;
     const bool written = writtenEscapesAround(session, visual);
     std::u16string tried;
     for (const LiteralForm form : {LiteralForm::plain, LiteralForm::lineStartEscaped, LiteralForm::syntaxEscaped}) {
@@ -83,16 +109,18 @@ void commitVerifiedLeafEdit(TMBLoftraSession& session, TMBSlice visual, const st
                                            WrittenEscapeUse::relaxedNext, WrittenEscapeUse::kept}) {
             if (use != WrittenEscapeUse::kept && !written)
                 continue;
-            plainer = leafCandidate(session, visual, text, form, use);
-            if (plainer && sameReading(*plainer, guarded)) {
-                chosen = &*plainer;
+            const TMBLoftraSession* candidate = plainerCandidate(form, use);
+            if (candidate && (candidate == &guarded.session || sameReading(*candidate, guarded.session))) {
+                chosen = candidate;
                 break;
             }
         }
-        if (chosen != &guarded)
+        if (chosen)
             break;
         tried = std::move(literal);
     }
+    if (!chosen)
+        chosen = &guarded.session;
     if (*chosen->buffer.text == *session.buffer.text)
         return;
     session.commitSelectionCandidate(*chosen, before, caretAfterWritingEdit(*chosen, visual.begin + typed.size()));
