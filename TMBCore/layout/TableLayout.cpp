@@ -155,6 +155,50 @@ bool hasForcedBreak(std::u16string_view text)
     });
 }
 
+// What a cell's caret geometry proves its cells from when they are asked for: the cell's text, its lines and
+// the first glyph run of each, with the geometry's storage pointing into them.
+struct CellTypeset {
+    CellTypeset() = default;
+    CellTypeset(const CellTypeset&) = delete;
+    CellTypeset& operator=(const CellTypeset&) = delete;
+
+    Text::AttributedString backing{};
+    TMBSharedVector<TMBCTDirectionalLine> lines{};
+    std::vector<std::uint64_t> runStarts{}; // each line's first run among all the lines' runs, then the total
+    TMBDirectionalGeometry::Storage geometry{};
+};
+
+// The storage of the caret geometry of a laid-out cell with text, its lines at its writing offsets.
+std::shared_ptr<const TMBDirectionalGeometry::Storage> typesetCells(const TMBCTTableCellLayout& cell)
+{
+    auto typeset = std::make_shared<CellTypeset>();
+    typeset->backing = cell.backing;
+    typeset->lines = cell.directionalLines;
+    const std::uint64_t cellBegin = cell.binding.visual.begin;
+    std::uint64_t runs = 0;
+    std::vector<TMBDirectionalLine> geometryLines;
+    geometryLines.reserve(cell.directionalLines.size());
+    for (std::size_t i = 0; i < cell.directionalLines.size(); ++i) {
+        const TMBCTDirectionalLine& line = cell.directionalLines[i];
+        typeset->runStarts.push_back(runs);
+        runs += line.line->runs().size();
+        geometryLines.push_back({{cell.lineRanges[i].begin + cellBegin, cell.lineRanges[i].end + cellBegin},
+                                 line.minX,
+                                 line.maxX,
+                                 line.top,
+                                 line.height});
+    }
+    typeset->runStarts.push_back(runs);
+    typeset->geometry = {.visual = cell.binding.visual,
+                         .lines = std::move(geometryLines),
+                         .cells = {},
+                         .typeset = TMBTypesetCells{.text = typeset->backing.string(),
+                                                    .lines = &typeset->lines.vector(),
+                                                    .runStarts = &typeset->runStarts,
+                                                    .shift = cellBegin}};
+    return {typeset, &typeset->geometry};
+}
+
 // Lays out a cell's text at its column's content width. `oneLineSet` is the cell's text set on one line, when
 // it was already set to measure the column: a cell that fits on it keeps it rather than being typeset
 // again (most cells are short, and a table may have hundreds of thousands).
@@ -212,27 +256,17 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
         }
         cell.lines = std::make_shared<const std::vector<Text::Line>>(std::move(lines));
         cell.height = top;
-        // Like a paragraph, a cell keeps its caret geometry and not the evidence that proved it: every
-        // frame that reuses the table copies its cells.
-        std::vector<TMBDirectionalCell> cells;
+        // Like a paragraph, a cell keeps its caret geometry without the evidence that proved it, and proves a
+        // line's caret cells again when they are asked for: they take more memory than the glyphs, and only
+        // those near the caret, the pointer or a selection are read.
         try {
-            cells = adaptLines(localBasis(cell.backing.string()), {0, length}, cell.directionalLines, cellBegin).cells;
+            adaptLines(localBasis(cell.backing.string()), {0, length}, cell.directionalLines, cellBegin);
         } catch (const std::invalid_argument& refusal) {
             cell.note = refusal.what();
             cell.directional.note = refusal.what();
             return;
         }
-        std::vector<TMBDirectionalLine> geometryLines;
-        for (std::size_t i = 0; i < cell.directionalLines.size(); ++i) {
-            const auto& line = cell.directionalLines[i];
-            geometryLines.push_back({{cell.lineRanges[i].begin + cellBegin, cell.lineRanges[i].end + cellBegin},
-                                     line.minX,
-                                     line.maxX,
-                                     line.top,
-                                     line.height});
-        }
-        cell.directional.geometry.emplace(cell.binding.basis, cell.binding.visual, std::move(geometryLines),
-                                          std::move(cells));
+        cell.directional.geometry.emplace(cell.binding.basis, cell.binding.visual, typesetCells(cell));
         return;
     }
     if (!emptyFont) {

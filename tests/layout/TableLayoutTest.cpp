@@ -112,12 +112,17 @@ TEST_F(TableLayoutTest, LongTextWrapsAtTheContentWidth)
     }
 }
 
-// A cell keeps its caret cells without the run and edge evidence that proved them; they must be the cells
-// the full proof gives.
+// A cell keeps neither its caret cells nor the run and edge evidence that proved them, and proves a line's
+// cells when they are asked for: they must be the cells the full proof gives.
 TEST_F(TableLayoutTest, CellGeometryEqualsTheOneProvedWithEvidence)
 {
+    std::u16string mixed; // wraps into lines of several glyph runs each
+    for (int words = 0; words < 12; ++words) {
+        mixed += u"abc \u05D0\u05D1\u05D2 def ";
+    }
     const auto layout = layOut(u"| Latin | \u05E9\u05DC\u05D5\u05DD and more | \U0001F600e\u0301 |\n|---|:-:|--:|\n| " +
-                               textOfWidth(300) + u" wraps here | abc \u05D0\u05D1\u05D2 def | `code` x |\n");
+                               textOfWidth(300) + u" wraps here | " +
+                               mixed + u"| `code` x |\n");
     ASSERT_TRUE(layout.note.empty()) << layout.note;
     std::size_t cells = 0;
     for (const auto& row : layout.rows) {
@@ -125,6 +130,7 @@ TEST_F(TableLayoutTest, CellGeometryEqualsTheOneProvedWithEvidence)
             SCOPED_TRACE(testing::Message() << "cell " << cell.binding.rowIndex << "," << cell.binding.columnIndex);
             ASSERT_TRUE(cell.directional.geometry);
             EXPECT_TRUE(cell.directional.runs.empty() && cell.directional.edges.empty());
+            EXPECT_TRUE(cell.directional.geometry->storage()->cells.empty());
             const std::u16string literal(cell.backing.string());
             TMBCTDirectionalResult proved =
                 TMBAdaptDirectionalLines(*TMBLocalBasis(literal), {0, literal.size()}, cell.directionalLines);
@@ -137,6 +143,7 @@ TEST_F(TableLayoutTest, CellGeometryEqualsTheOneProvedWithEvidence)
     }
     EXPECT_EQ(cells, 6u);
     EXPECT_GT(layout.rows[1].cells[0].lineRanges.size(), 1u) << "the long cell wraps";
+    EXPECT_GT(layout.rows[1].cells[1].lineRanges.size(), 1u) << "so do lines of several runs";
 }
 
 // A table repeats its values down and across its columns: every cell, repeated or not, has the lines of its
