@@ -340,10 +340,11 @@ TMBCTTableCellBinding cellBinding(const TMBFlowOwnerIndex& index, TMBWritingMode
             .columnIndex = column};
 }
 
-// Whether a cell has its lines and caret geometry, so that a cell of the same text may take them over.
+// Whether a cell has its lines (none when it is empty) and caret geometry, so that a cell of the same text may
+// take them over.
 bool complete(const TMBCTTableCellLayout& cell)
 {
-    return cell.height && cell.note.empty() && cell.lines && cell.directional.geometry;
+    return cell.height && cell.note.empty() && (cell.lines || cell.backing.length() == 0) && cell.directional.geometry;
 }
 
 // Gives `cell`, bound to its offsets now, the lines and caret geometry `old` had for the same text.
@@ -393,6 +394,10 @@ const TMBCTTableCellLayout* cellBefore(const TableBefore& before, const TMBFlowI
     return &old;
 }
 
+// The first cell laid out at each content width and alignment from one text (or from none: a table's empty
+// cells, as many as its filled-up rows leave, are laid out alike).
+using LaidOutCells = std::vector<std::tuple<double, TMBCellAlignment, const TMBCTTableCellLayout*>>;
+
 // The cell texts of a table set so far, one per text and styling: a table repeats its values (yes, no, 0,
 // a dash) down its columns, and a cell like an earlier one takes over its restyled text and its line, and
 // its laid out lines where the column width and alignment are the same, rather than being set again.
@@ -403,8 +408,7 @@ public:
         bool header = false;
         Text::AttributedString backing; // restyled for the table
         Text::Line line;                // set on one line
-        // The first cell laid out from it at each content width and alignment.
-        std::vector<std::tuple<double, TMBCellAlignment, const TMBCTTableCellLayout*>> laidOut{};
+        LaidOutCells laidOut{};
     };
 
     // The set of the text `plain` of a header or body cell; null the first time.
@@ -441,9 +445,9 @@ private:
 
 // A cell laid out before at the same content width and alignment, complete, to take the lines of; null
 // when there is none.
-const TMBCTTableCellLayout* laidOutLike(const SetCells::Set& set, double contentWidth, TMBCellAlignment alignment)
+const TMBCTTableCellLayout* laidOutLike(const LaidOutCells& laidOut, double contentWidth, TMBCellAlignment alignment)
 {
-    for (const auto& [width, aligned, cell] : set.laidOut) {
+    for (const auto& [width, aligned, cell] : laidOut) {
         if (width == contentWidth && aligned == alignment) {
             return cell;
         }
@@ -657,6 +661,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
 
     std::optional<double> y = 0.0;
     auto natural = naturalLines.begin();
+    LaidOutCells emptyCells;
     ordinal = 0;
     for (std::size_t r = 0; r < layout.rows.size(); ++r) {
         TMBCTTableRowLayout& row = layout.rows[r];
@@ -680,7 +685,8 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
             }
             ++ordinal;
             const TMBCellAlignment alignment = cell.binding.cell.alignment;
-            const TMBCTTableCellLayout* like = set ? laidOutLike(*set, contentWidth, alignment) : nullptr;
+            LaidOutCells* alike = set ? &set->laidOut : cell.backing.length() == 0 ? &emptyCells : nullptr;
+            const TMBCTTableCellLayout* like = alike ? laidOutLike(*alike, contentWidth, alignment) : nullptr;
             if (old && c < before->layout.columnWidths.size() && before->layout.columnWidths[c] == widths[c]) {
                 takeLines(cell, *old, index.basis);
             } else if (like) {
@@ -690,8 +696,8 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                     naturalLine = Text::makeLine(cell.backing); // as the first pass would have set it
                 }
                 layOutCellText(cell, contentWidth, cellFont, naturalLine);
-                if (set && complete(cell)) {
-                    set->laidOut.emplace_back(contentWidth, alignment, &cell);
+                if (alike && complete(cell)) {
+                    alike->emplace_back(contentWidth, alignment, &cell);
                 }
             }
             if (!cell.note.empty()) {

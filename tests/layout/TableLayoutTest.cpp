@@ -99,6 +99,44 @@ TEST_F(TableLayoutTest, RowsPastTheFillingBoundKeepTheirOwnCells)
     EXPECT_GT(*layout.rows[66].top, *layout.rows[65].top);
 }
 
+// Empty cells, written or filling up short rows, are laid out alike: each one as wide as its column's
+// content, as high as the cells' empty font makes it, and with its caret geometry at its own place.
+TEST_F(TableLayoutTest, EmptyCellsTakeTheirColumnsWidthAtTheirOwnPlace)
+{
+    const auto layout = layOut(u"| a | bb | c |\n|:--|:--|--:|\n| x |\n|  | " + textOfWidth(150) +
+                               u" | |\n| y | | |\n| | |\n");
+    ASSERT_TRUE(layout.height.has_value()) << layout.note;
+    const Text::Font body = TMBWritingBodyFont(TMBWritingMode::writing);
+    const Text::Font font =
+        body.size() >= TMBTableMetrics::reductionThreshold ? body.withSize(body.size() - TMBTableMetrics::fontReduction)
+                                                           : body;
+    const double height = font.ascent() + font.descent() + std::max(font.leading(), 0.0);
+    const auto& basis = typography.ownerIndex->basis;
+    std::size_t empty = 0;
+    for (const auto& row : layout.rows) {
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            const auto& cell = row.cells[c];
+            if (cell.backing.length() > 0) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "cell " << cell.binding.rowIndex << "," << c);
+            ++empty;
+            const double contentWidth = layout.columnWidths[c] - TMBTableMetrics::horizontalPadding;
+            ASSERT_EQ(cell.directionalLines.size(), 1u);
+            EXPECT_DOUBLE_EQ(cell.directionalLines.front().maxX, contentWidth);
+            EXPECT_EQ(cell.height, std::optional<double>(height));
+            ASSERT_TRUE(cell.directional.geometry);
+            const TMBDirectionalGeometry& geometry = *cell.directional.geometry;
+            EXPECT_EQ(geometry.visual(), cell.binding.visual);
+            const TMBDirectionalGeometry alone(basis, cell.binding.visual,
+                                               {{cell.binding.visual, 0, contentWidth, 0, height}}, {});
+            EXPECT_EQ(geometry.caretsAt(cell.binding.visual.begin, *basis),
+                      alone.caretsAt(cell.binding.visual.begin, *basis));
+        }
+    }
+    EXPECT_EQ(empty, 9u);
+}
+
 TEST_F(TableLayoutTest, LongTextWrapsAtTheContentWidth)
 {
     const auto layout = layOut(u"| a |\n|---|\n| " + textOfWidth(500) + u" and more words to wrap |\n");
