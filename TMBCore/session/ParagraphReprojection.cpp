@@ -146,12 +146,12 @@ bool leafShape(const TMBBlock& block)
            block.children.empty();
 }
 
-// A block of a run that holds more than paragraphs and headings: one of those, or a list or quote that holds
-// blocks. A code block or a table beside other blocks links the line feeds around it otherwise than a run
-// projected alone would.
+// A block of a run that holds more than paragraphs and headings: one of those, a fenced code block, or a
+// list or quote that holds blocks. An indented code block or a table beside other blocks links the line
+// feeds around it otherwise than a run projected alone would.
 bool runBlockShape(const TMBBlock& block)
 {
-    return leafShape(block) ||
+    return leafShape(block) || block.kind == TMBBlockKind::fencedCode ||
            ((block.kind == TMBBlockKind::list || block.kind == TMBBlockKind::blockQuote) && !block.children.empty());
 }
 

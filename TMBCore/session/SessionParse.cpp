@@ -307,11 +307,12 @@ bool textBlock(const TMBBlock& block)
     return block.kind == TMBBlockKind::paragraph || block.kind == TMBBlockKind::heading;
 }
 
-// The blocks a run may hold besides paragraphs and headings: lists and quotes (a code block or a table
-// links the line feeds around it otherwise in a run).
+// The blocks a run may hold besides paragraphs and headings: lists, quotes and fenced code blocks (an
+// indented code block or a table links the line feeds around it otherwise in a run).
 bool runBlock(const TMBBlock& block)
 {
-    return textBlock(block) || block.kind == TMBBlockKind::list || block.kind == TMBBlockKind::blockQuote;
+    return textBlock(block) || block.kind == TMBBlockKind::list || block.kind == TMBBlockKind::blockQuote ||
+           block.kind == TMBBlockKind::fencedCode;
 }
 
 // The top-level blocks a change touches, [first, end) of the old list, read again from the new text between

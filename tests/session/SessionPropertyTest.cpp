@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <span>
 
 using namespace TMB::Loftra;
 
@@ -602,22 +603,27 @@ TEST(SessionPropertyTest, BlockRunPathMatchesAFullParse)
 // and removed at the end, blank lines added and removed between a container and the paragraph after it. A run
 // that holds a container is projected alone with a receipt wherever it is proven; every state and undo equals a
 // full parse.
-TEST(SessionPropertyTest, RunsHoldingListsAndQuotesMatchAFullParse)
+namespace {
+
+// The blocks and typed texts of a run test: whole blocks of two kinds, and what is typed at a line's end.
+struct RunMaterial {
+    std::span<const std::u16string_view> blocks;
+    std::span<const std::u16string_view> paragraphs;
+    std::span<const std::u16string_view> insertions;
+};
+
+// Random edits at the ends of lines of random documents of `material`, each through candidate, commit and
+// undo like a full parse; how many receipts named a run with a block `counted` holds.
+std::uint64_t runReceiptsLikeFullParses(unsigned seed, const RunMaterial& material, bool (*counted)(TMBBlockKind))
 {
-    constexpr unsigned seed = 20261217;
     constexpr int editsPerDocument = 150;
     std::mt19937 random(seed);
-    const std::u16string_view containers[] = {u"- one\n- two", u"1. one\n2. two", u"> one\n> two",
-                                              u"- one\n  - inner", u"* one\n\n* loose", u"> - quoted item"};
-    const std::u16string_view paragraphs[] = {u"Plain words.", u"Two lines\nof text.", u"# A heading", u"More *words*."};
-    const std::u16string_view insertions[] = {u"\n", u"\n\n", u"\n- ", u"\n- x", u"\n> ", u"\n>", u"\n1. ",
-                                              u"\n  - ", u"x", u"- "};
-    std::uint64_t containerRunReceipts = 0;
+    std::uint64_t countedRunReceipts = 0;
     for (int document = 0; document < 12; ++document) {
         std::u16string text;
         for (int block = 0; block < 10; ++block) {
-            text += random() % 2 == 0 ? containers[random() % std::size(containers)]
-                                      : paragraphs[random() % std::size(paragraphs)];
+            text += random() % 2 == 0 ? material.blocks[random() % material.blocks.size()]
+                                      : material.paragraphs[random() % material.paragraphs.size()];
             text += random() % 6 == 0 ? u"\n" : u"\n\n";
         }
         TMBLoftraSession live{text};
@@ -642,23 +648,58 @@ TEST(SessionPropertyTest, RunsHoldingListsAndQuotesMatchAFullParse)
             } else if (kind == 1) {
                 until = std::min<std::uint64_t>(now.size(), at + 1 + random() % 2);
             } else {
-                inserted = std::u16string(insertions[random() % std::size(insertions)]);
+                inserted = std::u16string(material.insertions[random() % material.insertions.size()]);
             }
             std::optional<TMBLoftraSession> edited;
-            ASSERT_NO_FATAL_FAILURE(editThroughCandidate(live, at, until, inserted, edited));
+            editThroughCandidate(live, at, until, inserted, edited);
+            if (testing::Test::HasFatalFailure())
+                return countedRunReceipts;
             const auto& receipt = edited->receipt();
             if (receipt && (receipt->oldBlocks != 1 || receipt->newBlocks != 1)) {
                 const TMBBlockList& blocks = edited->parseResult()->root.children;
                 for (std::uint64_t index = receipt->blockIndex; index < receipt->blockIndex + receipt->newBlocks; ++index)
-                    if (blocks[index].kind == TMBBlockKind::list || blocks[index].kind == TMBBlockKind::blockQuote) {
-                        ++containerRunReceipts;
+                    if (counted(blocks[index].kind)) {
+                        ++countedRunReceipts;
                         break;
                     }
             }
         }
-        ASSERT_NO_FATAL_FAILURE(undoEveryEditLikeFullParses(live));
+        undoEveryEditLikeFullParses(live);
+        if (testing::Test::HasFatalFailure())
+            return countedRunReceipts;
     }
+    return countedRunReceipts;
+}
+
+} // namespace
+
+TEST(SessionPropertyTest, RunsHoldingListsAndQuotesMatchAFullParse)
+{
+    const std::u16string_view containers[] = {u"- one\n- two", u"1. one\n2. two", u"> one\n> two",
+                                              u"- one\n  - inner", u"* one\n\n* loose", u"> - quoted item"};
+    const std::u16string_view paragraphs[] = {u"Plain words.", u"Two lines\nof text.", u"# A heading", u"More *words*."};
+    const std::u16string_view insertions[] = {u"\n", u"\n\n", u"\n- ", u"\n- x", u"\n> ", u"\n>", u"\n1. ",
+                                              u"\n  - ", u"x", u"- "};
+    const std::uint64_t containerRunReceipts = runReceiptsLikeFullParses(
+        20261217, {.blocks = containers, .paragraphs = paragraphs, .insertions = insertions},
+        [](TMBBlockKind kind) { return kind == TMBBlockKind::list || kind == TMBBlockKind::blockQuote; });
     EXPECT_GT(containerRunReceipts, 40u);
+}
+
+// A fenced code block made or split inside a run, as Insert Code Block and Return in code do, beside
+// setext headings, indented code and containers whose line feeds a run links again.
+TEST(SessionPropertyTest, RunsHoldingFencedCodeMatchAFullParse)
+{
+    const std::u16string_view blocks[] = {u"```\ncode\n```", u"```js\nlet a;\n\nlet b;\n```", u"~~~\nx\n~~~",
+                                          u"    indented\n    code", u"- one\n- two", u"> quoted",
+                                          u"Setext\n======", u"| a |\n| - |\n| b |"};
+    const std::u16string_view paragraphs[] = {u"Plain words.", u"Two lines\nof text.", u"# A heading", u"More *words*."};
+    const std::u16string_view insertions[] = {u"\n", u"\n\n", u"\n```\n", u"\n\n```\n\n```\n\n", u"```",
+                                              u"\n~~~\nx\n~~~\n", u"\n    ", u"x", u"\n```js\nbody\n```\n"};
+    const std::uint64_t codeRunReceipts = runReceiptsLikeFullParses(
+        20261218, {.blocks = blocks, .paragraphs = paragraphs, .insertions = insertions},
+        [](TMBBlockKind kind) { return kind == TMBBlockKind::fencedCode; });
+    EXPECT_GT(codeRunReceipts, 40u);
 }
 
 TEST(SessionPropertyTest, EmptyParagraphsBetweenBlocksMatchAFullParse)
