@@ -132,7 +132,10 @@ void placeCaretInTheMiddle(TMB::TMBWritingWindow& window)
     QApplication::processEvents();
 }
 
-void keyInSourcePane(benchmark::State& state)
+// Opens the corpus with the pane shown, puts the caret in the middle and types into the widget `target`
+// picks, the pane or the page.
+template <typename Target>
+void typeInTheMiddleWithThePaneShown(benchmark::State& state, Target target)
 {
     application();
     TMB::Loftra::TMBLoftraSession session(corpus(std::size_t(state.range(0))));
@@ -141,22 +144,21 @@ void keyInSourcePane(benchmark::State& state)
     window.setSourcePaneShown(true);
     QApplication::processEvents();
     placeCaretInTheMiddle(window);
-    typeAndRepaint(state, window, window.sourceView());
+    typeAndRepaint(state, window, target(window));
     state.counters["revisions"] = double(session.buffer.revision);
+}
+
+void keyInSourcePane(benchmark::State& state)
+{
+    typeInTheMiddleWithThePaneShown(state, [](TMB::TMBWritingWindow& window) { return window.sourceView(); });
 }
 
 // The same key typed on the page itself at the same place, the pane still shown, for comparison: what the
 // page costs either way.
 void keyInPageForComparison(benchmark::State& state)
 {
-    application();
-    TMB::Loftra::TMBLoftraSession session(corpus(std::size_t(state.range(0))));
-    TMB::TMBWritingWindow window(session);
-    window.show();
-    window.setSourcePaneShown(true);
-    QApplication::processEvents();
-    placeCaretInTheMiddle(window);
-    typeAndRepaint(state, window, window.writingPage()->widget());
+    typeInTheMiddleWithThePaneShown(state,
+                                    [](TMB::TMBWritingWindow& window) { return window.writingPage()->widget(); });
 }
 
 } // namespace
