@@ -126,7 +126,7 @@ private:
 // carried by new offsets, and nothing else in it is bound to the offsets it was made for.
 bool readableElsewhere(const TMBCTParagraphLayout& layout, std::uint64_t length)
 {
-    if (!layout.good() || !layout.local || !layout.directional.runs.empty() || !layout.directional.edges.empty()) {
+    if (!layout.good() || !layout.local || layout.evidence) {
         return false;
     }
     const TMBSlice visual = layout.directional.geometry->visual();

@@ -15,6 +15,8 @@
 
 namespace TMB::Loftra {
 
+static_assert(sizeof(TMBCTParagraphLayout) <= 280, "a long document's frame holds a layout for every paragraph");
+
 namespace {
 
 using namespace detail;
@@ -263,7 +265,7 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         }
         if (!proven && !directional.geometry) {
             result.directional.note = directional.note;
-            result.rejectedDirectional = std::make_shared<const TMBCTDirectionalResult>(std::move(directional));
+            result.evidence = std::make_shared<const TMBCTDirectionalResult>(std::move(directional));
             result.local = std::move(storage);
             return result;
         }
@@ -310,9 +312,11 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                                                         .lines = &storage->ctLines,
                                                         .runStarts = &storage->runStarts,
                                                         .shift = binding.visual.begin}};
-        directional.geometry.emplace(
+        result.directional.geometry.emplace(
             binding.basis, laid, std::shared_ptr<const TMBDirectionalGeometry::Storage>(storage, &storage->geometry));
-        result.directional = std::move(directional);
+        if (!proven) {
+            result.evidence = std::make_shared<const TMBCTDirectionalResult>(std::move(directional));
+        }
         result.local = std::move(storage);
     } catch (const std::invalid_argument& refusal) {
         result.directional.geometry.reset();
@@ -557,8 +561,7 @@ TMBReuseCTParagraphSnapshot(const TMBFlowOwnerIndex& index, TMBWritingMode mode,
     if (!storage.backing.sameObject(backing) && !(storage.backing == backing)) {
         return nullptr;
     }
-    if (!previous->directional.runs.empty() || !previous->directional.edges.empty() ||
-        storage.runStarts.size() != storage.ctLines.size() + 1) {
+    if (previous->evidence || storage.runStarts.size() != storage.ctLines.size() + 1) {
         return nullptr;
     }
     TMBCTParagraphBinding binding = snapshotBinding(index, mode, item);

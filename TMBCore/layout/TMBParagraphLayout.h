@@ -58,12 +58,19 @@ struct TMBCTParagraphLocalStorage {
     std::vector<TMBSlice> lineRanges() const;
 };
 
+// A layout's caret geometry, or the refusal that left it without one.
+struct TMBCTParagraphDirectional {
+    std::optional<TMBDirectionalGeometry> geometry{};
+    std::string note{}; // empty with a geometry
+};
+
 struct TMBCTParagraphLayout {
     TMBCTParagraphBinding binding{};
     std::shared_ptr<const TMBCTParagraphLocalStorage> local{};
-    TMBCTDirectionalResult directional{}; // `note` is the layout's error text
-    // The evidence of a refused adaptation; held apart, as nearly every layout has none.
-    std::shared_ptr<const TMBCTDirectionalResult> rejectedDirectional{};
+    TMBCTParagraphDirectional directional{}; // `note` is the layout's error text
+    // The run, edge and cell evidence of a layout proven with it, or of a refused adaptation; held apart (a
+    // long document holds tens of thousands of layouts, and only the few made with evidence keep any).
+    std::shared_ptr<const TMBCTDirectionalResult> evidence{};
     // What the frame's ink overflow reads of `local`, kept beside it so that placing a layout shared with
     // the previous frame reads no line storage: whether the lines were broken, and their ink when measured.
     bool hasLines = false;

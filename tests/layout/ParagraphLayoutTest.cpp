@@ -43,12 +43,9 @@ TEST_F(ParagraphLayoutTest, MinimumLineHeightLowersTheBaselineByHalfTheExtra)
     EXPECT_DOUBLE_EQ(layout.height(), 24.0 * static_cast<double>(layout.local->ctLines.size()));
     EXPECT_TRUE(layout.local->inkValid);
     EXPECT_FALSE(layout.local->inkBounds.isNull());
-    EXPECT_TRUE(layout.directional.runs.empty()) << "snapshots keep no run evidence";
-    // Nor its storage: a frame holds thousands of snapshots, and their evidence's capacity, left behind by
-    // clear(), was most of a long document's layout memory.
-    EXPECT_EQ(layout.directional.runs.capacity(), 0u);
-    EXPECT_EQ(layout.directional.edges.capacity(), 0u);
-    EXPECT_EQ(layout.directional.cells.capacity(), 0u);
+    // Nor any storage for it: a frame holds thousands of snapshots, and their evidence's room was once most
+    // of a long document's layout memory.
+    EXPECT_EQ(layout.evidence, nullptr) << "snapshots keep no run evidence";
     EXPECT_EQ(layout.local->runStarts.size(), layout.local->ctLines.size() + 1);
 }
 
@@ -141,11 +138,12 @@ TEST_F(ParagraphLayoutTest, SnapshotGeometryEqualsTheOneProvedWithEvidence)
         const auto proved = TMBLayoutCTParagraph(
             session, binding, typography.fullBacking.substring({slice.begin, slice.end}), 120, index, c.item);
         ASSERT_TRUE(proved.good()) << proved.error();
-        EXPECT_FALSE(proved.directional.edges.empty()) << "the full layout keeps its evidence";
-        EXPECT_TRUE(lean.directional.edges.empty() && lean.directional.cells.empty());
+        ASSERT_NE(proved.evidence, nullptr);
+        EXPECT_FALSE(proved.evidence->edges.empty()) << "the full layout keeps its evidence";
+        EXPECT_EQ(lean.evidence, nullptr);
         EXPECT_EQ(lean.directional.geometry->lines(), proved.directional.geometry->lines());
         EXPECT_EQ(allCells(*lean.directional.geometry), allCells(*proved.directional.geometry));
-        EXPECT_EQ(allCells(*lean.directional.geometry), proved.directional.cells)
+        EXPECT_EQ(allCells(*lean.directional.geometry), proved.evidence->cells)
             << "each line's cells proven alone equal those of the proof of all the lines";
         EXPECT_EQ(lean.local->runStarts, proved.local->runStarts);
         for (std::uint64_t offset = slice.begin; offset <= slice.end; ++offset) {
