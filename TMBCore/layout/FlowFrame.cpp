@@ -842,48 +842,26 @@ private:
         return false;
     }
 
-    // How many items a frame that left the end of this very layout for later laid out: they are taken as
-    // they are, with the assets prepared for them (0 when the previous frame is not such a frame). Its owner
-    // index, typography, document, width, gap, indents and spaces must be this frame's.
+    // How many items a frame that left the end of this very layout for later laid out from its top: they are
+    // taken as they are, with the assets prepared for them (0 when the previous frame is not such a frame). Its
+    // owner index, typography, document and every operand it placed items with must be this frame's: then
+    // each item it placed (or took over, proven alike) stands where this frame would place it, unread.
     std::size_t continuedItems() const
     {
         const TMBFlowLayoutFrame* previous = operands_.previous;
         const auto& op = operands_;
         if (!previous || !previous->deferredFrom || *previous->deferredFrom == 0 ||
             *previous->deferredFrom > previous->items.size() || previous->ownerIndex != index_ ||
-            previous->mode != mode_ || previous->width != op.width || previous->gap != op.gap || !frame_.snapshot ||
+            previous->mode != mode_ || previous->width != op.width || previous->gap != op.gap ||
+            previous->origin != op.origin || previous->indentStep != op.indentStep ||
+            previous->trailingSpaces != op.trailingSpaces || previous->purpose != op.purpose || !frame_.snapshot ||
             previous->snapshot != frame_.snapshot || !previous->backing || !previous->backing->sameObject(op.backing) ||
             previous->documentURL != op.documentURL || topSpace_ != 0) {
             return 0;
         }
-        // A paragraph laid out in part is laid out further, going on from its lines.
-        const std::size_t count = *previous->deferredFrom - (TMBPartlyLaidUntil(*previous) ? 1 : 0);
-        if (count == 0) {
-            return 0;
-        }
-        const TMBPlacedFlowItem& first = previous->items.front();
-        if (!first.origin || first.origin->y != op.origin.y ||
-            first.origin->x !=
-                op.origin.x +
-                    (indentsFromRight(*first.item, op.backing)
-                         ? 0
-                         : op.indentStep * static_cast<double>(indentedDepth(*first.item, op.width, op.indentStep)))) {
-            return 0;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            const TMBPlacedFlowItem& placed = previous->items[i];
-            if (TMBEstimatedPlacement(placed)) {
-                return i; // the items a jump laid out further down are placed once the frame reaches them
-            }
-            const double indent =
-                op.indentStep * static_cast<double>(indentedDepth(*placed.item, op.width, op.indentStep));
-            if (!placed.origin || !placed.height || placed.trailingSpace != trailing_[i] ||
-                placed.availableWidth !=
-                    std::optional<double>(op.width - indent - (placed.codeInset ? TMBCodeInset::narrower : 0))) {
-                return 0;
-            }
-        }
-        return count;
+        // A paragraph laid out in part is laid out further, going on from its lines; the items a jump laid out
+        // further down are placed once the frame reaches them.
+        return std::min(*previous->deferredFrom - (TMBPartlyLaidUntil(*previous) ? 1 : 0), TMBLaidFromTop(*previous));
     }
 
     void prepareReuse()
@@ -1643,6 +1621,23 @@ bool TMBEstimatedPlacement(const TMBPlacedFlowItem& placed)
 {
     return placed.kind == TMBPlacementKind::pending && placed.origin && placed.height && !placed.paragraph &&
            !placed.table && !placed.textBlock && placed.reason == deferredReason;
+}
+
+std::size_t TMBLaidFromTop(const TMBFlowLayoutFrame& frame)
+{
+    const std::size_t laid = std::min(frame.deferredFrom.value_or(frame.items.size()), frame.items.size());
+    // A frame records a chunk only where its placing from the top reached the chunk's start, and stands items
+    // in only once that placing stopped: only the last chunk recorded and those after it may hold one.
+    std::size_t from = 0;
+    if (!frame.chunkStarts.empty() && frame.chunkStarts.size() <= frame.items.chunkCount()) {
+        from = std::min(laid, frame.items.chunk(frame.chunkStarts.size() - 1).first);
+    }
+    for (std::size_t i = from; i < laid; ++i) {
+        if (TMBEstimatedPlacement(frame.items[i])) {
+            return i;
+        }
+    }
+    return laid;
 }
 
 TMBSlice TMBSelectionReach(const TMBSelectionSet& selection)

@@ -30,6 +30,11 @@ std::optional<std::uint64_t> TMBPartlyLaidUntil(const TMBFlowLayoutFrame& frame)
 // items laid out around a place the page jumped to: it has an estimated origin and height, and no layout.
 bool TMBEstimatedPlacement(const TMBPlacedFlowItem& placed);
 
+// How many items a frame laid out in order from its top: up to the first left for later or standing in for
+// items not laid out yet. Reads only the items after the last chunk the frame recorded as placed from the
+// top, so a frame laid out in slices answers in the time of its last slice.
+std::size_t TMBLaidFromTop(const TMBFlowLayoutFrame& frame);
+
 // Whether the items a frame laid out cover the flow from `top` to `bottom`, so that the page shows none of
 // it blank: always for a frame that laid out every item.
 bool TMBLaidOutThrough(const TMBFlowLayoutFrame& frame, double top, double bottom);

@@ -72,6 +72,18 @@ std::size_t laidOutItems(const TMBFlowLayoutFrame& frame)
                                                   }));
 }
 
+// How many items a frame laid out from its top, every item read: what TMBLaidFromTop answers unread.
+std::size_t laidFromTopRead(const TMBFlowLayoutFrame& frame)
+{
+    const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
+    for (std::size_t i = 0; i < laid; ++i) {
+        if (TMBEstimatedPlacement(frame.items[i])) {
+            return i;
+        }
+    }
+    return laid;
+}
+
 double bottomOf(const TMBPlacedFlowItem& placed)
 {
     return placed.origin->y + *placed.height;
@@ -155,6 +167,8 @@ TEST_F(FlowPlacesTest, APlaceLaidOutFirstIsExactAndFallsIntoPlace)
         const std::size_t target = itemHolding(jumped, place);
         const TMBPlacedFlowItem& there = jumped.items[target];
         ASSERT_TRUE(there.origin && there.paragraph && !TMBEstimatedPlacement(there));
+        EXPECT_EQ(TMBLaidFromTop(first), laidFromTopRead(first));
+        EXPECT_EQ(TMBLaidFromTop(jumped), laidFromTopRead(jumped));
         EXPECT_TRUE(TMBLaidOutThrough(jumped, there.origin->y - 600, there.origin->y + 600));
         EXPECT_LT(laidOutItems(jumped), laidOutItems(first) + whole.items.size() / 4)
             << "the place and the screens around it, of " << whole.items.size() << " items";
@@ -205,6 +219,7 @@ TEST_F(FlowPlacesTest, APlaceLaidOutFirstIsExactAndFallsIntoPlace)
             ASSERT_LT(slices.size(), 200u);
             const TMBFlowLayoutFrame& next = slices.back();
             ASSERT_EQ(next.items[target].paragraph, there.paragraph) << "laid out once";
+            ASSERT_EQ(TMBLaidFromTop(next), laidFromTopRead(next)) << "slice " << slices.size();
             const bool standsIn = std::any_of(next.items.begin(), next.items.end(),
                                               [](const TMBPlacedFlowItem& placed) { return TMBEstimatedPlacement(placed); });
             if (next.deferredFrom && !standsIn &&

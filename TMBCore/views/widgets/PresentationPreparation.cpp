@@ -64,20 +64,10 @@ bool everyLaidItemPlaced(const TMBFlowLayoutFrame& frame)
     });
 }
 
-// The items a frame laid out from its top, up to the first left for later or standing in for items not laid
-// out yet.
-std::size_t laidFromTop(const TMBFlowLayoutFrame& frame)
-{
-    const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
-    const auto standing = std::find_if(frame.items.begin(), frame.items.begin() + static_cast<std::ptrdiff_t>(laid),
-                                       [](const TMBPlacedFlowItem& item) { return TMBEstimatedPlacement(item); });
-    return static_cast<std::size_t>(standing - frame.items.begin());
-}
-
 // Where the items a frame laid out from its top end, in flow coordinates; nothing when it laid out none.
 std::optional<double> laidBottom(const TMBFlowLayoutFrame& frame)
 {
-    const std::size_t laid = laidFromTop(frame);
+    const std::size_t laid = TMBLaidFromTop(frame);
     if (laid == 0) {
         return std::nullopt;
     }
@@ -100,7 +90,7 @@ bool selectionLaidOut(const TMBFlowLayoutFrame& frame, const TMBSelectionSet& se
         return highest < *until; // the lines of a paragraph laid out in part end the part laid out
     }
     const auto beginOf = [&](std::size_t i) { return frame.items[i].item->projected.begin; };
-    const std::size_t top = laidFromTop(frame);
+    const std::size_t top = TMBLaidFromTop(frame);
     const std::size_t end = *frame.deferredFrom;
     if (highest < beginOf(top)) {
         return true;
@@ -260,7 +250,7 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
         const std::shared_ptr<const TMBWritingPresentation> shown = page.presentation();
         std::optional<std::size_t> anchor;
         if (shown && shown->frame.deferredFrom && shown->frame.items.size() == frozen->frame.items.size() &&
-            laidFromTop(shown->frame) < *shown->frame.deferredFrom) {
+            TMBLaidFromTop(shown->frame) < *shown->frame.deferredFrom) {
             anchor = firstShownFrom(shown->frame, -page.pos().y());
         }
         // Measured before the page takes its new height, which may clamp it.
