@@ -7,6 +7,7 @@
 // and the writer can still reach and edit it.
 
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/ParagraphBacking.h"
 #include "TMBCore/layout/TMBFlowFrame.h"
 #include "TMBCore/layout/TMBFlowHitTesting.h"
 #include "TMBCore/layout/TMBFlowJump.h"
@@ -1106,7 +1107,7 @@ private:
         }
         const TMBSlice projected = index_->items[i].projected;
         auto layout = std::make_shared<const TMBCTParagraphLayout>(Detail::TMBLayoutPlainTextSnapshot(
-            *index_, mode_, i, operands_.backing.substring({projected.begin, projected.end}), width));
+            *index_, mode_, i, detail::sharedParagraphBacking(operands_.backing, {projected.begin, projected.end}, index_->basis->visual), width));
         if (!layout->good()) {
             return;
         }
@@ -1158,7 +1159,8 @@ private:
             }
         }
         const Text::AttributedString backing =
-            provenBacking ? *provenBacking : assetBacking_.substring({range.begin, range.end});
+            provenBacking ? *provenBacking
+                          : detail::sharedParagraphBacking(assetBacking_, {range.begin, range.end}, index_->basis->visual);
         if (reach_) {
             // Too long to lay out at once: its first lines, going on from those of the previous frame's layout
             // when that is bound as this one is.
