@@ -288,7 +288,7 @@ public:
             } else {
                 recording_ = true;
             }
-            takingBelow_ = chunksBelowEditMayMove();
+            takingChunks_ = chunksMayMove();
             // The items taken over: where the loop below would stand after the last of them.
             const std::size_t first = frame_.items.size();
             if (first > 0) {
@@ -303,7 +303,7 @@ public:
                     i = placeAhead(y, inkKnown) - 1;
                     continue;
                 }
-                if (placing && takingBelow_) {
+                if (placing && takingChunks_) {
                     if (const std::size_t taken = takeMovedChunk(i, y, inkKnown); taken > 0) {
                         i += taken - 1;
                         continue;
@@ -409,7 +409,7 @@ private:
     }
 
     // Prepares the assets of item `i` unless done: a frame that may stop early (at a place or once its
-    // budget is spent) or take chunks of items over below the edit prepares each item's as it reaches the
+    // budget is spent) or take chunks of items over around the edit prepares each item's as it reaches the
     // item, so the parts it leaves for later or takes over (which hold no assets) cost nothing; a frame that
     // lays out every item prepares them all in one pass.
     void prepareAssetsOf(std::size_t i)
@@ -418,7 +418,7 @@ private:
             return;
         }
         const auto& op = operands_;
-        const bool itemByItem = op.layoutBudget || op.layoutUntil || takingBelow_;
+        const bool itemByItem = op.layoutBudget || op.layoutUntil || takingChunks_;
         const std::size_t end = itemByItem ? i + 1 : index_->items.size();
         CarriedAsset carried;
         if (reuse_ && reuse_->derivation) {
@@ -547,47 +547,46 @@ private:
         return chunks;
     }
 
-    // Whether the chunks of the previous frame's items below the edit may be taken over, moved (see
+    // Whether the chunks of the previous frame's items outside the edit may be taken over, moved (see
     // takeMovedChunk): the operands are the same, and the origins of the items stand on the grid.
-    bool chunksBelowEditMayMove() const
+    bool chunksMayMove() const
     {
         return placedWithSameOperands() && reuse_->previous->ownerIndex &&
                onGrid(operands_.origin.y) == operands_.origin.y;
     }
 
     // Takes over the previous frame's chunk of items that starts at item `i`'s place there, moved to `y`:
-    // when the chunk lies below the edited stretch, no item of it is bound to its frame, its ink is known,
-    // and this index holds the very records the previous one held for its items and the item after it (its
-    // spacing below depends on that). Returns the number of items taken, 0 when the chunk is placed again.
+    // when the chunk lies below the edited stretch, or it and the item after it above it (past a chunk the
+    // frame placed again), no item of it is bound to its frame, its ink is known, and this index holds the
+    // very records the previous one held for its items and the item after it (its spacing below depends on
+    // that). Returns the number of items taken, 0 when the chunk is placed again.
     std::size_t takeMovedChunk(std::size_t i, double& y, bool inkKnown)
     {
         const TMBFlowLayoutFrame& previous = *reuse_->previous;
         const auto& items = index_->items;
+        const TMBSlice changed = reuse_->derivation->changed;
         const std::size_t oldCount = previous.items.size();
-        if (i + oldCount < items.size()) {
+        // Items come in text order: once one lies below the edited stretch, every later one does.
+        belowEdit_ = belowEdit_ || items[i].projected.begin >= changed.end;
+        // Above the edited stretch an item has its old number; below it, the number as far from the end.
+        if (belowEdit_ ? i + oldCount < items.size() : i >= oldCount) {
             return 0;
         }
-        const std::size_t old = i + oldCount - items.size();
+        const std::size_t old = belowEdit_ ? i + oldCount - items.size() : i;
         const std::size_t c = previous.items.chunkOf(old);
         const auto chunk = previous.items.chunk(c);
         if (chunk.first != old || !chunk.held || c >= previous.chunkStarts.size()) {
             return 0;
         }
         const Detail::TMBPlacedChunkStart& record = previous.chunkStarts[c];
-        if (record.boundWithin || !record.inkWithin) {
+        const std::size_t count = chunk.end - chunk.first;
+        if (record.boundWithin || !record.inkWithin ||
+            (!belowEdit_ && (i + count >= items.size() || items[i + count].projected.end >= changed.begin))) {
             return 0;
         }
-        if (!belowEdit_) {
-            // Items come in text order: once one lies below the edited stretch, every later one does.
-            if (items[i].projected.begin < reuse_->derivation->changed.end) {
-                return 0;
-            }
-            belowEdit_ = true;
-        }
-        const std::size_t count = chunk.end - chunk.first;
         const std::size_t checkedEnd = std::min(i + count + 1, items.size());
         for (std::size_t p = i; p < checkedEnd; p = nextIndexChunk(p)) {
-            if (!items.sameStored(p, previous.ownerIndex->items, p + oldCount - items.size())) {
+            if (!items.sameStored(p, previous.ownerIndex->items, p - i + old)) {
                 return 0;
             }
         }
@@ -1537,7 +1536,7 @@ private:
     bool boundAbove_ = false;
     // Whether chunks of the previous frame's items below the edit may be taken over moved, and whether the
     // loop has reached the items below the edited stretch.
-    bool takingBelow_ = false;
+    bool takingChunks_ = false;
     bool belowEdit_ = false;
     std::vector<double> trailing_;
     double topSpace_ = 0;

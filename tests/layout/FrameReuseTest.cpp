@@ -888,10 +888,17 @@ std::size_t movedItems(const TMBFlowLayoutFrame& frame)
 // (lower or higher by the change in height above them, tied to the new index) without placing their items
 // again, and is the frame placed from nothing (801 items: the document's end is an empty slot). Chunks that
 // hold an item a frame lays out again (a code block, a picture) are placed again, and so is everything below
-// an edit that changes the number of items (the owner index then holds new records).
-TEST_F(FrameReuseTest, ChunksOfItemsBelowAnEditAreTakenOverMoved)
+// an edit that changes the number of items (the owner index then holds new records). Past such a chunk,
+// those above the edit are taken over too, unless the item after one is edited (its spacing above it).
+TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
 {
     const std::u16string wrapping(300, u'w');
+    std::u16string longList; // tight until a blank line between two of its items makes every item loose
+    for (int k = 0; k < 590; ++k) {
+        const std::string number = std::to_string(k);
+        longList += u"- i" + std::u16string(number.begin(), number.end()) + u"\n";
+    }
+    longList += u"\n";
     struct Case {
         const char* name;
         std::vector<std::pair<std::size_t, std::u16string>> blocks;
@@ -917,6 +924,12 @@ TEST_F(FrameReuseTest, ChunksOfItemsBelowAnEditAreTakenOverMoved)
          u"word 10", 0, u"x", 546},
         {"a code block in the third chunk", {{600, u"```\ncode\n```\n\n"}}, u"word 10", 0, u"x", 289},
         {"a picture in the second chunk", {{300, u"See ![pic](missing.png) here\n\n"}}, u"word 10", 0, u"x", 289},
+        {"a picture in the first chunk, a letter far below", {{10, u"See ![pic](missing.png) here\n\n"}},
+         u"word 600", 0, u"x", 289},
+        {"a code block in the first chunk, a letter far below", {{10, u"```\ncode\n```\n\n"}}, u"word 600", 0,
+         u"x", 289},
+        {"a heading made of the item after a chunk", {{10, u"```\ncode\n```\n\n"}}, u"word 511\n\n", 0, u"# ", 33},
+        {"a long list made loose far down", {{5, u"```\ncode\n```\n\n"}, {10, longList}}, u"- i580\n", 0, u"\n", 622},
         {"right-to-left words in the last chunk",
          {{780, u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\n\n"}},
          u"word 10",
