@@ -133,7 +133,7 @@ void TMBPlaceTextBlockAssets(const TMBFlowOwner& owner, Graphics::Point origin, 
     checkComplete(owner, assets, owned, placements);
 }
 
-void TMBPlaceTableAssets(Graphics::Point origin, const TMBCTTableLayout& layout,
+void TMBPlaceTableAssets(const TMBFlowItem& item, Graphics::Point origin, const TMBCTTableLayout& layout,
                          const std::vector<TMBPreparedFlowAsset>& assets,
                          std::vector<TMBFlowAssetPlacement>& placements)
 {
@@ -142,7 +142,7 @@ void TMBPlaceTableAssets(Graphics::Point origin, const TMBCTTableLayout& layout,
             if (!cell.x || !cell.y) {
                 continue;
             }
-            const TMBFlowOwner& owner = cell.binding.cell;
+            const TMBFlowOwner& owner = item.rows.at(cell.place.rowIndex).cells.at(cell.place.columnIndex).owner;
             const TMBOwnedAssets owned = TMBOwnedAssetsOf(owner, assets);
             if (owned.begin == owned.end) {
                 continue;
@@ -150,8 +150,8 @@ void TMBPlaceTableAssets(Graphics::Point origin, const TMBCTTableLayout& layout,
             auto sameCell = [&](const TMBPreparedFlowAsset& asset) {
                 return asset.owner.path == owner.path && asset.owner.label == owner.label && asset.reason.empty();
             };
-            if (cell.directional.geometry) {
-                const TMBDirectionalGeometry& geometry = *cell.directional.geometry;
+            if (cell.geometry) {
+                const TMBDirectionalGeometry& geometry = *cell.geometry;
                 for (std::size_t l = 0; l < geometry.lines().size(); ++l) {
                     const auto& line = cell.directionalLines[l];
                     const double ascent = line.line ? line.line->ascent() : 0;

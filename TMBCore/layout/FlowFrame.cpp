@@ -1364,7 +1364,7 @@ private:
             TMBPlaceTextBlockAssets(item.owner, origin, *placed.textBlock, frame_.assets, frame_.assetPlacements);
         } else if (placed.kind == TMBPlacementKind::table && placed.table && cellAssets(item)) {
             // A table with assets is never taken over from a previous frame: its cells are bound here.
-            TMBPlaceTableAssets(origin, *placed.table, frame_.assets, frame_.assetPlacements);
+            TMBPlaceTableAssets(item, origin, *placed.table, frame_.assets, frame_.assetPlacements);
         }
     }
 

@@ -22,12 +22,12 @@ TMBSlice TMBPlacedTable::visual(const TMBCTTableRowLayout& row) const
 
 TMBSlice TMBPlacedTable::visual(const TMBCTTableCellLayout& cell) const
 {
-    return {cell.binding.visual.begin + shift_, cell.binding.visual.end + shift_};
+    return {cell.place.visual.begin + shift_, cell.place.visual.end + shift_};
 }
 
 TMBCTTableCellBinding TMBPlacedTable::binding(const TMBCTTableCellLayout& cell) const
 {
-    const TMBCTTableCellBinding& made = cell.binding;
+    const TMBCTTableCellPlace& made = cell.place;
     return {.basis = frame_.basis,
             .revision = frame_.revision,
             .mode = frame_.mode,
@@ -39,10 +39,10 @@ TMBCTTableCellBinding TMBPlacedTable::binding(const TMBCTTableCellLayout& cell) 
 
 std::optional<TMBDirectionalGeometry> TMBPlacedTable::geometry(const TMBCTTableCellLayout& cell) const
 {
-    if (!cell.directional.geometry) {
+    if (!cell.geometry) {
         return std::nullopt;
     }
-    const TMBDirectionalGeometry& geometry = *cell.directional.geometry;
+    const TMBDirectionalGeometry& geometry = *cell.geometry;
     if (geometry.basis() == frame_.basis) {
         return geometry;
     }

@@ -30,7 +30,8 @@ void TMBPlaceParagraphAssets(const TMBFlowOwner& owner, Graphics::Point origin, 
 void TMBPlaceTextBlockAssets(const TMBFlowOwner& owner, Graphics::Point origin, const TMBCTTextBlockLayout& layout,
                              const std::vector<TMBPreparedFlowAsset>& assets,
                              std::vector<TMBFlowAssetPlacement>& placements);
-void TMBPlaceTableAssets(Graphics::Point origin, const TMBCTTableLayout& layout,
+// `item` is the index's table item the layout was made from (its cells' blocks).
+void TMBPlaceTableAssets(const TMBFlowItem& item, Graphics::Point origin, const TMBCTTableLayout& layout,
                          const std::vector<TMBPreparedFlowAsset>& assets,
                          std::vector<TMBFlowAssetPlacement>& placements);
 

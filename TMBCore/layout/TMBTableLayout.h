@@ -29,23 +29,33 @@ struct TMBCTTableCellBinding {
     std::uint64_t columnIndex = 0;
 };
 
+// Where a laid-out cell lies; its basis, revision and blocks are the frame's (TMBPlacedTable::binding), held
+// there once rather than in every cell of a table that may have hundreds of thousands.
+struct TMBCTTableCellPlace {
+    TMBSlice visual{};
+    std::uint32_t rowIndex = 0;
+    std::uint32_t columnIndex = 0;
+    TMBCellAlignment alignment = TMBCellAlignment::none;
+};
+
 struct TMBCTTableCellLayout {
-    TMBCTTableCellBinding binding{};
+    TMBCTTableCellPlace place{};
     Text::AttributedString backing{}; // restyled, and fitted to its assets when it has any
     std::shared_ptr<const std::vector<Text::Line>> lines{};
     // Cell-local, so that a table moved to other offsets shares them with the layout it was moved from.
     TMBSharedVector<TMBCTDirectionalLine> directionalLines{}; // cell-local coordinates
     TMBSharedVector<TMBSlice> lineRanges{};                   // cell-local offsets
-    TMBCTDirectionalResult directional{};                 // writing-text offsets
+    // Writing-text offsets; kept without the evidence that proved it, as a paragraph's (cells near the caret,
+    // the pointer or a selection are proved again when asked for).
+    std::optional<TMBDirectionalGeometry> geometry{};
     double intrinsicWidth = 0;
     std::optional<double> height{};
     std::optional<double> x{}; // the top-left corner of the cell's text inside the table
     std::optional<double> y{};
-    std::string note{};
+    std::string note{}; // why the cell has no lines or geometry
 };
 
 struct TMBCTTableRowLayout {
-    TMBFlowOwner row{};
     TMBSlice visual{};
     std::vector<TMBCTTableCellLayout> cells{};
     std::optional<double> top{};

@@ -174,7 +174,7 @@ std::shared_ptr<const TMBDirectionalGeometry::Storage> typesetCells(const TMBCTT
     auto typeset = std::make_shared<CellTypeset>();
     typeset->backing = cell.backing;
     typeset->lines = cell.directionalLines;
-    const std::uint64_t cellBegin = cell.binding.visual.begin;
+    const std::uint64_t cellBegin = cell.place.visual.begin;
     std::uint64_t runs = 0;
     std::vector<TMBDirectionalLine> geometryLines;
     geometryLines.reserve(cell.directionalLines.size());
@@ -189,7 +189,7 @@ std::shared_ptr<const TMBDirectionalGeometry::Storage> typesetCells(const TMBCTT
                                  line.height});
     }
     typeset->runStarts.push_back(runs);
-    typeset->geometry = {.visual = cell.binding.visual,
+    typeset->geometry = {.visual = cell.place.visual,
                          .lines = std::move(geometryLines),
                          .cells = {},
                          .typeset = TMBTypesetCells{.text = typeset->backing.string(),
@@ -202,10 +202,11 @@ std::shared_ptr<const TMBDirectionalGeometry::Storage> typesetCells(const TMBCTT
 // Lays out a cell's text at its column's content width. `oneLineSet` is the cell's text set on one line, when
 // it was already set to measure the column: a cell that fits on it keeps it rather than being typeset
 // again (most cells are short, and a table may have hundreds of thousands).
-void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::optional<Text::Font>& emptyFont,
+void layOutCellText(TMBCTTableCellLayout& cell, const std::shared_ptr<const TMBProjectionBasis>& basis,
+                    double contentWidth, const std::optional<Text::Font>& emptyFont,
                     const std::optional<Text::Line>& oneLineSet)
 {
-    const std::uint64_t cellBegin = cell.binding.visual.begin;
+    const std::uint64_t cellBegin = cell.place.visual.begin;
     if (cell.backing.length() > 0) {
         const bool oneLine =
             oneLineSet && oneLineSet->width() <= contentWidth && !hasForcedBreak(cell.backing.string());
@@ -244,9 +245,9 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
                 throw std::invalid_argument("cell line metrics invalid");
             }
             double originX = 0;
-            if (cell.binding.cell.alignment == TMBCellAlignment::right) {
+            if (cell.place.alignment == TMBCellAlignment::right) {
                 originX = std::max(0.0, contentWidth - lineWidth);
-            } else if (cell.binding.cell.alignment == TMBCellAlignment::center) {
+            } else if (cell.place.alignment == TMBCellAlignment::center) {
                 originX = std::max(0.0, (contentWidth - lineWidth) / 2);
             }
             cell.directionalLines.push_back({line, originX, 0, contentWidth, top, height});
@@ -263,10 +264,9 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
             adaptLines(localBasis(cell.backing.string()), {0, length}, cell.directionalLines, cellBegin);
         } catch (const std::invalid_argument& refusal) {
             cell.note = refusal.what();
-            cell.directional.note = refusal.what();
             return;
         }
-        cell.directional.geometry.emplace(cell.binding.basis, cell.binding.visual, typesetCells(cell));
+        cell.geometry.emplace(basis, cell.place.visual, typesetCells(cell));
         return;
     }
     if (!emptyFont) {
@@ -280,9 +280,9 @@ void layOutCellText(TMBCTTableCellLayout& cell, double contentWidth, const std::
     cell.height = height;
     cell.directionalLines.push_back({std::nullopt, 0, 0, contentWidth, 0, height});
     cell.lineRanges.push_back({0, 0});
-    cell.directional.geometry.emplace(
-        cell.binding.basis, cell.binding.visual,
-        std::vector<TMBDirectionalLine>{{cell.binding.visual, 0, contentWidth, 0, height}},
+    cell.geometry.emplace(
+        basis, cell.place.visual,
+        std::vector<TMBDirectionalLine>{{cell.place.visual, 0, contentWidth, 0, height}},
         std::vector<TMBDirectionalCell>{});
 }
 
@@ -344,7 +344,7 @@ TMBCTTableCellBinding cellBinding(const TMBFlowOwnerIndex& index, TMBWritingMode
 // take them over.
 bool complete(const TMBCTTableCellLayout& cell)
 {
-    return cell.height && cell.note.empty() && (cell.lines || cell.backing.length() == 0) && cell.directional.geometry;
+    return cell.height && cell.note.empty() && (cell.lines || cell.backing.length() == 0) && cell.geometry;
 }
 
 // Gives `cell`, bound to its offsets now, the lines and caret geometry `old` had for the same text.
@@ -356,11 +356,8 @@ void takeLines(TMBCTTableCellLayout& cell, const TMBCTTableCellLayout& old,
     cell.lineRanges = old.lineRanges;
     cell.height = old.height;
     cell.note = old.note;
-    cell.directional = old.directional;
-    // Unsigned arithmetic wraps, so one delta moves offsets backwards as well as forwards.
-    cell.directional.shiftOffsets(cell.binding.visual.begin - old.binding.visual.begin);
-    if (cell.directional.geometry) {
-        cell.directional.geometry = cell.directional.geometry->movedTo(basis, cell.binding.visual);
+    if (old.geometry) {
+        cell.geometry = old.geometry->movedTo(basis, cell.place.visual);
     }
 }
 
@@ -378,17 +375,17 @@ const TMBCTTableCellLayout* cellBefore(const TableBefore& before, const TMBFlowI
     const TMBFlowCell& flowCell = flowItem.rows[row].cells[column];
     const TMBCTTableCellLayout& old = rows[row].cells[column];
     const TMBSlice visual = flowCell.projected;
-    if (!flowCell.assets.empty() || flowCell.owner.alignment != old.binding.cell.alignment ||
+    if (!flowCell.assets.empty() || flowCell.owner.alignment != old.place.alignment ||
         old.backing.length() != visual.end - visual.begin) {
         return nullptr;
     }
     if (visual.begin == visual.end) {
-        const bool alike = cellFont && old.height && old.note.empty() && old.directional.geometry &&
+        const bool alike = cellFont && old.height && old.note.empty() && old.geometry &&
                            emptyCellHeight(*cellFont) == *old.height;
         return alike ? &old : nullptr;
     }
     if (!complete(old) ||
-        !before.alike(visual, {old.binding.visual.begin + before.shift, old.binding.visual.end + before.shift})) {
+        !before.alike(visual, {old.place.visual.begin + before.shift, old.place.visual.end + before.shift})) {
         return nullptr;
     }
     return &old;
@@ -491,17 +488,15 @@ private:
     std::size_t rowIndex_ = std::numeric_limits<std::size_t>::max();
 };
 
-// The binding of cell `column` of row `row` of the table item `item`, its blocks checked through `blocks`.
-TMBCTTableCellBinding bindCell(const TMBLoftraSession& session, const TMBFlowOwnerIndex& index, std::size_t item,
-                               std::size_t row, std::size_t column, TableBlocks& blocks)
+// Checks cell `column` of row `row` of the table item `item`: its blocks through `blocks`, and its projection.
+void checkCell(const TMBFlowOwnerIndex& index, std::size_t item, std::size_t row, std::size_t column,
+               TableBlocks& blocks)
 {
-    const TMBFlowItem& flowItem = index.items[item];
     blocks.check(row, column);
-    const TMBFlowCell& flowCell = flowItem.rows[row].cells[column];
+    const TMBFlowCell& flowCell = index.items[item].rows[row].cells[column];
     if (flowCell.projected.end > index.basis->visual.size() || flowCell.projected.end < flowCell.projected.begin) {
         throw std::invalid_argument("table cell projection invalid");
     }
-    return cellBinding(index, sessionMode(session), flowItem, row, column);
 }
 
 // Throws unless `item` is a table item of the index and the index is the session's.
@@ -524,7 +519,8 @@ TMBCTTableCellBinding TMBBindCTTableCell(const TMBLoftraSession& session, const 
         throw std::invalid_argument("actual table cell position absent");
     }
     TableBlocks blocks(session, flowItem);
-    return bindCell(session, index, item, row, column, blocks);
+    checkCell(index, item, row, column, blocks);
+    return cellBinding(index, sessionMode(session), flowItem, row, column);
 }
 
 namespace {
@@ -577,13 +573,17 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
         if (row.cells.size() > columns) {
             throw std::invalid_argument("real padded table cardinality differs");
         }
-        TMBCTTableRowLayout rowLayout{.row = row.owner, .visual = row.projected};
+        TMBCTTableRowLayout rowLayout{.visual = row.projected};
         rowLayout.cells.reserve(row.cells.size());
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const TMBFlowCell& flowCell = row.cells[c];
             // Made in place: a cell's layout is large to move.
             TMBCTTableCellLayout& cell = rowLayout.cells.emplace_back();
-            cell.binding = bindCell(session, index, item, r, c, blocks);
+            checkCell(index, item, r, c, blocks);
+            cell.place = {.visual = flowCell.projected,
+                          .rowIndex = static_cast<std::uint32_t>(r),
+                          .columnIndex = static_cast<std::uint32_t>(c),
+                          .alignment = flowCell.owner.alignment};
             sameAs.push_back(nullptr);
             if (before) {
                 taken.push_back(cellBefore(*before, flowItem, r, c, cellFont));
@@ -596,7 +596,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                     continue;
                 }
             }
-            cell.backing = backing.substring({cell.binding.visual.begin, cell.binding.visual.end});
+            cell.backing = backing.substring({cell.place.visual.begin, cell.place.visual.end});
             std::optional<Text::Line> setLine;
             if (cell.backing.length() > 0 && flowCell.assets.empty()) {
                 SetCells::Set* set = setCells.find(cell.backing, r == 0);
@@ -674,7 +674,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
             cell.x = (rightToLeft ? total - columnX - widths[c] : columnX) + horizontalPadding / 2;
             const double contentWidth = widths[c] - horizontalPadding;
             if (prepared && !flowCell.assets.empty()) {
-                cell.backing = TMBFitCellAssetBacking(cell.backing, cell.binding.visual, flowCell.owner,
+                cell.backing = TMBFitCellAssetBacking(cell.backing, cell.place.visual, flowCell.owner,
                                                       flowCell.assets, *prepared, contentWidth);
             }
             const TMBCTTableCellLayout* old = before ? taken[ordinal] : nullptr;
@@ -684,7 +684,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                 naturalLine = (natural++)->second;
             }
             ++ordinal;
-            const TMBCellAlignment alignment = cell.binding.cell.alignment;
+            const TMBCellAlignment alignment = cell.place.alignment;
             LaidOutCells* alike = set ? &set->laidOut : cell.backing.length() == 0 ? &emptyCells : nullptr;
             const TMBCTTableCellLayout* like = alike ? laidOutLike(*alike, contentWidth, alignment) : nullptr;
             if (old && c < before->layout.columnWidths.size() && before->layout.columnWidths[c] == widths[c]) {
@@ -695,7 +695,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                 if (old && cell.backing.length() > 0) {
                     naturalLine = Text::makeLine(cell.backing); // as the first pass would have set it
                 }
-                layOutCellText(cell, contentWidth, cellFont, naturalLine);
+                layOutCellText(cell, index.basis, contentWidth, cellFont, naturalLine);
                 if (alike && complete(cell)) {
                     alike->emplace_back(contentWidth, alignment, &cell);
                 }
@@ -782,9 +782,9 @@ bool detail::tableMovesAlike(const TMBCTTableLayout& previous, const TMBFlowItem
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const TMBFlowCell& flowCell = flowRow.cells[c];
             const TMBCTTableCellLayout& cell = row.cells[c];
-            const TMBSlice slice = cell.binding.visual;
+            const TMBSlice slice = cell.place.visual;
             if (!flowCell.assets.empty() || flowCell.projected != shifted(slice) ||
-                flowCell.owner.alignment != cell.binding.cell.alignment) {
+                flowCell.owner.alignment != cell.place.alignment) {
                 return false;
             }
             // A cell's backing spans its slice: an empty slice tells an empty cell without reading the text.

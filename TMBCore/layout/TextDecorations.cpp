@@ -563,7 +563,6 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
                     // A cell keeps its caret geometry and the refusal that stopped it, not their evidence.
                     TMBCTDirectionalResult directional;
                     directional.geometry = table.geometry(cell);
-                    directional.note = cell.directional.note;
                     std::uint64_t firstRun = 0;
                     for (std::size_t k = 0; k < cell.directionalLines.size(); ++k) {
                         const auto& line = cell.directionalLines[k].line;

@@ -257,7 +257,7 @@ public:
                                 continue;
                             const TMBSlice local = k < cell.lineRanges.size() ? cell.lineRanges[k] : TMBSlice{};
                             add(*line.line, i, x + *cell.x + line.originX, y + *cell.y + line.top, line.height,
-                                {cell.binding.visual.begin + local.begin, cell.binding.visual.begin + local.end});
+                                {cell.place.visual.begin + local.begin, cell.place.visual.begin + local.end});
                         }
                     }
             }

@@ -91,7 +91,7 @@ TMBPrintLinks TMBPrintLinksOf(const TMBLoftraSession& session, const TMBWritingP
             for (const TMBCTTableRowLayout& row : item.table->rows) {
                 for (const TMBCTTableCellLayout& cell : row.cells) {
                     if (cell.x && cell.y)
-                        linksOver(cell.directionalLines, cell.lineRanges, cell.binding.visual,
+                        linksOver(cell.directionalLines, cell.lineRanges, cell.place.visual,
                                   {item.origin->x + *cell.x, item.origin->y + *cell.y});
                 }
             }

@@ -169,13 +169,17 @@ void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frame
             const auto& cellA = rowA.cells[c];
             const auto& cellB = rowB.cells[c];
             const TMBCTTableCellBinding bindingA = placedA.binding(cellA);
+            const TMBCTTableCellBinding bindingB = placedB.binding(cellB);
             EXPECT_EQ(bindingA.basis, frameA.basis);
-            EXPECT_EQ(bindingA.revision, cellB.binding.revision);
-            EXPECT_EQ(bindingA.mode, cellB.binding.mode);
-            EXPECT_EQ(bindingA.cell, cellB.binding.cell);
-            EXPECT_EQ(bindingA.visual, cellB.binding.visual);
-            EXPECT_EQ(bindingA.rowIndex, cellB.binding.rowIndex);
-            EXPECT_EQ(bindingA.columnIndex, cellB.binding.columnIndex);
+            EXPECT_EQ(bindingB.basis, frameB.basis);
+            EXPECT_EQ(bindingA.revision, bindingB.revision);
+            EXPECT_EQ(bindingA.mode, bindingB.mode);
+            EXPECT_EQ(bindingA.cell, bindingB.cell);
+            EXPECT_EQ(bindingA.visual, bindingB.visual);
+            EXPECT_EQ(bindingB.visual, cellB.place.visual);
+            EXPECT_EQ(bindingA.rowIndex, bindingB.rowIndex);
+            EXPECT_EQ(bindingA.columnIndex, bindingB.columnIndex);
+            EXPECT_EQ(cellA.place.alignment, cellB.place.alignment);
             EXPECT_TRUE(typesetAlike(cellA.backing, cellB.backing));
             EXPECT_EQ(cellA.lineRanges, cellB.lineRanges);
             ASSERT_EQ(cellA.directionalLines.size(), cellB.directionalLines.size());
@@ -191,8 +195,7 @@ void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frame
             EXPECT_EQ(cellA.x, cellB.x);
             EXPECT_EQ(cellA.y, cellB.y);
             EXPECT_EQ(cellA.note, cellB.note);
-            EXPECT_EQ(cellA.directional.cells, cellB.directional.cells);
-            expectSameGeometry(placedA.geometry(cellA), frameA, cellB.directional.geometry, frameB);
+            expectSameGeometry(placedA.geometry(cellA), frameA, cellB.geometry, frameB);
         }
     }
 }

@@ -99,6 +99,29 @@ TEST_F(TableLayoutTest, RowsPastTheFillingBoundKeepTheirOwnCells)
     EXPECT_GT(*layout.rows[66].top, *layout.rows[65].top);
 }
 
+// A laid-out cell keeps only its place; the binding the frame gives from it must be the one bound alone.
+TEST_F(TableLayoutTest, EveryCellsPlaceIsWhereItsBindingIs)
+{
+    const auto layout = layOut(u"| a | b | c | d |\n|:--|:-:|--:|---|\n| x | yy | | z |\n| short |\n| | | é | w |\n");
+    ASSERT_TRUE(layout.height.has_value()) << layout.note;
+    const auto& index = *typography.ownerIndex;
+    const auto item = Testing::itemOfKind(index, TMBBlockKind::table);
+    for (std::size_t r = 0; r < layout.rows.size(); ++r) {
+        for (std::size_t c = 0; c < layout.rows[r].cells.size(); ++c) {
+            SCOPED_TRACE(testing::Message() << "cell " << r << "," << c);
+            const TMBCTTableCellLayout& cell = layout.rows[r].cells[c];
+            const TMBCTTableCellBinding binding = TMBBindCTTableCell(*session, index, item, r, c);
+            EXPECT_EQ(cell.place.visual, binding.visual);
+            EXPECT_EQ(cell.place.rowIndex, binding.rowIndex);
+            EXPECT_EQ(cell.place.columnIndex, binding.columnIndex);
+            EXPECT_EQ(cell.place.alignment, binding.cell.alignment);
+            ASSERT_TRUE(cell.geometry);
+            EXPECT_EQ(cell.geometry->basis(), binding.basis);
+            EXPECT_EQ(cell.geometry->visual(), binding.visual);
+        }
+    }
+}
+
 // Empty cells, written or filling up short rows, are laid out alike: each one as wide as its column's
 // content, as high as the cells' empty font makes it, and with its caret geometry at its own place.
 TEST_F(TableLayoutTest, EmptyCellsTakeTheirColumnsWidthAtTheirOwnPlace)
@@ -119,19 +142,19 @@ TEST_F(TableLayoutTest, EmptyCellsTakeTheirColumnsWidthAtTheirOwnPlace)
             if (cell.backing.length() > 0) {
                 continue;
             }
-            SCOPED_TRACE(testing::Message() << "cell " << cell.binding.rowIndex << "," << c);
+            SCOPED_TRACE(testing::Message() << "cell " << cell.place.rowIndex << "," << c);
             ++empty;
             const double contentWidth = layout.columnWidths[c] - TMBTableMetrics::horizontalPadding;
             ASSERT_EQ(cell.directionalLines.size(), 1u);
             EXPECT_DOUBLE_EQ(cell.directionalLines.front().maxX, contentWidth);
             EXPECT_EQ(cell.height, std::optional<double>(height));
-            ASSERT_TRUE(cell.directional.geometry);
-            const TMBDirectionalGeometry& geometry = *cell.directional.geometry;
-            EXPECT_EQ(geometry.visual(), cell.binding.visual);
-            const TMBDirectionalGeometry alone(basis, cell.binding.visual,
-                                               {{cell.binding.visual, 0, contentWidth, 0, height}}, {});
-            EXPECT_EQ(geometry.caretsAt(cell.binding.visual.begin, *basis),
-                      alone.caretsAt(cell.binding.visual.begin, *basis));
+            ASSERT_TRUE(cell.geometry);
+            const TMBDirectionalGeometry& geometry = *cell.geometry;
+            EXPECT_EQ(geometry.visual(), cell.place.visual);
+            const TMBDirectionalGeometry alone(basis, cell.place.visual,
+                                               {{cell.place.visual, 0, contentWidth, 0, height}}, {});
+            EXPECT_EQ(geometry.caretsAt(cell.place.visual.begin, *basis),
+                      alone.caretsAt(cell.place.visual.begin, *basis));
         }
     }
     EXPECT_EQ(empty, 9u);
@@ -165,17 +188,16 @@ TEST_F(TableLayoutTest, CellGeometryEqualsTheOneProvedWithEvidence)
     std::size_t cells = 0;
     for (const auto& row : layout.rows) {
         for (const auto& cell : row.cells) {
-            SCOPED_TRACE(testing::Message() << "cell " << cell.binding.rowIndex << "," << cell.binding.columnIndex);
-            ASSERT_TRUE(cell.directional.geometry);
-            EXPECT_TRUE(cell.directional.runs.empty() && cell.directional.edges.empty());
-            EXPECT_TRUE(cell.directional.geometry->storage()->cells.empty());
+            SCOPED_TRACE(testing::Message() << "cell " << cell.place.rowIndex << "," << cell.place.columnIndex);
+            ASSERT_TRUE(cell.geometry);
+            EXPECT_TRUE(cell.geometry->storage()->cells.empty());
             const std::u16string literal(cell.backing.string());
             TMBCTDirectionalResult proved =
                 TMBAdaptDirectionalLines(*TMBLocalBasis(literal), {0, literal.size()}, cell.directionalLines);
             ASSERT_TRUE(proved.geometry) << proved.note;
-            proved.shiftOffsets(cell.binding.visual.begin);
+            proved.shiftOffsets(cell.place.visual.begin);
             EXPECT_FALSE(proved.edges.empty());
-            EXPECT_EQ(allCells(*cell.directional.geometry), proved.cells);
+            EXPECT_EQ(allCells(*cell.geometry), proved.cells);
             ++cells;
         }
     }
@@ -194,24 +216,24 @@ TEST_F(TableLayoutTest, RepeatedCellsHaveTheirOwnPlaceAndTheirColumnsLines)
     ASSERT_TRUE(layout.note.empty()) << layout.note;
     for (const auto& row : layout.rows) {
         for (const auto& cell : row.cells) {
-            SCOPED_TRACE(testing::Message() << "cell " << cell.binding.rowIndex << "," << cell.binding.columnIndex);
-            const auto visual = cell.binding.visual;
+            SCOPED_TRACE(testing::Message() << "cell " << cell.place.rowIndex << "," << cell.place.columnIndex);
+            const auto visual = cell.place.visual;
             EXPECT_EQ(cell.backing.string(), typography.fullBacking.string().substr(visual.begin, visual.end - visual.begin));
-            ASSERT_TRUE(cell.directional.geometry);
-            EXPECT_EQ(cell.directional.geometry->visual(), visual);
+            ASSERT_TRUE(cell.geometry);
+            EXPECT_EQ(cell.geometry->visual(), visual);
             const std::u16string literal(cell.backing.string());
             TMBCTDirectionalResult proved =
                 TMBAdaptDirectionalLines(*TMBLocalBasis(literal), {0, literal.size()}, cell.directionalLines);
             ASSERT_TRUE(proved.geometry) << proved.note;
             proved.shiftOffsets(visual.begin);
             // A geometry taken over from another cell keeps that cell's offsets and reads them moved.
-            std::vector<TMBDirectionalCell> cells = allCells(*cell.directional.geometry);
+            std::vector<TMBDirectionalCell> cells = allCells(*cell.geometry);
             for (auto& caretCell : cells) {
-                caretCell.visual = cell.directional.geometry->shifted(caretCell.visual);
+                caretCell.visual = cell.geometry->shifted(caretCell.visual);
             }
             EXPECT_EQ(cells, proved.cells);
             // Laid out again alone at its column's width, the cell breaks and aligns its lines the same way.
-            const double contentWidth = layout.columnWidths[cell.binding.columnIndex] - 24;
+            const double contentWidth = layout.columnWidths[cell.place.columnIndex] - 24;
             Text::Typesetter typesetter(cell.backing);
             std::size_t start = 0;
             for (std::size_t k = 0; k < cell.lineRanges.size(); ++k) {
@@ -219,7 +241,7 @@ TEST_F(TableLayoutTest, RepeatedCellsHaveTheirOwnPlaceAndTheirColumnsLines)
                 EXPECT_EQ(cell.lineRanges[k], (TMBSlice{start, start + count}));
                 const double width = typesetter.createLine({start, start + count}).width();
                 EXPECT_DOUBLE_EQ(cell.directionalLines[k].line->width(), width);
-                const TMBCellAlignment alignment = cell.binding.cell.alignment;
+                const TMBCellAlignment alignment = cell.place.alignment;
                 const double room = std::max(0.0, contentWidth - width);
                 EXPECT_DOUBLE_EQ(cell.directionalLines[k].originX, alignment == TMBCellAlignment::right    ? room
                                                                    : alignment == TMBCellAlignment::center ? room / 2
@@ -249,10 +271,10 @@ TEST_F(TableLayoutTest, CellsPastTheKeptTextsAreLaidOutToo)
     ASSERT_EQ(layout.rows.size(), 4203u);
     for (const auto& row : layout.rows) {
         const auto& cell = row.cells.front();
-        const auto visual = cell.binding.visual;
+        const auto visual = cell.place.visual;
         ASSERT_EQ(cell.backing.string(), typography.fullBacking.string().substr(visual.begin, visual.end - visual.begin));
-        ASSERT_TRUE(cell.directional.geometry && cell.height);
-        ASSERT_EQ(cell.directional.geometry->visual(), visual);
+        ASSERT_TRUE(cell.geometry && cell.height);
+        ASSERT_EQ(cell.geometry->visual(), visual);
         ASSERT_EQ(cell.lineRanges.size(), 1u);
         ASSERT_EQ(cell.lineRanges.front(), (TMBSlice{0, visual.end - visual.begin}));
     }
@@ -293,7 +315,7 @@ TEST_F(TableLayoutTest, AlignmentsPlaceEachLine)
                      content - row.cells[2].directionalLines[0].line->width());
     // The caret of a right-aligned cell stands where its line begins.
     const auto& cell = row.cells[2];
-    const auto carets = cell.directional.geometry->caretsAt(cell.binding.visual.begin, *typography.ownerIndex->basis);
+    const auto carets = cell.geometry->caretsAt(cell.place.visual.begin, *typography.ownerIndex->basis);
     ASSERT_FALSE(carets.empty());
     EXPECT_DOUBLE_EQ(carets.back().x, cell.directionalLines[0].originX);
 }
@@ -305,8 +327,8 @@ TEST_F(TableLayoutTest, EmptyCellTakesTheFontHeightAndAnEmptyLine)
     ASSERT_TRUE(cell.height);
     const Text::Font font = Text::Font::system(13.5);
     EXPECT_DOUBLE_EQ(*cell.height, font.ascent() + font.descent() + std::max(font.leading(), 0.0));
-    ASSERT_TRUE(cell.directional.geometry);
-    const auto carets = cell.directional.geometry->caretsAt(cell.binding.visual.begin, *typography.ownerIndex->basis);
+    ASSERT_TRUE(cell.geometry);
+    const auto carets = cell.geometry->caretsAt(cell.place.visual.begin, *typography.ownerIndex->basis);
     ASSERT_EQ(carets.size(), 2u);
     EXPECT_DOUBLE_EQ(carets[0].x, 0);
 }
@@ -364,7 +386,7 @@ TEST_F(TableLayoutTest, CellAssetIsPlacedRelativeToItsCell)
                                          TMBWritingBodyFont(TMBWritingMode::writing), &prepared.assets);
     ASSERT_TRUE(layout.note.empty()) << layout.note;
     std::vector<TMBFlowAssetPlacement> placements;
-    TMBPlaceTableAssets({5, 7}, layout, prepared.assets, placements);
+    TMBPlaceTableAssets(typography.ownerIndex->items[0], {5, 7}, layout, prepared.assets, placements);
     ASSERT_EQ(placements.size(), 1u);
     EXPECT_GE(placements[0].x, 5 + *layout.rows[1].cells[1].x);
     EXPECT_GE(placements[0].y, 7 + *layout.rows[1].top);
