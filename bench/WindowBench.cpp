@@ -830,6 +830,25 @@ void commandToPixels(benchmark::State& state, Place place, QLatin1StringView com
     state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
 }
 
+// Backspace over the letter just typed at a paragraph's end (the letter not timed), as a writer corrects a
+// typo: the text the key reads is the one the letter made, never read whole before.
+void backspaceAfterLetter(benchmark::State& state)
+{
+    OpenWindow window(state);
+    if (!window.ready() || !window.select(state, Place::paragraphEnd))
+        return;
+    const std::size_t length = window.session().buffer.text->size();
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        state.ResumeTiming();
+        window.press(Qt::Key_Backspace);
+    }
+    if (window.session().buffer.text->size() != length)
+        state.SkipWithError("the letter was not deleted");
+    state.SetBytesProcessed(std::int64_t(length) * state.iterations());
+}
+
 // The first letter of a new paragraph: Return at a paragraph's end (not timed), then the letter that starts
 // the paragraph it made, undone again outside the timing.
 void letterInNewParagraph(benchmark::State& state)
@@ -976,6 +995,7 @@ BENCHMARK_CAPTURE(editToPixels, returnAtEnd, Place::documentEnd, Qt::Key_Return,
 BENCHMARK_CAPTURE(editToPixels, returnAtParagraphEnd, Place::paragraphEnd, Qt::Key_Return, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK(letterInNewParagraph)->Apply(sizes);
+BENCHMARK(backspaceAfterLetter)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, backspaceJoin, Place::paragraphStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, boldWord, Place::wrappedLine, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);

@@ -4,6 +4,7 @@
 #include "TMBCore/views/TMBCaretCommandPlanner.h"
 
 #include "TMBCore/session/TMBInkBuffer.h"
+#include "TMBCore/session/TMBPieceText.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -25,7 +26,10 @@ TMBSelectionSet TMBPageSelection(std::uint64_t anchor, std::uint64_t caret, TMBS
 
 namespace {
 
-void checkPartition(std::u16string_view text, std::span<const std::uint64_t> boundaries)
+// `Text` is a std::u16string_view or the session's TMBPieceText: the planner reads only its length and
+// whether a few offsets split a surrogate pair, so the session's text is never joined for it.
+template <typename Text>
+void checkPartition(const Text& text, std::span<const std::uint64_t> boundaries)
 {
     const std::uint64_t length = text.size();
     if (boundaries.empty() || boundaries.front() != 0 || boundaries.back() != length) {
@@ -39,7 +43,8 @@ void checkPartition(std::u16string_view text, std::span<const std::uint64_t> bou
     }
 }
 
-void checkSelection(std::u16string_view text, const TMBSelectionSet& selection)
+template <typename Text>
+void checkSelection(const Text& text, const TMBSelectionSet& selection)
 {
     const TMBSelection active = selection.active;
     const bool endsValid = TMBScalarBoundary(text, active.anchor) && TMBScalarBoundary(text, active.caret);
@@ -56,10 +61,9 @@ void checkSelection(std::u16string_view text, const TMBSelectionSet& selection)
     }
 }
 
-} // namespace
-
-TMBCaretPlan TMBCaretCommandPlanner::plan(std::u16string_view text, const TMBSelectionSet& selection,
-                                          std::span<const std::uint64_t> boundaries, TMBCaretCommand command)
+template <typename Text>
+TMBCaretPlan planOver(const Text& text, const TMBSelectionSet& selection, std::span<const std::uint64_t> boundaries,
+                      TMBCaretCommand command)
 {
     checkPartition(text, boundaries);
     checkSelection(text, selection);
@@ -117,6 +121,20 @@ TMBCaretPlan TMBCaretCommandPlanner::plan(std::u16string_view text, const TMBSel
     }
     }
     return result;
+}
+
+} // namespace
+
+TMBCaretPlan TMBCaretCommandPlanner::plan(std::u16string_view text, const TMBSelectionSet& selection,
+                                          std::span<const std::uint64_t> boundaries, TMBCaretCommand command)
+{
+    return planOver(text, selection, boundaries, command);
+}
+
+TMBCaretPlan TMBCaretCommandPlanner::plan(const TMBPieceText& text, const TMBSelectionSet& selection,
+                                          std::span<const std::uint64_t> boundaries, TMBCaretCommand command)
+{
+    return planOver(text, selection, boundaries, command);
 }
 
 } // namespace TMB::Loftra

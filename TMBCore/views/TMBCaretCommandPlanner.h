@@ -11,6 +11,8 @@
 
 namespace TMB::Loftra {
 
+class TMBPieceText;
+
 enum class TMBCaretCommand : std::uint32_t {
     moveBackward = 0,
     moveForward = 1,
@@ -45,6 +47,9 @@ namespace TMBCaretCommandPlanner {
 
 // `boundaries` are 0, the end of every composed character sequence of `text`, and its length.
 TMBCaretPlan plan(std::u16string_view text, const TMBSelectionSet& selection, std::span<const std::uint64_t> boundaries,
+                  TMBCaretCommand command);
+// The same plan, reading the session's text in its pieces.
+TMBCaretPlan plan(const TMBPieceText& text, const TMBSelectionSet& selection, std::span<const std::uint64_t> boundaries,
                   TMBCaretCommand command);
 
 } // namespace TMBCaretCommandPlanner

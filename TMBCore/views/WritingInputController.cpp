@@ -529,7 +529,7 @@ bool TMBWritingInputController::command(TMBCaretCommand caretCommand, std::span<
         return false;
     }
     const TMBCaretPlan plan =
-        TMBCaretCommandPlanner::plan(visualText(*session), session->visualSelectionSet(), boundaries, caretCommand);
+        TMBCaretCommandPlanner::plan(visualPieces(*session), session->visualSelectionSet(), boundaries, caretCommand);
     if (plan.kind == TMBCaretPlanKind::selectionChange) {
         selectVisualSet(plan.selection);
         return false;
@@ -567,7 +567,7 @@ bool TMBWritingInputController::command(TMBCaretCommand caretCommand, std::span<
 bool TMBWritingInputController::stepOutOfInline()
 {
     const TMBSelectionSet shown = session->visualSelectionSet();
-    const std::u16string_view source = session->buffer.text->view();
+    const TMBPieceText& source = *session->buffer.text;
     const std::uint64_t caret = session->buffer.selection.active.caret;
     if (!shown.spans.empty() || session->buffer.selection.active.anchor != caret) {
         return false;

@@ -196,11 +196,12 @@ std::optional<EmptyWritingGap> emptyWritingSelection(const TMBLoftraSession& ses
 
 bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& target, const TMBSelectionSet& before)
 {
-    const std::u16string_view writing = *mapOf(session).text;
+    // One unit decides most deletions: the writing text is joined only for a line feed beside a blank slot.
+    const TMBPieceText& shown = *mapOf(session).text;
     if (target.spans.size() != 1)
         return false;
     const TMBSlice span = target.spans.front();
-    if (span.end != span.begin + 1 || span.end > writing.size() || writing[span.begin] != u'\n')
+    if (span.end != span.begin + 1 || span.end > shown.size() || shown[span.begin] != u'\n')
         return false;
     const std::uint64_t at = span.begin;
     // Only a line feed beside a blank slot is a separator this edit removes; the leaves are read for it.
@@ -219,7 +220,7 @@ bool eraseOwnedSeparator(TMBLoftraSession& session, const TMBSelectionSet& targe
     std::u16string edited(source);
     edited.erase(start->position, end->position - start->position);
     const TMBLoftraSession candidate(std::move(edited));
-    std::u16string expected(writing);
+    std::u16string expected(shown.view());
     expected.erase(at, 1);
 
     const auto ownerSurvives = [&] {

@@ -24,7 +24,7 @@ bool quotePrefix(std::u16string_view prefix)
 
 // The first of several lines of the leaf, or in a quote the whole text of a one-line leaf (an emptied
 // paragraph of the document itself is already kept by the ordinary edit).
-bool emptiedLine(std::u16string_view writing, const WritingLeaf& leaf, TMBSlice visual)
+bool emptiedLine(const TMBPieceText& writing, const WritingLeaf& leaf, TMBSlice visual)
 {
     const bool firstLine =
         visual.begin == leaf.visual.begin && visual.end < leaf.visual.end && writing[visual.end] == u'\n';
@@ -35,12 +35,15 @@ bool emptiedLine(std::u16string_view writing, const WritingLeaf& leaf, TMBSlice 
 
 bool keepEmptiedLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before)
 {
-    const std::u16string_view writing = mapOf(session).text->view();
+    // The deleted units and the one after them decide most deletions: the writing text is joined only for
+    // an emptied line.
+    const TMBPieceText& shown = *mapOf(session).text;
     const std::optional<WritingLeaf> leaf = writingLeaf(session, visual);
+    std::u16string scratch;
     // A formula, image or other object is deleted by its own edits.
     if (visual.begin == visual.end || !leaf || leaf->block->kind != TMBBlockKind::paragraph ||
-        writing.substr(visual.begin, visual.end - visual.begin).find(TMBObjectReplacement) != std::u16string_view::npos ||
-        !emptiedLine(writing, *leaf, visual))
+        shown.slice(visual.begin, visual.end, scratch).find(TMBObjectReplacement) != std::u16string_view::npos ||
+        !emptiedLine(shown, *leaf, visual))
         return false;
     const std::u16string_view source = sourceOf(session);
     const TMBSlice text = mapOf(session).sourceRange(visual);
@@ -56,6 +59,7 @@ bool keepEmptiedLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelect
     if (!framed || rest.find_first_not_of(u" \t") != std::u16string_view::npos)
         return false;
 
+    const std::u16string_view writing = shown.view();
     std::u16string expected(writing.substr(0, visual.begin));
     expected += writing.substr(visual.end);
     const auto proves = [&](const TMBLoftraSession& candidate) {

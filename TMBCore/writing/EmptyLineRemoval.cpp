@@ -9,9 +9,10 @@ namespace TMB::Loftra::detail {
 bool removeEmptyContainerLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before)
 {
     const TMBVisualMap& map = mapOf(session);
-    const std::u16string_view writing = map.text->view();
-    if (visual.end != visual.begin + 1 || writing[visual.begin] != u'\n')
+    // One unit decides most deletions: the writing text is joined only for one at a line feed.
+    if (visual.end != visual.begin + 1 || (*map.text)[visual.begin] != u'\n')
         return false;
+    const std::u16string_view writing = map.text->view();
     // The empty line after the line feed (Backspace after Return), or before it (Backspace at the start
     // of the text that follows an empty line).
     const auto emptyLineAt = [&](std::uint64_t at) -> std::optional<WritingSlot> {

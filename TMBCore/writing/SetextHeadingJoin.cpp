@@ -9,8 +9,9 @@ namespace TMB::Loftra::detail {
 
 bool joinIntoSetextHeading(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before)
 {
-    const std::u16string_view writing = mapOf(session).text->view();
-    if (visual.end != visual.begin + 1 || writing[visual.begin] != u'\n')
+    // One unit decides most deletions: the writing text is joined only for a line feed after a heading.
+    const TMBPieceText& shown = *mapOf(session).text;
+    if (visual.end != visual.begin + 1 || shown[visual.begin] != u'\n')
         return false;
     const std::optional<WritingLeaf> heading = writingLeaf(session, {visual.begin, visual.begin});
     const std::optional<WritingLeaf> next = writingLeaf(session, {visual.end, visual.end});
@@ -38,6 +39,7 @@ bool joinIntoSetextHeading(TMBLoftraSession& session, TMBSlice visual, const TMB
     markdown += source.substr(paragraph.lines.back().end);
     const TMBLoftraSession candidate(std::move(markdown));
 
+    const std::u16string_view writing = shown.view();
     std::u16string expected(writing.substr(0, visual.begin));
     expected += writing.substr(visual.end);
     const bool proven = *mapOf(candidate).text == expected &&

@@ -1,10 +1,13 @@
 // The caret command planner over composed-character partitions: moves, extensions and deletions at
 // the edges, inside a composed sequence and with a selection, and its three refusals.
 
+#include "TMBCore/session/TMBInkBuffer.h"
+#include "TMBCore/session/TMBPieceText.h"
 #include "TMBCore/views/TMBViews.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -209,6 +212,77 @@ TEST(PageNavigation, ArrowsMoveTheWayTheyPointInRightToLeftText)
     EXPECT_EQ(TMBArrowCommand(TMBArrow::left, extend, TMBRightToLeftAtCaret(text, 3)), Command::moveBackward);
     EXPECT_EQ(TMBArrowCommand(TMBArrow::left, extend, TMBRightToLeftAtCaret(text, 8)), Command::moveForward);
     EXPECT_EQ(TMBArrowCommand(TMBArrow::right, !extend, TMBRightToLeftAtCaret(text, 8)), Command::extendBackward);
+}
+
+// The session's writing text in many pieces, as edits leave it.
+std::shared_ptr<const TMBPieceText> inPieces(const std::u16string& text)
+{
+    auto pieces = std::make_shared<const TMBPieceText>(text);
+    for (std::size_t at = 1; at < text.size(); at += 3)
+        pieces = pieces->replaced(at, 1, std::u16string_view(text).substr(at, 1));
+    return pieces;
+}
+
+// Stops, direction and plans read from the units around the caret equal those of the whole text, at every
+// caret, and the text is never joined for them (lines end in LF, CR LF or lone CR; clusters that look back:
+// flags, joined emoji, accents; lines longer than one read of the scan).
+TEST(PageNavigation, ThePiecesOfTheSessionsTextAnswerAsTheWholeTextWithoutJoiningIt)
+{
+    const std::u16string longLine = std::u16string(5000, u'a') + u"e\u0301\n" + std::u16string(9000, u'b') + u"e\u0301";
+    const std::u16string texts[] = {
+        u"",
+        u"x\n",
+        u"ab\u0301c \U0001F44D\U0001F3FD d\u05D0\u05D1",
+        u"one\r\ntwo\r\n\r\nthree\r\n",
+        u"a\rb\r\rc\r",
+        u"\U0001F1EB\U0001F1F7\U0001F1E9\n\U0001F1EA\U0001F1F8\U0001F1EA\nx",
+        u"\U0001F468\u200D\U0001F469\u200D\U0001F467\n\u200D\U0001F466 e\u0301\n\u0301",
+        u"latin\n\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\nmore latin",
+        longLine,
+    };
+    const Command commands[] = {Command::moveBackward,  Command::moveForward,    Command::extendBackward,
+                                Command::extendForward, Command::deleteBackward, Command::deleteForward};
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(testing::Message() << "text of " << text.size() << " units");
+        const std::shared_ptr<const TMBPieceText> pieces = inPieces(text);
+        for (std::uint64_t caret = 0; caret <= text.size(); ++caret) {
+            if (text.size() > 100 && caret % 97 > 2 && text.size() - caret > 3)
+                continue; // long lines: a few carets of each stretch
+            SCOPED_TRACE(testing::Message() << "caret " << caret);
+            const std::vector<std::uint64_t> stops = TMBCaretStops(text, caret);
+            ASSERT_EQ(TMBCaretStops(*pieces, caret), stops);
+            EXPECT_EQ(TMBRightToLeftAtCaret(*pieces, caret), TMBRightToLeftAtCaret(text, caret));
+            if (!TMBScalarBoundary(text, caret))
+                continue;
+            for (const Command command : commands) {
+                const TMBSelectionSet selection = TMBPageSelection(caret > 0 ? caret - 1 : caret, caret);
+                if (!TMBScalarBoundary(text, selection.active.anchor))
+                    continue;
+                for (const TMBSelectionSet& from : {TMBPageSelection(caret, caret), selection}) {
+                    const TMBCaretPlan whole = TMBCaretCommandPlanner::plan(text, from, stops, command);
+                    const TMBCaretPlan read = TMBCaretCommandPlanner::plan(*pieces, from, stops, command);
+                    EXPECT_EQ(read.kind, whole.kind);
+                    EXPECT_EQ(read.selection, whole.selection);
+                    EXPECT_EQ(read.deletion, whole.deletion);
+                }
+            }
+        }
+        EXPECT_TRUE(pieces->pieceCount() <= 1 || !pieces->holdsView());
+    }
+}
+
+// A line longer than the units read around the caret is read whole, with the same answers.
+TEST(PageNavigation, ALineTooLongToReadAroundTheCaretGivesTheWholeTextsStops)
+{
+    std::u16string text;
+    for (int indicator = 0; indicator < 75001; ++indicator)
+        text += u"\U0001F1EB";
+    text += u"e\u0301";
+    const std::shared_ptr<const TMBPieceText> pieces = inPieces(text);
+    for (const std::uint64_t caret : {0, 2, 70000, 70002, 150002, 150003, 150004}) {
+        SCOPED_TRACE(testing::Message() << "caret " << caret);
+        EXPECT_EQ(TMBCaretStops(*pieces, caret), TMBCaretStops(text, caret));
+    }
 }
 
 TEST(ScrollGeometry, FlowWidthInsetAndHeight)

@@ -106,8 +106,8 @@ TEST(LiteralInsertionTest, TypingThatWouldRestructureTheParagraphIsRestored)
 
 } // namespace
 
-// A letter typed anywhere in a long document reads the writing text it edits through its pieces: that text
-// is never joined into one string, whichever way the edit goes.
+// A letter typed anywhere in a long document, or deleted again, reads the writing text it edits through its
+// pieces: that text is never joined into one string, whichever way the edit goes.
 TEST(LiteralInsertionTest, ALetterLeavesTheWritingTextItEditsInPieces)
 {
     struct Place {
@@ -134,6 +134,10 @@ TEST(LiteralInsertionTest, ALetterLeavesTheWritingTextItEditsInPieces)
         ASSERT_GT(edited->pieceCount(), 1u);
         session.replaceVisual({at + 1, at + 1}, u"y");
         EXPECT_EQ(session.visualMap()->text->size(), edited->size() + 1);
+        const std::shared_ptr<const TMBPieceText> typed = session.visualMap()->text;
+        session.replaceVisual({at + 1, at + 2}, u""); // Backspace over the y
+        EXPECT_EQ(session.visualMap()->text->size(), edited->size());
         EXPECT_FALSE(edited->holdsView());
+        EXPECT_FALSE(typed->holdsView());
     }
 }
