@@ -3,6 +3,7 @@
 // block, link and image stays as it was, which each attempt proves on a copy of the session parsed from
 // the live one (RewriteProofs.cpp) before the one revision is written.
 
+#include "TMBCore/structure/SameOwners.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -28,44 +29,6 @@ struct StyleTarget {
     std::u16string trailing;
     bool multiLine = false;
 };
-
-// Two block trees equal when the edited block is left out of both. A block the candidate's parse
-// took over from the live one unmoved (the same node) stands for itself and its text: its subtree is
-// not read.
-bool sameOwners(std::u16string_view liveText, const TMBBlock& live, const TMBBlock* liveTarget,
-                std::u16string_view candidateText, const TMBBlock& candidate, const TMBBlock* candidateTarget)
-{
-    std::vector<std::pair<const TMBBlock*, const TMBBlock*>> pending{{&live, &candidate}};
-    while (!pending.empty()) {
-        const auto [a, b] = pending.back();
-        pending.pop_back();
-        if (a == b)
-            continue;
-        if (a->kind != b->kind || a->level != b->level || a->text != b->text || a->startNumber != b->startNumber ||
-            a->ordered != b->ordered || a->task != b->task || a->checked != b->checked ||
-            a->generated != b->generated || a->alignment != b->alignment)
-            return false;
-        std::vector<const TMBBlock*> left;
-        std::vector<const TMBBlock*> right;
-        for (const TMBBlock& child : a->children)
-            if (&child != liveTarget)
-                left.push_back(&child);
-        for (const TMBBlock& child : b->children)
-            if (&child != candidateTarget)
-                right.push_back(&child);
-        if (left.size() != right.size())
-            return false;
-        const bool container = a->kind == TMBBlockKind::document || a->kind == TMBBlockKind::blockQuote ||
-                               a->kind == TMBBlockKind::listItem;
-        if (a->children.empty() && b->children.empty() && !container &&
-            liveText.substr(a->source.begin, a->source.end - a->source.begin) !=
-                candidateText.substr(b->source.begin, b->source.end - b->source.begin))
-            return false;
-        for (std::size_t k = 0; k < left.size(); ++k)
-            pending.emplace_back(left[k], right[k]);
-    }
-    return true;
-}
 
 std::u16string blockText(const StyleTarget& target, std::u16string_view content, int level)
 {
@@ -112,7 +75,8 @@ bool tryRewrite(TMBLoftraSession& session, const StyleTarget& target, std::u16st
             if (!emptyAccepted)
                 continue;
         }
-        if (!sameOwners(live, rootOf(session), target.block, sourceOf(candidate), rootOf(candidate), newTarget))
+        if (!sameOwners(live, rootOf(session), target.block, sourceOf(candidate), rootOf(candidate), newTarget,
+                        receiptFromLive(session, candidate)))
             continue;
         if (!selectionGlyphsPreserved(session, candidate, {target.visual},
                                       {.insertAt = 0,

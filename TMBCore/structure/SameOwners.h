@@ -1,0 +1,18 @@
+#pragma once
+
+#include "TMBCore/session/TMBLoftraSession.h"
+
+#include <string_view>
+
+namespace TMB::Loftra::detail {
+
+// Whether two block trees are equal when the edited block is left out of both. A block the candidate's
+// parse took over from the live one unmoved (the same node) stands for itself and its text: its subtree
+// is not read. With the candidate's receipt from the live parse (receiptFromLive), only the top-level
+// blocks of its run are compared, since the others are the live ones moved by how the parse was made;
+// the whole trees are compared when the receipt is null or its run does not hold both edited blocks.
+bool sameOwners(std::u16string_view liveText, const TMBBlock& live, const TMBBlock* liveTarget,
+                std::u16string_view candidateText, const TMBBlock& candidate, const TMBBlock* candidateTarget,
+                const TMBParagraphChangeReceipt* receipt);
+
+} // namespace TMB::Loftra::detail
