@@ -180,11 +180,22 @@ bool inContainer(const TMBFlowItem& item)
     return false;
 }
 
+// The flow item of item `index` of a frame. Item i of a frame stands for item i of its index, and the
+// index's is read where the two agree: the frame's items past the first screen are made on first read, and
+// finding the containers of a long list through them would make every one of them before the first paint.
+const TMBFlowItem& flowItemOf(const TMBFlowLayoutFrame& frame, std::size_t index)
+{
+    if (frame.ownerIndex && frame.ownerIndex->items.size() == frame.items.size()) {
+        return frame.ownerIndex->items[index];
+    }
+    return *frame.items[index].item;
+}
+
 TMBSharedVector<std::uint64_t> containerItemsOf(const TMBFlowLayoutFrame& frame)
 {
     std::vector<std::uint64_t> items;
     for (std::size_t index = 0; index < frame.items.size(); ++index) {
-        if (inContainer(*frame.items[index].item)) {
+        if (inContainer(flowItemOf(frame, index))) {
             items.push_back(index);
         }
     }
@@ -277,7 +288,7 @@ TMBSharedVector<std::uint64_t> containerItemsAfter(const TMBContainerItems& know
     const auto oldEditedEnd = std::lower_bound(oldEditedFirst, old.end(), items.oldEditedEnd);
     std::vector<std::uint64_t> fresh;
     for (std::size_t index = items.editedBegin; index < items.editedEnd; ++index) {
-        if (inContainer(*frame.items[index].item)) {
+        if (inContainer(flowItemOf(frame, index))) {
             fresh.push_back(index);
         }
     }
@@ -730,8 +741,8 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
             // chunks.
             first = static_cast<std::size_t>(unshared - found.begin());
             if (first < found.size()) {
-                const std::optional<std::uint64_t> block = topLevelBlock(*frame.items[found[first]].item);
-                while (first > 0 && topLevelBlock(*frame.items[found[first - 1]].item) == block) {
+                const std::optional<std::uint64_t> block = topLevelBlock(flowItemOf(frame, found[first]));
+                while (first > 0 && topLevelBlock(flowItemOf(frame, found[first - 1])) == block) {
                     --first;
                 }
             }
@@ -740,14 +751,18 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
         // Items left for a later frame draw nothing, and neither does any after them.
         const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
         while (first < found.size() && found[first] < laid) {
-            const std::optional<std::uint64_t> block = topLevelBlock(*frame.items[found[first]].item);
+            const std::optional<std::uint64_t> block = topLevelBlock(flowItemOf(frame, found[first]));
             std::size_t end = first + 1;
-            while (end < found.size() && topLevelBlock(*frame.items[found[end]].item) == block) {
+            while (end < found.size() && topLevelBlock(flowItemOf(frame, found[end])) == block) {
                 ++end;
             }
             const std::span<const std::uint64_t> group(found.data() + first, end - first);
             if (!alike || !decorator.takeOver(group, *previous, *items, changed)) {
+                // The items from `laid` on are not placed, and neither is any after them: they draw nothing.
                 for (const std::uint64_t index : group) {
+                    if (index >= laid) {
+                        break;
+                    }
                     decorator.decorate(index);
                 }
             }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -182,6 +184,88 @@ TEST_F(ContainerDecorationsTest, SlicesTakeTheMarksAndInkAboveOverAsTheyWere)
     operands.previous = nullptr;
     operands.layoutBudget.reset();
     EXPECT_EQ(containerDump(shown), containerDump(decorated(TMBPrepareFlowFrame(session, operands), nullptr)));
+}
+
+// The container items of a frame, read item by item from the frame itself.
+std::vector<std::uint64_t> containerItemsReadFromFrame(const TMBFlowLayoutFrame& frame)
+{
+    std::vector<std::uint64_t> found;
+    for (std::size_t index = 0; index < frame.items.size(); ++index) {
+        const TMBSharedVector<TMBFlowOwner>& chain = frame.items[index].item->ancestors;
+        if (std::any_of(chain.begin(), chain.end(), [](const TMBFlowOwner& owner) {
+                return owner.kind == TMBBlockKind::listItem || owner.kind == TMBBlockKind::blockQuote ||
+                       owner.kind == TMBBlockKind::footnoteDefinition;
+            })) {
+            found.push_back(index);
+        }
+    }
+    return found;
+}
+
+// Frames that take items over from the one before (the first screen's, one laid out in slices, one after an
+// edit that moves the items below it) find the container items that reading every one of their items finds.
+TEST_F(ContainerDecorationsTest, ContainerItemsFoundAfreshAreThoseOfEveryItemTheFrameHolds)
+{
+    std::u16string markdown;
+    for (int part = 0; part < 10; ++part) {
+        markdown += u"# Part\n\n- one\n- two\n  1. nested\n\n> quoted\n> - in a quote\n\n"
+                    u"Text with a note[^n].\n\n[^n]: The note.\n\n```\ncode\n```\n\n";
+    }
+    TMBLoftraSession session = sessionOf(markdown);
+    const unsigned seed = 20261217;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::u16string pieces[] = {u"w", u"\n\n", u"- ", u"> ", u"\n"};
+    TMBWritingTypography typography = typographyOf(session);
+    std::optional<TMBFlowLayoutFrame> shown;
+    int deferred = 0; // frames that left items for later after marking some
+    for (int step = 0; step < 40; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+        operands.width = 500;
+        operands.origin = origin;
+        operands.gap = 12;
+        operands.indentStep = TMBWritingContainerIndent(session, typography);
+        operands.previous = shown ? &*shown : nullptr;
+        if (step % 3 == 0) {
+            operands.layoutUntil = 150;
+        } else if (step % 3 == 1) {
+            operands.layoutBudget = 40;
+        }
+        const TMBFlowLayoutFrame frame = TMBPrepareFlowFrame(session, operands);
+        TMBWritingPresentation presentation{.frame = frame};
+        TMBPrepareContainerDecorations(presentation, typography, operands.indentStep, origin.x,
+                                       Graphics::defaultSystemColors(), nullptr, &session);
+        ASSERT_EQ(presentation.containerItems.items.vector(), containerItemsReadFromFrame(frame));
+        // The items laid out so far are marked as in the frame of every item; none left for later is.
+        operands.previous = nullptr;
+        operands.layoutUntil.reset();
+        operands.layoutBudget.reset();
+        TMBWritingPresentation whole{.frame = TMBPrepareFlowFrame(session, operands)};
+        TMBPrepareContainerDecorations(whole, typography, operands.indentStep, origin.x,
+                                       Graphics::defaultSystemColors(), nullptr, &session);
+        const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
+        TMBWritingPresentation marksAbove;
+        for (const TMBListMark& mark : whole.listMarks) {
+            if (mark.itemIndex < laid) {
+                marksAbove.listMarks.push_back(mark);
+            }
+        }
+        const auto marksOf = [](const TMBWritingPresentation& shownMarks) {
+            const std::string dump = containerDump(shownMarks);
+            return dump.substr(0, std::min(dump.find("bar "), dump.find("frame ink")));
+        };
+        EXPECT_EQ(marksOf(presentation), marksOf(marksAbove));
+        deferred += frame.deferredFrom && !marksAbove.listMarks.empty() ? 1 : 0;
+        shown = frame;
+        if (step % 3 == 2) {
+            const std::u16string text(*session.buffer.text);
+            const std::size_t at = random() % (text.size() + 1);
+            session.replaceSource({at, at}, pieces[random() % std::size(pieces)]);
+            typography = typographyOf(session, &typography);
+        }
+    }
+    EXPECT_GT(deferred, 10);
 }
 
 // Typing on, the indent for the widest number is carried over edits that touch no numbered item and
