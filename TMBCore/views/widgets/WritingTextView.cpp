@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <stdexcept>
@@ -28,6 +29,14 @@ constexpr int sourcePointSize = 13;
 QString toQString(std::u16string_view text)
 {
     return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
+}
+
+// Qt frees a block's shaped glyphs once it has laid the block out, and shapes the block again to paint it:
+// the block the caret types in keeps them, so a key shapes the edited line once, not twice.
+void keepShaped(const QTextBlock& block)
+{
+    if (QTextLayout* layout = block.layout())
+        layout->setCacheEnabled(true);
 }
 
 // The move keys of the pane and the move command each runs (Shift adds "AndModifySelection:").
@@ -477,6 +486,7 @@ void TMBWritingTextView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    keepShaped(textCursor().block());
     passNativeInput([&] { QPlainTextEdit::keyPressEvent(event); });
 }
 
