@@ -381,9 +381,10 @@ private:
     // previous spans before and after it (moved), and the spans around it collected anew from the map.
     // Equal neighbours merge, so the stretch collected anew runs from the start of the previous span that
     // holds the character before the paragraph to the end of the one holding the character after it; the
-    // kept spans on either side must then meet new spans of another key, as they did before. Nothing when
-    // the previous record does not fit the receipt, the runs cross the stretch's ends or a kept span meets
-    // a new one of its key.
+    // kept spans on either side must then meet new spans of another key, as they did before. A kept span
+    // that meets a new one of its key (a heading made a paragraph runs on into the plain text after it)
+    // joins the stretch, which is collected again. Nothing when the previous record does not fit the
+    // receipt or the runs cross the stretch's ends.
     std::optional<SplicedSpans> spliceSpans(const TMBDefaultTypographySnapshot& before,
                                             const TMBParagraphChangeReceipt& receipt)
     {
@@ -398,32 +399,42 @@ private:
         const auto endsAfter = [&](std::uint64_t at) {
             return old.partitionPoint([at](const TMBDefaultTypographySpan& span) { return span.slice.end <= at; });
         };
-        const std::size_t first = receipt.oldVisual.begin == 0 ? 0 : endsAfter(receipt.oldVisual.begin - 1);
-        const std::size_t last = receipt.oldVisual.end >= oldLength ? old.size() : endsAfter(receipt.oldVisual.end) + 1;
+        std::size_t first = receipt.oldVisual.begin == 0 ? 0 : endsAfter(receipt.oldVisual.begin - 1);
+        std::size_t last = receipt.oldVisual.end >= oldLength ? old.size() : endsAfter(receipt.oldVisual.end) + 1;
         if (first >= old.size()) {
-            return std::nullopt;
-        }
-        const std::uint64_t begin = old[first].slice.begin;
-        const std::uint64_t oldEnd = last >= old.size() ? oldLength : old[last].slice.begin;
-        const std::uint64_t end = oldEnd - oldLength + newLength; // wraps back when the text shrank
-        if (end < begin || end > newLength) {
-            return std::nullopt;
-        }
-        std::vector<TMBDefaultTypographySpan> collected;
-        std::vector<TMBDefaultTypographySpan> decorated;
-        const std::size_t run =
-            map_.runs.partitionPoint([begin](const TMBVisualRun& candidate) { return candidate.visual.end <= begin; });
-        if ((run < map_.runs.size() && map_.runs[run].visual.begin < begin) ||
-            !collectSpans(collected, decorated, map_.runs.begin() + static_cast<std::ptrdiff_t>(run), {begin, end}) ||
-            collected.empty()) {
             return std::nullopt;
         }
         const auto sameKey = [](const TMBDefaultTypographySpan& a, const TMBDefaultTypographySpan& b) {
             return a.flags == b.flags && a.level == b.level;
         };
-        if ((first > 0 && sameKey(old[first - 1], collected.front())) ||
-            (last < old.size() && sameKey(collected.back(), old[last]))) {
-            return std::nullopt;
+        std::uint64_t begin = 0;
+        std::uint64_t oldEnd = 0;
+        std::vector<TMBDefaultTypographySpan> collected;
+        std::vector<TMBDefaultTypographySpan> decorated;
+        for (;;) {
+            begin = old[first].slice.begin;
+            oldEnd = last >= old.size() ? oldLength : old[last].slice.begin;
+            const std::uint64_t end = oldEnd - oldLength + newLength; // wraps back when the text shrank
+            if (end < begin || end > newLength) {
+                return std::nullopt;
+            }
+            collected.clear();
+            decorated.clear();
+            const std::size_t run = map_.runs.partitionPoint(
+                [begin](const TMBVisualRun& candidate) { return candidate.visual.end <= begin; });
+            if ((run < map_.runs.size() && map_.runs[run].visual.begin < begin) ||
+                !collectSpans(collected, decorated, map_.runs.begin() + static_cast<std::ptrdiff_t>(run),
+                              {begin, end}) ||
+                collected.empty()) {
+                return std::nullopt;
+            }
+            const bool mergesBefore = first > 0 && sameKey(old[first - 1], collected.front());
+            const bool mergesAfter = last < old.size() && sameKey(collected.back(), old[last]);
+            if (!mergesBefore && !mergesAfter) {
+                break;
+            }
+            first -= mergesBefore ? 1 : 0;
+            last += mergesAfter ? 1 : 0;
         }
         const std::size_t count = collected.size();
         const std::int64_t moved = static_cast<std::int64_t>(newLength - oldLength); // wraps when the text shrank

@@ -473,6 +473,47 @@ TEST_F(WritingTypographyTest, TypingAtAParagraphsEdgesKeepsTheSpansOfAFreshBuild
     }
 }
 
+// A heading made a paragraph (Backspace at its start) or a paragraph made a heading, between neighbours
+// that start or end in plain or faced text: the build equals a fresh one and is still spliced, its spans
+// before the change read from the previous record's storage, so a kept span that meets a new one of its
+// key joins the stretch collected anew.
+TEST_F(WritingTypographyTest, ABlockThatChangesItsKindIsSplicedAsAFreshBuild)
+{
+    std::u16string filler;
+    for (int block = 0; block < 300; ++block)
+        filler += u"Filler *" + std::u16string(1, u'a' + char16_t(block % 26)) + u"* words.\n\n";
+    struct Case {
+        const char* name;
+        std::u16string_view around; // "%" stands for the changed block
+        std::u16string_view from;
+        std::u16string_view to;
+    };
+    const Case cases[] = {
+        {"a heading made a paragraph before plain text", u"plain before\n\n%\n\nplain after\n", u"# Title", u"Title"},
+        {"a heading made a paragraph before faced text", u"*faced* before\n\n%\n\n**faced** after\n", u"# Title",
+         u"Title"},
+        {"a heading made a paragraph between lists", u"- item\n\n%\n\n- item\n", u"## Title", u"Title"},
+        {"a paragraph made a heading before plain text", u"plain before\n\n%\n\nplain after\n", u"Title",
+         u"# Title"},
+        {"a paragraph made a heading before faced text", u"plain before\n\n%\n\n`code` after\n", u"Title",
+         u"### Title"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string document = filler + std::u16string(c.around);
+        const std::size_t at = document.find(u'%');
+        document.replace(at, 1, c.from);
+        auto session = sessionOf(document);
+        const auto before = typographyOf(session);
+        session.replaceSource({at, at + c.from.size()}, std::u16string(c.to));
+        const auto after = typographyOf(session, &before);
+        EXPECT_TRUE(after.ownerIndex->rebased);
+        expectSameTypography(after, typographyOf(session));
+        expectDerivationHolds(after, before);
+        EXPECT_EQ(&after.defaultSnapshot->spans[0], &before.defaultSnapshot->spans[0]) << "spliced";
+    }
+}
+
 TEST_F(WritingTypographyTest, ABuildOfTheSameStateIsThePreviousOne)
 {
     struct Case {
