@@ -11,6 +11,7 @@
 #include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBSharedChunks.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
+#include "TMBCore/layout/UnmovedChunks.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
 #include <algorithm>
@@ -345,6 +346,38 @@ bool drawnAlike(const TMBPlacedFlowItem& placed, const TMBPlacedFlowItem& was, c
     const auto* previousLines = was.paragraph ? was.paragraph->local.get() : nullptr;
     return placed.origin == was.origin && placed.height == was.height && placed.codeInset == was.codeInset &&
            lines == previousLines;
+}
+
+// Whether each of the `items` (indices the same in both frames) draws its marks and bars as the previous
+// frame's. An item of a chunk both frames hold at the same places is drawn alike unless its text meets the
+// changed stretch: such chunks are not read (reading a moved chunk makes its moved copy), only the items
+// around the stretch are found, by the writing order of the items.
+bool everyItemDrawnAlike(std::span<const std::uint64_t> items, const TMBFlowLayoutFrame& frame,
+                         const TMBFlowLayoutFrame& previous, const std::optional<TMBSlice>& changed)
+{
+    const auto& placed = frame.items;
+    std::size_t meetFirst = placed.size();
+    std::size_t meetEnd = placed.size();
+    if (changed) {
+        const auto before = std::partition_point(placed.begin(), placed.end(), [&](const TMBPlacedFlowItem& item) {
+            return item.item->projected.end < changed->begin;
+        });
+        const auto after = std::partition_point(before, placed.end(), [&](const TMBPlacedFlowItem& item) {
+            return item.item->projected.begin <= changed->end;
+        });
+        meetFirst = static_cast<std::size_t>(before - placed.begin());
+        meetEnd = static_cast<std::size_t>(after - placed.begin());
+    }
+    return std::all_of(items.begin(), items.end(), [&](std::uint64_t index) {
+        const std::size_t chunk = placed.chunkOf(index);
+        const std::size_t was = previous.items.chunkOf(index);
+        const bool kept = placed.chunk(chunk).first == previous.items.chunk(was).first &&
+                          detail::readsAsUnmoved(placed, chunk, previous.items, was);
+        if (kept && (index < meetFirst || index >= meetEnd)) {
+            return true;
+        }
+        return drawnAlike(placed[index], previous.items[index], changed);
+    });
 }
 
 // The page draws only the marks of the items that meet its clip, so each mark's ink is its item's. When the
@@ -724,9 +757,7 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
     // The same items at the same indices, each drawn as before: the previous marks and bars as they are.
     if (alike && known.items.sameStorage(previous->containerItems.items) &&
         frame.items.size() == previous->frame.items.size() &&
-        std::all_of(unshared, found.end(), [&](std::uint64_t index) {
-            return drawnAlike(frame.items[index], previous->frame.items[index], changed);
-        })) {
+        everyItemDrawnAlike(std::span(unshared, found.end()), frame, previous->frame, changed)) {
         presentation.listMarks = previous->listMarks;
         presentation.quoteBars = previous->quoteBars;
         known.barItems = previous->containerItems.barItems;

@@ -9,6 +9,7 @@
 #include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPresentationDrawing.h"
 #include "TMBCore/layout/TMBSharedChunks.h"
+#include "TMBCore/layout/UnmovedChunks.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
 #include <algorithm>
@@ -535,8 +536,20 @@ public:
             endA = endB = std::max({*before.deferredFrom, *after.deferredFrom, prefix});
         }
         std::size_t suffix = 0;
-        while (suffix < std::min(endA, endB) - prefix &&
-               drawnAlike(a[endA - 1 - suffix], before, b[endB - 1 - suffix], after)) {
+        while (suffix < std::min(endA, endB) - prefix) {
+            // A whole chunk the edit left where it was, at the same distance from both ends: its items are
+            // drawn alike without reading (and so making) its moved copy.
+            const std::size_t chunkA = a.chunkOf(endA - 1 - suffix);
+            const std::size_t chunkB = b.chunkOf(endB - 1 - suffix);
+            const std::size_t count = b.chunk(chunkB).end - b.chunk(chunkB).first;
+            if (a.chunk(chunkA).end == endA - suffix && b.chunk(chunkB).end == endB - suffix &&
+                count <= std::min(endA, endB) - prefix - suffix && detail::readsAsUnmoved(b, chunkB, a, chunkA)) {
+                suffix += count;
+                continue;
+            }
+            if (!drawnAlike(a[endA - 1 - suffix], before, b[endB - 1 - suffix], after)) {
+                break;
+            }
             ++suffix;
         }
         for (std::size_t i = prefix; i + suffix < endA; ++i) {
