@@ -482,7 +482,17 @@ void TMBFoldItemInk(TMBFlowLayoutFrame& frame, std::size_t item, TMBFlowRect dra
     if (!frame.inkKnown) {
         return;
     }
-    const TMBPlacedFlowItem* placed = item < frame.items.size() ? &frame.items[item] : nullptr;
+    // The item as its chunk stores it and the move a reader would apply: marks and decorations are folded for
+    // items all over the document, and reading a moved chunk makes its moved copy.
+    const TMBPlacedFlowItem* placed = nullptr;
+    std::optional<double> moved; // none: read as stored
+    if (item < frame.items.size()) {
+        const auto chunk = frame.items.chunk(frame.items.chunkOf(item));
+        placed = chunk.held ? &(*chunk.held)[item - chunk.first] : &frame.items[item];
+        if (chunk.held && !(chunk.move == TMBPlacedItemMove{})) {
+            moved = chunk.move.y;
+        }
+    }
     if (!placed || !placed->origin || !placed->height || !finite(drawn.y) || !finite(drawn.height) ||
         !finite(drawn.y + drawn.height)) {
         frame.inkKnown = false;
@@ -490,8 +500,9 @@ void TMBFoldItemInk(TMBFlowLayoutFrame& frame, std::size_t item, TMBFlowRect dra
         frame.inkBelow = 0;
         return;
     }
-    frame.inkAbove = std::max(frame.inkAbove, placed->origin->y - drawn.y);
-    frame.inkBelow = std::max(frame.inkBelow, drawn.y + drawn.height - (placed->origin->y + *placed->height));
+    const double top = moved ? placed->origin->y + *moved : placed->origin->y; // as a move adds it
+    frame.inkAbove = std::max(frame.inkAbove, top - drawn.y);
+    frame.inkBelow = std::max(frame.inkBelow, drawn.y + drawn.height - (top + *placed->height));
 }
 
 std::pair<std::size_t, std::size_t> TMBVisibleParagraphItems(const TMBFlowLayoutFrame& frame, TMBFlowRect rect)
