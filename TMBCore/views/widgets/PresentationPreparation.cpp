@@ -56,12 +56,24 @@ bool sameTypography(const TMBWritingTypography& prepared, const TMBWritingTypogr
 // Whether every item the frame laid out (all of them, or those before the part left for later) is placed.
 bool everyLaidItemPlaced(const TMBFlowLayoutFrame& frame)
 {
-    const auto laidEnd =
-        frame.items.begin() + static_cast<std::ptrdiff_t>(frame.deferredFrom.value_or(frame.items.size()));
-    return std::all_of(frame.items.begin(), laidEnd, [](const TMBPlacedFlowItem& item) {
+    const auto placed = [](const TMBPlacedFlowItem& item) {
         return (item.kind != TMBPlacementKind::pending && item.origin && item.height && item.reason.empty()) ||
                TMBEstimatedPlacement(item);
-    });
+    };
+    // A move only lowers an item and ties it to another index record, which tells nothing here: the items of
+    // a moved chunk are read as stored, without making their moved copy.
+    const auto& items = frame.items;
+    const std::size_t laid = frame.deferredFrom.value_or(items.size());
+    for (std::size_t c = 0; c < items.chunkCount() && items.chunk(c).first < laid; ++c) {
+        const auto chunk = items.chunk(c);
+        const bool stored = chunk.held && chunk.end <= laid;
+        if (stored ? !std::all_of(chunk.held->begin(), chunk.held->end(), placed)
+                   : !std::all_of(items.begin() + static_cast<std::ptrdiff_t>(chunk.first),
+                                  items.begin() + static_cast<std::ptrdiff_t>(std::min(chunk.end, laid)), placed)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Where the items a frame laid out from its top end, in flow coordinates; nothing when it laid out none.
