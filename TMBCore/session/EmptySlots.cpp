@@ -283,7 +283,7 @@ detail::VisualProjector::lastTaskTailEnd(std::u16string_view source, const TMBBl
 }
 
 void detail::VisualProjector::emptyContainerSlots(std::u16string_view source, const TMBBlock& container,
-                                                  const std::optional<std::u16string>& prefix, std::uint32_t faces)
+                                                  const detail::SlotPrefix& prefix, std::uint32_t faces)
 {
     const TMBSlotOwner owner{container.kind, container.source};
     const std::uint64_t firstLineEnd = detail::lineEnd(source, container.source.begin, container.source.end);
@@ -300,11 +300,11 @@ void detail::VisualProjector::emptyContainerSlots(std::u16string_view source, co
         return;
     }
     const bool quoteOrTask = container.kind == TMBBlockKind::blockQuote || container.task;
-    if (quoteOrTask && prefix) {
+    if (quoteOrTask && prefix.get()) {
         auto points = detail::taskBlankTailPoints(source, container, ancestors);
         if (!points)
-            points =
-                detail::framedBlankPoints(source, firstLineEnd, detail::trimmedEnd(source, container.source), *prefix);
+            points = detail::framedBlankPoints(source, firstLineEnd, detail::trimmedEnd(source, container.source),
+                                               *prefix.get());
         if (points && points->size() >= 3) {
             const std::size_t slotCount = (points->size() - 1) / 2;
             for (std::size_t i = 0; i < slotCount; ++i)
@@ -317,10 +317,9 @@ void detail::VisualProjector::emptyContainerSlots(std::u16string_view source, co
 }
 
 void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const TMBBlock& container, std::size_t index,
-                                               const std::optional<std::u16string>& prefix, std::uint32_t faces)
+                                               const detail::SlotPrefix& prefix, std::uint32_t faces)
 {
-    if (!prefix)
-        return;
+    // Without a prefix no slot is told: each way to one below asks for it.
     const TMBSlotOwner owner{container.kind, container.source};
     const TMBBlock& child = container.children[index];
 
@@ -333,8 +332,8 @@ void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const
         } else if (closesLine(source, container.children[index - 1])) {
             gapBegin = detail::trimmedEnd(source, container.children[index - 1].source);
         }
-        if (gapBegin && *gapBegin <= child.source.begin) {
-            if (auto points = detail::framedBlankPoints(source, *gapBegin, child.source.begin, *prefix)) {
+        if (gapBegin && *gapBegin <= child.source.begin && prefix.get()) {
+            if (auto points = detail::framedBlankPoints(source, *gapBegin, child.source.begin, *prefix.get())) {
                 const std::size_t slotCount = (points->size() - 1) / 2;
                 for (std::size_t j = index == 0 ? 0 : 1; j < slotCount; ++j)
                     emitSlot((*points)[2 * j], owner, faces);
@@ -344,6 +343,9 @@ void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const
 
     if (index > 0 && child.kind == TMBBlockKind::referenceDefinition && codeOrTable(container.children[index - 1])) {
         // Blank prefix-only lines between a code block or table and a definition: one slot after the last.
+        if (!prefix.get())
+            return;
+        const std::u16string& continuation = *prefix.get();
         const std::uint64_t lineBegin = detail::lineStart(source, child.source.begin);
         std::uint64_t position = detail::trimmedEnd(source, container.children[index - 1].source);
         if (position >= lineBegin || !detail::isLineBreak(source[position]))
@@ -352,9 +354,9 @@ void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const
         std::size_t breaks = 1;
         std::uint64_t lastPrefixEnd = position;
         while (position < lineBegin) {
-            if (!prefixAt(source, position, *prefix))
+            if (!prefixAt(source, position, continuation))
                 return;
-            position += prefix->size();
+            position += continuation.size();
             lastPrefixEnd = position;
             if (position >= lineBegin || !detail::isLineBreak(source[position]))
                 return;
@@ -367,7 +369,7 @@ void detail::VisualProjector::slotsBeforeChild(std::u16string_view source, const
 }
 
 void detail::VisualProjector::slotsAfterChildren(std::u16string_view source, const TMBBlock& container,
-                                                 const std::optional<std::u16string>& prefix, std::uint32_t faces)
+                                                 const detail::SlotPrefix& prefix, std::uint32_t faces)
 {
     const TMBSlotOwner owner{container.kind, container.source};
     if (auto points = detail::taskBlankTailPoints(source, container, ancestors)) {
@@ -394,9 +396,9 @@ void detail::VisualProjector::slotsAfterChildren(std::u16string_view source, con
         return;
     }
     const auto points =
-        prefix ? detail::framedBlankPoints(source, detail::trimmedEnd(source, container.children.back().source),
-                                           quoteEnd, *prefix)
-               : std::nullopt;
+        prefix.get() ? detail::framedBlankPoints(source, detail::trimmedEnd(source, container.children.back().source),
+                                                 quoteEnd, *prefix.get())
+                     : std::nullopt;
     if (points) {
         const std::size_t slotCount = std::max<std::size_t>((points->size() - 1) / 2, 1);
         for (std::size_t j = 1; j < slotCount; ++j)

@@ -43,6 +43,27 @@ std::optional<TMBFormulaAsset> blockFormulaCapsule(std::u16string_view source, c
 std::optional<std::u16string> slotContinuation(std::u16string_view source,
                                                const std::vector<const TMBBlock*>& ancestors);
 
+// slotContinuation of a container, made on first use: most containers have no blank line inside, and
+// making it copies the start of the container's line. Read only while `ancestors` ends with the container.
+class SlotPrefix {
+public:
+    SlotPrefix(std::u16string_view source, const std::vector<const TMBBlock*>& ancestors)
+        : source_(source), ancestors_(ancestors)
+    {
+    }
+    const std::optional<std::u16string>& get() const
+    {
+        if (!made_)
+            made_ = slotContinuation(source_, ancestors_);
+        return *made_;
+    }
+
+private:
+    std::u16string_view source_;
+    const std::vector<const TMBBlock*>& ancestors_;
+    mutable std::optional<std::optional<std::u16string>> made_;
+};
+
 // `from` and the position after the prefix of every following line up to `to`, when every line in
 // between holds exactly `prefix`; nothing otherwise.
 std::optional<std::vector<std::uint64_t>> framedBlankPoints(std::u16string_view source, std::uint64_t from,
@@ -124,11 +145,11 @@ private:
     // Empty writing slots.
     void emitSlot(std::uint64_t at, TMBSlotOwner owner, std::uint32_t faces);
     void emptyContainerSlots(std::u16string_view source, const TMBBlock& container,
-                             const std::optional<std::u16string>& prefix, std::uint32_t faces);
+                             const detail::SlotPrefix& prefix, std::uint32_t faces);
     void slotsBeforeChild(std::u16string_view source, const TMBBlock& container, std::size_t child,
-                          const std::optional<std::u16string>& prefix, std::uint32_t faces);
+                          const detail::SlotPrefix& prefix, std::uint32_t faces);
     void slotsAfterChildren(std::u16string_view source, const TMBBlock& container,
-                            const std::optional<std::u16string>& prefix, std::uint32_t faces);
+                            const detail::SlotPrefix& prefix, std::uint32_t faces);
     void leadingDocumentSlots(std::u16string_view source, const TMBBlock& root);
     void documentSlotsBefore(std::u16string_view source, const TMBBlock& root, std::size_t child);
     void trailingDocumentSlots(std::u16string_view source, const TMBBlock& root);

@@ -364,13 +364,10 @@ void detail::VisualProjector::containerChildren(std::u16string_view source, cons
 {
     const bool framed = block.kind == TMBBlockKind::listItem || block.kind == TMBBlockKind::blockQuote;
     const std::uint64_t start = text.size();
-    std::optional<std::u16string> prefix;
-    if (framed) {
-        prefix = detail::slotContinuation(source, ancestors);
-        if (std::all_of(block.children.begin(), block.children.end(), invisibleBlock)) {
-            emptyContainerSlots(source, block, prefix, faces);
-            return;
-        }
+    const detail::SlotPrefix prefix(source, ancestors);
+    if (framed && std::all_of(block.children.begin(), block.children.end(), invisibleBlock)) {
+        emptyContainerSlots(source, block, prefix, faces);
+        return;
     }
     for (std::size_t i = 0; i < block.children.size(); ++i) {
         const TMBBlock& child = block.children[i];
