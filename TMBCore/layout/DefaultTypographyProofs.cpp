@@ -45,12 +45,12 @@ bool validSlice(TMBSlice slice, const TMBProjectionBasis& basis)
     return slice.begin <= slice.end && slice.end <= basis.visual.size();
 }
 
+// Read through the texts' pieces: a proof after an edit never joins the document's text.
 bool sameText(const TMBProjectionBasis& a, TMBSlice sliceA, const TMBProjectionBasis& b, TMBSlice sliceB)
 {
-    const std::u16string_view textA = a.visual;
-    const std::u16string_view textB = b.visual;
-    return textA.substr(sliceA.begin, sliceA.end - sliceA.begin) ==
-           textB.substr(sliceB.begin, sliceB.end - sliceB.begin);
+    std::u16string scratchA;
+    std::u16string scratchB;
+    return a.visual.slice(sliceA.begin, sliceA.end, scratchA) == b.visual.slice(sliceB.begin, sliceB.end, scratchB);
 }
 
 // The first span that ends after `offset`.

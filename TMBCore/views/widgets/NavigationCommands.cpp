@@ -130,7 +130,8 @@ bool TMBWritingInputView::tableNavigation(const std::string& command)
 bool TMBWritingInputView::navigationCommand(const std::string& command)
 {
     const TMBSelectionSet current = session_->visualSelectionSet();
-    const std::u16string_view text = session_->visualMap()->text->view();
+    // Only word moves read the text itself; the others its length, so they never join it.
+    const TMBPieceText& text = *session_->visualMap()->text;
     const std::uint64_t caret = current.active.caret;
     if (command == "selectAll:") {
         input_->selectVisualSet(TMBPageSelection(0, text.size()));
@@ -138,7 +139,8 @@ bool TMBWritingInputView::navigationCommand(const std::string& command)
     }
     if (command.rfind("moveWord", 0) == 0 || command.rfind("deleteWord", 0) == 0) {
         const bool backward = command.find("Left") != std::string::npos || command == "deleteWordBackward:";
-        const std::uint64_t target = backward ? TMBWordBackwardTarget(text, caret) : TMBWordForwardTarget(text, caret);
+        const std::uint64_t target =
+            backward ? TMBWordBackwardTarget(text.view(), caret) : TMBWordForwardTarget(text.view(), caret);
         if (command.rfind("deleteWord", 0) == 0) {
             const std::optional<TMBSlice> range =
                 current.spans.empty() ? std::optional<TMBSlice>(

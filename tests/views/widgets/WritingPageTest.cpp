@@ -588,6 +588,39 @@ TEST_F(WritingPageTest, KeysBesideTheCaretBeforeTheRestIsLaidOutStayLocal)
     }
 }
 
+// The keys a writer presses right after typing read the writing text the letter made through its pieces:
+// none of them joins the document into one string (a copy of the whole text per key in a long document).
+TEST_F(WritingPageTest, KeysAfterALetterReadTheWritingTextInItsPieces)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {"Backspace", Qt::Key_Backspace, Qt::NoModifier}, {"Delete", Qt::Key_Delete, Qt::NoModifier},
+        {"Left", Qt::Key_Left, Qt::NoModifier},           {"Right", Qt::Key_Right, Qt::NoModifier},
+        {"Down", Qt::Key_Down, Qt::NoModifier},           {"Up", Qt::Key_Up, Qt::NoModifier},
+        {"End", Qt::Key_End, Qt::NoModifier},             {"Page Down", Qt::Key_PageDown, Qt::NoModifier},
+        {"Ctrl+End", Qt::Key_End, Qt::ControlModifier},
+    };
+    open(longDocument());
+    page()->setFocus();
+    placeCaret(writing().find(u"Paragraph 7 wraps") + 10);
+    page()->repaint();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(page(), 'x');
+        const std::shared_ptr<const TMBPieceText> typed = session->visualMap()->text;
+        ASSERT_GT(typed->pieceCount(), 1u);
+        QTest::keyClick(page(), c.key, c.modifiers);
+        page()->repaint();
+        EXPECT_FALSE(typed->holdsView());
+        EXPECT_TRUE(refusals.empty());
+        placeCaret(std::min<std::uint64_t>(caret(), 200));
+    }
+}
+
 TEST_F(WritingPageTest, PresentationsReplacedByTypingAreFreed)
 {
     open(u"- one\n- two\n\n> quoted\n\nSome prose here.\n");
