@@ -133,12 +133,12 @@ private:
         if (owner.path.empty() || owner.path[0] < blocksAfter_) {
             return;
         }
-        std::vector<std::uint64_t> entries = owner.path.entries();
-        entries[0] += static_cast<std::uint64_t>(by_);
-        owner.path = TMBFlowPath();
-        for (const std::uint64_t entry : entries) {
-            owner.path.push_back(entry);
+        TMBFlowPath renumbered;
+        renumbered.push_back(owner.path[0] + static_cast<std::uint64_t>(by_));
+        for (std::size_t k = 1; k < owner.path.size(); ++k) {
+            renumbered.push_back(owner.path[k]);
         }
+        owner.path = std::move(renumbered);
     }
 
     std::uint64_t blocksAfter_;
@@ -323,6 +323,7 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
     if (renumbering != 0) {
         // A path is no offset: the items after the run are moved and renumbered now, not when read.
         Renumbering renumber(receipt.blockIndex + receipt.oldBlocks, renumbering);
+        fresh.reserve(fresh.size() + previous.items.size() - endOld);
         for (std::size_t i = endOld; i < previous.items.size(); ++i) {
             TMBFlowItem& moved = fresh.emplace_back(previous.items[i]);
             TMBRecordTraits<TMBFlowItem>::move(moved, after);
