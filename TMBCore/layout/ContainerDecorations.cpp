@@ -368,11 +368,21 @@ bool everyItemDrawnAlike(std::span<const std::uint64_t> items, const TMBFlowLayo
         meetFirst = static_cast<std::size_t>(before - placed.begin());
         meetEnd = static_cast<std::size_t>(after - placed.begin());
     }
+    // The items come in order: the verdict on the chunk of the item before is kept while the items lie in it.
+    std::size_t keptEnd = 0;
+    std::size_t judgedEnd = 0;
     return std::all_of(items.begin(), items.end(), [&](std::uint64_t index) {
-        const std::size_t chunk = placed.chunkOf(index);
-        const std::size_t was = previous.items.chunkOf(index);
-        const bool kept = placed.chunk(chunk).first == previous.items.chunk(was).first &&
-                          detail::readsAsUnmoved(placed, chunk, previous.items, was);
+        if (index >= judgedEnd) {
+            const std::size_t chunk = placed.chunkOf(index);
+            const std::size_t was = previous.items.chunkOf(index);
+            const auto view = placed.chunk(chunk);
+            judgedEnd = view.end;
+            keptEnd = view.first == previous.items.chunk(was).first &&
+                              detail::readsAsUnmoved(placed, chunk, previous.items, was)
+                          ? view.end
+                          : 0;
+        }
+        const bool kept = index < keptEnd;
         if (kept && (index < meetFirst || index >= meetEnd)) {
             return true;
         }

@@ -536,21 +536,27 @@ public:
             endA = endB = std::max({*before.deferredFrom, *after.deferredFrom, prefix});
         }
         std::size_t suffix = 0;
-        while (suffix < std::min(endA, endB) - prefix) {
+        bool alike = true;
+        while (alike && suffix < std::min(endA, endB) - prefix) {
             // A whole chunk the edit left where it was, at the same distance from both ends: its items are
-            // drawn alike without reading (and so making) its moved copy.
+            // drawn alike without reading (and so making) its moved copy. Else the items are compared one by
+            // one down to the start of either chunk.
             const std::size_t chunkA = a.chunkOf(endA - 1 - suffix);
             const std::size_t chunkB = b.chunkOf(endB - 1 - suffix);
-            const std::size_t count = b.chunk(chunkB).end - b.chunk(chunkB).first;
-            if (a.chunk(chunkA).end == endA - suffix && b.chunk(chunkB).end == endB - suffix &&
-                count <= std::min(endA, endB) - prefix - suffix && detail::readsAsUnmoved(b, chunkB, a, chunkA)) {
+            const auto viewA = a.chunk(chunkA);
+            const auto viewB = b.chunk(chunkB);
+            const std::size_t left = std::min(endA, endB) - prefix - suffix;
+            const std::size_t count = viewB.end - viewB.first;
+            if (viewA.end == endA - suffix && viewB.end == endB - suffix && count <= left &&
+                detail::readsAsUnmoved(b, chunkB, a, chunkA)) {
                 suffix += count;
                 continue;
             }
-            if (!drawnAlike(a[endA - 1 - suffix], before, b[endB - 1 - suffix], after)) {
-                break;
+            const std::size_t within = std::min({endA - suffix - viewA.first, endB - suffix - viewB.first, left});
+            for (std::size_t k = 0; k < within && alike; ++k) {
+                alike = drawnAlike(a[endA - 1 - suffix], before, b[endB - 1 - suffix], after);
+                suffix += alike ? 1 : 0;
             }
-            ++suffix;
         }
         for (std::size_t i = prefix; i + suffix < endA; ++i) {
             addItem(a[i]);
