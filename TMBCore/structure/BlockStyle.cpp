@@ -43,7 +43,6 @@ std::u16string blockText(const StyleTarget& target, std::u16string_view content,
 bool tryRewrite(TMBLoftraSession& session, const StyleTarget& target, std::u16string_view content, int level,
                 const TMBSelectionSet& selection, const TMBSelectionSet& before)
 {
-    const std::u16string_view live = sourceOf(session);
     const std::u16string text = blockText(target, content, level);
     std::vector<std::u16string> attempts{text};
     if (level == 0) {
@@ -75,8 +74,8 @@ bool tryRewrite(TMBLoftraSession& session, const StyleTarget& target, std::u16st
             if (!emptyAccepted)
                 continue;
         }
-        if (!sameOwners(live, rootOf(session), target.block, sourceOf(candidate), rootOf(candidate), newTarget,
-                        receiptFromLive(session, candidate)))
+        if (!sameOwners(*session.buffer.text, rootOf(session), target.block, *candidate.buffer.text,
+                        rootOf(candidate), newTarget, receiptFromLive(session, candidate)))
             continue;
         if (!selectionGlyphsPreserved(session, candidate, {target.visual},
                                       {.insertAt = 0,

@@ -4,6 +4,7 @@
 
 #include "TMBCore/structure/SameOwners.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,11 +48,13 @@ bool within(const TMBBlock* block, TMBSlice range)
 
 } // namespace
 
-bool sameOwners(std::u16string_view liveText, const TMBBlock& live, const TMBBlock* liveTarget,
-                std::u16string_view candidateText, const TMBBlock& candidate, const TMBBlock* candidateTarget,
+bool sameOwners(const TMBPieceText& liveText, const TMBBlock& live, const TMBBlock* liveTarget,
+                const TMBPieceText& candidateText, const TMBBlock& candidate, const TMBBlock* candidateTarget,
                 const TMBParagraphChangeReceipt* receipt)
 {
     Pairs pending;
+    std::u16string liveScratch;
+    std::u16string candidateScratch;
     const bool narrowed = receipt && receipt->blockIndex + receipt->oldBlocks <= live.children.size() &&
                           receipt->blockIndex + receipt->newBlocks <= candidate.children.size() &&
                           within(liveTarget, receipt->oldSource) && within(candidateTarget, receipt->newSource);
@@ -74,8 +77,8 @@ bool sameOwners(std::u16string_view liveText, const TMBBlock& live, const TMBBlo
         const bool container = a->kind == TMBBlockKind::document || a->kind == TMBBlockKind::blockQuote ||
                                a->kind == TMBBlockKind::listItem;
         if (a->children.empty() && b->children.empty() && !container &&
-            liveText.substr(a->source.begin, a->source.end - a->source.begin) !=
-                candidateText.substr(b->source.begin, b->source.end - b->source.begin))
+            liveText.slice(a->source.begin, a->source.end, liveScratch) !=
+                candidateText.slice(b->source.begin, b->source.end, candidateScratch))
             return false;
         if (!pairChildren(a->children, {0, a->children.size()}, liveTarget, b->children, {0, b->children.size()},
                           candidateTarget, pending))

@@ -2,7 +2,6 @@
 
 #include "TMBCore/session/TMBLoftraSession.h"
 
-#include <string_view>
 
 namespace TMB::Loftra::detail {
 
@@ -11,8 +10,9 @@ namespace TMB::Loftra::detail {
 // is not read. With the candidate's receipt from the live parse (receiptFromLive), only the top-level
 // blocks of its run are compared, since the others are the live ones moved by how the parse was made;
 // the whole trees are compared when the receipt is null or its run does not hold both edited blocks.
-bool sameOwners(std::u16string_view liveText, const TMBBlock& live, const TMBBlock* liveTarget,
-                std::u16string_view candidateText, const TMBBlock& candidate, const TMBBlock* candidateTarget,
+// The texts are read a block at a time, never joined whole.
+bool sameOwners(const TMBPieceText& liveText, const TMBBlock& live, const TMBBlock* liveTarget,
+                const TMBPieceText& candidateText, const TMBBlock& candidate, const TMBBlock* candidateTarget,
                 const TMBParagraphChangeReceipt* receipt);
 
 } // namespace TMB::Loftra::detail

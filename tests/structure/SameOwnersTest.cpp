@@ -55,13 +55,14 @@ Comparison compareAround(const TMBLoftraSession& live, const TMBBlock& target, c
     const std::u16string_view liveText = detail::sourceOf(live);
     const TMBLoftraSession copy =
         detail::rewrittenCopy(live, target.source, text + std::u16string(detail::endingOf(liveText, target.source)));
-    const std::u16string_view copyText = detail::sourceOf(copy);
     const TMBBlock& liveRoot = live.parseResult()->root;
     const TMBBlock& copyRoot = copy.parseResult()->root;
     const TMBBlock* newTarget = leafAt(copyRoot, target.source.begin);
     const TMBParagraphChangeReceipt* receipt = detail::receiptFromLive(live, copy);
-    return {.whole = detail::sameOwners(liveText, liveRoot, &target, copyText, copyRoot, newTarget, nullptr),
-            .narrowed = detail::sameOwners(liveText, liveRoot, &target, copyText, copyRoot, newTarget, receipt),
+    const TMBPieceText& liveUnits = *live.buffer.text;
+    const TMBPieceText& copyUnits = *copy.buffer.text;
+    return {.whole = detail::sameOwners(liveUnits, liveRoot, &target, copyUnits, copyRoot, newTarget, nullptr),
+            .narrowed = detail::sameOwners(liveUnits, liveRoot, &target, copyUnits, copyRoot, newTarget, receipt),
             .receipt = receipt != nullptr};
 }
 
