@@ -100,9 +100,9 @@ std::u16string_view separatorMarkdown(PieceSeparator separator)
     }
 }
 
-// The pieces as Markdown with plain text written as itself where the delimiter rules allow; grouped into
-// links as the clipboard's serialiser groups them, so delimiters never cross a link's brackets.
-std::u16string plainMarkdown(const std::vector<WritingPiece>& pieces)
+// The pieces as Markdown, their text spelled as `spelling` says; grouped into links as the clipboard's
+// serialiser groups them, so delimiters never cross a link's brackets.
+std::u16string plainMarkdown(const std::vector<WritingPiece>& pieces, TextSpelling spelling)
 {
     const auto sameLink = [](const WritingPiece& one, const WritingPiece& other) {
         return one.linkSuffix == other.linkSuffix && one.destination == other.destination && one.title == other.title;
@@ -137,7 +137,7 @@ std::u16string plainMarkdown(const std::vector<WritingPiece>& pieces)
             writer.raw(linkSuffix, false);
         first = last;
     }
-    return writer.finish(TextSpelling::escaped).markdown;
+    return writer.finish(spelling).markdown;
 }
 
 // Whether the edit deletes just the line feed between two top-level paragraphs or headings, the
@@ -464,10 +464,14 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
                                    .incomingLength = incomingText.size()});
         return std::u16string(sourceOf(candidate));
     };
-    try {
-        return candidateSource(plainMarkdown(pieces));
-    } catch (const std::invalid_argument&) {
-        // The lighter form failed a proof; the form that never depends on its neighbours decides.
+    // Punctuation escaped only where it could start syntax reads as the writer wrote it; where that form
+    // fails a proof, every punctuation character escaped, and last the form that never depends on its
+    // neighbours, decide.
+    for (const TextSpelling spelling : {TextSpelling::guarded, TextSpelling::escaped}) {
+        try {
+            return candidateSource(plainMarkdown(pieces, spelling));
+        } catch (const std::invalid_argument&) {
+        }
     }
     return candidateSource(writingSerialize(pieces, FaceMarkup::delimiters));
 }
