@@ -3,6 +3,7 @@
 // desktop's flash time, and not at all when the focus leaves the pane.
 
 #include "TMBCore/views/widgets/TMBWritingTextView.h"
+#include "support/AgreeingTextOwner.h"
 #include "support/QtTestApplication.h"
 
 #include <QLineEdit>
@@ -16,22 +17,6 @@ namespace TMB {
 namespace {
 
 const QColor accent(255, 0, 0);
-
-// An owner that lets every selection through.
-class AgreeingOwner final : public TMBWritingTextOwner {
-public:
-    bool commitPendingText() override { return true; }
-    bool canReplaceText(const std::u16string&, const Loftra::TMBSelectionSet&) override { return true; }
-    bool selectSelectionSet(const Loftra::TMBSelectionSet&) override { return true; }
-    bool replaceSelectedText(const std::u16string&) override { return true; }
-    bool pasteFragment() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    void cancelOperation() override {}
-    void sourceTextChanged() override {}
-    void sourceSelectionChanged() override {}
-    void toggleTaskChecked(TMBTaskCheckboxButton*) override {}
-};
 
 // The viewport's pixels in the accent colour, as a bounding box (empty when there is none).
 QRect accentPixels(TMBWritingTextView& view)
@@ -71,7 +56,7 @@ protected:
 
     QApplication& application = Testing::qtTestApplication(); // before any widget
     const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
-    AgreeingOwner owner;
+    Testing::AgreeingTextOwner owner;
     QWidget window;
     TMBWritingTextView* view = new TMBWritingTextView;
     QLineEdit* other = new QLineEdit;

@@ -2,6 +2,7 @@
 // then shows exactly the pixels of a pane given the same text afresh.
 
 #include "TMBCore/views/widgets/TMBWritingTextView.h"
+#include "support/AgreeingTextOwner.h"
 #include "support/QtTestApplication.h"
 
 #include <QTest>
@@ -13,22 +14,6 @@
 namespace TMB {
 namespace {
 
-// An owner that lets every edit through.
-class AgreeingOwner final : public TMBWritingTextOwner {
-public:
-    bool commitPendingText() override { return true; }
-    bool canReplaceText(const std::u16string&, const Loftra::TMBSelectionSet&) override { return true; }
-    bool selectSelectionSet(const Loftra::TMBSelectionSet&) override { return true; }
-    bool replaceSelectedText(const std::u16string&) override { return true; }
-    bool pasteFragment() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    void cancelOperation() override {}
-    void sourceTextChanged() override {}
-    void sourceSelectionChanged() override {}
-    void toggleTaskChecked(TMBTaskCheckboxButton*) override {}
-};
-
 QImage shown(TMBWritingTextView& view)
 {
     return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -39,7 +24,7 @@ TEST(SourceShaping, TheLineTypedInKeepsItsGlyphsAndDrawsAsAFreshPane)
     QApplication& application = Testing::qtTestApplication();
     (void)application;
     const std::u16string text = u"# A heading\n\nA line of the pane, \u05E9\u05DC\u05D5\u05DD and e\u0301 too\nlast line";
-    AgreeingOwner owner;
+    Testing::AgreeingTextOwner owner;
     TMBWritingTextView typed;
     typed.setWritingOwner(&owner);
     typed.mirrorSource(text);

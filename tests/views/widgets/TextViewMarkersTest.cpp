@@ -4,6 +4,7 @@
 
 #include "TMBCore/views/widgets/TMBPageWidgets.h"
 #include "TMBCore/views/widgets/TMBWritingTextView.h"
+#include "support/AgreeingTextOwner.h"
 #include "support/QtTestApplication.h"
 
 #include <QTest>
@@ -17,18 +18,8 @@ using Loftra::TMBSelectionSet;
 using Loftra::TMBSlice;
 
 // An owner that only records task clicks.
-class TaskOwner final : public TMBWritingTextOwner {
+class TaskOwner final : public Testing::AgreeingTextOwner {
 public:
-    bool commitPendingText() override { return true; }
-    bool canReplaceText(const std::u16string&, const TMBSelectionSet&) override { return true; }
-    bool selectSelectionSet(const TMBSelectionSet&) override { return true; }
-    bool replaceSelectedText(const std::u16string&) override { return true; }
-    bool pasteFragment() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    void cancelOperation() override {}
-    void sourceTextChanged() override {}
-    void sourceSelectionChanged() override {}
     void toggleTaskChecked(TMBTaskCheckboxButton* box) override { clicked.push_back(box->itemSource()); }
     std::vector<TMBSlice> clicked;
 };
