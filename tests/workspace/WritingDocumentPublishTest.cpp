@@ -155,6 +155,7 @@ protected:
     {
         for (TMBDocument* document : workspace.controller.documents())
             document->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         TMBSetSharedHistoryStore(nullptr);
     }
 
