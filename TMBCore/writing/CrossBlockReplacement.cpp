@@ -140,6 +140,25 @@ std::u16string plainMarkdown(const std::vector<WritingPiece>& pieces, TextSpelli
     return writer.finish(spelling).markdown;
 }
 
+// The source of a one-line leaf's content before (`before`) or from the visual offset `cut`, as the
+// writer wrote it; nothing for a leaf of several lines, whose source carries its containers' prefixes.
+std::optional<std::u16string_view> contentSourceAround(const TMBLoftraSession& session, const WritingLeaf& leaf,
+                                                       std::uint64_t cut, bool before)
+{
+    if (leaf.block->lines.size() != 1)
+        return std::nullopt;
+    const TMBSlice content = leaf.block->lines[0];
+    std::uint64_t at = content.begin;
+    if (cut == leaf.visual.end)
+        at = content.end;
+    else if (cut != leaf.visual.begin)
+        at = mapOf(session).sourceRange({cut, cut + 1}).begin;
+    if (at < content.begin || at > content.end)
+        return std::nullopt;
+    const std::u16string_view source = sourceOf(session);
+    return before ? source.substr(content.begin, at - content.begin) : source.substr(at, content.end - at);
+}
+
 // Whether the edit deletes just the line feed between two top-level paragraphs or headings, the
 // writing records of both on either side of it. The two lines then join with no merge, as the walks of
 // the whole document in writingCohort find too; this reads only around the line feed.
@@ -464,9 +483,19 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
                                    .incomingLength = incomingText.size()});
         return std::u16string(sourceOf(candidate));
     };
-    // Punctuation escaped only where it could start syntax reads as the writer wrote it; where that form
-    // fails a proof, every punctuation character escaped, and last the form that never depends on its
+    // The writer's own source on either side of the edit, where the cuts fall between constructs (a cut
+    // inside one fails the proofs); then punctuation escaped only where it could start syntax; where that
+    // form fails a proof, every punctuation character escaped, and last the form that never depends on its
     // neighbours, decide.
+    const auto kept = contentSourceAround(session, first, a, true);
+    const auto keptAfter = contentSourceAround(session, last, b, false);
+    if (kept && keptAfter) {
+        try {
+            return candidateSource(std::u16string(*kept) + plainMarkdown(incoming, TextSpelling::guarded) +
+                                   std::u16string(*keptAfter));
+        } catch (const std::invalid_argument&) {
+        }
+    }
     for (const TextSpelling spelling : {TextSpelling::guarded, TextSpelling::escaped}) {
         try {
             return candidateSource(plainMarkdown(pieces, spelling));
