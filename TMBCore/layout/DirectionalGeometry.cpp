@@ -56,6 +56,27 @@ TMBDirectionalGeometry::TMBDirectionalGeometry(std::shared_ptr<const TMBProjecti
     validate();
 }
 
+TMBDirectionalGeometry::TMBDirectionalGeometry(std::shared_ptr<const TMBProjectionBasis> basis, TMBSlice visual,
+                                               std::shared_ptr<const Source> source)
+    : basis_(std::move(basis)), visual_(visual), source_(std::move(source))
+{
+    if (!source_) {
+        refuse();
+    }
+    validate();
+}
+
+std::shared_ptr<const TMBDirectionalGeometry::Storage> TMBDirectionalGeometry::storage() const
+{
+    return source_ ? source_->storage() : storage_;
+}
+
+const TMBDirectionalGeometry::Storage& TMBDirectionalGeometry::stored() const
+{
+    // A source keeps what it made for as long as it is read.
+    return source_ ? *source_->storage() : *storage_;
+}
+
 void TMBDirectionalGeometry::validate() const
 {
     if (!basis_) {
@@ -66,11 +87,14 @@ void TMBDirectionalGeometry::validate() const
         !detail::scalarBoundary(whole, visual_.end)) {
         refuse();
     }
+    if (source_) {
+        return; // made again as it was made the first time, when it was validated
+    }
     // The units of the range itself, for the boundaries inside it.
     std::u16string scratch;
     const std::u16string_view text = whole.slice(visual_.begin, visual_.end, scratch);
-    const auto& lines = storage_->lines;
-    const auto& cells = storage_->cells;
+    const auto& lines = stored().lines;
+    const auto& cells = stored().cells;
     if (lines.empty()) {
         refuse();
     }
@@ -88,7 +112,7 @@ void TMBDirectionalGeometry::validate() const
         if (l > 0 && line.top < lines[l - 1].top + lines[l - 1].height) {
             refuse();
         }
-        if (storage_->typeset) {
+        if (stored().typeset) {
             lineStart = line.visual.end; // the cells are proven as they are asked for
             continue;
         }
@@ -114,10 +138,10 @@ void TMBDirectionalGeometry::validate() const
 
 std::vector<TMBDirectionalCell> TMBDirectionalGeometry::lineCells(std::size_t line) const
 {
-    if (storage_->typeset) {
-        return detail::provenLineCells(*storage_->typeset, line);
+    if (stored().typeset) {
+        return detail::provenLineCells(*stored().typeset, line);
     }
-    const auto& cells = storage_->cells;
+    const auto& cells = stored().cells;
     const auto first = std::partition_point(cells.begin(), cells.end(),
                                             [line](const TMBDirectionalCell& cell) { return cell.line < line; });
     const auto last =
@@ -127,7 +151,7 @@ std::vector<TMBDirectionalCell> TMBDirectionalGeometry::lineCells(std::size_t li
 
 std::pair<std::size_t, std::size_t> TMBDirectionalGeometry::linesMeeting(std::uint64_t begin, std::uint64_t end) const
 {
-    const auto& lines = storage_->lines;
+    const auto& lines = stored().lines;
     const auto first = std::partition_point(
         lines.begin(), lines.end(), [begin](const TMBDirectionalLine& line) { return line.visual.end < begin; });
     const auto last = std::partition_point(
@@ -137,7 +161,7 @@ std::pair<std::size_t, std::size_t> TMBDirectionalGeometry::linesMeeting(std::ui
 
 std::int64_t TMBDirectionalGeometry::shift() const
 {
-    return static_cast<std::int64_t>(visual_.begin) - static_cast<std::int64_t>(storage_->visual.begin);
+    return static_cast<std::int64_t>(visual_.begin) - static_cast<std::int64_t>(stored().visual.begin);
 }
 
 TMBSlice TMBDirectionalGeometry::shifted(TMBSlice stored) const
@@ -160,6 +184,7 @@ TMBDirectionalGeometry TMBDirectionalGeometry::movedTo(std::shared_ptr<const TMB
     }
     TMBDirectionalGeometry copy;
     copy.storage_ = storage_;
+    copy.source_ = source_;
     copy.basis_ = std::move(basis);
     copy.visual_ = visual;
     if (!copy.scalarBoundary(visual.begin) || !copy.scalarBoundary(visual.end)) {
@@ -226,7 +251,7 @@ std::vector<TMBDirectionalCaret> TMBDirectionalGeometry::caretsAt(std::size_t of
     if (offset < visual_.begin || offset > visual_.end) {
         return carets;
     }
-    const auto& lines = storage_->lines;
+    const auto& lines = stored().lines;
     const std::int64_t delta = shift();
     const auto stored = static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) - delta);
     const auto [firstLine, lastLine] = linesMeeting(stored, stored);
@@ -279,10 +304,10 @@ std::vector<TMBSelectionFragment> TMBDirectionalGeometry::fragments(const TMBSel
     checkBasis(basis);
     checkSelection(set);
     std::vector<TMBSelectionFragment> result;
-    const auto& lines = storage_->lines;
+    const auto& lines = stored().lines;
     const std::int64_t delta = shift();
-    const auto storedBegin = static_cast<std::int64_t>(storage_->visual.begin);
-    const auto storedEnd = static_cast<std::int64_t>(storage_->visual.end);
+    const auto storedBegin = static_cast<std::int64_t>(stored().visual.begin);
+    const auto storedEnd = static_cast<std::int64_t>(stored().visual.end);
     for (std::size_t s = 0; s < set.spans.size(); ++s) {
         const TMBSlice span = set.spans[s];
         if (span.end <= visual_.begin || span.begin >= visual_.end) {

@@ -15,7 +15,7 @@
 
 namespace TMB::Loftra {
 
-static_assert(sizeof(TMBCTParagraphLayout) <= 280, "a long document's frame holds a layout for every paragraph");
+static_assert(sizeof(TMBCTParagraphLayout) <= 296, "a long document's frame holds a layout for every paragraph");
 
 namespace {
 
@@ -429,12 +429,23 @@ std::vector<TMBSlice> TMBCTParagraphLocalStorage::lineRanges() const
     return ranges;
 }
 
+TMBParagraphLinesSummary TMBCTParagraphLocalStorage::summary() const
+{
+    if (ctLines.empty()) {
+        return {};
+    }
+    const TMBCTDirectionalLine& first = ctLines.front();
+    return {.lineCount = ctLines.size(),
+            .height = ctLines.back().top + ctLines.back().height,
+            .firstTop = first.top,
+            .firstHeight = first.height,
+            .firstBaseline = !lineMetrics.empty() && first.line ? std::optional(lineMetrics.front().baseline)
+                                                                : std::nullopt};
+}
+
 double TMBCTParagraphLayout::height() const
 {
-    if (!local || local->ctLines.empty()) {
-        return 0;
-    }
-    return local->ctLines.back().top + local->ctLines.back().height;
+    return local.summary().height;
 }
 
 TMBCTParagraphBinding TMBBindCTParagraph(const TMBLoftraSession& session, const TMBVisualBlock& block)

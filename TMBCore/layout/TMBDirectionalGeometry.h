@@ -114,6 +114,13 @@ public:
         std::vector<TMBDirectionalCell> cells{}; // in text order; none when `typeset` proves them when asked
         std::optional<TMBTypesetCells> typeset{};
     };
+    // What a geometry far from the screen reads its storage from: the storage is made again when first
+    // read, so that the geometry holds none while nothing reads it.
+    class Source {
+    public:
+        virtual ~Source() = default;
+        virtual std::shared_ptr<const Storage> storage() const = 0;
+    };
 
     // Both validate the invariants and throw std::invalid_argument when one fails.
     TMBDirectionalGeometry(TMBProjectionBasis basis, TMBSlice visual, std::vector<TMBDirectionalLine> lines,
@@ -124,12 +131,15 @@ public:
     // must be `visual`.
     TMBDirectionalGeometry(std::shared_ptr<const TMBProjectionBasis> basis, TMBSlice visual,
                            std::shared_ptr<const Storage> storage);
+    // Over a storage made when first read, whose `visual` is `visual`; the source vouches for its lines.
+    TMBDirectionalGeometry(std::shared_ptr<const TMBProjectionBasis> basis, TMBSlice visual,
+                           std::shared_ptr<const Source> source);
 
     const std::shared_ptr<const TMBProjectionBasis>& basis() const { return basis_; }
     TMBSlice visual() const { return visual_; }
-    const std::shared_ptr<const Storage>& storage() const { return storage_; }
+    std::shared_ptr<const Storage> storage() const;
     // Lines and cells in the offsets of the basis they were built for; add shift() to read them here.
-    const std::vector<TMBDirectionalLine>& lines() const { return storage_->lines; }
+    const std::vector<TMBDirectionalLine>& lines() const { return stored().lines; }
     std::vector<TMBDirectionalCell> lineCells(std::size_t line) const;
     std::int64_t shift() const;
     // The line and cell slices moved to this geometry's offsets.
@@ -150,12 +160,14 @@ public:
 private:
     TMBDirectionalGeometry() = default;
     void validate() const;
+    const Storage& stored() const;
     // The lines whose range (end included) meets [begin, end], as indices.
     std::pair<std::size_t, std::size_t> linesMeeting(std::uint64_t begin, std::uint64_t end) const;
 
     std::shared_ptr<const TMBProjectionBasis> basis_{};
     TMBSlice visual_{};
     std::shared_ptr<const Storage> storage_{};
+    std::shared_ptr<const Source> source_{}; // instead of `storage_`
 };
 
 struct TMBCTDirectionalResult {

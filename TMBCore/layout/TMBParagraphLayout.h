@@ -8,6 +8,7 @@
 #include "TMBCore/layout/TMBFlowOwnerIndex.h"
 #include "TMBCore/platform/text/AttributedString.h"
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,29 @@ struct TMBCTParagraphBinding {
     friend bool operator==(const TMBCTParagraphBinding& a, const TMBCTParagraphBinding& b);
 };
 
+struct TMBCTParagraphLocalStorage;
+
+// What the page reads of a paragraph's lines around it (container marks and bars, task boxes, its height),
+// kept by a paragraph far from the screen without its lines.
+struct TMBParagraphLinesSummary {
+    std::size_t lineCount = 0;
+    double height = 0; // the sum of the line heights
+    double firstTop = 0;
+    double firstHeight = 0;
+    std::optional<double> firstBaseline{}; // from the first line's top, when it was measured
+};
+
+// Where a layout's lines are read from: the lines themselves or, for a paragraph far from the screen, what
+// lays them out again the first time they are read, exactly as they were laid out.
+class TMBParagraphLinesSource {
+public:
+    virtual ~TMBParagraphLinesSource() = default;
+    virtual const TMBCTParagraphLocalStorage& lines() const = 0;
+    virtual TMBParagraphLinesSummary summary() const = 0;
+};
+
 // The lines of one layout, immutable once complete and shared by every layout reused from it.
-struct TMBCTParagraphLocalStorage {
+struct TMBCTParagraphLocalStorage final : TMBParagraphLinesSource {
     TMBCTParagraphLocalStorage() = default;
     // The geometry reads the lines and the backing of the storage it is in: a copy's would read these.
     TMBCTParagraphLocalStorage(const TMBCTParagraphLocalStorage&) = delete;
@@ -56,6 +78,33 @@ struct TMBCTParagraphLocalStorage {
 
     // The lines' ranges, in paragraph-local offsets.
     std::vector<TMBSlice> lineRanges() const;
+
+    const TMBCTParagraphLocalStorage& lines() const override { return *this; }
+    TMBParagraphLinesSummary summary() const override;
+};
+
+// A layout's lines, read through their source: a shared pointer to the storage, for every reader.
+class TMBParagraphLines {
+public:
+    TMBParagraphLines() = default;
+    template <class Source>
+        requires std::derived_from<Source, TMBParagraphLinesSource>
+    TMBParagraphLines(std::shared_ptr<Source> source) : source_(std::move(source))
+    {
+    }
+
+    const TMBCTParagraphLocalStorage* get() const { return source_ ? &source_->lines() : nullptr; }
+    const TMBCTParagraphLocalStorage& operator*() const { return source_->lines(); }
+    const TMBCTParagraphLocalStorage* operator->() const { return &source_->lines(); }
+    explicit operator bool() const { return source_ != nullptr; }
+    // Without reading the lines of a paragraph far from the screen.
+    TMBParagraphLinesSummary summary() const { return source_ ? source_->summary() : TMBParagraphLinesSummary{}; }
+    const std::shared_ptr<const TMBParagraphLinesSource>& source() const { return source_; }
+    // The same lines: one storage, or one source that lays them out again.
+    friend bool operator==(const TMBParagraphLines&, const TMBParagraphLines&) = default;
+
+private:
+    std::shared_ptr<const TMBParagraphLinesSource> source_{};
 };
 
 // A layout's caret geometry, or the refusal that left it without one.
@@ -66,7 +115,7 @@ struct TMBCTParagraphDirectional {
 
 struct TMBCTParagraphLayout {
     TMBCTParagraphBinding binding{};
-    std::shared_ptr<const TMBCTParagraphLocalStorage> local{};
+    TMBParagraphLines local{};
     TMBCTParagraphDirectional directional{}; // `note` is the layout's error text
     // The run, edge and cell evidence of a layout proven with it, or of a refused adaptation; held apart (a
     // long document holds tens of thousands of layouts, and only the few made with evidence keep any).

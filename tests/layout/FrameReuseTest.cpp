@@ -95,7 +95,7 @@ void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& f
     }
     EXPECT_EQ(b.paragraph->binding.basis, frameB.basis) << "a fresh frame binds every layout it makes";
     EXPECT_EQ(a.paragraph->error(), b.paragraph->error());
-    ASSERT_EQ(a.paragraph->local == nullptr, b.paragraph->local == nullptr);
+    ASSERT_EQ(!a.paragraph->local, !b.paragraph->local);
     if (a.paragraph->local) {
         EXPECT_TRUE(typesetAlike(a.paragraph->local->backing, b.paragraph->local->backing));
         EXPECT_EQ(a.paragraph->local->lineRanges(), b.paragraph->local->lineRanges());
