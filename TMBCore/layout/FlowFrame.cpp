@@ -134,27 +134,35 @@ bool readableElsewhere(const TMBCTParagraphLayout& layout, std::uint64_t length)
     return visual.end - visual.begin == length;
 }
 
-// Whether a later frame lays an item out again even where an edit left it alone: a text block is bound to
-// each frame's own index, an asset to its own asset list, and a paragraph is taken over as it stands only
-// when its layout can be read elsewhere.
-bool boundToFrame(const TMBPlacedFlowItem& placed)
+// Folds into the record of its chunk how an item is bound to its frame where an edit leaves it alone: a
+// text block to the frame's own index, an asset to its own asset list, and a paragraph is taken over as it
+// stands only when its layout can be read elsewhere.
+void foldBinding(Detail::TMBPlacedChunkStart& record, const TMBPlacedFlowItem& placed)
 {
     const TMBFlowItem& item = *placed.item;
-    if (!item.assets.empty() || cellAssets(item)) {
-        return true;
-    }
+    record.assetsWithin = record.assetsWithin || !item.assets.empty() || cellAssets(item);
     switch (placed.kind) {
     case TMBPlacementKind::paragraph:
-        return !readableElsewhere(*placed.paragraph, item.projected.end - item.projected.begin);
+        record.boundWithin =
+            record.boundWithin || !readableElsewhere(*placed.paragraph, item.projected.end - item.projected.begin);
+        break;
+    case TMBPlacementKind::textBlock:
+        record.textBlocksWithin = true;
+        break;
+    case TMBPlacementKind::pending:
+        record.boundWithin = true;
+        break;
     case TMBPlacementKind::empty:
     case TMBPlacementKind::table:
     case TMBPlacementKind::rule:
-        return false;
-    case TMBPlacementKind::textBlock:
-    case TMBPlacementKind::pending:
-        return true;
+        break;
     }
-    return true;
+}
+
+// Whether a chunk's own items are bound to their frame in any way.
+bool boundAnyhow(const Detail::TMBPlacedChunkStart& record)
+{
+    return record.boundWithin || record.textBlocksWithin || record.assetsWithin;
 }
 
 // Items [first, end) of a frame.
@@ -284,6 +292,7 @@ public:
                 const auto records = static_cast<std::ptrdiff_t>(chunks);
                 frame_.chunkStarts.assign(previous.chunkStarts.begin(), previous.chunkStarts.begin() + records);
                 inkAbove = inkAfter(frame_.chunkStarts.back());
+                boundAbove_ = frame_.chunkStarts.back().boundAbove || boundAnyhow(frame_.chunkStarts.back());
                 recording_ = true;
             } else {
                 recording_ = true;
@@ -332,7 +341,6 @@ public:
                 }
                 recordPlaced(placed, inkKnown);
                 inkKnown = inkKnown && trackInk(placed);
-                boundAbove_ = boundAbove_ || boundToFrame(placed);
                 frame_.items.push_back(std::move(placed));
                 if (placing && laidUnits) {
                     // The rest of the paragraph, and every item after it, waits for a later frame.
@@ -532,7 +540,7 @@ private:
         std::size_t chunks = 0;
         for (; chunks < previous.chunkStarts.size(); ++chunks) {
             const auto chunk = previous.items.chunk(chunks);
-            if (previous.chunkStarts[chunks].boundWithin || chunk.end > limit ||
+            if (boundAnyhow(previous.chunkStarts[chunks]) || chunk.end > limit ||
                 previous.items[chunk.end - 1].item->projected.end >= changed) {
                 break;
             }
@@ -580,7 +588,7 @@ private:
         }
         const Detail::TMBPlacedChunkStart& record = previous.chunkStarts[c];
         const std::size_t count = chunk.end - chunk.first;
-        if (record.boundWithin || !record.inkWithin ||
+        if (boundAnyhow(record) || !record.inkWithin ||
             (!belowEdit_ && (i + count >= items.size() || items[i + count].projected.end >= changed.begin))) {
             return 0;
         }
@@ -634,10 +642,13 @@ private:
             frame_.chunkStarts.push_back({.ink = inkSoFar(inkKnown),
                                           .boundAbove = boundAbove_,
                                           .inkWithin = record.inkWithin,
-                                          .boundWithin = record.boundWithin});
+                                          .boundWithin = record.boundWithin,
+                                          .textBlocksWithin = record.textBlocksWithin,
+                                          .assetsWithin = record.assetsWithin});
         } else {
             recording_ = false;
         }
+        boundAbove_ = boundAbove_ || boundAnyhow(record);
         if (inkKnown) {
             frame_.inkAbove = std::max(frame_.inkAbove, record.inkWithin->above);
             frame_.inkBelow = std::max(frame_.inkBelow, record.inkWithin->below);
@@ -648,18 +659,20 @@ private:
     // where a new chunk of items starts, and folds `placed` into its chunk's record.
     void recordPlaced(const TMBPlacedFlowItem& placed, bool inkKnown)
     {
+        Detail::TMBPlacedChunkStart binding;
+        foldBinding(binding, placed);
+        const bool bound = boundAnyhow(binding);
         auto& starts = frame_.chunkStarts;
         const auto& items = frame_.items;
         if (!recording_ || starts.size() != items.chunkCount()) {
             recording_ = false;
+            boundAbove_ = boundAbove_ || bound;
             return;
         }
         if (items.empty() || items.size() - items.chunk(items.chunkCount() - 1).first == placedChunk) {
-            starts.push_back({.ink = inkSoFar(inkKnown),
-                              .boundAbove = boundAbove_,
-                              .inkWithin = Detail::TMBInkOverflow{},
-                              .boundWithin = false});
+            starts.push_back({.ink = inkSoFar(inkKnown), .boundAbove = boundAbove_, .inkWithin = Detail::TMBInkOverflow{}});
         }
+        boundAbove_ = boundAbove_ || bound;
         Detail::TMBPlacedChunkStart& record = starts.back();
         const std::optional<Detail::TMBInkOverflow> ink = knownInk(placed);
         if (!ink) {
@@ -668,7 +681,7 @@ private:
             record.inkWithin->above = std::max(record.inkWithin->above, ink->above);
             record.inkWithin->below = std::max(record.inkWithin->below, ink->below);
         }
-        record.boundWithin = record.boundWithin || boundToFrame(placed);
+        foldBinding(record, placed);
     }
 
     // Takes over the chunk records of the frame this one continues, where the ink that frame knows is that of
@@ -680,7 +693,7 @@ private:
             return;
         }
         frame_.chunkStarts = previous.chunkStarts;
-        boundAbove_ = frame_.chunkStarts.back().boundAbove || frame_.chunkStarts.back().boundWithin;
+        boundAbove_ = frame_.chunkStarts.back().boundAbove || boundAnyhow(frame_.chunkStarts.back());
         recording_ = true;
     }
 
@@ -1531,7 +1544,7 @@ private:
     std::vector<std::size_t> previousPlacementOfAsset_;
     std::size_t continued_ = 0; // items taken over as they are from the frame this one continues
     // Whether the items are placed in order from the top, the ink known being theirs: then each chunk start
-    // is recorded, with whether an item above it is bound to this frame (see boundToFrame).
+    // is recorded, with whether an item above it is bound to this frame (see foldBinding).
     bool recording_ = false;
     bool boundAbove_ = false;
     // Whether chunks of the previous frame's items below the edit may be taken over moved, and whether the

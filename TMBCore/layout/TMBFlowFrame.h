@@ -125,12 +125,19 @@ struct TMBInkOverflow {
 struct TMBPlacedChunkStart {
     // How far the ink of the items above reaches; none when one of them is not known.
     std::optional<TMBInkOverflow> ink{};
-    // Whether an item above holds assets or a text block: those are bound to the frame's own asset list or
-    // index, so a later frame places them again.
+    // Whether an item above is bound to its frame in any of the ways told below for the chunk's own items.
     bool boundAbove = false;
-    // The same of the chunk's own items, for a later frame that takes the chunk over moved.
+    // The ink of the chunk's own items, for a later frame that takes the chunk over moved.
     std::optional<TMBInkOverflow> inkWithin{};
+    // Whether one of the chunk's own items is bound to its frame so that no move carries it over: a paragraph
+    // whose layout cannot be read elsewhere, or an item not laid out. A later frame places it again.
     bool boundWithin = false;
+    // Whether one of the chunk's own items is a code, HTML or math block: its layout is bound to its frame's
+    // owner index, which a move rebinds.
+    bool textBlocksWithin = false;
+    // Whether one of the chunk's own items holds assets (pictures, formulas): they are prepared and placed in
+    // the frame's own asset lists, which a later frame that takes the chunk over copies, moved.
+    bool assetsWithin = false;
 };
 
 } // namespace Detail

@@ -271,6 +271,8 @@ void expectSameFrame(const TMBFlowLayoutFrame& reused, const TMBFlowLayoutFrame&
         EXPECT_EQ(a.boundAbove, b.boundAbove);
         sameInk(a.inkWithin, b.inkWithin);
         EXPECT_EQ(a.boundWithin, b.boundWithin);
+        EXPECT_EQ(a.textBlocksWithin, b.textBlocksWithin);
+        EXPECT_EQ(a.assetsWithin, b.assetsWithin);
     }
 }
 
