@@ -465,7 +465,8 @@ enum class Place {
     taskItem,       // inside a task list item's text
     headingStart,   // at the start of a heading's text (Backspace makes it a paragraph)
     codeLine,       // inside a line of a fenced code block
-    innerQuoteStart // at the start of a paragraph of a quote inside a quote (Backspace leaves the inner one)
+    innerQuoteStart, // at the start of a paragraph of a quote inside a quote (Backspace leaves the inner one)
+    paragraphWord    // at the first word of a paragraph that starts with one
 };
 
 bool letterAt(std::u16string_view text, std::size_t at)
@@ -627,6 +628,11 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
             if (text.starts_with(u"> > ") && letterAt(text, 4) && letterAt(text, 5) && line >= 1 &&
                 source[line - 1] == u'\n')
                 return at + 4;
+            break;
+        case Place::paragraphWord:
+            if (line >= 1 && source[line - 1] == u'\n' && letterAt(text, 0) && letterAt(text, 1) &&
+                letterAt(text, 2) && letterAt(text, 3))
+                return at;
             break;
         case Place::taskItem:
             if (text.starts_with(u"- [ ] ") && letterAt(text, 6) && letterAt(text, 7) && letterAt(text, 8))
@@ -998,7 +1004,7 @@ BENCHMARK(letterInNewParagraph)->Apply(sizes);
 BENCHMARK(backspaceAfterLetter)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, backspaceJoin, Place::paragraphStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);
-BENCHMARK_CAPTURE(editToPixels, boldWord, Place::wrappedLine, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, boldWord, Place::paragraphWord, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, boldHtmlEmphasis, Place::htmlEmphasis, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);
 BENCHMARK_CAPTURE(moveToPixels, right, Qt::Key_Right)->Apply(sizes);
 BENCHMARK_CAPTURE(moveToPixels, down, Qt::Key_Down)->Apply(sizes);
