@@ -47,12 +47,6 @@ double onGrid(double y)
     return std::round(y * placementGrid) / placementGrid;
 }
 
-// The first record of the owner index's chunk after the one that holds record `k`.
-std::size_t nextIndexChunk(std::size_t k)
-{
-    return (k / TMBFlowItemList::chunkSize + 1) * TMBFlowItemList::chunkSize;
-}
-
 bool textBlockOwner(TMBBlockKind kind)
 {
     return kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode || kind == TMBBlockKind::htmlBlock ||
@@ -546,7 +540,7 @@ private:
             }
             // An item points into the chunk of records its frame's index held: where the first record of each
             // such chunk is this index's, the whole chunk is.
-            for (std::size_t k = chunk.first; k < chunk.end; k = nextIndexChunk(k)) {
+            for (std::size_t k = chunk.first; k < chunk.end; k = items.chunkEnd(k)) {
                 if (previous.items[k].item.get() != &items[k]) {
                     return chunks;
                 }
@@ -593,7 +587,7 @@ private:
             return 0;
         }
         const std::size_t checkedEnd = std::min(i + count + 1, items.size());
-        for (std::size_t p = i; p < checkedEnd; p = nextIndexChunk(p)) {
+        for (std::size_t p = i; p < checkedEnd; p = items.chunkEnd(p)) {
             if (!items.sameStored(p, previous.ownerIndex->items, p - i + old)) {
                 return 0;
             }

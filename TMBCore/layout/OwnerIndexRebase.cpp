@@ -5,7 +5,7 @@
 // or block quote, or a top-level code block, re-reads that block alone: its items are built again from its
 // subtree and its records, and spliced between the moved items around it. A join or a split of top-level
 // paragraphs (a receipt naming a run of blocks) is spliced the same way, the items after it moved and
-// renumbered at once by the change in the number of blocks. Any condition that does not hold declines, and
+// renumbered by the change in the number of blocks. Any condition that does not hold declines, and
 // the constructor then builds in full.
 
 #include "TMBCore/layout/LayoutInternal.h"
@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace TMB::Loftra {
 
@@ -39,6 +38,21 @@ TMBRecordMove moveAfter(const TMBParagraphChangeReceipt& receipt)
             .length = before.length};
 }
 
+// A path renumbered where blocks before it were split or joined: its top-level block's number and its
+// number among that block's children.
+void renumber(TMBFlowPath& path, const TMBRecordMove& by)
+{
+    if (path.empty() || (by.blockNumber == 0 && (by.childNumber == 0 || path.size() < 2))) {
+        return;
+    }
+    TMBFlowPath renumbered;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const std::int64_t move = k == 0 ? by.blockNumber : k == 1 ? by.childNumber : 0;
+        renumbered.push_back(TMBMovedOffset(path[k], move));
+    }
+    path = std::move(renumbered);
+}
+
 void moveOwner(TMBFlowOwner& owner, const TMBRecordMove& by)
 {
     if (owner.kind == TMBBlockKind::document) {
@@ -46,6 +60,7 @@ void moveOwner(TMBFlowOwner& owner, const TMBRecordMove& by)
     } else {
         owner.source = TMBMovedSlice(owner.source, by.source);
     }
+    renumber(owner.path, by);
 }
 
 void moveAsset(TMBFlowAsset& asset, const TMBRecordMove& by)
@@ -73,18 +88,19 @@ void moveAsset(TMBFlowAsset& asset, const TMBRecordMove& by)
 // and handed to the next items of the same parent moved alike.
 TMBSharedVector<TMBFlowOwner> movedChain(const TMBSharedVector<TMBFlowOwner>& chain, const TMBRecordMove& by)
 {
-    if (chain.empty() || (by.source == 0 && by.enclosingBegin == 0 && by.enclosingEnd == 0)) {
+    const std::array<std::int64_t, 5> moves{by.source, by.enclosingBegin, by.enclosingEnd, by.blockNumber,
+                                            by.childNumber};
+    if (chain.empty() || moves == std::array<std::int64_t, 5>{}) {
         return chain;
     }
     struct Moved {
         TMBSharedVector<TMBFlowOwner> from;
-        std::array<std::int64_t, 3> moves{};
+        std::array<std::int64_t, 5> moves{};
         TMBSharedVector<TMBFlowOwner> to;
     };
     constexpr std::size_t keptChains = 8;
     thread_local std::array<Moved, keptChains> kept;
     thread_local std::size_t nextKept = 0;
-    const std::array<std::int64_t, 3> moves{by.source, by.enclosingBegin, by.enclosingEnd};
     for (const Moved& moved : kept) {
         if (moved.moves == moves && !moved.from.empty() && moved.from.sameStorage(chain)) {
             return moved.to;
@@ -93,6 +109,7 @@ TMBSharedVector<TMBFlowOwner> movedChain(const TMBSharedVector<TMBFlowOwner>& ch
     std::vector<TMBFlowOwner> owners = chain;
     for (auto& owner : owners) {
         owner.source = TMBMovedSlice(owner.source, by.source);
+        renumber(owner.path, by);
     }
     TMBSlice& outermost = owners.front().source;
     outermost = {TMBMovedOffset(outermost.begin, by.enclosingBegin), TMBMovedOffset(outermost.end, by.enclosingEnd)};
@@ -100,51 +117,6 @@ TMBSharedVector<TMBFlowOwner> movedChain(const TMBSharedVector<TMBFlowOwner>& ch
     slot = {.from = chain, .moves = moves, .to = TMBSharedVector<TMBFlowOwner>(std::move(owners))};
     return slot.to;
 }
-
-// Renumbers the blocks after a run whose number of blocks changed among the root's children: their own
-// paths, their chains' (each chain once) and their rows' and cells'.
-class Renumbering {
-public:
-    Renumbering(std::uint64_t blocksAfter, std::int64_t by) : blocksAfter_(blocksAfter), by_(by) {}
-
-    void item(TMBFlowItem& item)
-    {
-        owner(item.owner);
-        const auto [chain, added] = renumberedChains_.try_emplace(&item.ancestors.vector());
-        if (added) {
-            std::vector<TMBFlowOwner> renumbered = item.ancestors;
-            for (auto& ancestor : renumbered) {
-                owner(ancestor);
-            }
-            chain->second = std::move(renumbered);
-        }
-        item.ancestors = chain->second;
-        for (auto& row : item.rows) {
-            owner(row.owner);
-            for (auto& cell : row.cells) {
-                owner(cell.owner);
-            }
-        }
-    }
-
-private:
-    void owner(TMBFlowOwner& owner) const
-    {
-        if (owner.path.empty() || owner.path[0] < blocksAfter_) {
-            return;
-        }
-        TMBFlowPath renumbered;
-        renumbered.push_back(owner.path[0] + static_cast<std::uint64_t>(by_));
-        for (std::size_t k = 1; k < owner.path.size(); ++k) {
-            renumbered.push_back(owner.path[k]);
-        }
-        owner.path = std::move(renumbered);
-    }
-
-    std::uint64_t blocksAfter_;
-    std::int64_t by_;
-    std::unordered_map<const std::vector<TMBFlowOwner>*, TMBSharedVector<TMBFlowOwner>> renumberedChains_;
-};
 
 // Whether a block of a container could share its key with a block outside it: only an empty source slice at
 // one of the container's ends can, and the proofs' counts are then no longer the container's own.
@@ -317,21 +289,11 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
         !tileWithGaps(fresh, 0, fresh.size(), stop, writing)) {
         return false;
     }
-    const auto renumbering =
+    // The blocks after a run whose number of blocks changed are renumbered as they move.
+    TMBRecordMove movedAfter = after;
+    movedAfter.blockNumber =
         static_cast<std::int64_t>(receipt.newBlocks) - static_cast<std::int64_t>(receipt.oldBlocks);
-    std::size_t endReplaced = endOld;
-    if (renumbering != 0) {
-        // A path is no offset: the items after the run are moved and renumbered now, not when read.
-        Renumbering renumber(receipt.blockIndex + receipt.oldBlocks, renumbering);
-        fresh.reserve(fresh.size() + previous.items.size() - endOld);
-        for (std::size_t i = endOld; i < previous.items.size(); ++i) {
-            TMBFlowItem& moved = fresh.emplace_back(previous.items[i]);
-            TMBRecordTraits<TMBFlowItem>::move(moved, after);
-            renumber.item(moved);
-        }
-        endReplaced = previous.items.size();
-    }
-    index.items = TMBFlowItemList::spliced(previous.items, firstOld, endReplaced, std::move(fresh), before, after);
+    index.items = TMBFlowItemList::spliced(previous.items, firstOld, endOld, std::move(fresh), before, movedAfter);
     index.proofs = TMBFlowProofList::spliced(previous.proofs, firstOld, endOld, std::move(freshProofs), before, after);
     return true;
 }

@@ -1,11 +1,12 @@
 #pragma once
-// A list of records held in shared immutable chunks of a fixed size, each chunk with a move of its offsets
-// that is applied when the chunk is first read. An owner index is made again on every keystroke from the one
-// before, with one item new and every other item only moved: the new list takes the old chunks over and
-// records their moves, so making it costs one hold per chunk and the chunk around the change, whatever the
-// document's length; each chunk is copied and moved once, by its first reader. The chunks have one size so
-// that reading a record is a division, as cheap as reading a vector: a replacement with as many records as
-// it replaces (typing) keeps every chunk's place, any other rewrites the chunks after it.
+// A list of records held in shared immutable chunks of at most `chunkSize` records, each chunk with a move of
+// its offsets that is applied when the chunk is first read. An owner index is made again on every keystroke
+// from the one before, with one item new and every other item only moved: the new list takes the old chunks
+// over and records their moves, so making it costs one hold per chunk and the chunks around the change,
+// whatever the document's length; each chunk is copied and moved once, by its first reader. A replacement
+// that changes the number of records (Return adding a list item, Backspace joining two paragraphs) keeps the
+// chunks after it too, which then start elsewhere than a multiple of the chunk size: a record is found by
+// the division while the chunks before it are full, by a binary search over the chunks' starts otherwise.
 
 #include "TMBCore/markdown/TMBMovedHold.h"
 #include "TMBCore/session/TMBRecordList.h"
@@ -34,6 +35,8 @@ private:
         using TMBMovedHold<Chunk, ChunkHold, TMBRecordMove>::TMBMovedHold;
         // Whether a change of the document's length moves some record of the chunk.
         bool followsLength = false;
+        // The list index of the chunk's first record.
+        std::size_t first = 0;
 
         std::shared_ptr<const Chunk> madeShifted() const
         {
@@ -68,8 +71,8 @@ public:
 
         const_iterator() = default;
 
-        reference operator*() const { return (*list_)[index_]; }
-        pointer operator->() const { return &(*list_)[index_]; }
+        reference operator*() const { return list_->recordAt(index_, chunk_); }
+        pointer operator->() const { return &**this; }
         reference operator[](difference_type n) const { return (*list_)[index_ + static_cast<std::size_t>(n)]; }
 
         const_iterator& operator++()
@@ -119,6 +122,8 @@ public:
 
         const TMBMovedChunkList* list_ = nullptr;
         std::size_t index_ = 0;
+        // The chunk of the last record read: a walk finds each chunk once.
+        mutable std::size_t chunk_ = 0;
     };
     using iterator = const_iterator;
 
@@ -128,7 +133,11 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const T& operator[](std::size_t index) const { return chunks_[index / chunkSize].read()[index % chunkSize]; }
+    const T& operator[](std::size_t index) const
+    {
+        const ChunkHold& hold = chunks_[chunkOf(index)];
+        return hold.read()[index - hold.first];
+    }
     const T& at(std::size_t index) const
     {
         if (index >= size_) {
@@ -139,19 +148,25 @@ public:
     // Record `index`, owned with its chunk alone: a holder keeps that chunk alive, not the list.
     std::shared_ptr<const T> shared(std::size_t index) const
     {
-        const Chunk& chunk = chunks_[index / chunkSize].read();
-        return std::shared_ptr<const T>(chunk.shared_from_this(), &chunk[index % chunkSize]);
+        const ChunkHold& hold = chunks_[chunkOf(index)];
+        const Chunk& chunk = hold.read();
+        return std::shared_ptr<const T>(chunk.shared_from_this(), &chunk[index - hold.first]);
     }
     // Whether record `index` of this list is record `previousIndex` of `previous`, at most moved: this list
     // took over, from `previous` or a list spliced from it, the stored chunk that holds it. Reads nothing.
     bool sameStored(std::size_t index, const TMBMovedChunkList& previous, std::size_t previousIndex) const
     {
-        if (index % chunkSize != previousIndex % chunkSize) {
-            return false;
-        }
-        const ChunkHold& hold = chunks_[index / chunkSize];
-        const ChunkHold& was = previous.chunks_[previousIndex / chunkSize];
-        return hold.held && (hold.held == was.held || hold.held.get() == was.madeValue());
+        const ChunkHold& hold = chunks_[chunkOf(index)];
+        const ChunkHold& was = previous.chunks_[previous.chunkOf(previousIndex)];
+        return index - hold.first == previousIndex - was.first && hold.held &&
+               (hold.held == was.held || hold.held.get() == was.madeValue());
+    }
+    // The index after the last record of the chunk that holds record `index`: a walk that asks something
+    // of each chunk steps from one to the next.
+    std::size_t chunkEnd(std::size_t index) const
+    {
+        const ChunkHold& hold = chunks_[chunkOf(index)];
+        return hold.first + hold.held->size();
     }
     const T& front() const { return (*this)[0]; }
     const T& back() const { return (*this)[size_ - 1]; }
@@ -159,25 +174,29 @@ public:
     const_iterator end() const { return {this, size_}; }
 
     // The records of `previous` with [first, last) replaced by `replacement`, every record before `first`
-    // moved by `before` and every record from `last` on by `after`. The chunks wholly before the replaced
-    // records are taken over with their moves recorded, and so are those wholly after them when the
-    // replacement keeps the records' number; the others are copied and moved now.
+    // moved by `before` and every record from `last` on by `after`. The chunks wholly before and wholly
+    // after the replaced records are taken over with their moves recorded; the records of the chunks that
+    // hold replaced ones are copied and moved now.
     static TMBMovedChunkList spliced(const TMBMovedChunkList& previous, std::size_t first, std::size_t last,
                                      std::vector<T> replacement, const TMBRecordMove& before,
                                      const TMBRecordMove& after)
     {
         TMBMovedChunkList result;
-        const std::size_t keptBefore = first / chunkSize;
-        result.chunks_.reserve(previous.chunks_.size() + 1);
+        const std::size_t keptBefore = first < previous.size_ ? previous.chunkOf(first) : previous.chunks_.size();
+        // Taken over after the replaced records: the chunk that starts at `last`, or else the one after the
+        // chunk that holds it, and every later one.
+        std::size_t keptAfter = previous.chunks_.size();
+        if (last < previous.size_) {
+            keptAfter = previous.chunkOf(last);
+            keptAfter += previous.chunks_[keptAfter].first == last ? 0 : 1;
+        }
+        result.chunks_.reserve(previous.chunks_.size() + 2);
         for (std::size_t c = 0; c < keptBefore; ++c) {
             result.chunks_.emplace_back(previous.chunks_[c]).moveBy(before);
         }
-        result.size_ = keptBefore * chunkSize;
-        const bool samePlaces = replacement.size() == last - first;
-        // The chunks from the one holding `last` on keep their places when the number of records does.
-        const std::size_t keptAfter =
-            samePlaces && last < previous.size_ ? (last + chunkSize - 1) / chunkSize : previous.chunks_.size();
-        const std::size_t rewrittenEnd = std::min(previous.size_, keptAfter * chunkSize);
+        result.size_ = keptBefore < previous.chunks_.size() ? previous.chunks_[keptBefore].first : previous.size_;
+        const std::size_t rewrittenEnd =
+            keptAfter < previous.chunks_.size() ? previous.chunks_[keptAfter].first : previous.size_;
         std::vector<T> records;
         records.reserve(rewrittenEnd - result.size_ - (last - first) + replacement.size());
         previous.copyMoved(result.size_, first, before, records);
@@ -185,23 +204,50 @@ public:
         previous.copyMoved(last, rewrittenEnd, after, records);
         result.append(std::move(records));
         for (std::size_t c = keptAfter; c < previous.chunks_.size(); ++c) {
-            result.chunks_.emplace_back(previous.chunks_[c]).moveBy(after);
-            result.size_ += previous.chunks_[c].held->size();
+            ChunkHold& hold = result.chunks_.emplace_back(previous.chunks_[c]);
+            hold.moveBy(after);
+            hold.first = result.size_;
+            result.size_ += hold.held->size();
         }
         return result;
     }
 
 private:
+    // Record `index`, looked for first in chunk `chunk`, which becomes the chunk that holds it.
+    const T& recordAt(std::size_t index, std::size_t& chunk) const
+    {
+        if (chunk >= chunks_.size() || index < chunks_[chunk].first ||
+            index >= chunks_[chunk].first + chunks_[chunk].held->size()) {
+            chunk = chunkOf(index);
+        }
+        const ChunkHold& hold = chunks_[chunk];
+        return hold.read()[index - hold.first];
+    }
+
+    // The chunk that holds record `index`.
+    std::size_t chunkOf(std::size_t index) const
+    {
+        const std::size_t guess = std::min(index / chunkSize, chunks_.size() - 1);
+        const ChunkHold& hold = chunks_[guess];
+        if (hold.first <= index && index < hold.first + hold.held->size()) {
+            return guess;
+        }
+        const auto after = std::partition_point(chunks_.begin(), chunks_.end(),
+                                                [index](const ChunkHold& chunk) { return chunk.first <= index; });
+        return static_cast<std::size_t>(after - chunks_.begin()) - 1;
+    }
+
     // Appends records [from, to) of this list, each moved by `by`, to `records`.
     void copyMoved(std::size_t from, std::size_t to, const TMBRecordMove& by, std::vector<T>& records) const
     {
-        while (from < to) {
-            const Chunk& chunk = *chunks_[from / chunkSize].held;
-            const TMBRecordMove move = chunks_[from / chunkSize].shift + by;
-            const std::size_t end = std::min(to, (from / chunkSize + 1) * chunkSize);
+        for (std::size_t c = from < to ? chunkOf(from) : 0; from < to; ++c) {
+            const ChunkHold& hold = chunks_[c];
+            const Chunk& chunk = *hold.held;
+            const TMBRecordMove move = hold.shift + by;
+            const std::size_t end = std::min(to, hold.first + chunk.size());
             const std::size_t copied = records.size();
-            records.insert(records.end(), chunk.begin() + static_cast<std::ptrdiff_t>(from % chunkSize),
-                           chunk.begin() + static_cast<std::ptrdiff_t>(from % chunkSize + (end - from)));
+            records.insert(records.end(), chunk.begin() + static_cast<std::ptrdiff_t>(from - hold.first),
+                           chunk.begin() + static_cast<std::ptrdiff_t>(end - hold.first));
             if (!move.none()) {
                 for (std::size_t i = copied; i < records.size(); ++i) {
                     Traits::move(records[i], move);
@@ -211,7 +257,7 @@ private:
         }
     }
 
-    // Appends records to a list whose last chunk is full (or which has none).
+    // Appends records in chunks of their own.
     void append(std::vector<T> records)
     {
         for (std::size_t at = 0; at < records.size(); at += chunkSize) {
@@ -221,7 +267,9 @@ private:
                                         std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end)));
             const bool follows = std::any_of(chunk->begin(), chunk->end(),
                                              [](const T& record) { return Traits::followsLength(record); });
-            chunks_.emplace_back(std::move(chunk)).followsLength = follows;
+            ChunkHold& hold = chunks_.emplace_back(std::move(chunk));
+            hold.followsLength = follows;
+            hold.first = size_;
             size_ += end - at;
         }
     }

@@ -36,10 +36,16 @@ struct TMBRecordMove {
     // grows while they stay, and for those after it keeps its begin while they move.
     std::int64_t enclosingBegin = 0;
     std::int64_t enclosingEnd = 0;
+    // How far the record's place in the parse tree is renumbered where blocks before it were split or
+    // joined: the number of its top-level block (the first entry of a child-index path), and the number
+    // of its child of that block (the second entry; an item after a split or joined item of its list).
+    std::int64_t blockNumber = 0;
+    std::int64_t childNumber = 0;
 
     bool none() const
     {
-        return visual == 0 && source == 0 && length == 0 && enclosingBegin == 0 && enclosingEnd == 0;
+        return visual == 0 && source == 0 && length == 0 && enclosingBegin == 0 && enclosingEnd == 0 &&
+               blockNumber == 0 && childNumber == 0;
     }
     TMBRecordMove& operator+=(const TMBRecordMove& other)
     {
@@ -48,6 +54,8 @@ struct TMBRecordMove {
         length += other.length;
         enclosingBegin += other.enclosingBegin;
         enclosingEnd += other.enclosingEnd;
+        blockNumber += other.blockNumber;
+        childNumber += other.childNumber;
         return *this;
     }
     friend TMBRecordMove operator+(TMBRecordMove a, const TMBRecordMove& b) { return a += b; }

@@ -892,8 +892,8 @@ std::size_t movedItems(const TMBFlowLayoutFrame& frame)
 // After an edit above whole chunks of items, a frame takes those chunks over from the previous frame moved
 // (lower or higher by the change in height above them, tied to the new index) without placing their items
 // again, and is the frame placed from nothing (801 items: the document's end is an empty slot). Chunks that
-// hold an item a frame lays out again (a code block, a picture) are placed again, and so is everything below
-// an edit that changes the number of items (the owner index then holds new records). Past such a chunk,
+// hold an item a frame lays out again (a code block, a picture) are placed again; an edit that changes the
+// number of items (a paragraph split or deleted) takes the chunks below over as one that keeps it. Past such a chunk,
 // those above the edit are taken over too, unless the item after one is edited (its spacing above it).
 TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
 {
@@ -919,8 +919,8 @@ TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
         {"a letter deleted", {}, u"wor", 1, u"", 545},
         {"a paragraph grows by lines", {}, u"word 10", 0, u" " + wrapping, 545},
         {"a paragraph shrinks by lines", {{10, u"long " + wrapping + u"\n\n"}}, u"long ", 250, u"", 545},
-        {"a paragraph split", {}, u"word 60", 0, u"\n\n", 0},
-        {"a paragraph deleted", {}, u"word 59\n\n", 9, u"", 0},
+        {"a paragraph split", {}, u"word 60", 0, u"\n\n", 545},
+        {"a paragraph deleted", {}, u"word 59\n\n", 9, u"", 545},
         {"headings, rules, lists and a table below",
          {{300, u"# Title\n\n"},
           {310, u"---\n\n"},

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,78 @@ TEST(MovedChunkListTest, AKeepingSpliceMovesOnlyTheChunkAroundTheChangeUntilOthe
     EXPECT_EQ(movedRecords, 3 * chunk - 1) << "the first chunk, which holds one record that follows the length";
     EXPECT_EQ(typed[chunk].at, 10 * chunk);
     EXPECT_EQ(movedRecords, 3 * chunk - 1) << "a chunk before the change that nothing in it moves";
+}
+
+// Return adding a record and Backspace removing one keep the chunks after the change as they keep those
+// before it: the splice copies and moves the records of the chunk around the change alone, and every record
+// after it is the stored record of the list before, at its new index.
+TEST(MovedChunkListTest, ASpliceThatChangesTheNumberOfRecordsKeepsTheChunksAfterIt)
+{
+    const Marks original(numbered(10 * chunk));
+    const TMBRecordMove before{.visual = 0, .source = 0, .length = 2};
+    const TMBRecordMove after{.visual = 2, .source = 2, .length = 2};
+    struct Case {
+        const char* name;
+        std::size_t first;
+        std::size_t last;
+        std::size_t replacements;
+    };
+    const Case cases[] = {
+        {"one record split in two", 4 * chunk + 2, 4 * chunk + 3, 2},
+        {"two records joined", 4 * chunk + 2, 4 * chunk + 4, 1},
+        {"a record added at a chunk's start", 4 * chunk, 4 * chunk, 1},
+        {"a chunk's last record removed", 5 * chunk - 1, 5 * chunk, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        movedRecords = 0;
+        const std::vector<Mark> replacement(test.replacements, Mark{.at = 999, .wholeDocument = false});
+        const Marks edited = Marks::spliced(original, test.first, test.last, replacement, before, after);
+        EXPECT_LE(movedRecords, chunk) << "the records of the chunk around the change alone";
+        const std::size_t shift = test.replacements - (test.last - test.first);
+        for (std::size_t k = 5 * chunk; k < original.size(); ++k)
+            ASSERT_TRUE(edited.sameStored(k + shift, original, k)) << k;
+        for (std::size_t k = 0; k < 4 * chunk; ++k)
+            ASSERT_TRUE(edited.sameStored(k, original, k)) << k;
+        EXPECT_FALSE(edited.sameStored(9 * chunk + shift, original, 9 * chunk + 1)) << "another record";
+        EXPECT_EQ(read(edited), spliced(numbered(10 * chunk), test.first, test.last, replacement, before, after));
+    }
+}
+
+// Splices of every kind one after another, each from the last list, leave chunks of many sizes: every way of
+// reading a record (an index, a walk, a shared record, a walk chunk by chunk) reads what the same splices of
+// a vector hold.
+TEST(MovedChunkListTest, SplicesOneAfterAnotherReadAsTheSameSplicesOfAVector)
+{
+    const unsigned seed = 20261218;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Marks list(numbered(7 * chunk + 5));
+    std::vector<Mark> model = numbered(7 * chunk + 5);
+    for (int step = 0; step < 200; ++step) {
+        const std::size_t first = random() % (model.size() + 1);
+        const std::size_t last = std::min<std::size_t>(model.size(), first + random() % 4);
+        const std::vector<Mark> replacement(random() % 4,
+                                            Mark{.at = static_cast<std::uint64_t>(step), .wholeDocument = false});
+        const TMBRecordMove before{.length = 1};
+        const TMBRecordMove after{.visual = static_cast<std::int64_t>(random() % 5), .length = 1};
+        list = Marks::spliced(list, first, last, replacement, before, after);
+        model = spliced(model, first, last, replacement, before, after);
+        ASSERT_EQ(list.size(), model.size()) << "step " << step;
+        if (step % 20 != 19)
+            continue;
+        EXPECT_EQ(read(list), model) << "step " << step;
+        std::size_t covered = 0;
+        for (std::size_t at = 0; at < list.size(); at = list.chunkEnd(at)) {
+            ASSERT_GT(list.chunkEnd(at), at);
+            covered += list.chunkEnd(at) - at;
+        }
+        EXPECT_EQ(covered, model.size());
+        for (std::size_t k = 0; k < model.size(); k += 7) {
+            EXPECT_EQ(list[k], model[k]) << k;
+            EXPECT_EQ(*list.shared(k), model[k]) << k;
+        }
+    }
 }
 
 // A record handed out shared is the record read there, moved or not, and keeps its chunk alone alive: the

@@ -552,6 +552,49 @@ TEST(OwnerIndexRebaseTest, JoinsAndSplitsOfParagraphsRebuildTheirItemsAndRenumbe
         expectRunRebasedLikeAFreshIndex(document, test);
 }
 
+// Returns splitting paragraphs and Backspaces joining them here and there in a long document, each index
+// rebased from the last one without anything read in between, so that the renumberings of the blocks after
+// each edit add up on the items taken over: the last index equals one built from scratch, paths included.
+TEST(OwnerIndexRebaseTest, JoinsAndSplitsOneAfterAnotherAddTheirRenumberingsUp)
+{
+    const unsigned seed = 20261218;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::u16string document;
+    for (int k = 0; k < 200; ++k)
+        document += u"Words of paragraph " + std::u16string(1, u'a' + k % 26) + u" here.\n\n";
+    document += u"- item\n  - nested\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\nEnd ![i](p.png) $x$\n";
+    auto session = sessionOf(document);
+    std::vector<std::shared_ptr<const TMBFlowOwnerIndex>> kept{
+        std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, nullptr)};
+    int renumbered = 0;
+    for (int step = 0; step < 40; ++step) {
+        const std::u16string text(*session.buffer.text);
+        const std::uint64_t paragraphs = text.find(u"- item");
+        if (random() % 2 == 0) {
+            // Backspace at the start of a paragraph that follows another.
+            std::vector<std::uint64_t> breaks;
+            for (std::size_t at = text.find(u"\n\nW"); at < paragraphs; at = text.find(u"\n\nW", at + 1))
+                breaks.push_back(at);
+            const std::uint64_t at = breaks[random() % breaks.size()];
+            session.replaceSource({at, at + 2}, u"");
+        } else {
+            // Return between two words of a paragraph.
+            std::vector<std::uint64_t> spaces;
+            for (std::size_t at = text.find(u" of "); at < paragraphs; at = text.find(u" of ", at + 1))
+                spaces.push_back(at);
+            const std::uint64_t at = spaces[random() % spaces.size()];
+            session.replaceSource({at, at + 1}, u"\n\n");
+        }
+        ASSERT_TRUE(session.receipt()) << "step " << step;
+        renumbered += session.receipt()->oldBlocks != session.receipt()->newBlocks ? 1 : 0;
+        kept.push_back(std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, kept.back().get()));
+        ASSERT_TRUE(kept.back()->rebased) << "step " << step;
+    }
+    EXPECT_GT(renumbered, 30) << "the renumbering must be exercised";
+    expectSameContent(*kept.back(), TMBFlowOwnerIndex(session, nullptr, nullptr));
+}
+
 // A change that re-reads the document's last paragraphs rebuilds their items with the document's empty slots
 // after them, which end the text.
 TEST(OwnerIndexRebaseTest, ChangesAtTheDocumentsEndRebuildItsLastItemsWithTheSlotsThere)
