@@ -122,7 +122,7 @@ TMBFlowPath pathOf(const std::vector<Node>& walked, std::size_t node)
 
 // Parent before children, children in order, with an explicit stack: nesting depth is the input's.
 // With `onlyChild`, the root and that one child's subtree; with `onlyItem` too, of that child only the
-// one child of its own and its subtree.
+// `items` children of its own from that one and their subtrees.
 std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, FlowItemsPart part)
 {
     std::vector<Node> result;
@@ -133,12 +133,12 @@ std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, FlowItemsPar
         std::size_t child;
         std::size_t end;
     };
-    // The children [first, end) of a walked node, all of them or the one the part names at its depth.
-    const auto pending = [&](std::size_t node, std::optional<std::size_t> only) {
+    // The children [first, end) of a walked node, all of them or the `taken` the part names at its depth.
+    const auto pending = [&](std::size_t node, std::optional<std::size_t> only, std::size_t taken) {
         const std::size_t count = result[node].block->children.size();
-        return only ? Pending{node, *only, std::min(*only + 1, count)} : Pending{node, 0, count};
+        return only ? Pending{node, *only, std::min(*only + taken, count)} : Pending{node, 0, count};
     };
-    std::vector<Pending> stack{pending(0, part.onlyChild)};
+    std::vector<Pending> stack{pending(0, part.onlyChild, 1)};
     while (!stack.empty()) {
         Pending& top = stack.back();
         if (top.child >= top.end) {
@@ -148,7 +148,8 @@ std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, FlowItemsPar
         const std::size_t parent = top.node;
         const std::size_t child = top.child++;
         result.push_back({&result[parent].block->children[child], parent, child, result[parent].depth + 1});
-        stack.push_back(pending(result.size() - 1, parent == 0 && part.onlyChild ? part.onlyItem : std::nullopt));
+        stack.push_back(
+            pending(result.size() - 1, parent == 0 && part.onlyChild ? part.onlyItem : std::nullopt, part.items));
     }
     return result;
 }

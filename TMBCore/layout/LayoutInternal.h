@@ -170,10 +170,11 @@ TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path);
 
 // Which part of the session's parse flow items are built for: the projected blocks [begin, end) of its
 // map, owned by the whole tree or, with `onlyChild`, by that one child of the root and its subtree (with
-// `onlyItem` as well, by that one child of it, a list's item, and its subtree).
+// `onlyItem` as well, by `items` children of it from that one, a list's items, and their subtrees).
 struct FlowItemsPart {
     std::optional<std::size_t> onlyChild{};
     std::optional<std::size_t> onlyItem{};
+    std::size_t items = 1;
     struct {
         std::size_t begin = 0;
         std::size_t end = 0;

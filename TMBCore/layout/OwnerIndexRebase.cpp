@@ -321,25 +321,28 @@ std::optional<std::pair<std::size_t, std::size_t>> runOf(const TMBFlowItemList& 
     return std::pair{first, end};
 }
 
-// An edit inside one item of a top-level list that the session re-read alone: that item's items are built
-// again from its subtree and its records; the list's other items move as the blocks around the list do,
-// their chain's list growing around the edit, so they are taken over unread.
+// An edit inside some items of a top-level list that the session re-read alone (one item edited, split in
+// two or joined with the next): those items' items are built again from their subtrees and records; the
+// list's other items move as the blocks around the list do, their chain's list growing around the edit and
+// those after the edit renumbered among the list's items, so they are taken over unread.
 bool rebaseListItem(const TMBLoftraSession& session, const TMBFlowOwnerIndex& previous,
                     const TMBParagraphChangeReceipt& receipt, TMBFlowOwnerIndex& index)
 {
     const TMBReceiptListItems& edited = *receipt.items;
-    if (edited.oldItems != 1 || edited.newItems != 1) {
-        return false;
-    }
     const auto inList = [&](const TMBFlowItem& item) {
         return inBlockRun(item, receipt.blockIndex, 1, receipt.oldVisual);
     };
-    const auto inEditedItem = [&](const TMBFlowItem& item) {
-        const TMBFlowPath& path = item.owner.path;
-        return path.size() >= 2 && path[0] == receipt.blockIndex && path[1] == edited.first;
+    // Whether an item lies in one of the list's `count` items from the first edited one.
+    const auto inEditedItems = [&](std::uint64_t count) {
+        return [&, count](const TMBFlowItem& item) {
+            const TMBFlowPath& path = item.owner.path;
+            return path.size() >= 2 && path[0] == receipt.blockIndex && path[1] >= edited.first &&
+                   path[1] < edited.first + count;
+        };
     };
+    const auto inNewItems = inEditedItems(edited.newItems);
     const auto list = runOf(previous.items, receipt.oldVisual.begin, inList);
-    const auto old = runOf(previous.items, edited.oldVisual.begin, inEditedItem);
+    const auto old = runOf(previous.items, edited.oldVisual.begin, inEditedItems(edited.oldItems));
     if (!list || !old || old->first <= list->first || old->second >= list->second) {
         return false;
     }
@@ -363,7 +366,10 @@ bool rebaseListItem(const TMBLoftraSession& session, const TMBFlowOwnerIndex& pr
     std::vector<TMBFlowProjectionProof> freshProofs;
     try {
         buildFlowItems(session,
-                       {.onlyChild = receipt.blockIndex, .onlyItem = edited.first, .blocks = {firstBlock, endBlock}},
+                       {.onlyChild = receipt.blockIndex,
+                        .onlyItem = edited.first,
+                        .items = edited.newItems,
+                        .blocks = {firstBlock, endBlock}},
                        fresh, freshProofs);
     } catch (const std::invalid_argument&) {
         return false;
@@ -372,7 +378,7 @@ bool rebaseListItem(const TMBLoftraSession& session, const TMBFlowOwnerIndex& pr
         return false;
     }
     for (std::size_t i = 0; i < fresh.size(); ++i) {
-        if (!inEditedItem(fresh[i]) || fresh[i].projected.end > edited.newVisual.end ||
+        if (!inNewItems(fresh[i]) || fresh[i].projected.end > edited.newVisual.end ||
             !containerItemKeyedAlone(fresh[i], freshProofs[i], edited.newSource)) {
             return false;
         }
@@ -387,17 +393,21 @@ bool rebaseListItem(const TMBLoftraSession& session, const TMBFlowOwnerIndex& pr
         return false;
     }
     // Inside the list its own slice grows around the edit: it keeps its begin for the items after the edited
-    // one and moves its end for those before. The list's bounds are then cut out of the moves again.
+    // ones and moves its end for those before; the items after are renumbered by the change in their count.
+    // The list's bounds are then cut out of the moves again.
     const std::int64_t grows = after.source;
+    const auto renumbering = static_cast<std::int64_t>(edited.newItems) - static_cast<std::int64_t>(edited.oldItems);
     TMBRecordMove inListBefore = before;
     inListBefore.enclosingEnd = grows;
     TMBRecordMove inListAfter = after;
     inListAfter.enclosingBegin = -grows;
+    inListAfter.childNumber = renumbering;
     const std::size_t listEnd = list->second + fresh.size() - (endOld - firstOld);
     TMBFlowItemList items =
         TMBFlowItemList::spliced(previous.items, firstOld, endOld, std::move(fresh), inListBefore, inListAfter);
     items = TMBFlowItemList::spliced(items, list->first, list->first, {}, {.enclosingEnd = -grows}, {});
-    index.items = TMBFlowItemList::spliced(items, listEnd, listEnd, {}, {}, {.enclosingBegin = grows});
+    index.items = TMBFlowItemList::spliced(items, listEnd, listEnd, {}, {},
+                                           {.enclosingBegin = grows, .childNumber = -renumbering});
     index.proofs = TMBFlowProofList::spliced(previous.proofs, firstOld, endOld, std::move(freshProofs), before, after);
     return true;
 }

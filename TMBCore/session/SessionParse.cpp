@@ -213,43 +213,51 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
     return result;
 }
 
-// One item of a top-level list read again from the item before it to the item after it: the new item (its
-// offsets from the window's start), its index among the list's items, and the window it was read from. A
-// list of a hundred thousand items then takes a key in one of them as a short list does. Nothing when the
-// change is not inside an item that has an item on both sides, or when the item before does not come out
-// where and what it was or the item after does not start where it started: each item's blocks follow from
-// its own lines once it is known where it starts and ends, and from the item after on the list reads as
-// before. The window's list must be as tight or loose as the whole one was, so that every other item keeps
+// The items of a top-level list that a change touches read again from the item before them to the item after
+// them: what now stands in their place (offsets from the window's start; Return may split an item in two,
+// Backspace join two), the index of the first among the list's items, how many old items they replace, and
+// the window they were read from. A list of a hundred thousand items then takes a key in one of them as a
+// short list does. Nothing when the change has no item on both sides, or when the item before does not
+// come out where and what it was or the item after does not start where it started: each item's blocks
+// follow from its own lines once it is known where it starts and ends, and from the item after on the list
+// reads as before. The window's list must be as tight or loose as the whole one was, so that every other item keeps
 // its reading (a loose window is loose in the whole list; a tight one keeps a tight list tight), or read
 // tight in a loose list both before and after the change: the blank lines that loosen the list then lie
 // outside the window and stay. A task item's blank tail stays inside the list, since an item follows it.
-struct RescannedItem {
-    TMBBlock block;
+struct RescannedItems {
+    std::vector<TMBBlock> blocks;
     std::size_t index = 0;
+    std::size_t oldItems = 0;
     TMBPieceText::SharedUnits window;
     std::uint64_t windowBegin = 0;
 };
-std::optional<RescannedItem> rescanListItem(const TMBBlock& list, const TMBPieceText& before,
-                                            const TMBPieceText& after, ChangedRange change)
+std::optional<RescannedItems> rescanListItems(const TMBBlock& list, const TMBPieceText& before,
+                                              const TMBPieceText& after, ChangedRange change)
 {
     const TMBBlockList& items = list.children;
     const std::size_t index = firstReaching(items, change.begin);
-    if (index == 0 || index + 1 >= items.size())
+    std::size_t end = index + 1;
+    while (end < items.size() && items.source(end - 1).end < change.oldEnd)
+        ++end;
+    if (index == 0 || end >= items.size())
         return std::nullopt;
-    const TMBSlice old = items.source(index);
+    const TMBSlice old{items.source(index).begin, items.source(end - 1).end};
     if (old.begin > change.begin || change.oldEnd > old.end)
         return std::nullopt;
     const std::int64_t delta = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
     const TMBSlice previous = items.source(index - 1);
-    const TMBSlice next = items.source(index + 1);
+    const TMBSlice next = items.source(end);
     const std::uint64_t windowBegin = previous.begin;
     const std::uint64_t windowEnd = moved(next.end, delta);
-    if ((windowBegin > 0 && !detail::isLineBreak(before[windowBegin - 1])) || windowEnd > after.size() ||
-        !selfContained(items[index], TaskItems::allowed))
+    if ((windowBegin > 0 && !detail::isLineBreak(before[windowBegin - 1])) || windowEnd > after.size())
         return std::nullopt;
-    RescannedItem result{.block = {}, .index = index, .window = after.sharedSlice(windowBegin, windowEnd),
-                         .windowBegin = windowBegin};
-    // Whether the list is loose and the window's three items read as a tight list before the change.
+    for (std::size_t k = index; k < end; ++k)
+        if (!selfContained(items[k], TaskItems::allowed))
+            return std::nullopt;
+    const std::size_t oldItems = end - index;
+    RescannedItems result{.blocks = {}, .index = index, .oldItems = oldItems,
+                          .window = after.sharedSlice(windowBegin, windowEnd), .windowBegin = windowBegin};
+    // Whether the list is loose and the window's items read as a tight list before the change.
     const auto tightBefore = [&] {
         if (list.tight)
             return false;
@@ -257,37 +265,43 @@ std::optional<RescannedItem> rescanListItem(const TMBBlock& list, const TMBPiece
         const TMBParseResult reading =
             TMBBlockAtlas().scan(before.slice(windowBegin, next.end, scratch), TMBDialect::writing);
         return reading.root.children.size() == 1 && reading.root.children[0].kind == TMBBlockKind::list &&
-               reading.root.children[0].children.size() == 3 && reading.root.children[0].tight;
+               reading.root.children[0].children.size() == oldItems + 2 && reading.root.children[0].tight;
     };
     TMBParseResult rescan = TMBBlockAtlas().scan(result.window.units, TMBDialect::writing);
     if (rescan.root.children.size() != 1 || !rescan.references.empty() || !rescan.diagnostics.empty())
         return std::nullopt;
     TMBBlock& found = rescan.root.children[0];
-    if (found.kind != TMBBlockKind::list || found.children.size() != 3 || found.ordered != list.ordered ||
+    if (found.kind != TMBBlockKind::list || found.children.size() < 3 || found.ordered != list.ordered ||
         found.text != list.text || (found.tight != list.tight && !tightBefore()))
         return std::nullopt;
+    const std::size_t newItems = found.children.size() - 2;
     const auto standsAt = [&](const TMBBlock& block, TMBSlice source) {
         return block.kind == TMBBlockKind::listItem && block.source.begin + windowBegin == source.begin &&
                block.source.end + windowBegin == source.end;
     };
     // The item after starts where it started: everything from there on reads as it read. Its end in the
     // window may differ (blank lines that end the window end no item), and is not taken.
-    const TMBBlock& following = std::as_const(found.children)[2];
+    const TMBBlock& following = std::as_const(found.children)[newItems + 1];
     if (!standsAt(std::as_const(found.children)[0], previous) || following.kind != TMBBlockKind::listItem ||
         following.source.begin + windowBegin != moved(next.begin, delta))
         return std::nullopt;
-    result.block = std::move(found.children[1]);
-    result.block.tight = list.tight;
-    if (!standsAt(result.block, TMBSlice{old.begin, moved(old.end, delta)}) ||
-        !selfContained(result.block, TaskItems::allowed))
-        return std::nullopt;
+    // The new items stand where the old ones stood, from the first one's begin to the last one's end moved.
+    for (std::size_t k = 1; k <= newItems; ++k) {
+        TMBBlock& block = found.children[k];
+        const std::uint64_t begin = k == 1 ? old.begin : block.source.begin + windowBegin;
+        const std::uint64_t end = k == newItems ? moved(old.end, delta) : block.source.end + windowBegin;
+        if (!standsAt(block, TMBSlice{begin, end}) || !selfContained(block, TaskItems::allowed))
+            return std::nullopt;
+        block.tight = list.tight;
+        result.blocks.push_back(std::move(block));
+    }
     return result;
 }
 
-// The item of a list that starts at `itemBegin`, alone in a list of its own kind: what a change inside that
-// item projects again. An item projects the same whatever its siblings (its records, runs and slots follow
-// from its own blocks and the item it lies in).
-TMBBlock listOfOne(const TMBBlock& list, std::uint64_t itemBegin)
+// The `count` items of a list from the one that starts at `itemBegin`, alone in a list of their own kind: what
+// a change inside those items projects again. An item projects the same whatever its siblings (its records,
+// runs and slots follow from its own blocks and the item it lies in).
+TMBBlock listOfItems(const TMBBlock& list, std::uint64_t itemBegin, std::size_t count)
 {
     const std::size_t index =
         TMBFirstChildNotBefore(list.children, [itemBegin](TMBSlice source) { return source.begin < itemBegin; });
@@ -297,8 +311,9 @@ TMBBlock listOfOne(const TMBBlock& list, std::uint64_t itemBegin)
     alone.startNumber = list.startNumber;
     alone.text = list.text;
     alone.tight = list.tight;
-    alone.children.push_back(list.children[index]);
-    alone.source = alone.children.source(0);
+    for (std::size_t k = index; k < index + count; ++k)
+        alone.children.push_back(list.children[k]);
+    alone.source = {alone.children.source(0).begin, alone.children.source(count - 1).end};
     return alone;
 }
 
@@ -824,11 +839,12 @@ void TMBLoftraSession::parse()
     // receipt: the re-projection itself proves that the rest of the map only moved.
     if (reparsed && previousMap) {
         const TMBBlock& paragraph = current.parseResult->root.children[reparsed->blockIndex];
-        // A list re-read through one of its items names that item's source before, which starts after the
-        // list's: the item alone is projected again.
+        // A list re-read through some of its items names those items' source before, which starts after the
+        // list's: those items alone are projected again.
         std::optional<TMBBlock> item;
         if (paragraph.kind == TMBBlockKind::list && reparsed->oldSource.begin != paragraph.source.begin)
-            item = listOfOne(paragraph, reparsed->oldSource.begin);
+            item = listOfItems(paragraph, reparsed->oldSource.begin,
+                               candidate && candidate->items ? candidate->items->newItems : 1);
         projected = map->projectParagraph(*buffer.text, *current.text, item ? *item : paragraph, reparsed->oldSource,
                                           previousMap);
         if (projected && candidate &&
@@ -1020,25 +1036,39 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
                                          .items = std::nullopt};
     };
     if (paragraph.kind == TMBBlockKind::list) {
-        if (auto item = rescanListItem(paragraph, before, after, change)) {
-            // Woven from the window's units, then moved to where it stands; the other items only move.
-            weaveBlock(item->block, item->window.units, current.parseResult->references, item->window.storage);
+        if (auto items = rescanListItems(paragraph, before, after, change)) {
+            // Woven from the window's units, then moved to where they stand; the other items only move.
             TMBBlock list = paragraph;
-            list.children.replace(item->index,
-                                  TMBShiftedBlock(std::move(item->block), static_cast<std::int64_t>(item->windowBegin)));
-            list.children.shift(item->index + 1, delta);
+            const std::size_t first = items->index, newItems = items->blocks.size();
+            for (std::size_t k = 0; k < newItems; ++k) {
+                weaveBlock(items->blocks[k], items->window.units, current.parseResult->references,
+                           items->window.storage);
+                TMBBlock block =
+                    TMBShiftedBlock(std::move(items->blocks[k]), static_cast<std::int64_t>(items->windowBegin));
+                if (k < items->oldItems)
+                    list.children.replace(first + k, std::move(block));
+                else
+                    list.children.insert(list.children.begin() + static_cast<std::ptrdiff_t>(first + k),
+                                         std::move(block));
+            }
+            for (std::size_t k = newItems; k < items->oldItems; ++k)
+                list.children.erase(list.children.begin() + static_cast<std::ptrdiff_t>(first + newItems));
+            list.children.shift(first + newItems, delta);
             list.source.end = moved(list.source.end, delta);
-            const TMBSlice oldItem = paragraph.children.source(item->index);
+            const TMBSlice oldItems{paragraph.children.source(first).begin,
+                                    paragraph.children.source(first + items->oldItems - 1).end};
             candidate = receiptFor(list.source);
-            candidate->items = TMBReceiptListItems{.first = item->index,
-                                                   .oldSource = oldItem,
-                                                   .newSource = {oldItem.begin, moved(oldItem.end, delta)},
+            candidate->items = TMBReceiptListItems{.first = first,
+                                                   .oldItems = items->oldItems,
+                                                   .newItems = newItems,
+                                                   .oldSource = oldItems,
+                                                   .newSource = {oldItems.begin, moved(oldItems.end, delta)},
                                                    .oldVisual = {0, 0},
                                                    .newVisual = {0, 0}};
-            ReparsedParagraph reparsedItem = install(std::move(list), item->window.units.size());
-            // Names the item, not the list: only the item is projected again.
-            reparsedItem.oldSource = oldItem;
-            return reparsedItem;
+            ReparsedParagraph reparsedItems = install(std::move(list), items->window.units.size());
+            // Names the items, not the list: only the items are projected again.
+            reparsedItems.oldSource = oldItems;
+            return reparsedItems;
         }
     }
     if (rereadWithNeighbours(paragraph.kind)) {

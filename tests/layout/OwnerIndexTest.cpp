@@ -739,7 +739,9 @@ std::pair<std::u16string, std::uint64_t> withLineEnds(std::u16string_view text, 
 // A key inside one item of a long top-level list re-reads that item alone: its items are built again, the
 // list's other items and everything around the list are taken over unread (the list's own slice in their
 // chains grows around the edit), and the index equals one built from scratch, every path and chain included.
-// The lists are longer than a chunk of items, so chunks before, around and after the edit are taken over.
+// Return adding an item and Backspace joining two rebuild the items they touch, and the list's later items
+// are renumbered as they are taken over. The lists are longer than a chunk of items, so chunks before,
+// around and after the edit are taken over.
 TEST(OwnerIndexRebaseTest, AKeyInOneItemOfALongListRebuildsThatItemAlone)
 {
     struct Case {
@@ -749,6 +751,7 @@ TEST(OwnerIndexRebaseTest, AKeyInOneItemOfALongListRebuildsThatItemAlone)
         std::size_t edited;
         std::u16string_view after; // in `middle`: the key is typed right after its first occurrence
         std::u16string typed;
+        std::size_t removed = 0; // units of the list's text with line feeds removed there
     };
     const Case cases[] = {
         {"a tight item", u"- a b\n", u"- one two\n", 150, u"- on", u"x"},
@@ -762,6 +765,13 @@ TEST(OwnerIndexRebaseTest, AKeyInOneItemOfALongListRebuildsThatItemAlone)
         {"a line break in an item", u"- a b\n", u"- one two\n", 127, u"- one", u"\n  "},
         {"emphasis closed in an item", u"- a\n", u"- *one\n", 128, u"- *one", u"*"},
         {"a quote in an item", u"- a\n", u"- > one\n", 63, u"- > on", u"x"},
+        {"Return after an item", u"- a b\n", u"- one two\n", 150, u"- one two", u"\n- "},
+        {"Return splitting an item", u"- a b\n", u"- one two\n", 130, u"- one", u"\n-"},
+        {"Return after a loose item", u"- a b\n\n", u"- one two\n\n", 100, u"- one two", u"\n\n- "},
+        {"Return after a task item", u"- [ ] a\n", u"- [x] one\n", 64, u"- [x] one", u"\n- [ ] "},
+        {"Return after an ordered item", u"1. a\n", u"7. one\n", 70, u"7. one", u"\n8. "},
+        {"Backspace joining an item to the one before", u"- a b\n", u"- one two\n", 150, u"", u"", 3},
+        {"Backspace joining the next item", u"- a b\n", u"- one two\n", 150, u"- one two", u"", 3},
     };
     constexpr std::size_t items = 200;
     for (const Case& c : cases) {
@@ -769,11 +779,13 @@ TEST(OwnerIndexRebaseTest, AKeyInOneItemOfALongListRebuildsThatItemAlone)
             SCOPED_TRACE(std::string(c.name) + (lineEnd == u"\n" ? ", LF" : lineEnd == u"\r" ? ", CR" : ", CR LF"));
             const std::u16string text = longList(c.item, c.middle, items, c.edited);
             const std::u16string before = longList(c.item, c.middle, c.edited, items);
-            const auto [document, at] =
-                withLineEnds(text, lineEnd, before.size() - afterTheList.size() + c.middle.find(c.after) + c.after.size());
+            const std::size_t edited =
+                before.size() - afterTheList.size() + c.middle.find(c.after) + c.after.size() - (c.after.empty() ? 1 : 0);
+            const auto [document, at] = withLineEnds(text, lineEnd, edited);
+            const std::size_t removed = withLineEnds(text.substr(edited, c.removed), lineEnd, 0).first.size();
             auto session = sessionOf(document);
             const TMBFlowOwnerIndex previous(session, nullptr, nullptr);
-            session.replaceSource({at, at}, withLineEnds(c.typed, lineEnd, 0).first);
+            session.replaceSource({at, at + removed}, withLineEnds(c.typed, lineEnd, 0).first);
             ASSERT_TRUE(session.receipt() && session.receipt()->items) << "the item is re-read alone";
             const TMBFlowOwnerIndex rebased(session, nullptr, &previous);
             EXPECT_TRUE(rebased.rebased);

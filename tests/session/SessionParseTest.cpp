@@ -442,15 +442,19 @@ TMBSlice writingOfItem(const TMBVisualMap& map, TMBSlice item)
 // maps hold it, and the writing text outside those ranges did not change.
 void expectNamesTheItem(const TMBParagraphChangeReceipt& receipt, const TMBParseResult& oldParse,
                         const TMBVisualMap& oldMap, const TMBParseResult& newParse, const TMBVisualMap& newMap,
-                        std::size_t index)
+                        std::size_t index, std::size_t oldItems, std::size_t newItems)
 {
     ASSERT_TRUE(receipt.items.has_value());
     const TMBReceiptListItems& items = *receipt.items;
     EXPECT_EQ(items.first, index);
-    EXPECT_EQ(items.oldItems, 1u);
-    EXPECT_EQ(items.newItems, 1u);
-    EXPECT_EQ(items.oldSource, oldParse.root.children[receipt.blockIndex].children.source(index));
-    EXPECT_EQ(items.newSource, newParse.root.children[receipt.blockIndex].children.source(index));
+    EXPECT_EQ(items.oldItems, oldItems);
+    EXPECT_EQ(items.newItems, newItems);
+    const auto span = [&](const TMBParseResult& parse, std::size_t count) {
+        const TMBBlockList& listItems = parse.root.children[receipt.blockIndex].children;
+        return TMBSlice{listItems.source(index).begin, listItems.source(index + count - 1).end};
+    };
+    EXPECT_EQ(items.oldSource, span(oldParse, oldItems));
+    EXPECT_EQ(items.newSource, span(newParse, newItems));
     EXPECT_EQ(items.oldVisual, writingOfItem(oldMap, items.oldSource));
     EXPECT_EQ(items.newVisual, writingOfItem(newMap, items.newSource));
     const std::u16string_view oldText = oldMap.text->view();
@@ -462,8 +466,9 @@ void expectNamesTheItem(const TMBParagraphChangeReceipt& receipt, const TMBParse
 } // namespace
 
 // A change inside an item of a long list that has an item on both sides re-reads those three items, not the
-// list, and projects the one item again; where the items around it would not stand as they were, or the
-// list's tightness could change, the list is read as before. Each list is long enough for the counter to
+// list, and projects the one item again; Return splitting an item and Backspace joining two re-read the items
+// they touch with the items around them, and project the new items again. Where the items around them would
+// not stand as they were, or the list's tightness could change, the list is read as before. Each list is long enough for the counter to
 // tell three items from the list, and each ends the document as well as standing before a paragraph.
 TEST(SessionParseTest, AChangeInsideOneItemOfALongListRereadsThatItem)
 {
@@ -477,6 +482,11 @@ TEST(SessionParseTest, AChangeInsideOneItemOfALongListRereadsThatItem)
         // The item re-read and projected again alone, re-read alone but projected with the document (the
         // projection of one item declines an item that starts with code), or the list read as before.
         enum Path { alone, readAlone, whole } path;
+        // The items the receipt names: the first one's place from the edited one (an item that starts as the
+        // one after it does reads as changed from there on), how many before and after.
+        int firstAt = 0;
+        std::size_t oldItems = 1;
+        std::size_t newItems = 1;
     };
     const Case cases[] = {
         {"a letter in a tight item", u"- a b\n", u"- one two\n", u"- on", 0, u"x", Case::alone},
@@ -492,8 +502,14 @@ TEST(SessionParseTest, AChangeInsideOneItemOfALongListRereadsThatItem)
         {"a line break inside an item", u"- a\n", u"- one two\n", u"- one", 1, u"\n  ", Case::alone},
         {"a blank line that loosens a tight list", u"- a\n", u"- one\n", u"- one\n", 0, u"\n", Case::whole},
         {"a blank line that loosens the item itself", u"- a\n", u"- one two\n", u"- one", 1, u"\n\n  ", Case::whole},
-        {"a new item", u"- a\n", u"- one\n", u"- one", 0, u"\n- ", Case::whole},
-        {"the marker removed", u"- a\n", u"- one\n", u"", 2, u"", Case::whole},
+        {"a new item", u"- a\n", u"- one\n", u"- one", 0, u"\n- ", Case::alone, 1, 1, 2},
+        {"an item split in two", u"- a\n", u"- one two\n", u"- one", 1, u"\n- ", Case::alone, 0, 1, 2},
+        {"a new loose item", u"- a\n\n", u"- one\n\n", u"- one", 0, u"\n\n- ", Case::alone, 1, 1, 2},
+        {"a new ordered item", u"1. a\n", u"7. one\n", u"7. one", 0, u"\n8. ", Case::alone, 0, 1, 2},
+        {"a new task item", u"- [ ] a\n", u"- [ ] one\n", u"- [ ] one", 0, u"\n- [ ] ", Case::alone, 1, 1, 2},
+        {"two new items", u"- a\n", u"- one\n", u"- one", 0, u"\n- b\n- ", Case::alone, 1, 1, 3},
+        {"two items joined", u"- a\n", u"- one\n- two\n", u"- one", 3, u"", Case::alone, 0, 2, 1},
+        {"the marker removed", u"- a\n", u"- one\n", u"", 2, u"", Case::alone, -1, 2, 1},
         {"another marker", u"- a\n", u"- one\n", u"", 1, u"+", Case::whole},
         {"a definition in an item", u"- a\n", u"- one\n", u"- ", 3, u"[x]: /u", Case::whole},
         {"a code fence opened in an item", u"- a\n", u"- one\n", u"- ", 0, u"```", Case::readAlone},
@@ -552,7 +568,8 @@ TEST(SessionParseTest, AChangeInsideOneItemOfALongListRereadsThatItem)
                         EXPECT_EQ(list.kind, TMBBlockKind::list);
                         EXPECT_EQ(session.receipt()->newSource, list.source);
                         expectNamesTheItem(*session.receipt(), *oldParse, *oldMap, *session.parseResult(),
-                                           *session.visualMap(), itemsAround);
+                                           *session.visualMap(), itemsAround + c.firstAt, c.oldItems,
+                                           c.newItems);
                     }
                 }
             }
