@@ -417,7 +417,7 @@ struct ReplacedRun {
 };
 
 // Whether a rescanned run can be projected alone with a receipt: in place of old blocks, and more than one
-// block on either side (one for one is the one-block path's, but for a run that ends the document, whose
+// block on either side (one for one is the one-block path's, but for a heading whose level changed, a run that ends the document, whose
 // empty slots at the end change with it, or a container whose end moved otherwise than the change: Return
 // on a list's empty last item leaves blank lines where the item was). Paragraphs and headings only at the
 // document's end, whose empty slots the last container would own; elsewhere lists and quotes too. The writer's empty paragraphs before the run must stay what they were: they stand in
@@ -428,7 +428,13 @@ bool receiptRun(const RescannedRun& run, const TMBBlockList& blocks, ChangedRang
     const std::size_t oldCount = run.end - run.first;
     const bool textOnly = std::all_of(run.blocks.begin(), run.blocks.end(), textBlock);
     const bool endsDocument = run.end == blocks.size();
-    return oldCount > 0 && !run.blocks.empty() && (oldCount + run.blocks.size() > 2 || endsDocument || !textOnly) &&
+    // The one-block path keeps every block's level.
+    const bool levelChanged = oldCount == 1 && run.blocks.size() == 1 &&
+                              blocks[run.first].kind == TMBBlockKind::heading &&
+                              run.blocks.front().kind == TMBBlockKind::heading &&
+                              run.blocks.front().level != blocks[run.first].level;
+    return oldCount > 0 && !run.blocks.empty() &&
+           (oldCount + run.blocks.size() > 2 || endsDocument || !textOnly || levelChanged) &&
            (textOnly || (!endsDocument && std::all_of(run.blocks.begin(), run.blocks.end(), runBlock))) &&
            change.begin >= blocks.source(run.first).begin &&
            (run.first > 0 || (textBlock(blocks[run.first]) && textBlock(run.blocks.front())));

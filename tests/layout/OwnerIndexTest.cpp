@@ -359,17 +359,20 @@ TEST(OwnerIndexRebaseTest, TypingInAHeadingShiftsTheRest)
         const char* name;
         std::u16string markdown;
         std::uint64_t at;
+        std::u16string typed = u"x";
     };
     const Case cases[] = {
         {"ATX heading", u"First\n\n## Heading two\n\n- a\n- b\n\nEnd\n", 11},
         {"setext heading", u"First\n\nHeading\n-------\n\n> q\n\nEnd\n", 10},
         {"heading first", u"# Top\n\nText\n", 4},
+        {"a level added to a heading", u"First\n\n## Heading two\n\n- a\n- b\n\nEnd\n", 8, u"#"},
+        {"a level added to the first heading", u"# Top\n\nText\n", 1, u"#"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         auto session = sessionOf(test.markdown);
         const TMBFlowOwnerIndex before(session, nullptr, nullptr);
-        session.replaceSource({test.at, test.at}, u"x");
+        session.replaceSource({test.at, test.at}, test.typed);
         const TMBFlowOwnerIndex after(session, nullptr, &before);
         EXPECT_TRUE(after.rebased);
         expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
