@@ -88,8 +88,7 @@ std::optional<std::vector<TMBEmptyFlowFont>> splicedEmptyFonts(const std::vector
         static_cast<std::int64_t>(receipt.newVisualLength) - static_cast<std::int64_t>(receipt.oldVisualLength);
     const auto renumbering =
         static_cast<std::int64_t>(receipt.newBlocks) - static_cast<std::int64_t>(receipt.oldBlocks);
-    if (receipt.newVisual.begin != begin || TMBMovedOffset(oldEnd, moved) != newEnd || index.items.empty() ||
-        (receipt.items && receipt.items->oldItems != receipt.items->newItems)) {
+    if (receipt.newVisual.begin != begin || TMBMovedOffset(oldEnd, moved) != newEnd || index.items.empty()) {
         return std::nullopt;
     }
     const auto keptEnd = std::partition_point(previous.begin(), previous.end(),

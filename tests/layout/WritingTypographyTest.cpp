@@ -394,6 +394,8 @@ TEST_F(WritingTypographyTest, EmptyFontsAfterAReReadBlockEqualAWholeBuilds)
         {"a letter in a heading", u"Heading", 0, u"z", true},
         {"a letter in a table cell", u"c |", 0, u"w", true},
         {"a letter in an empty list item", u"-\n- three", 1, u"- v", true},
+        {"an item added after an empty list item", u"\n- three", 0, u"\n- new", true},
+        {"an empty list item split in two", u"\n- three", 0, u"\n-", true},
         {"a paragraph split in two", u" paragraph.\n\nTail", 0, u"\n\n", true},
         {"two paragraphs joined", u"\n\nTail", 2, u" ", true},
         {"a paragraph split before a code block", u"ead", 0, u"\n\n", true},
