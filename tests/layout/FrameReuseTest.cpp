@@ -893,8 +893,9 @@ std::size_t movedItems(const TMBFlowLayoutFrame& frame)
 // (lower or higher by the change in height above them, tied to the new index) without placing their items
 // again, and is the frame placed from nothing (801 items: the document's end is an empty slot). Chunks that
 // hold an item a frame lays out again (a code block, a picture) are placed again; an edit that changes the
-// number of items (a paragraph split or deleted) takes the chunks below over as one that keeps it. Past such a chunk,
-// those above the edit are taken over too, unless the item after one is edited (its spacing above it).
+// number of items (a paragraph split or deleted, a list item added or joined) takes the chunks below over as
+// one that keeps it. Past such a chunk, those above the edit are taken over too, unless the item after one
+// is edited (its spacing above it).
 TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
 {
     const std::u16string wrapping(300, u'w');
@@ -942,6 +943,8 @@ TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
          u"x",
          545},
         {"a letter in a list", {{100, u"- a\n- b\n- c\n\n"}}, u"- b", 0, u"x", 547},
+        {"Return adding a list item", {{100, u"- a\n- b\n- c\n\n"}}, u"- b", 0, u"\n- ", 547},
+        {"Backspace joining two list items", {{100, u"- a\n- b\n- c\n\n"}}, u"- a", 3, u"", 547},
         {"a letter in a table cell", {{100, u"| a | b |\n|---|---|\n| c | d |\n\n"}}, u"| c", 0, u"x", 545},
     };
     for (const auto& c : cases) {
