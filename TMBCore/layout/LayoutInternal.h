@@ -8,6 +8,7 @@
 #include "TMBCore/platform/text/Line.h"
 #include "TMBCore/session/TMBSession.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -276,6 +277,24 @@ inline Graphics::Rect drawnInk(const Text::Line& line, Graphics::Point baseline)
 {
     return drawnInk(line.inkBounds(), baseline);
 }
+
+// The ink bounds of lines, kept for the lines met lately: a table's cells of one text share their lines, and
+// measuring a line's glyphs asks the font for each one.
+class LineInk {
+public:
+    const Graphics::Rect& bounds(const TMBCTDirectionalLine& line)
+    {
+        auto& [kept, bounds] = kept_[(reinterpret_cast<std::uintptr_t>(&line) / sizeof line) % kept_.size()];
+        if (kept != &line) {
+            kept = &line;
+            bounds = line.line->inkBounds();
+        }
+        return bounds;
+    }
+
+private:
+    std::array<std::pair<const TMBCTDirectionalLine*, Graphics::Rect>, 256> kept_{};
+};
 
 // Whether every edge of a rectangle is a finite number (a null rectangle has none).
 inline bool finiteRect(const Graphics::Rect& rect)

@@ -347,6 +347,32 @@ private:
         cairo_stroke(cr_);
     }
 
+    // The lines of a table's cells that can paint into the clip: those whose box meets it, and those whose glyphs
+    // reach into it. A table may hold hundreds of thousands of cells: drawing a line costs more than telling its
+    // ink, which the cells of one text share.
+    void paintTableCells(const TMBCTTableLayout& table, double ox, double oy)
+    {
+        LineInk lineInk;
+        for (const auto& row : table.rows) {
+            for (const auto& cell : row.cells) {
+                if (!cell.x || !cell.y) {
+                    continue;
+                }
+                for (const auto& line : cell.directionalLines) {
+                    if (!line.line) {
+                        continue;
+                    }
+                    const Graphics::Point baseline{ox + *cell.x + line.originX,
+                                                   oy + *cell.y + line.top + line.line->ascent()};
+                    const TMBFlowRect box{baseline.x, oy + *cell.y + line.top, line.line->width(), line.height};
+                    if (meets(box, 0) || inkMeets(drawnInk(lineInk.bounds(line), baseline))) {
+                        line.line->draw(cr_, baseline);
+                    }
+                }
+            }
+        }
+    }
+
     void paintItem(std::size_t i)
     {
         const TMBPlacedFlowItem& placed = frame_.items[i];
@@ -375,19 +401,7 @@ private:
             return;
         }
         if (placed.kind == TMBPlacementKind::table && placed.table) {
-            for (const auto& row : placed.table->rows) {
-                for (const auto& cell : row.cells) {
-                    if (!cell.x || !cell.y) {
-                        continue;
-                    }
-                    for (const auto& line : cell.directionalLines) {
-                        if (line.line) {
-                            line.line->draw(
-                                cr_, {ox + *cell.x + line.originX, oy + *cell.y + line.top + line.line->ascent()});
-                        }
-                    }
-                }
-            }
+            paintTableCells(*placed.table, ox, oy);
             return;
         }
         if (placed.kind == TMBPlacementKind::textBlock && placed.textBlock) {
@@ -457,6 +471,11 @@ private:
         const auto rows = [this](double from, double to) { return from <= clip_.y + clip_.height && to >= clip_.y; };
         const double inkTop = top + baseline - ink.maxY();
         return rows(top, top + height) || (!ink.isNull() && rows(inkTop, inkTop + ink.height));
+    }
+
+    bool inkMeets(const Graphics::Rect& ink) const
+    {
+        return !ink.isNull() && meets({ink.x, ink.y, ink.width, ink.height}, 0);
     }
 
     bool meets(const TMBFlowRect& rect, double reach) const

@@ -9,7 +9,6 @@
 #include "TMBCore/platform/text/Typesetter.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -285,24 +284,6 @@ void layOutCellText(TMBCTTableCellLayout& cell, const std::shared_ptr<const TMBP
         std::vector<TMBDirectionalLine>{{cell.place.visual, 0, contentWidth, 0, height}},
         std::vector<TMBDirectionalCell>{});
 }
-
-// The ink bounds of lines, kept for the lines met lately: cells of one text share their lines (SetCells), and
-// measuring a line's glyphs asks the font for each one.
-class LineInk {
-public:
-    const Graphics::Rect& bounds(const TMBCTDirectionalLine& line)
-    {
-        auto& [kept, bounds] = kept_[(reinterpret_cast<std::uintptr_t>(&line) / sizeof line) % kept_.size()];
-        if (kept != &line) {
-            kept = &line;
-            bounds = line.line->inkBounds();
-        }
-        return bounds;
-    }
-
-private:
-    std::array<std::pair<const TMBCTDirectionalLine*, Graphics::Rect>, 256> kept_{};
-};
 
 // What the glyphs of every placed cell cover, as the drawing places their lines; nothing when a font
 // reports extents that are not finite.

@@ -191,6 +191,7 @@ TEST_F(ClippedDrawingTest, ABandOfThePageHasThePixelsOfTheWholePage)
         // Each alone, so that no other item's ink covers it.
         {"glyphs taller than a paragraph's lines", u"Para " + towering + u" graph."},
         {"glyphs taller than a table cell", u"| h |\n|---|\n| " + towering + u" |"},
+        {"glyphs taller than a table's rows", u"| h |\n|---|\n| a |\n| b |\n| " + towering + u" |\n| c |\n| d |"},
         {"glyphs taller than a list item's line", u"- " + towering + u" item\n- plain"},
         {"footnote label taller than its line", u"[^" + towering + u"]: x"},
         {"selection across kinds", u"alpha paragraph.\n\n- list item\n\n```\ncode\n```\n\n| a |\n|---|\n| b |\n\nomega",
@@ -291,6 +292,31 @@ TEST_F(ClippedDrawingTest, AStripOfAWideTableHasThePixelsOfTheWholePage)
             }
         }
     }
+}
+
+// A band across a table of thousands of rows draws the lines of the rows it meets, not every cell's.
+TEST_F(ClippedDrawingTest, ABandOfALongTableDrawsOnlyItsOwnRows)
+{
+    std::u16string body = u"| a | b |\n|---|---|\n";
+    for (int k = 0; k < 2000; ++k) {
+        body += u"| r | s |\n";
+    }
+    const auto presentation = present({"long table", body});
+    const TMBPlacedFlowItem* placedTable = nullptr;
+    for (const TMBPlacedFlowItem& placed : presentation->frame.items) {
+        if (placed.kind == TMBPlacementKind::table) {
+            placedTable = &placed;
+        }
+    }
+    ASSERT_TRUE(placedTable && placedTable->origin && placedTable->table->ink);
+    const TMBCTTableRowLayout& row = placedTable->table->rows.at(1500);
+    const double top = placedTable->origin->y + *row.top;
+    const TMBPresentationStyle style = TMBDefaultPresentationStyle(Graphics::defaultSystemColors());
+    const std::size_t drawnBefore = Text::linesDrawn();
+    band(*presentation, style, 480, top, *row.height, 1);
+    const std::size_t drawn = Text::linesDrawn() - drawnBefore;
+    EXPECT_GE(drawn, 2u) << "the band's row is drawn";
+    EXPECT_LE(drawn, 6u) << "only the rows the band meets, and the two it touches, are drawn";
 }
 
 // A paragraph of thousands of lines keeps most of them without glyphs: a band in its middle draws only its

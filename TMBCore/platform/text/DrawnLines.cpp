@@ -80,11 +80,22 @@ DrawnLines& drawnLines()
     return drawn;
 }
 
+std::size_t& drawnCount()
+{
+    thread_local std::size_t count = 0;
+    return count;
+}
+
 } // namespace
 
 std::shared_ptr<const LineData> drawnLine(const std::shared_ptr<const LineData>& line)
 {
     return drawnLines().shaped(line);
+}
+
+void countDrawnLine()
+{
+    ++drawnCount();
 }
 
 } // namespace TMB::Text::detail
@@ -99,6 +110,11 @@ std::size_t drawnLinesKept()
 void forgetDrawnLines()
 {
     detail::drawnLines().forget();
+}
+
+std::size_t linesDrawn()
+{
+    return detail::drawnCount();
 }
 
 } // namespace TMB::Text

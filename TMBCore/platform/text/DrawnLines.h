@@ -9,5 +9,7 @@ namespace TMB::Text {
 std::size_t drawnLinesKept();
 // Forgets the lines this thread drew last and their text: once a document closes, none of it stays held.
 void forgetDrawnLines();
+// How many lines this thread has drawn, so that a test tells which lines a paint visited.
+std::size_t linesDrawn();
 
 } // namespace TMB::Text

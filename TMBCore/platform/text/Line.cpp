@@ -142,6 +142,7 @@ CaretOffsets Line::offsetForStringIndex(std::size_t index) const
 
 void Line::draw(cairo_t* context, Graphics::Point origin) const
 {
+    countDrawnLine();
     const std::shared_ptr<const LineData> drawn = data_->reshaping ? drawnLine(data_) : data_;
     for (const auto& run : drawn->glyphs->runs) {
         const Graphics::Color color = run.attributes->foreground.value_or(Graphics::Color{0, 0, 0, 1});

@@ -184,6 +184,8 @@ Line shedGlyphs(const Line& line, std::shared_ptr<LineData::Reshaper> reshaper);
 // lines it drew last (a few screens of them), and the line does not keep them: scrolling through a long
 // document leaves its lines without glyphs.
 std::shared_ptr<const LineData> drawnLine(const std::shared_ptr<const LineData>& line);
+// Counts a line drawn by this thread (linesDrawn).
+void countDrawnLine();
 
 // A run's characters in UTF-8 and the clusters that map them to its glyphs, as cairo's text-keeping
 // surfaces (PDF) take them, so that copying and searching the PDF give the characters written, not the
