@@ -116,7 +116,11 @@ const TMBBlock& resolveChild(const TMBBlock& root, const TMBBlock& parent, const
                              const TMBFlowOwner& owner)
 {
     const std::size_t depth = parentOwner.path.size();
-    if (owner.path.size() != depth + 1 || owner.path.prefix(depth) != parentOwner.path) {
+    bool underParent = owner.path.size() == depth + 1;
+    for (std::size_t k = 0; underParent && k < depth; ++k) {
+        underParent = owner.path[k] == parentOwner.path[k];
+    }
+    if (!underParent) {
         return resolveOwner(root, owner);
     }
     if (owner.path[depth] >= parent.children.size()) {
@@ -376,6 +380,23 @@ const TMBCTTableCellLayout* cellBefore(const TableBefore& before, const TMBFlowI
 // cells, as many as its filled-up rows leave, are laid out alike).
 using LaidOutCells = std::vector<std::tuple<double, TMBCellAlignment, const TMBCTTableCellLayout*>>;
 
+// Whether `runs` are the runs of a text's range from `begin` on, as `plain`, that range alone, has them.
+bool sameRuns(const Text::AttributeRuns& plain, const std::vector<Text::AttributeRun>& runs, std::size_t begin)
+{
+    if (plain.size() != runs.size()) {
+        return false;
+    }
+    std::size_t k = 0;
+    for (const Text::AttributeRun& run : plain) {
+        const Text::AttributeRun& other = runs[k++];
+        if (run.range != Text::TextRange{other.range.begin - begin, other.range.end - begin} ||
+            !(run.attributes == other.attributes || *run.attributes == *other.attributes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The cell texts of a table set so far, one per text and styling: a table repeats its values (yes, no, 0,
 // a dash) down its columns, and a cell like an earlier one takes over its restyled text and its line, and
 // its laid out lines where the column width and alignment are the same, rather than being set again.
@@ -389,13 +410,19 @@ public:
         LaidOutCells laidOut{};
     };
 
-    // The set of the text `plain` of a header or body cell; null the first time.
-    Set* find(const Text::AttributedString& plain, bool header)
+    // The set of the text of a header or body cell, `range` of `text`; null the first time. Read in place:
+    // most cells repeat a set text, and a copy of each would be made only to be dropped.
+    Set* find(const Text::AttributedString& text, Text::TextRange range, bool header)
     {
-        const auto [first, last] = byText_.equal_range(plain.string());
+        std::u16string scratch;
+        const auto [first, last] = byText_.equal_range(text.characters(range, scratch));
+        if (first == last) {
+            return nullptr;
+        }
+        const std::vector<Text::AttributeRun> runs = text.runs().within(range);
         for (auto at = first; at != last; ++at) {
             Set& set = sets_[at->second];
-            if (set.header == header && set.plain == plain) {
+            if (set.header == header && sameRuns(set.plain.runs(), runs, range.begin)) {
                 return &set;
             }
         }
@@ -577,21 +604,23 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                     continue;
                 }
             }
-            cell.backing = backing.substring({cell.place.visual.begin, cell.place.visual.end});
+            const Text::TextRange range{cell.place.visual.begin, cell.place.visual.end};
+            const bool settable = !range.empty() && flowCell.assets.empty();
             std::optional<Text::Line> setLine;
-            if (cell.backing.length() > 0 && flowCell.assets.empty()) {
-                SetCells::Set* set = setCells.find(cell.backing, r == 0);
-                if (!set) {
-                    Text::AttributedString restyled = tableCellText(cell.backing, r == 0 ? headerFonts : bodyFonts);
-                    const Text::Line line = Text::makeLine(restyled);
-                    set = setCells.add({.plain = cell.backing, .header = r == 0, .backing = restyled, .line = line});
-                    cell.backing = restyled;
-                    setLine = line;
-                } else {
-                    cell.backing = set->backing;
-                    setLine = set->line;
-                }
+            if (SetCells::Set* set = settable ? setCells.find(backing, range, r == 0) : nullptr) {
+                cell.backing = set->backing;
+                setLine = set->line;
                 sameAs.back() = set;
+            } else {
+                cell.backing = backing.substring(range);
+            }
+            if (settable && !sameAs.back()) {
+                Text::AttributedString restyled = tableCellText(cell.backing, r == 0 ? headerFonts : bodyFonts);
+                const Text::Line line = Text::makeLine(restyled);
+                sameAs.back() =
+                    setCells.add({.plain = cell.backing, .header = r == 0, .backing = restyled, .line = line});
+                cell.backing = restyled;
+                setLine = line;
             }
             if (flowCell.assets.empty() ||
                 (prepared && TMBFlowAssetsResolved(flowCell.owner, flowCell.assets, *prepared))) {

@@ -256,6 +256,10 @@ TEST_F(TableLayoutTest, RepeatedCellsHaveTheirOwnPlaceAndTheirColumnsLines)
                  layout.rows[1].cells[0].backing.attributesAt(0).font);
     EXPECT_GT(layout.rows[2].cells[1].lineRanges.size(), 1u);
     EXPECT_EQ(layout.rows[4].cells[0].lineRanges.size(), layout.rows[2].cells[1].lineRanges.size());
+    // The body's bold x is set apart from its plain x, whose characters it shares; the plain ones share one text.
+    EXPECT_FALSE(layout.rows[1].cells[0].backing.attributesAt(0).font ==
+                 layout.rows[2].cells[0].backing.attributesAt(0).font);
+    EXPECT_TRUE(layout.rows[1].cells[0].backing.sameObject(layout.rows[3].cells[0].backing));
 }
 
 // Past the texts a table layout keeps to find repeats, every cell is still laid out at its own place.
