@@ -7,6 +7,7 @@
 // and the writer can still reach and edit it.
 
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/MovedTextBlock.h"
 #include "TMBCore/layout/ParagraphBacking.h"
 #include "TMBCore/layout/TMBFlowFrame.h"
 #include "TMBCore/layout/TMBFlowHitTesting.h"
@@ -559,9 +560,10 @@ private:
 
     // Takes over the previous frame's chunk of items that starts at item `i`'s place there, moved to `y`:
     // when the chunk lies below the edited stretch, or it and the item after it above it (past a chunk the
-    // frame placed again), no item of it is bound to its frame, its ink is known, and this index holds the
-    // very records the previous one held for its items and the item after it (its spacing below depends on
-    // that). Returns the number of items taken, 0 when the chunk is placed again.
+    // frame placed again), no item of it is bound to its frame beyond what the move rebinds (its text
+    // blocks), its ink is known, and this index holds the very records the previous one held for its items
+    // and the item after it (its spacing below depends on that). Returns the number of items taken, 0 when
+    // the chunk is placed again.
     std::size_t takeMovedChunk(std::size_t i, double& y, bool inkKnown)
     {
         const TMBFlowLayoutFrame& previous = *reuse_->previous;
@@ -582,7 +584,7 @@ private:
         }
         const Detail::TMBPlacedChunkStart& record = previous.chunkStarts[c];
         const std::size_t count = chunk.end - chunk.first;
-        if (boundAnyhow(record) || !record.inkWithin ||
+        if (record.boundWithin || record.assetsWithin || !record.inkWithin ||
             (!belowEdit_ && (i + count >= items.size() || items[i + count].projected.end >= changed.begin))) {
             return 0;
         }
@@ -1560,6 +1562,12 @@ void TMBChunkTraits<TMBPlacedFlowItem>::move(TMBPlacedFlowItem& placed, const Mo
     }
     if (by.index) {
         placed.item = by.index->items.shared(at);
+        // A text block's layout is bound to its index. Its empty lines keep their height: the typography the
+        // move's frame was derived from measures them as before.
+        if (placed.kind == TMBPlacementKind::textBlock) {
+            placed.textBlock = std::make_shared<const TMBCTTextBlockLayout>(
+                detail::movedTextBlock(*placed.textBlock, *by.index, at, placed.textBlock->binding.mode));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // display formula stand centred in the width; code keeps to the left edge.
 
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/MovedTextBlock.h"
 #include "TMBCore/layout/TMBTextBlockLayout.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
@@ -170,6 +171,17 @@ TMBCTTextBlockLayout Detail::TMBReboundCTTextBlock(const TMBCTTextBlockLayout& p
                                                    std::size_t item, TMBWritingMode mode,
                                                    const std::optional<Text::Font>& emptyLineFont)
 {
+    for (const TMBCTTextBlockLine& line : previous.textLines) {
+        if (!line.line && (!emptyLineFont || emptyLineHeight(*emptyLineFont) != line.height)) {
+            throw std::invalid_argument("text block empty lines measured differently");
+        }
+    }
+    return detail::movedTextBlock(previous, index, item, mode);
+}
+
+TMBCTTextBlockLayout detail::movedTextBlock(const TMBCTTextBlockLayout& previous, const TMBFlowOwnerIndex& index,
+                                            std::size_t item, TMBWritingMode mode)
+{
     if (item >= index.items.size() || !textBlockKind(index.items[item].owner.kind)) {
         throw std::invalid_argument("text block cannot be rebound");
     }
@@ -182,11 +194,6 @@ TMBCTTextBlockLayout Detail::TMBReboundCTTextBlock(const TMBCTTextBlockLayout& p
     // Unsigned arithmetic wraps, so one delta moves offsets backwards as well as forwards.
     const std::uint64_t delta = to.begin - from.begin;
     const auto shifted = [delta](TMBSlice slice) { return TMBSlice{slice.begin + delta, slice.end + delta}; };
-    for (const TMBCTTextBlockLine& line : previous.textLines) {
-        if (!line.line && (!emptyLineFont || emptyLineHeight(*emptyLineFont) != line.height)) {
-            throw std::invalid_argument("text block empty lines measured differently");
-        }
-    }
     TMBCTTextBlockLayout layout = previous;
     layout.binding = std::move(binding);
     for (TMBCTTextBlockLine& line : layout.textLines) {

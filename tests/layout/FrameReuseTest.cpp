@@ -891,11 +891,11 @@ std::size_t movedItems(const TMBFlowLayoutFrame& frame)
 
 // After an edit above whole chunks of items, a frame takes those chunks over from the previous frame moved
 // (lower or higher by the change in height above them, tied to the new index) without placing their items
-// again, and is the frame placed from nothing (801 items: the document's end is an empty slot). Chunks that
-// hold an item a frame lays out again (a code block, a picture) are placed again; an edit that changes the
-// number of items (a paragraph split or deleted, a list item added or joined) takes the chunks below over as
-// one that keeps it. Past such a chunk, those above the edit are taken over too, unless the item after one
-// is edited (its spacing above it).
+// again, and is the frame placed from nothing (801 items: the document's end is an empty slot). A code or
+// HTML block moves with its chunk, rebound to the new index. Chunks that hold an item a frame lays out again
+// (a picture) are placed again; an edit that changes the number of items (a paragraph split or deleted, a
+// list item added or joined) takes the chunks below over as one that keeps it. Past such a chunk, those
+// above the edit are taken over too, unless the item after one is edited (its spacing above it).
 TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
 {
     const std::u16string wrapping(300, u'w');
@@ -928,13 +928,16 @@ TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
           {320, u"- a\n- b\n\n"},
           {330, u"| a | b |\n|---|---|\n| c | d |\n\n"}},
          u"word 10", 0, u"x", 546},
-        {"a code block in the third chunk", {{600, u"```\ncode\n```\n\n"}}, u"word 10", 0, u"x", 289},
+        {"a code block in the third chunk", {{600, u"```\ncode\n```\n\n"}}, u"word 10", 0, u"x", 545},
+        {"a code block with an empty line below", {{300, u"```\ncode\n\nmore\n```\n\n"}}, u"word 10", 0, u"x", 545},
+        {"an HTML block in the first chunk, a letter far below", {{10, u"<div>\nhtml\n</div>\n\n"}}, u"word 600",
+         0, u"x", 545},
         {"a picture in the second chunk", {{300, u"See ![pic](missing.png) here\n\n"}}, u"word 10", 0, u"x", 289},
         {"a picture in the first chunk, a letter far below", {{10, u"See ![pic](missing.png) here\n\n"}},
          u"word 600", 0, u"x", 289},
         {"a code block in the first chunk, a letter far below", {{10, u"```\ncode\n```\n\n"}}, u"word 600", 0,
-         u"x", 289},
-        {"a heading made of the item after a chunk", {{10, u"```\ncode\n```\n\n"}}, u"word 511\n\n", 0, u"# ", 33},
+         u"x", 545},
+        {"a heading made of the item after a chunk", {{10, u"```\ncode\n```\n\n"}}, u"word 511\n\n", 0, u"# ", 289},
         {"a long list made loose far down", {{5, u"```\ncode\n```\n\n"}, {10, longList}}, u"- i580\n", 0, u"\n", 622},
         {"right-to-left words in the last chunk",
          {{780, u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\n\n"}},
@@ -1020,6 +1023,9 @@ TEST_F(FrameReuseTest, FramesOfManyChunksReusedThroughRandomEditsEqualFreshOnes)
         markdown += u"# Title\n\none ~~two~~ three\n\n- item one\n- item [two](https://example.com)\n\n"
                     u"> quoted words\n\n| a | b |\n|---|---|\n| c | d |\n\n---\n\n"
                     u"wrapped [by](https://example.org) hand\nover ==three== lines\n\nlast words here\n\n";
+        if (part == 30) {
+            markdown += u"```\ncode\n\nwith an empty line\n```\n\n<div>\nhtml\n</div>\n\n";
+        }
     }
     markdown += u"```\ncode line\n```\n\nArea $r^2$ here\n";
     reusedThroughRandomEdits(sessionOf(markdown), 13, 12);
