@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace TMB::Loftra {
 
@@ -68,29 +67,34 @@ bool cellAssets(const TMBFlowItem& item)
     });
 }
 
-// The fonts of items without text of their own, looked up by (path, offset).
+// The fonts of items without text of their own, looked up by (path, offset). The typography hands them over
+// in item order, so by offset: a frame searches them as they are instead of indexing every one per frame
+// (per key and per slice of a long document); fonts in another order are searched in a sorted copy.
 class EmptyFonts {
 public:
-    explicit EmptyFonts(const std::vector<TMBEmptyFlowFont>& fonts) : fonts_(fonts)
+    explicit EmptyFonts(const std::vector<TMBEmptyFlowFont>& fonts) : fonts_(&fonts)
     {
-        byOffset_.reserve(fonts.size());
-        for (std::size_t k = 0; k < fonts.size(); ++k) {
-            byOffset_.emplace(fonts[k].offset, k);
+        if (!std::is_sorted(fonts.begin(), fonts.end(), earlier)) {
+            sorted_ = fonts;
+            std::stable_sort(sorted_.begin(), sorted_.end(), earlier);
+            fonts_ = &sorted_;
         }
     }
+    EmptyFonts(const EmptyFonts&) = delete;
+    EmptyFonts& operator=(const EmptyFonts&) = delete;
 
     // The font of the one entry for the owner at the offset; `ambiguity` is refused for a second one.
     std::optional<Text::Font> find(const TMBFlowOwner& owner, std::uint64_t offset, const char* ambiguity) const
     {
         const TMBEmptyFlowFont* found = nullptr;
-        const auto [first, last] = byOffset_.equal_range(offset);
-        for (auto at = first; at != last; ++at) {
-            const TMBEmptyFlowFont& entry = fonts_[at->second];
-            if (entry.path == owner.path) {
+        const auto first = std::partition_point(fonts_->begin(), fonts_->end(),
+                                                [offset](const TMBEmptyFlowFont& entry) { return entry.offset < offset; });
+        for (auto at = first; at != fonts_->end() && at->offset == offset; ++at) {
+            if (at->path == owner.path) {
                 if (found) {
                     throw std::invalid_argument(ambiguity);
                 }
-                found = &entry;
+                found = &*at;
             }
         }
         if (!found) {
@@ -114,8 +118,10 @@ public:
     }
 
 private:
-    const std::vector<TMBEmptyFlowFont>& fonts_;
-    std::unordered_multimap<std::uint64_t, std::size_t> byOffset_;
+    static bool earlier(const TMBEmptyFlowFont& a, const TMBEmptyFlowFont& b) { return a.offset < b.offset; }
+
+    const std::vector<TMBEmptyFlowFont>* fonts_;
+    std::vector<TMBEmptyFlowFont> sorted_;
 };
 
 // Whether a complete paragraph layout can be read at another place of a text as it stands: its geometry is

@@ -161,6 +161,35 @@ TEST_F(FlowFrameTest, OperandsAreChecked)
     EXPECT_REFUSAL(TMBPrepareFlowFrame(*session, operands), "full backing differs from current projection");
 }
 
+// The fonts of items without text of their own are found by owner and offset whatever their order (the
+// typography hands them over in item order); a second font for one owner is refused.
+TEST_F(FlowFrameTest, EmptyItemFontsAreFoundInAnyOrder)
+{
+    session.emplace(sessionOf(u"# \n\n```\n\nx\n```\n\n| a |\n|---|\n|  |\n\n- \n- b\n\n$$\n\n$$\n\n<div>\n\n"));
+    typography = typographyOf(*session);
+    const TMBFlowLayoutFrame inOrder = frameOf(*session, typography);
+    const std::vector<TMBEmptyFlowFont>& fonts = typography.emptyFonts;
+    ASSERT_GE(fonts.size(), 5u);
+    TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+    operands.width = 600;
+    operands.gap = 12;
+    operands.indentStep = TMBWritingContainerIndent(*session, typography);
+    operands.emptyFonts = std::vector<TMBEmptyFlowFont>(fonts.rbegin(), fonts.rend());
+    const TMBFlowLayoutFrame reversed = TMBPrepareFlowFrame(*session, operands);
+    ASSERT_EQ(reversed.items.size(), inOrder.items.size());
+    for (std::size_t i = 0; i < inOrder.items.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reversed.items[i].kind, inOrder.items[i].kind);
+        EXPECT_EQ(reversed.items[i].height, inOrder.items[i].height);
+        EXPECT_EQ(reversed.items[i].origin, inOrder.items[i].origin);
+    }
+    EXPECT_EQ(reversed.contentHeight, inOrder.contentHeight);
+    std::vector<TMBEmptyFlowFont> twice = fonts;
+    twice.push_back(fonts.front());
+    operands.emptyFonts = std::move(twice);
+    EXPECT_REFUSAL(TMBPrepareFlowFrame(*session, operands), "empty metric operand is ambiguous");
+}
+
 // Containers nested deeper than the width can indent (or a list number wider than a third of it) are
 // laid out as the content of the deepest indented one: the text keeps two thirds of the width and is
 // set as a paragraph, never left pending.
