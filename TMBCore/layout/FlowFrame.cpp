@@ -602,7 +602,12 @@ private:
         }
         const double moved = y - previousTop(c);
         recordTaken(record, inkKnown);
-        frame_.items.append(previous.items, chunk.first, chunk.end, {.y = moved, .index = index_});
+        // Above the edit its records are the very ones at the very numbers: standing where it stood, the chunk
+        // reads as it did and is taken as placed, so that no reader copies it. A text block in it is bound to
+        // the previous index, so that chunk moves.
+        const bool asPlaced = !belowEdit_ && moved == 0 && !record.textBlocksWithin;
+        frame_.items.append(previous.items, chunk.first, chunk.end,
+                            asPlaced ? TMBPlacedItemMove{} : TMBPlacedItemMove{.y = moved, .index = index_});
         y = (chunk.end < oldCount ? previousTop(c + 1) : previous.origin.y + *previous.contentHeight) + moved;
         return count;
     }

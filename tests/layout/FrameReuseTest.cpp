@@ -889,13 +889,28 @@ std::size_t movedItems(const TMBFlowLayoutFrame& frame)
     return moved;
 }
 
+// The items of `frame` in chunks it holds as `previous` holds them: the same storage at the same place, unmoved.
+std::size_t itemsAsPlaced(const TMBFlowLayoutFrame& frame, const TMBFlowLayoutFrame& previous)
+{
+    std::size_t same = 0;
+    for (std::size_t c = 0; c < frame.items.chunkCount(); ++c) {
+        const auto chunk = frame.items.chunk(c);
+        if (chunk.first < previous.items.size() &&
+            frame.items.sameChunk(c, previous.items, previous.items.chunkOf(chunk.first))) {
+            same += chunk.end - chunk.first;
+        }
+    }
+    return same;
+}
+
 // After an edit above whole chunks of items, a frame takes those chunks over from the previous frame moved
 // (lower or higher by the change in height above them, tied to the new index) without placing their items
 // again, and is the frame placed from nothing (801 items: the document's end is an empty slot). A code or
 // HTML block moves with its chunk, rebound to the new index. Chunks that hold an item a frame lays out again
-// (a picture) are placed again; an edit that changes the number of items (a paragraph split or deleted, a
-// list item added or joined) takes the chunks below over as one that keeps it. Past such a chunk, those
-// above the edit are taken over too, unless the item after one is edited (its spacing above it).
+// (a picture, a formula) are placed again; an edit that changes the number of items (a paragraph split or
+// deleted, a list item added or joined) takes the chunks below over as one that keeps it. Past such a chunk,
+// those above the edit are taken over too, as placed (moved where they hold a text block), unless the item
+// after one is edited (its spacing above it).
 TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
 {
     const std::u16string wrapping(300, u'w');
@@ -911,44 +926,48 @@ TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
         std::u16string editAfter; // the edit replaces `removed` units right after the first of this text
         std::size_t removed;
         std::u16string inserted;
-        std::size_t moved; // items in chunks taken over moved
+        std::size_t moved;    // items in chunks taken over moved
+        std::size_t asPlaced; // items in chunks taken over as the previous frame holds them
     };
     const Case cases[] = {
-        {"a letter on the first screen", {}, u"word 10", 0, u"x", 545},
-        {"a letter far below", {}, u"word 600", 0, u"x", 33},
-        {"a letter in the last chunk", {}, u"word 790", 0, u"x", 0},
-        {"a letter deleted", {}, u"wor", 1, u"", 545},
-        {"a paragraph grows by lines", {}, u"word 10", 0, u" " + wrapping, 545},
-        {"a paragraph shrinks by lines", {{10, u"long " + wrapping + u"\n\n"}}, u"long ", 250, u"", 545},
-        {"a paragraph split", {}, u"word 60", 0, u"\n\n", 545},
-        {"a paragraph deleted", {}, u"word 59\n\n", 9, u"", 545},
+        {"a letter on the first screen", {}, u"word 10", 0, u"x", 545, 0},
+        {"a letter far below", {}, u"word 600", 0, u"x", 33, 512},
+        {"a letter in the last chunk", {}, u"word 790", 0, u"x", 0, 768},
+        {"a letter deleted", {}, u"wor", 1, u"", 545, 0},
+        {"a paragraph grows by lines", {}, u"word 10", 0, u" " + wrapping, 545, 0},
+        {"a paragraph shrinks by lines", {{10, u"long " + wrapping + u"\n\n"}}, u"long ", 250, u"", 545, 0},
+        {"a paragraph split", {}, u"word 60", 0, u"\n\n", 545, 0},
+        {"a paragraph deleted", {}, u"word 59\n\n", 9, u"", 545, 0},
         {"headings, rules, lists and a table below",
          {{300, u"# Title\n\n"},
           {310, u"---\n\n"},
           {320, u"- a\n- b\n\n"},
           {330, u"| a | b |\n|---|---|\n| c | d |\n\n"}},
-         u"word 10", 0, u"x", 546},
-        {"a code block in the third chunk", {{600, u"```\ncode\n```\n\n"}}, u"word 10", 0, u"x", 545},
-        {"a code block with an empty line below", {{300, u"```\ncode\n\nmore\n```\n\n"}}, u"word 10", 0, u"x", 545},
+         u"word 10", 0, u"x", 546, 0},
+        {"a code block in the third chunk", {{600, u"```\ncode\n```\n\n"}}, u"word 10", 0, u"x", 545, 0},
+        {"a code block with an empty line below", {{300, u"```\ncode\n\nmore\n```\n\n"}}, u"word 10", 0, u"x", 545, 0},
         {"an HTML block in the first chunk, a letter far below", {{10, u"<div>\nhtml\n</div>\n\n"}}, u"word 600",
-         0, u"x", 545},
-        {"a picture in the second chunk", {{300, u"See ![pic](missing.png) here\n\n"}}, u"word 10", 0, u"x", 289},
+         0, u"x", 289, 256},
+        {"a picture in the second chunk", {{300, u"See ![pic](missing.png) here\n\n"}}, u"word 10", 0, u"x", 289, 0},
+        {"a formula in the second chunk", {{300, u"Area $r^2$ here\n\n"}}, u"word 10", 0, u"x", 289, 0},
+        {"a math block in the first chunk, a letter far below", {{10, u"$$\na+b\n$$\n\n"}}, u"word 600", 0, u"x", 33,
+         256},
         {"a picture in the first chunk, a letter far below", {{10, u"See ![pic](missing.png) here\n\n"}},
-         u"word 600", 0, u"x", 289},
+         u"word 600", 0, u"x", 33, 256},
         {"a code block in the first chunk, a letter far below", {{10, u"```\ncode\n```\n\n"}}, u"word 600", 0,
-         u"x", 545},
-        {"a heading made of the item after a chunk", {{10, u"```\ncode\n```\n\n"}}, u"word 511\n\n", 0, u"# ", 289},
-        {"a long list made loose far down", {{5, u"```\ncode\n```\n\n"}, {10, longList}}, u"- i580\n", 0, u"\n", 622},
+         u"x", 289, 256},
+        {"a heading made of the item after a chunk", {{10, u"```\ncode\n```\n\n"}}, u"word 511\n\n", 0, u"# ", 289, 0},
+        {"a long list made loose far down", {{5, u"```\ncode\n```\n\n"}, {10, longList}}, u"- i580\n", 0, u"\n", 622, 0},
         {"right-to-left words in the last chunk",
          {{780, u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\n\n"}},
          u"word 10",
          0,
          u"x",
-         545},
-        {"a letter in a list", {{100, u"- a\n- b\n- c\n\n"}}, u"- b", 0, u"x", 547},
-        {"Return adding a list item", {{100, u"- a\n- b\n- c\n\n"}}, u"- b", 0, u"\n- ", 547},
-        {"Backspace joining two list items", {{100, u"- a\n- b\n- c\n\n"}}, u"- a", 3, u"", 547},
-        {"a letter in a table cell", {{100, u"| a | b |\n|---|---|\n| c | d |\n\n"}}, u"| c", 0, u"x", 545},
+         545, 0},
+        {"a letter in a list", {{100, u"- a\n- b\n- c\n\n"}}, u"- b", 0, u"x", 547, 0},
+        {"Return adding a list item", {{100, u"- a\n- b\n- c\n\n"}}, u"- b", 0, u"\n- ", 547, 0},
+        {"Backspace joining two list items", {{100, u"- a\n- b\n- c\n\n"}}, u"- a", 3, u"", 547, 0},
+        {"a letter in a table cell", {{100, u"| a | b |\n|---|---|\n| c | d |\n\n"}}, u"| c", 0, u"x", 545, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -958,6 +977,7 @@ TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
             framesAroundEdit(session, markdown.find(c.editAfter) + c.editAfter.size(), c.removed, c.inserted);
         ASSERT_TRUE(frames.after.defaultSnapshot->derivation);
         EXPECT_EQ(movedItems(frames.reused), c.moved);
+        EXPECT_EQ(itemsAsPlaced(frames.reused, frames.previous), c.asPlaced);
         expectSameFrame(frames.reused, frames.fresh);
         expectSameReadings(session, frames.reused, frames.fresh);
     }
