@@ -6,6 +6,7 @@
 
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -139,7 +140,12 @@ void TMBWritingScrollHost::reconcileViewport()
     const std::shared_ptr<const TMBWritingPresentation>& current = page_->presentation();
     std::optional<double> contentHeight;
     if (current) {
-        for (const TMBPlacedFlowItem& item : current->frame.items) {
+        // Only items laid out have an origin. The items left for later are stood in for when first read,
+        // and a long document's first paint would make them all here only to find nothing.
+        const TMBFlowLayoutFrame& frame = current->frame;
+        const std::size_t laid = std::min(frame.deferredFrom.value_or(frame.items.size()), frame.items.size());
+        for (std::size_t i = 0; i < laid; ++i) {
+            const TMBPlacedFlowItem& item = frame.items[i];
             if (item.origin && item.table && item.table->width) {
                 pageWidth =
                     std::max(pageWidth, viewportSize.inset + item.origin->x + *item.table->width + overflowMargin);

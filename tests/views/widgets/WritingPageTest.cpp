@@ -234,6 +234,31 @@ TEST_F(WritingPageTest, OpeningPaintsTheFirstScreensBeforeTheRestIsLaidOut)
     EXPECT_TRUE(refusals.empty());
 }
 
+// The first paint reads none of the items left for later, which the frame stands in for only when they are
+// first read: a long document would otherwise make them all before it shows anything. A table laid out on
+// the first screen still widens the page.
+TEST_F(WritingPageTest, TheFirstPaintReadsNoneOfTheItemsLeftForLater)
+{
+    std::u16string wideTable = u"|";
+    std::u16string delimiter = u"|";
+    for (int column = 0; column < 12; ++column) {
+        wideTable += u" column |";
+        delimiter += u" --- |";
+    }
+    const std::shared_ptr<const TMBWritingPresentation> shown =
+        showToFirstPaint(wideTable + u"\n" + delimiter + u"\n\n" + longDocument());
+    ASSERT_TRUE(shown);
+    const TMBFlowLayoutFrame& painted = shown->frame;
+    ASSERT_TRUE(painted.deferredFrom);
+    const std::size_t chunks = painted.items.chunkCount();
+    ASSERT_GT(chunks, painted.items.chunkOf(*painted.deferredFrom) + 1) << "whole chunks were left for later";
+    for (std::size_t c = painted.items.chunkOf(*painted.deferredFrom) + 1; c < chunks; ++c) {
+        const auto chunk = painted.items.chunk(c);
+        EXPECT_FALSE(chunk.held || chunk.made) << "chunk " << c << " of " << chunks << " was read";
+    }
+    EXPECT_GT(page()->width(), host->viewport()->width()) << "the table on the first screen";
+}
+
 // After the first paint the end of the document is laid out in several slices between which the event
 // loop runs; each takes over what the one before laid out, and meanwhile the page is as high as the
 // estimate says, until it takes the measured height.
