@@ -5,6 +5,7 @@
 
 #include "TMBCore/layout/KeptDrawing.h"
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/MovedDecorations.h"
 #include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPlacedTable.h"
 #include "TMBCore/layout/TMBSharedChunks.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -154,12 +156,12 @@ struct DecoratedItem {
 
 // The items the decorated runs meet, in item order. A typography built from the session's map recorded
 // its decorated runs, so only the items they meet are found; otherwise every item's runs are looked at.
-// The items from `first` on, up to the first left for a later frame, that decorated runs meet.
-std::vector<DecoratedItem> decoratedItems(const TMBFlowLayoutFrame& frame, const TMBVisualMap& map, std::size_t first)
+// The items [first, end) that decorated runs meet; no other item is read.
+std::vector<DecoratedItem> decoratedItems(const TMBFlowLayoutFrame& frame, const TMBVisualMap& map, std::size_t first,
+                                          std::size_t end)
 {
     std::vector<DecoratedItem> found;
     const auto& items = frame.items;
-    const std::size_t end = frame.deferredFrom.value_or(items.size());
     if (first >= end) {
         return found;
     }
@@ -175,7 +177,7 @@ std::vector<DecoratedItem> decoratedItems(const TMBFlowLayoutFrame& frame, const
     // Items lie in writing order: those a run meets end after its start and begin before its end. The runs
     // lie in order without overlapping, so their ends are in order too.
     const std::uint64_t from = items[first].item->projected.begin;
-    const std::uint64_t until = end < items.size() ? items[end].item->projected.begin : frame.basis->visual.size();
+    const std::uint64_t until = items[end - 1].item->projected.end;
     const auto& runs = snapshot->decoratedRuns;
     const auto firstRun = std::partition_point(
         runs.begin(), runs.end(), [from](const TMBDefaultTypographySpan& run) { return run.slice.end < from; });
@@ -414,33 +416,17 @@ private:
     Graphics::Color highlightFallback_;
 };
 
-// The decorations of the previous presentation's paragraphs and tables, found by their layout object. A
-// frame hands an item the very layout object of the previous frame only when the typography proves the
-// item's text and attributes unchanged (it was only moved), and decorations depend on nothing else: the
-// item's decorations are the previous ones moved to its new place, not measured again.
+// The decorations of the previous presentation's paragraphs and tables, found by their layout object (see
+// MovedDecorations.h): an item that holds the previous frame's layout object takes its decorations over, moved.
+// The map is made when first asked, of the previous decorations not taken over with whole chunks.
 class PreviousDecorations {
 public:
-    explicit PreviousDecorations(const TMBWritingPresentation* previous)
+    PreviousDecorations(const TMBWritingPresentation* previous, const std::vector<MovedDecorations::Taken>& taken)
+        : taken_(taken)
     {
         // Pending decorations name no item: with any of them, everything is measured again.
-        if (!previous || !previous->pendingDecorations.empty() || previous->frame.mode == TMBWritingMode::cards) {
-            return;
-        }
-        previous_ = previous;
-        const auto& decorations = previous->textDecorations;
-        const auto& items = previous->frame.items;
-        for (std::size_t first = 0; first < decorations.size();) {
-            const std::uint64_t index = decorations[first].itemIndex;
-            std::size_t end = first + 1;
-            while (end < decorations.size() && decorations[end].itemIndex == index) {
-                ++end;
-            }
-            if (index < items.size() && items[index].origin) {
-                if (const void* layout = layoutOf(items[index])) {
-                    byLayout_.emplace(layout, Group{index, first, end});
-                }
-            }
-            first = end;
+        if (previous && previous->pendingDecorations.empty() && previous->frame.mode != TMBWritingMode::cards) {
+            previous_ = previous;
         }
     }
 
@@ -449,11 +435,12 @@ public:
     bool reuse(TMBWritingPresentation& presentation, std::size_t itemIndex, const TMBPlacedFlowItem& placed) const
     {
         const void* layout = layoutOf(placed);
-        if (!layout || !placed.origin) {
+        if (!previous_ || !layout || !placed.origin) {
             return false;
         }
-        const auto found = byLayout_.find(layout);
-        if (found == byLayout_.end()) {
+        const auto& byLayout = groups();
+        const auto found = byLayout.find(layout);
+        if (found == byLayout.end()) {
             return false;
         }
         const Group& group = found->second;
@@ -464,12 +451,7 @@ public:
         const std::uint64_t moved = placed.item->projected.begin - before.item->projected.begin;
         std::vector<TMBTextDecoration>& decorations = presentation.textDecorations.edit();
         for (std::size_t k = group.first; k < group.end; ++k) {
-            TMBTextDecoration decoration = previous_->textDecorations[k];
-            decoration.range = {decoration.range.begin + moved, decoration.range.end + moved};
-            decoration.itemIndex = itemIndex;
-            decoration.x += dx;
-            decoration.y += dy;
-            decorations.push_back(decoration);
+            decorations.push_back(movedDecoration(previous_->textDecorations[k], itemIndex, dx, dy, moved));
         }
         return true;
     }
@@ -486,8 +468,39 @@ private:
         return placed.paragraph ? static_cast<const void*>(placed.paragraph.get()) : placed.table.get();
     }
 
+    const std::unordered_map<const void*, Group>& groups() const
+    {
+        if (byLayout_) {
+            return *byLayout_;
+        }
+        byLayout_.emplace();
+        const auto& decorations = previous_->textDecorations;
+        const auto& items = previous_->frame.items;
+        auto taken = taken_.begin();
+        for (std::size_t first = 0; first < decorations.size();) {
+            if (taken != taken_.end() && first == taken->decorationsFirst) {
+                first = taken->decorationsEnd; // their items read as stored, never made
+                ++taken;
+                continue;
+            }
+            const std::uint64_t index = decorations[first].itemIndex;
+            std::size_t end = first + 1;
+            while (end < decorations.size() && decorations[end].itemIndex == index) {
+                ++end;
+            }
+            if (index < items.size() && items[index].origin) {
+                if (const void* layout = layoutOf(items[index])) {
+                    byLayout_->emplace(layout, Group{index, first, end});
+                }
+            }
+            first = end;
+        }
+        return *byLayout_;
+    }
+
     const TMBWritingPresentation* previous_ = nullptr;
-    std::unordered_map<const void*, Group> byLayout_;
+    const std::vector<MovedDecorations::Taken>& taken_;
+    mutable std::optional<std::unordered_map<const void*, Group>> byLayout_;
 };
 
 } // namespace
@@ -513,29 +526,30 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
             was.begin(), was.end(), [kept](const TMBTextDecoration& held) { return held.itemIndex < kept; });
         presentation.textDecorations.edit().assign(was.begin(), keptEnd);
     }
-    const std::vector<DecoratedItem> decorated = decoratedItems(frame, map, kept);
     const Graphics::Color yellow = colors.resolve ? colors.resolve(Graphics::SystemColor::systemYellow)
                                                   : Graphics::defaultSystemColor(Graphics::SystemColor::systemYellow);
     Decorator decorator(presentation, map.runs, *map.text, yellow.withAlpha(highlightFallbackAlpha));
-    const PreviousDecorations before(kept > 0 || decorated.empty() ? nullptr : previous);
-    if (previous && kept == 0 && !decorated.empty()) {
+    const TMBWritingPresentation* reused = kept > 0 ? nullptr : previous;
+    const MovedDecorations moved(frame, reused, kept);
+    const PreviousDecorations before(reused, moved.taken());
+    if (reused && !reused->textDecorations.empty()) {
         // Room for the previous decorations and as many again, for what the new items add.
-        presentation.textDecorations.edit().reserve(2 * previous->textDecorations.size());
+        presentation.textDecorations.edit().reserve(2 * reused->textDecorations.size());
     }
-    for (const DecoratedItem& entry : decorated) {
+    const auto decorate = [&](const DecoratedItem& entry) {
         const std::size_t i = entry.index;
         const std::uint32_t faces = entry.faces;
         const TMBPlacedFlowItem& placed = frame.items[i];
         const TMBSlice projected = placed.item->projected;
         if (TMBEstimatedPlacement(placed)) {
-            continue; // laid out later, and decorated then
+            return; // laid out later, and decorated then
         }
         if (!placed.origin || placed.kind == TMBPlacementKind::pending) {
             presentation.pendingDecorations.push_back({projected, faces, "Owner has no prepared placement"});
-            continue;
+            return;
         }
         if (before.reuse(presentation, i, placed)) {
-            continue;
+            return;
         }
         const TMBFlowPoint origin = *placed.origin;
         if (placed.paragraph && placed.paragraph->local && !placed.paragraph->local->ctLines.empty()) {
@@ -585,7 +599,21 @@ void TMBPrepareTextDecorations(TMBWritingPresentation& presentation, const TMBLo
                     {i, &*line.line, &line.directional, 0, projected.begin, origin, line.top, nullptr});
             }
         }
+    };
+    // The items from `kept` on, a stretch between the chunks taken over whole at a time.
+    std::size_t next = kept;
+    const auto decorateUntil = [&](std::size_t end) {
+        for (const DecoratedItem& entry : decoratedItems(frame, map, next, end)) {
+            decorate(entry);
+        }
+    };
+    for (const MovedDecorations::Taken& taken : moved.taken()) {
+        const auto chunk = frame.items.chunk(taken.chunk);
+        decorateUntil(chunk.first);
+        moved.append(taken, presentation.textDecorations.edit());
+        next = chunk.end;
     }
+    decorateUntil(frame.deferredFrom.value_or(frame.items.size()));
     // The page draws only the decorations of the items that meet its clip, so a decoration reaching
     // beyond its item's box (an underline below a short descent) widens the frame's ink. When the frame
     // took over every item the previous one laid out, the previous ink already holds what their layouts,
