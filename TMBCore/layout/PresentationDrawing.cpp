@@ -544,8 +544,23 @@ public:
         const auto& b = after.items;
         const std::size_t shorter = std::min(a.size(), b.size());
         std::size_t prefix = TMBSharedChunkPrefix(a, b); // the very same items
-        while (prefix < shorter && drawnAlike(a[prefix], before, b[prefix], after)) {
-            ++prefix;
+        bool same = true;
+        while (same && prefix < shorter) {
+            // A whole chunk the edit left where it was (above an edit, taken over past a chunk placed again)
+            // is drawn alike unread, as in the walk from the end below.
+            const std::size_t chunkA = a.chunkOf(prefix);
+            const std::size_t chunkB = b.chunkOf(prefix);
+            const auto viewA = a.chunk(chunkA);
+            const auto viewB = b.chunk(chunkB);
+            if (viewA.first == prefix && viewB.first == prefix && viewB.end <= shorter &&
+                detail::readsAsUnmoved(b, chunkB, a, chunkA)) {
+                prefix = viewB.end;
+                continue;
+            }
+            const std::size_t within = std::min({viewA.end, viewB.end, shorter});
+            for (; prefix < within && same; prefix += same ? 1 : 0) {
+                same = drawnAlike(a[prefix], before, b[prefix], after);
+            }
         }
         // Items that both frames of one document left for later draw nothing in either: the common end is
         // looked for above them (a slice of a long document leaves most of it for later).

@@ -45,8 +45,10 @@ std::size_t movedChunks(const TMBFlowLayoutFrame& frame)
     return moved;
 }
 
-// 800 blocks: numbered paragraphs, a list near the top, and a list and a quote every 40 blocks below the
-// first chunk of items (so that the chunks an edit above leaves alone hold every container item below it).
+// 800 blocks: numbered paragraphs, a code block and a list near the top, and a list and a quote every 40
+// blocks below the first chunk of items (so that the chunks an edit above leaves alone hold every container
+// item below it). The chunk holding the code block is placed again on every edit: the chunks between it and
+// an edit far below are taken over past it.
 std::u16string document(const std::u16string& longParagraph)
 {
     std::u16string markdown;
@@ -55,6 +57,8 @@ std::u16string document(const std::u16string& longParagraph)
         const std::u16string word = u"word " + std::u16string(number.begin(), number.end());
         if (k == 20) {
             markdown += longParagraph + u"\n\n";
+        } else if (k == 3) {
+            markdown += u"```\ncode\n```\n\n";
         } else if (k == 7 || (k >= 300 && k % 40 == 7)) {
             markdown += u"- " + word + u"\n- second\n\n";
         } else if (k >= 300 && k % 40 == 27) {
