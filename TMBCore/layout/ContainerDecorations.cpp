@@ -342,8 +342,10 @@ bool drawnAlike(const TMBPlacedFlowItem& placed, const TMBPlacedFlowItem& was, c
     if (changed && projected.end >= changed->begin && projected.begin <= changed->end) {
         return false;
     }
-    const auto* lines = placed.paragraph ? placed.paragraph->local.get() : nullptr;
-    const auto* previousLines = was.paragraph ? was.paragraph->local.get() : nullptr;
+    // Told apart by their source: reading a far paragraph's lines would lay them out again.
+    const TMBParagraphLines none;
+    const TMBParagraphLines& lines = placed.paragraph ? placed.paragraph->local : none;
+    const TMBParagraphLines& previousLines = was.paragraph ? was.paragraph->local : none;
     return placed.origin == was.origin && placed.height == was.height && placed.codeInset == was.codeInset &&
            lines == previousLines;
 }
@@ -436,17 +438,11 @@ public:
         // Read only for the items that get a mark: most items have none.
         auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
                           bool task) {
-            double firstTop = 0;
-            double firstBaseline = 0;
-            if (placed.paragraph && placed.paragraph->local) {
-                const auto& storage = *placed.paragraph->local;
-                if (!storage.ctLines.empty()) {
-                    firstTop = storage.ctLines.front().top;
-                    if (!storage.lineMetrics.empty() && storage.ctLines.front().line) {
-                        firstBaseline = storage.lineMetrics.front().baseline;
-                    }
-                }
-            }
+            // The summary of the lines: a paragraph far from the screen keeps no lines to read.
+            const TMBParagraphLinesSummary lines =
+                placed.paragraph ? placed.paragraph->local.summary() : TMBParagraphLinesSummary{};
+            const double firstTop = lines.firstTop;
+            const double firstBaseline = lines.firstBaseline.value_or(0);
             const Measured size = measure_.measure(font, text);
             TMBListMark mark{.marker = measure_.marker(font, text, color),
                              .x = x(size.width),
@@ -485,10 +481,11 @@ public:
                 const double inset = placed.codeInset ? TMBCodeInset::top : 0;
                 double top = placed.origin->y - inset;
                 double bottom = placed.origin->y + *placed.height + inset;
-                if (placed.paragraph && placed.paragraph->local && !placed.paragraph->local->ctLines.empty()) {
-                    const auto& lines = placed.paragraph->local->ctLines;
-                    top = placed.origin->y + lines.front().top;
-                    bottom = placed.origin->y + lines.back().top + lines.back().height;
+                if (const TMBParagraphLinesSummary lines =
+                        placed.paragraph ? placed.paragraph->local.summary() : TMBParagraphLinesSummary{};
+                    lines.lineCount > 0) {
+                    top = placed.origin->y + lines.firstTop;
+                    bottom = placed.origin->y + lines.height;
                 }
                 if (const std::size_t* found = quoteBars_.find(k, ancestor.path)) {
                     TMBFlowRect& bar = bars[*found];

@@ -1103,7 +1103,7 @@ private:
         if (reusedFrom && reusedFrom->height && reusedFrom->paragraph->local == layout.local) {
             // The same lines: their height was measured for the previous frame.
             placed.height = reusedFrom->height;
-        } else if (layout.local && !layout.local->ctLines.empty()) {
+        } else if (layout.local.summary().lineCount > 0) {
             const double height = layout.height();
             if (!finite(height) || height <= 0) {
                 throw std::invalid_argument("intrinsic paragraph height invalid");

@@ -4,6 +4,7 @@
 // frame preparation keep only the geometry, and a paragraph whose text and attributes did not change is
 // rebound to its new offsets instead of typeset again.
 
+#include "TMBCore/layout/FarParagraph.h"
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBParagraphLayout.h"
 #include "TMBCore/platform/text/TextInternal.h"
@@ -512,7 +513,20 @@ TMBCTParagraphLayout detail::layoutParagraphWithoutGlyphs(const TMBFlowOwnerInde
                                                           std::size_t item, const Text::AttributedString& backing,
                                                           double width)
 {
-    return materializeParagraph(snapshotBinding(index, mode, item), backing, width, LineProof::pageOutOfSight);
+    TMBCTParagraphLayout layout =
+        materializeParagraph(snapshotBinding(index, mode, item), backing, width, LineProof::pageOutOfSight);
+    // Assets stand on the lines of their paragraph, placed as the frame is made: those lines are read.
+    return index.items[item].assets.empty() ? keptFar(std::move(layout), backing, width) : layout;
+}
+
+std::shared_ptr<const TMBCTParagraphLocalStorage>
+detail::linesWithoutGlyphs(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing, double width)
+{
+    TMBCTParagraphLayout layout = breakLines(binding, backing, width, LineProof::pageOutOfSight);
+    if (!layout.good()) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<const TMBCTParagraphLocalStorage>(layout.local.source());
 }
 
 bool detail::partlyLaid(const TMBCTParagraphLayout& layout)

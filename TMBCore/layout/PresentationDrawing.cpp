@@ -666,8 +666,10 @@ private:
             a.reason != b.reason) {
             return false;
         }
-        const auto* linesA = a.paragraph ? a.paragraph->local.get() : nullptr;
-        const auto* linesB = b.paragraph ? b.paragraph->local.get() : nullptr;
+        // Told apart by their source: reading a far paragraph's lines would lay them out again.
+        const TMBParagraphLines none;
+        const TMBParagraphLines& linesA = a.paragraph ? a.paragraph->local : none;
+        const TMBParagraphLines& linesB = b.paragraph ? b.paragraph->local : none;
         if (linesA != linesB || !a.textBlock != !b.textBlock || !a.table != !b.table) {
             return false;
         }

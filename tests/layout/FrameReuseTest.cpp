@@ -1,5 +1,6 @@
 #include "LayoutFixture.h"
 
+#include "TMBCore/layout/FarParagraph.h"
 #include "TMBCore/layout/TMBFlowHitTesting.h"
 #include "TMBCore/layout/TMBFlowJump.h"
 #include "TMBCore/layout/TMBPlacedTable.h"
@@ -1184,6 +1185,90 @@ TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
         expectSameFrame(finished, fresh);
         expectSameReadings(session, finished, fresh);
         EXPECT_EQ(TMBEstimatedContentHeight(finished), fresh.contentHeight) << "the estimate meets the height";
+    }
+}
+
+// Paragraphs the slices lay out below the screen keep only a summary of their lines (their height and first
+// line) until something reads the lines: the list marks, task marks and quote bars read the summary alone,
+// and what the lines laid out again give (lines, carets, selections, hit tests, decorations) is the frame
+// laid out at once, as opened, after a key typed near the top and after one typed far down.
+TEST_F(FrameReuseTest, ParagraphsLaidOutBelowTheScreenKeepASummaryUntilRead)
+{
+    std::u16string markdown;
+    for (int k = 0; k < 12; ++k) {
+        markdown += u"# Part\n\nWords of a paragraph with a [link](https://example.com) that run on long enough "
+                    u"to wrap onto a second line at this width.\n\n- item one\n- [ ] a task\n\n> quoted words\n"
+                    u"> over two lines\n\n1. first\n2. second\n\n";
+    }
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> typedAt; // a source offset
+    };
+    const Case cases[] = {
+        {"as opened", std::nullopt}, {"a key near the top", 12}, {"a key far down", markdown.size() - 30}};
+    const auto marksAndBars = [](const TMBWritingPresentation& presentation) {
+        std::vector<std::tuple<double, double, double, bool, std::uint64_t>> marks;
+        for (const TMBListMark& mark : presentation.listMarks) {
+            marks.emplace_back(mark.x, mark.y, mark.height, mark.task, mark.itemIndex);
+        }
+        std::vector<TMBFlowRect> bars(presentation.quoteBars.begin(), presentation.quoteBars.end());
+        return std::pair(marks, bars);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session = sessionOf(markdown);
+        const TMBWritingTypography typography = typographyOf(session);
+        TMBFlowLayoutFrame sliced = frameOf(session, typography, 300, nullptr, 60);
+        while (sliced.deferredFrom) {
+            TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+            operands.width = 300;
+            operands.gap = 12;
+            operands.indentStep = TMBWritingContainerIndent(session, typography);
+            operands.previous = &sliced;
+            operands.layoutBudget = 200;
+            sliced = TMBPrepareFlowFrame(session, operands);
+        }
+        const TMBFlowLayoutFrame whole = frameOf(session, typography, 300);
+        std::vector<std::size_t> far;
+        for (std::size_t i = 0; i < sliced.items.size(); ++i) {
+            const TMBPlacedFlowItem& placed = sliced.items[i];
+            if (!placed.paragraph || !detail::unread(placed.paragraph->local)) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "item " << i);
+            far.push_back(i);
+            const TMBParagraphLinesSummary kept = placed.paragraph->local.summary();
+            const TMBParagraphLinesSummary laid = whole.items[i].paragraph->local.summary();
+            EXPECT_EQ(kept.lineCount, laid.lineCount);
+            EXPECT_EQ(kept.height, laid.height);
+            EXPECT_EQ(kept.firstTop, laid.firstTop);
+            EXPECT_EQ(kept.firstHeight, laid.firstHeight);
+            EXPECT_EQ(kept.firstBaseline, laid.firstBaseline);
+            EXPECT_EQ(placed.height, whole.items[i].height);
+        }
+        EXPECT_GT(far.size(), sliced.items.size() / 2) << "most items are paragraphs below the first screen";
+
+        const double indent = TMBWritingContainerIndent(session, typography);
+        TMBWritingPresentation decorated{.frame = sliced};
+        TMBPrepareContainerDecorations(decorated, typography, indent, 0, Graphics::defaultSystemColors());
+        TMBWritingPresentation decoratedWhole{.frame = whole};
+        TMBPrepareContainerDecorations(decoratedWhole, typography, indent, 0, Graphics::defaultSystemColors());
+        EXPECT_EQ(marksAndBars(decorated), marksAndBars(decoratedWhole));
+        EXPECT_TRUE(std::all_of(far.begin(), far.end(), [&](std::size_t i) {
+            return detail::unread(sliced.items[i].paragraph->local);
+        })) << "marks and bars lay no far paragraph out again";
+
+        if (c.typedAt) {
+            session.replaceSource({*c.typedAt, *c.typedAt}, u"w");
+            const TMBWritingTypography after = typographyOf(session, &typography);
+            const TMBFlowLayoutFrame typed = frameOf(session, after, 300, &sliced);
+            const TMBFlowLayoutFrame typedWhole = frameOf(session, after, 300);
+            expectSameFrame(typed, typedWhole);
+            expectSameReadings(session, typed, typedWhole);
+        } else {
+            expectSameFrame(sliced, whole);
+            expectSameReadings(session, sliced, whole);
+        }
     }
 }
 

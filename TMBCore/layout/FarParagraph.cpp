@@ -1,0 +1,80 @@
+// Far paragraphs: a layout out of sight that keeps, instead of its lines, what lays them out again. Its
+// lines are a function of the paragraph's text, attributes and width alone, so those laid out again are the
+// lines laid out first, and every reader (drawing, carets, hit testing, decorations) reads them as it would
+// have. What the page reads around a paragraph without reading it (its height, its first line for a list
+// mark) is kept as a summary.
+
+#include "TMBCore/layout/FarParagraph.h"
+#include "TMBCore/layout/LayoutInternal.h"
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+namespace TMB::Loftra::detail {
+
+namespace {
+
+class FarParagraph final : public TMBParagraphLinesSource, public TMBDirectionalGeometry::Source {
+public:
+    FarParagraph(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing, double width,
+                 TMBParagraphLinesSummary summary)
+        : basis_(binding.basis), visual_(binding.visual), backing_(backing), width_(width), summary_(summary)
+    {
+    }
+
+    const TMBCTParagraphLocalStorage& lines() const override { return *laid(); }
+    bool read() const { return read_.load(std::memory_order_acquire); }
+    TMBParagraphLinesSummary summary() const override { return summary_; }
+    std::shared_ptr<const TMBDirectionalGeometry::Storage> storage() const override
+    {
+        const std::shared_ptr<const TMBCTParagraphLocalStorage>& lines = laid();
+        return {lines, &lines->geometry};
+    }
+
+private:
+    // Once laid out again, the lines stay for as long as the layout does: readers hold references into them.
+    const std::shared_ptr<const TMBCTParagraphLocalStorage>& laid() const
+    {
+        std::call_once(once_, [this] {
+            auto lines = linesWithoutGlyphs({.basis = basis_, .visual = visual_}, backing_, width_);
+            const TMBParagraphLinesSummary again = lines ? lines->summary() : TMBParagraphLinesSummary{};
+            if (again.lineCount != summary_.lineCount || again.height != summary_.height) {
+                throw std::logic_error("a far paragraph laid out again differs from its first layout");
+            }
+            lines_ = std::move(lines);
+            read_.store(true, std::memory_order_release);
+        });
+        return lines_;
+    }
+
+    std::shared_ptr<const TMBProjectionBasis> basis_;
+    TMBSlice visual_;
+    Text::AttributedString backing_;
+    double width_;
+    TMBParagraphLinesSummary summary_;
+    mutable std::once_flag once_;
+    mutable std::shared_ptr<const TMBCTParagraphLocalStorage> lines_;
+    mutable std::atomic<bool> read_{false};
+};
+
+} // namespace
+
+bool unread(const TMBParagraphLines& lines)
+{
+    const auto* far = dynamic_cast<const FarParagraph*>(lines.source().get());
+    return far && !far->read();
+}
+
+TMBCTParagraphLayout keptFar(TMBCTParagraphLayout laid, const Text::AttributedString& backing, double width)
+{
+    if (!laid.good() || !laid.local || laid.evidence || partlyLaid(laid)) {
+        return laid;
+    }
+    auto far = std::make_shared<const FarParagraph>(laid.binding, backing, width, laid.local.summary());
+    laid.directional.geometry.emplace(laid.binding.basis, laid.directional.geometry->visual(), far);
+    laid.local = std::move(far);
+    return laid;
+}
+
+} // namespace TMB::Loftra::detail
