@@ -383,11 +383,47 @@ TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMB
     } else {
         TMBInkBuffer::checkSelectionSet(selection, basis.visual.view());
     }
-    TMBFlowSelectionPlan plan;
     if (selection.spans.empty() || frame.items.empty()) {
-        return plan;
+        return {};
     }
-    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+    // Items follow each other in visual order, each one's gap after its text: only those from the first
+    // that reaches the selection's start to the last that starts by its end can hold a fragment, and a
+    // long document's items far from the selection are not read.
+    std::uint64_t from = selection.spans.front().begin;
+    std::uint64_t to = selection.spans.front().end;
+    for (const TMBSlice span : selection.spans) {
+        from = std::min(from, span.begin);
+        to = std::max(to, span.end);
+    }
+    const auto reach = [&](std::size_t i) {
+        const TMBFlowItem& item = *frame.items[i].item;
+        return std::max(item.projected.end, item.gap.end);
+    };
+    std::size_t first = 0;
+    for (std::size_t count = frame.items.size(); count > 0;) {
+        const std::size_t half = count / 2;
+        if (reach(first + half) < from) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    std::size_t last = first;
+    while (last < frame.items.size() && frame.items[last].item->projected.begin <= to) {
+        ++last;
+    }
+    return Detail::TMBFlowFragmentsOfItems(frame, selection, first, last);
+}
+
+namespace Detail {
+
+TMBFlowSelectionPlan TMBFlowFragmentsOfItems(const TMBFlowLayoutFrame& frame, const TMBSelectionSet& selection,
+                                             std::size_t first, std::size_t last)
+{
+    const TMBProjectionBasis& basis = *frame.basis;
+    TMBFlowSelectionPlan plan;
+    for (std::size_t i = first; i < last; ++i) {
         const TMBPlacedFlowItem& placed = frame.items[i];
         const TMBFlowItem& item = *placed.item;
         const TMBCTParagraphLayout* paragraph = editableParagraph(placed);
@@ -435,8 +471,6 @@ TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMB
     }
     return plan;
 }
-
-namespace Detail {
 
 std::optional<TMBInkOverflow> TMBPlacedInkOverflow(const TMBPlacedFlowItem& placed)
 {

@@ -63,6 +63,14 @@ TMBFlowSelectionPlan TMBFlowFragments(const TMBFlowLayoutFrame& frame, const TMB
 
 namespace Detail {
 
+// The fragments the placed items [first, last) hold of a selection already checked against the frame.
+TMBFlowSelectionPlan TMBFlowFragmentsOfItems(const TMBFlowLayoutFrame& frame, const TMBSelectionSet& selection,
+                                             std::size_t first, std::size_t last);
+
+} // namespace Detail
+
+namespace Detail {
+
 // Nothing when it is not known: an item without a place or a height, a font that reports extents that
 // are not finite, or a refused item drawn as its reason.
 std::optional<TMBInkOverflow> TMBPlacedInkOverflow(const TMBPlacedFlowItem& placed);

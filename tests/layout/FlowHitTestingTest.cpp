@@ -290,5 +290,64 @@ TEST_F(FlowHitTestingTest, SelectionFragmentsCoverCharactersAndSeparators)
     EXPECT_TRUE(ruleSeparator);
 }
 
+// Only the items near a selection are read for its fragments: every selection's plan equals the plan of
+// all items, in a document of every kind of item, laid out whole and laid out only in part.
+TEST_F(FlowHitTestingTest, FragmentsOfItemsNearTheSelectionAreTheFragmentsOfAllItems)
+{
+    const std::u16string markdown = u"# Head\n\nab *cd* ef\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\n---\n\n"
+                                    u"```\ncode one\ncode two\n```\n\n- item\n- [ ] task\n\n> quoted\n\n"
+                                    u"Last line\nwrapped\n";
+    std::u16string longer;
+    for (int k = 0; k < 6; ++k)
+        longer += markdown + u"\n";
+    for (const std::optional<double> layoutUntil : {std::optional<double>(), std::optional<double>(150)}) {
+        SCOPED_TRACE(layoutUntil ? "laid out in part" : "laid out whole");
+        session.emplace(sessionOf(longer));
+        typography = typographyOf(*session);
+        frame = frameOf(*session, typography, 600, nullptr, layoutUntil);
+        const std::uint64_t length = std::u16string_view(frame.basis->visual).size();
+        const auto expectSame = [&](const TMBSelectionSet& selection) {
+            const TMBFlowSelectionPlan near = TMBFlowFragments(frame, *session, selection);
+            const TMBFlowSelectionPlan all = Detail::TMBFlowFragmentsOfItems(frame, selection, 0, frame.items.size());
+            ASSERT_EQ(near.content.size(), all.content.size());
+            for (std::size_t k = 0; k < all.content.size(); ++k) {
+                EXPECT_EQ(near.content[k].item, all.content[k].item);
+                EXPECT_EQ(near.content[k].span, all.content[k].span);
+                EXPECT_EQ(near.content[k].visual, all.content[k].visual);
+                EXPECT_EQ(near.content[k].rect, all.content[k].rect);
+            }
+            ASSERT_EQ(near.separators.size(), all.separators.size());
+            for (std::size_t k = 0; k < all.separators.size(); ++k) {
+                EXPECT_EQ(near.separators[k].item, all.separators[k].item);
+                EXPECT_EQ(near.separators[k].span, all.separators[k].span);
+                EXPECT_EQ(near.separators[k].visual, all.separators[k].visual);
+                EXPECT_EQ(near.separators[k].caret, all.separators[k].caret);
+            }
+            ASSERT_EQ(near.pending.size(), all.pending.size());
+            for (std::size_t k = 0; k < all.pending.size(); ++k) {
+                EXPECT_EQ(near.pending[k].item, all.pending[k].item);
+                EXPECT_EQ(near.pending[k].span, all.pending[k].span);
+                EXPECT_EQ(near.pending[k].visual, all.pending[k].visual);
+            }
+        };
+        std::mt19937 random(7);
+        for (std::uint64_t at = 0; at <= length; ++at) {
+            expectSame(TMBPlainSelectionSet({at, std::min(length, at + 1 + random() % 40)}));
+        }
+        for (int k = 0; k < 50; ++k) {
+            std::uint64_t bounds[4];
+            for (auto& bound : bounds)
+                bound = random() % (length + 1);
+            std::sort(std::begin(bounds), std::end(bounds));
+            if (bounds[0] == bounds[1] || bounds[2] == bounds[3])
+                continue;
+            TMBSelectionSet two = TMBPlainSelectionSet({bounds[2], bounds[3]});
+            two.spans.insert(two.spans.begin(), {bounds[0], bounds[1]});
+            expectSame(two);
+        }
+        expectSame(TMBPlainSelectionSet({0, length}));
+    }
+}
+
 } // namespace
 } // namespace TMB::Loftra
