@@ -2,9 +2,10 @@
 // its first line to its last, a bullet, number or task box ending 6 points before each list item's text,
 // and footnote labels in the left margin (on paper, the page's margin) when they fit. The container indent grows so that the widest
 // list number of the document fits before its text. Only the items inside containers are looked at;
-// after an edit of one top-level block they are the previous presentation's but for that block's, found
-// without reading every item, and the marks and bars of the other blocks are taken over where nothing
-// they are made from changed.
+// after an edit of one top-level block (or of one item of a top-level list) they are the previous
+// presentation's but for that block's (or item's), found without reading every item, and the marks and bars
+// of the others are taken over where nothing they are made from changed: those before the edit, and those
+// after it when they kept their places, at once.
 
 #include "TMBCore/layout/KeptDrawing.h"
 #include "TMBCore/layout/LayoutInternal.h"
@@ -203,13 +204,11 @@ TMBSharedVector<std::uint64_t> containerItemsOf(const TMBFlowLayoutFrame& frame)
     return items;
 }
 
-// The items [first, end) of top-level blocks [block, block + count) and of the document's empty slots
-// between them, whose writing text is `writing`.
-std::pair<std::size_t, std::size_t> blockItems(const TMBFlowItemList& items, TMBSlice writing, std::uint64_t block,
-                                               std::uint64_t count)
+// The items [first, end) that `inside` holds for, found from the first item that starts at `begin`, and the
+// document's empty slots among them.
+template <typename Inside>
+std::pair<std::size_t, std::size_t> itemRun(const TMBFlowItemList& items, std::uint64_t begin, const Inside& inside)
 {
-    const auto inside = [&](const TMBFlowItem& item) { return inBlockRun(item, block, count, writing); };
-    const std::uint64_t begin = writing.begin;
     std::size_t first = static_cast<std::size_t>(
         std::lower_bound(items.begin(), items.end(), begin,
                          [](const TMBFlowItem& item, std::uint64_t at) { return item.projected.begin < at; }) -
@@ -227,11 +226,32 @@ std::pair<std::size_t, std::size_t> blockItems(const TMBFlowItemList& items, TMB
     return {first, end};
 }
 
+// The items of top-level blocks [block, block + count) and of the document's empty slots between them,
+// whose writing text is `writing`.
+std::pair<std::size_t, std::size_t> blockItems(const TMBFlowItemList& items, TMBSlice writing, std::uint64_t block,
+                                               std::uint64_t count)
+{
+    return itemRun(items, writing.begin,
+                   [&](const TMBFlowItem& item) { return inBlockRun(item, block, count, writing); });
+}
+
+// The items of the items [first, first + count) of the top-level list `block`, whose writing text starts at
+// `begin`.
+std::pair<std::size_t, std::size_t> listItemItems(const TMBFlowItemList& items, std::uint64_t begin,
+                                                  std::uint64_t block, std::uint64_t first, std::uint64_t count)
+{
+    return itemRun(items, begin, [&](const TMBFlowItem& item) {
+        const TMBFlowPath& path = item.owner.path;
+        return path.size() >= 2 && path[0] == block && path[1] >= first && path[1] < first + count;
+    });
+}
+
 // How the items of a frame stand to those of the index the known container items were found in: the same
 // index, or one rebased from an index of the same parse over the session's last edit, which re-read one
-// top-level block (or a run of them) and moved every other item with its containers, changing only its
-// offsets and top-level indices. The
-// new items [editedBegin, editedEnd) stand where the old items [oldEditedBegin, oldEditedEnd) stood.
+// top-level block (or a run of them, or some items of a top-level list) and moved every other item with its
+// containers, changing only its offsets and top-level indices. The new items [editedBegin, editedEnd) stand
+// where the old items [oldEditedBegin, oldEditedEnd) stood; their bounds are those of top-level blocks or of
+// a top-level list's items, across which nothing an item draws depends on the items before it.
 struct ItemCorrespondence {
     std::size_t editedBegin = 0;
     std::size_t editedEnd = 0;
@@ -274,6 +294,20 @@ std::optional<ItemCorrespondence> correspondence(const TMBContainerItems& known,
     if (first == end || oldFirst == oldEnd || first != oldFirst ||
         after->items.size() - end != before->items.size() - oldEnd) {
         return std::nullopt;
+    }
+    // A list of which only some items were re-read, as many as there were: the list's other items keep
+    // their numbers and draw as they did wherever they stay in place.
+    if (const std::optional<TMBReceiptListItems>& edited = receipt->items;
+        edited && edited->oldItems == edited->newItems) {
+        const auto [itemFirst, itemEnd] = listItemItems(after->items, edited->newVisual.begin, receipt->blockIndex,
+                                                        edited->first, edited->newItems);
+        const auto [oldItemFirst, oldItemEnd] = listItemItems(before->items, edited->oldVisual.begin,
+                                                              receipt->blockIndex, edited->first, edited->oldItems);
+        if (itemFirst < itemEnd && oldItemFirst < oldItemEnd && itemFirst == oldItemFirst && itemFirst >= first &&
+            itemEnd <= end && oldItemEnd <= oldEnd && end - itemEnd == oldEnd - oldItemEnd) {
+            return ItemCorrespondence{
+                .editedBegin = itemFirst, .editedEnd = itemEnd, .oldEditedBegin = oldItemFirst, .oldEditedEnd = oldItemEnd};
+        }
     }
     return ItemCorrespondence{.editedBegin = first, .editedEnd = end, .oldEditedBegin = oldFirst, .oldEditedEnd = oldEnd};
 }
@@ -552,17 +586,24 @@ public:
         }
     }
 
-    // Takes over the previous presentation's marks and bars of every item above `end`, before any other.
-    void takeOverAbove(std::uint64_t end, const TMBWritingPresentation& previous)
+    // Takes over the previous presentation's marks and bars of the items [begin, end), which stand at the
+    // same indices in both frames, after those made so far.
+    void takeOverRange(std::uint64_t begin, std::uint64_t end, const TMBWritingPresentation& previous)
     {
         const auto& previousMarks = previous.listMarks;
-        const auto marksEnd = std::lower_bound(previousMarks.begin(), previousMarks.end(), end,
-                                               [](const TMBListMark& held, std::uint64_t index) { return held.itemIndex < index; });
-        marks.append(previousMarks, 0, static_cast<std::size_t>(marksEnd - previousMarks.begin()));
+        const auto markOf = [&](std::uint64_t index) {
+            return static_cast<std::size_t>(
+                std::lower_bound(previousMarks.begin(), previousMarks.end(), index,
+                                 [](const TMBListMark& held, std::uint64_t at) { return held.itemIndex < at; }) -
+                previousMarks.begin());
+        };
+        marks.append(previousMarks, markOf(begin), markOf(end));
         const std::vector<std::uint64_t>& openers = previous.containerItems.barItems;
-        const auto openersEnd = std::lower_bound(openers.begin(), openers.end(), end);
-        barItems.assign(openers.begin(), openersEnd);
-        bars.assign(previous.quoteBars.begin(), previous.quoteBars.begin() + (openersEnd - openers.begin()));
+        const auto openersBegin = std::lower_bound(openers.begin(), openers.end(), begin);
+        const auto openersEnd = std::lower_bound(openersBegin, openers.end(), end);
+        barItems.insert(barItems.end(), openersBegin, openersEnd);
+        bars.insert(bars.end(), previous.quoteBars.begin() + (openersBegin - openers.begin()),
+                    previous.quoteBars.begin() + (openersEnd - openers.begin()));
     }
 
     // Takes over the previous presentation's marks and bars of a group of container items of one top-level
@@ -784,20 +825,50 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                     --first;
                 }
             }
-            decorator.takeOverAbove(first < found.size() ? found[first] : frame.items.size(), *previous);
+            decorator.takeOverRange(0, first < found.size() ? found[first] : frame.items.size(), *previous);
         }
         // Items left for a later frame draw nothing, and neither does any after them.
         const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
-        while (first < found.size() && found[first] < laid) {
-            const std::optional<std::uint64_t> block = topLevelBlock(flowItemOf(frame, found[first]));
+        const auto foundAt = [&](std::uint64_t index) {
+            return static_cast<std::size_t>(std::lower_bound(found.begin(), found.end(), index) - found.begin());
+        };
+        std::size_t stop = foundAt(laid);
+        // After an edit, the items before the edited ones, and those after them when they kept their indices,
+        // each drawn as before: their marks and bars at once, sharing the marks' chunks.
+        const bool edited = alike && items->editedEnd > 0;
+        std::optional<std::uint64_t> takenBelow;
+        if (edited) {
+            const std::size_t previousLaid = previous->frame.deferredFrom.value_or(previous->frame.items.size());
+            const std::size_t editedFirst = foundAt(items->editedBegin);
+            const std::size_t editedLast = foundAt(items->editedEnd);
+            if (items->editedBegin <= std::min(laid, previousLaid) &&
+                everyItemDrawnAlike(std::span(found.data(), editedFirst), frame, previous->frame, changed)) {
+                decorator.takeOverRange(0, items->editedBegin, *previous);
+                first = editedFirst;
+            }
+            if (items->editedEnd == items->oldEditedEnd && items->editedEnd < laid && laid == previousLaid &&
+                everyItemDrawnAlike(std::span(found.data() + editedLast, stop - editedLast), frame, previous->frame,
+                                    changed)) {
+                stop = editedLast;
+                takenBelow = items->editedEnd;
+            }
+        }
+        // The items of one top-level block, on one side of the edited items or among them, take their marks
+        // and bars over together or are decorated together.
+        const auto groupOf = [&](std::uint64_t index) {
+            const int side = items ? (index >= items->editedBegin) + (index >= items->editedEnd) : 0;
+            return std::pair(topLevelBlock(flowItemOf(frame, index)), side);
+        };
+        while (first < stop) {
+            const auto group = groupOf(found[first]);
             std::size_t end = first + 1;
-            while (end < found.size() && topLevelBlock(flowItemOf(frame, found[end])) == block) {
+            while (end < found.size() && groupOf(found[end]) == group) {
                 ++end;
             }
-            const std::span<const std::uint64_t> group(found.data() + first, end - first);
-            if (!alike || !decorator.takeOver(group, *previous, *items, changed)) {
+            const std::span<const std::uint64_t> members(found.data() + first, end - first);
+            if (!alike || !decorator.takeOver(members, *previous, *items, changed)) {
                 // The items from `laid` on are not placed, and neither is any after them: they draw nothing.
-                for (const std::uint64_t index : group) {
+                for (const std::uint64_t index : members) {
                     if (index >= laid) {
                         break;
                     }
@@ -805,6 +876,9 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
                 }
             }
             first = end;
+        }
+        if (takenBelow) {
+            decorator.takeOverRange(*takenBelow, laid, *previous);
         }
     }
     presentation.listMarks = std::move(decorator.marks);

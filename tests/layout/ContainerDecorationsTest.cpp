@@ -364,6 +364,94 @@ TEST_F(ContainerDecorationsTest, EditInsideOneContainerTakesOverTheOthersMarks)
     }
 }
 
+// An edit inside one item of a top-level list: the marks and bars of that item are made again and every
+// other's taken over, the marks of the list's other items too while they stay in place; on a frame laid out
+// whole or only in part, every mark and bar equals a decoration of the same frame with nothing before it.
+TEST_F(ContainerDecorationsTest, EditInsideOneListItemMakesOnlyThatItemsMarksAgain)
+{
+    const std::u16string document = u"Opening words.\n\n"
+                                    u"- first item\n- second item\n  - nested one\n  - nested two\n"
+                                    u"- third item\n  > quoted in the third\n  > more of the quote\n"
+                                    u"- [ ] task four\n- [x] task five\n- sixth item\n\n"
+                                    u"1. one\n2. two\n3. three\n   1. inner one\n   2. inner two\n4. four\n\n"
+                                    u"> A quote\n> - list in a quote\n> - and more\n\n"
+                                    u"Closing words.\n";
+    constexpr int movedOn = -1; // the items after the edit moved or changed: not counted
+    struct EditCase {
+        const char* name;
+        std::u16string_view after; // the edit is made right after this text
+        std::size_t removed;
+        std::u16string_view inserted;
+        int remade; // marks that are not the previous presentation's, on the whole frame
+    };
+    const EditCase cases[] = {
+        {"letter in a bullet item", u"- third it", 0, u"x", 1},
+        {"letter in a nested item", u"nested on", 0, u"x", 3},
+        {"letter in a quote in an item", u"quoted in", 0, u"x", 1},
+        {"letter in a task item", u"task fo", 0, u"x", 1},
+        {"task checked", u"- [", 1, u"x", 1},
+        {"letter removed from a numbered item", u"2. tw", 1, u"", 1},
+        {"letter in an inner numbered item", u"inner on", 0, u"x", 3},
+        {"letter in a list in a quote", u"list in a", 0, u"x", 2},
+        {"words that wrap an item", u"- second item", 0,
+         u" and many more words that wrap the item across the width of the page and further still", movedOn},
+        {"new item", u"- third item", 0, u"\n- new item", movedOn},
+        {"item removed", u"- [x] task five\n", 13, u"", movedOn},
+        {"nested item added", u"nested two", 0, u"\n  - nested three", movedOn},
+        {"letter that ends the list's items", u"- sixth item\n", 0, u"x", movedOn},
+    };
+    // How far the frames before and after the edit are laid out: whole, or only their first screen.
+    const std::optional<double> whole;
+    const std::optional<double> firstScreen = 120;
+    const std::pair<std::optional<double>, std::optional<double>> extents[] = {
+        {whole, whole}, {firstScreen, firstScreen}, {firstScreen, whole}, {whole, firstScreen}};
+    for (const auto& [shownUntil, nextUntil] : extents) {
+        for (const EditCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (shownUntil ? ", first screen" : ", whole") +
+                         (nextUntil ? " then first screen" : " then whole"));
+            TMBLoftraSession session = sessionOf(document);
+            TMBWritingTypography typography = typographyOf(session);
+            const auto frameAfter = [&](const TMBFlowLayoutFrame* previous, std::optional<double> layoutUntil) {
+                TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+                operands.width = 500;
+                operands.origin = origin;
+                operands.gap = 12;
+                operands.layoutUntil = layoutUntil;
+                operands.indentStep = TMBWritingContainerIndent(session, typography);
+                operands.previous = previous;
+                return TMBPrepareFlowFrame(session, operands);
+            };
+            const auto decorated = [&](const TMBFlowLayoutFrame& frame, const TMBWritingPresentation* previous) {
+                TMBWritingPresentation presentation{.frame = frame};
+                TMBPrepareContainerDecorations(presentation, typography, TMBWritingContainerIndent(session, typography),
+                                               origin.x, Graphics::defaultSystemColors(), previous, &session);
+                return presentation;
+            };
+            const TMBWritingPresentation shown = decorated(frameAfter(nullptr, shownUntil), nullptr);
+            const std::size_t at = document.find(c.after);
+            ASSERT_NE(at, std::u16string::npos);
+            const std::size_t from = at + c.after.size();
+            session.replaceSource({from, from + c.removed}, std::u16string(c.inserted));
+            typography = typographyOf(session, &typography);
+            const TMBFlowLayoutFrame frame = frameAfter(&shown.frame, nextUntil);
+            const TMBWritingPresentation next = decorated(frame, &shown);
+            ASSERT_EQ(containerDump(next), containerDump(decorated(frame, nullptr)));
+            if (shownUntil || nextUntil) {
+                continue;
+            }
+            EXPECT_EQ(containerDump(next), containerDump(prepared(session, typographyOf(session), nullptr)));
+            if (c.remade != movedOn) {
+                ASSERT_EQ(next.listMarks.size(), shown.listMarks.size());
+                int remade = 0;
+                for (std::size_t k = 0; k < next.listMarks.size(); ++k) {
+                    remade += next.listMarks[k].marker.sameObject(shown.listMarks[k].marker) ? 0 : 1;
+                }
+                EXPECT_EQ(remade, c.remade);
+            }
+        }
+    }
+}
+
 // Each kind of container draws beside its items, also when it is the only container of the document.
 TEST_F(ContainerDecorationsTest, EachContainerKindDrawsItsMarkOrBar)
 {
