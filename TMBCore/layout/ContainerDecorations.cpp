@@ -438,8 +438,9 @@ void foldMarkInk(TMBWritingPresentation& presentation, const TMBWritingPresentat
         unfolded = std::partition_point(marks.begin(), marks.end(),
                                         [kept](const TMBListMark& mark) { return mark.itemIndex < kept; });
     }
+    Detail::TMBItemInkFolder folder(presentation.frame);
     for (; unfolded != marks.end(); ++unfolded) {
-        Detail::TMBFoldItemInk(presentation.frame, unfolded->itemIndex, *unfolded->ink);
+        folder.fold(unfolded->itemIndex, *unfolded->ink);
     }
 }
 

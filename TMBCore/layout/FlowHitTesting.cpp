@@ -513,6 +513,12 @@ std::optional<TMBInkOverflow> TMBPlacedInkOverflow(const TMBPlacedFlowItem& plac
 
 void TMBFoldItemInk(TMBFlowLayoutFrame& frame, std::size_t item, TMBFlowRect drawn)
 {
+    TMBItemInkFolder(frame).fold(item, drawn);
+}
+
+void TMBItemInkFolder::fold(std::size_t item, TMBFlowRect drawn)
+{
+    TMBFlowLayoutFrame& frame = frame_;
     if (!frame.inkKnown) {
         return;
     }
@@ -521,10 +527,12 @@ void TMBFoldItemInk(TMBFlowLayoutFrame& frame, std::size_t item, TMBFlowRect dra
     const TMBPlacedFlowItem* placed = nullptr;
     std::optional<double> moved; // none: read as stored
     if (item < frame.items.size()) {
-        const auto chunk = frame.items.chunk(frame.items.chunkOf(item));
-        placed = chunk.held ? &(*chunk.held)[item - chunk.first] : &frame.items[item];
-        if (chunk.held && !(chunk.move == TMBPlacedItemMove{})) {
-            moved = chunk.move.y;
+        if (item < chunk_.first || item >= chunk_.end) {
+            chunk_ = frame.items.chunk(frame.items.chunkOf(item));
+        }
+        placed = chunk_.held ? &(*chunk_.held)[item - chunk_.first] : &frame.items[item];
+        if (chunk_.held && !(chunk_.move == TMBPlacedItemMove{})) {
+            moved = chunk_.move.y;
         }
     }
     if (!placed || !placed->origin || !placed->height || !finite(drawn.y) || !finite(drawn.height) ||

@@ -80,6 +80,18 @@ std::optional<TMBInkOverflow> TMBPlacedInkOverflow(const TMBPlacedFlowItem& plac
 // finite. Nothing changes for a frame whose ink is not known.
 void TMBFoldItemInk(TMBFlowLayoutFrame& frame, std::size_t item, TMBFlowRect drawn);
 
+// Folds as TMBFoldItemInk does, for many items: those met in order are read through one view of their
+// chunk, not a search and a view each.
+class TMBItemInkFolder {
+public:
+    explicit TMBItemInkFolder(TMBFlowLayoutFrame& frame) : frame_(frame) {}
+    void fold(std::size_t item, TMBFlowRect drawn);
+
+private:
+    TMBFlowLayoutFrame& frame_;
+    TMBChunkedVector<TMBPlacedFlowItem>::ChunkView chunk_{};
+};
+
 // [first, last) of the placed items that can paint into the rectangle (its x and width are not used):
 // every item when the frame's ink is not known.
 std::pair<std::size_t, std::size_t> TMBVisibleParagraphItems(const TMBFlowLayoutFrame& frame, TMBFlowRect rect);
