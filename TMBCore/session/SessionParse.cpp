@@ -288,9 +288,9 @@ std::optional<RescannedItems> rescanListItems(const TMBBlock& list, const TMBPie
     // The new items stand where the old ones stood, from the first one's begin to the last one's end moved.
     for (std::size_t k = 1; k <= newItems; ++k) {
         TMBBlock& block = found.children[k];
-        const std::uint64_t begin = k == 1 ? old.begin : block.source.begin + windowBegin;
-        const std::uint64_t end = k == newItems ? moved(old.end, delta) : block.source.end + windowBegin;
-        if (!standsAt(block, TMBSlice{begin, end}) || !selfContained(block, TaskItems::allowed))
+        const std::uint64_t itemBegin = k == 1 ? old.begin : block.source.begin + windowBegin;
+        const std::uint64_t itemEnd = k == newItems ? moved(old.end, delta) : block.source.end + windowBegin;
+        if (!standsAt(block, TMBSlice{itemBegin, itemEnd}) || !selfContained(block, TaskItems::allowed))
             return std::nullopt;
         block.tight = list.tight;
         result.blocks.push_back(std::move(block));
@@ -1045,26 +1045,26 @@ TMBLoftraSession::reparseParagraph(std::size_t prefix, std::size_t suffix,
         if (auto items = rescanListItems(paragraph, before, after, change)) {
             // Woven from the window's units, then moved to where they stand; the other items only move.
             TMBBlock list = paragraph;
-            const std::size_t first = items->index, newItems = items->blocks.size();
+            const std::size_t firstItem = items->index, newItems = items->blocks.size();
             for (std::size_t k = 0; k < newItems; ++k) {
                 weaveBlock(items->blocks[k], items->window.units, current.parseResult->references,
                            items->window.storage);
                 TMBBlock block =
                     TMBShiftedBlock(std::move(items->blocks[k]), static_cast<std::int64_t>(items->windowBegin));
                 if (k < items->oldItems)
-                    list.children.replace(first + k, std::move(block));
+                    list.children.replace(firstItem + k, std::move(block));
                 else
-                    list.children.insert(list.children.begin() + static_cast<std::ptrdiff_t>(first + k),
+                    list.children.insert(list.children.begin() + static_cast<std::ptrdiff_t>(firstItem + k),
                                          std::move(block));
             }
             for (std::size_t k = newItems; k < items->oldItems; ++k)
-                list.children.erase(list.children.begin() + static_cast<std::ptrdiff_t>(first + newItems));
-            list.children.shift(first + newItems, delta);
+                list.children.erase(list.children.begin() + static_cast<std::ptrdiff_t>(firstItem + newItems));
+            list.children.shift(firstItem + newItems, delta);
             list.source.end = moved(list.source.end, delta);
-            const TMBSlice oldItems{paragraph.children.source(first).begin,
-                                    paragraph.children.source(first + items->oldItems - 1).end};
+            const TMBSlice oldItems{paragraph.children.source(firstItem).begin,
+                                    paragraph.children.source(firstItem + items->oldItems - 1).end};
             candidate = receiptFor(list.source);
-            candidate->items = TMBReceiptListItems{.first = first,
+            candidate->items = TMBReceiptListItems{.first = firstItem,
                                                    .oldItems = items->oldItems,
                                                    .newItems = newItems,
                                                    .oldSource = oldItems,
