@@ -39,6 +39,28 @@ inline std::vector<Loftra::TMBDirectionalCell> allCells(const Loftra::TMBDirecti
     return cells;
 }
 
+// The frame with every item held in chunks of its own: readers read each item as it is.
+inline Loftra::TMBFlowLayoutFrame heldItemByItem(const Loftra::TMBFlowLayoutFrame& frame)
+{
+    Loftra::TMBFlowLayoutFrame flat = frame;
+    flat.items.clear();
+    for (const Loftra::TMBPlacedFlowItem& item : frame.items) {
+        flat.items.push_back(item);
+    }
+    return flat;
+}
+
+// The moved chunks of a frame that something has read (and so made).
+inline std::size_t madeMovedChunks(const Loftra::TMBFlowLayoutFrame& frame)
+{
+    std::size_t made = 0;
+    for (std::size_t c = 0; c < frame.items.chunkCount(); ++c) {
+        const auto chunk = frame.items.chunk(c);
+        made += chunk.held && chunk.move.index && chunk.made ? 1 : 0;
+    }
+    return made;
+}
+
 // The frame of a session at a width, as the writing page lays it out (gap 12, origin (0, 0)).
 inline Loftra::TMBFlowLayoutFrame frameOf(const Loftra::TMBLoftraSession& session,
                                           const Loftra::TMBWritingTypography& typography, double width = 600,

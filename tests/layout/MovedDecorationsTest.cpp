@@ -14,28 +14,10 @@ namespace TMB::Loftra {
 namespace {
 
 using Testing::frameOf;
+using Testing::heldItemByItem;
+using Testing::madeMovedChunks;
 using Testing::sessionOf;
 using Testing::typographyOf;
-
-TMBFlowLayoutFrame heldItemByItem(const TMBFlowLayoutFrame& frame)
-{
-    TMBFlowLayoutFrame flat = frame;
-    flat.items.clear();
-    for (const TMBPlacedFlowItem& item : frame.items) {
-        flat.items.push_back(item);
-    }
-    return flat;
-}
-
-std::size_t madeMovedChunks(const TMBFlowLayoutFrame& frame)
-{
-    std::size_t made = 0;
-    for (std::size_t c = 0; c < frame.items.chunkCount(); ++c) {
-        const auto chunk = frame.items.chunk(c);
-        made += chunk.held && chunk.move.index && chunk.made ? 1 : 0;
-    }
-    return made;
-}
 
 // 900 blocks: links, strike-throughs and highlights in paragraphs, list items, headings and table cells all
 // down the document, so that every chunk of items holds decorated items.

@@ -11,30 +11,10 @@ namespace TMB::Loftra {
 namespace {
 
 using Testing::frameOf;
+using Testing::heldItemByItem;
+using Testing::madeMovedChunks;
 using Testing::sessionOf;
 using Testing::typographyOf;
-
-// The frame with every item held in chunks of its own: readers read each item as it is.
-TMBFlowLayoutFrame heldItemByItem(const TMBFlowLayoutFrame& frame)
-{
-    TMBFlowLayoutFrame flat = frame;
-    flat.items.clear();
-    for (const TMBPlacedFlowItem& item : frame.items) {
-        flat.items.push_back(item);
-    }
-    return flat;
-}
-
-// The moved chunks of a frame that something has read (and so made).
-std::size_t madeMovedChunks(const TMBFlowLayoutFrame& frame)
-{
-    std::size_t made = 0;
-    for (std::size_t c = 0; c < frame.items.chunkCount(); ++c) {
-        const auto chunk = frame.items.chunk(c);
-        made += chunk.held && chunk.move.index && chunk.made ? 1 : 0;
-    }
-    return made;
-}
 
 std::size_t movedChunks(const TMBFlowLayoutFrame& frame)
 {
