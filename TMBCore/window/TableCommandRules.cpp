@@ -6,6 +6,7 @@
 #include "TMBCore/window/TMBTableCommands.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace TMB {
 namespace {
@@ -22,6 +23,23 @@ const Loftra::TMBVisualBlock* cellBlock(const TMBLoftraSession& session, TMBSlic
         if (block.kind == TMBBlockKind::tableCell && block.source == cell)
             return &block;
     return nullptr;
+}
+
+// The table holding the cell of source slice `cell`, found by going down from the root through the blocks
+// that hold the slice (siblings stand in source order), not by reading past the records of the cells after
+// it to the table's own (a long table has hundreds of thousands).
+const TMBBlock* tableHolding(const TMBBlock& root, TMBSlice cell)
+{
+    const TMBBlock* block = &root;
+    while (block->kind != TMBBlockKind::table) {
+        const auto after =
+            std::partition_point(block->children.begin(), block->children.end(),
+                                 [&cell](const TMBBlock& child) { return child.source.begin <= cell.begin; });
+        if (after == block->children.begin() || std::prev(after)->source.end < cell.end)
+            return nullptr;
+        block = &*std::prev(after);
+    }
+    return block;
 }
 
 bool emptyTwoByTwo(const TMBBlock& table)
@@ -99,7 +117,7 @@ std::optional<TMBSlice> TMBCaretTableSlice(const TMBLoftraSession& session)
     const Loftra::TMBVisualBlockList& blocks = session.visualMap()->blocks;
     // Records stand in writing order, their ends ascending: none before the first that ends at or after
     // the caret holds it. From there the first cell holding the caret is looked for as far as records
-    // start at or before it, and a table's own record follows its cells.
+    // start at or before it.
     std::size_t index =
         blocks.partitionPoint([caret](const Loftra::TMBVisualBlock& block) { return block.visual.end < caret; });
     for (; index < blocks.size() && blocks[index].visual.begin <= caret; ++index) {
@@ -108,13 +126,8 @@ std::optional<TMBSlice> TMBCaretTableSlice(const TMBLoftraSession& session)
     }
     if (index == blocks.size() || blocks[index].kind != TMBBlockKind::tableCell || blocks[index].visual.begin > caret)
         return std::nullopt;
-    for (; index < blocks.size(); ++index) {
-        if (blocks[index].kind == TMBBlockKind::table)
-            return blocks[index].source;
-        if (blocks[index].kind != TMBBlockKind::tableCell)
-            return std::nullopt;
-    }
-    return std::nullopt;
+    const TMBBlock* table = tableHolding(session.parseResult()->root, blocks[index].source);
+    return table ? std::optional<TMBSlice>(table->source) : std::nullopt;
 }
 
 bool TMBIsTableCommand(QStringView command)
