@@ -70,6 +70,10 @@ std::optional<TMBCTTableCellBinding> TMBWritingInputView::tableCellOccurrence()
         const TMBPlacedTable table(frame, item);
         for (const TMBCTTableRowLayout& row : table.layout().rows) {
             for (const TMBCTTableCellLayout& cell : row.cells) {
+                // A binding copies the cell's block: made only for a cell at the occurrence's place.
+                if (table.visual(cell) != occurrence.binding.visual) {
+                    continue;
+                }
                 TMBCTTableCellBinding binding = table.binding(cell);
                 if (sameBinding(binding, occurrence.binding)) {
                     tableOccurrence_ = occurrence;
@@ -94,17 +98,20 @@ bool TMBWritingInputView::tableNavigation(const std::string& command)
             continue;
         }
         const TMBPlacedTable table(frame, item);
-        std::vector<TMBCTTableCellBinding> cells;
-        std::vector<std::size_t> matching;
-        for (const TMBCTTableRowLayout& row : table.layout().rows) {
-            for (const TMBCTTableCellLayout& cell : row.cells) {
-                TMBCTTableCellBinding binding = table.binding(cell);
-                const bool matches = occurrence ? sameBinding(binding, *occurrence)
-                                                : binding.visual.begin <= caret && caret <= binding.visual.end;
+        const std::vector<TMBCTTableRowLayout>& rows = table.layout().rows;
+        // The cells that hold the caret (or are the occurrence), by row and column: a binding copies the cell's
+        // block, and is made only for a cell at the occurrence's place and for the target.
+        std::vector<std::pair<std::size_t, std::size_t>> matching;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (std::size_t c = 0; c < rows[r].cells.size(); ++c) {
+                const TMBCTTableCellLayout& cell = rows[r].cells[c];
+                const TMBSlice visual = table.visual(cell);
+                const bool matches = occurrence
+                                         ? visual == occurrence->visual && sameBinding(table.binding(cell), *occurrence)
+                                         : visual.begin <= caret && caret <= visual.end;
                 if (matches) {
-                    matching.push_back(cells.size());
+                    matching.emplace_back(r, c);
                 }
-                cells.push_back(std::move(binding));
             }
         }
         if (matching.empty()) {
@@ -113,12 +120,25 @@ bool TMBWritingInputView::tableNavigation(const std::string& command)
         if (matching.size() > 1) {
             throw std::invalid_argument("This Table point has multiple cell occurrences; use Table Workspace.");
         }
-        const std::size_t index = matching.front();
-        const bool forward = command == "insertTab:";
-        if ((forward && index + 1 >= cells.size()) || (!forward && index == 0)) {
-            return true;
+        // The cell before or after it in reading order; none past the first or the last.
+        auto [row, column] = matching.front();
+        if (command == "insertTab:") {
+            for (++column; row < rows.size() && column >= rows[row].cells.size(); column = 0) {
+                ++row;
+            }
+            if (row == rows.size()) {
+                return true;
+            }
+        } else {
+            for (; column == 0; column = rows[row].cells.size()) {
+                if (row == 0) {
+                    return true;
+                }
+                --row;
+            }
+            --column;
         }
-        const TMBCTTableCellBinding target = cells[forward ? index + 1 : index - 1];
+        const TMBCTTableCellBinding target = table.binding(rows[row].cells[column]);
         input_->selectVisualSet(TMBPageSelection(target.visual.begin, target.visual.end));
         tableOccurrence_ = TableOccurrence{
             .binding = target, .raw = session_->buffer.selection, .visual = session_->visualSelectionSet()};
