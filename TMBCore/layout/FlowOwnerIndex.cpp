@@ -408,8 +408,8 @@ TMBFlowOwnerIndex::TMBFlowOwnerIndex(const TMBLoftraSession& session, std::share
 void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
 {
     const TMBSharedText writing(sessionMap(session).text);
-    std::vector<TMBFlowItem> built;
-    std::vector<TMBFlowProjectionProof> builtProofs;
+    TMBFlowItemList::Builder built;
+    TMBFlowProofList::Builder builtProofs;
     buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, built, builtProofs);
     if (built.empty()) {
         if (!writing.empty()) {
@@ -417,19 +417,20 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
         }
         return;
     }
-    if (built.front().projected.begin != 0) {
+    if (built[0].projected.begin != 0) {
         throw std::invalid_argument("flow misses initial projected text");
     }
     if (!tileWithGaps(built, 0, built.size(), writing.size(), writing)) {
         throw std::invalid_argument("flow gap is not an existing paragraph boundary");
     }
-    items = TMBFlowItemList(std::move(built));
-    proofs = TMBFlowProofList(std::move(builtProofs));
+    items = built.take();
+    proofs = builtProofs.take();
 }
 
 namespace detail {
 
-bool tileWithGaps(std::vector<TMBFlowItem>& items, std::size_t first, std::size_t end, std::uint64_t stopAfter,
+template <typename Items>
+bool tileWithGaps(Items& items, std::size_t first, std::size_t end, std::uint64_t stopAfter,
                   const TMBSharedText& writing)
 {
     for (std::size_t i = first; i < end; ++i) {
@@ -447,8 +448,8 @@ bool tileWithGaps(std::vector<TMBFlowItem>& items, std::size_t first, std::size_
     return true;
 }
 
-void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::vector<TMBFlowItem>& items,
-                    std::vector<TMBFlowProjectionProof>& proofs)
+template <typename Items, typename Proofs>
+void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& items, Proofs& proofs)
 {
     const TMBVisualMap& map = sessionMap(session);
     const std::uint64_t sourceLength = sessionSourceLength(session);
@@ -561,27 +562,23 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
     }
 
     // The items of one parent share its chain of ancestors (the root, node 0, is not among them), and a
-    // chain is its parent's chain and the parent: a long list's items copy the list's descriptor rather
-    // than make it again each. By node; the root's (empty) at the end, for the root's items and its own.
-    std::vector<std::optional<TMBSharedVector<TMBFlowOwner>>> chains(walked.size() + 1);
-    chains.back() = TMBSharedVector<TMBFlowOwner>(std::vector<TMBFlowOwner>());
-    const auto chainOf = [&](std::size_t node) -> std::optional<TMBSharedVector<TMBFlowOwner>>& {
+    // chain is its parent's chain and the parent: a long list's items share the list's node rather than
+    // copy its descriptor each. By node; the root's (empty) at the end, for the root's items and its own.
+    std::vector<std::optional<TMBFlowChain>> chains(walked.size() + 1);
+    chains.back() = TMBFlowChain();
+    const auto chainOf = [&](std::size_t node) -> std::optional<TMBFlowChain>& {
         return chains[node == noParent || node == 0 ? walked.size() : node];
     };
     std::vector<std::size_t> unmade;
-    auto ancestorsOf = [&](std::size_t parentNode) -> const TMBSharedVector<TMBFlowOwner>& {
+    auto ancestorsOf = [&](std::size_t parentNode) -> const TMBFlowChain& {
         // Made outermost first: nesting depth is the input's, so no recursion.
         unmade.clear();
         for (std::size_t node = parentNode; !chainOf(node); node = walked[node].parent) {
             unmade.push_back(node);
         }
         for (auto node = unmade.rbegin(); node != unmade.rend(); ++node) {
-            const TMBSharedVector<TMBFlowOwner>& outer = *chainOf(walked[*node].parent);
-            std::vector<TMBFlowOwner> chain;
-            chain.reserve(outer.size() + 1);
-            chain.assign(outer.begin(), outer.end());
-            chain.push_back(descriptor(*walked[*node].block, pathOf(walked, *node)));
-            chainOf(*node) = std::move(chain);
+            chainOf(*node) = TMBFlowChain(*chainOf(walked[*node].parent),
+                                          descriptor(*walked[*node].block, pathOf(walked, *node)));
         }
         return *chainOf(parentNode);
     };
@@ -665,6 +662,15 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::ve
         proofs.push_back(proof);
     }
 }
+
+template bool tileWithGaps(std::vector<TMBFlowItem>&, std::size_t, std::size_t, std::uint64_t,
+                           const TMBSharedText&);
+template bool tileWithGaps(TMBFlowItemList::Builder&, std::size_t, std::size_t, std::uint64_t,
+                           const TMBSharedText&);
+template void buildFlowItems(const TMBLoftraSession&, FlowItemsPart, std::vector<TMBFlowItem>&,
+                             std::vector<TMBFlowProjectionProof>&);
+template void buildFlowItems(const TMBLoftraSession&, FlowItemsPart, TMBFlowItemList::Builder&,
+                             TMBFlowProofList::Builder&);
 
 } // namespace detail
 

@@ -183,13 +183,15 @@ struct FlowItemsPart {
 };
 
 // Appends the flow items of a part of the parse and their projection proofs (counted within the part);
-// their gaps are left empty. Throws std::invalid_argument where projection and tree disagree.
-void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, std::vector<TMBFlowItem>& items,
-                    std::vector<TMBFlowProjectionProof>& proofs);
+// their gaps are left empty. Throws std::invalid_argument where projection and tree disagree. Into
+// vectors for a part, into chunk lists' builders for the whole.
+template <typename Items, typename Proofs>
+void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& items, Proofs& proofs);
 
 // Gives items [first, end) their gaps: the line feeds up to the next item, the last one's up to
 // `stopAfter`; false where anything but line feeds lies between them or items overlap.
-bool tileWithGaps(std::vector<TMBFlowItem>& items, std::size_t first, std::size_t end, std::uint64_t stopAfter,
+template <typename Items>
+bool tileWithGaps(Items& items, std::size_t first, std::size_t end, std::uint64_t stopAfter,
                   const TMBSharedText& writing);
 
 // The top-level block an item belongs to; none for the document's own empty slots.

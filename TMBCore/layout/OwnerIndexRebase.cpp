@@ -82,11 +82,12 @@ void moveAsset(TMBFlowAsset& asset, const TMBRecordMove& by)
     }
 }
 
-// A chain of ancestors moved, its outermost container (a list around an edited item) by its own move. The
-// items of one parent share one chain, and a chunk of items is moved item by item: the last chains moved are
-// kept, each with the chain it was moved from (which keeps that storage from being taken for another chain),
-// and handed to the next items of the same parent moved alike.
-TMBSharedVector<TMBFlowOwner> movedChain(const TMBSharedVector<TMBFlowOwner>& chain, const TMBRecordMove& by)
+// A chain of ancestors moved, its outermost container (a list around an edited item) by its own move. Items
+// share containers, and a chunk of items is moved item by item: the last containers moved are kept, each with
+// the chain it was moved from (which keeps that node from being taken for another container), and the items
+// that shared a container share it moved. A chain is moved from its innermost container out to the
+// outermost or to one moved before.
+TMBFlowChain movedChain(const TMBFlowChain& chain, const TMBRecordMove& by)
 {
     const std::array<std::int64_t, 5> moves{by.source, by.enclosingBegin, by.enclosingEnd, by.blockNumber,
                                             by.childNumber};
@@ -94,28 +95,42 @@ TMBSharedVector<TMBFlowOwner> movedChain(const TMBSharedVector<TMBFlowOwner>& ch
         return chain;
     }
     struct Moved {
-        TMBSharedVector<TMBFlowOwner> from;
+        TMBFlowChain from;
         std::array<std::int64_t, 5> moves{};
-        TMBSharedVector<TMBFlowOwner> to;
+        TMBFlowChain to;
     };
     constexpr std::size_t keptChains = 8;
     thread_local std::array<Moved, keptChains> kept;
     thread_local std::size_t nextKept = 0;
-    for (const Moved& moved : kept) {
-        if (moved.moves == moves && !moved.from.empty() && moved.from.sameStorage(chain)) {
-            return moved.to;
+    const auto movedBefore = [&](const TMBFlowChain& from) -> const TMBFlowChain* {
+        for (const Moved& moved : kept) {
+            if (moved.moves == moves && !moved.from.empty() && moved.from.sameStorage(from)) {
+                return &moved.to;
+            }
         }
+        return nullptr;
+    };
+    std::vector<TMBFlowChain> unmoved;
+    TMBFlowChain moved;
+    for (TMBFlowChain at = chain; !at.empty(); at = at.outer()) {
+        if (const TMBFlowChain* found = movedBefore(at)) {
+            moved = *found;
+            break;
+        }
+        unmoved.push_back(at);
     }
-    std::vector<TMBFlowOwner> owners = chain;
-    for (auto& owner : owners) {
+    for (auto from = unmoved.rbegin(); from != unmoved.rend(); ++from) {
+        TMBFlowOwner owner = from->back();
         owner.source = TMBMovedSlice(owner.source, by.source);
         renumber(owner.path, by);
+        if (from->size() == 1) {
+            owner.source = {TMBMovedOffset(owner.source.begin, by.enclosingBegin),
+                            TMBMovedOffset(owner.source.end, by.enclosingEnd)};
+        }
+        moved = TMBFlowChain(std::move(moved), std::move(owner));
+        kept[nextKept++ % keptChains] = {.from = *from, .moves = moves, .to = moved};
     }
-    TMBSlice& outermost = owners.front().source;
-    outermost = {TMBMovedOffset(outermost.begin, by.enclosingBegin), TMBMovedOffset(outermost.end, by.enclosingEnd)};
-    Moved& slot = kept[nextKept++ % keptChains];
-    slot = {.from = chain, .moves = moves, .to = TMBSharedVector<TMBFlowOwner>(std::move(owners))};
-    return slot.to;
+    return moved;
 }
 
 // Whether a block of a container could share its key with a block outside it: only an empty source slice at

@@ -13,8 +13,10 @@
 #include "TMBCore/session/TMBVisualMap.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,13 +91,73 @@ struct TMBFlowRow {
     std::vector<TMBFlowCell> cells{};
 };
 
+// The blocks an item lies in below the document (the index's root), outermost first, the parent last.
+// Each container is one shared node holding its descriptor and the chain it lies in: the items of one
+// parent share their parent's node and the items of a long list share the list's, so a chain costs one
+// descriptor per container, not one per container and item. Entry k is read by walking out from the
+// parent: chains are at most as deep as the parser nests containers, and nearly all are one or two deep.
+class TMBFlowChain {
+public:
+    class const_iterator;
+
+    TMBFlowChain() = default;
+    // The chain `outer` with `innermost` inside its last container.
+    TMBFlowChain(TMBFlowChain outer, TMBFlowOwner innermost);
+
+    std::size_t size() const;
+    bool empty() const { return !node_; }
+    const TMBFlowOwner& operator[](std::size_t index) const;
+    const TMBFlowOwner& back() const;
+    // The chain without its last container.
+    TMBFlowChain outer() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    // Whether two chains share their nodes (then they are equal without comparing descriptors).
+    bool sameStorage(const TMBFlowChain& other) const { return node_ == other.node_; }
+
+    friend bool operator==(const TMBFlowChain& a, const TMBFlowChain& b);
+
+private:
+    struct Node;
+    std::shared_ptr<const Node> node_;
+};
+
+class TMBFlowChain::const_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TMBFlowOwner;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const TMBFlowOwner*;
+    using reference = const TMBFlowOwner&;
+
+    const_iterator() = default;
+    const_iterator(const TMBFlowChain* chain, std::size_t index) : chain_(chain), index_(index) {}
+    reference operator*() const { return (*chain_)[index_]; }
+    pointer operator->() const { return &(*chain_)[index_]; }
+    const_iterator& operator++()
+    {
+        ++index_;
+        return *this;
+    }
+    const_iterator operator++(int)
+    {
+        const_iterator was = *this;
+        ++index_;
+        return was;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+
+private:
+    const TMBFlowChain* chain_ = nullptr;
+    std::size_t index_ = 0;
+};
+
 struct TMBFlowItem {
     bool emptySlot = false; // an empty paragraph slot of a container; `owner` is then the container
     TMBFlowOwner owner{};
-    // The blocks it lies in below the document (the index's root), outermost first, the parent last; one
-    // storage shared by the items of one parent. Without the document, a chain does not change with the
-    // document's length, so the items before an edit stay as they were.
-    TMBSharedVector<TMBFlowOwner> ancestors{};
+    // Without the document, a chain does not change with the document's length, so the items before an
+    // edit stay as they were.
+    TMBFlowChain ancestors{};
     TMBSlice source{};
     TMBSlice projected{};
     TMBSlice gap{};                     // the line feeds up to the next item (or the end of the writing text)

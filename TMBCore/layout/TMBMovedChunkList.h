@@ -127,6 +127,42 @@ public:
     };
     using iterator = const_iterator;
 
+    // Makes a list record by record straight into its chunks, so that a long list is not held a second
+    // time as one vector while it is made. The records are the builder's to finish until it hands them on.
+    class Builder {
+    public:
+        void reserve(std::size_t count) { chunks_.reserve((count + chunkSize - 1) / chunkSize); }
+        void push_back(T record)
+        {
+            if (size_ % chunkSize == 0) {
+                chunks_.push_back(std::make_shared<Chunk>());
+                chunks_.back()->reserve(chunkSize);
+            }
+            chunks_.back()->push_back(std::move(record));
+            ++size_;
+        }
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        T& operator[](std::size_t index) { return (*chunks_[index / chunkSize])[index % chunkSize]; }
+
+        // The list of the records pushed, which leaves the builder empty.
+        TMBMovedChunkList take()
+        {
+            TMBMovedChunkList list;
+            list.chunks_.reserve(chunks_.size());
+            for (std::shared_ptr<Chunk>& chunk : chunks_) {
+                list.appendChunk(std::move(chunk));
+            }
+            chunks_.clear();
+            size_ = 0;
+            return list;
+        }
+
+    private:
+        std::vector<std::shared_ptr<Chunk>> chunks_;
+        std::size_t size_ = 0;
+    };
+
     TMBMovedChunkList() = default;
     // The records in order, chunked.
     explicit TMBMovedChunkList(std::vector<T> records) { append(std::move(records)); }
@@ -262,16 +298,20 @@ private:
     {
         for (std::size_t at = 0; at < records.size(); at += chunkSize) {
             const std::size_t end = std::min(records.size(), at + chunkSize);
-            auto chunk =
+            appendChunk(
                 std::make_shared<Chunk>(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(at)),
-                                        std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end)));
-            const bool follows = std::any_of(chunk->begin(), chunk->end(),
-                                             [](const T& record) { return Traits::followsLength(record); });
-            ChunkHold& hold = chunks_.emplace_back(std::move(chunk));
-            hold.followsLength = follows;
-            hold.first = size_;
-            size_ += end - at;
+                                        std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end))));
         }
+    }
+    // Appends a chunk of at most `chunkSize` records.
+    void appendChunk(std::shared_ptr<Chunk> chunk)
+    {
+        const bool follows =
+            std::any_of(chunk->begin(), chunk->end(), [](const T& record) { return Traits::followsLength(record); });
+        ChunkHold& hold = chunks_.emplace_back(std::move(chunk));
+        hold.followsLength = follows;
+        hold.first = size_;
+        size_ += hold.held->size();
     }
 
     std::vector<ChunkHold> chunks_;

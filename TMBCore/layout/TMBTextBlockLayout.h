@@ -22,7 +22,7 @@ struct TMBCTTextBlockBinding {
     std::uint64_t revision = 0;
     TMBWritingMode mode = TMBWritingMode::writing;
     TMBFlowOwner owner{};
-    TMBSharedVector<TMBFlowOwner> ancestors{}; // shared with the flow item's
+    TMBFlowChain ancestors{}; // shared with the flow item's
     TMBSlice visual{};
     TMBSlice source{};
 };

@@ -191,7 +191,7 @@ std::vector<std::uint64_t> containerItemsReadFromFrame(const TMBFlowLayoutFrame&
 {
     std::vector<std::uint64_t> found;
     for (std::size_t index = 0; index < frame.items.size(); ++index) {
-        const TMBSharedVector<TMBFlowOwner>& chain = frame.items[index].item->ancestors;
+        const TMBFlowChain& chain = frame.items[index].item->ancestors;
         if (std::any_of(chain.begin(), chain.end(), [](const TMBFlowOwner& owner) {
                 return owner.kind == TMBBlockKind::listItem || owner.kind == TMBBlockKind::blockQuote ||
                        owner.kind == TMBBlockKind::footnoteDefinition;

@@ -111,6 +111,37 @@ TEST(MovedChunkListTest, ASplicedListHoldsTheMovedRecordsAndLeavesItsSourceAlone
     }
 }
 
+// A list made record by record in its builder is the list made from the same records at once, also once
+// spliced with a move of the document's length, which only the chunks holding a record that follows it take;
+// a record is the builder's to change until the list is taken.
+TEST(MovedChunkListTest, ABuiltListIsTheListOfTheSameRecords)
+{
+    const TMBRecordMove longer{.visual = 0, .source = 0, .length = 2};
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 3 * chunk + 37}) {
+        SCOPED_TRACE(count);
+        Marks::Builder builder;
+        builder.reserve(count);
+        for (const Mark& mark : numbered(count)) {
+            builder.push_back({.at = mark.at + 1, .wholeDocument = mark.wholeDocument});
+        }
+        ASSERT_EQ(builder.size(), count);
+        for (std::size_t k = 0; k < count; ++k) {
+            builder[k].at -= 1;
+        }
+        const Marks built = builder.take();
+        EXPECT_TRUE(builder.empty());
+        const Marks whole(numbered(count));
+        EXPECT_EQ(read(built), read(whole));
+        movedRecords = 0;
+        const std::vector<Mark> movedBuilt = read(Marks::spliced(built, count, count, {}, longer, {}));
+        const std::size_t movedByBuilt = movedRecords;
+        movedRecords = 0;
+        EXPECT_EQ(movedBuilt, read(Marks::spliced(whole, count, count, {}, longer, {})));
+        EXPECT_EQ(movedByBuilt, movedRecords) << "the same chunks moved";
+        EXPECT_EQ(movedBuilt, spliced(numbered(count), count, count, {}, longer, {}));
+    }
+}
+
 // Typing replaces one record by one: the splice copies and moves the chunk around it alone, and a chunk is
 // moved when it is first read, once, however often it is read.
 TEST(MovedChunkListTest, AKeepingSpliceMovesOnlyTheChunkAroundTheChangeUntilOthersAreRead)

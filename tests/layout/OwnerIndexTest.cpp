@@ -379,9 +379,9 @@ TEST(OwnerIndexRebaseTest, TypingInAHeadingShiftsTheRest)
     }
 }
 
-// Items of one parent share one chain of ancestors below the document; a rebase moves each chain after the
-// edit once into a storage of its own, keeps those before it, and leaves the previous index's chains as they
-// were.
+// Items of one parent share one chain of ancestors below the document, and the items of one list share the
+// list in it; a rebase moves each chain after the edit once into nodes of its own, keeps those before it,
+// and leaves the previous index's chains as they were.
 TEST(OwnerIndexRebaseTest, ItemsOfOneParentShareTheirMovedAncestors)
 {
     auto session = sessionOf(u"Top\n\nEdited\n\n- a\n- b\n\n> q\n>\n> r\n\nEnd\n");
@@ -397,6 +397,8 @@ TEST(OwnerIndexRebaseTest, ItemsOfOneParentShareTheirMovedAncestors)
         EXPECT_TRUE(shared(*index, 0, 1));
         EXPECT_TRUE(shared(*index, 0, 6));
         EXPECT_FALSE(shared(*index, 2, 3)) << "each list item is its own parent";
+        EXPECT_TRUE(index->items[2].ancestors.outer().sameStorage(index->items[3].ancestors.outer()))
+            << "the list around them";
         EXPECT_TRUE(shared(*index, 4, 5)) << "paragraphs of one quote";
         EXPECT_FALSE(shared(*index, 0, 4));
     }
