@@ -520,9 +520,11 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
     sameProjection.seal();
     sameLevel.seal();
 
-    // The node that owns each visual block, and the cell block each table cell node owns.
+    // The node that owns each visual block, the cell block each table cell node owns, and how many blocks
+    // make items: a table's cells are blocks of their own but make none, and can be nearly all of them.
     std::vector<std::size_t> ownerNodes(endBlock - firstBlock);
     std::vector<const TMBVisualBlock*> cellBlocks(walked.size());
+    std::size_t itemCount = 0;
     auto at = blocksBegin;
     for (std::size_t b = firstBlock; b < endBlock; ++b, ++at) {
         const TMBVisualBlock& block = *at;
@@ -558,6 +560,8 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
                 throw std::invalid_argument("table cell ownership is duplicated");
             }
             cell = &block;
+        } else {
+            ++itemCount;
         }
     }
 
@@ -582,9 +586,8 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
         }
         return *chainOf(parentNode);
     };
-    // One item per block but the table cells.
-    items.reserve(items.size() + (endBlock - firstBlock));
-    proofs.reserve(proofs.size() + (endBlock - firstBlock));
+    items.reserve(items.size() + itemCount);
+    proofs.reserve(proofs.size() + itemCount);
     at = blocksBegin;
     for (std::size_t b = firstBlock; b < endBlock; ++b, ++at) {
         const TMBVisualBlock& block = *at;
