@@ -499,22 +499,34 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
                        });
     }
 
-    SortedKeys<ProjectionKey, char> sameProjection;
-    SortedKeys<ProjectionKey, char> sameLevel;
-    sameProjection.reserve(endBlock - firstBlock);
-    sameLevel.reserve(endBlock - firstBlock);
     auto isWritingLeaf = [](const TMBVisualBlock& block) {
         const auto kind = blockKind(block.kind);
         return (kind == TMBBlockKind::paragraph || kind == TMBBlockKind::heading) && !block.owner;
     };
-    for (auto at = blocksBegin; at != blocksEnd; ++at) {
+    const auto projectionKey = [](const TMBVisualBlock& block, std::int32_t level) {
+        return ProjectionKey{static_cast<std::uint32_t>(block.kind), block.source, block.visual, level};
+    };
+    // Nearly every document projects its writing leaves in ascending order, each once: then no two share a
+    // projection, and the tables that count the leaves sharing one are not made.
+    bool leavesAscend = true;
+    std::optional<ProjectionKey> lastLeaf;
+    for (auto at = blocksBegin; at != blocksEnd && leavesAscend; ++at) {
+        if (isWritingLeaf(*at)) {
+            const ProjectionKey key = projectionKey(*at, 0);
+            leavesAscend = !lastLeaf || *lastLeaf < key;
+            lastLeaf = key;
+        }
+    }
+    SortedKeys<ProjectionKey, char> sameProjection;
+    SortedKeys<ProjectionKey, char> sameLevel;
+    for (auto at = blocksBegin; at != blocksEnd && !leavesAscend; ++at) {
         const TMBVisualBlock& block = *at;
         if (!isWritingLeaf(block)) {
             continue;
         }
-        sameProjection.add({static_cast<std::uint32_t>(block.kind), block.source, block.visual, 0}, 0);
+        sameProjection.add(projectionKey(block, 0), 0);
         if (!block.generated) {
-            sameLevel.add({static_cast<std::uint32_t>(block.kind), block.source, block.visual, block.level}, 0);
+            sameLevel.add(projectionKey(block, block.level), 0);
         }
     }
     sameProjection.seal();
@@ -655,10 +667,11 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
 
         TMBFlowProjectionProof proof{.block = block};
         if (isWritingLeaf(block)) {
-            proof.sameProjection =
-                sameProjection.count({static_cast<std::uint32_t>(block.kind), block.source, block.visual, 0});
+            // A leaf alone in its projection is alone in its level too, unless generated (levels count
+            // only the written leaves).
+            proof.sameProjection = leavesAscend ? 1 : sameProjection.count(projectionKey(block, 0));
             proof.sameLevel =
-                sameLevel.count({static_cast<std::uint32_t>(block.kind), block.source, block.visual, block.level});
+                leavesAscend ? (block.generated ? 0 : 1) : sameLevel.count(projectionKey(block, block.level));
             proof.actualOwners = keyed.count({blockKind(block.kind), block.source.begin, block.source.end});
         }
         items.push_back(std::move(item));
