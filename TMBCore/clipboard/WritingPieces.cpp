@@ -4,6 +4,7 @@
 // re-parsed Markdown, and paste compares them before and after an edit, so everything a glyph carries
 // must be here, and anything a fragment cannot carry on its own is refused.
 
+#include "TMBCore/markdown/TMBBlockListSearch.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include "TMBCore/formula/TMBFormulaAsset.h"
@@ -107,6 +108,14 @@ void registerFormulas(const TMBVisualMap& map, const std::vector<TMBSlice>& slic
     }
 }
 
+// The first top-level block whose writing text reaches `offset` (its end included). Everything the walk
+// below collects lies in the text of the node it comes from, and a node's text lies in its block's, so the
+// blocks before it and those starting after the slices hold nothing for them.
+std::size_t firstMeeting(const TMBVisualMap& map, const TMBBlockList& blocks, std::uint64_t offset)
+{
+    return TMBFirstChildNotBefore(blocks, [&](TMBSlice source) { return map.visualOffset(source.end) < offset; });
+}
+
 void walkTree(const TMBLoftraSession& session, const std::vector<TMBSlice>& slices, PieceOptions options,
               Collected& found)
 {
@@ -115,7 +124,7 @@ void walkTree(const TMBLoftraSession& session, const std::vector<TMBSlice>& slic
     const auto writingOf = [&map](TMBSlice range) {
         return TMBSlice{map.visualOffset(range.begin), map.visualOffset(range.end)};
     };
-    walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+    const auto visitBlock = [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
         walkInlines(
             block.inlines, std::uint32_t{0},
             [&](const TMBInline& node, std::uint32_t faces) -> std::optional<std::uint32_t> {
@@ -201,7 +210,13 @@ void walkTree(const TMBLoftraSession& session, const std::vector<TMBSlice>& slic
                 }
             });
         return WalkStep::descend;
-    });
+    };
+    if (slices.empty())
+        return;
+    const TMBBlockList& blocks = rootOf(session).children;
+    for (std::size_t index = firstMeeting(map, blocks, slices.front().begin);
+         index < blocks.size() && map.visualOffset(blocks.source(index).begin) <= slices.back().end; ++index)
+        walkBlocks(blocks[index], visitBlock);
 }
 
 bool mergeable(const WritingPiece& last, const WritingPiece& next)
