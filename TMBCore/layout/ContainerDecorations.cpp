@@ -69,7 +69,53 @@ struct Measured {
     Graphics::Rect glyphs = Graphics::Rect::null(); // ink around the baseline's left end, y downwards
 };
 
-// Measures marker texts in fonts, each (font, text) pair once per call, and makes their attributed
+// The sizes of marker texts in fonts, each (font, text) pair measured once for every presentation made on
+// a thread: an edit that moves the marks below it measures the same bullets and numbers again and again, and
+// a size depends on nothing but its font and text. Everything is forgotten past a bound, which only a writer
+// zooming through many sizes of long numbered lists reaches.
+class MarkerSizes {
+public:
+    Measured of(const Text::Font& font, const std::u16string& text)
+    {
+        // List items start in a few fonts (body, emphasis, code...), met in any order: one cache each.
+        auto byFont =
+            std::find_if(fonts_.begin(), fonts_.end(), [&font](const auto& held) { return held.first == font; });
+        if (byFont == fonts_.end()) {
+            byFont = fonts_.insert(fonts_.end(), {font, {}});
+        }
+        auto& cache = byFont->second;
+        if (const auto found = cache.find(text); found != cache.end()) {
+            return found->second;
+        }
+        Text::Attributes attributes;
+        attributes.font = font;
+        const Text::Line line = Text::makeLine(Text::AttributedString(text, attributes));
+        const Measured size{.width = line.width(),
+                            .ascent = line.ascent(),
+                            .descent = line.descent(),
+                            .glyphs = drawnInk(line, {0, 0})};
+        if (++sizes_ > mostSizes) {
+            fonts_.clear();
+            sizes_ = 0;
+        } else {
+            cache.emplace(text, size);
+        }
+        return size;
+    }
+
+private:
+    static constexpr std::size_t mostSizes = 4096;
+    std::vector<std::pair<Text::Font, std::map<std::u16string, Measured>>> fonts_;
+    std::size_t sizes_ = 0;
+};
+
+Measured markerSize(const Text::Font& font, const std::u16string& text)
+{
+    thread_local MarkerSizes sizes;
+    return sizes.of(font, text);
+}
+
+// Measures marker texts in fonts, each (font, text) pair looked up once per call, and makes their attributed
 // texts, each (font, text, colour) once per call (copies share their storage).
 class MarkerMeasure {
 public:
@@ -91,13 +137,12 @@ public:
 private:
     struct Entry {
         Measured size;
-        std::optional<Text::AttributedString> marker;
-        Graphics::Color color;
+        std::optional<Text::AttributedString> marker{};
+        Graphics::Color color{};
     };
 
     Entry& entry(const Text::Font& font, const std::u16string& text)
     {
-        // List items start in a few fonts (body, emphasis, code...), met in any order: one cache each.
         auto byFont =
             std::find_if(fonts_.begin(), fonts_.end(), [&font](const auto& held) { return held.first == font; });
         if (byFont == fonts_.end()) {
@@ -106,15 +151,7 @@ private:
         auto& cache = byFont->second;
         auto found = cache.find(text);
         if (found == cache.end()) {
-            Text::Attributes attributes;
-            attributes.font = font;
-            const Text::Line line = Text::makeLine(Text::AttributedString(text, attributes));
-            Entry measured;
-            measured.size = {.width = line.width(),
-                             .ascent = line.ascent(),
-                             .descent = line.descent(),
-                             .glyphs = drawnInk(line, {0, 0})};
-            found = cache.emplace(text, std::move(measured)).first;
+            found = cache.emplace(text, Entry{.size = markerSize(font, text)}).first;
         }
         return found->second;
     }
