@@ -5,6 +5,7 @@
 // spans several blocks. Every route proves that each incoming block arrived unchanged under the
 // destination's containers and that everything retained survived.
 
+#include "TMBCore/writing/RegionsReaching.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ void checkIncoming(const TMBLoftraSession& incoming, const Region& from, const T
 std::vector<Region> regionsWithin(const TMBLoftraSession& session, TMBSlice range, bool keepEmptyParagraphs)
 {
     std::vector<Region> inside;
-    for (const Region& region : regions(session))
+    for (const Region& region : regionsReaching(session, range))
         if (region.visual.begin >= range.begin && region.visual.end <= range.end &&
             (keepEmptyParagraphs || region.visual.begin != region.visual.end || isStructuredKind(region.block->kind)))
             inside.push_back(region);
@@ -416,7 +417,7 @@ bool TMBLoftraSession::pasteStructuredFragment(const TMBSelectionSet& selection,
     const std::uint64_t at = selection.spans.empty() ? selection.active.caret : selection.spans.front().begin;
     if (selection.spans.empty() && pasteIntoEmptySlot(*this, selection, at, incoming))
         return true;
-    const std::vector<Region> all = regions(*this);
+    const std::vector<Region> all = regionsReaching(*this, {at, at});
     const auto destination = std::find_if(all.begin(), all.end(), [&](const Region& region) {
         return region.visual.begin <= at && at <= region.visual.end &&
                std::all_of(selection.spans.begin(), selection.spans.end(), [&region](TMBSlice span) {

@@ -3,6 +3,7 @@
 // A place that cannot hold a code block answers false (the window then asks for the cursor in a
 // writing block); every other refusal reaches the window with its own sentence.
 
+#include "TMBCore/writing/RegionsReaching.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -21,7 +22,13 @@ std::u16string writingSlice(const TMBLoftraSession& session, TMBSlice visual)
 
 bool inStructuredPlace(const TMBLoftraSession& session, const TMBSelectionSet& selection)
 {
-    for (const Region& region : regions(session)) {
+    TMBSlice reach{selection.active.caret, selection.active.caret};
+    if (!selection.spans.empty()) {
+        reach = selection.spans.front();
+        for (const TMBSlice span : selection.spans)
+            reach = {std::min(reach.begin, span.begin), std::max(reach.end, span.end)};
+    }
+    for (const Region& region : regionsReaching(session, reach)) {
         const TMBBlockKind kind = region.block->kind;
         if (kind != TMBBlockKind::fencedCode && kind != TMBBlockKind::indentedCode && kind != TMBBlockKind::table)
             continue;
@@ -91,7 +98,8 @@ bool TMBLoftraSession::insertCodeBlock(const TMBSelectionSet& selection)
     const TMBBlock* made = nullptr;
     TMBSlice madeWriting;
     int found = 0;
-    for (const Region& region : regions(candidate))
+    // The block ends on the line before the caret's.
+    for (const Region& region : regionsReaching(candidate, {caret - 1, caret - 1}))
         if (region.block->kind == TMBBlockKind::fencedCode && region.block->text.empty() &&
             region.visual.end + 1 == caret && writingSlice(candidate, region.visual) == body) {
             made = region.block;

@@ -3,6 +3,7 @@
 // Everything here reads the session's current parse and projection and changes nothing.
 
 #include "TMBCore/markdown/TMBBlockListSearch.h"
+#include "TMBCore/writing/RegionsReaching.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -220,22 +221,38 @@ bool firstOfItsKey(const TMBVisualBlockList& records, std::size_t candidate)
         });
 }
 
-// The first records of their kind and source among the text records whose writing range `shows` accepts;
-// only the records whose writing range reaches `reach` are read.
-template <typename Shows>
-std::vector<std::size_t> firstTextRecords(const TMBVisualBlockList& records, TMBSlice reach, Shows shows)
+// The first records of their kind and source among the records that `accepts`; only the parts of the list
+// whose writing reaches `reach` are read (`accepts` sees every record of such a part).
+template <typename Accepts>
+std::vector<std::size_t> firstRecords(const TMBVisualBlockList& records, TMBSlice reach, Accepts accepts)
 {
     using Part = TMBVisualBlockList::Part;
     std::vector<std::size_t> found;
     records.allOf(
         [reach](const Part& part) { return part.visual && (part.visual->end < reach.begin || part.visual->begin > reach.end); },
         [&](std::size_t index, const TMBVisualBlock& record) {
-            if (textBlock(record.kind) && shows(TMBSlice(record.visual)))
+            if (accepts(record))
                 found.push_back(index);
             return true;
         });
     std::erase_if(found, [&records](std::size_t index) { return !firstOfItsKey(records, index); });
     return found;
+}
+
+// The first records of their kind and source among the text records whose writing range `shows` accepts;
+// only the records whose writing range reaches `reach` are read.
+template <typename Shows>
+std::vector<std::size_t> firstTextRecords(const TMBVisualBlockList& records, TMBSlice reach, Shows shows)
+{
+    return firstRecords(records, reach,
+                        [&](const TMBVisualBlock& record) { return textBlock(record.kind) && shows(TMBSlice(record.visual)); });
+}
+
+// The kinds regions(session) takes a block of (a math block only when it holds a formula).
+bool regionKind(TMBBlockKind kind)
+{
+    return textBlock(kind) || kind == TMBBlockKind::fencedCode || kind == TMBBlockKind::indentedCode ||
+           kind == TMBBlockKind::table || kind == TMBBlockKind::mathBlock;
 }
 
 } // namespace
@@ -300,6 +317,42 @@ std::optional<std::vector<const TMBBlock*>> pathTo(const TMBLoftraSession& sessi
 }
 
 } // namespace
+
+std::vector<Region> regionsReaching(const TMBLoftraSession& session, TMBSlice reach)
+{
+    const auto fromAllRegions = [&] {
+        std::vector<Region> all = regions(session);
+        std::erase_if(all, [reach](const Region& region) {
+            return region.visual.end < reach.begin || region.visual.begin > reach.end;
+        });
+        return all;
+    };
+    // A region shows the first record of its kind and source: the regions reaching the range are those of
+    // the first records that reach it.
+    const TMBVisualBlockList& records = mapOf(session).blocks;
+    std::vector<Region> found;
+    for (const std::size_t index :
+         firstRecords(records, reach, [reach](const TMBVisualBlock& record) {
+             return regionKind(record.kind) && record.visual.end >= reach.begin && record.visual.begin <= reach.end;
+         })) {
+        const TMBVisualBlock& record = records[index];
+        const std::vector<const TMBBlock*> blocks = reachedLeaves(session, record.kind, record.source);
+        // A record no block is found for here (one under a footnote, or outside its containers' source)
+        // is settled by all the regions.
+        if (blocks.empty())
+            return fromAllRegions();
+        for (const TMBBlock* block : blocks)
+            if (block->kind != TMBBlockKind::mathBlock || blockFormula(session, *block))
+                found.push_back({.block = block, .visual = record.visual});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Region& a, const Region& b) { return a.block->source.begin < b.block->source.begin; });
+    // Regions starting at one offset keep the order of the walk over every block, which decides between them.
+    const auto tie = std::adjacent_find(found.begin(), found.end(), [](const Region& a, const Region& b) {
+        return a.block->source.begin == b.block->source.begin;
+    });
+    return tie == found.end() ? found : fromAllRegions();
+}
 
 std::vector<const TMBBlock*> writingPath(const TMBLoftraSession& session, const TMBBlock* block)
 {

@@ -6,6 +6,7 @@
 
 #include "TMBCore/writing/WritingInternal.h"
 
+#include "support/MixedBlocks.h"
 #include "support/WritingCases.h"
 
 #include <gtest/gtest.h>
@@ -21,87 +22,12 @@ namespace {
 
 constexpr std::uint32_t seed = 20261218;
 
+using TMB::Testing::MixedBlocks;
+
 // Two plain paragraphs open and close every document: the breaks after the first and before the last
 // are read beside the selection, and the second and second-to-last keep every other block off them.
 constexpr std::u16string_view opening = u"Start.\n\nStill.\n\n";
 constexpr std::u16string_view closing = u"\n\nNearly.\n\nEnd.";
-
-class DocumentMaker {
-public:
-    explicit DocumentMaker(std::mt19937& generator) : random(generator) {}
-
-    std::u16string document()
-    {
-        std::u16string text(opening);
-        const int blocks = pick(1, 6);
-        for (int block = 0; block < blocks; ++block) {
-            if (block > 0)
-                text += pick(0, 3) == 0 ? u"\n" : u"\n\n";
-            text += this->block();
-        }
-        if (pick(0, 3) == 0)
-            text += u"\n\n[r]: /ref \"T\"";
-        return text + std::u16string(closing);
-    }
-
-private:
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
-
-    std::u16string block()
-    {
-        switch (pick(0, 11)) {
-        case 0:
-            return u"## " + line();
-        case 1:
-            return u"> " + paragraph(u"> ");
-        case 2:
-            return u"- " + paragraph(u"  ") + u"\n- " + line();
-        case 3:
-            return u"1. " + line() + u"\n   > " + line();
-        case 4:
-            return u"| a | b |\n| - | - |\n| " + item() + u" | " + item() + u" |";
-        case 5:
-            return u"```\ncode " + item() + u"\n```";
-        case 6:
-            return u"$$\nx^2\n$$";
-        case 7:
-            return u"<div>\n" + line() + u"\n</div>";
-        case 8:
-            return u"- [ ] " + line();
-        default:
-            return paragraph(u"");
-        }
-    }
-
-    std::u16string item()
-    {
-        static const std::u16string_view items[] = {
-            u"alpha",        u"*em*",      u"**strong b**", u"~~gone~~",  u"`code`",    u"[link](/u)",
-            u"[ref][r]",     u"[](/empty)", u"![pic](p.png)", u"$x^2$",    u"==mark==",  u"<em>tag</em>",
-            u"<http://a.b>", u"[^n]",      u"a\\*b",        u"&amp;",     u"[[wiki]]",  u"\U0001F600x",
-            u"[*a* b](/l \"t\")", u"![](q.png)"};
-        return std::u16string(items[pick(0, int(std::size(items)) - 1)]);
-    }
-
-    std::u16string line()
-    {
-        std::u16string text = item();
-        for (int more = pick(0, 3); more > 0; --more)
-            text += u" " + item();
-        return text;
-    }
-
-    // Lines joined by soft or hard breaks, each continued line after `indent`.
-    std::u16string paragraph(std::u16string_view indent)
-    {
-        std::u16string text = line();
-        for (int more = pick(0, 2); more > 0; --more)
-            text += (pick(0, 1) == 0 ? u"\n" : u"  \n") + std::u16string(indent) + line();
-        return text;
-    }
-
-    std::mt19937& random;
-};
 
 std::uint64_t below(std::mt19937& random, std::uint64_t low, std::uint64_t high)
 {
@@ -202,11 +128,11 @@ TEST(WritingPieces, ASelectionAtABlocksEdgeReadsWhatTheEdgeHolds)
 TEST(WritingPieces, ASelectionReadsAsWithEveryBlockBetweenTheDocumentsEdgesRead)
 {
     std::mt19937 random(seed);
-    DocumentMaker maker(random);
+    MixedBlocks maker(random);
     int compared = 0;
     int refused = 0;
     for (int round = 0; round < 400; ++round) {
-        const std::u16string document = maker.document();
+        const std::u16string document = std::u16string(opening) + maker.document() + std::u16string(closing);
         const TMBLoftraSession session(document);
         const std::u16string_view writing = session.visualMap()->text->view();
         // The selections lie after "Still." and before "Nearly.", their edges included.
