@@ -579,24 +579,35 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
 
     // The items of one parent share its chain of ancestors (the root, node 0, is not among them), and a
     // chain is its parent's chain and the parent: a long list's items share the list's node rather than
-    // copy its descriptor each. By node; the root's (empty) at the end, for the root's items and its own.
-    std::vector<std::optional<TMBFlowChain>> chains(walked.size() + 1);
-    chains.back() = TMBFlowChain();
-    const auto chainOf = [&](std::size_t node) -> std::optional<TMBFlowChain>& {
-        return chains[node == noParent || node == 0 ? walked.size() : node];
+    // copy its descriptor each. The blocks come in the walk's order, so the chains the next item shares are
+    // among the last made, one at each depth: those are kept, each with the node it ends.
+    struct MadeChain {
+        std::size_t node = noParent;
+        TMBFlowChain chain;
+    };
+    std::vector<MadeChain> lastMade; // by depth
+    const TMBFlowChain rootChain;
+    const auto madeChain = [&](std::size_t node) -> const TMBFlowChain* {
+        if (node == noParent || node == 0) {
+            return &rootChain;
+        }
+        const std::size_t depth = walked[node].depth;
+        return depth < lastMade.size() && lastMade[depth].node == node ? &lastMade[depth].chain : nullptr;
     };
     std::vector<std::size_t> unmade;
     auto ancestorsOf = [&](std::size_t parentNode) -> const TMBFlowChain& {
         // Made outermost first: nesting depth is the input's, so no recursion.
         unmade.clear();
-        for (std::size_t node = parentNode; !chainOf(node); node = walked[node].parent) {
+        for (std::size_t node = parentNode; !madeChain(node); node = walked[node].parent) {
             unmade.push_back(node);
         }
         for (auto node = unmade.rbegin(); node != unmade.rend(); ++node) {
-            chainOf(*node) = TMBFlowChain(*chainOf(walked[*node].parent),
-                                          descriptor(*walked[*node].block, pathOf(walked, *node)));
+            const std::size_t depth = walked[*node].depth;
+            lastMade.resize(std::max(lastMade.size(), depth + 1));
+            TMBFlowChain chain(*madeChain(walked[*node].parent), descriptor(*walked[*node].block, pathOf(walked, *node)));
+            lastMade[depth] = {.node = *node, .chain = std::move(chain)};
         }
-        return *chainOf(parentNode);
+        return *madeChain(parentNode);
     };
     items.reserve(items.size() + itemCount);
     proofs.reserve(proofs.size() + itemCount);

@@ -410,6 +410,21 @@ TEST(OwnerIndexRebaseTest, ItemsOfOneParentShareTheirMovedAncestors)
     expectSameContent(after, TMBFlowOwnerIndex(session, nullptr, nullptr));
 }
 
+// A container's items on either side of a container nested in it share its chain, and the items of the
+// nested one share the outer container's node in theirs.
+TEST(OwnerIndexTest, ItemsAroundANestedContainerShareTheirParent)
+{
+    const auto session = sessionOf(u"> a\n>\n> - b\n>   > c\n>\n> e\n\n- f\n");
+    const TMBFlowOwnerIndex index(session, nullptr, nullptr);
+    ASSERT_EQ(index.items.size(), 5U);
+    const auto chainOf = [&](std::size_t item) { return index.items[item].ancestors; };
+    EXPECT_TRUE(chainOf(0).sameStorage(chainOf(3))) << "a and e in the quote";
+    EXPECT_TRUE(chainOf(1).outer().outer().sameStorage(chainOf(0))) << "b's list in the quote";
+    EXPECT_EQ(chainOf(1).size(), 3U);
+    EXPECT_TRUE(chainOf(2).outer().sameStorage(chainOf(1))) << "c's quote in b's list item";
+    EXPECT_FALSE(chainOf(4).outer().sameStorage(chainOf(1).outer())) << "another list";
+}
+
 TEST(OwnerIndexRebaseTest, DeclinesWhereTheEditIsNotAPlainTopLevelParagraph)
 {
     struct Case {
