@@ -419,9 +419,9 @@ private:
 
     // Prepares the assets of item `i` unless done: a frame that may stop early (at a place or once its
     // budget is spent) or take chunks of items over around the edit prepares each item's as it reaches the
-    // item, so the parts it leaves for later or takes over (which hold no assets) cost nothing; a frame that
-    // lays out every item prepares them all in one pass.
-    void prepareAssetsOf(std::size_t i)
+    // item, so the parts it leaves for later cost nothing; a frame that lays out every item prepares them all
+    // in one pass. `was`, when given, is the previous frame's item that item `i` stands for.
+    void prepareAssetsOf(std::size_t i, const TMBPlacedFlowItem* was = nullptr)
     {
         if (i < assetsPreparedUntil_) {
             return;
@@ -431,8 +431,9 @@ private:
         const std::size_t end = itemByItem ? i + 1 : index_->items.size();
         CarriedAsset carried;
         if (reuse_ && reuse_->derivation) {
-            carried = [this](std::size_t item, const TMBFlowAsset& asset, double available) {
-                return carriedFormula(item, asset, available);
+            carried = [this, i, was](std::size_t item, const TMBFlowAsset& asset, double available) {
+                return carriedFormula(item == i && was ? was : previousItem(index_->items[item].projected), item,
+                                      asset, available);
             };
         }
         prepareItemAssets(*index_, i, end, assetBacking_, frame_.assets, op.width, op.documentURL, op.indentStep,
@@ -440,13 +441,13 @@ private:
         assetsPreparedUntil_ = end;
     }
 
-    // The previous frame's rendering of a formula of item `i` that the edit only moved: the item is typeset
-    // as it was (so the formula has the same font and colour), the body is the same, and a display formula
-    // has the same width to wrap at.
-    const TMBPreparedFlowAsset* carriedFormula(std::size_t i, const TMBFlowAsset& asset, double available)
+    // The previous frame's rendering of a formula of item `i`, which stands for `was` there, that the edit
+    // only moved: the item is typeset as it was (so the formula has the same font and colour), the body is
+    // the same, and a display formula has the same width to wrap at.
+    const TMBPreparedFlowAsset* carriedFormula(const TMBPlacedFlowItem* was, std::size_t i, const TMBFlowAsset& asset,
+                                               double available)
     {
         const TMBFlowItem& item = index_->items[i];
-        const TMBPlacedFlowItem* was = previousItem(item.projected);
         if (!was || !reuse_->derivedAlike(item.projected, was->item->projected) ||
             (item.owner.kind == TMBBlockKind::mathBlock &&
              (was->item->owner.kind != TMBBlockKind::mathBlock ||
@@ -567,9 +568,9 @@ private:
     // Takes over the previous frame's chunk of items that starts at item `i`'s place there, moved to `y`:
     // when the chunk lies below the edited stretch, or it and the item after it above it (past a chunk the
     // frame placed again), no item of it is bound to its frame beyond what the move rebinds (its text
-    // blocks), its ink is known, and this index holds the very records the previous one held for its items
-    // and the item after it (its spacing below depends on that). Returns the number of items taken, 0 when
-    // the chunk is placed again.
+    // blocks) and what is placed again (its assets, see takeAssets), its ink is known, and this index holds
+    // the very records the previous one held for its items and the item after it (its spacing below depends
+    // on that). Returns the number of items taken, 0 when the chunk is placed again.
     std::size_t takeMovedChunk(std::size_t i, double& y, bool inkKnown)
     {
         const TMBFlowLayoutFrame& previous = *reuse_->previous;
@@ -590,7 +591,7 @@ private:
         }
         const Detail::TMBPlacedChunkStart& record = previous.chunkStarts[c];
         const std::size_t count = chunk.end - chunk.first;
-        if (record.boundWithin || record.assetsWithin || !record.inkWithin ||
+        if (record.boundWithin || !record.inkWithin ||
             (!belowEdit_ && (i + count >= items.size() || items[i + count].projected.end >= changed.begin))) {
             return 0;
         }
@@ -601,6 +602,9 @@ private:
             }
         }
         const double moved = y - previousTop(c);
+        if (record.assetsWithin && !takeAssets(i, count, old, moved)) {
+            return 0;
+        }
         recordTaken(record, inkKnown);
         // Above the edit its records are the very ones at the very numbers: standing where it stood, the chunk
         // reads as it did and is taken as placed, so that no reader copies it. A text block in it is bound to
@@ -610,6 +614,34 @@ private:
                             asPlaced ? TMBPlacedItemMove{} : TMBPlacedItemMove{.y = moved, .index = index_});
         y = (chunk.end < oldCount ? previousTop(c + 1) : previous.origin.y + *previous.contentHeight) + moved;
         return count;
+    }
+
+    // Prepares and places the assets of items [i, i + count), which stand for the previous frame's items from
+    // `old` on, `moved` lower: each asset is prepared as placing its item would prepare it (a picture is asked
+    // of the loader, so that a raster decoded since is drawn), and placed on the lines its paragraph keeps.
+    // False, with nothing placed, where an item with assets is not a paragraph or an asset differs from the
+    // one its lines were broken around: then the items are placed again (the assets prepared stay prepared).
+    bool takeAssets(std::size_t i, std::size_t count, std::size_t old, double moved)
+    {
+        const TMBFlowLayoutFrame& previous = *reuse_->previous;
+        std::vector<TMBFlowAssetPlacement> placements;
+        for (std::size_t k = 0; k < count; ++k) {
+            const TMBPlacedFlowItem& was = previous.items[old + k];
+            if (was.item->assets.empty() && !cellAssets(*was.item)) {
+                continue;
+            }
+            if (was.kind != TMBPlacementKind::paragraph) {
+                return false;
+            }
+            TMBPlacedFlowItem placed = was;
+            TMBChunkTraits<TMBPlacedFlowItem>::move(placed, {.y = moved, .index = index_}, i + k);
+            prepareAssetsOf(i + k, &was);
+            if (!placeMovedParagraphAssets(placed, was, placements)) {
+                return false;
+            }
+        }
+        frame_.assetPlacements.insert(frame_.assetPlacements.end(), placements.begin(), placements.end());
+        return true;
     }
 
     // Where the loop stood when it reached chunk `c` of the previous frame's items, read without making
@@ -1376,7 +1408,8 @@ private:
         const Graphics::Point origin{placed.origin->x, placed.origin->y};
         const TMBFlowItem& item = *placed.item;
         if (placed.kind == TMBPlacementKind::paragraph && !item.assets.empty()) {
-            if (paragraphReusedFrom_ && placeMovedParagraphAssets(placed, *paragraphReusedFrom_)) {
+            if (paragraphReusedFrom_ &&
+                placeMovedParagraphAssets(placed, *paragraphReusedFrom_, frame_.assetPlacements)) {
                 return;
             }
             TMBPlaceParagraphAssets(item.owner, origin, *placed.paragraph, frame_.assets, frame_.assetPlacements);
@@ -1388,11 +1421,13 @@ private:
         }
     }
 
-    // The placements of a paragraph whose lines are those of `was`, the previous frame's item, standing at
-    // the same x: each asset keeps the x it had and stands on its line at the item's new height, as placing
-    // it anew would put it, without proving the line's cells again. False, with nothing added, where the
+    // Appends to `placements` those of a paragraph whose lines are those of `was`, the previous frame's item,
+    // standing at the same x: each asset keeps the x it had and stands on its line at the item's new height,
+    // as placing it anew would put it, without proving the line's cells again. The paragraph's layout may be
+    // bound elsewhere: its lines are found by offsets from its start. False, with nothing added, where the
     // two items' assets differ in number, place, owner or box.
-    bool placeMovedParagraphAssets(const TMBPlacedFlowItem& placed, const TMBPlacedFlowItem& was)
+    bool placeMovedParagraphAssets(const TMBPlacedFlowItem& placed, const TMBPlacedFlowItem& was,
+                                   std::vector<TMBFlowAssetPlacement>& placements)
     {
         const TMBCTParagraphLayout& layout = *placed.paragraph;
         if (!was.origin || !was.paragraph || !layout.local || was.paragraph->local != layout.local ||
@@ -1443,7 +1478,8 @@ private:
             }
             const std::size_t k = owned.begin + (then.assetIndex - before.begin);
             const TMBPreparedFlowAsset& asset = frame_.assets[k];
-            const std::uint64_t capsule = asset.asset.visual.begin;
+            // The capsule in the offsets the layout's lines are read at.
+            const std::uint64_t capsule = asset.asset.visual.begin - newBegin + geometry.visual().begin;
             const auto line = std::partition_point(lines.begin(), lines.end(), [&](const TMBDirectionalLine& candidate) {
                 return geometry.shifted(candidate.visual).end <= capsule;
             });
@@ -1456,7 +1492,7 @@ private:
             moved.push_back({k, then.x, storage.ctLines[j].top + placed.origin->y + baseline - asset.ascent, asset.width,
                              asset.ascent + asset.descent});
         }
-        frame_.assetPlacements.insert(frame_.assetPlacements.end(), moved.begin(), moved.end());
+        placements.insert(placements.end(), moved.begin(), moved.end());
         return true;
     }
 

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include <unistd.h>
@@ -831,8 +834,9 @@ std::u16string paragraphsWith(std::size_t count, const std::vector<std::pair<std
 }
 
 // After an edit below whole chunks of items, a frame takes those chunks over from the previous frame
-// without placing their items again, and is the frame placed from nothing. Chunks that hold an item a frame
-// lays out again (a code block, a picture) or that the edit may have changed are placed again.
+// without placing their items again (their pictures and formulas placed where they stood), and is the frame
+// placed from nothing. Chunks that hold an item a frame lays out again (a code block) or that the edit may
+// have changed are placed again.
 TEST_F(FrameReuseTest, ChunksOfItemsAboveAnEditAreTakenOverAsPlaced)
 {
     struct Case {
@@ -857,7 +861,8 @@ TEST_F(FrameReuseTest, ChunksOfItemsAboveAnEditAreTakenOverAsPlaced)
          {{20, u"# Title\n\n"}, {30, u"---\n\n"}, {40, u"- a\n- b\n\n"}, {50, u"| a | b |\n|---|---|\n| c | d |\n\n"}},
          u"word 600", 0, u"x", 512},
         {"a code block in the second chunk", {{300, u"```\ncode\n```\n\n"}}, u"word 600", 0, u"x", 256},
-        {"a picture on the first screen", {{5, u"See ![pic](missing.png) here\n\n"}}, u"word 600", 0, u"x", 0},
+        {"a picture on the first screen", {{5, u"See ![pic](missing.png) here\n\n"}}, u"word 600", 0, u"x", 512},
+        {"a formula in the second chunk", {{300, u"Area $r^2$ here\n\n"}}, u"word 600", 0, u"x", 512},
         {"right-to-left words in the second chunk", {{300, u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\n\n"}},
          u"word 600", 0, u"x", 512},
         // The typography is made again from the top: nothing is proven unchanged.
@@ -907,8 +912,9 @@ std::size_t itemsAsPlaced(const TMBFlowLayoutFrame& frame, const TMBFlowLayoutFr
 // After an edit above whole chunks of items, a frame takes those chunks over from the previous frame moved
 // (lower or higher by the change in height above them, tied to the new index) without placing their items
 // again, and is the frame placed from nothing (801 items: the document's end is an empty slot). A code or
-// HTML block moves with its chunk, rebound to the new index. Chunks that hold an item a frame lays out again
-// (a picture, a formula) are placed again; an edit that changes the number of items (a paragraph split or
+// HTML block moves with its chunk, rebound to the new index, and a paragraph's pictures and formulas with
+// their lines (prepared and placed on them again). Chunks that hold an item a frame lays out again (a math
+// block, a table with a formula in a cell) are placed again; an edit that changes the number of items (a paragraph split or
 // deleted, a list item added or joined) takes the chunks below over as one that keeps it. Past such a chunk,
 // those above the edit are taken over too, as placed (moved where they hold a text block), unless the item
 // after one is edited (its spacing above it).
@@ -949,12 +955,23 @@ TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
         {"a code block with an empty line below", {{300, u"```\ncode\n\nmore\n```\n\n"}}, u"word 10", 0, u"x", 545, 0},
         {"an HTML block in the first chunk, a letter far below", {{10, u"<div>\nhtml\n</div>\n\n"}}, u"word 600",
          0, u"x", 289, 256},
-        {"a picture in the second chunk", {{300, u"See ![pic](missing.png) here\n\n"}}, u"word 10", 0, u"x", 289, 0},
-        {"a formula in the second chunk", {{300, u"Area $r^2$ here\n\n"}}, u"word 10", 0, u"x", 289, 0},
+        {"a picture in the second chunk", {{300, u"See ![pic](missing.png) here\n\n"}}, u"word 10", 0, u"x", 545, 0},
+        {"a formula in the second chunk", {{300, u"Area $r^2$ here\n\n"}}, u"word 10", 0, u"x", 545, 0},
+        {"formulas on the lines of a wrapped paragraph moved down by lines",
+         {{300, u"a $x$ paragraph " + wrapping + u" $y^2$ more " + wrapping + u" and $z$ end\n\n"}}, u"word 10", 0,
+         u" " + wrapping, 545, 0},
+        {"formulas and a picture in the third chunk moved up by lines",
+         {{10, u"long " + wrapping + u"\n\n"}, {600, u"$a$ and ![pic](missing.png) then $b$\n\n"}}, u"long ", 250,
+         u"", 545, 0},
+        {"a math block in the second chunk", {{300, u"$$\na+b\n$$\n\n"}}, u"word 10", 0, u"x", 289, 0},
+        {"a formula in a table cell in the second chunk", {{300, u"| $c$ | d |\n|---|---|\n| e | f |\n\n"}},
+         u"word 10", 0, u"x", 289, 0},
+        {"a formula in the first chunk, a letter far below", {{10, u"Area $r^2$ here\n\n"}}, u"word 600", 0, u"x",
+         33, 512},
         {"a math block in the first chunk, a letter far below", {{10, u"$$\na+b\n$$\n\n"}}, u"word 600", 0, u"x", 33,
          256},
         {"a picture in the first chunk, a letter far below", {{10, u"See ![pic](missing.png) here\n\n"}},
-         u"word 600", 0, u"x", 33, 256},
+         u"word 600", 0, u"x", 33, 512},
         {"a code block in the first chunk, a letter far below", {{10, u"```\ncode\n```\n\n"}}, u"word 600", 0,
          u"x", 289, 256},
         {"a heading made of the item after a chunk", {{10, u"```\ncode\n```\n\n"}}, u"word 511\n\n", 0, u"# ", 289, 0},
@@ -982,6 +999,79 @@ TEST_F(FrameReuseTest, ChunksOfItemsAroundAnEditAreTakenOverMoved)
         expectSameFrame(frames.reused, frames.fresh);
         expectSameReadings(session, frames.reused, frames.fresh);
     }
+}
+
+// A chunk holding a picture is taken over only as the loader has the picture now: a raster decoded after
+// the previous frame is drawn by the next, the chunk still moved; a picture drawn again at another size lays
+// its chunk out again. Each frame is the frame placed from nothing.
+TEST_F(FrameReuseTest, AMovedChunkShowsItsPictureAsTheLoaderHasItNow)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tmb-moved-picture-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "picture.bin").string();
+    // The picture's size is its file's length by 4 points; its raster is decoded in the background.
+    std::vector<std::function<std::function<void()>()>> queued;
+    const auto loader = std::make_shared<TMBLocalImageLoader>(
+        [](std::span<const unsigned char> bytes) {
+            return std::optional<Graphics::Size>(Graphics::Size{double(bytes.size()), 4});
+        },
+        [](std::span<const unsigned char>, Graphics::Size size) {
+            return std::optional<Graphics::Image>(Graphics::Image::create(int(size.width), int(size.height)));
+        },
+        [&queued](std::function<std::function<void()>()> work) { queued.push_back(std::move(work)); });
+    const TMBAssetEnvironment environment{.colors = Graphics::defaultSystemColors(), .images = loader};
+    const auto framed = [&](const TMBLoftraSession& session, const TMBWritingTypography& typography,
+                            const TMBFlowLayoutFrame* previous) {
+        TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+        operands.width = 600;
+        operands.gap = 12;
+        operands.indentStep = TMBWritingContainerIndent(session, typography);
+        operands.previous = previous;
+        operands.environment = environment;
+        return TMBPrepareFlowFrame(session, operands);
+    };
+    std::ofstream(path) << std::string(40, 'p');
+    const std::u16string markdown = paragraphsWith(800, {{300, u"See ![pic](" + TMBFromUTF8(path) + u") here\n\n"}});
+    TMBLoftraSession session = sessionOf(markdown);
+    TMBWritingTypography typography = typographyOf(session);
+    TMBFlowLayoutFrame frame = framed(session, typography, nullptr);
+    ASSERT_EQ(frame.assets.size(), 1u);
+    ASSERT_FALSE(frame.assets[0].image) << "decoding";
+    ASSERT_EQ(queued.size(), 1u);
+    queued[0]()();
+
+    struct Step {
+        const char* name;
+        std::size_t pictureBytes; // the picture's file before the step's letter
+        std::size_t moved;
+    };
+    const Step steps[] = {{"the raster decoded since", 40, 545}, {"the picture drawn again wider", 80, 289}};
+    std::uint64_t at = markdown.find(u"word 10") + 7;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (std::filesystem::file_size(path) != step.pictureBytes) {
+            std::ofstream(path) << std::string(step.pictureBytes, 'p');
+        }
+        session.replaceSource({at, at}, u"x");
+        ++at;
+        TMBWritingTypography after = typographyOf(session, &typography);
+        TMBFlowLayoutFrame reused = framed(session, after, &frame);
+        for (auto& work : queued) {
+            work()();
+        }
+        queued.clear();
+        const TMBFlowLayoutFrame fresh = framed(session, after, nullptr);
+        EXPECT_EQ(movedItems(reused), step.moved);
+        ASSERT_EQ(reused.assets.size(), 1u);
+        EXPECT_EQ(reused.assets[0].width, double(step.pictureBytes));
+        EXPECT_EQ(reused.assets[0].image.has_value(), step.pictureBytes == 40) << "a new picture decodes again";
+        expectSameFrame(reused, fresh);
+        expectSameReadings(session, reused, fresh);
+        typography = std::move(after);
+        frame = std::move(reused);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // Chunks taken over moved are taken over again by the frames after them, their moves added, through many
