@@ -354,8 +354,8 @@ const TMBPreparedFlowAsset* findPrepared(const TMBFlowOwner& owner, const TMBFlo
 } // namespace
 
 void detail::prepareItemAssets(const TMBFlowOwnerIndex& index, std::size_t first, std::size_t end,
-                               Text::AttributedString& backing, std::vector<TMBPreparedFlowAsset>& assets, double width,
-                               const std::optional<std::string>& documentURL, double indentStep,
+                               const Text::AttributedString& backing, std::vector<TMBPreparedFlowAsset>& assets,
+                               double width, const std::optional<std::string>& documentURL, double indentStep,
                                const TMBAssetEnvironment& environment, const CarriedAsset& carried)
 {
     const std::size_t earlier = assets.size();
@@ -387,8 +387,13 @@ void detail::prepareItemAssets(const TMBFlowOwnerIndex& index, std::size_t first
     // Items follow one another in the source, so the assets of later items go after those already there.
     std::stable_sort(assets.begin() + static_cast<std::ptrdiff_t>(earlier), assets.end(),
                      [](const auto& a, const auto& b) { return a.asset.source.begin < b.asset.source.begin; });
+}
+
+void detail::reserveItemAssets(Text::AttributedString& backing, const std::vector<TMBPreparedFlowAsset>& assets,
+                               std::size_t first)
+{
     std::vector<Reservation> reservations;
-    for (std::size_t k = earlier; k < assets.size(); ++k) {
+    for (std::size_t k = first; k < assets.size(); ++k) {
         if (assets[k].reason.empty()) {
             reservations.push_back({.capsule = assets[k].asset.visual.begin, .asset = k});
         }
@@ -410,6 +415,7 @@ TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, 
     TMBAssetFlowBacking result{.backing = backing};
     detail::prepareItemAssets(index, 0, index.items.size(), result.backing, result.assets, width, documentURL,
                               indentStep, environment);
+    detail::reserveItemAssets(result.backing, result.assets, 0);
     if (!index.matches(session)) {
         throw std::invalid_argument("Asset source changed during preparation");
     }

@@ -419,9 +419,9 @@ private:
 
     // Prepares the assets of item `i` unless done: a frame that may stop early (at a place or once its
     // budget is spent) or take chunks of items over around the edit prepares each item's as it reaches the
-    // item, so the parts it leaves for later cost nothing; a frame that lays out every item prepares them all
-    // in one pass. `was`, when given, is the previous frame's item that item `i` stands for.
-    void prepareAssetsOf(std::size_t i, const TMBPlacedFlowItem* was = nullptr)
+    // item, so the parts it leaves for later or takes over cost nothing; a frame that lays out every item
+    // prepares them all in one pass.
+    void prepareAssetsOf(std::size_t i)
     {
         if (i < assetsPreparedUntil_) {
             return;
@@ -431,13 +431,14 @@ private:
         const std::size_t end = itemByItem ? i + 1 : index_->items.size();
         CarriedAsset carried;
         if (reuse_ && reuse_->derivation) {
-            carried = [this, i, was](std::size_t item, const TMBFlowAsset& asset, double available) {
-                return carriedFormula(item == i && was ? was : previousItem(index_->items[item].projected), item,
-                                      asset, available);
+            carried = [this](std::size_t item, const TMBFlowAsset& asset, double available) {
+                return carriedFormula(previousItem(index_->items[item].projected), item, asset, available);
             };
         }
+        const std::size_t preparedBefore = frame_.assets.size();
         prepareItemAssets(*index_, i, end, assetBacking_, frame_.assets, op.width, op.documentURL, op.indentStep,
                           op.environment, carried);
+        reserveItemAssets(assetBacking_, frame_.assets, preparedBefore);
         assetsPreparedUntil_ = end;
     }
 
@@ -602,7 +603,7 @@ private:
             }
         }
         const double moved = y - previousTop(c);
-        if (record.assetsWithin && !takeAssets(i, count, old, moved)) {
+        if (record.assetsWithin && !takeAssets(i, chunk, old, moved)) {
             return 0;
         }
         recordTaken(record, inkKnown);
@@ -616,27 +617,40 @@ private:
         return count;
     }
 
-    // Prepares and places the assets of items [i, i + count), which stand for the previous frame's items from
-    // `old` on, `moved` lower: each asset is prepared as placing its item would prepare it (a picture is asked
-    // of the loader, so that a raster decoded since is drawn), and placed on the lines its paragraph keeps.
-    // False, with nothing placed, where an item with assets is not a paragraph or an asset differs from the
-    // one its lines were broken around: then the items are placed again (the assets prepared stay prepared).
-    bool takeAssets(std::size_t i, std::size_t count, std::size_t old, double moved)
+    // Prepares and places the assets of the items from `i` on that stand for those of `chunk` of the previous
+    // frame's items (from item `old` on), `moved` lower: each asset is prepared as placing its item would
+    // prepare it (a picture is asked of the loader, so that a raster decoded since is drawn) and placed on the
+    // lines its paragraph keeps. Their boxes are not reserved in the frame's backing: nothing lays their
+    // items out. False, with nothing prepared or placed, where an item with assets is not a paragraph or an
+    // asset differs from the one its lines were broken around: then the chunk's items are placed again.
+    bool takeAssets(std::size_t i, const TMBChunkedVector<TMBPlacedFlowItem>::ChunkView& chunk, std::size_t old,
+                    double moved)
     {
-        const TMBFlowLayoutFrame& previous = *reuse_->previous;
+        const auto& op = operands_;
+        const std::size_t preparedBefore = frame_.assets.size();
         std::vector<TMBFlowAssetPlacement> placements;
-        for (std::size_t k = 0; k < count; ++k) {
-            const TMBPlacedFlowItem& was = previous.items[old + k];
-            if (was.item->assets.empty() && !cellAssets(*was.item)) {
+        for (std::size_t k = 0; k < chunk.end - chunk.first; ++k) {
+            // Read as stored: only the items with assets are moved here, not the whole chunk.
+            const TMBPlacedFlowItem& stored = chunk.made ? (*chunk.made)[k] : (*chunk.held)[k];
+            if (stored.item->assets.empty() && !cellAssets(*stored.item)) {
                 continue;
             }
-            if (was.kind != TMBPlacementKind::paragraph) {
-                return false;
+            TMBPlacedFlowItem was = stored;
+            if (!chunk.made) {
+                TMBChunkTraits<TMBPlacedFlowItem>::move(was, chunk.move, old + k);
             }
             TMBPlacedFlowItem placed = was;
             TMBChunkTraits<TMBPlacedFlowItem>::move(placed, {.y = moved, .index = index_}, i + k);
-            prepareAssetsOf(i + k, &was);
-            if (!placeMovedParagraphAssets(placed, was, placements)) {
+            if (was.kind == TMBPlacementKind::paragraph) {
+                prepareItemAssets(*index_, i + k, i + k + 1, assetBacking_, frame_.assets, op.width, op.documentURL,
+                                  op.indentStep, op.environment,
+                                  [&](std::size_t item, const TMBFlowAsset& asset, double available) {
+                                      return carriedFormula(&was, item, asset, available);
+                                  });
+            }
+            if (was.kind != TMBPlacementKind::paragraph || !placeMovedParagraphAssets(placed, was, placements)) {
+                frame_.assets.erase(frame_.assets.begin() + static_cast<std::ptrdiff_t>(preparedBefore),
+                                    frame_.assets.end());
                 return false;
             }
         }

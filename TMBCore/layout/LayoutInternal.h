@@ -247,13 +247,17 @@ std::size_t indentedDepth(const TMBFlowItem& item, double width, double indentSt
 using CarriedAsset =
     std::function<const TMBPreparedFlowAsset*(std::size_t item, const TMBFlowAsset& asset, double available)>;
 
-// Prepares the assets of items [first, end) of the index after those already in `assets` (kept in source
-// order) and reserves their boxes in `backing`: a frame laid out in parts prepares each part's alone. A
-// formula that `carried` answers for is taken over rather than laid out and drawn again.
+// Prepares the assets of items [first, end) of the index, typeset as `backing` tells, after those already in
+// `assets` (kept in source order): a frame laid out in parts prepares each part's alone. A formula that
+// `carried` answers for is taken over rather than laid out and drawn again.
 void prepareItemAssets(const TMBFlowOwnerIndex& index, std::size_t first, std::size_t end,
-                       Text::AttributedString& backing, std::vector<TMBPreparedFlowAsset>& assets, double width,
+                       const Text::AttributedString& backing, std::vector<TMBPreparedFlowAsset>& assets, double width,
                        const std::optional<std::string>& documentURL, double indentStep,
                        const TMBAssetEnvironment& environment, const CarriedAsset& carried = nullptr);
+
+// Reserves the boxes of the assets from `first` on in `backing`, in which their items are laid out.
+void reserveItemAssets(Text::AttributedString& backing, const std::vector<TMBPreparedFlowAsset>& assets,
+                       std::size_t first);
 
 } // namespace TMB::Loftra::detail
 
