@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <tuple>
@@ -271,6 +272,53 @@ private:
     std::size_t hint_ = 0;
 };
 
+// The walked nodes by their owner key, in walk order for each key: a walk adds them in key order nearly
+// always, and then the walk is its own index, read through the nodes' blocks; otherwise the node numbers
+// are sorted by key.
+class WalkKeys {
+public:
+    explicit WalkKeys(const std::vector<Node>& walked) : walked_(walked)
+    {
+        for (std::size_t n = 1; n < walked.size(); ++n) {
+            if (keyOf(n) < keyOf(n - 1)) {
+                order_.resize(walked.size());
+                std::iota(order_.begin(), order_.end(), std::size_t{0});
+                std::stable_sort(order_.begin(), order_.end(),
+                                 [this](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
+                break;
+            }
+        }
+    }
+    // The nodes of `key`, as positions [first, last) in key order.
+    std::pair<std::size_t, std::size_t> find(const OwnerKey& key)
+    {
+        const std::size_t first = gallop(size(), hint_, [&](std::size_t at) { return keyOf(node(at)) < key; });
+        const std::size_t last =
+            gallop(size(), first, [&](std::size_t at) { return !(key < keyOf(node(at))); });
+        hint_ = first;
+        return {first, last};
+    }
+    std::size_t count(const OwnerKey& key)
+    {
+        const auto [first, last] = find(key);
+        return last - first;
+    }
+    // The node at a position in key order.
+    std::size_t node(std::size_t position) const { return order_.empty() ? position : order_[position]; }
+    std::size_t size() const { return walked_.size(); }
+
+private:
+    OwnerKey keyOf(std::size_t node) const
+    {
+        const TMBBlock& block = *walked_[node].block;
+        return {block.kind, block.source.begin, block.source.end};
+    }
+
+    const std::vector<Node>& walked_;
+    std::vector<std::size_t> order_; // empty where the walk is in key order
+    std::size_t hint_ = 0;
+};
+
 bool overlaps(TMBSlice run, TMBSlice owner)
 {
     return run.end > owner.begin && run.begin < owner.end;
@@ -461,17 +509,12 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
     }
 
     const std::vector<Node> walked = nodes(sessionRoot(session), endBlock - firstBlock + 1, part);
-    // The walked nodes by their owner key, in walk order for each key.
-    SortedKeys<OwnerKey, std::size_t> keyed;
-    keyed.reserve(walked.size());
-    for (std::size_t n = 0; n < walked.size(); ++n) {
-        const TMBBlock& block = *walked[n].block;
-        if (block.source.end < block.source.begin || block.source.end > sourceLength) {
+    for (const Node& node : walked) {
+        if (node.block->source.end < node.block->source.begin || node.block->source.end > sourceLength) {
             throw std::invalid_argument("actual flow owner source is invalid");
         }
-        keyed.add({block.kind, block.source.begin, block.source.end}, n);
     }
-    keyed.seal();
+    WalkKeys keyed(walked);
     // How many nodes of each key the projected blocks took, at the position of the key's first node.
     std::vector<std::size_t> taken(keyed.size());
 
@@ -556,12 +599,12 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
                 block.source.begin != block.source.end || block.visual.begin != block.visual.end) {
                 throw std::invalid_argument("empty slot provenance is ambiguous");
             }
-            ownerNodes[b - firstBlock] = keyed.at(first);
+            ownerNodes[b - firstBlock] = keyed.node(first);
         } else {
             if (taken[first] == last - first) {
                 throw std::invalid_argument("projected owner occurs more often than actual AST");
             }
-            ownerNodes[b - firstBlock] = keyed.at(first + taken[first]++);
+            ownerNodes[b - firstBlock] = keyed.node(first + taken[first]++);
             if (walked[ownerNodes[b - firstBlock]].block->generated != block.generated) {
                 throw std::invalid_argument("generated-cell provenance differs");
             }
