@@ -9,6 +9,7 @@
 // form that never depends on its neighbours (every stretch of text starts and ends with a reference).
 
 #include "TMBCore/markdown/TMBBlockListSearch.h"
+#include "TMBCore/writing/NearbyBlocks.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -196,6 +197,25 @@ bool deletesTopLevelLineFeed(const TMBLoftraSession& session, TMBSlice selection
            second.visual.begin == selection.end;
 }
 
+std::size_t leafIndex(const std::vector<WritingLeaf>& leaves, const WritingLeaf& leaf)
+{
+    return static_cast<std::size_t>(
+        std::find_if(leaves.begin(), leaves.end(), [&leaf](const WritingLeaf& each) { return each.block == leaf.block; }) -
+        leaves.begin());
+}
+
+// Whether leaf `later` comes after leaf `earlier` in the order of writingLeaves(session): by where their
+// writing starts, and for leaves starting together by the walk's order, which all the leaves settle.
+bool comesAfter(const TMBLoftraSession& session, const WritingLeaf& earlier, const WritingLeaf& later)
+{
+    if (earlier.block == later.block)
+        return false;
+    if (earlier.visual.begin != later.visual.begin)
+        return earlier.visual.begin < later.visual.begin;
+    const std::vector<WritingLeaf> leaves = writingLeaves(session);
+    return leafIndex(leaves, earlier) < leafIndex(leaves, later);
+}
+
 } // namespace
 
 std::u16string writingOpeningPrefix(const TMBLoftraSession& session, const TMBBlock* block,
@@ -256,7 +276,7 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
     if (writingLeaf(session, selection))
         return std::nullopt;
     const TMBVisualMap& map = mapOf(session);
-    const bool insideOneBody = std::any_of(map.blocks.begin(), map.blocks.end(), [&](const TMBVisualBlock& block) {
+    const bool insideOneBody = anyRecordReaching(map.blocks, selection, [&](const TMBVisualBlock& block) {
         return (isKind(block, TMBBlockKind::fencedCode) || isKind(block, TMBBlockKind::indentedCode) ||
                 isKind(block, TMBBlockKind::tableCell)) &&
                block.visual.begin <= a && b <= block.visual.end;
@@ -267,36 +287,33 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
 
     const std::u16string_view source = sourceOf(session);
     const TMBBlock& root = rootOf(session);
-    const std::vector<WritingLeaf> leaves = writingLeaves(session);
-    std::optional<std::size_t> firstIndex;
-    std::optional<std::size_t> lastIndex;
-    for (std::size_t k = 0; k < leaves.size(); ++k) {
-        if (!firstIndex && leaves[k].visual.begin <= a && a <= leaves[k].visual.end)
-            firstIndex = k;
-        if (leaves[k].visual.begin <= b && b <= leaves[k].visual.end)
-            lastIndex = k;
-    }
-    if (!firstIndex || !lastIndex || *lastIndex <= *firstIndex) {
+    const std::vector<WritingLeaf> holdingFirst = writingLeavesHolding(session, a);
+    const std::vector<WritingLeaf> holdingLast = writingLeavesHolding(session, b);
+    if (holdingFirst.empty() || holdingLast.empty() || !comesAfter(session, holdingFirst.front(), holdingLast.back())) {
         const TMBSlice range = map.sourceRange(selection);
         for (const TMBBlock& child : root.children)
             if (child.source.begin < range.end && range.begin < child.source.end && !isTextBlock(child.kind))
                 throw std::invalid_argument("Cross-block selection has no two owned writing endpoints");
         return std::nullopt;
     }
-    const WritingLeaf& first = leaves[*firstIndex];
-    const WritingLeaf& last = leaves[*lastIndex];
+    const WritingLeaf& first = holdingFirst.front();
+    const WritingLeaf& last = holdingLast.back();
     const TMBSlice span{first.block->source.begin, last.block->source.end};
     const std::vector<const TMBBlock*> firstPath = writingPath(session, first.block);
     const std::vector<const TMBBlock*> lastPath = writingPath(session, last.block);
     const bool lineFeedDeletion = text.empty() && map.text->view().substr(a, b - a) == u"\n";
+    // A definition inside the range lies in a top-level block that meets it.
     const auto definitionsInside = [&](TMBSlice range) {
         bool found = false;
-        walkBlocks(root, [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
-            if (block.kind == TMBBlockKind::referenceDefinition && range.begin <= block.source.begin &&
-                block.source.end <= range.end)
-                found = true;
-            return found ? WalkStep::stop : WalkStep::descend;
-        });
+        const TMBBlockList& top = root.children;
+        for (std::size_t index = TMBFirstChildNotBefore(top, [range](TMBSlice child) { return child.end < range.begin; });
+             !found && index < top.size() && top.source(index).begin <= range.end; ++index)
+            walkBlocks(top[index], [&](const TMBBlock& block, const std::vector<const TMBBlock*>&) {
+                if (block.kind == TMBBlockKind::referenceDefinition && range.begin <= block.source.begin &&
+                    block.source.end <= range.end)
+                    found = true;
+                return found ? WalkStep::stop : WalkStep::descend;
+            });
         return found;
     };
     if (!fragment && (holdsLineBreak(text) || lineFeedDeletion) && firstPath.size() == 2 && lastPath.size() == 2 &&
@@ -317,6 +334,11 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
         if (containersEndAtTheLastLeaf && !definitionsInside(span))
             return std::nullopt; // joining the two lines needs no merge
     }
+
+    // Every leaf from here on: the merge reads those after the last one.
+    const std::vector<WritingLeaf> leaves = writingLeaves(session);
+    const std::size_t firstIndex = leafIndex(leaves, first);
+    const std::size_t lastIndex = leafIndex(leaves, last);
 
     // B. The incoming content.
     std::vector<WritingPiece> incoming;
@@ -362,7 +384,7 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
             if (insideDissolved.contains(block))
                 follower = block;
         };
-        for (std::size_t k = *lastIndex + 1; k < leaves.size(); ++k)
+        for (std::size_t k = lastIndex + 1; k < leaves.size(); ++k)
             consider(leaves[k].block);
         for (const TMBBlock* block : nonWritingBlocks(session))
             consider(block);
@@ -445,7 +467,7 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
 
     // E. The candidate for one written form of the merged text, proved.
     std::vector<const TMBBlock*> mergedBlocks;
-    for (std::size_t k = *firstIndex; k <= *lastIndex; ++k)
+    for (std::size_t k = firstIndex; k <= lastIndex; ++k)
         mergedBlocks.push_back(leaves[k].block);
     const std::u16string_view writing = map.text->view();
     const std::u16string expectedMerge = std::u16string(writing.substr(first.visual.begin, a - first.visual.begin)) +
@@ -477,8 +499,8 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
                                   {.selection = selection,
                                    .first = first,
                                    .last = last,
-                                   .firstIndex = *firstIndex,
-                                   .lastIndex = *lastIndex,
+                                   .firstIndex = firstIndex,
+                                   .lastIndex = lastIndex,
                                    .incoming = incoming,
                                    .incomingLength = incomingText.size()});
         return std::u16string(sourceOf(candidate));

@@ -3,7 +3,7 @@
 // Everything here reads the session's current parse and projection and changes nothing.
 
 #include "TMBCore/markdown/TMBBlockListSearch.h"
-#include "TMBCore/writing/RegionsReaching.h"
+#include "TMBCore/writing/NearbyBlocks.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -304,8 +304,35 @@ std::optional<TMBSlice> writingLeafHolding(const TMBLoftraSession& session, std:
 
 namespace {
 
+// The chain from the root to `target` among the blocks whose source holds the target's, each level's
+// found by a binary search over its children.
+std::optional<std::vector<const TMBBlock*>> pathThroughHolders(const TMBBlock& root, const TMBBlock* target)
+{
+    const TMBSlice source = target->source;
+    std::vector<std::pair<const TMBBlock*, std::size_t>> pending{{&root, 0}};
+    std::vector<const TMBBlock*> chain;
+    while (!pending.empty()) {
+        const auto [block, depth] = pending.back();
+        pending.pop_back();
+        chain.resize(depth);
+        chain.push_back(block);
+        if (block == target)
+            return chain;
+        const TMBBlockList& children = block->children;
+        for (std::size_t index =
+                 TMBFirstChildNotBefore(children, [source](TMBSlice child) { return child.end < source.begin; });
+             index < children.size() && children.source(index).begin <= source.begin; ++index)
+            if (encloses(children.source(index), source))
+                pending.emplace_back(&children[index], depth + 1);
+    }
+    return std::nullopt;
+}
+
+// A block outside its containers' source is found by the walk of every block.
 std::optional<std::vector<const TMBBlock*>> pathTo(const TMBLoftraSession& session, const TMBBlock* target)
 {
+    if (auto held = pathThroughHolders(rootOf(session), target))
+        return held;
     std::optional<std::vector<const TMBBlock*>> path;
     walkBlocks(rootOf(session), [&](const TMBBlock& block, const std::vector<const TMBBlock*>& chain) {
         if (&block != target)
@@ -352,6 +379,36 @@ std::vector<Region> regionsReaching(const TMBLoftraSession& session, TMBSlice re
         return a.block->source.begin == b.block->source.begin;
     });
     return tie == found.end() ? found : fromAllRegions();
+}
+
+std::vector<WritingLeaf> writingLeavesHolding(const TMBLoftraSession& session, std::uint64_t offset)
+{
+    const auto fromAllLeaves = [&] {
+        std::vector<WritingLeaf> all = writingLeaves(session);
+        std::erase_if(all, [offset](const WritingLeaf& leaf) {
+            return offset < leaf.visual.begin || offset > leaf.visual.end;
+        });
+        return all;
+    };
+    const TMBVisualBlockList& records = mapOf(session).blocks;
+    std::vector<WritingLeaf> leaves;
+    for (const std::size_t index : firstTextRecords(records, {offset, offset}, [offset](TMBSlice shown) {
+             return shown.begin <= offset && offset <= shown.end;
+         })) {
+        const TMBVisualBlock& record = records[index];
+        const std::vector<const TMBBlock*> blocks = reachedLeaves(session, record.kind, record.source);
+        // A record no leaf is found for here, or several (which the walk's order decides between), is settled
+        // by all the leaves.
+        if (blocks.size() != 1)
+            return fromAllLeaves();
+        leaves.push_back({.block = blocks.front(), .visual = record.visual, .contextual = true});
+    }
+    std::sort(leaves.begin(), leaves.end(),
+              [](const WritingLeaf& a, const WritingLeaf& b) { return a.visual.begin < b.visual.begin; });
+    const auto tie = std::adjacent_find(leaves.begin(), leaves.end(), [](const WritingLeaf& a, const WritingLeaf& b) {
+        return a.visual.begin == b.visual.begin;
+    });
+    return tie == leaves.end() ? leaves : fromAllLeaves();
 }
 
 std::vector<const TMBBlock*> writingPath(const TMBLoftraSession& session, const TMBBlock* block)
