@@ -7,6 +7,7 @@
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/session/TMBInkBuffer.h"
 #include "TMBCore/session/TMBLoftraSession.h"
+#include "TMBCore/session/TMBPieceSelectionMapping.h"
 #include "TMBCore/session/TMBSelectionMapping.h"
 
 namespace TMB::Loftra {
@@ -272,6 +273,13 @@ TMBSelectionSet writingSetOf(const TMBVisualMap& map, const Source& source, cons
 } // namespace
 
 TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, std::u16string_view source,
+                                  const TMBParseResult& parseResult, const TMBSelectionSet& set,
+                                  TMBUnmappedSpans unmapped)
+{
+    return writingSetOf(map, source, parseResult, set, unmapped);
+}
+
+TMBSelectionSet sourceToVisualSet(const TMBVisualMap& map, const TMBPieceText& source,
                                   const TMBParseResult& parseResult, const TMBSelectionSet& set,
                                   TMBUnmappedSpans unmapped)
 {

@@ -4,7 +4,7 @@
 // ranges touch is first rewritten as Markdown delimiters; for code, reference labels and decoded atoms
 // in the range are first made explicit.
 
-#include "TMBCore/session/TMBSelectionMapping.h"
+#include "TMBCore/session/TMBPieceSelectionMapping.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -149,7 +149,7 @@ void TMBLoftraSession::formatVisualSelectionSet(TMBSelectionSet visual, TMBInlin
     if (*mapOf(candidate).text != *map.text || !selectionGlyphsPreserved(*this, candidate, visual.spans, expectation))
         throw std::invalid_argument("Disjoint formatting would change an unselected glyph, style or link");
     const TMBSelectionSet after = candidate.mappedSourceSet(visual);
-    const TMBSelectionSet shown = sourceToVisualSet(mapOf(candidate), sourceOf(candidate), *candidate.parseResult(),
+    const TMBSelectionSet shown = sourceToVisualSet(mapOf(candidate), *candidate.buffer.text, *candidate.parseResult(),
                                                     after, TMBUnmappedSpans::refuse);
     if (!(shown == visual))
         throw std::invalid_argument("formatted selection set cannot be represented by source boundaries");

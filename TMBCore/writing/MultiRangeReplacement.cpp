@@ -5,7 +5,6 @@
 // the last to the first so earlier offsets stay valid, the inserted glyphs are made plain, and the whole
 // result is proved before it is committed.
 
-#include "TMBCore/session/TMBSelectionMapping.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -139,8 +138,7 @@ void TMBLoftraSession::replaceVisualSelectionSet(TMBSelectionSet visual, std::u1
     const std::uint64_t p = visual.spans.empty() ? visual.active.caret : visual.spans.front().begin;
     const std::u16string typed = normalizedLineBreaks(text);
     const bool multiline = holdsLineBreak(typed);
-    if (multiline &&
-        sourceToVisualSet(map, sourceOf(*this), *parseResult(), buffer.selection, TMBUnmappedSpans::drop) == visual)
+    if (multiline && visualSelectionSet() == visual)
         before = buffer.selection;
 
     if (replaceOwnedMultiline(*this, visual, typed, before) || replaceStructuredSelection(*this, visual, typed, before))

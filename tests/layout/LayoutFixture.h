@@ -50,6 +50,16 @@ inline Loftra::TMBFlowLayoutFrame heldItemByItem(const Loftra::TMBFlowLayoutFram
     return flat;
 }
 
+// The chunks of a frame taken over moved from another frame's.
+inline std::size_t movedChunks(const Loftra::TMBFlowLayoutFrame& frame)
+{
+    std::size_t moved = 0;
+    for (std::size_t c = 0; c < frame.items.chunkCount(); ++c) {
+        moved += frame.items.chunk(c).move.index ? 1 : 0;
+    }
+    return moved;
+}
+
 // The moved chunks of a frame that something has read (and so made).
 inline std::size_t madeMovedChunks(const Loftra::TMBFlowLayoutFrame& frame)
 {

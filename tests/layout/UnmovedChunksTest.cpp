@@ -13,17 +13,9 @@ namespace {
 using Testing::frameOf;
 using Testing::heldItemByItem;
 using Testing::madeMovedChunks;
+using Testing::movedChunks;
 using Testing::sessionOf;
 using Testing::typographyOf;
-
-std::size_t movedChunks(const TMBFlowLayoutFrame& frame)
-{
-    std::size_t moved = 0;
-    for (std::size_t c = 0; c < frame.items.chunkCount(); ++c) {
-        moved += frame.items.chunk(c).move.index ? 1 : 0;
-    }
-    return moved;
-}
 
 // 800 blocks: numbered paragraphs, a code block and a list near the top, and a list and a quote every 40
 // blocks below the first chunk of items (so that the chunks an edit above leaves alone hold every container
@@ -84,8 +76,8 @@ TEST_F(UnmovedChunksTest, ReadersAnswerAsForTheFramesHeldItemByItem)
         std::u16string editAfter; // the edit replaces `removed` units right after the first of this text
         std::size_t removed;
         std::u16string inserted;
-        bool inPlace;                          // the items below stay where they were
-        std::optional<double> layoutUntil{};   // both frames lay out only this far, the rest left for later
+        bool inPlace;                        // the items below stay where they were
+        std::optional<double> layoutUntil{}; // both frames lay out only this far, the rest left for later
     };
     const Case cases[] = {
         {"a letter on the first screen", u"word 10", 0, u"x", true},

@@ -5,11 +5,14 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "TMBCore/session/TMBPieceSelectionMapping.h"
 #include "TMBCore/session/TMBSelectionMapping.h"
 #include "TMBCore/session/TMBSession.h"
 #include "support/VisualMapDump.h"
+#include "support/WritingCases.h"
 
 namespace TMB::Loftra {
 namespace {
@@ -345,6 +348,88 @@ TEST(SelectionMapping, Refusals)
     EXPECT_EQ(edited.buffer.selection.active.caret, 17u);
 
     EXPECT_THROW(plain.mappedSourceSet(caret(3)), std::out_of_range);
+}
+
+// A source selection set maps over the pieces of an edited text exactly as over the text joined: the same
+// writing set or the same refusal, for carets, ranges, several ranges, backward ranges and vertical goals, in
+// documents of faces, links, escapes, inline HTML and containers with every line ending. Only a vertical goal
+// makes the pieces join.
+TEST(SelectionMapping, SetsMapOverPiecesAsOverTheJoinedText)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view markdown; // LF written; each case also runs with CR LF and lone CR
+    };
+    const Case cases[] = {
+        {"faces", u"a **bold** and *it* ~~s~~ ==h== `code` x\n\nthe end"},
+        {"links", u"see [a site](http://x.org) and <http://a.b> and [ref] x\n\n[ref]: /u\n\nthe end"},
+        {"escapes and references", u"a \\* b &amp; c &NotEqualTilde; d &fjlig; e\n\nthe end"},
+        {"inline HTML", u"a <em>word</em> and <strong>more</strong> b\n\nthe end"},
+        {"containers and empty slots", u"- one\n- \n\n> quote\n> \n\n#\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nthe end"},
+    };
+    const auto mapped = [](const TMBLoftraSession& session, const auto& source, const TMBSelectionSet& set,
+                           TMBUnmappedSpans unmapped) -> std::variant<TMBSelectionSet, std::string> {
+        try {
+            return sourceToVisualSet(*session.visualMap(), source, *session.parseResult(), set, unmapped);
+        } catch (const std::out_of_range& error) {
+            return "out of range: " + std::string(error.what());
+        } catch (const std::invalid_argument& error) {
+            return std::string(error.what());
+        }
+    };
+    for (const Case& c : cases) {
+        for (const std::u16string_view ending : Testing::lineEndings) {
+            SCOPED_TRACE(std::string(c.name) + " with line ending " + Testing::visible(ending));
+            // Long enough that a letter typed in the middle leaves the text in three pieces. Each copy ends in a
+            // paragraph of its own ("the end") where the letter goes.
+            std::u16string markdown;
+            while (markdown.size() < 2400)
+                markdown += Testing::withLineEnding(std::u16string(c.markdown) + u"\n\n", ending);
+            TMBLoftraSession session(markdown);
+            const std::uint64_t typed = markdown.find(u"the end", markdown.size() / 2) + 4;
+            session.replaceSource({typed, typed}, u"x");
+            const TMBPieceText& pieces = *session.buffer.text;
+            ASSERT_GT(pieces.pieceCount(), 1u);
+            ASSERT_FALSE(pieces.holdsView());
+            std::u16string scratch;
+            const std::u16string joined(pieces.slice(0, pieces.size(), scratch));
+            const std::uint64_t size = joined.size();
+            // The offsets of the first copy, those around the letter and those of the end.
+            std::vector<std::uint64_t> offsets;
+            for (std::uint64_t at = 0; at <= size + 1; ++at)
+                if (at < 300 || (at + 150 > typed && at < typed + 150) || at + 300 > size)
+                    offsets.push_back(at);
+
+            std::vector<TMBSelectionSet> sets;
+            for (const std::uint64_t at : offsets) {
+                sets.push_back(caret(at));
+                sets.push_back(spans({{at, std::min(at + 3, size + 1)}}, {std::min(at + 3, size + 1), at}));
+                if (at + 7 <= size) {
+                    TMBSelectionSet several = spans({{at, at + 2}, {at + 4, at + 7}}, {at, at + 7});
+                    several.navigation = validNavigation();
+                    several.navigation.secondary = at + 5;
+                    sets.push_back(several);
+                }
+            }
+            for (const TMBSelectionSet& set : sets)
+                for (const TMBUnmappedSpans unmapped : {TMBUnmappedSpans::refuse, TMBUnmappedSpans::drop})
+                    ASSERT_EQ(mapped(session, pieces, set, unmapped),
+                              mapped(session, std::u16string_view(joined), set, unmapped))
+                        << "set at " << set.active.anchor << " to " << set.active.caret;
+            EXPECT_FALSE(pieces.holdsView()) << "a set without a vertical goal joined the pieces";
+
+            for (const std::uint64_t at : offsets) {
+                for (const TMBSelectionEdge association : {TMBSelectionEdge::leading, TMBSelectionEdge::trailing}) {
+                    TMBSelectionSet set = caret(0);
+                    set.navigation = validNavigation();
+                    set.navigation.verticalGoal = TMBNavigationBoundary{at, association};
+                    ASSERT_EQ(mapped(session, pieces, set, TMBUnmappedSpans::refuse),
+                              mapped(session, std::u16string_view(joined), set, TMBUnmappedSpans::refuse))
+                        << "goal " << at;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -219,6 +219,31 @@ TEST(FormattingTest, BoldOverTwoRangesAddsWhereMissingAndRemovesWhenAllAreBold)
     EXPECT_EQ(visible(session.buffer.text->view()), "one **two** three **four**");
 }
 
+// Bold on a word of a long edited document reads the text around the word: its pieces are never joined,
+// and the Markdown and the selections are those of the same command on the text held as one string.
+TEST(FormattingTest, BoldOnAWordOfAnEditedTextNeverJoinsIt)
+{
+    const std::u16string paragraph = u"Some prose with a [link](https://example.com/) in it.\n\n";
+    std::u16string text;
+    for (int count = 0; count < 200; ++count)
+        text += paragraph;
+    TMBLoftraSession pieced(text);
+    pieced.replaceSource({5, 5}, u"s");
+    ASSERT_FALSE(pieced.buffer.text->holdsView());
+    text.insert(5, u"s");
+    TMBLoftraSession whole(text);
+    const std::uint64_t prose = 100 * paragraph.size() + 1 + 5;
+    for (TMBLoftraSession* session : {&pieced, &whole}) {
+        const std::uint64_t begin = session->visualMap()->visualOffset(prose);
+        session->formatVisualSelectionSet(spansSet({{begin, begin + 5}}), TMBInlineKind::strong);
+    }
+    EXPECT_FALSE(pieced.buffer.text->holdsView());
+    EXPECT_TRUE(*pieced.buffer.text == whole.buffer.text->view());
+    EXPECT_EQ(pieced.buffer.selection, whole.buffer.selection);
+    EXPECT_EQ(pieced.visualSelectionSet(), whole.visualSelectionSet());
+    EXPECT_EQ(visible(whole.buffer.text->view().substr(prose - 5, 16)), "Some **prose** w");
+}
+
 TEST(FormattingTest, ABackwardSelectionStaysBackward)
 {
     TMBLoftraSession session(u"two words");

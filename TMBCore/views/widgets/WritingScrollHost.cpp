@@ -4,6 +4,8 @@
 
 #include "TMBCore/views/widgets/TMBWritingScrollHost.h"
 
+#include "TMBCore/layout/TMBLaidItems.h"
+
 #include <QScrollBar>
 
 #include <algorithm>
@@ -141,16 +143,15 @@ void TMBWritingScrollHost::reconcileViewport()
     std::optional<double> contentHeight;
     if (current) {
         // Only items laid out have an origin. The items left for later are stood in for when first read,
-        // and a long document's first paint would make them all here only to find nothing.
-        const TMBFlowLayoutFrame& frame = current->frame;
-        const std::size_t laid = std::min(frame.deferredFrom.value_or(frame.items.size()), frame.items.size());
-        for (std::size_t i = 0; i < laid; ++i) {
-            const TMBPlacedFlowItem& item = frame.items[i];
+        // and a long document's first paint would make them all here only to find nothing; a move changes no
+        // item's x, so the items laid out are read as stored.
+        TMBEachLaidItemAsStored(current->frame, [&](const TMBPlacedFlowItem& item) {
             if (item.origin && item.table && item.table->width) {
                 pageWidth =
                     std::max(pageWidth, viewportSize.inset + item.origin->x + *item.table->width + overflowMargin);
             }
-        }
+            return true;
+        });
         for (const TMBSectionCard& card : current->sectionCards) {
             pageWidth = std::max(pageWidth, viewportSize.inset + card.x + card.width + overflowMargin);
         }

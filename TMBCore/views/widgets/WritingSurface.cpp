@@ -5,6 +5,7 @@
 #include "TMBCore/views/widgets/TMBWritingSurface.h"
 
 #include "TMBCore/layout/TMBFlowJump.h"
+#include "TMBCore/layout/TMBLaidItems.h"
 #include "TMBCore/layout/TMBPresentationDrawing.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
@@ -179,12 +180,13 @@ std::size_t TMBWritingSurface::pendingOwnerCount() const
         return items.size();
     }
     // Items left for a later layout are not refused: only those laid out are counted.
-    const std::size_t laidOut = presentation_->frame.deferredFrom.value_or(items.size());
-    return static_cast<std::size_t>(
-        std::count_if(items.begin(), items.begin() + laidOut, [](const TMBPlacedFlowItem& item) {
-            return (item.kind == TMBPlacementKind::pending || !item.origin || !item.reason.empty()) &&
+    std::size_t pending = 0;
+    TMBEachLaidItemAsStored(presentation_->frame, [&pending](const TMBPlacedFlowItem& item) {
+        pending += (item.kind == TMBPlacementKind::pending || !item.origin || !item.reason.empty()) &&
                    !TMBEstimatedPlacement(item);
-        }));
+        return true;
+    });
+    return pending;
 }
 
 std::size_t TMBWritingSurface::pendingDecorationCount() const
