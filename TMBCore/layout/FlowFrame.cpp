@@ -37,6 +37,9 @@ constexpr const char* deferredReason = "laid out later";
 // How far above and below the place the page jumps to a frame lays out, in points: a screen of a tall
 // window. The page scrolls the place into view, so that is what it shows until the slices catch up.
 constexpr double aheadReach = 1500;
+// A frame with a budget lays out in part a paragraph longer than its budget, but never one shorter than this:
+// those take a millisecond or two whole, and laying one out in part costs a frame more.
+constexpr std::uint64_t shortestLaidInPart = 1024;
 constexpr std::size_t placedChunk = TMBChunkedVector<TMBPlacedFlowItem>::chunkSize;
 // Items stand a whole number of these apart (each advance is rounded to it, far below a device pixel), so
 // that an origin moved by the change in height above it is exactly the origin the sum from the top gives.
@@ -319,9 +322,11 @@ public:
                         continue;
                     }
                 }
-                // At least one item more than the frame continued from, so that every frame makes progress.
+                // At least one item more than the frame continued from, so that every frame makes progress. A
+                // frame with a budget stops before an item that would take it past the budget: a long item is
+                // then the first of a frame of its own (a paragraph longer than the budget laid out in part).
                 const bool belowPlace = op.layoutUntil && y > *op.layoutUntil;
-                const bool budgetSpent = op.layoutBudget && spent >= *op.layoutBudget;
+                const bool budgetSpent = op.layoutBudget && spent + itemWork(index_->items[i]) > *op.layoutBudget;
                 if (placing && (belowPlace || budgetSpent) && i > first) {
                     placing = deferFrom(i, y, inkKnown);
                     break;
@@ -377,21 +382,30 @@ private:
         }
     }
 
-    // What laying out an item counts against a budget: its writing units, and one for the item itself.
-    static std::uint64_t itemWork(const TMBFlowItem& item) { return item.projected.end - item.projected.begin + 1; }
+    // What laying out an item counts against a budget: its writing units, and one for the item itself. A
+    // table's units count twice: each cell is set on one line to measure its column before it is laid out at
+    // the column's width (measured: a table takes about twice a paragraph's time per unit).
+    static std::uint64_t itemWork(const TMBFlowItem& item)
+    {
+        const std::uint64_t units = item.projected.end - item.projected.begin;
+        return (item.owner.kind == TMBBlockKind::table ? 2 * units : units) + 1;
+    }
 
     // How far paragraph item `i`, whose top the loop reaches at `y` with `spent` units of the budget spent,
     // is laid out when it is too long to lay out at once: as far as the place or the budget asks, and past
     // the place jumped to when that lies in it. None for the whole of it: in a frame that lays out every
-    // item, for a shorter item or one with assets (placed on its lines as a whole), below a place jumped
-    // to, and beside items laid out ahead (which stand below every item laid out from the top).
+    // item, for a shorter item (than TMBPartlyLaidUnits, or than the budget of a frame that has one, see
+    // shortestLaidInPart) or one with assets (placed on its lines as a whole), below a place jumped to, and
+    // beside items laid out ahead (which stand below every item laid out from the top).
     std::optional<detail::LineReach> lineReach(std::size_t i, double y, std::uint64_t spent) const
     {
         const auto& op = operands_;
         const TMBFlowItem& item = index_->items[i];
+        const std::uint64_t partlyFrom =
+            std::clamp(op.layoutBudget.value_or(TMBPartlyLaidUnits), shortestLaidInPart, TMBPartlyLaidUnits);
         if ((!op.layoutUntil && !op.layoutBudget) || ahead_ || op.purpose != TMBLayoutPurpose::page ||
             item.emptySlot || !writingLeaf(item.owner.kind) || !item.assets.empty() ||
-            item.projected.end - item.projected.begin < TMBPartlyLaidUnits ||
+            item.projected.end - item.projected.begin < partlyFrom ||
             (jumpTo_ && *jumpTo_ > item.projected.end)) {
             return std::nullopt;
         }

@@ -403,6 +403,14 @@ bool sameReservedBox(const Text::Attributes& a, const Text::Attributes& b)
     return same == b;
 }
 
+// A layout of paragraph item `item` laid out of sight, kept far from the screen (a summary of its lines)
+// unless assets stand on its lines: placed as the frame is made, they read them.
+TMBCTParagraphLayout keptOutOfSight(TMBCTParagraphLayout layout, const TMBFlowOwnerIndex& index, std::size_t item,
+                                    const Text::AttributedString& backing, double width)
+{
+    return index.items[item].assets.empty() ? keptFar(std::move(layout), backing, width) : layout;
+}
+
 } // namespace
 
 bool operator==(const TMBCTParagraphBinding& a, const TMBCTParagraphBinding& b)
@@ -515,8 +523,7 @@ TMBCTParagraphLayout detail::layoutParagraphWithoutGlyphs(const TMBFlowOwnerInde
 {
     TMBCTParagraphLayout layout =
         materializeParagraph(snapshotBinding(index, mode, item), backing, width, LineProof::pageOutOfSight);
-    // Assets stand on the lines of their paragraph, placed as the frame is made: those lines are read.
-    return index.items[item].assets.empty() ? keptFar(std::move(layout), backing, width) : layout;
+    return keptOutOfSight(std::move(layout), index, item, backing, width);
 }
 
 std::shared_ptr<const TMBCTParagraphLocalStorage>
@@ -544,9 +551,12 @@ TMBCTParagraphLayout detail::layoutParagraphPart(const TMBFlowOwnerIndex& index,
     // stand, is not continued but laid out again.
     const bool continues = begun && keptReshaper(*begun) && begun->local->ctLines.front().maxX == width &&
                            begun->binding == binding;
-    return materializeParagraph(binding, continues ? begun->local->backing : backing, width,
-                                outOfSight ? LineProof::pageOutOfSight : LineProof::page, &reach,
-                                continues ? begun : nullptr);
+    const Text::AttributedString& laidFrom = continues ? begun->local->backing : backing;
+    TMBCTParagraphLayout laid = materializeParagraph(binding, laidFrom, width,
+                                                     outOfSight ? LineProof::pageOutOfSight : LineProof::page, &reach,
+                                                     continues ? begun : nullptr);
+    // Laid out to its end out of sight, it keeps a summary alone, as one laid out at once there does.
+    return outOfSight ? keptOutOfSight(std::move(laid), index, item, laidFrom, width) : laid;
 }
 
 namespace Detail {

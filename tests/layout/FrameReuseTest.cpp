@@ -1207,13 +1207,15 @@ TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
     const TMBWritingTypography typography = typographyOf(session);
     const TMBFlowLayoutFrame fresh = frameOf(session, typography);
     ASSERT_TRUE(fresh.contentHeight);
+    // A table's units count twice: its cells are set once more to measure their columns.
     const auto work = [](const TMBPlacedFlowItem& placed) {
-        return placed.item->projected.end - placed.item->projected.begin + 1;
+        const std::uint64_t units = placed.item->projected.end - placed.item->projected.begin;
+        return (placed.item->owner.kind == TMBBlockKind::table ? 2 * units : units) + 1;
     };
     struct Slicing {
         const char* name;
         double points;         // each slice reaches this far below the last one, or
-        std::uint64_t units;   // lays out items of this many units (and one for each item)
+        std::uint64_t units;   // lays out items of at most this many units (and one for each item)
     };
     const Slicing slicings[] = {
         {"20 points", 20, 0}, {"90 points", 90, 0}, {"400 points", 400, 0},
@@ -1261,12 +1263,14 @@ TEST_F(FrameReuseTest, AFrameFinishedInSlicesEqualsOneLaidOutAtOnce)
             }
             if (slicing.units > 0) {
                 std::uint64_t spent = 0;
-                for (std::size_t i = laidOut; i + 1 < reached; ++i) {
+                for (std::size_t i = laidOut; i < reached; ++i) {
                     spent += work(next.items[i]);
                 }
-                EXPECT_LT(spent, slicing.units) << "the slice stops once its budget is spent";
+                if (reached > laidOut + 1) {
+                    EXPECT_LE(spent, slicing.units) << "the slice stops before an item that would overspend its budget";
+                }
                 if (next.deferredFrom) {
-                    EXPECT_GE(spent + work(next.items[reached - 1]), slicing.units) << "and not before";
+                    EXPECT_GT(spent + work(next.items[reached]), slicing.units) << "and not before";
                 }
             }
         }
@@ -1360,6 +1364,102 @@ TEST_F(FrameReuseTest, ParagraphsLaidOutBelowTheScreenKeepASummaryUntilRead)
             expectSameReadings(session, sliced, whole);
         }
     }
+}
+
+// A slice keeps to its budget: it stops before an item that would overspend it (so a table too large for
+// what is left starts a slice of its own), and lays out in part a paragraph longer than the whole budget, the
+// parts continued slice by slice. Laid out below the screen to its end, that paragraph keeps a summary alone,
+// as one laid out at once there does; the finished frame, read, is the frame laid out at once.
+TEST_F(FrameReuseTest, ASliceKeepsToItsBudgetSplittingParagraphsLongerThanIt)
+{
+    std::u16string markdown = u"# Notes\n\nA first paragraph on the first screen.\n\n";
+    std::u16string longParagraph;
+    for (int k = 0; k < 90; ++k) {
+        longParagraph += u"Words of a long paragraph, sentence " + TMBFromUTF8(std::to_string(k)) + u", run on. ";
+    }
+    std::u16string table = u"| name | words |\n|---|---|\n";
+    for (int k = 0; k < 24; ++k) {
+        table += u"| row " + TMBFromUTF8(std::to_string(k)) + u" | a few words in a cell |\n";
+    }
+    for (int k = 0; k < 3; ++k) {
+        markdown += u"Some words of a paragraph before the long one, short enough to lay out whole.\n\n" +
+                    longParagraph + u"\n\n" + u"A paragraph before the table.\n\n" + table + u"\n";
+    }
+    const TMBLoftraSession session = sessionOf(markdown);
+    const TMBWritingTypography typography = typographyOf(session);
+    const TMBFlowLayoutFrame fresh = frameOf(session, typography);
+    ASSERT_TRUE(fresh.contentHeight);
+    constexpr std::uint64_t budget = 1500;
+    const auto units = [](const TMBPlacedFlowItem& placed) {
+        return placed.item->projected.end - placed.item->projected.begin;
+    };
+    const auto work = [&](const TMBPlacedFlowItem& placed) {
+        return (placed.item->owner.kind == TMBBlockKind::table ? 2 * units(placed) : units(placed)) + 1;
+    };
+    std::size_t longOnes = 0;
+    std::size_t tables = 0;
+    for (std::size_t i = 0; i < fresh.items.size(); ++i) {
+        longOnes += fresh.items[i].kind == TMBPlacementKind::paragraph && units(fresh.items[i]) > 2 * budget;
+        tables += fresh.items[i].kind == TMBPlacementKind::table && work(fresh.items[i]) > budget / 2;
+    }
+    ASSERT_EQ(longOnes, 3u);
+    ASSERT_EQ(tables, 3u);
+
+    std::vector<TMBFlowLayoutFrame> slices{frameOf(session, typography, 600, nullptr, 40)};
+    std::size_t parts = 0;
+    while (slices.back().deferredFrom) {
+        const TMBFlowLayoutFrame previous = slices.back(); // a copy: the vector grows below
+        TMBFlowFrameOperands operands = TMBFrameOperandsOf(typography);
+        operands.width = 600;
+        operands.gap = 12;
+        operands.indentStep = TMBWritingContainerIndent(session, typography);
+        operands.previous = &previous;
+        operands.layoutBudget = budget;
+        slices.push_back(TMBPrepareFlowFrame(session, operands));
+        const TMBFlowLayoutFrame& next = slices.back();
+        // The part of the slice's first item the frame before laid out already, and of its last one what
+        // this slice laid out, when either is a paragraph laid out in part.
+        const std::optional<std::uint64_t> begunUntil = TMBPartlyLaidUntil(previous);
+        const std::optional<std::uint64_t> laidUntil = TMBPartlyLaidUntil(next);
+        const std::size_t first = *previous.deferredFrom - (begunUntil ? 1 : 0);
+        const std::size_t end = next.deferredFrom.value_or(next.items.size());
+        SCOPED_TRACE(testing::Message() << "slice of items " << first << " to " << end);
+        ASSERT_GT(end, first);
+        std::uint64_t spent = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            const TMBPlacedFlowItem& placed = next.items[i];
+            const std::uint64_t from = i == first && begunUntil ? *begunUntil : placed.item->projected.begin;
+            const std::uint64_t until = i + 1 == end && laidUntil ? *laidUntil : placed.item->projected.end;
+            spent += until - from + (placed.kind == TMBPlacementKind::table ? units(placed) : 0) + 1;
+        }
+        if (laidUntil) {
+            ++parts;
+            // Its lines end where the budget runs out: within one line (a few hundred units) of it.
+            EXPECT_LE(spent, budget + 300) << "a part keeps to the budget";
+        } else if (end > first + 1) {
+            EXPECT_LE(spent, budget) << "the slice stops before an item that would overspend its budget";
+        }
+        // (A slice that finishes a paragraph laid out in part counts the whole of it, and ends there.)
+        if (next.deferredFrom && !laidUntil && !begunUntil) {
+            EXPECT_GT(spent + work(next.items[end]), budget) << "and not before";
+        }
+    }
+    EXPECT_GE(parts, 6u) << "each long paragraph was laid out in parts";
+    const TMBFlowLayoutFrame& finished = slices.back();
+    for (std::size_t i = 0; i < finished.items.size(); ++i) {
+        const TMBPlacedFlowItem& placed = finished.items[i];
+        if (placed.kind == TMBPlacementKind::paragraph && units(placed) > 2 * budget) {
+            SCOPED_TRACE(testing::Message() << "long paragraph " << i);
+            EXPECT_TRUE(detail::unread(placed.paragraph->local)) << "kept as a summary once laid out to its end";
+            const TMBParagraphLinesSummary kept = placed.paragraph->local.summary();
+            const TMBParagraphLinesSummary laid = fresh.items[i].paragraph->local.summary();
+            EXPECT_EQ(kept.lineCount, laid.lineCount);
+            EXPECT_EQ(kept.height, laid.height);
+            EXPECT_EQ(kept.firstBaseline, laid.firstBaseline);
+        }
+    }
+    expectSameFrame(finished, fresh);
+    expectSameReadings(session, finished, fresh);
 }
 
 // A key in a long document reads its new writing text through the pieces it is held in: neither the frame
