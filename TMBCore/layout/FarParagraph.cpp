@@ -2,10 +2,12 @@
 // lines are a function of the paragraph's text, attributes and width alone, so those laid out again are the
 // lines laid out first, and every reader (drawing, carets, hit testing, decorations) reads them as it would
 // have. What the page reads around a paragraph without reading it (its height, its first line for a list
-// mark) is kept as a summary.
+// mark) is kept as a summary. Of its attributed text it keeps the attribute runs alone: the characters are
+// its basis' writing text, which the layout holds anyway, and a long document has tens of thousands of these.
 
 #include "TMBCore/layout/FarParagraph.h"
 #include "TMBCore/layout/LayoutInternal.h"
+#include "TMBCore/layout/ParagraphBacking.h"
 
 #include <atomic>
 #include <mutex>
@@ -17,9 +19,10 @@ namespace {
 
 class FarParagraph final : public TMBParagraphLinesSource, public TMBDirectionalGeometry::Source {
 public:
-    FarParagraph(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing, double width,
+    // `runs`: those of the binding's writing slice as the paragraph was laid out.
+    FarParagraph(const TMBCTParagraphBinding& binding, std::vector<Text::AttributedString::Run> runs, double width,
                  TMBParagraphLinesSummary summary)
-        : basis_(binding.basis), visual_(binding.visual), backing_(backing), width_(width), summary_(summary)
+        : basis_(binding.basis), visual_(binding.visual), runs_(std::move(runs)), width_(width), summary_(summary)
     {
     }
 
@@ -37,7 +40,9 @@ private:
     const std::shared_ptr<const TMBCTParagraphLocalStorage>& laid() const
     {
         std::call_once(once_, [this] {
-            auto lines = linesWithoutGlyphs({.basis = basis_, .visual = visual_}, backing_, width_);
+            const Text::AttributedString backing =
+                paragraphBackingOf(basis_->visual, {visual_.begin, visual_.end}, runs_);
+            auto lines = linesWithoutGlyphs({.basis = basis_, .visual = visual_}, backing, width_);
             const TMBParagraphLinesSummary again = lines ? lines->summary() : TMBParagraphLinesSummary{};
             if (again.lineCount != summary_.lineCount || again.height != summary_.height) {
                 throw std::logic_error("a far paragraph laid out again differs from its first layout");
@@ -50,7 +55,7 @@ private:
 
     std::shared_ptr<const TMBProjectionBasis> basis_;
     TMBSlice visual_;
-    Text::AttributedString backing_;
+    std::vector<Text::AttributedString::Run> runs_;
     double width_;
     TMBParagraphLinesSummary summary_;
     mutable std::once_flag once_;
@@ -71,7 +76,10 @@ TMBCTParagraphLayout keptFar(TMBCTParagraphLayout laid, const Text::AttributedSt
     if (!laid.good() || !laid.local || laid.evidence || partlyLaid(laid)) {
         return laid;
     }
-    auto far = std::make_shared<const FarParagraph>(laid.binding, backing, width, laid.local.summary());
+    // A good layout's backing holds its binding's writing slice (its lines were proven against it).
+    std::vector<Text::AttributedString::Run> runs = backing.runs().within({0, backing.length()});
+    runs.shrink_to_fit();
+    auto far = std::make_shared<const FarParagraph>(laid.binding, std::move(runs), width, laid.local.summary());
     laid.directional.geometry.emplace(laid.binding.basis, laid.directional.geometry->visual(), far);
     laid.local = std::move(far);
     return laid;

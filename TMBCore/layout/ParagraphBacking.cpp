@@ -31,6 +31,15 @@ private:
     TMBPieceText::SharedUnits units_;
 };
 
+// `runs` over the units held in one shared stretch.
+Text::AttributedString withRuns(TMBPieceText::SharedUnits units, std::vector<Text::AttributedString::Run> runs)
+{
+    const std::size_t length = units.units.size();
+    Text::AttributedString shared(std::make_shared<const SharedStretch>(std::move(units)));
+    shared.replaceAttributeRuns({0, length}, std::move(runs));
+    return shared;
+}
+
 } // namespace
 
 Text::AttributedString sharedParagraphBacking(const Text::AttributedString& full, Text::TextRange range,
@@ -50,9 +59,13 @@ Text::AttributedString sharedParagraphBacking(const Text::AttributedString& full
     for (Text::AttributedString::Run& run : runs) {
         run.range = {run.range.begin - range.begin, run.range.end - range.begin};
     }
-    Text::AttributedString shared(std::make_shared<const SharedStretch>(std::move(units)));
-    shared.replaceAttributeRuns({0, range.length()}, std::move(runs));
-    return shared;
+    return withRuns(std::move(units), std::move(runs));
+}
+
+Text::AttributedString paragraphBackingOf(const TMBSharedText& writing, Text::TextRange range,
+                                          std::vector<Text::AttributedString::Run> runs)
+{
+    return withRuns(writing.pieces()->sharedSlice(range.begin, range.end), std::move(runs));
 }
 
 } // namespace TMB::Loftra::detail

@@ -1,5 +1,7 @@
 #include "LayoutFixture.h"
 
+#include "TMBCore/layout/FarParagraph.h"
+#include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/ParagraphBacking.h"
 #include "TMBCore/session/TMBPieceText.h"
 
@@ -60,6 +62,14 @@ TEST(ParagraphBackingTest, EqualsTheSubstringAndKeepsNoCopyOfOnePiecesUnits)
         EXPECT_EQ(backing.runs().size(), c.full->substring(c.range).runs().size());
         const char16_t* held = heldUnits(writing, {c.range.begin, c.range.end});
         EXPECT_EQ(held != nullptr && backing.string().data() == held, c.shared);
+        if (c.shared) {
+            // Made again from its runs alone: the same text and runs, over the same units.
+            const Text::AttributedString again =
+                detail::paragraphBackingOf(writing, c.range, backing.runs().within({0, backing.length()}));
+            EXPECT_TRUE(again == backing);
+            EXPECT_EQ(again.runs().size(), backing.runs().size());
+            EXPECT_EQ(again.string().data(), held);
+        }
     }
 }
 
@@ -118,6 +128,31 @@ TEST_F(ParagraphBackingFrameTest, ParagraphsHoldNoCopyOfTheirText)
         EXPECT_EQ(reused.items[i].origin, fresh.items[i].origin);
         EXPECT_EQ(reused.items[i].height, fresh.items[i].height);
     }
+}
+
+// A paragraph laid out below the screen keeps its attribute runs, not its attributed text: laid out again, it
+// reads its characters where its basis' writing text holds them, with the runs and lines it was laid out with.
+TEST_F(ParagraphBackingFrameTest, AFarParagraphKeepsItsRunsAndReadsItsCharactersFromItsBasis)
+{
+    const TMBLoftraSession session =
+        sessionOf(u"## Part\n\nA paragraph of *words* that [runs](https://example.com) on for a while, then "
+                  u"wraps onto a second line at this width.\n");
+    const TMBWritingTypography typography = typographyOf(session);
+    const TMBFlowOwnerIndex& index = *typography.ownerIndex;
+    const std::size_t item = Testing::itemOfKind(index, TMBBlockKind::paragraph);
+    const TMBSlice range = index.items[item].projected;
+    const TMBSharedText& writing = index.basis->visual;
+    const Text::AttributedString backing =
+        detail::sharedParagraphBacking(typography.fullBacking, {range.begin, range.end}, writing);
+    ASSERT_GT(backing.runs().size(), 2u);
+    const TMBCTParagraphLayout whole =
+        Detail::TMBLayoutCTParagraphSnapshot(index, session.mode, item, backing, 300);
+    const TMBCTParagraphLayout far = detail::layoutParagraphWithoutGlyphs(index, session.mode, item, backing, 300);
+    ASSERT_TRUE(detail::unread(far.local));
+    EXPECT_TRUE(far.local->backing == backing);
+    EXPECT_EQ(far.local->backing.string().data(), heldUnits(writing, range));
+    EXPECT_EQ(far.local->lineRanges(), whole.local->lineRanges());
+    ASSERT_GT(whole.local->ctLines.size(), 1u);
 }
 
 } // namespace
