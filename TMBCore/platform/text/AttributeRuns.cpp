@@ -96,6 +96,14 @@ void AttributeRuns::replace(TextRange replaced, std::vector<AttributeRun> runs)
                 }
             }
         };
+        // Each old run gives at most a part before the replaced range and one after it, and only the run
+        // around the whole range gives both: reserved, so that replacing a whole document's runs does not
+        // hold them up to three times over while the stretch grows.
+        std::size_t held = 0;
+        for (std::size_t e = first; e < last; ++e) {
+            held += entries_[e].chunk->runs.size();
+        }
+        stretch.reserve(held + 1 + runs.size());
         each([&](TextRange range, const std::shared_ptr<const Attributes>& attributes) {
             if (range.begin < replaced.begin) {
                 stretch.push_back({{range.begin, std::min(range.end, replaced.begin)}, attributes});
