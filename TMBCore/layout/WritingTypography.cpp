@@ -210,6 +210,8 @@ public:
         // the others being the previous build's spans, moved, and so set as before.
         const std::size_t from = spliced ? spliced->collectedBegin : 0;
         const std::size_t to = spliced ? spliced->collectedEnd : spansRead.size();
+        // A whole build sets its spans as one stretch: reserved, so that it is not grown by doubling.
+        pending.reserve(to - from);
         std::size_t previousSpan = from;
         // The stretch whose characters or attributes this build set anew, in new offsets.
         const bool textChanged = changedOldEnd > changedBegin || changedNewEnd > changedBegin;

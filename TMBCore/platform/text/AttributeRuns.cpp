@@ -96,20 +96,25 @@ void AttributeRuns::replace(TextRange replaced, std::vector<AttributeRun> runs)
                 }
             }
         };
-        // Each old run gives at most a part before the replaced range and one after it, and only the run
-        // around the whole range gives both: reserved, so that replacing a whole document's runs does not
-        // hold them up to three times over while the stretch grows.
-        std::size_t held = 0;
-        for (std::size_t e = first; e < last; ++e) {
-            held += entries_[e].chunk->runs.size();
-        }
-        stretch.reserve(held + 1 + runs.size());
+        // The parts of old runs before the replaced range, the new runs, then the parts after it, each held
+        // once: where nothing comes before (a whole document's runs set at once), the new runs' own vector
+        // is the stretch, and no part grows it by doubling.
+        std::vector<AttributeRun> before;
         each([&](TextRange range, const std::shared_ptr<const Attributes>& attributes) {
             if (range.begin < replaced.begin) {
-                stretch.push_back({{range.begin, std::min(range.end, replaced.begin)}, attributes});
+                before.push_back({{range.begin, std::min(range.end, replaced.begin)}, attributes});
             }
         });
-        std::move(runs.begin(), runs.end(), std::back_inserter(stretch));
+        std::size_t after = 0;
+        each([&](TextRange range, const std::shared_ptr<const Attributes>&) { after += range.end > replaced.end; });
+        if (before.empty()) {
+            stretch = std::move(runs);
+        } else {
+            stretch = std::move(before);
+            stretch.reserve(stretch.size() + runs.size() + after);
+            std::move(runs.begin(), runs.end(), std::back_inserter(stretch));
+        }
+        stretch.reserve(stretch.size() + after);
         each([&](TextRange range, const std::shared_ptr<const Attributes>& attributes) {
             if (range.end > replaced.end) {
                 const std::size_t begin = std::max(range.begin, replaced.end);
