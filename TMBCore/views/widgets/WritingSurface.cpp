@@ -36,6 +36,30 @@ void replaceHeld(std::shared_ptr<const TMBWritingPresentation>& held,
     TMBRetirePresentation(std::move(next));
 }
 
+// The owners a presentation's frame left pending among the items it laid out. A presentation never changes,
+// and the window asks about the one shown several times after each key (the palette, the status), each time a
+// walk over every item laid out: the last count is kept with the presentation it counts. The weak pointer
+// keeps that presentation's control block, so no later presentation can share it.
+std::size_t pendingOwnersOf(const std::shared_ptr<const TMBWritingPresentation>& presentation)
+{
+    struct Counted {
+        std::weak_ptr<const TMBWritingPresentation> presentation;
+        std::size_t pending = 0;
+    };
+    static Counted last;
+    if (!last.presentation.owner_before(presentation) && !presentation.owner_before(last.presentation))
+        return last.pending;
+    // Items left for a later layout are not refused: only those laid out are counted.
+    std::size_t pending = 0;
+    TMBEachLaidItemAsStored(presentation->frame, [&pending](const TMBPlacedFlowItem& item) {
+        pending += (item.kind == TMBPlacementKind::pending || !item.origin || !item.reason.empty()) &&
+                   !TMBEstimatedPlacement(item);
+        return true;
+    });
+    last = {.presentation = presentation, .pending = pending};
+    return pending;
+}
+
 } // namespace
 
 TMBWritingSurface::TMBWritingSurface(TMBLoftraSession* session, TMBTypographyProvider typography, TMBFlowPoint origin,
@@ -179,14 +203,7 @@ std::size_t TMBWritingSurface::pendingOwnerCount() const
     if (!isPresentationCurrent()) {
         return items.size();
     }
-    // Items left for a later layout are not refused: only those laid out are counted.
-    std::size_t pending = 0;
-    TMBEachLaidItemAsStored(presentation_->frame, [&pending](const TMBPlacedFlowItem& item) {
-        pending += (item.kind == TMBPlacementKind::pending || !item.origin || !item.reason.empty()) &&
-                   !TMBEstimatedPlacement(item);
-        return true;
-    });
-    return pending;
+    return pendingOwnersOf(presentation_);
 }
 
 std::size_t TMBWritingSurface::pendingDecorationCount() const

@@ -646,6 +646,28 @@ TEST_F(WritingPageTest, KeysAfterALetterReadTheWritingTextInItsPieces)
     }
 }
 
+// The owners left pending are counted for the presentation the page shows, however often the window asks:
+// a presentation laid out in full has none, the same with one item refused has one, and shown again, none.
+TEST_F(WritingPageTest, PendingOwnersAreCountedForThePresentationShown)
+{
+    open(u"First paragraph.\n\nSecond paragraph.\n\nThird.");
+    const std::shared_ptr<const TMBWritingPresentation> laid = page()->presentation();
+    EXPECT_EQ(page()->pendingOwnerCount(), 0u);
+    auto refused = std::make_shared<TMBWritingPresentation>(*laid);
+    refused->frame.items.clear();
+    for (TMBPlacedFlowItem item : laid->frame.items) {
+        if (refused->frame.items.size() == 1)
+            item.reason = "refused for the test";
+        refused->frame.items.push_back(std::move(item));
+    }
+    for (const auto& shown : {std::shared_ptr<const TMBWritingPresentation>(refused), laid}) {
+        page()->installPreparedPresentation(shown);
+        const std::size_t expected = shown == laid ? 0 : 1;
+        EXPECT_EQ(page()->pendingOwnerCount(), expected);
+        EXPECT_EQ(page()->pendingOwnerCount(), expected);
+    }
+}
+
 TEST_F(WritingPageTest, PresentationsReplacedByTypingAreFreed)
 {
     open(u"- one\n- two\n\n> quoted\n\nSome prose here.\n");
