@@ -509,6 +509,23 @@ std::string withInnerQuote(std::string document)
     return withBlockAt(std::move(document), "\n\n", "> > ");
 }
 
+// An HTML emphasis span around the first word of the first paragraph from the middle on that starts with
+// three letters, for a document that has none there.
+std::string withHtmlEmphasis(std::string document)
+{
+    for (std::size_t at = document.find("\n\n", document.size() / 2); at != std::string::npos;
+         at = document.find("\n\n", at + 1))
+        if (startsWithLetters(document, at + 2)) {
+            std::size_t end = at + 2;
+            while (end < document.size() && std::isalpha(static_cast<unsigned char>(document[end])))
+                ++end;
+            document.insert(end, "</em>");
+            document.insert(at + 2, "<em>");
+            break;
+        }
+    return document;
+}
+
 // A fenced code block as a writer's technical document holds one, after the first blank line from the
 // middle on.
 constexpr std::string_view codeBlockLine = "let total = first + second;";
@@ -531,6 +548,8 @@ Preparation preparationFor(Place place)
         return withCodeBlock;
     case Place::innerQuoteStart:
         return withInnerQuote;
+    case Place::htmlEmphasis:
+        return withHtmlEmphasis;
     default:
         return nullptr;
     }
