@@ -228,47 +228,29 @@ std::size_t gallop(std::size_t size, std::size_t hint, const Before& before)
     return low;
 }
 
-// Keys sorted once, then counted or looked up: a document of many small blocks makes no allocation per
-// block, as a hash map of lists would. The keys mostly come in order, and so do the lookups: sealing sorts
-// only keys found out of order, and a lookup starts where the last one ended.
-template <typename Key, typename Value>
+// Keys sorted once, then counted: a document of many small blocks makes no allocation per block, as a hash
+// map would. The keys mostly come in order, and so do the lookups: sealing sorts only keys found out of
+// order, and a lookup starts where the last one ended.
+template <typename Key>
 class SortedKeys {
 public:
-    struct Entry {
-        Key key;
-        Value value;
-    };
-
-    void add(Key key, Value value) { entries_.push_back({key, value}); }
-    void reserve(std::size_t count) { entries_.reserve(count); }
-    // Sorts by key, keeping the order of equal keys' values.
+    void add(Key key) { keys_.push_back(key); }
     void seal()
     {
-        const auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
-        if (!std::is_sorted(entries_.begin(), entries_.end(), byKey)) {
-            std::stable_sort(entries_.begin(), entries_.end(), byKey);
+        if (!std::is_sorted(keys_.begin(), keys_.end())) {
+            std::sort(keys_.begin(), keys_.end());
         }
-    }
-    // The entries of `key`, as positions [first, last) in the sorted list.
-    std::pair<std::size_t, std::size_t> find(const Key& key)
-    {
-        const std::size_t first =
-            gallop(entries_.size(), hint_, [&](std::size_t at) { return entries_[at].key < key; });
-        const std::size_t last =
-            gallop(entries_.size(), first, [&](std::size_t at) { return !(key < entries_[at].key); });
-        hint_ = first;
-        return {first, last};
     }
     std::size_t count(const Key& key)
     {
-        const auto [first, last] = find(key);
+        const std::size_t first = gallop(keys_.size(), hint_, [&](std::size_t at) { return keys_[at] < key; });
+        const std::size_t last = gallop(keys_.size(), first, [&](std::size_t at) { return !(key < keys_[at]); });
+        hint_ = first;
         return last - first;
     }
-    const Value& at(std::size_t position) const { return entries_[position].value; }
-    std::size_t size() const { return entries_.size(); }
 
 private:
-    std::vector<Entry> entries_;
+    std::vector<Key> keys_;
     std::size_t hint_ = 0;
 };
 
@@ -560,16 +542,16 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
             lastLeaf = key;
         }
     }
-    SortedKeys<ProjectionKey, char> sameProjection;
-    SortedKeys<ProjectionKey, char> sameLevel;
+    SortedKeys<ProjectionKey> sameProjection;
+    SortedKeys<ProjectionKey> sameLevel;
     for (auto at = blocksBegin; at != blocksEnd && !leavesAscend; ++at) {
         const TMBVisualBlock& block = *at;
         if (!isWritingLeaf(block)) {
             continue;
         }
-        sameProjection.add(projectionKey(block, 0), 0);
+        sameProjection.add(projectionKey(block, 0));
         if (!block.generated) {
-            sameLevel.add(projectionKey(block, block.level), 0);
+            sameLevel.add(projectionKey(block, block.level));
         }
     }
     sameProjection.seal();
