@@ -143,6 +143,58 @@ bool selfContained(const TMBBlock& container, TaskItems taskItems = TaskItems::r
     return true;
 }
 
+// The made-up cells that fill the short rows of the tables in some blocks, and whether a row was left short.
+// The scanner bounds them for the whole document, and a window read again starts that bound afresh.
+struct TableFilling {
+    std::size_t cells = 0;
+    bool shortRow = false;
+};
+
+// Whether child `index` of a row is a cell made up to fill the row, read from its record while it has one.
+bool generatedCell(const TMBBlockList& cells, std::size_t index)
+{
+    if (const auto record = cells.cellRecord(index))
+        return record->generated;
+    return cells[index].generated;
+}
+
+void addFilling(TableFilling& filling, const TMBBlock& block)
+{
+    std::vector<const TMBBlock*> pending{&block};
+    while (!pending.empty()) {
+        const TMBBlock& at = *pending.back();
+        pending.pop_back();
+        if (at.kind != TMBBlockKind::table) {
+            for (const TMBBlock& child : at.children)
+                pending.push_back(&child);
+            continue;
+        }
+        const std::size_t columns = at.children.front().children.size(); // the header row holds every column
+        for (std::size_t r = 1; r < at.children.size(); ++r) {
+            const TMBBlockList& cells = at.children[r].children;
+            filling.shortRow = filling.shortRow || cells.size() < columns;
+            for (std::size_t c = cells.size(); c > 0 && generatedCell(cells, c - 1); --c)
+                ++filling.cells;
+        }
+    }
+}
+
+TableFilling fillingOf(const TMBBlock& block)
+{
+    TableFilling filling;
+    addFilling(filling, block);
+    return filling;
+}
+
+// Whether blocks read again from a window fill their tables' rows as the whole text fills them. Making as many
+// cells as the old blocks made, they leave the tables after them theirs. A window read from the document's
+// start has the tables before them as the text has; from elsewhere, when neither they nor the old blocks
+// leave a row short, the tables before them left room for every cell.
+bool fillsAsTheWholeText(const TableFilling& old, const TableFilling& rescanned, std::uint64_t windowBegin)
+{
+    return old.cells == rescanned.cells && (windowBegin == 0 || (!old.shortRow && !rescanned.shortRow));
+}
+
 // Whether at most one blank line stands between the end of a container's text and the block after it. A
 // task item's blank tail takes two blank lines or more, so no tail of the container's task items reaches
 // past it to the document's empty paragraphs there.
@@ -208,7 +260,8 @@ std::optional<RescannedContainer> rescanWithNeighbours(const TMBBlockList& block
     const TaskItems newTaskItems = atMostOneBlankLineBetween(after, newSource, moved(next.begin, delta))
                                        ? TaskItems::allowed
                                        : TaskItems::refused;
-    if (!standsAs(result.block, old.kind, newSource) || !selfContained(result.block, newTaskItems))
+    if (!standsAs(result.block, old.kind, newSource) || !selfContained(result.block, newTaskItems) ||
+        !fillsAsTheWholeText(fillingOf(old), fillingOf(result.block), windowBegin))
         return std::nullopt;
     return result;
 }
@@ -295,6 +348,13 @@ std::optional<RescannedItems> rescanListItems(const TMBBlock& list, const TMBPie
         block.tight = list.tight;
         result.blocks.push_back(std::move(block));
     }
+    TableFilling oldFilling, newFilling;
+    for (std::size_t k = index; k < end; ++k)
+        addFilling(oldFilling, items[k]);
+    for (const TMBBlock& block : result.blocks)
+        addFilling(newFilling, block);
+    if (!fillsAsTheWholeText(oldFilling, newFilling, windowBegin))
+        return std::nullopt;
     return result;
 }
 
@@ -403,6 +463,13 @@ std::optional<RescannedRun> rescanRun(const TMBBlockList& blocks, ChangedRange c
             return std::nullopt;
         run.blocks.push_back(std::move(found[k]));
     }
+    TableFilling oldFilling, newFilling;
+    for (std::size_t i = run.first; i < run.end; ++i)
+        addFilling(oldFilling, blocks[i]);
+    for (const TMBBlock& block : run.blocks)
+        addFilling(newFilling, block);
+    if (!fillsAsTheWholeText(oldFilling, newFilling, run.windowBegin))
+        return std::nullopt;
     return run;
 }
 

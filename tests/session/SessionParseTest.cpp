@@ -579,6 +579,46 @@ TEST(SessionParseTest, AChangeInsideOneItemOfALongListRereadsThatItem)
     }
 }
 
+// The made-up cells that fill short rows are bounded for the whole document: blocks read again with their
+// neighbours fill their tables' rows only as far as the tables before them left room for, and leave the
+// tables after them theirs; where that cannot be told from the blocks, the whole text is read.
+TEST(SessionParseTest, BlocksRereadAfterTablesThatUsedUpTheFillingFillAsTheWholeText)
+{
+    std::u16string filledUp = u"| a | b | c |\n|---|---|---|\n";
+    for (std::size_t k = 0; k < 33000; ++k)
+        filledUp += u"r\n"; // past row 32768 the filling is used up
+    filledUp += u"last\n";
+    const struct {
+        const char* name;
+        std::u16string before; // the blocks before the table that uses the filling up
+        std::u16string after;
+        std::u16string_view at; // the edit starts right after its first occurrence
+        std::u16string replacement;
+        bool readAlone = false; // or the whole text read again
+    } cases[] = {
+        {"a letter in a short row", u"", u"\nMiddle.\n\n| x | y | z |\n|---|---|---|\n| 1 |\n| 2 |\n\nEnd.\n",
+         u"| 1", u"x"},
+        {"a letter in a table in a list item", u"",
+         u"\nMiddle.\n\n- one\n- | x | y | z |\n  |---|---|---|\n  | 1 |\n- three\n\nEnd.\n", u"| 1", u"x"},
+        {"a paragraph made a table", u"", u"\nMiddle.\n\n| x | y | z |\n|---|---|---|\n\nEnd.\n",
+         u"Middle.\n\n| x | y | z |\n|---|---|---|\n", u"| 1 |\n"},
+        {"a cell that gives room to the table after it", u"| h | i |\n|---|---|\n| 1 |\n\n", u"\nEnd.\n", u"| 1 ",
+         u"| 2 "},
+        {"a letter in a short row of a table that starts the document", u"", u"\nEnd.\n", u"la", u"x", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string text = c.before + filledUp + c.after;
+        TMBLoftraSession session(text);
+        const std::uint64_t at = text.find(c.at) + c.at.size();
+        const std::uint64_t caret = at + c.replacement.size();
+        session.buffer.replace({at, at}, c.replacement, TMBSelection{caret, caret});
+        session.parse();
+        EXPECT_EQ(session.fullParses(), c.readAlone ? 1u : 2u);
+        expectSameAsFullParse(session);
+    }
+}
+
 // A list loosened by one blank line far from the edit reads a tight window around the edited item: the item
 // is re-read alone and stays loose with its list, unless the blank line the change removes or adds is the
 // one that decides, which the window read before the change shows.
