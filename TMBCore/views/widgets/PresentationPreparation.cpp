@@ -9,6 +9,7 @@
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
 
 #include "TMBCore/layout/TMBFlowJump.h"
+#include "TMBCore/layout/TMBLaidItems.h"
 #include "TMBCore/views/TMBPageGeometry.h"
 #include "TMBCore/views/widgets/TMBPaletteColors.h"
 
@@ -60,20 +61,8 @@ bool everyLaidItemPlaced(const TMBFlowLayoutFrame& frame)
         return (item.kind != TMBPlacementKind::pending && item.origin && item.height && item.reason.empty()) ||
                TMBEstimatedPlacement(item);
     };
-    // A move only lowers an item and ties it to another index record, which tells nothing here: the items of
-    // a moved chunk are read as stored, without making their moved copy.
-    const auto& items = frame.items;
-    const std::size_t laid = frame.deferredFrom.value_or(items.size());
-    for (std::size_t c = 0; c < items.chunkCount() && items.chunk(c).first < laid; ++c) {
-        const auto chunk = items.chunk(c);
-        const bool stored = chunk.held && chunk.end <= laid;
-        if (stored ? !std::all_of(chunk.held->begin(), chunk.held->end(), placed)
-                   : !std::all_of(items.begin() + static_cast<std::ptrdiff_t>(chunk.first),
-                                  items.begin() + static_cast<std::ptrdiff_t>(std::min(chunk.end, laid)), placed)) {
-            return false;
-        }
-    }
-    return true;
+    // A move only lowers an item and ties it to another index record, which tells nothing here.
+    return TMBEachLaidItemAsStored(frame, placed);
 }
 
 // Where the items a frame laid out from its top end, in flow coordinates; nothing when it laid out none.
