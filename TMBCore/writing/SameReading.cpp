@@ -3,7 +3,8 @@
 // projections must agree on everything the writer sees: the writing text, the blocks with their kinds and
 // levels, and at every writing offset the faces, heading level, link, wiki flag, image and formula.
 // The runs are compared stretch by stretch, so the cost grows with the number of runs, not of units.
-// Two candidates that each re-read the same block of one session are compared within it alone.
+// Two candidates that each re-read the same block of one session, or one parsed from the other by
+// re-reading a block in place, are compared within it alone.
 
 #include "TMBCore/writing/WritingInternal.h"
 
@@ -115,6 +116,18 @@ std::optional<TMBSlice> sharedReceiptParagraph(const TMBLoftraSession& a, const 
     return first->newVisual;
 }
 
+// The writing range of the run of blocks in which one session's projection can differ from the other's,
+// when it was parsed from the other's by re-reading that run in place, its writing range and the document's
+// writing length as they were: its receipt then proves that everything else stands as it stood.
+std::optional<TMBSlice> rereadInPlace(const TMBLoftraSession& earlier, const TMBLoftraSession& later)
+{
+    const auto& receipt = later.receipt();
+    if (!receipt || receipt->newGeneration != later.generation() || receipt->oldGeneration != earlier.generation() ||
+        receipt->oldVisual != receipt->newVisual || receipt->oldVisualLength != receipt->newVisualLength)
+        return std::nullopt;
+    return receipt->newVisual;
+}
+
 } // namespace
 
 bool sameReading(const TMBVisualMap& a, const TMBVisualMap& b)
@@ -125,7 +138,11 @@ bool sameReading(const TMBVisualMap& a, const TMBVisualMap& b)
 
 bool sameReading(const TMBLoftraSession& a, const TMBLoftraSession& b)
 {
-    const std::optional<TMBSlice> paragraph = sharedReceiptParagraph(a, b);
+    std::optional<TMBSlice> paragraph = sharedReceiptParagraph(a, b);
+    if (!paragraph)
+        paragraph = rereadInPlace(a, b);
+    if (!paragraph)
+        paragraph = rereadInPlace(b, a);
     if (!paragraph)
         return sameReading(mapOf(a), mapOf(b));
     // The blocks outside the re-read one are the session's, moved alike; its own records are compared.
