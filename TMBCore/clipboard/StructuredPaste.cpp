@@ -5,7 +5,6 @@
 // spans several blocks. Every route proves that each incoming block arrived unchanged under the
 // destination's containers and that everything retained survived.
 
-#include "TMBCore/writing/NearbyBlocks.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>

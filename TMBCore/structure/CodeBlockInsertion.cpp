@@ -3,7 +3,6 @@
 // A place that cannot hold a code block answers false (the window then asks for the cursor in a
 // writing block); every other refusal reaches the window with its own sentence.
 
-#include "TMBCore/writing/NearbyBlocks.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>

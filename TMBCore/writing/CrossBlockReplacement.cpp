@@ -9,7 +9,6 @@
 // form that never depends on its neighbours (every stretch of text starts and ends with a reference).
 
 #include "TMBCore/markdown/TMBBlockListSearch.h"
-#include "TMBCore/writing/NearbyBlocks.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>

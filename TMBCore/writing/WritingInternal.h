@@ -223,6 +223,9 @@ std::vector<WritingLeaf> writingLeavesShowing(const TMBLoftraSession& session, T
 // The writing range of the last of writingLeaves(session) whose range holds `offset` (either end included),
 // found from the records and blocks around the offset where they settle it.
 std::optional<TMBSlice> writingLeafHolding(const TMBLoftraSession& session, std::uint64_t offset);
+// The leaves of writingLeaves(session) whose writing range holds `offset` (either end included), in the
+// same order; only the records and blocks around the offset are read where they settle it.
+std::vector<WritingLeaf> writingLeavesHolding(const TMBLoftraSession& session, std::uint64_t offset);
 std::vector<const TMBBlock*> writingPath(const TMBLoftraSession& session, const TMBBlock* block);
 // The record of one quote, list or list item.
 WritingAncestor writingFrame(const TMBBlock& frame);
@@ -680,6 +683,9 @@ struct Region {
 };
 
 std::vector<Region> regions(const TMBLoftraSession& session);
+// The regions of regions(session) whose writing range reaches `reach` (both ends included), in the same
+// order; only the records and blocks around the range are read where they settle it.
+std::vector<Region> regionsReaching(const TMBLoftraSession& session, TMBSlice reach);
 std::optional<TMBFormulaAsset> blockFormula(const TMBLoftraSession& session, const TMBBlock& block);
 enum class FormulaSource { tryOwnSourceFirst, detachedOnly };
 std::u16string formulaMarkdown(const TMBLoftraSession& session, const TMBBlock& block, FormulaSource order);

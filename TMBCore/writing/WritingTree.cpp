@@ -3,7 +3,6 @@
 // Everything here reads the session's current parse and projection and changes nothing.
 
 #include "TMBCore/markdown/TMBBlockListSearch.h"
-#include "TMBCore/writing/NearbyBlocks.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // reach it, in the same order, and a leaf's path is the chain the walk of every block meets it by, over
 // random documents of every block kind and random ranges and points, their blocks' edges included.
 
-#include "TMBCore/writing/NearbyBlocks.h"
+#include "TMBCore/writing/WritingInternal.h"
 
 #include "support/MixedBlocks.h"
 #include "support/WritingCases.h"
