@@ -855,22 +855,31 @@ void commandToPixels(benchmark::State& state, Place place, QLatin1StringView com
     state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
 }
 
-// Backspace over the letter just typed at a paragraph's end (the letter not timed), as a writer corrects a
-// typo: the text the key reads is the one the letter made, never read whole before.
-void backspaceAfterLetter(benchmark::State& state)
+// A key right after a letter typed at a paragraph's end (the letter not timed): Backspace deletes it, Undo
+// takes it back, Shift+Left selects it (the letter is then undone outside the timing).
+void afterLetter(benchmark::State& state, int key, Qt::KeyboardModifiers modifiers)
 {
     OpenWindow window(state);
     if (!window.ready() || !window.select(state, Place::paragraphEnd))
         return;
     const std::size_t length = window.session().buffer.text->size();
+    bool idle = false;
     for (auto _ : state) {
         state.PauseTiming();
         window.press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         state.ResumeTiming();
-        window.press(Qt::Key_Backspace);
+        window.press(key, modifiers);
+        state.PauseTiming();
+        if (window.session().buffer.text->size() != length) {
+            idle = idle || window.session().visualSelectionSet().spans.empty();
+            window.page().undo();
+        }
+        state.ResumeTiming();
     }
-    if (window.session().buffer.text->size() != length)
-        state.SkipWithError("the letter was not deleted");
+    if (idle)
+        state.SkipWithError("the key neither took the letter away nor selected it");
+    else if (window.session().buffer.text->size() != length)
+        state.SkipWithError("the letter stayed");
     state.SetBytesProcessed(std::int64_t(length) * state.iterations());
 }
 
@@ -1020,7 +1029,9 @@ BENCHMARK_CAPTURE(editToPixels, returnAtEnd, Place::documentEnd, Qt::Key_Return,
 BENCHMARK_CAPTURE(editToPixels, returnAtParagraphEnd, Place::paragraphEnd, Qt::Key_Return, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK(letterInNewParagraph)->Apply(sizes);
-BENCHMARK(backspaceAfterLetter)->Apply(sizes);
+BENCHMARK_CAPTURE(afterLetter, backspace, Qt::Key_Backspace, Qt::NoModifier)->Apply(sizes);
+BENCHMARK_CAPTURE(afterLetter, undo, Qt::Key_Z, Qt::ControlModifier)->Apply(sizes);
+BENCHMARK_CAPTURE(afterLetter, shiftLeft, Qt::Key_Left, Qt::ShiftModifier)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, backspaceJoin, Place::paragraphStart, Qt::Key_Backspace, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, boldWord, Place::paragraphWord, Qt::Key_B, Qt::ControlModifier, 3)->Apply(sizes);
