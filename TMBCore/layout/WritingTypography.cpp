@@ -320,11 +320,14 @@ private:
 
     TMBTypographySpanList collectSpans(TMBTypographySpanList& decoratedRuns)
     {
-        // Collected straight into the list: runs of one key merge into one span, so a vector reserved for a
-        // span per run and per gap was mostly unused, and copying it held the spans twice.
-        TMBTypographySpanList list;
+        std::vector<TMBDefaultTypographySpan> spans;
+        spans.reserve(2 * map_.runs.size() + 1); // a run and the gap before it
         std::vector<TMBDefaultTypographySpan> decorated;
-        collectSpans(list, decorated, map_.runs.begin(), {0, map_.text->size()});
+        collectSpans(spans, decorated, map_.runs.begin(), {0, map_.text->size()});
+        TMBTypographySpanList list;
+        for (const TMBDefaultTypographySpan& span : spans) {
+            list.push_back(span);
+        }
         for (const TMBDefaultTypographySpan& run : decorated) {
             decoratedRuns.push_back(run);
         }
@@ -332,10 +335,8 @@ private:
     }
 
     // Appends the spans of `stretch`, which the runs from `run` on tile with the gaps between them, and its
-    // decorated runs; throws when the runs are out of order. False when a run crosses the stretch's end. Into
-    // the whole build's span list, or a vector for a splice's stretch.
-    template <typename Spans>
-    bool collectSpans(Spans& spans, std::vector<TMBDefaultTypographySpan>& decorated,
+    // decorated runs; throws when the runs are out of order. False when a run crosses the stretch's end.
+    bool collectSpans(std::vector<TMBDefaultTypographySpan>& spans, std::vector<TMBDefaultTypographySpan>& decorated,
                       decltype(TMBVisualMap::runs)::const_iterator run, TMBSlice stretch)
     {
         auto add = [&](TMBSlice slice, std::uint32_t flags, std::int32_t level) {
