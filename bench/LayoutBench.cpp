@@ -115,6 +115,33 @@ void BM_KeystrokeOwnerIndexRebase(benchmark::State& state)
     state.counters["rebased"] = static_cast<double>(rebased) / static_cast<double>(state.iterations());
 }
 
+// A letter typed in the first of many short lists, then every item of the rebased index read, as the
+// decorations below an edit read them: each chunk of items below is made moved when first read, and with
+// it every list item's chain of containers.
+void BM_KeystrokeListItemsMoved(benchmark::State& state)
+{
+    std::u16string text;
+    while (text.size() < static_cast<std::size_t>(state.range(0))) {
+        text += u"- a list item\n- another item\n\nA paragraph between two lists.\n\n";
+    }
+    TMBLoftraSession session(std::move(text));
+    auto index = std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, nullptr);
+    constexpr std::uint64_t typingAt = 4;
+    bool typed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        session.replaceSource(typed ? TMBSlice{typingAt, typingAt + 1} : TMBSlice{typingAt, typingAt}, typed ? u"" : u"e");
+        typed = !typed;
+        state.ResumeTiming();
+        index = std::make_shared<const TMBFlowOwnerIndex>(session, nullptr, index.get());
+        std::size_t containers = 0;
+        for (const TMBFlowItem& item : index->items) {
+            containers += item.ancestors.size();
+        }
+        benchmark::DoNotOptimize(containers);
+    }
+}
+
 void BM_KeystrokeOwnerIndexFullBuild(benchmark::State& state)
 {
     TypingDocument document(static_cast<std::size_t>(state.range(0)));
@@ -197,6 +224,7 @@ void BM_OpenPresentation(benchmark::State& state)
 
 BENCHMARK(BM_KeystrokeTypography)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeOwnerIndexRebase)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeListItemsMoved)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeOwnerIndexFullBuild)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeParagraphLayout)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeAllThree)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);

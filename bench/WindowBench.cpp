@@ -564,12 +564,18 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
             --end;
         return end > 0 ? std::optional<std::uint64_t>(end) : std::nullopt;
     }
+    // A prepared block or span is found wherever it went: the middle of the UTF-8 document it was put
+    // after is not the middle of its UTF-16 text.
     if (place == Place::codeLine) {
-        // The prepared block's line is found wherever the block went: the middle of the UTF-8 document
-        // the block was put after is not the middle of its UTF-16 text.
         const std::u16string line(codeBlockLine.begin(), codeBlockLine.end());
         const std::size_t found = source.find(line);
         return found != std::u16string_view::npos ? std::optional<std::uint64_t>(found + 4) : std::nullopt;
+    }
+    if (place == Place::htmlEmphasis) {
+        const std::size_t found = source.find(u"\n\n<em>");
+        return found != std::u16string_view::npos && letterAt(source, found + 6) && letterAt(source, found + 8)
+                   ? std::optional<std::uint64_t>(found + 6)
+                   : std::nullopt;
     }
     for (std::size_t line = source.find(u'\n', source.size() / 2); line != std::u16string_view::npos;
          line = source.find(u'\n', line + 1)) {
@@ -620,11 +626,6 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
                 letterAt(text, 1))
                 return at;
             break;
-        case Place::htmlEmphasis:
-            if (const std::size_t open = text.find(u"<em>");
-                open != std::u16string_view::npos && letterAt(text, open + 4) && letterAt(text, open + 6))
-                return at + open + 4;
-            break;
         case Place::paragraphEnd:
             if (letterAt(text, 0) && text.back() != u' ' && source.substr(end, 2) == u"\n\n")
                 return end;
@@ -659,6 +660,7 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
             break;
         case Place::documentEnd:
         case Place::codeLine:
+        case Place::htmlEmphasis:
             break;
         }
     }
@@ -952,6 +954,24 @@ void moveToPixels(benchmark::State& state, int key)
     state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
 }
 
+// Tab in a table cell: the caret moves to the next cell, and is put back outside the timing.
+void tabInTable(benchmark::State& state)
+{
+    OpenWindow window(state);
+    if (!window.ready() || !window.select(state, Place::tableCell))
+        return;
+    const std::uint64_t revision = window.session().buffer.revision;
+    for (auto _ : state) {
+        window.press(Qt::Key_Tab);
+        state.PauseTiming();
+        window.select(state, Place::tableCell);
+        state.ResumeTiming();
+    }
+    if (window.session().buffer.revision != revision)
+        state.SkipWithError("Tab typed into the document instead of moving to the next cell");
+    state.SetBytesProcessed(std::int64_t(window.session().buffer.text->size()) * state.iterations());
+}
+
 // The whole document scrolled through once, a screen at a time, each screen painted: the time per screen,
 // and what the process holds more afterwards than once the document was laid out. Lines laid out below the
 // first screen are kept without their glyphs, and drawing them must not bring every glyph back. Then the
@@ -1039,6 +1059,7 @@ BENCHMARK_CAPTURE(editToPixels, boldHtmlEmphasis, Place::htmlEmphasis, Qt::Key_B
 BENCHMARK_CAPTURE(moveToPixels, right, Qt::Key_Right)->Apply(sizes);
 BENCHMARK_CAPTURE(moveToPixels, down, Qt::Key_Down)->Apply(sizes);
 BENCHMARK_CAPTURE(moveToPixels, pageDown, Qt::Key_PageDown)->Apply(sizes);
+BENCHMARK(tabInTable)->Apply(sizes);
 
 BENCHMARK(openToFirstPaint)
     ->Arg(10 << 10)

@@ -69,6 +69,20 @@ struct Measured {
     Graphics::Rect glyphs = Graphics::Rect::null(); // ink around the baseline's left end, y downwards
 };
 
+// The top of a mark's line box beside an item whose origin is `originY`: its baseline on the first line's.
+double markTop(double originY, const TMBParagraphLinesSummary& lines, double ascent)
+{
+    return originY + lines.firstTop + std::max(lines.firstBaseline.value_or(0) - ascent, 0.0);
+}
+
+// What a mark's glyphs cover, for a mark of a size whose line box starts at (x, y).
+TMBFlowRect markInk(const Measured& size, double x, double y)
+{
+    const Graphics::Rect ink =
+        size.glyphs.isNull() ? Graphics::Rect{x, y, 0, 0} : size.glyphs.offsetBy(x, y + size.ascent);
+    return TMBFlowRect{ink.x, ink.y, ink.width, ink.height};
+}
+
 // The sizes of marker texts in fonts, each (font, text) pair measured once for every presentation made on
 // a thread: an edit that moves the marks below it measures the same bullets and numbers again and again, and
 // a size depends on nothing but its font and text. Everything is forgotten past a bound, which only a writer
@@ -421,27 +435,62 @@ bool drawnAlike(const TMBPlacedFlowItem& placed, const TMBPlacedFlowItem& was, c
            lines == previousLines;
 }
 
+// The first of a frame's items for which `past` holds (it holds for every item after one it holds for), or
+// the count of items: searched outwards from item `near`, so that only the items around `near` and around the
+// answer are read (reading a moved chunk makes its moved copy).
+template <class Past>
+std::size_t firstPast(const TMBChunkedVector<TMBPlacedFlowItem>& items, std::size_t near, const Past& past)
+{
+    std::size_t low = 0;              // no item before it is past
+    std::size_t high = items.size(); // past, or the end
+    if (near < high && past(items[near])) {
+        high = near;
+        for (std::size_t step = 1; high > low; step *= 2) {
+            const std::size_t probe = high - std::min(step, high);
+            if (!past(items[probe])) {
+                low = probe + 1;
+                break;
+            }
+            high = probe;
+        }
+    } else if (near < high) {
+        low = near + 1;
+        for (std::size_t step = 1; near + step < high; step *= 2) {
+            if (past(items[near + step])) {
+                high = near + step;
+                break;
+            }
+            low = near + step + 1;
+        }
+    } else {
+        low = high;
+    }
+    return static_cast<std::size_t>(std::partition_point(items.begin() + static_cast<std::ptrdiff_t>(low),
+                                                         items.begin() + static_cast<std::ptrdiff_t>(high),
+                                                         [&](const TMBPlacedFlowItem& item) { return !past(item); }) -
+                                    items.begin());
+}
+
 // Whether each of the `items` (indices the same in both frames) draws its marks and bars as the previous
 // frame's. An item of a chunk both frames hold at the same places is drawn alike unless its text meets the
 // changed stretch: such chunks are not read (reading a moved chunk makes its moved copy), only the items
-// around the stretch are found, by the writing order of the items.
+// around the stretch are found, by the writing order of the items, looking from item `near` (where the edit
+// was) outwards.
 bool everyItemDrawnAlike(std::span<const std::uint64_t> items, const TMBFlowLayoutFrame& frame,
-                         const TMBFlowLayoutFrame& previous, const std::optional<TMBSlice>& changed)
+                         const TMBFlowLayoutFrame& previous, const std::optional<TMBSlice>& changed, std::size_t near)
 {
     const auto& placed = frame.items;
     std::size_t meetFirst = placed.size();
     std::size_t meetEnd = placed.size();
     if (changed) {
-        const auto before = std::partition_point(placed.begin(), placed.end(), [&](const TMBPlacedFlowItem& item) {
-            return item.item->projected.end < changed->begin;
-        });
-        const auto after = std::partition_point(before, placed.end(), [&](const TMBPlacedFlowItem& item) {
-            return item.item->projected.begin <= changed->end;
-        });
-        meetFirst = static_cast<std::size_t>(before - placed.begin());
-        meetEnd = static_cast<std::size_t>(after - placed.begin());
+        meetFirst = firstPast(placed, near,
+                              [&](const TMBPlacedFlowItem& item) { return item.item->projected.end >= changed->begin; });
+        meetEnd = firstPast(placed, meetFirst,
+                            [&](const TMBPlacedFlowItem& item) { return item.item->projected.begin > changed->end; });
     }
     // The items come in order: the verdict on the chunk of the item before is kept while the items lie in it.
+    // A chunk that holds the very items the previous one held under another move of y is taken as moved, unread:
+    // an answer that might be too strict only leaves the items to be decorated (or taken over moved) after all.
     std::size_t keptEnd = 0;
     std::size_t judgedEnd = 0;
     return std::all_of(items.begin(), items.end(), [&](std::uint64_t index) {
@@ -450,10 +499,14 @@ bool everyItemDrawnAlike(std::span<const std::uint64_t> items, const TMBFlowLayo
             const std::size_t was = previous.items.chunkOf(index);
             const auto view = placed.chunk(chunk);
             judgedEnd = view.end;
-            keptEnd = view.first == previous.items.chunk(was).first &&
-                              detail::readsAsUnmoved(placed, chunk, previous.items, was)
-                          ? view.end
-                          : 0;
+            const bool samePlaces = view.first == previous.items.chunk(was).first;
+            if (samePlaces && detail::readsAsUnmoved(placed, chunk, previous.items, was)) {
+                keptEnd = view.end;
+            } else if (samePlaces && detail::readsAsMoved(placed, chunk, previous.items, was)) {
+                return false;
+            } else {
+                keptEnd = 0;
+            }
         }
         const bool kept = index < keptEnd;
         if (kept && (index < meetFirst || index >= meetEnd)) {
@@ -461,6 +514,85 @@ bool everyItemDrawnAlike(std::span<const std::uint64_t> items, const TMBFlowLayo
         }
         return drawnAlike(placed[index], previous.items[index], changed);
     });
+}
+
+// Whether a placed item draws the marks of the previous frame's item it was, but for its height on the page:
+// the same placement with the very same lines at the same x.
+bool drawnAlikeMoved(const TMBPlacedFlowItem& placed, const TMBPlacedFlowItem& was)
+{
+    const TMBParagraphLines none;
+    const TMBParagraphLines& lines = placed.paragraph ? placed.paragraph->local : none;
+    const TMBParagraphLines& previousLines = was.paragraph ? was.paragraph->local : none;
+    return placed.origin.has_value() == was.origin.has_value() && (!placed.origin || placed.origin->x == was.origin->x) &&
+           placed.height == was.height && placed.codeInset == was.codeInset &&
+           placed.indentedFromRight == was.indentedFromRight &&
+           TMBEstimatedPlacement(placed) == TMBEstimatedPlacement(was) && lines == previousLines;
+}
+
+// The items below the edited ones whose marks are taken over moved: from `first` on, `shift` items further
+// (wrapping when they moved up).
+struct MovedItems {
+    std::uint64_t first = 0;
+    std::uint64_t shift = 0;
+};
+
+// The items below the edited ones, from the first container item past the changed stretch that starts a
+// block of its own, that draw their marks as the items they were but for their height on the page; `below`
+// holds the container items below the edited ones. Both frames laid them all out, they draw no quote bar (a
+// bar spans items: its height would have to be gathered again), and each is in a chunk that holds the very
+// items it held (told from storage, so that no moved chunk is made) or is read and found placed alike. A mark's
+// font is the one its item's text starts in: past the stretch, the previous one.
+std::optional<MovedItems> movedBelow(std::span<const std::uint64_t> below, const TMBFlowLayoutFrame& frame,
+                                     const TMBWritingPresentation& previous, const ItemCorrespondence& items,
+                                     const std::optional<TMBSlice>& changed)
+{
+    const TMBFlowLayoutFrame& was = previous.frame;
+    const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
+    const std::size_t previousLaid = was.deferredFrom.value_or(was.items.size());
+    if (items.editedEnd >= laid || items.oldEditedEnd > previousLaid ||
+        laid - items.editedEnd != previousLaid - items.oldEditedEnd) {
+        return std::nullopt;
+    }
+    // The items follow the writing order: only the first few may start within the stretch. The edited items
+    // end a block (or a top-level list's item), and so does the item before any other block's first.
+    std::size_t from = 0;
+    if (changed) {
+        const auto startsBlock = [&](std::size_t at) {
+            return at == 0 || topLevelBlock(flowItemOf(frame, below[at])) !=
+                                  topLevelBlock(flowItemOf(frame, below[at - 1]));
+        };
+        while (from < below.size() &&
+               (flowItemOf(frame, below[from]).projected.begin < changed->end || !startsBlock(from))) {
+            ++from;
+        }
+    }
+    if (from == below.size()) {
+        return std::nullopt;
+    }
+    const std::uint64_t shift = items.editedEnd - items.oldEditedEnd;
+    const std::vector<std::uint64_t>& openers = previous.containerItems.barItems;
+    if (const auto opener = std::lower_bound(openers.begin(), openers.end(), below[from] - shift);
+        opener != openers.end() && *opener < previousLaid) {
+        return std::nullopt;
+    }
+    std::size_t judgedEnd = 0;
+    bool kept = false; // the verdict on the chunk of the item before, kept while the items lie in it
+    for (const std::uint64_t index : below.subspan(from)) {
+        if (index >= judgedEnd) {
+            const std::size_t c = frame.items.chunkOf(index);
+            const auto view = frame.items.chunk(c);
+            judgedEnd = view.end;
+            kept = false;
+            if (view.first >= items.editedEnd) {
+                const std::size_t d = was.items.chunkOf(view.first - shift);
+                kept = was.items.chunk(d).first == view.first - shift && readsAsMoved(frame.items, c, was.items, d);
+            }
+        }
+        if (!kept && !drawnAlikeMoved(frame.items[index], was.items[index - shift])) {
+            return std::nullopt;
+        }
+    }
+    return MovedItems{.first = below[from], .shift = shift};
 }
 
 // The page draws only the marks of the items that meet its clip, so each mark's ink is its item's. When the
@@ -510,23 +642,16 @@ public:
         // Read only for the items that get a mark: most items have none.
         auto markAt = [&](const Text::Font& font, const std::u16string& text, Graphics::Color color, auto x,
                           bool task) {
-            // The summary of the lines: a paragraph far from the screen keeps no lines to read.
-            const TMBParagraphLinesSummary lines =
-                placed.paragraph ? placed.paragraph->local.summary() : TMBParagraphLinesSummary{};
-            const double firstTop = lines.firstTop;
-            const double firstBaseline = lines.firstBaseline.value_or(0);
             const Measured size = measure_.measure(font, text);
             TMBListMark mark{.marker = measure_.marker(font, text, color),
                              .x = x(size.width),
-                             .y = placed.origin->y + firstTop + std::max(firstBaseline - size.ascent, 0.0),
+                             .y = markTop(placed.origin->y, linesOf(placed), size.ascent),
                              .width = size.width,
                              .height = size.ascent + size.descent,
                              .ascent = size.ascent,
                              .task = task,
                              .itemIndex = itemIndex};
-            const Graphics::Rect ink = size.glyphs.isNull() ? Graphics::Rect{mark.x, mark.y, 0, 0}
-                                                            : size.glyphs.offsetBy(mark.x, mark.y + mark.ascent);
-            mark.ink = TMBFlowRect{ink.x, ink.y, ink.width, ink.height};
+            mark.ink = markInk(size, mark.x, mark.y);
             return mark;
         };
         // Right-to-left text has its containers' bars and marks on its right, mirrored.
@@ -553,9 +678,7 @@ public:
                 const double inset = placed.codeInset ? TMBCodeInset::top : 0;
                 double top = placed.origin->y - inset;
                 double bottom = placed.origin->y + *placed.height + inset;
-                if (const TMBParagraphLinesSummary lines =
-                        placed.paragraph ? placed.paragraph->local.summary() : TMBParagraphLinesSummary{};
-                    lines.lineCount > 0) {
+                if (const TMBParagraphLinesSummary lines = linesOf(placed); lines.lineCount > 0) {
                     top = placed.origin->y + lines.firstTop;
                     bottom = placed.origin->y + lines.height;
                 }
@@ -606,17 +729,11 @@ public:
                 if (!isPlaced) {
                     continue;
                 }
-                if (!labelFont_) {
-                    const auto& base = typography_.defaultSnapshot
-                                           ? typography_.defaultSnapshot->defaultAttributes.font
-                                           : std::optional<Text::Font>();
-                    labelFont_ = TMBWritingFont(base ? *base : fallbackFont_, TMBFace::footnoteReference, 0);
-                }
                 const std::u16string label = trimmed(ancestor.label);
                 TMBListMark mark = markAt(
-                    *labelFont_, label, labelColor_,
+                    labelFont(), label, labelColor_,
                     [&](double width) { return std::max(originX - width - labelGap, -labelReach_); }, false);
-                const double space = measure_.measure(*labelFont_, u" ").width;
+                const double space = measure_.measure(labelFont(), u" ").width;
                 if (originX >= mark.width + mark.x + space) {
                     marks.push_back(std::move(mark));
                 }
@@ -679,7 +796,54 @@ public:
         return true;
     }
 
+    // Takes over the previous presentation's marks of the items [begin, end) below the edited ones, which
+    // moved there by `shift` items (wrapping when they moved up) and by some height, each drawn as before but
+    // for its place (see movedBelow): a mark's y and ink are made from its item's new origin as decorating the
+    // item makes them, the rest is the previous mark's. The items are read as their chunks store them.
+    void takeOverMoved(std::uint64_t begin, std::uint64_t end, std::uint64_t shift,
+                       const TMBWritingPresentation& previous)
+    {
+        const auto& previousMarks = previous.listMarks;
+        auto mark = std::lower_bound(previousMarks.begin(), previousMarks.end(), begin - shift,
+                                     [](const TMBListMark& held, std::uint64_t at) { return held.itemIndex < at; });
+        StoredPlacedItems stored(frame_.items);
+        const Text::AttributedString* measuredMarker = nullptr;
+        Measured size;
+        for (; mark != previousMarks.end() && mark->itemIndex < end - shift; ++mark) {
+            TMBListMark moving = *mark;
+            moving.itemIndex += shift;
+            const StoredPlacedItems::Item item = stored[moving.itemIndex];
+            // The marks of one kind share their marker: each is measured once (an empty label in the label font).
+            if (!measuredMarker || !measuredMarker->sameObject(mark->marker)) {
+                const Text::AttributedString& marker = mark->marker;
+                const Text::Font& font =
+                    marker.length() > 0 ? *marker.attributesAt(0).font : labelFont();
+                size = measure_.measure(font, std::u16string(marker.string()));
+                measuredMarker = &mark->marker;
+            }
+            moving.y = markTop(item.origin->y, linesOf(item.placed), size.ascent);
+            moving.ink = markInk(size, moving.x, moving.y);
+            marks.push_back(std::move(moving));
+        }
+    }
+
 private:
+    static TMBParagraphLinesSummary linesOf(const TMBPlacedFlowItem& placed)
+    {
+        // The summary: a paragraph far from the screen keeps no lines to read.
+        return placed.paragraph ? placed.paragraph->local.summary() : TMBParagraphLinesSummary{};
+    }
+
+    const Text::Font& labelFont()
+    {
+        if (!labelFont_) {
+            const auto& base = typography_.defaultSnapshot ? typography_.defaultSnapshot->defaultAttributes.font
+                                                           : std::optional<Text::Font>();
+            labelFont_ = TMBWritingFont(base ? *base : fallbackFont_, TMBFace::footnoteReference, 0);
+        }
+        return *labelFont_;
+    }
+
     const TMBFlowLayoutFrame& frame_;
     const TMBWritingTypography& typography_;
     double indentStep_;
@@ -840,10 +1004,17 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
     const bool sameIndex = alike && !changed && previous->containerItems.index == frame.ownerIndex;
     const std::size_t sharedItems = sameIndex ? TMBSharedChunkPrefix(frame.items, previous->frame.items) : 0;
     const auto unshared = std::lower_bound(found.begin(), found.end(), sharedItems);
-    // The same items at the same indices, each drawn as before: the previous marks and bars as they are.
+    // Items left for a later frame draw nothing, and neither does any after them.
+    const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
+    // The same items at the same indices, each drawn as before: the previous marks and bars as they are. Those
+    // that neither frame laid out draw nothing in either (and reading them would make their stand-ins).
     if (alike && known.items.sameStorage(previous->containerItems.items) &&
         frame.items.size() == previous->frame.items.size() &&
-        everyItemDrawnAlike(std::span(unshared, found.end()), frame, previous->frame, changed)) {
+        everyItemDrawnAlike(
+            std::span(unshared,
+                      std::lower_bound(unshared, found.end(),
+                                       std::max(laid, previous->frame.deferredFrom.value_or(frame.items.size())))),
+            frame, previous->frame, changed, items ? items->editedBegin : 0)) {
         presentation.listMarks = previous->listMarks;
         presentation.quoteBars = previous->quoteBars;
         known.barItems = previous->containerItems.barItems;
@@ -865,8 +1036,6 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
             }
             decorator.takeOverRange(0, first < found.size() ? found[first] : frame.items.size(), *previous);
         }
-        // Items left for a later frame draw nothing, and neither does any after them.
-        const std::size_t laid = frame.deferredFrom.value_or(frame.items.size());
         const auto foundAt = [&](std::uint64_t index) {
             return static_cast<std::size_t>(std::lower_bound(found.begin(), found.end(), index) - found.begin());
         };
@@ -875,20 +1044,25 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
         // each drawn as before: their marks and bars at once, sharing the marks' chunks.
         const bool edited = alike && items->editedEnd > 0;
         std::optional<std::uint64_t> takenBelow;
+        std::optional<MovedItems> moved;
         if (edited) {
             const std::size_t previousLaid = previous->frame.deferredFrom.value_or(previous->frame.items.size());
             const std::size_t editedFirst = foundAt(items->editedBegin);
             const std::size_t editedLast = foundAt(items->editedEnd);
             if (items->editedBegin <= std::min(laid, previousLaid) &&
-                everyItemDrawnAlike(std::span(found.data(), editedFirst), frame, previous->frame, changed)) {
+                everyItemDrawnAlike(std::span(found.data(), editedFirst), frame, previous->frame, changed,
+                                    items->editedBegin)) {
                 decorator.takeOverRange(0, items->editedBegin, *previous);
                 first = editedFirst;
             }
             if (items->editedEnd == items->oldEditedEnd && items->editedEnd < laid && laid == previousLaid &&
                 everyItemDrawnAlike(std::span(found.data() + editedLast, stop - editedLast), frame, previous->frame,
-                                    changed)) {
+                                    changed, items->editedBegin)) {
                 stop = editedLast;
                 takenBelow = items->editedEnd;
+            } else if ((moved = movedBelow(std::span(found.data() + editedLast, stop - editedLast), frame, *previous,
+                                           *items, changed))) {
+                stop = foundAt(moved->first);
             }
         }
         // The items of one top-level block, on one side of the edited items or among them, take their marks
@@ -917,6 +1091,8 @@ void TMBPrepareContainerDecorations(TMBWritingPresentation& presentation, const 
         }
         if (takenBelow) {
             decorator.takeOverRange(*takenBelow, laid, *previous);
+        } else if (moved) {
+            decorator.takeOverMoved(moved->first, laid, moved->shift, *previous);
         }
     }
     presentation.listMarks = std::move(decorator.marks);

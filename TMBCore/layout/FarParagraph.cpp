@@ -22,13 +22,23 @@ public:
     // `runs`: those of the binding's writing slice as the paragraph was laid out.
     FarParagraph(const TMBCTParagraphBinding& binding, std::vector<Text::AttributedString::Run> runs, double width,
                  TMBParagraphLinesSummary summary)
-        : basis_(binding.basis), visual_(binding.visual), runs_(std::move(runs)), width_(width), summary_(summary)
+        : basis_(binding.basis), visual_(binding.visual), runs_(std::move(runs)), width_(width),
+          lineCount_(summary.lineCount), height_(summary.height), firstTop_(summary.firstTop),
+          firstHeight_(summary.firstHeight), firstBaseline_(summary.firstBaseline.value_or(0)),
+          baselineMeasured_(summary.firstBaseline.has_value())
     {
     }
 
     const TMBCTParagraphLocalStorage& lines() const override { return *laid(); }
     bool read() const { return read_.load(std::memory_order_acquire); }
-    TMBParagraphLinesSummary summary() const override { return summary_; }
+    TMBParagraphLinesSummary summary() const override
+    {
+        return {.lineCount = lineCount_,
+                .height = height_,
+                .firstTop = firstTop_,
+                .firstHeight = firstHeight_,
+                .firstBaseline = baselineMeasured_ ? std::optional<double>(firstBaseline_) : std::nullopt};
+    }
     std::shared_ptr<const TMBDirectionalGeometry::Storage> storage() const override
     {
         const std::shared_ptr<const TMBCTParagraphLocalStorage>& lines = laid();
@@ -44,7 +54,7 @@ private:
                 paragraphBackingOf(basis_->visual, {visual_.begin, visual_.end}, runs_);
             auto lines = linesWithoutGlyphs({.basis = basis_, .visual = visual_}, backing, width_);
             const TMBParagraphLinesSummary again = lines ? lines->summary() : TMBParagraphLinesSummary{};
-            if (again.lineCount != summary_.lineCount || again.height != summary_.height) {
+            if (again.lineCount != lineCount_ || again.height != height_) {
                 throw std::logic_error("a far paragraph laid out again differs from its first layout");
             }
             lines_ = std::move(lines);
@@ -57,11 +67,21 @@ private:
     TMBSlice visual_;
     std::vector<Text::AttributedString::Run> runs_;
     double width_;
-    TMBParagraphLinesSummary summary_;
-    mutable std::once_flag once_;
+    // The summary of the lines, its optional baseline's flag kept with the other small members below.
+    std::size_t lineCount_;
+    double height_;
+    double firstTop_;
+    double firstHeight_;
+    double firstBaseline_;
     mutable std::shared_ptr<const TMBCTParagraphLocalStorage> lines_;
+    mutable std::once_flag once_;
     mutable std::atomic<bool> read_{false};
+    bool baselineMeasured_;
 };
+
+// A long document keeps one of these for nearly every paragraph: with make_shared's reference counts (16
+// bytes) it fits the allocator's 160-byte size class, not the 192-byte one it took with the summary kept whole.
+static_assert(sizeof(FarParagraph) <= 144);
 
 } // namespace
 

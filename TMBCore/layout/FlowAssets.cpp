@@ -433,7 +433,7 @@ TMBOwnedAssets TMBOwnedAssetsOf(const TMBFlowOwner& owner, const std::vector<TMB
             .end = static_cast<std::size_t>(last - prepared.begin())};
 }
 
-bool TMBFlowAssetsResolved(const TMBFlowOwner& owner, const std::vector<TMBFlowAsset>& assets,
+bool TMBFlowAssetsResolved(const TMBFlowOwner& owner, std::span<const TMBFlowAsset> assets,
                            const std::vector<TMBPreparedFlowAsset>& prepared)
 {
     if (assets.empty()) {
@@ -452,7 +452,7 @@ bool TMBFlowAssetsResolved(const TMBFlowOwner& owner, const std::vector<TMBFlowA
 }
 
 Text::AttributedString TMBFitCellAssetBacking(const Text::AttributedString& cellBacking, TMBSlice cell,
-                                              const TMBFlowOwner& cellOwner, const std::vector<TMBFlowAsset>& assets,
+                                              const TMBFlowOwner& cellOwner, std::span<const TMBFlowAsset> assets,
                                               std::vector<TMBPreparedFlowAsset>& prepared, double width)
 {
     if (cell.end < cell.begin || cellBacking.length() != cell.end - cell.begin || !finite(width) || width <= 0) {

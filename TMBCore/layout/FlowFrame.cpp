@@ -6,6 +6,7 @@
 // refused keeps its reason but is still laid out as plain lines, so the rest of the document stays placed
 // and the writer can still reach and edit it.
 
+#include "TMBCore/layout/EditedParagraph.h"
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/MovedTextBlock.h"
 #include "TMBCore/layout/ParagraphBacking.h"
@@ -287,8 +288,7 @@ public:
                 frame_.assets = previous.assets;
                 frame_.assetPlacements = previous.assetPlacements;
                 frame_.items.append(previous.items, 0, continued_);
-                inkAbove = previous.laidInk;
-                continueChunkStarts(previous);
+                inkAbove = continueChunkStarts(previous) ? inkAfter(frame_.chunkStarts.back()) : previous.laidInk;
             } else if (const std::size_t chunks = chunksAboveEdit(); chunks > 0) {
                 // Placed exactly as the loop would place them; none holds assets.
                 const TMBFlowLayoutFrame& previous = *operands_.previous;
@@ -339,7 +339,7 @@ public:
                 spent += laidUnits ? *laidUnits : itemWork(index_->items[i]);
                 placing = placing && placed.height.has_value();
                 if (placing) {
-                    placed.trailingSpace = trailing_[i];
+                    placed.trailingSpace = trailing(i);
                     y += advance(i, placed);
                     if (!finite(y)) {
                         throw std::invalid_argument("flow placement overflow");
@@ -506,7 +506,7 @@ private:
     // How far the loop moves down past item `i` placed as `placed`.
     double advance(std::size_t i, const TMBPlacedFlowItem& placed) const
     {
-        return onGrid(*placed.height + (placed.codeInset ? TMBCodeInset::below : 0) + trailing_[i] + spacingBelow(i));
+        return onGrid(*placed.height + (placed.codeInset ? TMBCodeInset::below : 0) + trailing(i) + spacingBelow(i));
     }
 
     // Where the loop stands when it reaches item `i` of a frame (an inset block's origin is lower).
@@ -740,7 +740,12 @@ private:
             starts.push_back({.ink = inkSoFar(inkKnown), .boundAbove = boundAbove_, .inkWithin = Detail::TMBInkOverflow{}});
         }
         boundAbove_ = boundAbove_ || bound;
-        Detail::TMBPlacedChunkStart& record = starts.back();
+        fold(starts.back(), placed);
+    }
+
+    // Folds `placed` into the record of its chunk: its ink and how it is bound to its frame.
+    static void fold(Detail::TMBPlacedChunkStart& record, const TMBPlacedFlowItem& placed)
+    {
         const std::optional<Detail::TMBInkOverflow> ink = knownInk(placed);
         if (!ink) {
             record.inkWithin.reset();
@@ -751,17 +756,37 @@ private:
         foldBinding(record, placed);
     }
 
-    // Takes over the chunk records of the frame this one continues, where the ink that frame knows is that of
-    // exactly the items continued: none was laid out ahead or in part.
-    void continueChunkStarts(const TMBFlowLayoutFrame& previous)
+    // Takes over the chunk records of the frame this one continues, none of whose items was laid out ahead,
+    // where the items continued are cut into chunks as they were there. A paragraph that frame laid out in
+    // part is laid out further here: the record of its chunk is folded again without it, from the items
+    // taken over (at most a chunk of them). Without records a frame places its items from the top alone,
+    // and every later frame looks for where its placing from the top stopped among all its items.
+    // Whether the records were taken over.
+    bool continueChunkStarts(const TMBFlowLayoutFrame& previous)
     {
-        if (ahead_ || continued_ != *previous.deferredFrom ||
-            previous.chunkStarts.size() != frame_.items.chunkCount()) {
-            return;
+        const std::size_t chunks = frame_.items.chunkCount();
+        const std::size_t recorded = previous.chunkStarts.size();
+        if (ahead_ || chunks == 0 || recorded < chunks || recorded > previous.items.chunkCount()) {
+            return false;
         }
-        frame_.chunkStarts = previous.chunkStarts;
+        const auto last = previous.items.chunk(chunks - 1);
+        const std::size_t lastFirst = frame_.items.chunk(chunks - 1).first;
+        const bool partly = continued_ != *previous.deferredFrom;
+        if (last.first != lastFirst || last.end < continued_ || (!partly && recorded != chunks)) {
+            return false;
+        }
+        frame_.chunkStarts.assign(previous.chunkStarts.begin(),
+                                  previous.chunkStarts.begin() + static_cast<std::ptrdiff_t>(chunks));
+        if (last.end > continued_) {
+            Detail::TMBPlacedChunkStart& record = frame_.chunkStarts.back();
+            record = {.ink = record.ink, .boundAbove = record.boundAbove, .inkWithin = Detail::TMBInkOverflow{}};
+            for (std::size_t i = lastFirst; i < continued_; ++i) {
+                fold(record, frame_.items[i]);
+            }
+        }
         boundAbove_ = frame_.chunkStarts.back().boundAbove || boundAnyhow(frame_.chunkStarts.back());
         recording_ = true;
+        return true;
     }
 
     // Finds the items laid out ahead in the frame continued from, after the stand-ins it continues at.
@@ -909,7 +934,7 @@ private:
         for (std::size_t i = aheadFirst; i < aheadEnd; ++i) {
             TMBPlacedFlowItem& placed = around[i - aheadFirst];
             placed.origin->y += y;
-            placed.trailingSpace = trailing_[i];
+            placed.trailingSpace = trailing(i);
             y += advance(i, placed);
             inkKnown = inkKnown && trackInk(placed);
             frame_.items.push_back(std::move(placed));
@@ -977,7 +1002,6 @@ private:
 
     void distributeTrailingSpaces()
     {
-        trailing_.assign(index_->items.size(), 0);
         for (const auto& space : operands_.trailingSpaces) {
             if (!finite(space.height) || space.height < 0) {
                 throw std::invalid_argument("invalid trailing flow space");
@@ -996,10 +1020,17 @@ private:
             if (after == items.begin()) {
                 topSpace_ += space.height;
             } else {
+                // Made only for such a space: clearing one per item cost every key and slice of a long document.
+                if (trailing_.empty()) {
+                    trailing_.assign(items.size(), 0);
+                }
                 trailing_[static_cast<std::size_t>(after - items.begin()) - 1] += space.height;
             }
         }
     }
+
+    // The space the proposal overlay asks for below item `i`.
+    double trailing(std::size_t i) const { return trailing_.empty() ? 0 : trailing_[i]; }
 
     TMBPlacedFlowItem place(std::size_t i, std::optional<double> y)
     {
@@ -1246,9 +1277,32 @@ private:
             return pooled(
                 detail::layoutParagraphPart(*index_, mode_, i, backing, available, *reach_, belowScreen, begun));
         }
-        return pooled(belowScreen ? detail::layoutParagraphWithoutGlyphs(*index_, mode_, i, backing, available)
-                                  : Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available,
-                                                                         operands_.purpose));
+        if (belowScreen) {
+            return pooled(detail::layoutParagraphWithoutGlyphs(*index_, mode_, i, backing, available));
+        }
+        if (const TMBCTParagraphLayout* before = candidate ? nullptr : editedParagraph(i, available)) {
+            return pooled(detail::layoutEditedParagraph(*index_, mode_, i, backing, available, *before));
+        }
+        return pooled(
+            Detail::TMBLayoutCTParagraphSnapshot(*index_, mode_, i, backing, available, operands_.purpose));
+    }
+
+    // The previous frame's layout of paragraph item `i` for a page before the edit inside it, whose lines the
+    // edit left alone its new layout may keep: complete, at the same width, and without assets (whose boxes
+    // each frame makes anew).
+    const TMBCTParagraphLayout* editedParagraph(std::size_t i, double available)
+    {
+        const TMBFlowItem& item = index_->items[i];
+        if (!reuse_ || operands_.purpose != TMBLayoutPurpose::page ||
+            reuse_->previous->purpose != TMBLayoutPurpose::page || !item.assets.empty()) {
+            return nullptr;
+        }
+        const TMBPlacedFlowItem* was = editedItem(item.projected);
+        if (!was || was->kind != TMBPlacementKind::paragraph || !was->paragraph || !was->item->assets.empty() ||
+            was->availableWidth != std::optional<double>(available)) {
+            return nullptr;
+        }
+        return was->paragraph.get();
     }
 
     // Whether a previous layout, whose text and typography are proven the same, can stand at `range` as it
@@ -1280,6 +1334,11 @@ private:
 
     std::shared_ptr<const TMBCTParagraphLayout> pooled(TMBCTParagraphLayout layout)
     {
+        // A slice of a long document's layout makes a dozen layouts that the document keeps while it is open:
+        // pooled, thousands of slices would each keep their last pool's spare room as long.
+        if (operands_.layoutBudget) {
+            return std::make_shared<const TMBCTParagraphLayout>(std::move(layout));
+        }
         const Detail::TMBParagraphLayoutPool& layouts = pool();
         layouts->push_back(std::move(layout));
         return std::shared_ptr<const TMBCTParagraphLayout>(layouts, &layouts->back());
@@ -1622,7 +1681,7 @@ private:
     // loop has reached the items below the edited stretch.
     bool takingChunks_ = false;
     bool belowEdit_ = false;
-    std::vector<double> trailing_;
+    std::vector<double> trailing_; // per item, or empty when no space is anchored below an item
     double topSpace_ = 0;
     Detail::TMBParagraphLayoutPool pool_;
     std::size_t pooledBefore_ = 0; // layouts in the pools before `pool_`

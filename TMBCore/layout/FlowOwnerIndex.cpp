@@ -45,7 +45,9 @@ TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path)
             .task = block.task,
             .checked = block.checked,
             .generated = block.generated,
-            .label = block.kind == TMBBlockKind::footnoteDefinition ? block.text.str() : std::u16string()};
+            // Held, never borrowed from the parse's units: an index is read on other threads and kept
+            // past the parse it was made from.
+            .label = block.kind == TMBBlockKind::footnoteDefinition ? TMBInlineText(block.text.view()) : TMBInlineText()};
 }
 
 std::size_t containerDepth(const TMBFlowItem& item)
@@ -95,14 +97,17 @@ namespace {
 
 using namespace detail;
 
+// A walk holds one node per block of the tree while an index is built (a document of short list items
+// has two blocks per line), so node numbers, child indexes and depths are kept in 32 bits; a tree of
+// more blocks is refused.
 struct Node {
     const TMBBlock* block;
-    std::size_t parent; // node number of the parent; the root names itself
-    std::size_t child;  // the block's index among its parent's children
-    std::size_t depth;  // the length of its path
+    std::uint32_t parent; // node number of the parent; noParent for the root
+    std::uint32_t child;  // the block's index among its parent's children
+    std::uint32_t depth;  // the length of its path
 };
 
-constexpr std::size_t noParent = static_cast<std::size_t>(-1);
+constexpr std::uint32_t noParent = std::numeric_limits<std::uint32_t>::max();
 
 // The child-index path of a walked node, read from its ancestors: only the nodes an item names need one.
 TMBFlowPath pathOf(const std::vector<Node>& walked, std::size_t node)
@@ -148,7 +153,11 @@ std::vector<Node> nodes(const TMBBlock& root, std::size_t expected, FlowItemsPar
         }
         const std::size_t parent = top.node;
         const std::size_t child = top.child++;
-        result.push_back({&result[parent].block->children[child], parent, child, result[parent].depth + 1});
+        if (result.size() >= noParent) {
+            throw std::invalid_argument("flow owner tree has too many blocks");
+        }
+        result.push_back({&result[parent].block->children[child], static_cast<std::uint32_t>(parent),
+                          static_cast<std::uint32_t>(child), result[parent].depth + 1});
         stack.push_back(
             pending(result.size() - 1, parent == 0 && part.onlyChild ? part.onlyItem : std::nullopt, part.items));
     }
@@ -241,12 +250,12 @@ public:
             std::sort(keys_.begin(), keys_.end());
         }
     }
-    std::size_t count(const Key& key)
+    std::uint32_t count(const Key& key)
     {
         const std::size_t first = gallop(keys_.size(), hint_, [&](std::size_t at) { return keys_[at] < key; });
         const std::size_t last = gallop(keys_.size(), first, [&](std::size_t at) { return !(key < keys_[at]); });
         hint_ = first;
-        return last - first;
+        return static_cast<std::uint32_t>(last - first);
     }
 
 private:
@@ -280,10 +289,10 @@ public:
         hint_ = first;
         return {first, last};
     }
-    std::size_t count(const OwnerKey& key)
+    std::uint32_t count(const OwnerKey& key)
     {
         const auto [first, last] = find(key);
-        return last - first;
+        return static_cast<std::uint32_t>(last - first);
     }
     // The node at a position in key order.
     std::size_t node(std::size_t position) const { return order_.empty() ? position : order_[position]; }
@@ -498,7 +507,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
     }
     WalkKeys keyed(walked);
     // How many nodes of each key the projected blocks took, at the position of the key's first node.
-    std::vector<std::size_t> taken(keyed.size());
+    std::vector<std::uint32_t> taken(keyed.size());
 
     // The blocks are walked rather than indexed: a walk finds each chunk of the list once.
     const auto blocksBegin = map.blocks.begin() + static_cast<std::ptrdiff_t>(firstBlock);
@@ -559,8 +568,8 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
 
     // The node that owns each visual block, the cell block each table cell node owns, and how many blocks
     // make items: a table's cells are blocks of their own but make none, and can be nearly all of them.
-    std::vector<std::size_t> ownerNodes(endBlock - firstBlock);
-    std::vector<const TMBVisualBlock*> cellBlocks(walked.size());
+    std::vector<std::uint32_t> ownerNodes(endBlock - firstBlock);
+    std::vector<const TMBVisualBlock*> cellBlocks; // by node, made at the first cell
     std::size_t itemCount = 0;
     auto at = blocksBegin;
     for (std::size_t b = firstBlock; b < endBlock; ++b, ++at) {
@@ -581,17 +590,20 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
                 block.source.begin != block.source.end || block.visual.begin != block.visual.end) {
                 throw std::invalid_argument("empty slot provenance is ambiguous");
             }
-            ownerNodes[b - firstBlock] = keyed.node(first);
+            ownerNodes[b - firstBlock] = static_cast<std::uint32_t>(keyed.node(first));
         } else {
             if (taken[first] == last - first) {
                 throw std::invalid_argument("projected owner occurs more often than actual AST");
             }
-            ownerNodes[b - firstBlock] = keyed.node(first + taken[first]++);
+            ownerNodes[b - firstBlock] = static_cast<std::uint32_t>(keyed.node(first + taken[first]++));
             if (walked[ownerNodes[b - firstBlock]].block->generated != block.generated) {
                 throw std::invalid_argument("generated-cell provenance differs");
             }
         }
         if (blockKind(block.kind) == TMBBlockKind::tableCell) {
+            if (cellBlocks.empty()) {
+                cellBlocks.resize(walked.size());
+            }
             const TMBVisualBlock*& cell = cellBlocks[ownerNodes[b - firstBlock]];
             if (block.owner || cell) {
                 throw std::invalid_argument("table cell ownership is duplicated");
@@ -670,7 +682,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
                     const TMBBlock& cell = row.children[c];
                     const std::size_t cellNode = next;
                     const TMBVisualBlock* recorded =
-                        cellNode < walked.size() && walked[cellNode].block == &cell ? cellBlocks[cellNode] : nullptr;
+                        cellNode < cellBlocks.size() && walked[cellNode].block == &cell ? cellBlocks[cellNode] : nullptr;
                     if (!recorded || cell.kind != TMBBlockKind::tableCell) {
                         throw std::invalid_argument("actual table cell lacks projected ownership");
                     }

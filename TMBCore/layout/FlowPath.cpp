@@ -1,17 +1,14 @@
-// Child-index paths of blocks: up to three entries inline, longer paths on the heap. Both forms compare
-// by their entries alone.
+// Child-index paths of blocks: up to three entries below 2^32 inline, any other path on the heap. Every
+// path is held in the one form its entries call for, so both forms compare by their entries alone.
 
 #include "TMBCore/layout/LayoutInternal.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <stdexcept>
 
 namespace TMB::Loftra {
-
-namespace {
-using InlineEntries = std::array<std::uint64_t, 3>;
-}
 
 TMBFlowPath::TMBFlowPath(std::initializer_list<std::uint64_t> entries)
 {
@@ -22,10 +19,7 @@ TMBFlowPath::TMBFlowPath(std::initializer_list<std::uint64_t> entries)
 
 std::size_t TMBFlowPath::size() const
 {
-    if (const auto* heap = std::get_if<std::vector<std::uint64_t>>(&storage_)) {
-        return heap->size();
-    }
-    return inlineSize_;
+    return heap_.empty() ? inlineSize_ : heap_.size();
 }
 
 std::uint64_t TMBFlowPath::operator[](std::size_t index) const
@@ -33,43 +27,44 @@ std::uint64_t TMBFlowPath::operator[](std::size_t index) const
     if (index >= size()) {
         throw std::out_of_range("flow path index out of range");
     }
-    if (const auto* heap = std::get_if<std::vector<std::uint64_t>>(&storage_)) {
-        return (*heap)[index];
-    }
-    return std::get<InlineEntries>(storage_)[index];
+    return heap_.empty() ? inline_[index] : heap_[index];
 }
 
 void TMBFlowPath::push_back(std::uint64_t entry)
 {
-    if (auto* heap = std::get_if<std::vector<std::uint64_t>>(&storage_)) {
-        heap->push_back(entry);
+    if (!heap_.empty()) {
+        heap_.push_back(entry);
         return;
     }
-    auto& entries = std::get<InlineEntries>(storage_);
-    if (inlineSize_ < inlineCapacity) {
-        entries[inlineSize_++] = entry;
+    if (inlineSize_ < inlineCapacity && entry <= std::numeric_limits<std::uint32_t>::max()) {
+        inline_[inlineSize_++] = static_cast<std::uint32_t>(entry);
         return;
     }
-    std::vector<std::uint64_t> heap(entries.begin(), entries.end());
-    heap.push_back(entry);
-    storage_ = std::move(heap);
+    heap_.reserve(inlineSize_ + 1);
+    for (std::size_t i = 0; i < inlineSize_; ++i) {
+        heap_.push_back(inline_[i]);
+    }
+    heap_.push_back(entry);
+    inline_ = {};
     inlineSize_ = 0;
 }
 
 void TMBFlowPath::pop_back()
 {
-    if (auto* heap = std::get_if<std::vector<std::uint64_t>>(&storage_)) {
-        heap->pop_back();
-        if (heap->size() <= inlineCapacity) {
-            InlineEntries entries{};
-            std::copy(heap->begin(), heap->end(), entries.begin());
-            inlineSize_ = heap->size();
-            storage_ = entries;
+    if (heap_.empty()) {
+        if (inlineSize_ > 0) {
+            inline_[--inlineSize_] = 0;
         }
         return;
     }
-    if (inlineSize_ > 0) {
-        --inlineSize_;
+    heap_.pop_back();
+    const bool fitsInline = heap_.size() <= inlineCapacity &&
+        std::ranges::all_of(heap_, [](std::uint64_t entry) { return entry <= std::numeric_limits<std::uint32_t>::max(); });
+    if (fitsInline) {
+        for (const std::uint64_t entry : heap_) {
+            inline_[inlineSize_++] = static_cast<std::uint32_t>(entry);
+        }
+        heap_.clear();
     }
 }
 
@@ -84,22 +79,21 @@ TMBFlowPath TMBFlowPath::prefix(std::size_t count) const
 
 std::vector<std::uint64_t> TMBFlowPath::entries() const
 {
-    if (const auto* heap = std::get_if<std::vector<std::uint64_t>>(&storage_)) {
-        return *heap;
+    if (!heap_.empty()) {
+        return {heap_.begin(), heap_.end()};
     }
-    const auto& entries = std::get<InlineEntries>(storage_);
-    return {entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(inlineSize_)};
+    return {inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(inlineSize_)};
 }
 
 bool operator==(const TMBFlowPath& a, const TMBFlowPath& b)
 {
-    const auto entriesOf = [](const TMBFlowPath& path) {
-        if (const auto* heap = std::get_if<std::vector<std::uint64_t>>(&path.storage_)) {
-            return std::span<const std::uint64_t>(*heap);
-        }
-        return std::span<const std::uint64_t>(std::get<InlineEntries>(path.storage_).data(), path.inlineSize_);
-    };
-    return std::ranges::equal(entriesOf(a), entriesOf(b));
+    if (a.heap_.empty() != b.heap_.empty()) {
+        return false;
+    }
+    if (!a.heap_.empty()) {
+        return a.heap_ == b.heap_;
+    }
+    return std::ranges::equal(std::span(a.inline_.data(), a.inlineSize_), std::span(b.inline_.data(), b.inlineSize_));
 }
 
 } // namespace TMB::Loftra

@@ -7,32 +7,12 @@
 
 #include "TMBCore/layout/MovedDecorations.h"
 
+#include "TMBCore/layout/UnmovedChunks.h"
+
 #include <algorithm>
 #include <optional>
 
 namespace TMB::Loftra::detail {
-
-namespace {
-
-using ChunkView = TMBChunkedVector<TMBPlacedFlowItem>::ChunkView;
-
-// Item `k` of a chunk as stored: the moved copy a reader made, else the stored item (its move not applied).
-const TMBPlacedFlowItem& stored(const ChunkView& chunk, std::size_t k)
-{
-    return chunk.made ? (*chunk.made)[k] : (*chunk.held)[k];
-}
-
-// The origin of item `k` of a chunk as a reader of the chunk reads it.
-std::optional<TMBFlowPoint> originOf(const ChunkView& chunk, std::size_t k)
-{
-    std::optional<TMBFlowPoint> origin = stored(chunk, k).origin;
-    if (origin && !chunk.made && !(chunk.move == TMBPlacedItemMove{})) {
-        origin->y += chunk.move.y;
-    }
-    return origin;
-}
-
-} // namespace
 
 TMBTextDecoration movedDecoration(TMBTextDecoration decoration, std::size_t itemIndex, double dx, double dy,
                                   std::uint64_t shift)
@@ -116,9 +96,9 @@ std::optional<MovedDecorations::Taken> MovedDecorations::match(std::size_t c, st
     bool below = mayLieBelow;
     for (auto at = first; at != end && (above || below); ++at) {
         const std::size_t k = at->itemIndex - previousFirst;
-        const TMBPlacedFlowItem& item = stored(chunk, k);
+        const TMBPlacedFlowItem& item = storedItem(chunk, k);
         // The page decorates a text block's lines again: only a paragraph's or table's layout is taken over.
-        if ((!item.paragraph && !item.table) || !originOf(chunk, k) || !originOf(before, k)) {
+        if ((!item.paragraph && !item.table) || !storedOrigin(chunk, k) || !storedOrigin(before, k)) {
             return std::nullopt;
         }
         above = above && at->range.end <= changed_.begin;
@@ -142,8 +122,8 @@ void MovedDecorations::append(const Taken& taken, std::vector<TMBTextDecoration>
     for (std::size_t d = taken.decorationsFirst; d < taken.decorationsEnd; ++d) {
         const TMBTextDecoration& decoration = previous_->textDecorations[d];
         const std::size_t k = decoration.itemIndex - taken.previousFirst;
-        const TMBFlowPoint now = *originOf(chunk, k);
-        const TMBFlowPoint then = *originOf(before, k);
+        const TMBFlowPoint now = *storedOrigin(chunk, k);
+        const TMBFlowPoint then = *storedOrigin(before, k);
         decorations.push_back(
             movedDecoration(decoration, chunk.first + k, now.x - then.x, now.y - then.y, taken.shift));
     }

@@ -99,18 +99,28 @@ TMBFlowChain movedChain(const TMBFlowChain& chain, const TMBRecordMove& by)
         std::array<std::int64_t, 5> moves{};
         TMBFlowChain to;
     };
-    constexpr std::size_t keptChains = 8;
-    thread_local std::array<Moved, keptChains> kept;
-    thread_local std::size_t nextKept = 0;
+    // One thread-local record, found once a call (each lookup of a library's thread-local costs a call):
+    // the chains moved last, and room for the containers of a chain not moved before, kept between calls
+    // so that moving a chunk of items allocates no list per item.
+    struct Recent {
+        std::array<Moved, 8> moved;
+        std::size_t next = 0;
+        std::vector<TMBFlowChain> unmoved;
+    };
+    thread_local Recent recentOfThread;
+    Recent& recent = recentOfThread;
     const auto movedBefore = [&](const TMBFlowChain& from) -> const TMBFlowChain* {
-        for (const Moved& moved : kept) {
-            if (moved.moves == moves && !moved.from.empty() && moved.from.sameStorage(from)) {
+        for (const Moved& moved : recent.moved) {
+            // `from` is never empty, so sharing its storage rules out the empty slots, and the pointer
+            // comparison rules out nearly every kept chain before the moves are compared.
+            if (moved.from.sameStorage(from) && moved.moves == moves) {
                 return &moved.to;
             }
         }
         return nullptr;
     };
-    std::vector<TMBFlowChain> unmoved;
+    std::vector<TMBFlowChain>& unmoved = recent.unmoved;
+    unmoved.clear();
     TMBFlowChain moved;
     for (TMBFlowChain at = chain; !at.empty(); at = at.outer()) {
         if (const TMBFlowChain* found = movedBefore(at)) {
@@ -128,8 +138,9 @@ TMBFlowChain movedChain(const TMBFlowChain& chain, const TMBRecordMove& by)
                             TMBMovedOffset(owner.source.end, by.enclosingEnd)};
         }
         moved = TMBFlowChain(std::move(moved), std::move(owner));
-        kept[nextKept++ % keptChains] = {.from = *from, .moves = moves, .to = moved};
+        recent.moved[recent.next++ % recent.moved.size()] = {.from = *from, .moves = moves, .to = moved};
     }
+    unmoved.clear();
     return moved;
 }
 

@@ -4,9 +4,11 @@
 // frame preparation keep only the geometry, and a paragraph whose text and attributes did not change is
 // rebound to its new offsets instead of typeset again.
 
+#include "TMBCore/layout/EditedParagraph.h"
 #include "TMBCore/layout/FarParagraph.h"
 #include "TMBCore/layout/LayoutInternal.h"
 #include "TMBCore/layout/TMBParagraphLayout.h"
+#include "TMBCore/platform/text/MovedLines.h"
 #include "TMBCore/platform/text/TextInternal.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
@@ -97,11 +99,97 @@ std::shared_ptr<Text::detail::LineData::Reshaper> keptReshaper(const TMBCTParagr
     return reshaping->reshaper;
 }
 
+// The lines of a paragraph's layout before an edit, for those of its new layout that the edit left alone. A
+// new line with the range of an old one, moved by the edit when it stands after it, is the old line when
+// the characters and attributes in it and for lineContextUnits around it are the same: the typesetter reads
+// no more of the text to make it, and with every unit at bidi level 0 in both texts, the levels it reads
+// are the same too. Only the line breaks are found anew.
+class EditedLines {
+public:
+    EditedLines(const TMBCTParagraphLayout& before, const Text::AttributedString& backing)
+    {
+        // A layout far from the screen would lay its lines out again to be read; one with evidence was not
+        // proven line by line.
+        const auto* lines = dynamic_cast<const TMBCTParagraphLocalStorage*>(before.local.source().get());
+        if (!before.good() || before.evidence || !lines || partlyLaid(before) ||
+            !Text::detail::leftToRightThroughout(lines->backing) || !Text::detail::leftToRightThroughout(backing)) {
+            return;
+        }
+        const Text::AttributedString& old = lines->backing;
+        const std::u16string_view was = old.string();
+        const std::u16string_view now = backing.string();
+        prefix_ = commonPrefix(was, now);
+        suffix_ = commonSuffix(was, now, prefix_);
+        // Alike in attributes too: runs join neighbours with equal attributes, so runs alike unit by unit
+        // also end alike.
+        for (std::size_t at = 0; at < prefix_;) {
+            Text::TextRange oldRun;
+            Text::TextRange newRun;
+            if (!(old.attributesAt(at, &oldRun, {0, prefix_}) == backing.attributesAt(at, &newRun, {0, prefix_}))) {
+                prefix_ = at;
+                break;
+            }
+            at = std::min(oldRun.end, newRun.end);
+        }
+        const std::size_t oldStart = was.size() - suffix_;
+        const std::size_t newStart = now.size() - suffix_;
+        for (std::size_t left = suffix_; left > 0;) {
+            Text::TextRange oldRun;
+            Text::TextRange newRun;
+            if (!(old.attributesAt(oldStart + left - 1, &oldRun, {oldStart, was.size()}) ==
+                  backing.attributesAt(newStart + left - 1, &newRun, {newStart, now.size()}))) {
+                suffix_ -= left;
+                break;
+            }
+            left = std::max(oldRun.begin - oldStart, newRun.begin - newStart);
+        }
+        shift_ = std::ptrdiff_t(now.size()) - std::ptrdiff_t(was.size());
+        length_ = now.size();
+        lines_ = lines;
+    }
+
+    // The old line that is the new line of `range` in `backing`, moved into it; none when the edit may have
+    // changed it. Asked for the lines in order.
+    std::optional<Text::Line> kept(Text::TextRange range, const Text::AttributedString& backing)
+    {
+        constexpr std::size_t context = Text::detail::lineContextUnits;
+        if (!lines_) {
+            return std::nullopt;
+        }
+        std::ptrdiff_t shift = 0;
+        if (range.end + context <= prefix_) {
+            shift = 0;
+        } else if (range.begin >= length_ - suffix_ + context) {
+            shift = shift_;
+        } else {
+            return std::nullopt;
+        }
+        const std::vector<TMBCTDirectionalLine>& old = lines_->ctLines;
+        const auto oldBegin = std::size_t(std::ptrdiff_t(range.begin) - shift);
+        while (cursor_ < old.size() && old[cursor_].line->range().begin < oldBegin) {
+            ++cursor_;
+        }
+        if (cursor_ == old.size() || old[cursor_].line->range() != Text::TextRange{oldBegin, oldBegin + range.length()}) {
+            return std::nullopt;
+        }
+        return Text::detail::lineMovedInto(*old[cursor_].line, backing, shift);
+    }
+
+private:
+    const TMBCTParagraphLocalStorage* lines_ = nullptr; // none when no line can be kept
+    std::size_t prefix_ = 0;                            // units alike from the start
+    std::size_t suffix_ = 0;                            // units alike from the end, after the prefix
+    std::ptrdiff_t shift_ = 0;                          // how far the edit moved the units after it
+    std::size_t length_ = 0;                            // of the new text
+    std::size_t cursor_ = 0;                            // the old line asked for last
+};
+
 // Lays out the lines and proves them as `proof` says; with a reach, a page's first lines alone (as far as
-// the reach asks), after those `begun` broke when given.
+// the reach asks), after those `begun` broke when given. A page's lines the edit left alone are read from
+// `edited` when given.
 TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
                                 double width, LineProof proof, const LineReach* reach = nullptr,
-                                const TMBCTParagraphLayout* begun = nullptr)
+                                const TMBCTParagraphLayout* begun = nullptr, EditedLines* edited = nullptr)
 {
     TMBCTParagraphLayout result{.binding = binding};
     std::shared_ptr<TMBCTParagraphLocalStorage> storage;
@@ -198,7 +286,12 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
         for (std::size_t start = firstStart; start < length;) {
             const std::size_t i = storage->ctLines.size();
             const std::size_t end = reach ? lineEndAfter(start) : lineEnds[i - firstLine];
-            Text::Line line = typesetter->createLine({start, end});
+            // Lines past those kept with glyphs are made without them below.
+            std::optional<Text::Line> kept;
+            if (edited && proof == LineProof::page && i < linesKeptWithGlyphs) {
+                kept = edited->kept({start, end}, backing);
+            }
+            Text::Line line = kept ? std::move(*kept) : typesetter->createLine({start, end});
             if (line.range() != Text::TextRange{start, end}) {
                 throw std::invalid_argument("local CT line range differs");
             }
@@ -224,7 +317,8 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
                 }
             }
             TMBCTDirectionalLine placed{line, originX, 0, width, top, height};
-            if (provenHere && proven) {
+            // A kept line was proven where it was made, of the same characters.
+            if (provenHere && proven && !kept) {
                 try {
                     proveLine(literal, placed);
                 } catch (const std::invalid_argument&) {
@@ -338,9 +432,9 @@ TMBCTParagraphLayout breakLines(const TMBCTParagraphBinding& binding, const Text
 
 TMBCTParagraphLayout materializeParagraph(const TMBCTParagraphBinding& binding, const Text::AttributedString& backing,
                                           double width, LineProof proof, const LineReach* reach = nullptr,
-                                          const TMBCTParagraphLayout* begun = nullptr)
+                                          const TMBCTParagraphLayout* begun = nullptr, EditedLines* edited = nullptr)
 {
-    TMBCTParagraphLayout layout = breakLines(binding, backing, width, proof, reach, begun);
+    TMBCTParagraphLayout layout = breakLines(binding, backing, width, proof, reach, begun, edited);
     const TMBCTParagraphLocalStorage* storage = layout.local.get();
     layout.hasLines = storage && !storage->ctLines.empty();
     if (layout.hasLines && storage->inkValid && storage->lineMetrics.size() == storage->ctLines.size()) {
@@ -524,6 +618,15 @@ TMBCTParagraphLayout detail::layoutParagraphWithoutGlyphs(const TMBFlowOwnerInde
     TMBCTParagraphLayout layout =
         materializeParagraph(snapshotBinding(index, mode, item), backing, width, LineProof::pageOutOfSight);
     return keptOutOfSight(std::move(layout), index, item, backing, width);
+}
+
+TMBCTParagraphLayout detail::layoutEditedParagraph(const TMBFlowOwnerIndex& index, TMBWritingMode mode,
+                                                   std::size_t item, const Text::AttributedString& backing,
+                                                   double width, const TMBCTParagraphLayout& before)
+{
+    EditedLines edited(before, backing);
+    return materializeParagraph(snapshotBinding(index, mode, item), backing, width, LineProof::page, nullptr, nullptr,
+                                &edited);
 }
 
 std::shared_ptr<const TMBCTParagraphLocalStorage>

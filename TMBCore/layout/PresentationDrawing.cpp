@@ -537,11 +537,15 @@ public:
     }
     void forget() { known_ = false; }
 
-    // Adds the items of both frames outside their longest common start and end of items drawn alike.
+    // Adds the items of both frames outside their longest common start and end of items drawn alike. The items
+    // are read as their chunks store them: below a structural edit every item moved, and reading them would make
+    // every moved chunk of both frames.
     void addItems(const TMBFlowLayoutFrame& before, const TMBFlowLayoutFrame& after)
     {
         const auto& a = before.items;
         const auto& b = after.items;
+        detail::StoredPlacedItems storedA(a);
+        detail::StoredPlacedItems storedB(b);
         const std::size_t shorter = std::min(a.size(), b.size());
         std::size_t prefix = TMBSharedChunkPrefix(a, b); // the very same items
         bool same = true;
@@ -559,7 +563,7 @@ public:
             }
             const std::size_t within = std::min({viewA.end, viewB.end, shorter});
             for (; prefix < within && same; prefix += same ? 1 : 0) {
-                same = drawnAlike(a[prefix], before, b[prefix], after);
+                same = drawnAlike(storedA[prefix], before, storedB[prefix], after);
             }
         }
         // Items that both frames of one document left for later draw nothing in either: the common end is
@@ -573,8 +577,8 @@ public:
         bool alike = true;
         while (alike && suffix < std::min(endA, endB) - prefix) {
             // A whole chunk the edit left where it was, at the same distance from both ends: its items are
-            // drawn alike without reading (and so making) its moved copy. Else the items are compared one by
-            // one down to the start of either chunk.
+            // drawn alike without reading them. Else the items are compared one by one down to the start of
+            // either chunk.
             const std::size_t chunkA = a.chunkOf(endA - 1 - suffix);
             const std::size_t chunkB = b.chunkOf(endB - 1 - suffix);
             const auto viewA = a.chunk(chunkA);
@@ -588,21 +592,24 @@ public:
             }
             const std::size_t within = std::min({endA - suffix - viewA.first, endB - suffix - viewB.first, left});
             for (std::size_t k = 0; k < within && alike; ++k) {
-                alike = drawnAlike(a[endA - 1 - suffix], before, b[endB - 1 - suffix], after);
+                alike = drawnAlike(storedA[endA - 1 - suffix], before, storedB[endB - 1 - suffix], after);
                 suffix += alike ? 1 : 0;
             }
         }
         for (std::size_t i = prefix; i + suffix < endA; ++i) {
-            addItem(a[i]);
+            addItem(storedA[i]);
         }
         for (std::size_t i = prefix; i + suffix < endB; ++i) {
-            addItem(b[i]);
+            addItem(storedB[i]);
         }
     }
 
-    void addItem(const TMBPlacedFlowItem& placed)
+    void addItem(const TMBPlacedFlowItem& placed) { addItem({placed, placed.origin}); }
+
+    void addItem(const detail::StoredPlacedItems::Item& item)
     {
-        if (!placed.origin && !placed.paragraph && !placed.table && !placed.textBlock) {
+        const TMBPlacedFlowItem& placed = item.placed;
+        if (!item.origin && !placed.paragraph && !placed.table && !placed.textBlock) {
             return; // left for a later frame: draws nothing
         }
         const auto overflow = Detail::TMBPlacedInkOverflow(placed);
@@ -610,7 +617,7 @@ public:
             known_ = false;
             return;
         }
-        add(placed.origin->y - overflow->above, placed.origin->y + *placed.height + overflow->below);
+        add(item.origin->y - overflow->above, item.origin->y + *placed.height + overflow->below);
     }
 
     // Adds what either sequence draws outside their longest common start and end of equal shapes.
@@ -658,10 +665,12 @@ private:
     static constexpr double drawingSlack = 2;
 
     // Whether two placed items draw the same pixels: same place and size, and the very same typeset lines.
-    static bool drawnAlike(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frameA, const TMBPlacedFlowItem& b,
-                           const TMBFlowLayoutFrame& frameB)
+    static bool drawnAlike(const detail::StoredPlacedItems::Item& itemA, const TMBFlowLayoutFrame& frameA,
+                           const detail::StoredPlacedItems::Item& itemB, const TMBFlowLayoutFrame& frameB)
     {
-        if (a.kind != b.kind || a.origin != b.origin || a.height != b.height || a.codeInset != b.codeInset ||
+        const TMBPlacedFlowItem& a = itemA.placed;
+        const TMBPlacedFlowItem& b = itemB.placed;
+        if (a.kind != b.kind || itemA.origin != itemB.origin || a.height != b.height || a.codeInset != b.codeInset ||
             a.availableWidth.value_or(frameA.width) != b.availableWidth.value_or(frameB.width) ||
             a.reason != b.reason) {
             return false;

@@ -133,12 +133,12 @@ TMBAssetFlowBacking TMBPrepareAssetFlowBacking(const TMBLoftraSession& session, 
                                                TMBBackingCheck check = TMBBackingCheck::compare);
 
 // Whether every asset of an owner was prepared without a reason; throws "Asset native proof ambiguous".
-bool TMBFlowAssetsResolved(const TMBFlowOwner& owner, const std::vector<TMBFlowAsset>& assets,
+bool TMBFlowAssetsResolved(const TMBFlowOwner& owner, std::span<const TMBFlowAsset> assets,
                            const std::vector<TMBPreparedFlowAsset>& prepared);
 
 // The cell's text with each of its assets fitted to `width` and reserved; updates `prepared` in place.
 Text::AttributedString TMBFitCellAssetBacking(const Text::AttributedString& cellBacking, TMBSlice cell,
-                                              const TMBFlowOwner& cellOwner, const std::vector<TMBFlowAsset>& assets,
+                                              const TMBFlowOwner& cellOwner, std::span<const TMBFlowAsset> assets,
                                               std::vector<TMBPreparedFlowAsset>& prepared, double width);
 
 // The local file an image destination names (percent decoding undone), resolved against the document's

@@ -26,7 +26,8 @@
 namespace TMB::Loftra {
 
 // The child-index path of a block from the document root (entry k: index among the children of the
-// ancestor at depth k). Paths of up to three entries, by far the most common, need no heap allocation.
+// ancestor at depth k). Paths of up to three entries below 2^32, by far the most common, need no heap
+// allocation; an index holds one path per block, so the inline form is kept to 24 bytes.
 class TMBFlowPath {
 public:
     TMBFlowPath() = default;
@@ -45,10 +46,12 @@ public:
 
 private:
     static constexpr std::size_t inlineCapacity = 3;
-    std::variant<std::array<std::uint64_t, inlineCapacity>, std::vector<std::uint64_t>> storage_ =
-        std::array<std::uint64_t, inlineCapacity>{};
-    std::uint64_t inlineSize_ = 0;
+    // Every entry, when the path does not fit inline; then `inline_` is unused.
+    TMBIndirectVector<std::uint64_t> heap_{};
+    std::array<std::uint32_t, inlineCapacity> inline_{};
+    std::uint32_t inlineSize_ = 0;
 };
+static_assert(sizeof(TMBFlowPath) == 24);
 
 // A value snapshot of one parse-tree block.
 struct TMBFlowOwner {
@@ -63,10 +66,11 @@ struct TMBFlowOwner {
     bool task = false;
     bool checked = false;
     bool generated = false;
-    std::u16string label{}; // the label of a footnote definition; empty for every other kind
+    TMBInlineText label{}; // the label of a footnote definition; empty for every other kind
 
     friend bool operator==(const TMBFlowOwner&, const TMBFlowOwner&) = default;
 };
+static_assert(sizeof(TMBFlowOwner) <= 72, "an index holds one owner per block and one per container");
 
 // One image or formula capsule (the single U+FFFC that stands for it in the writing text) of an owner.
 struct TMBFlowAsset {
@@ -160,17 +164,19 @@ struct TMBFlowItem {
     TMBFlowChain ancestors{};
     TMBSlice source{};
     TMBSlice projected{};
-    TMBSlice gap{};                     // the line feeds up to the next item (or the end of the writing text)
-    std::vector<TMBFlowRow> rows{};     // of a table
-    std::vector<TMBFlowAsset> assets{}; // in writing-text order; empty for tables and empty slots
+    TMBSlice gap{};                            // the line feeds up to the next item (or the end of the writing text)
+    TMBIndirectVector<TMBFlowRow> rows{};     // of a table
+    TMBIndirectVector<TMBFlowAsset> assets{}; // in writing-text order; empty for tables and empty slots
 };
+static_assert(sizeof(TMBFlowItem) <= 160, "an index holds one item per block; nearly all have no rows or assets");
 
 // What later proves that a paragraph's projection is unique.
 struct TMBFlowProjectionProof {
     TMBVisualBlock block{};
-    std::uint64_t sameProjection = 0; // projected blocks with the same kind, source and writing slice
-    std::uint64_t sameLevel = 0;      // of those without the generated flag, with the same level
-    std::uint64_t actualOwners = 0;   // parse-tree blocks with the same kind and source slice
+    // Counts of blocks, which a text indexed in 32 bits cannot hold 2^32 of.
+    std::uint32_t sameProjection = 0; // projected blocks with the same kind, source and writing slice
+    std::uint32_t sameLevel = 0;      // of those without the generated flag, with the same level
+    std::uint32_t actualOwners = 0;   // parse-tree blocks with the same kind and source slice
 };
 
 // How an item moves when the text before it changes length: its slices, its owners', chain's and assets';

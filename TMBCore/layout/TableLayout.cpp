@@ -380,21 +380,24 @@ const TMBCTTableCellLayout* cellBefore(const TableBefore& before, const TMBFlowI
 // cells, as many as its filled-up rows leave, are laid out alike).
 using LaidOutCells = std::vector<std::tuple<double, TMBCellAlignment, const TMBCTTableCellLayout*>>;
 
-// Whether `runs` are the runs of a text's range from `begin` on, as `plain`, that range alone, has them.
-bool sameRuns(const Text::AttributeRuns& plain, const std::vector<Text::AttributeRun>& runs, std::size_t begin)
+// Whether `text`'s runs over `range`, cut to it, are `plain`'s, the runs of that range alone. Read in place: a
+// table's cells mostly repeat a set text, and a list of each one's runs would be made only to be dropped.
+bool sameRuns(const Text::AttributeRuns& plain, const Text::AttributeRuns& text, Text::TextRange range)
 {
-    if (plain.size() != runs.size()) {
-        return false;
-    }
-    std::size_t k = 0;
+    std::size_t offset = range.begin;
     for (const Text::AttributeRun& run : plain) {
-        const Text::AttributeRun& other = runs[k++];
-        if (run.range != Text::TextRange{other.range.begin - begin, other.range.end - begin} ||
+        if (offset >= range.end || offset >= text.length()) {
+            return false;
+        }
+        const Text::AttributeRuns::Found other = text.find(offset);
+        const std::size_t end = std::min(other.range.end, range.end);
+        if (run.range != Text::TextRange{offset - range.begin, end - range.begin} ||
             !(run.attributes == other.attributes || *run.attributes == *other.attributes)) {
             return false;
         }
+        offset = end;
     }
-    return true;
+    return offset == range.end;
 }
 
 // The cell texts of a table set so far, one per text and styling: a table repeats its values (yes, no, 0,
@@ -419,10 +422,9 @@ public:
         if (first == last) {
             return nullptr;
         }
-        const std::vector<Text::AttributeRun> runs = text.runs().within(range);
         for (auto at = first; at != last; ++at) {
             Set& set = sets_[at->second];
-            if (set.header == header && sameRuns(set.plain.runs(), runs, range.begin)) {
+            if (set.header == header && sameRuns(set.plain.runs(), text.runs(), range)) {
                 return &set;
             }
         }
@@ -572,6 +574,18 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
     // The set text each cell of text without assets was set from, in the same order (null for the others).
     SetCells setCells;
     std::vector<SetCells::Set*> sameAs;
+    // The text of a cell without a set text: the table's empty cells share one, as a table pads its short rows
+    // with them.
+    std::optional<Text::AttributedString> emptyText;
+    const auto cellText = [&](Text::TextRange range) {
+        if (!range.empty()) {
+            return backing.substring(range);
+        }
+        if (!emptyText) {
+            emptyText = backing.substring(range);
+        }
+        return *emptyText;
+    };
     std::size_t ordinal = 0;
     TableBlocks blocks(session, flowItem);
     for (std::size_t r = 0; r < flowItem.rows.size(); ++r) {
@@ -585,18 +599,19 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
         rowLayout.cells.reserve(row.cells.size());
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const TMBFlowCell& flowCell = row.cells[c];
-            // Made in place: a cell's layout is large to move.
-            TMBCTTableCellLayout& cell = rowLayout.cells.emplace_back();
             checkCell(index, item, r, c, blocks);
-            cell.place = {.visual = flowCell.projected,
-                          .rowIndex = static_cast<std::uint32_t>(r),
-                          .columnIndex = static_cast<std::uint32_t>(c),
-                          .alignment = flowCell.owner.alignment};
+            const TMBCTTableCellPlace place{.visual = flowCell.projected,
+                                           .rowIndex = static_cast<std::uint32_t>(r),
+                                           .columnIndex = static_cast<std::uint32_t>(c),
+                                           .alignment = flowCell.owner.alignment};
             sameAs.push_back(nullptr);
+            // Each cell's layout is made in place with its text: a cell's layout is large to move, and text made
+            // only to be replaced costs two allocations in every cell of a table that may have hundreds of
+            // thousands.
             if (before) {
                 taken.push_back(cellBefore(*before, flowItem, r, c, cellFont));
                 if (const TMBCTTableCellLayout* old = taken.back()) {
-                    cell.backing = old->backing;
+                    TMBCTTableCellLayout& cell = rowLayout.cells.emplace_back(place, old->backing);
                     cell.intrinsicWidth = old->intrinsicWidth;
                     widths[c] = std::max(widths[c], std::clamp(old->intrinsicWidth + horizontalPadding, minimumColumn,
                                                                maximumNaturalColumn));
@@ -604,15 +619,14 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
                     continue;
                 }
             }
-            const Text::TextRange range{cell.place.visual.begin, cell.place.visual.end};
+            const Text::TextRange range{place.visual.begin, place.visual.end};
             const bool settable = !range.empty() && flowCell.assets.empty();
             std::optional<Text::Line> setLine;
-            if (SetCells::Set* set = settable ? setCells.find(backing, range, r == 0) : nullptr) {
-                cell.backing = set->backing;
+            SetCells::Set* set = settable ? setCells.find(backing, range, r == 0) : nullptr;
+            TMBCTTableCellLayout& cell = rowLayout.cells.emplace_back(place, set ? set->backing : cellText(range));
+            if (set) {
                 setLine = set->line;
                 sameAs.back() = set;
-            } else {
-                cell.backing = backing.substring(range);
             }
             if (settable && !sameAs.back()) {
                 Text::AttributedString restyled = tableCellText(cell.backing, r == 0 ? headerFonts : bodyFonts);

@@ -84,15 +84,18 @@ bool TMBLoftraSession::editFormulaParagraph(TMBSlice visual, TMBFormulaKey key, 
     const bool returnKey = key == TMBFormulaKey::returnKey;
     const FormulaRefusal refuse(returnKey);
     const TMBVisualMap& map = mapOf(*this);
+    // A block formula's run has the span's own writing: only the runs reaching the span are read (every Return
+    // and Delete asks, and reading all the runs of a long document makes every moved chunk of them).
     const TMBVisualRun* run = nullptr;
-    for (const TMBVisualRun& candidate : map.runs) {
+    anyRecordReaching(map.runs, visual, [&](const TMBVisualRun& candidate) {
         if (!candidate.formula() || candidate.formula()->kind != TMBFormulaTokenKind::mathBlock ||
             candidate.visual != visual)
-            continue;
+            return false;
         if (run)
             refuse("has ambiguous projected ownership");
         run = &candidate;
-    }
+        return false;
+    });
     if (!run)
         return false;
 

@@ -5,6 +5,7 @@
 #include "TMBCore/views/TMBPageGeometry.h"
 
 #include "TMBCore/layout/TMBPlacedTable.h"
+#include "TMBCore/markdown/TextUnits.h"
 #include "TMBCore/platform/text/TextBoundaries.h"
 #include "TMBCore/views/TMBCaretCommandPlanner.h"
 
@@ -34,7 +35,79 @@ TMBSlice TMBEnvelope(std::u16string_view text, std::uint64_t location, std::uint
     return {.begin = sequence.begin, .end = sequence.end};
 }
 
-TMBSelectionSet TMBPaintedSelection(const TMBSelectionSet& set, std::u16string_view text)
+namespace {
+
+// Units read at a time while seeking a line break.
+constexpr std::size_t lineSeekStep = 256;
+
+// The line around `offset` (which lies in the text): from just after the line break before it to the line
+// break after it, a CR LF pair kept whole. A composed character never crosses a line break (one stands
+// before and after every CR, LF and CR LF, and nothing before a break changes the rules after it), so
+// the line's own boundaries are the text's there.
+TMBSlice lineAround(const TMBPieceText& text, std::size_t offset)
+{
+    std::u16string scratch;
+    std::size_t begin = offset;
+    while (begin > 0) {
+        const std::size_t from = begin > lineSeekStep ? begin - lineSeekStep : 0;
+        const std::u16string_view units = text.slice(from, begin, scratch);
+        const auto found = std::find_if(units.rbegin(), units.rend(), detail::isLineBreak);
+        if (found != units.rend()) {
+            begin = from + std::size_t(units.rend() - found);
+            break;
+        }
+        begin = from;
+    }
+    if (begin == offset && begin > 0 && text[begin - 1] == u'\r' && text[begin] == u'\n')
+        --begin;
+    std::size_t end = offset + 1;
+    while (end < text.size()) {
+        const std::size_t to = std::min(end + lineSeekStep, text.size());
+        const std::u16string_view units = text.slice(end, to, scratch);
+        const auto found = std::find_if(units.begin(), units.end(), detail::isLineBreak);
+        if (found != units.end()) {
+            end += std::size_t(found - units.begin());
+            break;
+        }
+        end = to;
+    }
+    if (end < text.size() && end == offset + 1 && text[offset] == u'\r' && text[end] == u'\n')
+        ++end;
+    return {.begin = begin, .end = end};
+}
+
+// TMBEnvelope of one offset's composed character (an empty range at `offset`), within its line.
+TMBSlice envelopeInLine(const TMBPieceText& text, std::uint64_t offset, std::uint64_t length)
+{
+    const TMBSlice line = lineAround(text, offset);
+    std::u16string scratch;
+    const TMBSlice found = TMBEnvelope(text.slice(line.begin, line.end, scratch), offset - line.begin, length);
+    return {.begin = line.begin + found.begin, .end = line.begin + found.end};
+}
+
+} // namespace
+
+TMBSlice TMBEnvelope(const TMBPieceText& text, std::uint64_t location, std::uint64_t length)
+{
+    const std::uint64_t size = text.size();
+    if (location > size || length > size - location) {
+        throw std::invalid_argument("Protocol query outside projection");
+    }
+    if (location == size) {
+        return {.begin = size, .end = size};
+    }
+    // Inside a surrogate pair the break iterator backs up as far as its context lets it.
+    if (!TMBScalarBoundary(text, location) || !TMBScalarBoundary(text, location + length)) {
+        return TMBEnvelope(text.view(), location, length);
+    }
+    if (length == 0) {
+        return envelopeInLine(text, location, 0);
+    }
+    return {.begin = envelopeInLine(text, location, 1).begin,
+            .end = envelopeInLine(text, location + length - 1, 1).end};
+}
+
+TMBSelectionSet TMBPaintedSelection(const TMBSelectionSet& set, const TMBPieceText& text)
 {
     TMBSelectionSet painted = set;
     painted.projection.reset();

@@ -18,9 +18,13 @@ namespace TMB::Loftra {
 // becomes that sequence. Throws "Protocol query outside projection".
 TMBSlice TMBEnvelope(std::u16string_view text, std::uint64_t location, std::uint64_t length);
 
+// The same range over a text held in pieces, read only in the lines around its ends: the text is never
+// joined.
+TMBSlice TMBEnvelope(const TMBPieceText& text, std::uint64_t location, std::uint64_t length);
+
 // A copy of the set without its bookmark whose spans cover whole composed characters, overlapping and
 // touching spans merged; what the selection is painted with.
-TMBSelectionSet TMBPaintedSelection(const TMBSelectionSet& set, std::u16string_view text);
+TMBSelectionSet TMBPaintedSelection(const TMBSelectionSet& set, const TMBPieceText& text);
 
 // The one rectangle of a sequence, or none for no rectangle or an ambiguous caret at a direction boundary.
 std::optional<TMBFlowRect> TMBResolveWritingCaret(std::span<const TMBFlowRect> rectangles);

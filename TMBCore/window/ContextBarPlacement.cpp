@@ -18,10 +18,17 @@ constexpr int caretGap = 8;
 std::optional<Loftra::TMBFlowRect> TMBPlacedTableRect(const Loftra::TMBWritingPresentation& presentation,
                                                       Loftra::TMBSlice table)
 {
+    // Items stand in the document's order, their sources ascending: the table's item is found by halving.
+    // A key's frame takes the items below the edit over moved, made only when read, so a walk over every
+    // item would move the whole document's items on every key in a table.
+    const auto& items = presentation.frame.items;
+    auto at = std::partition_point(items.begin(), items.end(), [&](const Loftra::TMBPlacedFlowItem& item) {
+        return item.item->source.begin < table.begin;
+    });
     std::optional<Loftra::TMBFlowRect> placed;
-    for (const Loftra::TMBPlacedFlowItem& item : presentation.frame.items) {
-        if (item.kind != Loftra::TMBPlacementKind::table || !item.item || item.item->source != table || !item.origin ||
-            !item.height)
+    for (; at != items.end() && at->item->source.begin == table.begin; ++at) {
+        const Loftra::TMBPlacedFlowItem& item = *at;
+        if (item.kind != Loftra::TMBPlacementKind::table || item.item->source != table || !item.origin || !item.height)
             continue;
         const double width = item.table && item.table->width ? *item.table->width : presentation.frame.width;
         placed = Loftra::TMBFlowRect{.x = item.origin->x, .y = item.origin->y, .width = width, .height = *item.height};

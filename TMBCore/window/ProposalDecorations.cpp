@@ -277,8 +277,10 @@ void TMBWritingWindow::refreshProposalControls(const TMBWritingPresentation& pre
 void TMBWritingWindow::refreshWritingDecorations()
 {
     TMBWritingInputView* page = writingInputView();
-    if (!page)
+    if (!page) {
+        updateContextTools();
         return;
+    }
     for (TMBProposalPageButton* button :
          page->findChildren<TMBProposalPageButton*>(QString(), Qt::FindDirectChildrenOnly))
         retire(button);

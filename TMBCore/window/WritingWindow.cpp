@@ -152,7 +152,6 @@ void TMBWritingWindow::installWritingStackForSession(Loftra::TMBLoftraSession& s
     page_->surface()->setPresentationObserver([window] {
         if (window) {
             window->refreshWritingDecorations();
-            window->updateContextTools();
         }
     });
     if (auto* host = dynamic_cast<QAbstractScrollArea*>(page_->widget()))

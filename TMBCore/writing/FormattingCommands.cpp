@@ -5,6 +5,7 @@
 // in the range are first made explicit.
 
 #include "TMBCore/session/TMBPieceSelectionMapping.h"
+#include "TMBCore/writing/HtmlFrameAdoption.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -103,9 +104,10 @@ void commitFormatted(TMBLoftraSession& live, TMBLoftraSession&& candidate, const
 void TMBLoftraSession::formatVisualSelectionSet(TMBSelectionSet visual, TMBInlineKind kind)
 {
     using namespace detail;
-    if (std::optional<std::u16string> adopted = adoptNativeHtmlFrames(visual.spans, TMBCaretAdoption::rangesOnly)) {
+    if (const std::optional<SourceReplacement> adopted =
+            adoptedHtmlFrames(*this, visual.spans, TMBCaretAdoption::rangesOnly)) {
         const TMBSelectionSet before = mappedSourceSet(visual);
-        TMBLoftraSession candidate = sessionWithText(*this, std::move(*adopted));
+        TMBLoftraSession candidate = sessionWithReplacement(*this, *adopted);
         const TMBLoftraSession adoptedSession = candidate;
         candidate.selectVisualSet(visual);
         candidate.formatVisualSelectionSet(visual, kind);
@@ -159,10 +161,11 @@ void TMBLoftraSession::formatVisualSelectionSet(TMBSelectionSet visual, TMBInlin
 void TMBLoftraSession::formatVisual(TMBSlice visual, TMBInlineKind kind)
 {
     using namespace detail;
-    if (std::optional<std::u16string> adopted = adoptNativeHtmlFrames({visual}, TMBCaretAdoption::rangesOnly)) {
+    if (const std::optional<SourceReplacement> adopted =
+            adoptedHtmlFrames(*this, {visual}, TMBCaretAdoption::rangesOnly)) {
         const TMBSelectionSet range = rangeSelection(visualSelectionSet(), visual);
         mappedSourceSet(range);
-        TMBLoftraSession candidate = sessionWithText(*this, std::move(*adopted));
+        TMBLoftraSession candidate = sessionWithReplacement(*this, *adopted);
         const TMBLoftraSession adoptedSession = candidate;
         candidate.selectVisualSet(range);
         candidate.formatVisualSelectionSet(range, kind);

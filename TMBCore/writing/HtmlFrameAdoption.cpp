@@ -8,6 +8,7 @@
 // top-level paragraph is re-parsed as that paragraph alone (the session proves the rest unchanged), so
 // trying several forms does not re-read the whole document each time.
 
+#include "TMBCore/writing/HtmlFrameAdoption.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>
@@ -22,10 +23,7 @@ std::u16string_view sliceOf(std::u16string_view text, TMBSlice slice)
     return text.substr(slice.begin, slice.end - slice.begin);
 }
 
-struct SourceEdit {
-    TMBSlice slice;
-    std::u16string text;
-};
+using SourceEdit = SourceReplacement;
 
 // A source position of the old text moved by the edits before it.
 std::uint64_t mapped(const std::vector<SourceEdit>& edits, std::uint64_t position)
@@ -100,7 +98,8 @@ bool sameBlockShape(const TMBBlock& before, const TMBBlock& after, const std::ve
 // Whether the candidate's blocks have the session's shapes, the edits applied. Where the candidate's
 // receipt shows that its parse re-read only the blocks holding the edits and moved every other one by
 // them, only the re-read blocks are compared.
-bool sameShapes(const TMBLoftraSession& session, const TMBLoftraSession& candidate, const std::vector<SourceEdit>& edits)
+bool sameShapes(const TMBLoftraSession& session, const TMBLoftraSession& candidate,
+                const std::vector<SourceEdit>& edits)
 {
     const TMBBlock& before = rootOf(session);
     const TMBBlock& after = rootOf(candidate);
@@ -122,8 +121,8 @@ class FrameAdoption {
 public:
     explicit FrameAdoption(const TMBLoftraSession& live) : session(live) {}
 
-    // The source with the edits applied, when the document it gives shows and means what it did.
-    std::optional<std::u16string> verified(std::vector<SourceEdit> edits) const
+    // The edits as one replacement, when the document it gives shows and means what it did.
+    std::optional<SourceReplacement> verified(std::vector<SourceEdit> edits) const
     {
         std::sort(edits.begin(), edits.end(),
                   [](const SourceEdit& a, const SourceEdit& b) { return a.slice.begin < b.slice.begin; });
@@ -131,7 +130,7 @@ public:
             if (edits[i].slice.begin < edits[i - 1].slice.end)
                 return std::nullopt;
         if (edits.empty())
-            return std::u16string(sourceOf(session));
+            return SourceReplacement{};
 
         // One replacement from the first edit to the last, so a rewrite inside one paragraph re-parses
         // only that paragraph.
@@ -145,7 +144,7 @@ public:
             copied = edit.slice.end;
         }
         TMBLoftraSession candidate = session;
-        candidate.buffer.replace(whole, std::move(replacement), TMBSelection{whole.begin, whole.begin});
+        candidate.buffer.replace(whole, replacement, TMBSelection{whole.begin, whole.begin});
         candidate.parse();
 
         const TMBVisualMap& oldMap = mapOf(session);
@@ -192,7 +191,7 @@ public:
         }
         if (next != newMap.htmlSpans.size())
             return std::nullopt;
-        return std::u16string(sourceOf(candidate));
+        return SourceReplacement{.slice = whole, .text = std::move(replacement)};
     }
 
     // The character just outside a span written as its reference, on either side, when plain text meets
@@ -253,8 +252,20 @@ bool touches(const TMBNativeHtmlSpan& span, TMBSlice range, TMBCaretAdoption car
 std::optional<std::u16string> TMBLoftraSession::adoptNativeHtmlFrames(const std::vector<TMBSlice>& writing,
                                                                       TMBCaretAdoption carets) const
 {
-    using namespace detail;
-    const TMBVisualMap& map = mapOf(*this);
+    std::optional<detail::SourceReplacement> adopted = detail::adoptedHtmlFrames(*this, writing, carets);
+    if (!adopted)
+        return std::nullopt;
+    std::u16string source(buffer.text->view());
+    source.replace(adopted->slice.begin, adopted->slice.end - adopted->slice.begin, adopted->text);
+    return source;
+}
+
+namespace detail {
+
+std::optional<SourceReplacement> adoptedHtmlFrames(const TMBLoftraSession& session,
+                                                   const std::vector<TMBSlice>& writing, TMBCaretAdoption carets)
+{
+    const TMBVisualMap& map = mapOf(session);
     std::u16string scratch;
     std::vector<AdoptedSpan> spans;
     for (const TMBNativeHtmlSpan& span : map.htmlSpans) {
@@ -270,7 +281,8 @@ std::optional<std::u16string> TMBLoftraSession::adoptNativeHtmlFrames(const std:
         }
         if (!reproduces(adopted.body, shown))
             throw std::invalid_argument("HTML format adoption cannot preserve its body metadata");
-        const std::u16string_view delimiter = buffer.text->slice(span.opening.begin, span.opening.end, scratch) == u"<em>" ? u"*" : u"**";
+        const std::u16string_view delimiter =
+            session.buffer.text->slice(span.opening.begin, span.opening.end, scratch) == u"<em>" ? u"*" : u"**";
         for (const LiteralForm form : {LiteralForm::plain, LiteralForm::fullyEscaped}) {
             std::u16string plain =
                 std::u16string(delimiter) + typedLiteral(shown.text, form) + std::u16string(delimiter);
@@ -284,11 +296,11 @@ std::optional<std::u16string> TMBLoftraSession::adoptNativeHtmlFrames(const std:
     if (spans.empty())
         return std::nullopt;
 
-    const FrameAdoption adoption(*this);
+    const FrameAdoption adoption(session);
     std::vector<SourceEdit> chosen;
     for (const AdoptedSpan& span : spans)
         chosen.push_back({span.slice, span.body});
-    if (std::optional<std::u16string> all = adoption.verified(chosen))
+    if (std::optional<SourceReplacement> all = adoption.verified(chosen))
         return all;
 
     std::vector<SourceEdit> extra;
@@ -335,9 +347,10 @@ std::optional<std::u16string> TMBLoftraSession::adoptNativeHtmlFrames(const std:
             throw std::invalid_argument("HTML format adoption has no owned context-safe delimiter seam");
     }
     chosen.insert(chosen.end(), extra.begin(), extra.end());
-    if (std::optional<std::u16string> all = adoption.verified(chosen))
+    if (std::optional<SourceReplacement> all = adoption.verified(chosen))
         return all;
     throw std::invalid_argument("HTML format adoption changed glyphs, resources or an untouched owner");
 }
 
+} // namespace detail
 } // namespace TMB::Loftra

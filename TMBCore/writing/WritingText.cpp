@@ -168,8 +168,8 @@ SerializedCode serializeCode(std::u16string_view content, std::size_t minimumFen
 
 FacedText facedText(const TMBVisualMap& map, TMBSlice writing)
 {
-    FacedText shown{.text = std::u16string(map.text->view().substr(writing.begin, writing.end - writing.begin)),
-                    .faces = {}};
+    std::u16string scratch;
+    FacedText shown{.text = std::u16string(map.text->slice(writing.begin, writing.end, scratch)), .faces = {}};
     shown.faces.assign(shown.text.size(), 0);
     auto run = std::partition_point(map.runs.begin(), map.runs.end(), [&](const TMBVisualRun& candidate) {
         return candidate.visual.end <= writing.begin;

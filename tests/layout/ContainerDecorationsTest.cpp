@@ -452,6 +452,120 @@ TEST_F(ContainerDecorationsTest, EditInsideOneListItemMakesOnlyThatItemsMarksAga
     }
 }
 
+// 600 blocks: a list, headings and paragraphs near the top, then numbered and bulleted lists every 40 blocks
+// below the first chunk of items, and, when asked, a quote near the end.
+std::u16string longDocument(bool quoteBelow, std::u16string_view lineEnd)
+{
+    std::u16string markdown;
+    for (std::size_t k = 0; k < 600; ++k) {
+        const std::string number = std::to_string(k);
+        const std::u16string word = u"word " + std::u16string(number.begin(), number.end());
+        if (k == 2) {
+            markdown += u"- first item\n- second item\n\n";
+        } else if (k == 5 || k == 8) {
+            markdown += u"## A heading\n\n";
+        } else if (k >= 300 && k % 40 == 7) {
+            markdown += u"- " + word + u"\n- second\n  - nested\n\n";
+        } else if (k >= 300 && k % 40 == 27) {
+            markdown += u"9. " + word + u"\n10. [ ] ten\n\n";
+        } else if (quoteBelow && k == 590) {
+            markdown += u"> " + word + u"\n> - in a quote\n\n";
+        } else {
+            markdown += word + u"\n\n";
+        }
+    }
+    std::u16string ended;
+    for (const char16_t unit : markdown) {
+        if (unit == u'\n') {
+            ended += lineEnd;
+        } else {
+            ended += unit;
+        }
+    }
+    return ended;
+}
+
+// A structural edit near the top of a long document (a list item more or less, paragraphs split or joined, a
+// heading made a paragraph, a block inserted, a paragraph grown by lines) moves every item below it: their
+// marks are the previous ones with each y and ink made from the moved item, taken over without making the
+// moved chunks of items, and every mark equals a decoration of the same frame with nothing before it and of a
+// document read afresh. A quote below the edit has its bar gathered again: every item below is decorated.
+TEST_F(ContainerDecorationsTest, AStructuralEditTakesTheMarksBelowItOverMoved)
+{
+    struct EditCase {
+        const char* name;
+        std::u16string_view after; // the edit replaces `removed` right after this text
+        std::u16string_view removed;
+        std::u16string_view inserted;
+        bool moves = true; // the items below the edit move
+    };
+    const EditCase cases[] = {
+        {"list item added", u"- second item", u"", u"\n- new item"},
+        {"list items joined", u"- first item", u"\n- ", u""},
+        {"paragraph split", u"word 12", u"", u"\n\n"},
+        {"paragraphs joined", u"word 10", u"\n\n", u""},
+        {"heading made a paragraph", u"word 4\n\n", u"## ", u""},
+        {"code block inserted", u"word 14\n\n", u"", u"```\ncode\n```\n\n"},
+        {"paragraph grown by lines", u"word 16", u"",
+         u" and many more words that wrap the paragraph across the width of the page and further still"},
+        {"letter typed", u"word 18", u"", u"x", false},
+    };
+    for (const std::u16string_view lineEnd : {u"\n", u"\r\n"}) {
+        for (const bool quoteBelow : {false, true}) {
+            for (const EditCase& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (quoteBelow ? ", quote below" : "") +
+                             (lineEnd.size() == 2 ? ", CR LF" : ""));
+                const std::u16string markdown = longDocument(quoteBelow, lineEnd);
+                TMBLoftraSession session = sessionOf(markdown);
+                const TMBWritingTypography before = typographyOf(session);
+                const double indent = TMBWritingContainerIndent(session, before);
+                const Graphics::SystemColors colors = Graphics::defaultSystemColors();
+                TMBWritingPresentation shown{.frame = Testing::frameOf(session, before)};
+                TMBPrepareContainerDecorations(shown, before, indent, 0, colors, nullptr, &session);
+
+                std::u16string after(c.after);
+                std::u16string removed(c.removed);
+                std::u16string inserted(c.inserted);
+                if (lineEnd.size() == 2) {
+                    for (std::u16string* text : {&after, &removed, &inserted}) {
+                        for (std::size_t at = text->find(u'\n'); at != std::u16string::npos;
+                             at = text->find(u'\n', at + 2)) {
+                            text->insert(at, u"\r");
+                        }
+                    }
+                }
+                const std::size_t found = markdown.find(after);
+                ASSERT_NE(found, std::u16string::npos);
+                const std::uint64_t at = found + after.size();
+                ASSERT_EQ(markdown.substr(at, removed.size()), removed);
+                session.replaceSource({at, at + removed.size()}, inserted);
+                const TMBWritingTypography typography = typographyOf(session, &before);
+                const TMBFlowLayoutFrame frame = Testing::frameOf(session, typography, 600, &shown.frame);
+                TMBWritingPresentation next{.frame = frame};
+                const std::size_t made = Testing::madeMovedChunks(next.frame);
+                TMBPrepareContainerDecorations(next, typography, TMBWritingContainerIndent(session, typography), 0,
+                                               colors, &shown, &session);
+                const bool takenOver = next.listMarks.back().marker.sameObject(shown.listMarks.back().marker);
+                EXPECT_EQ(takenOver, !quoteBelow || !c.moves);
+                if (!quoteBelow) {
+                    EXPECT_EQ(Testing::madeMovedChunks(next.frame), made);
+                }
+                TMBWritingPresentation everyItem{.frame = frame};
+                TMBPrepareContainerDecorations(everyItem, typography, TMBWritingContainerIndent(session, typography), 0,
+                                               colors, nullptr, &session);
+                ASSERT_EQ(containerDump(next), containerDump(everyItem));
+                const TMBLoftraSession fresh = sessionOf(std::u16string(*session.buffer.text));
+                const TMBWritingTypography freshTypography = typographyOf(fresh);
+                TMBWritingPresentation afresh{.frame = Testing::frameOf(fresh, freshTypography)};
+                TMBPrepareContainerDecorations(afresh, freshTypography,
+                                               TMBWritingContainerIndent(fresh, freshTypography), 0, colors, nullptr,
+                                               &fresh);
+                EXPECT_EQ(containerDump(next), containerDump(afresh));
+            }
+        }
+    }
+}
+
 // Each kind of container draws beside its items, also when it is the only container of the document.
 TEST_F(ContainerDecorationsTest, EachContainerKindDrawsItsMarkOrBar)
 {

@@ -7,6 +7,7 @@
 #include "TMBCore/layout/TMBSharedChunks.h"
 #include "TMBCore/layout/TMBWritingPresentation.h"
 #include "TMBCore/markdown/TMBTextHelpers.h"
+#include "TMBCore/platform/text/MovedLines.h"
 #include "TMBCore/views/TMBScrollGeometry.h"
 
 #include <algorithm>
@@ -52,6 +53,20 @@ void expectSameGeometry(const std::optional<TMBDirectionalGeometry>& a, const TM
     EXPECT_EQ(caretsOf(*a, *frameA.basis), caretsOf(*b, *frameB.basis));
 }
 
+// Whether two attribute sets typeset alike: a delegate compares by the box it reserves.
+bool attributesAlike(Text::Attributes first, const Text::Attributes& second)
+{
+    if (first.runDelegate && second.runDelegate) {
+        const Text::RunDelegate& boxA = *first.runDelegate;
+        const Text::RunDelegate& boxB = *second.runDelegate;
+        if (boxA.width != boxB.width || boxA.ascent != boxB.ascent || boxA.descent != boxB.descent) {
+            return false;
+        }
+        first.runDelegate = second.runDelegate;
+    }
+    return first == second;
+}
+
 // Whether two backings hold the same text typeset alike. A picture's or formula's box is a delegate that
 // each preparation makes anew, so delegates compare by their boxes.
 bool typesetAlike(const Text::AttributedString& a, const Text::AttributedString& b)
@@ -63,21 +78,64 @@ bool typesetAlike(const Text::AttributedString& a, const Text::AttributedString&
         return false;
     }
     for (std::size_t at = 0; at < a.length(); ++at) {
-        Text::Attributes first = a.attributesAt(at);
-        Text::Attributes second = b.attributesAt(at);
-        if (first.runDelegate && second.runDelegate) {
-            const Text::RunDelegate& boxA = *first.runDelegate;
-            const Text::RunDelegate& boxB = *second.runDelegate;
-            if (boxA.width != boxB.width || boxA.ascent != boxB.ascent || boxA.descent != boxB.descent) {
-                return false;
-            }
-            first.runDelegate = second.runDelegate;
-        }
-        if (!(first == second)) {
+        if (!attributesAlike(a.attributesAt(at), b.attributesAt(at))) {
             return false;
         }
     }
     return true;
+}
+
+// Two typeset lines alike in everything drawn and read of them: metrics, ink, glyphs and carets.
+void expectSameLine(const Text::Line& a, const Text::Line& b)
+{
+    ASSERT_EQ(a.range(), b.range());
+    EXPECT_EQ(std::make_tuple(a.width(), a.trailingWhitespaceWidth(), a.ascent(), a.descent(), a.leading()),
+              std::make_tuple(b.width(), b.trailingWhitespaceWidth(), b.ascent(), b.descent(), b.leading()));
+    EXPECT_EQ(a.inkBounds(), b.inkBounds());
+    ASSERT_EQ(a.runs().size(), b.runs().size());
+    for (std::size_t r = 0; r < a.runs().size(); ++r) {
+        const Text::GlyphRun& runA = a.runs()[r];
+        const Text::GlyphRun& runB = b.runs()[r];
+        EXPECT_EQ(runA.range, runB.range);
+        EXPECT_EQ(runA.status, runB.status);
+        EXPECT_TRUE(attributesAlike(*runA.attributes, *runB.attributes));
+        EXPECT_EQ(runA.glyphs, runB.glyphs);
+        EXPECT_EQ(runA.advances, runB.advances);
+        ASSERT_EQ(runA.stringIndices.size(), runB.stringIndices.size());
+        for (std::size_t g = 0; g < runA.glyphCount(); ++g) {
+            EXPECT_EQ(runA.stringIndices[g], runB.stringIndices[g]);
+            EXPECT_EQ(runA.positions[g], runB.positions[g]);
+        }
+    }
+    for (std::size_t index = a.range().begin; index <= a.range().end; ++index) {
+        const Text::CaretOffsets caretA = a.offsetForStringIndex(index);
+        const Text::CaretOffsets caretB = b.offsetForStringIndex(index);
+        EXPECT_EQ(std::make_pair(caretA.primary, caretA.secondary), std::make_pair(caretB.primary, caretB.secondary))
+            << index;
+    }
+}
+
+// The lines of two paragraph layouts, one by one.
+void expectSameLines(const TMBCTParagraphLocalStorage& a, const TMBCTParagraphLocalStorage& b)
+{
+    EXPECT_EQ(a.inkBounds, b.inkBounds);
+    EXPECT_EQ(a.inkValid, b.inkValid);
+    EXPECT_EQ(a.runStarts, b.runStarts);
+    ASSERT_EQ(a.ctLines.size(), b.ctLines.size());
+    ASSERT_EQ(a.lineMetrics.size(), b.lineMetrics.size());
+    for (std::size_t k = 0; k < a.ctLines.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "line " << k);
+        const TMBCTDirectionalLine& lineA = a.ctLines[k];
+        const TMBCTDirectionalLine& lineB = b.ctLines[k];
+        EXPECT_EQ(std::tie(lineA.originX, lineA.minX, lineA.maxX, lineA.top, lineA.height),
+                  std::tie(lineB.originX, lineB.minX, lineB.maxX, lineB.top, lineB.height));
+        EXPECT_EQ(a.lineMetrics[k].glyphBounds, b.lineMetrics[k].glyphBounds);
+        EXPECT_EQ(a.lineMetrics[k].baseline, b.lineMetrics[k].baseline);
+        ASSERT_EQ(lineA.line.has_value(), lineB.line.has_value());
+        if (lineA.line) {
+            expectSameLine(*lineA.line, *lineB.line);
+        }
+    }
 }
 
 void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frameA, const TMBPlacedFlowItem& b,
@@ -104,6 +162,7 @@ void expectSameParagraph(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& f
         EXPECT_TRUE(typesetAlike(a.paragraph->local->backing, b.paragraph->local->backing));
         EXPECT_EQ(a.paragraph->local->lineRanges(), b.paragraph->local->lineRanges());
         EXPECT_EQ(a.paragraph->height(), b.paragraph->height());
+        expectSameLines(*a.paragraph->local, *b.paragraph->local);
         // A layout and every layout rebound from it hold their caret geometry's lines in their one line
         // storage.
         if (a.paragraph->directional.geometry) {
@@ -463,6 +522,64 @@ TEST_F(FrameReuseTest, AReusedFrameEqualsAFreshOne)
         ASSERT_TRUE(frames.after.defaultSnapshot->derivation);
         expectSameFrame(frames.reused, frames.fresh);
         EXPECT_EQ(keptLayouts(frames.reused, frames.previous), c.kept);
+    }
+}
+
+// A paragraph of many lines edited inside: the lines the edit left alone are kept, moved by the edit when
+// they stand after it, and every line is the line a fresh layout makes. `kept`: lines kept at least.
+TEST_F(FrameReuseTest, AParagraphEditedInsideKeepsTheLinesTheEditLeftAlone)
+{
+    const std::u16string prose = u"one\n\nThe quick brown fox jumps over the lazy dog while seven wizards quietly "
+                                 u"judge the boxing match, and a sphinx of black quartz hears my vow; pack my box "
+                                 u"with five dozen liquor jugs before the jay flies off.\n\nthree\n";
+    const std::u16string start = u"one\n\nThe quick brown fox";
+    const std::u16string middle = u"one\n\nThe quick brown fox jumps over the lazy dog while seven wizards quietly "
+                                  u"judge the boxing match, and a sphinx";
+    const std::u16string last = u"one\n\nThe quick brown fox jumps over the lazy dog while seven wizards quietly "
+                                u"judge the boxing match, and a sphinx of black quartz hears my vow; pack my box "
+                                u"with five dozen liquor jugs before the jay flies";
+    // Words long enough to fill a line each: the third line's word shortened lets it back onto the second.
+    const std::u16string long_ = u"one\n\nAbcdefghijklmnopq rstuvwxyzabcdefgh ijklmnopqrstuvwxy zabcdefghijklmnop "
+                                 u"qrstuvwxyzabcdefg hijklmnopqrstuvwx\n\nthree\n";
+    const EditCase cases[] = {
+        {"a letter in the first line", prose, start, 0, u"x", 10},
+        {"a letter in a middle line", prose, middle, 0, u"x", 10},
+        {"a letter in the last line", prose, last, 0, u"x", 11},
+        {"a word deleted in a middle line", prose, middle, 7, u"", 5},
+        {"a space in a middle line", prose, middle, 0, u" ", 9},
+        {"a line wrapped back onto the one before", long_, u"one\n\nAbcdefghijklmnopq rstuvwxyzabcdefgh ijk", 12,
+         u"", 3},
+        {"emphasis opened in a middle line", prose, middle, 0, u"*", 10},
+        {"emphasis closed over three lines", u"one\n\nThe quick brown fox jumps over the lazy dog while seven wizards "
+                                             u"quietly *judge the boxing match, and a sphinx of black quartz hears my "
+                                             u"vow; pack my box with five dozen liquor jugs before the jay flies off.\n",
+         u"one\n\nThe quick brown fox jumps over the lazy dog while seven wizards quietly *judge the boxing match, and "
+         u"a sphinx of black quartz", 0, u"*", 3},
+        {"right-to-left words in it", u"one\n\nThe quick brown fox \u05D0\u05D1\u05D2 jumps over the lazy dog while "
+                                      u"seven wizards quietly judge the boxing match\n\nthree\n",
+         u"one\n\nThe quick brown fox \u05D0\u05D1\u05D2 jumps over the lazy dog while seven", 0, u"x", 0},
+        {"lines ending in CR LF", u"one\r\n\r\nThe quick brown fox jumps over\r\nthe lazy dog while seven wizards\r\n"
+                                  u"quietly judge the boxing match, and a sphinx\r\nof black quartz hears my vow\r\n",
+         u"one\r\n\r\nThe quick brown fox jumps over\r\nthe lazy dog while seven wizards\r\nquietly judge", 0,
+         u"x", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMBLoftraSession session = sessionOf(c.markdown);
+        const TMBWritingTypography before = typographyOf(session);
+        const TMBFlowLayoutFrame previous = frameOf(session, before, 150);
+        session.replaceSource({c.editAfter.size(), c.editAfter.size() + c.removed}, c.inserted);
+        const TMBWritingTypography after = typographyOf(session, &before);
+        const std::size_t movedBefore = Text::detail::linesMoved();
+        const TMBFlowLayoutFrame reused = frameOf(session, after, 150, &previous);
+        const std::size_t moved = Text::detail::linesMoved() - movedBefore;
+        const TMBFlowLayoutFrame fresh = frameOf(session, after, 150);
+        expectSameFrame(reused, fresh);
+        expectSameReadings(session, reused, fresh);
+        EXPECT_GE(moved, c.kept);
+        if (c.kept == 0) {
+            EXPECT_EQ(moved, 0u) << "no line of a paragraph with words set right to left is kept";
+        }
     }
 }
 
@@ -1098,31 +1215,60 @@ TEST_F(FrameReuseTest, MovedChunksAreMovedAgainByLaterKeys)
     }
 }
 
-// A frame finished in slices after the first screen knows its chunks as a frame laid out at once does: the
-// frame after a key far below takes those above the key over, and is the frame laid out from nothing.
+// A frame finished in slices after the first screen knows its chunks as a frame laid out at once does, also
+// past paragraphs longer than a slice laid out in parts: the frame after a key far below takes those above the
+// key over, and the frame after a key far below or near the top is the frame laid out from nothing, its caret,
+// selections and hits those of that frame.
 TEST_F(FrameReuseTest, AFrameFinishedInSlicesHandsItsChunksToTheFrameAfterAKey)
 {
-    const std::u16string markdown = paragraphsWith(800, {});
-    TMBLoftraSession session = sessionOf(markdown);
-    const TMBWritingTypography before = typographyOf(session);
-    TMBFlowLayoutFrame previous = frameOf(session, before, 600, nullptr, 200);
-    ASSERT_TRUE(previous.deferredFrom);
-    while (previous.deferredFrom) {
-        TMBFlowFrameOperands operands = TMBFrameOperandsOf(before);
-        operands.width = 600;
-        operands.gap = 12;
-        operands.indentStep = TMBWritingContainerIndent(session, before);
-        operands.previous = &previous;
-        operands.layoutBudget = 3000;
-        previous = TMBPrepareFlowFrame(session, operands);
+    std::u16string longParagraph;
+    for (int k = 0; k < 90; ++k) {
+        longParagraph += u"Words of a long paragraph, sentence " + TMBFromUTF8(std::to_string(k)) + u", run on. ";
     }
-    const std::u16string typedAfter = u"word 600";
-    const std::uint64_t at = markdown.find(typedAfter) + typedAfter.size();
-    session.replaceSource({at, at}, u"x");
-    const TMBWritingTypography after = typographyOf(session, &before);
-    const TMBFlowLayoutFrame reused = frameOf(session, after, 600, &previous);
-    EXPECT_EQ(TMBSharedChunkPrefix(reused.items, previous.items), 512u);
-    expectSameFrame(reused, frameOf(session, after));
+    longParagraph += u"\n\n";
+    const std::vector<std::pair<std::size_t, std::u16string>> longOnes = {
+        {100, longParagraph}, {300, longParagraph}, {500, longParagraph}};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::u16string>> blocks;
+        std::u16string typedAfter;
+        std::size_t sharedItems; // the items in the chunks above the key
+    };
+    const Case cases[] = {
+        {"short paragraphs, a key far below", {}, u"word 600", 512},
+        {"paragraphs longer than a slice, a key far below", longOnes, u"word 600", 512},
+        {"paragraphs longer than a slice, a key near the top", longOnes, u"word 3", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string markdown = paragraphsWith(800, c.blocks);
+        TMBLoftraSession session = sessionOf(markdown);
+        const TMBWritingTypography before = typographyOf(session);
+        TMBFlowLayoutFrame previous = frameOf(session, before, 600, nullptr, 200);
+        ASSERT_TRUE(previous.deferredFrom);
+        std::size_t parts = 0;
+        while (previous.deferredFrom) {
+            TMBFlowFrameOperands operands = TMBFrameOperandsOf(before);
+            operands.width = 600;
+            operands.gap = 12;
+            operands.indentStep = TMBWritingContainerIndent(session, before);
+            operands.previous = &previous;
+            operands.layoutBudget = 3000;
+            previous = TMBPrepareFlowFrame(session, operands);
+            parts += TMBPartlyLaidUntil(previous).has_value();
+        }
+        EXPECT_EQ(parts > 0, !c.blocks.empty()) << parts << " slices ended in a paragraph laid out in part";
+        const std::uint64_t at = markdown.find(c.typedAfter) + c.typedAfter.size();
+        session.replaceSource({at, at}, u"x");
+        const TMBWritingTypography after = typographyOf(session, &before);
+        const TMBFlowLayoutFrame reused = frameOf(session, after, 600, &previous);
+        EXPECT_EQ(TMBSharedChunkPrefix(reused.items, previous.items), c.sharedItems);
+        const TMBFlowLayoutFrame fresh = frameOf(session, after);
+        expectSameFrame(reused, fresh);
+        if (!c.blocks.empty()) { // (AFrameFinishedInSlicesEqualsOneLaidOutAtOnce reads short ones)
+            expectSameReadings(session, reused, fresh);
+        }
+    }
 }
 
 // Over a document of many chunks of items of every kind, through random edits: each frame, most of its

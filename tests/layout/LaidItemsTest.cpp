@@ -115,5 +115,57 @@ TEST_F(LaidItemsTest, ReadsWhatAMoveKeepsAsTheItemsHeldOneByOne)
     }
 }
 
+// Asked again of the frame an edit made from one it answered for, it reads only the chunks that frame did not
+// hold, and answers as reading every item does.
+TEST_F(LaidItemsTest, AsksAgainOnlyOfTheChunksTheFrameBeforeDidNotHold)
+{
+    const std::u16string wrapping(300, u'w');
+    struct Case {
+        const char* name;
+        std::u16string editAfter;
+        std::u16string inserted;
+        std::optional<double> layoutUntil{};
+        bool wraps = false; // the edited paragraph
+    };
+    const Case cases[] = {
+        {"a letter on the first screen", u"word 10", u"x"},
+        {"a letter in a table far below", u"| word 401", u"x"},
+        {"a paragraph grows by lines", u"word 10", u" " + wrapping, std::nullopt, true},
+        {"a paragraph split", u"word 60", u"\n\n"},
+        {"a letter in a frame laid out in part", u"word 10", u"x", 3000.0},
+    };
+    // True of every item of the frame before each edit; false of a paragraph that wraps.
+    const auto oneLine = [](const TMBPlacedFlowItem& item) {
+        return !item.paragraph || item.paragraph->local.summary().lineCount <= 1;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string markdown = document();
+        TMBLoftraSession session = sessionOf(markdown);
+        const TMBWritingTypography before = typographyOf(session);
+        const TMBFlowLayoutFrame shown = frameOf(session, before, 600, nullptr, c.layoutUntil);
+        ASSERT_TRUE(TMBEachLaidItemAsStored(shown, oneLine));
+        const std::uint64_t at = markdown.find(c.editAfter) + c.editAfter.size();
+        session.replaceSource({at, at}, c.inserted);
+        const TMBWritingTypography after = typographyOf(session, &before);
+        const TMBFlowLayoutFrame edited = frameOf(session, after, 600, &shown, c.layoutUntil);
+
+        EXPECT_EQ(TMBEachLaidItemAsStored(edited, oneLine), !c.wraps);
+        EXPECT_EQ(TMBEveryLaidItemAsStoredAfter(edited, oneLine, shown), !c.wraps);
+        std::size_t visited = 0;
+        EXPECT_TRUE(TMBEveryLaidItemAsStoredAfter(
+            edited,
+            [&](const TMBPlacedFlowItem&) {
+                ++visited;
+                return true;
+            },
+            shown));
+        const std::size_t laid = edited.deferredFrom.value_or(edited.items.size());
+        EXPECT_GT(visited, 0u) << "the edited chunk is read";
+        EXPECT_LE(visited, 2 * TMBChunkedVector<TMBPlacedFlowItem>::chunkSize) << "of " << laid;
+        EXPECT_EQ(madeMovedChunks(edited), 0u);
+    }
+}
+
 } // namespace
 } // namespace TMB::Loftra

@@ -324,6 +324,23 @@ TEST(OwnerIndexTest, LongPathsCompareByEntries)
     EXPECT_EQ(TMBFlowPath({7, 8, 9, 10, 11}).prefix(2), TMBFlowPath({7, 8}));
 }
 
+TEST(OwnerIndexTest, PathsWithEntriesBeyondThirtyTwoBitsKeepThem)
+{
+    constexpr std::uint64_t wide = (std::uint64_t{1} << 32) + 5;
+    TMBFlowPath path{1, wide};
+    EXPECT_EQ(path.size(), 2u);
+    EXPECT_EQ(path[1], wide);
+    EXPECT_EQ(path.entries(), (std::vector<std::uint64_t>{1, wide}));
+    EXPECT_FALSE(path == TMBFlowPath({1, 5}));
+    path.push_back(2);
+    path.pop_back();
+    EXPECT_EQ(path, TMBFlowPath({1, wide}));
+    path.pop_back();
+    EXPECT_EQ(path, TMBFlowPath({1}));
+    path.push_back(5);
+    EXPECT_EQ(path, TMBFlowPath({1, 5}));
+}
+
 TEST(OwnerIndexTest, MatchesFollowsRevisionAndTexts)
 {
     auto session = sessionOf(u"One\n\nTwo\n");

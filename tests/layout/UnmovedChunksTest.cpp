@@ -1,7 +1,8 @@
 // A key's frame takes the chunks of items below the edit over from the frame before, moved when first read.
 // The readers that compare the two frames (the band the page repaints, the container marks and bars) tell
-// the chunks an edit left in place by their storage instead of reading them: they must answer exactly what
-// they answer for the same frames held item by item (no shared or moved chunk), and leave such chunks unmade.
+// the chunks an edit left in place by their storage instead of reading them, and the band reads the items an
+// edit moved as their chunks store them: they must answer exactly what they answer for the same frames held
+// item by item (no shared or moved chunk), and the band leaves every moved chunk unmade.
 
 #include "LayoutFixture.h"
 
@@ -117,9 +118,7 @@ TEST_F(UnmovedChunksTest, ReadersAnswerAsForTheFramesHeldItemByItem)
         TMBWritingPresentation editedFrame;
         editedFrame.frame = edited.frame;
         const TMBDrawingChange frameChange = TMBChangedDrawing(shownFrame, editedFrame);
-        if (c.inPlace) {
-            EXPECT_EQ(madeMovedChunks(edited.frame), 0u);
-        }
+        EXPECT_EQ(madeMovedChunks(edited.frame), 0u);
         TMBPrepareContainerDecorations(edited, after, indent, 0, colors, &shown, &session);
         const TMBDrawingChange change = TMBChangedDrawing(shown, edited);
 

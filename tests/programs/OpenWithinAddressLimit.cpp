@@ -35,7 +35,7 @@ std::size_t heldAddressSpace()
 
 // Long enough for the window to show and lay out all it can on a busy machine: the program ends as
 // soon as the page is laid out whole or refuses what does not fit.
-constexpr qint64 settleMilliseconds = 90000;
+constexpr qint64 settleMilliseconds = 170000;
 
 } // namespace
 

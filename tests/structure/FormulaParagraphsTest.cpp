@@ -71,6 +71,34 @@ TEST(FormulaParagraphsTest, ReturnAndDeleteOnACapsuleEditOnlyTheFormulaBlock)
         }
 }
 
+// Block formulas at the two ends of a long document of inline formulas, after a letter typed at its start (the
+// runs below it moved): Return on either capsule breaks the paragraph there and nowhere else, and an inline
+// formula's capsule is left to the ordinary edits.
+TEST(FormulaParagraphsTest, CapsulesAreFoundAnywhereInALongDocument)
+{
+    std::u16string document = u"$$\nx\n$$\n\n";
+    for (int paragraph = 0; paragraph < 3000; ++paragraph)
+        document += u"p $y$\n\n";
+    document += u"$$\nz^2\n$$\n\nb\n";
+    for (const bool last : {false, true}) {
+        SCOPED_TRACE(last ? "the last formula" : "the first formula");
+        TMBLoftraSession session(document);
+        session.replaceSource({0, 0}, u"w\n\n");
+        const std::u16string_view writing = session.visualMap()->text->view();
+        const std::size_t at = last ? writing.rfind(u'\uFFFC') : writing.find(u'\uFFFC');
+        const std::u16string expected =
+            std::u16string(writing.substr(0, at)) + u"\n" + std::u16string(writing.substr(at + 1));
+        ASSERT_TRUE(session.editFormulaParagraph({at, at + 1}, TMBFormulaKey::returnKey, session.buffer.selection));
+        EXPECT_EQ(session.visualMap()->text->view(), expected);
+    }
+    TMBLoftraSession session(document);
+    const std::size_t inlineCapsule = session.visualMap()->text->view().rfind(u"p \uFFFC") + 2;
+    const SessionSnapshot before(session);
+    EXPECT_FALSE(session.editFormulaParagraph({inlineCapsule, inlineCapsule + 1}, TMBFormulaKey::returnKey,
+                                              session.buffer.selection));
+    EXPECT_TRUE(SessionSnapshot(session) == before);
+}
+
 TEST(FormulaParagraphsTest, SlicesThatAreNotExactlyACapsuleAreLeftToTheOrdinaryEdits)
 {
     TMBLoftraSession session(u"ab $x$\n\n$$\nx\n$$\n");

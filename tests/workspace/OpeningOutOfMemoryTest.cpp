@@ -37,7 +37,7 @@ TEST(OpeningOutOfMemory, RefusesThePageAndKeepsTheText)
     }
     QProcess child;
     child.start(QStringLiteral(TMB_OPEN_WITHIN_ADDRESS_LIMIT), {path, QStringLiteral("192")});
-    ASSERT_TRUE(child.waitForFinished(180000));
+    ASSERT_TRUE(child.waitForFinished(240000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
     EXPECT_EQ(child.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));

@@ -244,6 +244,37 @@ TEST(FormattingTest, BoldOnAWordOfAnEditedTextNeverJoinsIt)
     EXPECT_EQ(visible(whole.buffer.text->view().substr(prose - 5, 16)), "Some **prose** w");
 }
 
+// Bold over HTML emphasis in a long edited document reads the text around the span: neither the source
+// nor the writing text is joined, and the Markdown and the selections are those of the same command on the
+// text held as one string.
+TEST(FormattingTest, BoldOverHtmlEmphasisOfAnEditedTextNeverJoinsIt)
+{
+    const std::u16string paragraph = u"Some prose with a [link](https://example.com/) in it.\n\n";
+    std::u16string text;
+    for (int count = 0; count < 200; ++count)
+        text += paragraph;
+    const std::uint64_t span = 100 * paragraph.size();
+    text.insert(span, u"A <em>word</em> here.\n\n");
+    TMBLoftraSession pieced(text);
+    pieced.replaceSource({5, 5}, u"s");
+    ASSERT_FALSE(pieced.buffer.text->holdsView());
+    const std::shared_ptr<const TMBPieceText> writing = pieced.visualMap()->text;
+    ASSERT_FALSE(writing->holdsView());
+    text.insert(5, u"s");
+    TMBLoftraSession whole(text);
+    for (TMBLoftraSession* session : {&pieced, &whole}) {
+        const std::uint64_t begin = session->visualMap()->visualOffset(span + 1 + 6);
+        session->formatVisualSelectionSet(spansSet({{begin, begin + 4}}), TMBInlineKind::strong);
+    }
+    EXPECT_FALSE(pieced.buffer.text->holdsView());
+    EXPECT_FALSE(writing->holdsView());
+    EXPECT_FALSE(pieced.visualMap()->text->holdsView());
+    EXPECT_TRUE(*pieced.buffer.text == whole.buffer.text->view());
+    EXPECT_EQ(pieced.buffer.selection, whole.buffer.selection);
+    EXPECT_EQ(pieced.visualSelectionSet(), whole.visualSelectionSet());
+    EXPECT_EQ(visible(whole.buffer.text->view().substr(span + 1, 16)), "A _**word**_ her");
+}
+
 TEST(FormattingTest, ABackwardSelectionStaysBackward)
 {
     TMBLoftraSession session(u"two words");

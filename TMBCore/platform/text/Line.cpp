@@ -1,5 +1,6 @@
 #include "TMBCore/platform/text/Line.h"
 
+#include "TMBCore/platform/text/MovedLines.h"
 #include "TMBCore/platform/text/TextInternal.h"
 #include "TMBCore/platform/text/Typesetter.h"
 
@@ -61,6 +62,54 @@ Line shedGlyphs(const Line& line, std::shared_ptr<LineData::Reshaper> reshaper)
     data->descent = full.descent;
     data->leading = full.leading;
     return Line(std::move(data));
+}
+
+namespace {
+
+std::size_t& movedCount()
+{
+    thread_local std::size_t count = 0;
+    return count;
+}
+
+} // namespace
+
+std::optional<Line> lineMovedInto(const Line& line, const AttributedString& text, std::ptrdiff_t shift)
+{
+    const LineData& made = *LineAccess::data(line);
+    if (!made.glyphs) {
+        return std::nullopt;
+    }
+    const auto moved = [shift](std::size_t index) { return std::size_t(std::ptrdiff_t(index) + shift); };
+    auto data = std::make_shared<LineData>();
+    data->setRange({moved(made.begin), moved(made.end)});
+    data->text = text;
+    auto glyphs = std::make_unique<LineGlyphs>(*made.glyphs);
+    if (shift != 0) {
+        // Caret cells count from the line's start; runs and glyphs name offsets of the text.
+        for (GlyphRun& run : glyphs->runs) {
+            run.range = {moved(run.range.begin), moved(run.range.end)};
+            GlyphStringIndices indices;
+            indices.reserve(run.stringIndices.size());
+            for (std::size_t glyph = 0; glyph < run.stringIndices.size(); ++glyph) {
+                indices.push_back(std::int32_t(run.stringIndices[glyph] + shift));
+            }
+            run.stringIndices = std::move(indices);
+        }
+    }
+    data->glyphs = std::move(glyphs);
+    data->width = made.width;
+    data->trailingWhitespaceWidth = made.trailingWhitespaceWidth;
+    data->ascent = made.ascent;
+    data->descent = made.descent;
+    data->leading = made.leading;
+    ++movedCount();
+    return Line(std::move(data));
+}
+
+std::size_t linesMoved()
+{
+    return movedCount();
 }
 
 } // namespace detail

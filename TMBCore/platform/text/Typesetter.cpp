@@ -1,5 +1,6 @@
 #include "TMBCore/platform/text/Typesetter.h"
 
+#include "TMBCore/platform/text/MovedLines.h"
 #include "TMBCore/platform/text/TextBoundaries.h"
 #include "TMBCore/platform/text/TextInternal.h"
 
@@ -48,6 +49,25 @@ struct TypesetterData {
 } // namespace detail
 
 namespace {
+
+// The explicit embeddings, overrides, isolates and their pops.
+bool isDirectionalControl(UCharDirection direction)
+{
+    switch (direction) {
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+        return true;
+    default:
+        return false;
+    }
+}
 
 constexpr double defaultFontSize = 12;
 // A tab advances to the next stop; stops stand every this many spaces of the tab's own font, counted
@@ -427,11 +447,7 @@ std::vector<std::uint8_t> lineLevels(const TypesetterData& data, TextRange range
         const auto direction = u_charDirection(static_cast<UChar32>(codePointAt(text, i)));
         const bool separator = direction == U_SEGMENT_SEPARATOR || direction == U_BLOCK_SEPARATOR;
         const bool blank = direction == U_WHITE_SPACE_NEUTRAL || direction == U_BOUNDARY_NEUTRAL ||
-                           direction == U_LEFT_TO_RIGHT_ISOLATE || direction == U_RIGHT_TO_LEFT_ISOLATE ||
-                           direction == U_FIRST_STRONG_ISOLATE || direction == U_POP_DIRECTIONAL_ISOLATE ||
-                           direction == U_LEFT_TO_RIGHT_EMBEDDING || direction == U_RIGHT_TO_LEFT_EMBEDDING ||
-                           direction == U_LEFT_TO_RIGHT_OVERRIDE || direction == U_RIGHT_TO_LEFT_OVERRIDE ||
-                           direction == U_POP_DIRECTIONAL_FORMAT;
+                           isDirectionalControl(direction);
         if (separator) {
             resetting = true;
         } else if (!blank) {
@@ -646,25 +662,12 @@ std::optional<UBiDiLevel> knownParagraphLevel(std::u16string_view text, int32_t 
     for (int32_t index = start; index < limit;) {
         UChar32 point = 0;
         U16_NEXT(text.data(), index, limit, point);
-        switch (u_charDirection(point)) {
-        case U_LEFT_TO_RIGHT:
-        case U_RIGHT_TO_LEFT:
-        case U_RIGHT_TO_LEFT_ARABIC:
-            strong = true;
-            break;
-        case U_LEFT_TO_RIGHT_EMBEDDING:
-        case U_LEFT_TO_RIGHT_OVERRIDE:
-        case U_RIGHT_TO_LEFT_EMBEDDING:
-        case U_RIGHT_TO_LEFT_OVERRIDE:
-        case U_POP_DIRECTIONAL_FORMAT:
-        case U_LEFT_TO_RIGHT_ISOLATE:
-        case U_RIGHT_TO_LEFT_ISOLATE:
-        case U_FIRST_STRONG_ISOLATE:
-        case U_POP_DIRECTIONAL_ISOLATE:
+        const UCharDirection direction = u_charDirection(point);
+        if (isDirectionalControl(direction)) {
             return std::nullopt;
-        default:
-            break;
         }
+        strong = strong || direction == U_LEFT_TO_RIGHT || direction == U_RIGHT_TO_LEFT ||
+                 direction == U_RIGHT_TO_LEFT_ARABIC;
     }
     if (!strong) {
         return static_cast<UBiDiLevel>(given & 1);
@@ -803,6 +806,26 @@ Line Typesetter::createLine(TextRange range) const
         throw std::invalid_argument("a line needs at least one character");
     }
     return Line(std::make_shared<const LineData>(layOut(*data_, range, lineLevels(*data_, range))));
+}
+
+bool detail::leftToRightThroughout(const AttributedString& text)
+{
+    if (text.length() > 0 && baseDirection(text) == WritingDirection::rightToLeft) {
+        return false;
+    }
+    const std::u16string_view units = text.string();
+    for (std::size_t at = 0; at < units.size(); ++at) {
+        // Surrogates only encode characters outside the BMP, whose right-to-left blocks start at U+10800.
+        if (units[at] < 0x0590 || (U16_IS_LEAD(units[at]) && units[at] < 0xD802)) {
+            continue;
+        }
+        const UCharDirection direction = u_charDirection(static_cast<UChar32>(codePointAt(units, at)));
+        if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC || direction == U_ARABIC_NUMBER ||
+            isDirectionalControl(direction)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 Line makeLine(const AttributedString& text)

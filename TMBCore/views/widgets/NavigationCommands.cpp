@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -43,6 +44,36 @@ bool sameBinding(const TMBCTTableCellBinding& a, const TMBCTTableCellBinding& b)
            a.visual == b.visual && a.rowIndex == b.rowIndex && a.columnIndex == b.columnIndex;
 }
 
+// The placed table whose writing slice holds `offset`, when the frame has laid it out. Items stand in writing
+// order, so the item is found by halving: a key's frame takes the items below an edit over moved, made only
+// when read, and a walk over every item would move the whole document's.
+const TMBPlacedFlowItem* tableHolding(const TMBFlowLayoutFrame& frame, std::uint64_t offset)
+{
+    const auto& items = frame.items;
+    const auto after = std::upper_bound(
+        items.begin(), items.end(), offset,
+        [](std::uint64_t value, const TMBPlacedFlowItem& placed) { return value < placed.item->projected.begin; });
+    if (after == items.begin()) {
+        return nullptr;
+    }
+    const TMBPlacedFlowItem& placed = *std::prev(after);
+    return placed.table && offset <= placed.item->projected.end ? &placed : nullptr;
+}
+
+// The rows of a placed table whose writing slices may hold `offset`, as [first, last): rows stand in writing
+// order, and a table may have hundreds of thousands.
+std::pair<std::size_t, std::size_t> rowsReaching(const TMBPlacedTable& table, std::uint64_t offset)
+{
+    const std::vector<TMBCTTableRowLayout>& rows = table.layout().rows;
+    const auto first = std::partition_point(rows.begin(), rows.end(), [&](const TMBCTTableRowLayout& row) {
+        return table.visual(row).end < offset;
+    });
+    const auto last = std::partition_point(first, rows.end(), [&](const TMBCTTableRowLayout& row) {
+        return table.visual(row).begin <= offset;
+    });
+    return {static_cast<std::size_t>(first - rows.begin()), static_cast<std::size_t>(last - rows.begin())};
+}
+
 // Farther than any page is wide: a point this far left or right hits a line's first or last caret.
 constexpr double beyondLine = 1e7;
 // Vertical moves look for the next line by probing ever farther from the caret's line, up to this far.
@@ -63,22 +94,22 @@ std::optional<TMBCTTableCellBinding> TMBWritingInputView::tableCellOccurrence()
         return std::nullopt;
     }
     const TMBFlowLayoutFrame& frame = presentation()->frame;
-    for (const TMBPlacedFlowItem& item : frame.items) {
-        if (!item.table) {
-            continue;
-        }
-        const TMBPlacedTable table(frame, item);
-        for (const TMBCTTableRowLayout& row : table.layout().rows) {
-            for (const TMBCTTableCellLayout& cell : row.cells) {
-                // A binding copies the cell's block: made only for a cell at the occurrence's place.
-                if (table.visual(cell) != occurrence.binding.visual) {
-                    continue;
-                }
-                TMBCTTableCellBinding binding = table.binding(cell);
-                if (sameBinding(binding, occurrence.binding)) {
-                    tableOccurrence_ = occurrence;
-                    return binding;
-                }
+    const TMBPlacedFlowItem* item = tableHolding(frame, occurrence.binding.visual.begin);
+    if (!item) {
+        return std::nullopt;
+    }
+    const TMBPlacedTable table(frame, *item);
+    const auto [firstRow, lastRow] = rowsReaching(table, occurrence.binding.visual.begin);
+    for (std::size_t r = firstRow; r < lastRow; ++r) {
+        for (const TMBCTTableCellLayout& cell : table.layout().rows[r].cells) {
+            // A binding copies the cell's block: made only for a cell at the occurrence's place.
+            if (table.visual(cell) != occurrence.binding.visual) {
+                continue;
+            }
+            TMBCTTableCellBinding binding = table.binding(cell);
+            if (sameBinding(binding, occurrence.binding)) {
+                tableOccurrence_ = occurrence;
+                return binding;
             }
         }
     }
@@ -93,58 +124,58 @@ bool TMBWritingInputView::tableNavigation(const std::string& command)
     const std::optional<TMBCTTableCellBinding> occurrence = tableCellOccurrence();
     const std::uint64_t caret = session_->visualSelectionSet().active.caret;
     const TMBFlowLayoutFrame& frame = presentation()->frame;
-    for (const TMBPlacedFlowItem& item : frame.items) {
-        if (!item.table) {
-            continue;
-        }
-        const TMBPlacedTable table(frame, item);
-        const std::vector<TMBCTTableRowLayout>& rows = table.layout().rows;
-        // The cells that hold the caret (or are the occurrence), by row and column: a binding copies the cell's
-        // block, and is made only for a cell at the occurrence's place and for the target.
-        std::vector<std::pair<std::size_t, std::size_t>> matching;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            for (std::size_t c = 0; c < rows[r].cells.size(); ++c) {
-                const TMBCTTableCellLayout& cell = rows[r].cells[c];
-                const TMBSlice visual = table.visual(cell);
-                const bool matches = occurrence
-                                         ? visual == occurrence->visual && sameBinding(table.binding(cell), *occurrence)
-                                         : visual.begin <= caret && caret <= visual.end;
-                if (matches) {
-                    matching.emplace_back(r, c);
-                }
+    const std::uint64_t offset = occurrence ? occurrence->visual.begin : caret;
+    const TMBPlacedFlowItem* item = tableHolding(frame, offset);
+    if (!item) {
+        return false;
+    }
+    const TMBPlacedTable table(frame, *item);
+    const std::vector<TMBCTTableRowLayout>& rows = table.layout().rows;
+    // The cells that hold the caret (or are the occurrence), by row and column: a binding copies the cell's
+    // block, and is made only for a cell at the occurrence's place and for the target.
+    std::vector<std::pair<std::size_t, std::size_t>> matching;
+    const auto [firstRow, lastRow] = rowsReaching(table, offset);
+    for (std::size_t r = firstRow; r < lastRow; ++r) {
+        for (std::size_t c = 0; c < rows[r].cells.size(); ++c) {
+            const TMBCTTableCellLayout& cell = rows[r].cells[c];
+            const TMBSlice visual = table.visual(cell);
+            const bool matches = occurrence
+                                     ? visual == occurrence->visual && sameBinding(table.binding(cell), *occurrence)
+                                     : visual.begin <= caret && caret <= visual.end;
+            if (matches) {
+                matching.emplace_back(r, c);
             }
         }
-        if (matching.empty()) {
-            continue;
+    }
+    if (matching.empty()) {
+        return false;
+    }
+    if (matching.size() > 1) {
+        throw std::invalid_argument("This Table point has multiple cell occurrences; use Table Workspace.");
+    }
+    // The cell before or after it in reading order; none past the first or the last.
+    auto [row, column] = matching.front();
+    if (command == "insertTab:") {
+        for (++column; row < rows.size() && column >= rows[row].cells.size(); column = 0) {
+            ++row;
         }
-        if (matching.size() > 1) {
-            throw std::invalid_argument("This Table point has multiple cell occurrences; use Table Workspace.");
+        if (row == rows.size()) {
+            return true;
         }
-        // The cell before or after it in reading order; none past the first or the last.
-        auto [row, column] = matching.front();
-        if (command == "insertTab:") {
-            for (++column; row < rows.size() && column >= rows[row].cells.size(); column = 0) {
-                ++row;
-            }
-            if (row == rows.size()) {
+    } else {
+        for (; column == 0; column = rows[row].cells.size()) {
+            if (row == 0) {
                 return true;
             }
-        } else {
-            for (; column == 0; column = rows[row].cells.size()) {
-                if (row == 0) {
-                    return true;
-                }
-                --row;
-            }
-            --column;
+            --row;
         }
-        const TMBCTTableCellBinding target = table.binding(rows[row].cells[column]);
-        input_->selectVisualSet(TMBPageSelection(target.visual.begin, target.visual.end));
-        tableOccurrence_ = TableOccurrence{
-            .binding = target, .raw = session_->buffer.selection, .visual = session_->visualSelectionSet()};
-        return true;
+        --column;
     }
-    return false;
+    const TMBCTTableCellBinding target = table.binding(rows[row].cells[column]);
+    input_->selectVisualSet(TMBPageSelection(target.visual.begin, target.visual.end));
+    tableOccurrence_ = TableOccurrence{
+        .binding = target, .raw = session_->buffer.selection, .visual = session_->visualSelectionSet()};
+    return true;
 }
 
 bool TMBWritingInputView::navigationCommand(const std::string& command)

@@ -54,14 +54,22 @@ bool sameTypography(const TMBWritingTypography& prepared, const TMBWritingTypogr
            sameEmptyFonts(prepared.emptyFonts, fresh.emptyFonts);
 }
 
-// Whether every item the frame laid out (all of them, or those before the part left for later) is placed.
-bool everyLaidItemPlaced(const TMBFlowLayoutFrame& frame)
+// The presentation last found to have placed every item its frame laid out, on this thread: the frame of the
+// next edit holds most of its chunks as they are stored.
+thread_local std::weak_ptr<const TMBWritingPresentation> foundPlaced;
+
+// Whether every item the frame laid out (all of them, or those before the part left for later) is placed;
+// `shown`, the presentation it was made after, lends its verdict when it was found so.
+bool everyLaidItemPlaced(const TMBFlowLayoutFrame& frame, const TMBWritingPresentation* shown)
 {
     const auto placed = [](const TMBPlacedFlowItem& item) {
         return (item.kind != TMBPlacementKind::pending && item.origin && item.height && item.reason.empty()) ||
                TMBEstimatedPlacement(item);
     };
     // A move only lowers an item and ties it to another index record, which tells nothing here.
+    if (shown && shown == foundPlaced.lock().get()) {
+        return TMBEveryLaidItemAsStoredAfter(frame, placed, shown->frame);
+    }
     return TMBEachLaidItemAsStored(frame, placed);
 }
 
@@ -213,9 +221,8 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
     const TMBSelectionSet selection = session.visualSelectionSet();
     prepared->selection = selection;
     prepared->markedPlan.reset();
-    // The writing text is joined only for a selection with spans to widen, never for a bare caret.
     const auto painted = [&session](const TMBSelectionSet& set) {
-        return TMBPaintedSelection(set, set.spans.empty() ? std::u16string_view() : *session.visualMap()->text);
+        return TMBPaintedSelection(set, *session.visualMap()->text);
     };
     prepared->selectionPlan = TMBFlowFragments(prepared->frame, session, painted(selection));
     prepared->caret = TMBScalarRect(prepared->frame, selection.active.caret, selection.caretEdge);
@@ -227,8 +234,9 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
     if (!prepared->frame.matches(session)) {
         throw std::invalid_argument("Input layout origin changed during preparation");
     }
-    if (!(*session.buffer.text == *session_->buffer.text)) {
-        if (!everyLaidItemPlaced(prepared->frame)) {
+    const bool edited = !(*session.buffer.text == *session_->buffer.text);
+    if (edited) {
+        if (!everyLaidItemPlaced(prepared->frame, current.get())) {
             throw std::invalid_argument("Input requires completed owner geometry");
         }
         if (!prepared->caret) {
@@ -238,6 +246,9 @@ TMBPresentationInstall TMBWritingInputView::present(const TMBLoftraSession& sess
 
     const QPointer<TMBWritingInputView> view(this);
     std::shared_ptr<const TMBWritingPresentation> frozen = std::move(prepared);
+    if (edited) {
+        foundPlaced = frozen;
+    }
     return [view, frozen, typography = std::move(typography), key = TypographyKey::of(session)] {
         if (!view) {
             return;

@@ -70,13 +70,14 @@ const std::map<std::string, TMBCaretCommand>& caretCommands()
 }
 
 // Commands that read the page's geometry only around the caret: moving it by characters, words and lines,
-// deleting beside it and starting a new paragraph there.
+// deleting beside it, starting a new paragraph there, and Tab, which moves between the cells of the caret's
+// table or types a tab.
 bool readsAroundCaret(std::string_view command)
 {
     static constexpr std::string_view local[] = {
-        "moveLeft",      "moveRight",  "moveBackward",          "moveForward",     "moveUp",
-        "moveDown",      "moveWord",   "moveToBeginningOfLine", "moveToEndOfLine", "deleteBackward",
-        "deleteForward", "deleteWord", "insertNewline"};
+        "moveLeft",       "moveRight",     "moveBackward",          "moveForward",     "moveUp",
+        "moveDown",       "moveWord",      "moveToBeginningOfLine", "moveToEndOfLine", "deleteBackward",
+        "deleteForward",  "deleteWord",    "insertNewline",         "insertTab",       "insertBacktab"};
     return std::any_of(std::begin(local), std::end(local),
                        [&](std::string_view prefix) { return command.starts_with(prefix); });
 }

@@ -929,17 +929,29 @@ TEST_F(WritingPageTest, ALetterTypedOverTwoDraggedSpansGoesInThePlaceOfTheFirst)
 TEST_F(WritingPageTest, TabAndShiftTabWalkTheTableCells)
 {
     // Letters typed above a table move it: the page keeps its layout and reads its cells at their new place.
+    // The page finds the caret's table and row among the others without reading every item and cell.
+    std::u16string paragraphs = u"Above\n\n";
+    for (int k = 0; k < 600; ++k) {
+        paragraphs += u"item\n\n";
+    }
     const struct {
         const char* name;
         std::u16string above;
         QString typedAbove;
+        std::u16string below = u"";
     } documents[] = {
         {"a table", u"", QString()},
         {"a table moved by typing above it", u"Above\n\n", QStringLiteral("xy")},
+        {"a table between two others", u"| x | y |\n| - | - |\n| z | w |\n\nBetween\n\n", QString(),
+         u"\nAfter\n\n| p |\n| - |\n| q |\n"},
+        {"a table in a list item", u"- first\n- ", QString()},
+        {"a table below many items, moved by typing above them", paragraphs, QStringLiteral("xy"),
+         u"\nAfter\n\n| p |\n| - |\n| q |\n"},
     };
     for (const auto& document : documents) {
         SCOPED_TRACE(document.name);
-        open(document.above + u"| a | bb |\n| - | - |\n| ccc | d |\n");
+        const std::u16string indent = document.above.ends_with(u"- ") ? u"  " : u"";
+        open(document.above + u"| a | bb |\n" + indent + u"| - | - |\n" + indent + u"| ccc | d |\n" + document.below);
         if (!document.typedAbove.isEmpty()) {
             placeCaret(writing().find(u"Above") + 5);
             QTest::keyClicks(page(), document.typedAbove);
@@ -965,6 +977,41 @@ TEST_F(WritingPageTest, TabAndShiftTabWalkTheTableCells)
             EXPECT_EQ(session->visualSelectionSet().spans, cellOf(step.cell));
         }
         EXPECT_EQ(markdown(), before); // moving between cells types nothing
+    }
+}
+
+// Tab reads only the caret's table: on a page still being laid out it moves to the next cell without laying
+// out the rest of the document first, wherever the table stands.
+TEST_F(WritingPageTest, TabMovesToTheNextCellWhileTheRestIsLaidOutLater)
+{
+    const std::u16string table = u"| zeta | kappa |\n| - | - |\n| sigma | omega |\n";
+    const struct {
+        const char* name;
+        std::u16string text;
+    } documents[] = {
+        {"a table on the first screen", table + u"\n" + longDocument()},
+        {"a table at the end, far below the screen", longDocument() + table},
+    };
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.name);
+        ASSERT_TRUE(showToFirstPaint(document.text));
+        page()->setFocus();
+        const std::u16string before = markdown();
+        placeCaret(writing().find(u"zeta") + 1);
+        ASSERT_TRUE(page()->presentation()->frame.deferredFrom) << "the rest still waits";
+        const struct {
+            Qt::Key key;
+            std::u16string_view cell;
+        } steps[] = {{Qt::Key_Tab, u"kappa"}, {Qt::Key_Tab, u"sigma"}, {Qt::Key_Backtab, u"kappa"}};
+        for (const auto& step : steps) {
+            SCOPED_TRACE(fromU16(std::u16string(step.cell)).toStdString());
+            QTest::keyClick(page(), step.key, step.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            const std::uint64_t at = writing().find(step.cell);
+            EXPECT_EQ(session->visualSelectionSet().spans, (std::vector<TMBSlice>{{at, at + step.cell.size()}}));
+            EXPECT_TRUE(page()->presentation()->frame.deferredFrom) << "the rest still waits";
+        }
+        EXPECT_EQ(markdown(), before);
+        EXPECT_TRUE(refusals.empty());
     }
 }
 
