@@ -25,6 +25,14 @@ const Loftra::TMBVisualBlock* cellBlock(const TMBLoftraSession& session, TMBSlic
     return nullptr;
 }
 
+// The last of `blocks` (siblings in source order) that starts at or before `offset`; the end when none does.
+Loftra::TMBBlockList::const_iterator lastStartingAtOrBefore(const Loftra::TMBBlockList& blocks, std::uint64_t offset)
+{
+    const auto after = std::partition_point(blocks.begin(), blocks.end(),
+                                            [offset](const TMBBlock& block) { return block.source.begin <= offset; });
+    return after == blocks.begin() ? blocks.end() : std::prev(after);
+}
+
 // The table holding the cell of source slice `cell`, found by going down from the root through the blocks
 // that hold the slice (siblings stand in source order), not by reading past the records of the cells after
 // it to the table's own (a long table has hundreds of thousands).
@@ -32,14 +40,31 @@ const TMBBlock* tableHolding(const TMBBlock& root, TMBSlice cell)
 {
     const TMBBlock* block = &root;
     while (block->kind != TMBBlockKind::table) {
-        const auto after =
-            std::partition_point(block->children.begin(), block->children.end(),
-                                 [&cell](const TMBBlock& child) { return child.source.begin <= cell.begin; });
-        if (after == block->children.begin() || std::prev(after)->source.end < cell.end)
+        const auto holder = lastStartingAtOrBefore(block->children, cell.begin);
+        if (holder == block->children.end() || holder->source.end < cell.end)
             return nullptr;
-        block = &*std::prev(after);
+        block = &*holder;
     }
     return block;
+}
+
+// The record of the table cell that holds a bare writing caret (at its end included). Records stand in
+// writing order, their ends ascending: none before the first that ends at or after the caret holds it. From
+// there the first cell holding the caret is looked for as far as records start at or before it.
+const Loftra::TMBVisualBlock* caretCell(const TMBLoftraSession& session)
+{
+    const Loftra::TMBSelectionSet selection = session.visualSelectionSet();
+    if (!selection.spans.empty())
+        return nullptr;
+    const std::uint64_t caret = selection.active.caret;
+    const Loftra::TMBVisualBlockList& blocks = session.visualMap()->blocks;
+    std::size_t index =
+        blocks.partitionPoint([caret](const Loftra::TMBVisualBlock& block) { return block.visual.end < caret; });
+    for (; index < blocks.size() && blocks[index].visual.begin <= caret; ++index) {
+        if (blocks[index].kind == TMBBlockKind::tableCell && caret <= blocks[index].visual.end)
+            return &blocks[index];
+    }
+    return nullptr;
 }
 
 bool emptyTwoByTwo(const TMBBlock& table)
@@ -75,58 +100,41 @@ std::vector<const TMBBlock*> TMBWritingTables(const TMBBlock& root)
 
 std::optional<TMBCaretTableCell> TMBFindCaretTableCell(const TMBLoftraSession& session)
 {
-    const Loftra::TMBSelectionSet selection = session.visualSelectionSet();
-    if (!selection.spans.empty())
-        return std::nullopt;
-    const std::uint64_t caret = selection.active.caret;
-    const Loftra::TMBVisualBlock* holder = nullptr;
-    for (const Loftra::TMBVisualBlock& block : session.visualMap()->blocks) {
-        if (block.visual.begin > caret)
-            break;
-        if (block.kind == TMBBlockKind::tableCell && caret <= block.visual.end) {
-            holder = &block;
-            break;
-        }
-    }
+    const Loftra::TMBVisualBlock* holder = caretCell(session);
     if (!holder)
         return std::nullopt;
+    const TMBBlock* table = tableHolding(session.parseResult()->root, holder->source);
+    if (!table)
+        return std::nullopt;
+    // The walk for the table's ordinal stops at every table: it reads the blocks around the tables, never
+    // their cells.
     const std::vector<const TMBBlock*> tables = TMBWritingTables(session.parseResult()->root);
-    for (std::size_t table = 0; table < tables.size(); ++table) {
-        const TMBBlock& rows = *tables[table];
-        for (std::size_t row = 0; row < rows.children.size(); ++row) {
-            const TMBBlock& cells = rows.children[row];
-            for (std::size_t column = 0; column < cells.children.size(); ++column)
-                if (holder->source == cells.children[column].source)
-                    return TMBCaretTableCell{.table = table,
-                                             .row = row,
-                                             .column = column,
-                                             .rows = rows.children.size(),
-                                             .columns = cells.children.size(),
-                                             .slice = rows.source};
-        }
-    }
-    return std::nullopt;
+    const auto ordinal = std::find(tables.begin(), tables.end(), table);
+    if (ordinal == tables.end())
+        return std::nullopt;
+    const auto row = lastStartingAtOrBefore(table->children, holder->source.begin);
+    if (row == table->children.end())
+        return std::nullopt;
+    // Made-up cells filling a short row share one empty slice at its end: the first of them holds the caret.
+    const TMBSlice source = holder->source;
+    const auto from = std::partition_point(row->children.begin(), row->children.end(),
+                                           [source](const TMBBlock& cell) { return cell.source.begin < source.begin; });
+    const auto column =
+        std::find_if(from, row->children.end(), [source](const TMBBlock& cell) { return cell.source == source; });
+    if (column == row->children.end())
+        return std::nullopt;
+    return TMBCaretTableCell{.table = std::size_t(ordinal - tables.begin()),
+                             .row = std::size_t(row - table->children.begin()),
+                             .column = std::size_t(column - row->children.begin()),
+                             .rows = table->children.size(),
+                             .columns = row->children.size(),
+                             .slice = table->source};
 }
 
 std::optional<TMBSlice> TMBCaretTableSlice(const TMBLoftraSession& session)
 {
-    const Loftra::TMBSelectionSet selection = session.visualSelectionSet();
-    if (!selection.spans.empty())
-        return std::nullopt;
-    const std::uint64_t caret = selection.active.caret;
-    const Loftra::TMBVisualBlockList& blocks = session.visualMap()->blocks;
-    // Records stand in writing order, their ends ascending: none before the first that ends at or after
-    // the caret holds it. From there the first cell holding the caret is looked for as far as records
-    // start at or before it.
-    std::size_t index =
-        blocks.partitionPoint([caret](const Loftra::TMBVisualBlock& block) { return block.visual.end < caret; });
-    for (; index < blocks.size() && blocks[index].visual.begin <= caret; ++index) {
-        if (blocks[index].kind == TMBBlockKind::tableCell && caret <= blocks[index].visual.end)
-            break;
-    }
-    if (index == blocks.size() || blocks[index].kind != TMBBlockKind::tableCell || blocks[index].visual.begin > caret)
-        return std::nullopt;
-    const TMBBlock* table = tableHolding(session.parseResult()->root, blocks[index].source);
+    const Loftra::TMBVisualBlock* holder = caretCell(session);
+    const TMBBlock* table = holder ? tableHolding(session.parseResult()->root, holder->source) : nullptr;
     return table ? std::optional<TMBSlice>(table->source) : std::nullopt;
 }
 

@@ -24,6 +24,38 @@ std::string sourceOf(const Loftra::TMBLoftraSession& session)
     return Loftra::TMBToUTF8(*session.buffer.text);
 }
 
+// The cell holding a bare caret as a walk over every record and every cell of every table finds it: the first
+// cell record holding the caret, then the first cell of the tree with its source.
+std::optional<TMBCaretTableCell> cellFoundByWalking(const Loftra::TMBLoftraSession& session)
+{
+    const std::uint64_t caret = session.visualSelectionSet().active.caret;
+    std::optional<Loftra::TMBSlice> holder;
+    for (const Loftra::TMBVisualBlock& block : session.visualMap()->blocks) {
+        if (block.kind == Loftra::TMBBlockKind::tableCell && block.visual.begin <= caret && caret <= block.visual.end) {
+            holder = block.source;
+            break;
+        }
+    }
+    if (!holder)
+        return std::nullopt;
+    const std::vector<const Loftra::TMBBlock*> tables = TMBWritingTables(session.parseResult()->root);
+    for (std::size_t table = 0; table < tables.size(); ++table) {
+        const Loftra::TMBBlockList& rows = tables[table]->children;
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            const Loftra::TMBBlockList& cells = rows[row].children;
+            for (std::size_t column = 0; column < cells.size(); ++column)
+                if (cells[column].source == *holder)
+                    return TMBCaretTableCell{.table = table,
+                                             .row = row,
+                                             .column = column,
+                                             .rows = rows.size(),
+                                             .columns = cells.size(),
+                                             .slice = tables[table]->source};
+        }
+    }
+    return std::nullopt;
+}
+
 class TableCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -115,9 +147,10 @@ TEST_F(TableCommandsTest, RowAndColumnCommandsEditTheCaretsTableAndMoveTheCaret)
     }
 }
 
-// The table bar finds the caret's table from the writing records alone; at every caret offset of a
-// document with tables at the top level, in a list, in a quote, beside empty and wide cells, it names the
-// table the commands' tree walk names, and nothing where that finds no cell.
+// The table bar and the table commands find the caret's table and cell by searching the writing records and
+// the tree; at every caret offset of a document with tables at the top level, in a list, in a quote, beside
+// empty, made-up and wide cells, they name the table and the cell a walk over every cell names, and
+// nothing where that finds no cell.
 TEST(CaretTableSliceTest, NamesTheTableTheCommandsFindAtEveryCaret)
 {
     struct Case {
@@ -130,6 +163,7 @@ TEST(CaretTableSliceTest, NamesTheTableTheCommandsFindAtEveryCaret)
          u"- item\n\n  | a | b |\n  |---|---|\n  | c | d |\n\n> | q | r |\n> |---|---|\n> | s | t |\n\nEnd\n"},
         {"a table first, then one right after", u"| a |\n|---|\n| b |\n\n| c | d | e |\n|:-|:-:|-:|\n| 1 | 2 | 3 |\n"},
         {"CR LF", u"Top\r\n\r\n| a | b |\r\n|---|---|\r\n| c | d |\r\n"},
+        {"short rows filled up, empty cells", u"| a | b | c |\n|---|---|---|\n| x |\n|  | y |\n| | |  |\nEnd\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -142,8 +176,15 @@ TEST(CaretTableSliceTest, NamesTheTableTheCommandsFindAtEveryCaret)
             const std::optional<TMBCaretTableCell> cell = TMBFindCaretTableCell(session);
             const std::optional<Loftra::TMBSlice> slice = TMBCaretTableSlice(session);
             ASSERT_EQ(slice.has_value(), cell.has_value());
+            const std::optional<TMBCaretTableCell> walked = cellFoundByWalking(session);
+            ASSERT_EQ(cell.has_value(), walked.has_value());
             if (cell) {
                 EXPECT_EQ(*slice, cell->slice);
+                EXPECT_EQ(cell->table, walked->table);
+                EXPECT_EQ(cell->row, walked->row);
+                EXPECT_EQ(cell->column, walked->column);
+                EXPECT_EQ(cell->rows, walked->rows);
+                EXPECT_EQ(cell->columns, walked->columns);
                 ++inCells;
             }
         }
