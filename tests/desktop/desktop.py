@@ -104,7 +104,9 @@ class Session:
             if found:
                 return found
             if self.process and self.process.poll() is not None:
-                raise RuntimeError(f"the application ended ({self.process.returncode}) before showing {name!r}")
+                said = self.process.stderr.read().decode(errors="replace").strip().splitlines()[-20:]
+                raise RuntimeError(f"the application ended ({self.process.returncode}) before showing {name!r}; "
+                                   "it said:\n" + "\n".join(said))
             time.sleep(0.1)
         raise RuntimeError(f"no visible window named {name!r} within {WINDOW_TIMEOUT_S} s")
 
