@@ -1,8 +1,8 @@
 // Structural edits on documents from 10 K to 1 M units: a block move and a section move at the end of
 // the document (the stored revision holds only the moved stretch, counted in `storedUnits`), a Return
 // that splits a paragraph in the middle, and, on the window benchmarks' real Markdown, Return at the end
-// of a list item and Return on the empty item that leaves a list. Each edit is undone untimed, so the
-// document keeps its size.
+// of a list item, Return on the empty item that leaves a list and Insert Code Block at a paragraph's end
+// (up to 10 M units). Each edit is undone untimed, so the document keeps its size.
 
 #include "TMBCore/markdown/TMBTextHelpers.h"
 #include "TMBCore/session/TMBSession.h"
@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace TMB::Loftra;
@@ -146,6 +147,44 @@ void returnOnEmptyLastItem(benchmark::State& state)
         static_cast<std::int64_t>(state.iterations() * session.buffer.text->size() * sizeof(char16_t)));
 }
 
+// The writing offset of the end of a paragraph another follows, from the middle of the document on: of a
+// line of at least twelve units that starts with a letter and does not end in a blank.
+std::uint64_t paragraphEnd(const TMBLoftraSession& session)
+{
+    const std::u16string_view source = *session.buffer.text;
+    const auto letter = [](char16_t unit) { return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z'); };
+    for (std::size_t line = source.find(u'\n', source.size() / 2); line != std::u16string_view::npos;
+         line = source.find(u'\n', line + 1)) {
+        const std::size_t end = std::min(source.find(u'\n', line + 1), source.size());
+        if (end - line > 12 && letter(source[line + 1]) && source[end - 1] != u' ' && source.substr(end, 2) == u"\n\n")
+            return session.visualMap()->visualOffset(end);
+    }
+    throw std::logic_error("the document has no paragraph end");
+}
+
+// Insert Code Block with the caret at the end of a paragraph of the window benchmarks' real Markdown.
+void insertCodeBlockAtParagraphEnd(benchmark::State& state)
+{
+    TMBLoftraSession session = markdownSession(state);
+    const std::uint64_t caret = paragraphEnd(session);
+    std::uint64_t fullParses = 0;
+    bool receipt = false;
+    for (auto _ : state) {
+        const std::uint64_t parses = session.fullParses();
+        if (!session.insertCodeBlock(TMBPlainSelectionSet({.anchor = caret, .caret = caret})))
+            throw std::logic_error("the code block was refused");
+        state.PauseTiming();
+        fullParses = session.fullParses() - parses;
+        receipt = session.receipt().has_value();
+        state.ResumeTiming();
+        undoUntimed(state, session);
+    }
+    state.counters["fullParses"] = static_cast<double>(fullParses);
+    state.counters["receipt"] = receipt ? 1 : 0;
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * session.buffer.text->size() * sizeof(char16_t)));
+}
+
 } // namespace
 
 BENCHMARK(lastBlockMovedUp)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
@@ -153,3 +192,10 @@ BENCHMARK(lastSectionMovedUp)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Un
 BENCHMARK(returnInMiddleParagraph)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(returnInListItem)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(returnOnEmptyLastItem)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
+// The window benchmarks' sizes, so that the edit meets the same paragraph there.
+BENCHMARK(insertCodeBlockAtParagraphEnd)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond);

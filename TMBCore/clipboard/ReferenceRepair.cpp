@@ -68,7 +68,6 @@ void restoreWritingReferences(const TMBLoftraSession& base, TMBLoftraSession& ca
 {
     if (base.parseResult()->references.empty())
         return;
-    const CandidateIndex index = indexCandidate(candidate);
     const TMBVisualMap& baseMap = mapOf(base);
     const std::u16string_view baseSource = sourceOf(base);
     const std::u16string_view candidateSource = sourceOf(candidate);
@@ -89,6 +88,31 @@ void restoreWritingReferences(const TMBLoftraSession& base, TMBLoftraSession& ca
             return range.begin >= writing.end || range.end <= writing.begin;
         });
     };
+
+    // The untouched reference-style tokens of the rebuilt blocks, each with the inlines around it, outermost
+    // first. Only when there are any is the candidate indexed: that walks the whole document.
+    std::vector<std::pair<const TMBInline*, std::vector<const TMBInline*>>> tokens;
+    for (const TMBBlock* block : blocks) {
+        std::vector<std::pair<const TMBInline*, std::vector<const TMBInline*>>> pending;
+        for (auto node = block->inlines.rbegin(); node != block->inlines.rend(); ++node)
+            pending.push_back({&*node, {}});
+        while (!pending.empty()) {
+            auto [node, enclosing] = std::move(pending.back());
+            pending.pop_back();
+            if (referenceStyle(baseSource, *node) && untouched(writingOf(*node))) {
+                tokens.push_back({node, std::move(enclosing)});
+                continue;
+            }
+            if (node->kind == TMBInlineKind::image)
+                continue;
+            enclosing.push_back(node);
+            for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
+                pending.push_back({&*child, enclosing});
+        }
+    }
+    if (tokens.empty())
+        return;
+    const CandidateIndex index = indexCandidate(candidate);
 
     std::vector<Restoration> restorations;
     const auto restore = [&](const TMBInline& node, const std::vector<const TMBInline*>& enclosing) {
@@ -155,25 +179,8 @@ void restoreWritingReferences(const TMBLoftraSession& base, TMBLoftraSession& ca
             restorations.push_back({slice, std::move(token)});
     };
 
-    for (const TMBBlock* block : blocks) {
-        // Each entry carries the chain of inlines that enclose it, outermost first.
-        std::vector<std::pair<const TMBInline*, std::vector<const TMBInline*>>> pending;
-        for (auto node = block->inlines.rbegin(); node != block->inlines.rend(); ++node)
-            pending.push_back({&*node, {}});
-        while (!pending.empty()) {
-            auto [node, enclosing] = std::move(pending.back());
-            pending.pop_back();
-            if (referenceStyle(baseSource, *node) && untouched(writingOf(*node))) {
-                restore(*node, enclosing);
-                continue;
-            }
-            if (node->kind == TMBInlineKind::image)
-                continue;
-            enclosing.push_back(node);
-            for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
-                pending.push_back({&*child, enclosing});
-        }
-    }
+    for (const auto& [node, enclosing] : tokens)
+        restore(*node, enclosing);
     if (restorations.empty())
         return;
     std::sort(restorations.begin(), restorations.end(),

@@ -187,6 +187,29 @@ TEST(CodeBlockInsertion, AmongOtherBlocksOnlyTheBlocksAroundItAreRead)
     }
 }
 
+// A reference-style link in the paragraph the block splits keeps the token it was written with; one in
+// another paragraph is not touched.
+TEST(CodeBlockInsertion, ReferenceLinksKeepTheirTokens)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view writingBeforeCaret; // the writing text the caret follows
+        std::u16string_view after;              // the source afterwards
+    };
+    const Case cases[] = {
+        {"in the paragraph it splits", u"Say a", u"Say [a][r]\n\n```\n```\n\n&#32;now\n\nOther [b][r].\n\n[r]: /u\n"},
+        {"in another paragraph", u"Other b.", u"Say [a][r] now\n\nOther [b][r].\n\n```\n```\n\n\n\n[r]: /u\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session(u"Say [a][r] now\n\nOther [b][r].\n\n[r]: /u\n");
+        const std::uint64_t caret =
+            session.visualMap()->text->view().find(test.writingBeforeCaret) + test.writingBeforeCaret.size();
+        ASSERT_TRUE(session.insertCodeBlock(spanning({caret, caret})));
+        EXPECT_EQ(visible(session.buffer.text->view()), visible(test.after));
+    }
+}
+
 TEST(CodeBlockInsertion, NoCodeBlockInStructuredPlaces)
 {
     TMBLoftraSession code(u"```\nx\n```\n");
