@@ -596,6 +596,16 @@ public:
                 suffix += alike ? 1 : 0;
             }
         }
+        // Below a structural edit every item moved down to the last: the band reaches from the first item that
+        // differs to the end of both frames, found without reading the items between.
+        const std::optional<std::pair<double, double>> tailA = suffix == 0 ? tailBand(before, storedA, prefix) : std::nullopt;
+        const std::optional<std::pair<double, double>> tailB = suffix == 0 ? tailBand(after, storedB, prefix) : std::nullopt;
+        if (tailA && tailB) {
+            add(tailA->first, tailA->second);
+            add(tailB->first, tailB->second);
+            coveredFrom_ = prefix;
+            return;
+        }
         for (std::size_t i = prefix; i + suffix < endA; ++i) {
             addItem(storedA[i]);
         }
@@ -603,6 +613,9 @@ public:
             addItem(storedB[i]);
         }
     }
+
+    // Whether the band holds whatever item `index` of either frame draws, its marks and decorations with it.
+    bool covers(std::uint64_t index) const { return coveredFrom_ && index >= *coveredFrom_; }
 
     void addItem(const TMBPlacedFlowItem& placed) { addItem({placed, placed.origin}); }
 
@@ -620,9 +633,16 @@ public:
         add(item.origin->y - overflow->above, item.origin->y + *placed.height + overflow->below);
     }
 
-    // Adds what either sequence draws outside their longest common start and end of equal shapes.
+    // Adds what either sequence draws outside their longest common start and end of equal shapes. Shapes in
+    // the order of the items they belong to stop at the first whose item the band already holds.
     template <typename Shapes, typename Same, typename Extent>
     void addShapes(const Shapes& a, const Shapes& b, Same same, Extent extent)
+    {
+        addShapes(a, b, same, extent, [](const auto&) { return false; });
+    }
+
+    template <typename Shapes, typename Same, typename Extent, typename Covered>
+    void addShapes(const Shapes& a, const Shapes& b, Same same, Extent extent, Covered covered)
     {
         if constexpr (requires { a.sameStorage(b); }) {
             if (a.sameStorage(b)) {
@@ -641,10 +661,10 @@ public:
         while (suffix < shorter - prefix && same(a[a.size() - 1 - suffix], b[b.size() - 1 - suffix])) {
             ++suffix;
         }
-        for (std::size_t i = prefix; i + suffix < a.size(); ++i) {
+        for (std::size_t i = prefix; i + suffix < a.size() && !covered(a[i]); ++i) {
             add(extent(a[i]));
         }
-        for (std::size_t i = prefix; i + suffix < b.size(); ++i) {
+        for (std::size_t i = prefix; i + suffix < b.size() && !covered(b[i]); ++i) {
             add(extent(b[i]));
         }
     }
@@ -663,6 +683,23 @@ public:
 private:
     // Antialiasing and glyph hinting may touch a little more than the measured shapes.
     static constexpr double drawingSlack = 2;
+
+    // The band that items `first` to the last of a frame that laid every item out draw in: the items stand one
+    // below the other, and the frame's ink tells how far anything drawn for one of them (its glyphs, marks and
+    // decorations) reaches beyond its box. Nothing when that is not known or `first` is not placed.
+    static std::optional<std::pair<double, double>> tailBand(const TMBFlowLayoutFrame& frame,
+                                                             detail::StoredPlacedItems& stored, std::size_t first)
+    {
+        if (first >= frame.items.size() || frame.deferredFrom || !frame.contentHeight || !frame.inkKnown ||
+            frame.mode == TMBWritingMode::cards) {
+            return std::nullopt;
+        }
+        const std::optional<TMBFlowPoint> origin = stored[first].origin;
+        if (!origin) {
+            return std::nullopt;
+        }
+        return std::pair{origin->y - frame.inkAbove, frame.origin.y + *frame.contentHeight + frame.inkBelow};
+    }
 
     // Whether two placed items draw the same pixels: same place and size, and the very same typeset lines.
     static bool drawnAlike(const detail::StoredPlacedItems::Item& itemA, const TMBFlowLayoutFrame& frameA,
@@ -714,6 +751,7 @@ private:
     }
 
     bool known_ = true;
+    std::optional<std::uint64_t> coveredFrom_; // the first item whose drawing the band holds in both frames
     double top_ = std::numeric_limits<double>::infinity();
     double bottom_ = -std::numeric_limits<double>::infinity();
 };
@@ -808,7 +846,8 @@ TMBDrawingChange TMBChangedDrawing(const TMBWritingPresentation& before, const T
         },
         [](const TMBTextDecoration& decoration) {
             return TMBFlowRect{decoration.x, decoration.y, decoration.width, decoration.height};
-        });
+        },
+        [&](const TMBTextDecoration& decoration) { return band.covers(decoration.itemIndex); });
     const auto fragmentsOf = [&](const TMBFlowSelectionPlan& a, const TMBFlowSelectionPlan& b) {
         band.addShapes(
             a.content, b.content,
@@ -826,7 +865,9 @@ TMBDrawingChange TMBChangedDrawing(const TMBWritingPresentation& before, const T
     fragmentsOf(before.selectionPlan, after.selectionPlan);
     const TMBFlowSelectionPlan noPlan;
     fragmentsOf(before.markedPlan ? *before.markedPlan : noPlan, after.markedPlan ? *after.markedPlan : noPlan);
-    band.addShapes(before.listMarks, after.listMarks, sameMark, [](const TMBListMark& mark) { return mark.ink; });
+    band.addShapes(
+        before.listMarks, after.listMarks, sameMark, [](const TMBListMark& mark) { return mark.ink; },
+        [&](const TMBListMark& mark) { return mark.ink && band.covers(mark.itemIndex); });
     band.addShapes(
         frameA.assetPlacements, frameB.assetPlacements,
         [&](const TMBFlowAssetPlacement& a, const TMBFlowAssetPlacement& b) {

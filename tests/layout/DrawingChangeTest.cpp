@@ -66,6 +66,12 @@ TEST_F(DrawingChangeTest, TheChangedBandHoldsEveryChangedPixel)
          u" and a few words more that do not fit", false},
         {"a paragraph split", u"First half second half.", u"First half", 0, u"\n\n", false},
         {"a paragraph joined", u"One.\n\nTwo.", u"One.", 2, u"", false},
+        {"a paragraph split above a list, a quote and code",
+         u"First half second half.\n\n- one\n- two\n  - nested\n\n> quoted\n\n```\ncode\n```\n\n"
+         u"Text with ~~struck~~ words.",
+         u"First half", 0, u"\n\n", false},
+        {"list items joined above a numbered list", u"- one\n- two\n\n1. first\n2. second", u"- one", 3, u"",
+         false},
         {"a letter typed into code", u"```\nlet x = 1\nlet y = 2\n```", u"let x", 0, u"z", true},
         {"a letter typed into a table cell", u"| a | b |\n|---|---|\n| one | two |", u"| on", 0, u"e", true},
         {"a letter typed into a list item", u"- one\n- two\n- three", u"- tw", 0, u"w", true},
