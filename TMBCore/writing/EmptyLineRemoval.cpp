@@ -9,10 +9,9 @@ namespace TMB::Loftra::detail {
 bool removeEmptyContainerLine(TMBLoftraSession& session, TMBSlice visual, const TMBSelectionSet& before)
 {
     const TMBVisualMap& map = mapOf(session);
-    // One unit decides most deletions: the writing text is joined only for one at a line feed.
+    // One unit decides most deletions.
     if (visual.end != visual.begin + 1 || (*map.text)[visual.begin] != u'\n')
         return false;
-    const std::u16string_view writing = map.text->view();
     // The empty line after the line feed (Backspace after Return), or before it (Backspace at the start
     // of the text that follows an empty line).
     const auto emptyLineAt = [&](std::uint64_t at) -> std::optional<WritingSlot> {
@@ -50,7 +49,9 @@ bool removeEmptyContainerLine(TMBLoftraSession& session, TMBSlice visual, const 
     std::u16string markdown(source.substr(0, removed.begin));
     markdown += source.substr(removed.end);
     const TMBLoftraSession candidate(std::move(markdown));
-    std::u16string expected(writing);
+    // Joined only here: a long document's writing text is in pieces, and most line feeds have no empty
+    // line beside them.
+    std::u16string expected(map.text->view());
     expected.erase(visual.begin, 1);
     if (*mapOf(candidate).text != expected ||
         !selectionGlyphsPreserved(session, candidate, {visual},
