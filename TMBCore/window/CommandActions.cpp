@@ -16,6 +16,9 @@ namespace {
 // Marks the actions made here among the other actions a window holds (a line edit's, a menu's own).
 const char* const commandProperty = "tmbCommand";
 
+// How many command actions were made so far, in any window.
+std::uint64_t madeCommandActions = 0;
+
 } // namespace
 
 QAction* TMBMakeCommandAction(const QString& title, const QString& command, QWidget* window, QObject* parent, int tag)
@@ -24,6 +27,7 @@ QAction* TMBMakeCommandAction(const QString& title, const QString& command, QWid
     action->setObjectName(command);
     action->setData(tag);
     action->setProperty(commandProperty, true);
+    ++madeCommandActions;
     const QPointer<QWidget> target(window);
     QObject::connect(action, &QAction::triggered, action, [action, target] {
         if (target)
@@ -48,10 +52,25 @@ void TMBValidateCommandAction(QAction* action, QWidget* window)
         action->setEnabled(TMBActionDispatcher::shared().validate(TMBCommandRequest(action), window));
 }
 
-void TMBValidateCommandActions(QWidget* window)
+const std::vector<QPointer<QAction>>& TMBWindowCommandActions::actions()
 {
-    for (QAction* action : window->findChildren<QAction*>())
-        TMBValidateCommandAction(action, window);
+    if (!found_ || madeWhenFound_ != madeCommandActions) {
+        actions_.clear();
+        for (QAction* action : window_->findChildren<QAction*>())
+            if (TMBIsCommandAction(action))
+                actions_.emplace_back(action);
+        madeWhenFound_ = madeCommandActions;
+        found_ = true;
+    }
+    return actions_;
+}
+
+void TMBWindowCommandActions::validate()
+{
+    const TMBResponderChain chain = TMBActionDispatcher::shared().chain(window_);
+    for (const QPointer<QAction>& action : actions())
+        if (action)
+            action->setEnabled(chain.validate(TMBCommandRequest(action)));
 }
 
 } // namespace TMB

@@ -31,21 +31,34 @@ namespace {
 // The page keeps this share of the split when the source pane opens.
 constexpr double pageShareWithSource = 0.62;
 
-bool userDefault(const QString& key)
-{
-    return QSettings().value(key, false).toBool();
-}
+// The focus options as the settings held them when the last window opened, and as flipped since: the
+// window reads them with every validation of its commands, after every key, far too often to open the
+// settings each time.
+struct FocusOptions {
+    bool keepsParagraphsBright = false;
+    bool typewriterScrolling = false;
+};
+FocusOptions focusOptions;
 
-void flipUserDefault(const QString& key)
+void flipUserDefault(const QString& key, bool& option)
 {
-    QSettings().setValue(key, !userDefault(key));
+    option = !option;
+    QSettings().setValue(key, option);
 }
 
 } // namespace
 
+void TMBWritingWindow::readFocusOptions()
+{
+    const QSettings settings;
+    focusOptions = {.keepsParagraphsBright = settings.value(TMBFocusKeepsParagraphsBrightKey, false).toBool(),
+                    .typewriterScrolling = settings.value(TMBTypewriterScrollingKey, false).toBool()};
+    TMBSetFocusKeepsParagraphsBright(focusOptions.keepsParagraphsBright);
+}
+
 bool TMBWritingWindow::typewriterScrolling()
 {
-    return userDefault(TMBTypewriterScrollingKey);
+    return focusOptions.typewriterScrolling;
 }
 
 bool TMBWritingWindow::inspectorOpen() const
@@ -330,15 +343,15 @@ void TMBWritingWindow::revealAssistant()
 
 void TMBWritingWindow::toggleFocusDimming()
 {
-    flipUserDefault(TMBFocusKeepsParagraphsBrightKey);
-    TMBSetFocusKeepsParagraphsBright(userDefault(TMBFocusKeepsParagraphsBrightKey));
+    flipUserDefault(TMBFocusKeepsParagraphsBrightKey, focusOptions.keepsParagraphsBright);
+    TMBSetFocusKeepsParagraphsBright(focusOptions.keepsParagraphsBright);
     if (TMBWritingInputView* input = writingInputView())
         input->update();
 }
 
 void TMBWritingWindow::toggleTypewriterScrolling()
 {
-    flipUserDefault(TMBTypewriterScrollingKey);
+    flipUserDefault(TMBTypewriterScrollingKey, focusOptions.typewriterScrolling);
     if (const std::optional<QRectF> caret = caretRectInPage())
         revealCaretRect(QRectF(caret->topLeft(), QSizeF(2, caret->height())));
 }
@@ -379,9 +392,9 @@ std::optional<bool> TMBWritingWindow::commandCheckState(const QString& command) 
     if (command == Command::showFiles)
         return filesSidebar_ && !filesSidebar_->isHidden();
     if (command == Command::toggleFocusDimming)
-        return !userDefault(TMBFocusKeepsParagraphsBrightKey);
+        return !focusOptions.keepsParagraphsBright;
     if (command == Command::toggleTypewriterScrolling)
-        return userDefault(TMBTypewriterScrollingKey);
+        return focusOptions.typewriterScrolling;
     return std::nullopt;
 }
 

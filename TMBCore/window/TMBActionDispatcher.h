@@ -7,9 +7,27 @@
 
 #include "TMBCore/window/TMBResponder.h"
 
+#include <vector>
+
 class QWidget;
 
 namespace TMB {
+
+// The responders one window's chain asks, found once: validating every control of a window after a
+// change asks the same chain for each of them.
+class TMBResponderChain {
+public:
+    TMBResponderChain(TMBResponder* application, QWidget* window);
+
+    // The first responder that answers the action, or null.
+    TMBResponder* targetFor(const QString& action) const;
+    // Enabled when someone answers and that responder validates the request.
+    bool validate(const TMBActionRequest& request) const;
+
+private:
+    std::vector<TMBResponder*> windowChain_;      // the focused widgets, the window, then the application's
+    std::vector<TMBResponder*> applicationChain_; // the application's alone, for the controller's commands
+};
 
 class TMBActionDispatcher {
 public:
@@ -22,6 +40,8 @@ public:
     bool validate(const TMBActionRequest& request, QWidget* window) const;
     // Performs the request when it validates; answers whether it was performed.
     bool send(const TMBActionRequest& request, QWidget* window) const;
+    // `window`'s chain as it stands now, for many requests in a row.
+    TMBResponderChain chain(QWidget* window) const { return TMBResponderChain(application_, window); }
 
     // The one dispatcher of the process.
     static TMBActionDispatcher& shared();

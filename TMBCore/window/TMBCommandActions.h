@@ -7,7 +7,11 @@
 
 #include "TMBCore/window/TMBResponder.h"
 
+#include <QPointer>
 #include <QStringView>
+
+#include <cstdint>
+#include <vector>
 
 class QAction;
 class QObject;
@@ -21,7 +25,24 @@ bool TMBIsCommandAction(const QAction* action);
 TMBActionRequest TMBCommandRequest(const QAction* action);
 
 void TMBValidateCommandAction(QAction* action, QWidget* window);
-// Every command action that `window` holds: its menus, toolbar and bars.
-void TMBValidateCommandActions(QWidget* window);
+
+// The command actions one window holds (its menus, toolbar and bars), looked for in its widgets again
+// only when a command action was made anywhere since the last look: the window validates them after
+// every key, and walking all of its widgets for them each time cost more than validating them.
+class TMBWindowCommandActions {
+public:
+    explicit TMBWindowCommandActions(QWidget* window) : window_(window) {}
+
+    // The command actions of the window found at the last look (null where one was deleted since).
+    const std::vector<QPointer<QAction>>& actions();
+    // Enables each as its command validates now along the window's chain.
+    void validate();
+
+private:
+    QWidget* window_;
+    std::uint64_t madeWhenFound_ = 0;
+    bool found_ = false;
+    std::vector<QPointer<QAction>> actions_;
+};
 
 } // namespace TMB

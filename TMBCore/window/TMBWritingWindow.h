@@ -9,6 +9,7 @@
 #include "TMBCore/views/TMBTableWorkspace.h"
 #include "TMBCore/views/widgets/TMBFormulaInspector.h"
 #include "TMBCore/views/widgets/TMBWritingTextView.h"
+#include "TMBCore/window/TMBCommandActions.h"
 #include "TMBCore/window/TMBImagePreviews.h"
 #include "TMBCore/window/TMBNavigationRules.h"
 #include "TMBCore/window/TMBOutline.h"
@@ -369,6 +370,8 @@ private:
     void showSourceChanges();
 
     // Panels and modes (PanesAndModes.cpp).
+    // Reads the focus options from the settings; every window opening does, and flips write them through.
+    static void readFocusOptions();
     static bool typewriterScrolling();
     bool outlinePanelOpen() const;
     void applyPanelLayout(const TMBPanelLayout& layout);
@@ -421,6 +424,7 @@ private:
     bool showsFolderPage_ = false;
     bool focusTools_ = false;
     bool validationScheduled_ = false;
+    TMBWindowCommandActions commandActions_{this};
 
     TMBWritingWindowDelegate* delegate_ = nullptr;
     QPointer<QObject> delegateLifetime_;

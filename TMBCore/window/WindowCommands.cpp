@@ -107,8 +107,8 @@ void TMBWritingWindow::performAction(const TMBActionRequest& request)
 
 void TMBWritingWindow::updateCommandChecks()
 {
-    for (QAction* action : findChildren<QAction*>()) {
-        if (!TMBIsCommandAction(action))
+    for (const QPointer<QAction>& action : commandActions_.actions()) {
+        if (!action)
             continue;
         if (const std::optional<bool> checked = commandCheckState(action->objectName())) {
             action->setCheckable(true);

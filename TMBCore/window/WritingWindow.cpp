@@ -4,7 +4,6 @@
 #include "TMBCore/window/TMBWritingWindow.h"
 
 #include "TMBCore/views/widgets/TMBWritingInputView.h"
-#include "TMBCore/views/widgets/TMBPaletteColors.h"
 #include "TMBCore/window/TMBCommandActions.h"
 #include "TMBCore/window/TMBCommands.h"
 #include "TMBCore/window/TMBPageProposalSource.h"
@@ -15,7 +14,6 @@
 #include <QAbstractScrollArea>
 #include <QLabel>
 #include <QScrollBar>
-#include <QSettings>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -52,7 +50,7 @@ TMBWritingWindow::TMBWritingWindow(Loftra::TMBLoftraSession& session, const QStr
     connect(&revealTimer_, &QTimer::timeout, this, [this] { applyPendingReveal(); });
     wordCountTimer_.setSingleShot(true);
     connect(&wordCountTimer_, &QTimer::timeout, this, [this] { updateWordCount(); });
-    TMBSetFocusKeepsParagraphsBright(QSettings().value(TMBFocusKeepsParagraphsBrightKey, false).toBool());
+    readFocusOptions();
     // What the commands may do follows the focus: the page answers Copy, the search field does not.
     connect(qApp, &QApplication::focusChanged, this, [this] { scheduleCommandValidation(); });
     connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { scheduleCommandValidation(); });
@@ -372,7 +370,7 @@ void TMBWritingWindow::scheduleCommandValidation()
         return;
     QTimer::singleShot(0, this, [this] {
         validationScheduled_ = false;
-        TMBValidateCommandActions(this);
+        commandActions_.validate();
         updateCommandChecks();
         updateContextTools();
     });
