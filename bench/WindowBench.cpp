@@ -468,6 +468,7 @@ enum class Place {
     paragraphStart, // at the start of a paragraph that follows another (Backspace joins them)
     paragraphEnd,   // at the end of a paragraph that another follows
     htmlEmphasis,   // at the start of the text of an HTML emphasis span ("<em>word</em>")
+    insideHtmlEmphasis, // after the first letter of an HTML emphasis span's text
     documentEnd,    // at the end of the document's text, where a writer writes on
     listItemStart,  // at the start of the text of a list item that follows another (Backspace joins them)
     quoteStart,     // at the start of a block quote's paragraph after a blank line (Backspace leaves the quote)
@@ -558,6 +559,7 @@ Preparation preparationFor(Place place)
     case Place::innerQuoteStart:
         return withInnerQuote;
     case Place::htmlEmphasis:
+    case Place::insideHtmlEmphasis:
         return withHtmlEmphasis;
     default:
         return nullptr;
@@ -580,10 +582,10 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
         const std::size_t found = source.find(line);
         return found != std::u16string_view::npos ? std::optional<std::uint64_t>(found + 4) : std::nullopt;
     }
-    if (place == Place::htmlEmphasis) {
+    if (place == Place::htmlEmphasis || place == Place::insideHtmlEmphasis) {
         const std::size_t found = source.find(u"\n\n<em>");
         return found != std::u16string_view::npos && letterAt(source, found + 6) && letterAt(source, found + 8)
-                   ? std::optional<std::uint64_t>(found + 6)
+                   ? std::optional<std::uint64_t>(found + (place == Place::htmlEmphasis ? 6 : 7))
                    : std::nullopt;
     }
     for (std::size_t line = source.find(u'\n', source.size() / 2); line != std::u16string_view::npos;
@@ -670,6 +672,7 @@ std::optional<std::uint64_t> sourcePlace(std::u16string_view source, Place place
         case Place::documentEnd:
         case Place::codeLine:
         case Place::htmlEmphasis:
+        case Place::insideHtmlEmphasis:
             break;
         }
     }
@@ -1056,6 +1059,8 @@ BENCHMARK_CAPTURE(editToPixels, backspaceAtHeadingStart, Place::headingStart, Qt
     ->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnAtEnd, Place::documentEnd, Qt::Key_Return, Qt::NoModifier, 0)->Apply(sizes);
 BENCHMARK_CAPTURE(editToPixels, returnAtParagraphEnd, Place::paragraphEnd, Qt::Key_Return, Qt::NoModifier, 0)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(editToPixels, returnInHtmlEmphasis, Place::insideHtmlEmphasis, Qt::Key_Return, Qt::NoModifier, 0)
     ->Apply(sizes);
 BENCHMARK(letterInNewParagraph)->Apply(sizes);
 BENCHMARK_CAPTURE(afterLetter, backspace, Qt::Key_Backspace, Qt::NoModifier)->Apply(sizes);

@@ -83,16 +83,13 @@ void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice range)
     if (!leaf)
         throw std::invalid_argument("HTML Return requires one actual writing owner");
 
-    std::optional<std::u16string> adopted = session.adoptNativeHtmlFrames({range}, TMBCaretAdoption::caretsToo);
-    TMBLoftraSession candidate(adopted ? std::move(*adopted) : std::u16string(sourceOf(session)));
+    // The candidate is the session with the adopted spans replaced, so that its parse and the proofs
+    // below read only the paragraph the Return splits.
+    const std::optional<SourceReplacement> adopted = adoptedHtmlFrames(session, {range}, TMBCaretAdoption::caretsToo);
+    TMBLoftraSession candidate = adopted ? sessionWithReplacement(session, *adopted) : session;
     candidate.selectVisualSet(selection);
     insertParagraphImpl(candidate, range, ReturnRoute::nativeHtml);
 
-    const TMBVisualMap& map = mapOf(session);
-    const std::u16string_view writing = map.text->view();
-    std::u16string expected(writing.substr(0, range.begin));
-    expected += u'\n';
-    expected += writing.substr(range.end);
     const bool heading = leaf->block->kind == TMBBlockKind::heading;
     // The glyphs after the Return leave a heading, unless the Return stood before its first glyph and
     // an empty line went in before the heading.
@@ -105,7 +102,8 @@ void nativeHtmlReturn(TMBLoftraSession& session, TMBSlice range)
         .headingLoss = leavesHeading ? std::optional<TMBSlice>(TMBSlice{range.end, leaf->visual.end}) : std::nullopt,
         .blockFree = std::nullopt};
     const TMBLoftraSession lineBreaks(u"\n\n");
-    if (*mapOf(candidate).text != expected || !selectionGlyphsPreserved(session, candidate, selection.spans, glyphs) ||
+    if (!writesReturn(*mapOf(session).text, *mapOf(candidate).text, range) ||
+        !selectionGlyphsPreserved(session, candidate, selection.spans, glyphs) ||
         !writingZeroAtomsPreserved(session, candidate, selection, range.begin, lineBreaks, false))
         throw std::invalid_argument("HTML Return changed surviving glyphs or zero metadata");
     if (!untouchedSpansKept(session, candidate, range, heading))

@@ -15,6 +15,13 @@
 
 namespace TMB::Loftra {
 
+bool detail::writesReturn(const TMBPieceText& before, const TMBPieceText& after, TMBSlice selection)
+{
+    const std::size_t tail = before.size() - selection.end;
+    return after.size() == selection.begin + 1 + tail && before.commonPrefix(after) >= selection.begin &&
+           after[selection.begin] == u'\n' && before.commonSuffix(after, tail) == tail;
+}
+
 TMBLoftraSession detail::editedCopy(const TMBLoftraSession& session, TMBSlice range, std::u16string replacement)
 {
     TMBLoftraSession candidate = session;
@@ -176,18 +183,9 @@ TMBSlice atSoftBreak(const TMBVisualMap& map, const TMBVisualBlock& target, TMBS
     return selection;
 }
 
-// Whether the writing text `after` is `before` with the units of `selection` replaced by one line feed.
-// Compared piece by piece: the units both texts share are not read, nor the text copied.
-bool writesReturn(const TMBPieceText& before, const TMBPieceText& after, TMBSlice selection)
-{
-    const std::size_t tail = before.size() - selection.end;
-    return after.size() == selection.begin + 1 + tail && before.commonPrefix(after) >= selection.begin &&
-           after[selection.begin] == u'\n' && before.commonSuffix(after, tail) == tail;
-}
-
 bool writesReturn(const TMBLoftraSession& before, const TMBLoftraSession& after, TMBSlice selection)
 {
-    return writesReturn(*mapOf(before).text, *mapOf(after).text, selection);
+    return detail::writesReturn(*mapOf(before).text, *mapOf(after).text, selection);
 }
 
 // Return at the very start of a heading: an empty line of the same containers goes before it, and the
@@ -290,7 +288,7 @@ bool splitStandaloneParagraph(TMBLoftraSession& session, const TMBBlock& block, 
     const std::uint64_t caret = block.source.begin + left.size() + 2 * lineBreak.size();
     session.buffer.replace(block.source, replacement, TMBSelection{caret, caret});
     session.parse();
-    if (writesReturn(*before, *mapOf(session).text, selection))
+    if (detail::writesReturn(*before, *mapOf(session).text, selection))
         return true;
     session.undo();
     return false;

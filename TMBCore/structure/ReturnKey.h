@@ -9,6 +9,9 @@ namespace TMB::Loftra::detail {
 // A copy of the session with its source's `range` replaced and parsed again from the session's own
 // parse, so that only the blocks the change touches are read again.
 TMBLoftraSession editedCopy(const TMBLoftraSession& session, TMBSlice range, std::u16string replacement);
+// Whether the writing text `after` is `before` with the units of `selection` replaced by one line feed.
+// Compared piece by piece: the units both texts share are not read, nor the text copied.
+bool writesReturn(const TMBPieceText& before, const TMBPieceText& after, TMBSlice selection);
 // Who runs the plain Return: the key itself, or the inline HTML route on a candidate it prepared.
 enum class ReturnRoute { plain, nativeHtml };
 void insertParagraphImpl(TMBLoftraSession& session, TMBSlice selection, ReturnRoute route);

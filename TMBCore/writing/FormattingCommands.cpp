@@ -5,7 +5,6 @@
 // in the range are first made explicit.
 
 #include "TMBCore/session/TMBPieceSelectionMapping.h"
-#include "TMBCore/writing/HtmlFrameAdoption.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>

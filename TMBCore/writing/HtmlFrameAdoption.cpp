@@ -8,7 +8,6 @@
 // top-level paragraph is re-parsed as that paragraph alone (the session proves the rest unchanged), so
 // trying several forms does not re-read the whole document each time.
 
-#include "TMBCore/writing/HtmlFrameAdoption.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>

@@ -4,7 +4,6 @@
 // otherwise (one a prefix of the other) the difference may run on into the text after it, and the whole
 // new text is compared as sessionWithText compares it.
 
-#include "TMBCore/writing/HtmlFrameAdoption.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include <algorithm>

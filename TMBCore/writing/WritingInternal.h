@@ -523,6 +523,20 @@ enum class CaretSide { before, after };
 // The Markdown of writing slice `writing`, the spans it holds whole written byte for byte, the rest as
 // ordinary Markdown; an empty link at the caret goes to the half its source lies in.
 std::u16string nativeHtmlSurvivor(const TMBLoftraSession& session, TMBSlice writing, CaretSide side);
+// `text` in place of the source units of `slice`.
+struct SourceReplacement {
+    TMBSlice slice;
+    std::u16string text;
+};
+// The spans the slices touch given over to Markdown delimiters, as the one replacement from the first
+// rewritten span to the last, once the document it gives shows and means what it did (HtmlFrameAdoption.cpp);
+// the formatting commands and Return edit a copy of the live session with it instead of building its
+// whole new text. Nothing when the slices touch no span.
+std::optional<SourceReplacement> adoptedHtmlFrames(const TMBLoftraSession& session,
+                                                   const std::vector<TMBSlice>& writing, TMBCaretAdoption carets);
+// The session sessionWithText gives for `base`'s source with `replacement` made, found within the
+// replaced units rather than over the whole text where it can be (ReplacedSession.cpp).
+TMBLoftraSession sessionWithReplacement(const TMBLoftraSession& base, const SourceReplacement& replacement);
 
 // ---- Reference labels and character references an edit would cut (each gives the whole rewritten
 // source, or nothing when there is nothing to rewrite).

@@ -4,6 +4,8 @@
 #include "TMBCore/session/TMBSession.h"
 
 #include "structure/StructureCases.h"
+#include "support/ParseResultDifference.h"
+#include "support/VisualMapDump.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,26 @@ TEST(NativeHtmlReturnTest, TouchedSpansBecomeMarkdownAndTheOthersKeepTheirTags)
             const Refusal refusal = refusalOf([&] { session.insertParagraph(range); });
             expectOutcome(session, before, refusal, {}, withLineEnding(test.after, ending));
         }
+    }
+}
+
+// Among other blocks the split re-reads only its own paragraph, and the session it leaves is the one a
+// fresh parse of its text gives.
+TEST(NativeHtmlReturnTest, ASplitAmongOtherBlocksReadsAsAFreshParse)
+{
+    const std::u16string before = u"Intro <strong>i</strong>.\n\n";
+    const std::u16string after = u"\nOutro <em>o</em>.\n";
+    for (const HtmlReturnCase& test : htmlReturnCases) {
+        SCOPED_TRACE(test.name);
+        TMBLoftraSession session(before + std::u16string(test.before) + after);
+        const TMBSlice range = markedRange(session, test.range);
+        const std::uint64_t fullParses = session.fullParses();
+        session.insertParagraph(range);
+        EXPECT_EQ(visible(*session.buffer.text), visible(before + std::u16string(test.after) + after));
+        EXPECT_EQ(session.fullParses(), fullParses);
+        const TMBLoftraSession fresh(std::u16string(session.buffer.text->view()));
+        EXPECT_EQ(firstDifference(*fresh.parseResult(), *session.parseResult()), "");
+        EXPECT_EQ(dumpVisualMap(*session.visualMap()), dumpVisualMap(*fresh.visualMap()));
     }
 }
 

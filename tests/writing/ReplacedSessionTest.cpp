@@ -3,7 +3,6 @@
 // replaced units, runs on past them, or would split a surrogate pair; and where it lies inside, a long
 // text held in pieces is never joined.
 
-#include "TMBCore/writing/HtmlFrameAdoption.h"
 #include "TMBCore/writing/WritingInternal.h"
 
 #include "support/WritingCases.h"
