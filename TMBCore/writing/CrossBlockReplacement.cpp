@@ -300,7 +300,8 @@ std::optional<std::u16string> writingCohort(const TMBLoftraSession& session, con
     const TMBSlice span{first.block->source.begin, last.block->source.end};
     const std::vector<const TMBBlock*> firstPath = writingPath(session, first.block);
     const std::vector<const TMBBlock*> lastPath = writingPath(session, last.block);
-    const bool lineFeedDeletion = text.empty() && map.text->view().substr(a, b - a) == u"\n";
+    // Read unit by unit: a long document's writing text is in pieces, which a view would join.
+    const bool lineFeedDeletion = text.empty() && b == a + 1 && (*map.text)[a] == u'\n';
     // A definition inside the range lies in a top-level block that meets it.
     const auto definitionsInside = [&](TMBSlice range) {
         bool found = false;
