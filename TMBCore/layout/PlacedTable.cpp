@@ -3,6 +3,8 @@
 
 #include "TMBCore/layout/TMBPlacedTable.h"
 
+#include <algorithm>
+
 namespace TMB::Loftra {
 
 TMBPlacedTable::TMBPlacedTable(const TMBFlowLayoutFrame& frame, const TMBPlacedFlowItem& placed)
@@ -23,6 +25,16 @@ TMBSlice TMBPlacedTable::visual(const TMBCTTableRowLayout& row) const
 TMBSlice TMBPlacedTable::visual(const TMBCTTableCellLayout& cell) const
 {
     return {cell.place.visual.begin + shift_, cell.place.visual.end + shift_};
+}
+
+std::span<const TMBCTTableRowLayout> TMBPlacedTable::rowsHolding(std::uint64_t offset) const
+{
+    const std::span<const TMBCTTableRowLayout> rows(placed_.table->rows);
+    const auto first =
+        std::ranges::partition_point(rows, [&](const TMBCTTableRowLayout& row) { return visual(row).end < offset; });
+    const auto last = std::ranges::partition_point(
+        first, rows.end(), [&](const TMBCTTableRowLayout& row) { return visual(row).begin <= offset; });
+    return {first, last};
 }
 
 TMBCTTableCellBinding TMBPlacedTable::binding(const TMBCTTableCellLayout& cell) const

@@ -347,13 +347,32 @@ private:
         cairo_stroke(cr_);
     }
 
+    // The rows of a table that can paint into the clip: its lines' boxes lie inside their rows and its glyphs
+    // reach no further than its ink reach beyond them. Rows stand top to bottom; every row when the ink is
+    // not known.
+    std::span<const TMBCTTableRowLayout> rowsNearClip(const TMBCTTableLayout& table, double oy) const
+    {
+        const std::span<const TMBCTTableRowLayout> rows(table.rows);
+        if (!table.ink) {
+            return rows;
+        }
+        const double reach = table.inkReach;
+        const auto first = std::ranges::partition_point(rows, [&](const TMBCTTableRowLayout& row) {
+            return row.top && row.height && oy + *row.top + *row.height + reach < clip_.y;
+        });
+        const auto last = std::ranges::partition_point(first, rows.end(), [&](const TMBCTTableRowLayout& row) {
+            return row.top && oy + *row.top - reach <= clip_.y + clip_.height;
+        });
+        return {first, last};
+    }
+
     // The lines of a table's cells that can paint into the clip: those whose box meets it, and those whose glyphs
     // reach into it. A table may hold hundreds of thousands of cells: drawing a line costs more than telling its
     // ink, which the cells of one text share.
     void paintTableCells(const TMBCTTableLayout& table, double ox, double oy)
     {
         LineInk lineInk;
-        for (const auto& row : table.rows) {
+        for (const auto& row : rowsNearClip(table, oy)) {
             for (const auto& cell : row.cells) {
                 if (!cell.x || !cell.y) {
                     continue;

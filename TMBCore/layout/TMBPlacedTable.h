@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace TMB::Loftra {
 
@@ -23,6 +24,9 @@ public:
     // The slices of a row and of a cell of the layout in the frame's writing text.
     TMBSlice visual(const TMBCTTableRowLayout& row) const;
     TMBSlice visual(const TMBCTTableCellLayout& cell) const;
+    // The rows whose slices in the frame's writing text hold `offset` (their ends included): a row's cells lie
+    // inside its slice, and rows stand in writing order.
+    std::span<const TMBCTTableRowLayout> rowsHolding(std::uint64_t offset) const;
     // The binding of a cell of the layout as the frame places it.
     TMBCTTableCellBinding binding(const TMBCTTableCellLayout& cell) const;
     // The cell's caret geometry over the frame's basis; none where the cell has none.

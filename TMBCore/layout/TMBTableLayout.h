@@ -74,6 +74,9 @@ struct TMBCTTableLayout {
     // measured once the table has its height, absent before or when a font reported extents that are not
     // finite.
     std::optional<Graphics::Rect> ink{};
+    // How far the cells' glyphs reach above or below their lines' boxes, and so beyond their rows, with a
+    // point to spare for rounding; known with `ink`. A paint looks only at the rows this near its clip.
+    double inkReach = 0;
     std::string note{};
 };
 

@@ -289,11 +289,14 @@ void layOutCellText(TMBCTTableCellLayout& cell, const std::shared_ptr<const TMBP
         std::vector<TMBDirectionalCell>{});
 }
 
-// What the glyphs of every placed cell cover, as the drawing places their lines; nothing when a font
-// reports extents that are not finite.
-std::optional<Graphics::Rect> cellInk(const TMBCTTableLayout& layout)
+// What the glyphs of every placed cell cover, as the drawing places their lines, and how far they reach beyond
+// their lines' boxes (TMBCTTableLayout::inkReach); nothing when a font reports extents that are not finite.
+void measureCellInk(TMBCTTableLayout& layout)
 {
+    // Well beyond any rounding between table coordinates and a page's.
+    constexpr double roundingSlack = 1;
     Graphics::Rect ink = Graphics::Rect::null();
+    double reach = 0;
     LineInk lineInk;
     for (const auto& row : layout.rows) {
         for (const auto& cell : row.cells) {
@@ -301,14 +304,23 @@ std::optional<Graphics::Rect> cellInk(const TMBCTTableLayout& layout)
                 continue;
             }
             for (const auto& line : cell.directionalLines) {
-                if (line.line) {
-                    ink = ink.united(drawnInk(lineInk.bounds(line),
-                                              {*cell.x + line.originX, *cell.y + line.top + line.line->ascent()}));
+                if (!line.line) {
+                    continue;
                 }
+                const double boxTop = *cell.y + line.top;
+                const Graphics::Rect drawn =
+                    drawnInk(lineInk.bounds(line), {*cell.x + line.originX, boxTop + line.line->ascent()});
+                if (!drawn.isNull()) {
+                    reach = std::max({reach, boxTop - drawn.y, drawn.maxY() - (boxTop + line.height)});
+                }
+                ink = ink.united(drawn);
             }
         }
     }
-    return finiteRect(ink) ? std::optional<Graphics::Rect>(ink) : std::nullopt;
+    if (finiteRect(ink) && finite(reach)) {
+        layout.ink = ink;
+        layout.inkReach = reach + roundingSlack;
+    }
 }
 
 // The binding of cell `column` of row `row` of the table item `flowItem`, as `index` places it.
@@ -757,7 +769,7 @@ TMBCTTableLayout layOutTable(const TMBLoftraSession& session, const TMBFlowOwner
     }
     if (y) {
         layout.height = *y;
-        layout.ink = cellInk(layout);
+        measureCellInk(layout);
     } else {
         layout.note = "cell intrinsic height unknown";
     }

@@ -106,7 +106,7 @@ std::optional<TMBFlowRect> TMBFlowCaret(const TMBFlowLayoutFrame& frame, std::ui
             }
         } else if (placed.table && placed.kind == TMBPlacementKind::table) {
             const TMBPlacedTable table(frame, placed);
-            for (const auto& row : table.layout().rows) {
+            for (const auto& row : table.rowsHolding(offset)) {
                 for (const auto& cell : row.cells) {
                     const TMBSlice visual = table.visual(cell);
                     if (cell.x && cell.y && offset >= visual.begin && offset <= visual.end) {

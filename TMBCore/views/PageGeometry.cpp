@@ -152,7 +152,7 @@ std::optional<TMBCTTableCellBinding> TMBHitCell(const TMBFlowLayoutFrame& frame,
         return std::nullopt;
     }
     const TMBPlacedTable table(frame, placed);
-    for (const TMBCTTableRowLayout& row : table.layout().rows) {
+    for (const TMBCTTableRowLayout& row : table.rowsHolding(hit.offset)) {
         for (const TMBCTTableCellLayout& cell : row.cells) {
             const TMBSlice visual = table.visual(cell);
             if (visual.begin <= hit.offset && hit.offset <= visual.end) {

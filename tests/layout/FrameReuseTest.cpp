@@ -219,7 +219,28 @@ void expectSameTable(const TMBPlacedFlowItem& a, const TMBFlowLayoutFrame& frame
     EXPECT_EQ(a.table->note, b.table->note);
     EXPECT_EQ(a.table->rightToLeft, b.table->rightToLeft);
     EXPECT_EQ(a.table->ink, b.table->ink);
+    EXPECT_EQ(a.table->inkReach, b.table->inkReach);
     ASSERT_EQ(a.table->rows.size(), b.table->rows.size());
+    // The rows found holding an offset of the table, in the moved layout and in the fresh one, are those of
+    // all its rows that do.
+    const auto rowIndices = [](const TMBPlacedTable& placed, std::span<const TMBCTTableRowLayout> rows) {
+        std::vector<std::size_t> indices;
+        for (const TMBCTTableRowLayout& row : rows) {
+            indices.push_back(std::size_t(&row - placed.layout().rows.data()));
+        }
+        return indices;
+    };
+    for (std::uint64_t offset = b.item->projected.begin; offset <= b.item->projected.end + 1; ++offset) {
+        std::vector<std::size_t> holding;
+        for (std::size_t r = 0; r < b.table->rows.size(); ++r) {
+            const TMBSlice row = placedB.visual(b.table->rows[r]);
+            if (row.begin <= offset && offset <= row.end) {
+                holding.push_back(r);
+            }
+        }
+        EXPECT_EQ(rowIndices(placedA, placedA.rowsHolding(offset)), holding) << offset;
+        EXPECT_EQ(rowIndices(placedB, placedB.rowsHolding(offset)), holding) << offset;
+    }
     for (std::size_t r = 0; r < a.table->rows.size(); ++r) {
         const auto& rowA = a.table->rows[r];
         const auto& rowB = b.table->rows[r];
