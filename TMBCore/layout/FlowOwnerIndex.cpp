@@ -338,7 +338,7 @@ bool overlaps(TMBSlice run, TMBSlice owner)
 }
 
 // The one inline of `kind` with source slice `slice` in a tree, depth first; its child-index path.
-std::optional<std::vector<std::uint64_t>> inlineOwner(const std::vector<TMBInline>& inlines, TMBInlineKind kind,
+std::optional<std::vector<std::uint64_t>> inlineOwner(std::span<const TMBInline> inlines, TMBInlineKind kind,
                                                       TMBSlice slice)
 {
     std::optional<std::vector<std::uint64_t>> found;
@@ -371,7 +371,7 @@ std::optional<std::vector<std::uint64_t>> inlineOwner(const std::vector<TMBInlin
     return found;
 }
 
-const TMBInline& inlineAt(const std::vector<TMBInline>& inlines, const std::vector<std::uint64_t>& path)
+const TMBInline& inlineAt(std::span<const TMBInline> inlines, const std::vector<std::uint64_t>& path)
 {
     std::span<const TMBInline> siblings = inlines;
     const TMBInline* node = nullptr;

@@ -393,7 +393,7 @@ void TMBWeaveBlockInlines(TMBBlock& block, std::u16string_view source, std::shar
 {
     const TMBKeptUnits kept(storage.get());
     if (auto nodes = TMBBlockInlines(source, block, references, dialect, cellCodeSpans))
-        block.inlines.assign(std::move(*nodes), std::move(storage));
+        block.inlines.assign(std::move(*nodes), kept.lent() ? std::move(storage) : nullptr);
 }
 
 } // namespace TMB::Loftra

@@ -118,13 +118,26 @@ TMBBlockList::TMBBlockList(std::vector<TMBBlock> blocks)
         push_back(std::move(block));
 }
 
-TMBBlockList::Entry& TMBBlockList::appended(Entry entry)
+void TMBBlockList::appended(Entry entry)
+{
+    if (empty()) {
+        lone = std::move(entry);
+        return;
+    }
+    if (lone) {
+        Entry first = std::move(*lone);
+        lone.reset();
+        appendedToChunks(std::move(first));
+    }
+    appendedToChunks(std::move(entry));
+}
+
+void TMBBlockList::appendedToChunks(Entry entry)
 {
     if (chunks.empty() || chunks.back().held->size() == chunkCapacity) {
         chunks.emplace_back(std::make_shared<Chunk>());
     }
-    Chunk& last = chunks.back().edit();
-    return last.emplace_back(std::move(entry));
+    chunks.back().edit().push_back(std::move(entry));
 }
 
 void TMBBlockList::push_back(TMBBlock block)
@@ -156,16 +169,27 @@ std::size_t TMBBlockList::checked(std::size_t index) const
     return index;
 }
 
+std::vector<TMBBlockList::Entry> TMBBlockList::taken(std::size_t from)
+{
+    std::vector<Entry> later;
+    if (lone) {
+        later.push_back(std::move(*lone));
+        lone.reset();
+        return later;
+    }
+    for (std::size_t c = from; c < chunks.size(); ++c)
+        for (const Entry& child : chunks[c].read())
+            later.push_back(child);
+    chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(from), chunks.end());
+    return later;
+}
+
 // The children from `index`'s chunk on are taken out with their moves and appended again around the change.
 TMBBlockList::iterator TMBBlockList::insert(const_iterator position, TMBBlock block)
 {
     const std::size_t index = position.index;
     const std::size_t from = index / chunkCapacity;
-    std::vector<Entry> later;
-    for (std::size_t c = from; c < chunks.size(); ++c)
-        for (const Entry& child : chunks[c].read())
-            later.push_back(child);
-    chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(from), chunks.end());
+    std::vector<Entry> later = taken(from);
     for (std::size_t i = 0; i < later.size(); ++i) {
         if (from * chunkCapacity + i == index)
             push_back(std::move(block));
@@ -180,11 +204,7 @@ TMBBlockList::iterator TMBBlockList::erase(const_iterator position)
 {
     const std::size_t index = position.index;
     const std::size_t from = index / chunkCapacity;
-    std::vector<Entry> later;
-    for (std::size_t c = from; c < chunks.size(); ++c)
-        for (const Entry& child : chunks[c].read())
-            later.push_back(child);
-    chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(from), chunks.end());
+    std::vector<Entry> later = taken(from);
     for (std::size_t i = 0; i < later.size(); ++i)
         if (from * chunkCapacity + i != index)
             appended(std::move(later[i]));
@@ -198,12 +218,16 @@ void TMBBlockList::replace(std::size_t index, TMBBlock block)
 
 TMBSlice TMBBlockList::source(std::size_t index) const
 {
+    if (lone)
+        return lone->source();
     const ChunkHold& hold = chunks[index / chunkCapacity];
     return moved((*hold.held)[index % chunkCapacity].source(), hold.shift);
 }
 
 std::size_t TMBBlockList::indexOf(const TMBBlock& child) const
 {
+    if (lone)
+        return lone->holds(child) ? 0 : size();
     for (std::size_t c = 0; c < chunks.size(); ++c) {
         const ChunkHold& hold = chunks[c];
         const Chunk* madeChunk = hold.madeValue();
@@ -216,6 +240,8 @@ std::size_t TMBBlockList::indexOf(const TMBBlock& child) const
 
 std::optional<TMBTableCellRecord> TMBBlockList::cellRecord(std::size_t index) const
 {
+    if (lone)
+        return lone->isCell() ? std::optional(lone->cell()) : std::nullopt;
     const ChunkHold& hold = chunks[index / chunkCapacity];
     const Entry& child = (*hold.held)[index % chunkCapacity];
     if (!child.isCell())
@@ -230,6 +256,10 @@ void TMBBlockList::shift(std::size_t first, std::int64_t delta)
 {
     if (delta == 0 || first >= size())
         return;
+    if (lone) {
+        lone->move(delta);
+        return;
+    }
     std::size_t c = first / chunkCapacity;
     if (first % chunkCapacity != 0) {
         Chunk& chunk = chunks[c].edit();

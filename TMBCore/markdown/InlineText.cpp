@@ -32,8 +32,10 @@ bool TMBKeptUnits::keep(std::u16string_view units)
     const std::u16string_view storage = *scope->storage_;
     // Compared as addresses of any two objects may be, so that units elsewhere are never taken for kept.
     const std::less<const char16_t*> before;
-    return !before(units.data(), storage.data()) &&
-           !before(storage.data() + storage.size(), units.data() + units.size());
+    const bool kept =
+        !before(units.data(), storage.data()) && !before(storage.data() + storage.size(), units.data() + units.size());
+    scope->lent_ = scope->lent_ || kept;
+    return kept;
 }
 
 bool TMBInlineText::borrow(std::u16string_view units)

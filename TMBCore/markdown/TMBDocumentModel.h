@@ -115,12 +115,15 @@ public:
     TMBKeptUnits(const TMBKeptUnits&) = delete;
     TMBKeptUnits& operator=(const TMBKeptUnits&) = delete;
 
-    // Whether the innermost scope of this thread keeps all of `units`.
+    // Whether the innermost scope of this thread keeps all of `units`; a text borrows them when it does.
     static bool keep(std::u16string_view units);
+    // Whether some text borrowed units of this scope's storage, which its holder must then keep.
+    bool lent() const { return lent_; }
 
 private:
     const std::u16string* storage_;
     const TMBKeptUnits* outer_;
+    mutable bool lent_ = false;
 };
 
 // The text of an inline node in eight bytes (and of the few blocks that have one: a code fence's info
@@ -478,6 +481,7 @@ public:
     TMBIndirectOptional() = default;
     TMBIndirectOptional(std::nullopt_t) {}
     TMBIndirectOptional(const Value& value) : value_(std::make_unique<Value>(value)) {}
+    TMBIndirectOptional(Value&& value) : value_(std::make_unique<Value>(std::move(value))) {}
     TMBIndirectOptional(const std::optional<Value>& value)
     {
         if (value)
@@ -568,15 +572,16 @@ struct TMBInline {
 };
 static_assert(sizeof(TMBInline) == 48, "a document holds inline nodes by the hundred thousand");
 
-// A block's inline nodes with the storage their texts borrow units from (none when every text holds
-// its own). A copy of the list copies its nodes under a scope that keeps the storage, and keeps the
-// storage too, so the copy's texts go on borrowing; a node copied out of the list holds its own units.
-// Reads as the vector it holds.
+// A block's inline nodes with the storage their texts borrow units from, in sixteen bytes: the storage
+// is kept only while some text borrows from it, so a block of short texts (a one-word list item or
+// heading, whose texts are held in place) keeps none. A copy of the list copies its nodes under a scope
+// that keeps the storage, and keeps the storage too, so the copy's texts go on borrowing; a node copied
+// out of the list holds its own units. Reads as a vector of nodes.
 class TMBInlineNodes {
 public:
     using value_type = TMBInline;
-    using iterator = std::vector<TMBInline>::iterator;
-    using const_iterator = std::vector<TMBInline>::const_iterator;
+    using iterator = TMBInline*;
+    using const_iterator = const TMBInline*;
 
     TMBInlineNodes() = default;
     TMBInlineNodes(std::vector<TMBInline> nodes) : nodes_(std::move(nodes)) {}
@@ -597,15 +602,22 @@ public:
         storage_.reset();
         return *this;
     }
-    // Nodes whose texts may borrow units of `storage`, which this list keeps alive from now on.
+    // Nodes whose texts may borrow units of `storage` (none when none borrows), which this list keeps
+    // alive from now on.
     void assign(std::vector<TMBInline> nodes, std::shared_ptr<const std::u16string> storage)
     {
-        storage_ = std::move(storage);
+        storage_.reset();
+        if (storage)
+            storage_ = std::move(storage);
         nodes_ = std::move(nodes);
     }
-    const std::shared_ptr<const std::u16string>& storage() const { return storage_; }
+    const std::shared_ptr<const std::u16string>& storage() const
+    {
+        static const std::shared_ptr<const std::u16string> none;
+        return storage_ ? *storage_ : none;
+    }
 
-    operator const std::vector<TMBInline>&() const { return nodes_; }
+    operator std::span<const TMBInline>() const { return nodes_; }
     std::size_t size() const { return nodes_.size(); }
     bool empty() const { return nodes_.empty(); }
     const_iterator begin() const { return nodes_.begin(); }
@@ -634,15 +646,16 @@ public:
     friend bool operator==(const TMBInlineNodes& a, const std::vector<TMBInline>& b) { return a.nodes_ == b; }
 
 private:
-    static std::vector<TMBInline> copiedNodes(const TMBInlineNodes& other)
+    static TMBIndirectVector<TMBInline> copiedNodes(const TMBInlineNodes& other)
     {
-        const TMBKeptUnits kept(other.storage_.get());
+        const TMBKeptUnits kept(other.storage().get());
         return other.nodes_;
     }
 
-    std::shared_ptr<const std::u16string> storage_;
-    std::vector<TMBInline> nodes_;
+    TMBIndirectOptional<std::shared_ptr<const std::u16string>> storage_;
+    TMBIndirectVector<TMBInline> nodes_;
 };
+static_assert(sizeof(TMBInlineNodes) == 16);
 
 struct TMBBlock;
 
@@ -662,7 +675,8 @@ struct TMBTableCellRecord {
 // children after it in its own chunk and only records the move on each later chunk; a moved chunk, and
 // in it a moved child, is made (once, also when several threads read it) the first time something reads
 // it. Writing through a non-const access first gives the chunk and the child storage of their own, so a
-// change never shows in another list.
+// change never shows in another list. A lone child (a list item's one paragraph) is held as its entry
+// alone: a chunk of its own would cost it three allocations more.
 class TMBBlockList {
     // A child: a shared block, or a table cell held as its record (`held` empty): a cell of
     // `cellLength` units at offset 0, moved by `shift` like any block, whose block is made when
@@ -754,9 +768,11 @@ public:
 
     std::size_t size() const
     {
+        if (lone)
+            return 1;
         return chunks.empty() ? 0 : (chunks.size() - 1) * chunkCapacity + chunks.back().held->size();
     }
-    bool empty() const { return chunks.empty(); }
+    bool empty() const { return !lone && chunks.empty(); }
     const TMBBlock& operator[](std::size_t index) const { return entry(index).read(); }
     TMBBlock& operator[](std::size_t index) { return editedEntry(index).edit(); }
     const TMBBlock& at(std::size_t index) const { return (*this)[checked(index)]; }
@@ -774,10 +790,18 @@ public:
     reverse_iterator rbegin() { return reverse_iterator(end()); }
     reverse_iterator rend() { return reverse_iterator(begin()); }
 
-    void reserve(std::size_t count) { chunks.reserve((count + chunkCapacity - 1) / chunkCapacity); }
+    void reserve(std::size_t count)
+    {
+        if (count > 1)
+            chunks.reserve((count + chunkCapacity - 1) / chunkCapacity);
+    }
     // Gives back what a reservation left unused.
     void shrink_to_fit();
-    void clear() { chunks.clear(); }
+    void clear()
+    {
+        chunks.clear();
+        lone.reset();
+    }
     void push_back(TMBBlock block);
     // Appends a table cell held as its record (48 bytes instead of a block of its own): its block is
     // made the first time something reads it, and rendering reads the record instead, so a wide table
@@ -802,13 +826,23 @@ public:
     std::optional<TMBTableCellRecord> cellRecord(std::size_t index) const;
 
 private:
-    const Entry& entry(std::size_t index) const { return chunks[index / chunkCapacity].read()[index % chunkCapacity]; }
-    Entry& editedEntry(std::size_t index) { return chunks[index / chunkCapacity].edit()[index % chunkCapacity]; }
+    const Entry& entry(std::size_t index) const
+    {
+        return lone ? *lone : chunks[index / chunkCapacity].read()[index % chunkCapacity];
+    }
+    Entry& editedEntry(std::size_t index)
+    {
+        return lone ? *lone : chunks[index / chunkCapacity].edit()[index % chunkCapacity];
+    }
     std::size_t checked(std::size_t index) const;
-    // Appends to the last chunk, or to a new one when it is full.
-    Entry& appended(Entry entry);
+    // Holds a first child alone; else appends to the last chunk, or to a new one when it is full.
+    void appended(Entry entry);
+    void appendedToChunks(Entry entry);
+    // Takes out the children from chunk `from` on, with their moves.
+    std::vector<Entry> taken(std::size_t from);
 
-    TMBIndirectVector<ChunkHold> chunks;
+    TMBIndirectVector<ChunkHold> chunks; // two children or more
+    TMBIndirectOptional<Entry> lone;     // a single child
 };
 
 struct TMBBlock {
@@ -833,6 +867,8 @@ struct TMBBlock {
     TMBIndirectOptional<TMBMathBlockFrame> math;
     TMBIndirectOptional<TMBContainerMarker> container; // block quotes and list items only
 };
+static_assert(sizeof(TMBBlock) <= 112, "a document holds blocks by the hundred thousand, each with a shared count of "
+                                       "16 bytes, and the allocator's next size past 128 is 160");
 
 // The block a table cell record stands for.
 TMBBlock TMBTableCellBlock(const TMBTableCellRecord& cell);

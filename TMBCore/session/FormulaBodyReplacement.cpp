@@ -73,7 +73,7 @@ struct Comparison {
     }
 
     // Emphasis nests without a depth limit, so the inline trees are compared with an explicit stack.
-    bool sameInlines(const std::vector<TMBInline>& current, const std::vector<TMBInline>& edited) const
+    bool sameInlines(std::span<const TMBInline> current, std::span<const TMBInline> edited) const
     {
         if (current.size() != edited.size())
             return false;

@@ -31,7 +31,7 @@ std::u16string_view outerText(std::u16string_view source, const TMBInline& node)
 }
 
 // Every raw-HTML inline of the list must open or close an exact pair, else no pair counts.
-std::vector<HtmlPair> htmlPairs(std::u16string_view source, const std::vector<TMBInline>& inlines, std::uint32_t faces)
+std::vector<HtmlPair> htmlPairs(std::u16string_view source, std::span<const TMBInline> inlines, std::uint32_t faces)
 {
     std::vector<HtmlPair> pairs;
     for (std::size_t i = 0; i < inlines.size(); ++i) {
@@ -73,7 +73,7 @@ std::vector<HtmlPair> htmlPairs(std::u16string_view source, const std::vector<TM
 
 } // namespace
 
-void detail::VisualProjector::nativeHtmlInlines(std::u16string_view source, const std::vector<TMBInline>& inlines,
+void detail::VisualProjector::nativeHtmlInlines(std::u16string_view source, std::span<const TMBInline> inlines,
                                                 std::uint32_t faces, std::int32_t level)
 {
     const std::vector<HtmlPair> pairs = htmlPairs(source, inlines, faces);

@@ -548,7 +548,7 @@ std::shared_ptr<const TMBParseResult> withRun(std::shared_ptr<const TMBParseResu
     return result;
 }
 
-bool leafInlines(const std::vector<TMBInline>& top)
+bool leafInlines(std::span<const TMBInline> top)
 {
     std::vector<const TMBInline*> pending;
     for (const TMBInline& node : top)

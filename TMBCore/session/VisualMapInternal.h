@@ -137,7 +137,7 @@ private:
     // Gives the run just appended the image or the formula it stands for.
     void attachToLastRun(std::shared_ptr<const TMBImageAsset> image, std::shared_ptr<const TMBFormulaAsset> formula);
     void inlineNode(std::u16string_view source, const TMBInline& node, const RunStyle& outer);
-    void nativeHtmlInlines(std::u16string_view source, const std::vector<TMBInline>& inlines, std::uint32_t faces,
+    void nativeHtmlInlines(std::u16string_view source, std::span<const TMBInline> inlines, std::uint32_t faces,
                            std::int32_t level);
     void leafBlock(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);
     void containerChildren(std::u16string_view source, const TMBBlock& block, std::uint32_t faces);

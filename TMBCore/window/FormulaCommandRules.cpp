@@ -42,7 +42,7 @@ std::vector<TMBFormulaAsset> formulaAssets(const Loftra::TMBLoftraSession& sessi
         blocks.pop_back();
         if (std::optional<TMBFormulaAsset> asset = Loftra::TMBFormulaFromBlock(text, *block))
             assets.push_back(std::move(*asset));
-        const std::vector<TMBInline>& top = block->inlines;
+        const std::span<const TMBInline> top = block->inlines;
         std::vector<const TMBInline*> nodes;
         for (auto node = top.rbegin(); node != top.rend(); ++node)
             nodes.push_back(&*node);

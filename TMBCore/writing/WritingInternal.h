@@ -160,7 +160,7 @@ void walkBlocks(const TMBBlock& root, Visit&& visit)
 // Visits inline nodes depth first in document order, each before its children, carrying a state from a
 // node to its children: `visit(node, state)` answers the children's state, or nothing to skip them.
 template <typename State, typename Visit>
-void walkInlines(const std::vector<TMBInline>& nodes, State initial, Visit&& visit)
+void walkInlines(std::span<const TMBInline> nodes, State initial, Visit&& visit)
 {
     std::vector<std::pair<const TMBInline*, State>> pending;
     for (auto node = nodes.rbegin(); node != nodes.rend(); ++node)

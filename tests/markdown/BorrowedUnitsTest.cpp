@@ -107,7 +107,7 @@ TEST(BorrowedUnitsTest, CopiesOfBlocksAndNodesOutliveTheSource)
             blockCopies.push_back(block);
             assignedCopies.emplace_back().inlines = block.inlines;
             shiftedCopies.push_back(TMBShiftedBlock(block, 0));
-            nodeCopies.push_back(block.inlines);
+            nodeCopies.emplace_back(block.inlines.begin(), block.inlines.end());
         });
         borrowing.reset();
         storage.reset();
@@ -125,5 +125,31 @@ TEST(BorrowedUnitsTest, CopiesOfBlocksAndNodesOutliveTheSource)
         blockCopies.clear();
         for (std::size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ(dumpInlines(secondCopies[i].inlines), expected[i]);
+    }
+}
+
+TEST(BorrowedUnitsTest, BlocksOfTextsHeldInPlaceKeepNoStorage)
+{
+    // Texts of three units or fewer are held in place, so these blocks borrow nothing.
+    const SourceCase cases[] = {
+        {"one-word list items", u"- a\n- b\n"},
+        {"short headings", u"# h\n\n## *i*\n"},
+        {"task items", u"- [ ] a\n- [x] b\n"},
+        {"one-letter table cells", u"| a | b |\n|---|---|\n| c | d |\n"},
+    };
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto storage = std::make_shared<const std::u16string>(c.markdown);
+        TMBParseResult borrowing = wovenParse(*storage, storage);
+        TMBParseResult copying = wovenParse(c.markdown, nullptr);
+        std::vector<std::string> expected;
+        eachInlineBlock(copying.root, [&](TMBBlock& block) { expected.push_back(dumpInlines(block.inlines)); });
+        std::vector<std::string> actual;
+        eachInlineBlock(borrowing.root, [&](TMBBlock& block) {
+            actual.push_back(dumpInlines(block.inlines));
+            EXPECT_EQ(block.inlines.storage(), nullptr);
+        });
+        EXPECT_EQ(actual, expected);
+        EXPECT_FALSE(actual.empty());
     }
 }

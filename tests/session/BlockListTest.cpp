@@ -217,4 +217,64 @@ TEST(BlockListTest, AMovedChildIsMadeOnceForEveryReader)
     EXPECT_EQ(&copy.root.children[1], seen.front());
 }
 
+TMBBlock paragraphAt(std::uint64_t begin)
+{
+    TMBBlock block;
+    block.kind = TMBBlockKind::paragraph;
+    block.source = {begin, begin + 1};
+    return block;
+}
+
+// A list of one child holds it alone; it must read, move, copy, grow and shrink like a child of many.
+TEST(BlockListTest, ALoneChildMovesGrowsAndShrinksLikeOneOfMany)
+{
+    TMBBlockList list;
+    list.push_back(paragraphAt(10));
+    const TMBBlockList unmoved = list;
+    list.shift(0, 2);
+    EXPECT_EQ(list.source(0), (TMBSlice{12, 13}));
+    EXPECT_EQ(std::as_const(list)[0].source, (TMBSlice{12, 13}));
+    EXPECT_EQ(list.indexOf(std::as_const(list)[0]), 0u);
+    EXPECT_EQ(unmoved[0].source, (TMBSlice{10, 11}));
+
+    list.push_back(paragraphAt(20));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(std::as_const(list)[0].source, (TMBSlice{12, 13}));
+    EXPECT_EQ(std::as_const(list)[1].source, (TMBSlice{20, 21}));
+    ASSERT_EQ(unmoved.size(), 1u);
+
+    list.erase(list.begin());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(std::as_const(list)[0].source, (TMBSlice{20, 21}));
+    list.insert(list.begin(), paragraphAt(0));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.source(0), (TMBSlice{0, 1}));
+    EXPECT_EQ(list.source(1), (TMBSlice{20, 21}));
+    list.erase(list.begin() + 1);
+    list.erase(list.begin());
+    EXPECT_TRUE(list.empty());
+
+    TMBBlockList copy = unmoved;
+    copy[0].kind = TMBBlockKind::heading;
+    EXPECT_EQ(unmoved[0].kind, TMBBlockKind::paragraph);
+
+    TMBBlockList cells;
+    cells.appendCell({.source = {4, 6}, .alignment = TMBCellAlignment::right});
+    cells.shift(0, 3);
+    ASSERT_TRUE(cells.cellRecord(0));
+    EXPECT_EQ(cells.cellRecord(0)->source, (TMBSlice{7, 9}));
+    EXPECT_EQ(std::as_const(cells)[0].source, (TMBSlice{7, 9}));
+    EXPECT_EQ(std::as_const(cells)[0].alignment, TMBCellAlignment::right);
+}
+
+TEST(BlockListTest, LoneChildrenMovedReadAsTheParseOfTheMovedText)
+{
+    // A list of one item of one paragraph, a task item, a quote of one paragraph and a table of one column.
+    const std::u16string text = u"- one\n\n---\n\n- [ ] task\n\n> quoted\n\n| a |\n|---|\n| b |\n";
+    TMBParseResult moved = parsed(text);
+    moved.root.children.shift(0, 2);
+    moved.root.source = {0, text.size() + 2};
+    EXPECT_EQ(TMB::Testing::firstDifference(parsed(u"\n\n" + text), moved), "");
+}
+
 } // namespace

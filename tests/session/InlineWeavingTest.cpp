@@ -24,7 +24,7 @@ const TMBBlock& firstOfKind(const TMBBlock& root, TMBBlockKind kind)
     throw std::logic_error("no block of that kind");
 }
 
-const TMBInline& onlyOfKind(const std::vector<TMBInline>& nodes, TMBInlineKind kind)
+const TMBInline& onlyOfKind(std::span<const TMBInline> nodes, TMBInlineKind kind)
 {
     const TMBInline* found = nullptr;
     for (const TMBInline& node : nodes)
@@ -52,7 +52,7 @@ const TMBInline& firstCodeSpan(const TMBBlock& root)
     throw std::logic_error("no code span");
 }
 
-std::vector<TMBSlice> sources(const std::vector<TMBInline>& nodes)
+std::vector<TMBSlice> sources(std::span<const TMBInline> nodes)
 {
     std::vector<TMBSlice> out;
     for (const TMBInline& node : nodes)
