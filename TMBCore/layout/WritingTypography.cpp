@@ -320,8 +320,10 @@ private:
 
     TMBTypographySpanList collectSpans(TMBTypographySpanList& decoratedRuns)
     {
+        // Grown as spans come, not reserved for a span per run and per gap: runs of one key merge into one
+        // span, so a megabyte of tiny blocks (a run and a line break each) makes a few spans of half a million
+        // runs, for which such a reservation took 25 MB at the peak of opening.
         std::vector<TMBDefaultTypographySpan> spans;
-        spans.reserve(2 * map_.runs.size() + 1); // a run and the gap before it
         std::vector<TMBDefaultTypographySpan> decorated;
         collectSpans(spans, decorated, map_.runs.begin(), {0, map_.text->size()});
         TMBTypographySpanList list;
