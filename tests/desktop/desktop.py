@@ -35,9 +35,21 @@ def parse_arguments():
 
 
 class Display:
-    """An Xvfb server on a display number of its own choosing."""
+    """An Xvfb server on a display number of its own choosing, started again when it does not answer.
+
+    Under load a server can announce a number whose socket a server on that number before it, still going
+    away, then removes: no client reaches it. A client must connect before the display is handed out.
+    """
 
     def __init__(self, width=1280, height=900):
+        for _ in range(3):
+            self._start(width, height)
+            if self._answers():
+                return
+            self.close()
+        raise RuntimeError("no Xvfb server answered")
+
+    def _start(self, width, height):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
@@ -48,6 +60,15 @@ class Display:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
+
+    def _answers(self):
+        """Whether a client connects now and again a moment later."""
+        environment = dict(os.environ, DISPLAY=self.name)
+        for _ in range(2):
+            time.sleep(0.2)
+            if subprocess.run(["xdotool", "getdisplaygeometry"], env=environment, capture_output=True).returncode:
+                return False
+        return True
 
     def close(self):
         self.process.terminate()
