@@ -326,7 +326,7 @@ QString writtenFamily(const QTemporaryDir& folder, Family family, std::size_t by
 }
 
 // A document of one family opened to its first paint: the time, and what the process holds then more than
-// before it opened, and once the rest is laid out (the first opening's).
+// before it opened (the first opening's).
 void openFamilyToFirstPaint(benchmark::State& state, Family family)
 {
     application();
@@ -334,7 +334,7 @@ void openFamilyToFirstPaint(benchmark::State& state, Family family)
     const QString path = writtenFamily(folder, family, std::size_t(state.range(0)));
     const double emptyResident = residentMegabytes();
     const double emptyHeap = liveHeapMegabytes();
-    double parseMs = 0, paintMs = 0, residentMb = 0, heapMb = 0, laidResidentMb = 0, laidHeapMb = 0;
+    double parseMs = 0, paintMs = 0, residentMb = 0, heapMb = 0;
     qint64 bytes = 0;
     for (auto _ : state) {
         TMB::TMBWorkspaceController controller;
@@ -347,13 +347,6 @@ void openFamilyToFirstPaint(benchmark::State& state, Family family)
         if (residentMb == 0) {
             residentMb = residentMegabytes() - emptyResident;
             heapMb = liveHeapMegabytes() - emptyHeap;
-            // What the window holds once the rest of the document is laid out behind the first paint.
-            if (opened.page) {
-                opened.page->finishDeferredLayout();
-                settle();
-                laidResidentMb = residentMegabytes() - emptyResident;
-                laidHeapMb = liveHeapMegabytes() - emptyHeap;
-            }
         }
         closeDocument(opened.document);
         state.ResumeTiming();
@@ -363,8 +356,6 @@ void openFamilyToFirstPaint(benchmark::State& state, Family family)
     state.counters["show_paint_ms"] = paintMs / runs;
     state.counters["resident_mb"] = residentMb;
     state.counters["heap_mb"] = heapMb;
-    state.counters["laid_out_resident_mb"] = laidResidentMb;
-    state.counters["laid_out_heap_mb"] = laidHeapMb;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
 

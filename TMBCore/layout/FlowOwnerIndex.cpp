@@ -50,28 +50,6 @@ TMBFlowOwner descriptor(const TMBBlock& block, TMBFlowPath path)
             .label = block.kind == TMBBlockKind::footnoteDefinition ? TMBInlineText(block.text.view()) : TMBInlineText()};
 }
 
-TMBVisualBlock projectedRecord(const TMBFlowItem& item)
-{
-    if (item.emptySlot) {
-        return {.kind = TMBBlockKind::paragraph,
-                .source = item.source,
-                .visual = item.projected,
-                .owner = TMBSlotOwner{.kind = item.owner.kind, .source = item.owner.source}};
-    }
-    const bool heading = item.owner.kind == TMBBlockKind::heading;
-    return {.kind = item.owner.kind,
-            .source = item.source,
-            .visual = item.projected,
-            .level = static_cast<std::int16_t>(heading ? item.owner.level : 0),
-            .generated = item.owner.generated};
-}
-
-bool sameRecord(const TMBVisualBlock& a, const TMBVisualBlock& b)
-{
-    return a.kind == b.kind && a.source == b.source && a.visual == b.visual && a.level == b.level &&
-           a.generated == b.generated && a.owner == b.owner;
-}
-
 std::size_t containerDepth(const TMBFlowItem& item)
 {
     std::size_t depth = 0;
@@ -470,7 +448,8 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
 {
     const TMBSharedText writing(sessionMap(session).text);
     TMBFlowItemList::Builder built;
-    buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, built);
+    TMBFlowProofList::Builder builtProofs;
+    buildFlowItems(session, {.blocks = {0, sessionMap(session).blocks.size()}}, built, builtProofs);
     if (built.empty()) {
         if (!writing.empty()) {
             throw std::invalid_argument("projection has text without flow owners");
@@ -484,6 +463,7 @@ void TMBFlowOwnerIndex::build(const TMBLoftraSession& session)
         throw std::invalid_argument("flow gap is not an existing paragraph boundary");
     }
     items = built.take();
+    proofs = builtProofs.take();
 }
 
 namespace detail {
@@ -507,8 +487,8 @@ bool tileWithGaps(Items& items, std::size_t first, std::size_t end, std::uint64_
     return true;
 }
 
-template <typename Items>
-void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& items)
+template <typename Items, typename Proofs>
+void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& items, Proofs& proofs)
 {
     const TMBVisualMap& map = sessionMap(session);
     const std::uint64_t sourceLength = sessionSourceLength(session);
@@ -667,6 +647,7 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
         return *madeChain(parentNode);
     };
     items.reserve(items.size() + itemCount);
+    proofs.reserve(proofs.size() + itemCount);
     at = blocksBegin;
     for (std::size_t b = firstBlock; b < endBlock; ++b, ++at) {
         const TMBVisualBlock& block = *at;
@@ -675,13 +656,10 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
         }
         const std::size_t nodeNumber = ownerNodes[b - firstBlock];
         const Node& node = walked[nodeNumber];
-        TMBFlowItem item{.owner = descriptor(*node.block, pathOf(walked, nodeNumber)),
+        TMBFlowItem item{.emptySlot = block.owner.has_value(),
+                         .owner = descriptor(*node.block, pathOf(walked, nodeNumber)),
                          .source = block.source,
-                         .projected = block.visual,
-                         .emptySlot = block.owner.has_value()};
-        if (!sameRecord(projectedRecord(item), block)) {
-            throw std::invalid_argument("projected flow block differs from its actual owner");
-        }
+                         .projected = block.visual};
         item.ancestors = ancestorsOf(node.parent);
 
         if (node.block->kind == TMBBlockKind::table) {
@@ -735,15 +713,17 @@ void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& 
             item.assets = assets(session, *node.block, block.visual, assetRuns);
         }
 
+        TMBFlowProjectionProof proof{.block = block};
         if (isWritingLeaf(block)) {
             // A leaf alone in its projection is alone in its level too, unless generated (levels count
             // only the written leaves).
-            item.counts.sameProjection = leavesAscend ? 1 : sameProjection.count(projectionKey(block, 0));
-            item.counts.sameLevel =
+            proof.sameProjection = leavesAscend ? 1 : sameProjection.count(projectionKey(block, 0));
+            proof.sameLevel =
                 leavesAscend ? (block.generated ? 0 : 1) : sameLevel.count(projectionKey(block, block.level));
-            item.counts.actualOwners = keyed.count({blockKind(block.kind), block.source.begin, block.source.end});
+            proof.actualOwners = keyed.count({blockKind(block.kind), block.source.begin, block.source.end});
         }
         items.push_back(std::move(item));
+        proofs.push_back(proof);
     }
 }
 
@@ -751,8 +731,10 @@ template bool tileWithGaps(std::vector<TMBFlowItem>&, std::size_t, std::size_t, 
                            const TMBSharedText&);
 template bool tileWithGaps(TMBFlowItemList::Builder&, std::size_t, std::size_t, std::uint64_t,
                            const TMBSharedText&);
-template void buildFlowItems(const TMBLoftraSession&, FlowItemsPart, std::vector<TMBFlowItem>&);
-template void buildFlowItems(const TMBLoftraSession&, FlowItemsPart, TMBFlowItemList::Builder&);
+template void buildFlowItems(const TMBLoftraSession&, FlowItemsPart, std::vector<TMBFlowItem>&,
+                             std::vector<TMBFlowProjectionProof>&);
+template void buildFlowItems(const TMBLoftraSession&, FlowItemsPart, TMBFlowItemList::Builder&,
+                             TMBFlowProofList::Builder&);
 
 } // namespace detail
 
@@ -767,19 +749,13 @@ bool TMBFlowOwnerIndex::matches(const TMBLoftraSession& session) const
     return basis && basisIsCurrent(*basis, session);
 }
 
-TMBFlowProjectionProof TMBFlowOwnerIndex::proof(std::size_t item) const
-{
-    const TMBFlowItem& flowItem = items[item];
-    return {.block = projectedRecord(flowItem), .counts = flowItem.counts};
-}
-
-TMBFlowProjectionProof TMBFlowOwnerIndex::paragraphProjection(std::size_t item) const
+const TMBFlowProjectionProof& TMBFlowOwnerIndex::paragraphProjection(std::size_t item) const
 {
     if (item >= items.size()) {
         throw std::invalid_argument("actual paragraph projection absent");
     }
-    const TMBFlowProjectionProof proof = this->proof(item);
-    if (proof.counts.sameProjection != 1) {
+    const TMBFlowProjectionProof& proof = proofs[item];
+    if (proof.sameProjection != 1) {
         throw std::invalid_argument("paragraph projection is ambiguous");
     }
     const auto kind = blockKind(proof.block.kind);
@@ -787,11 +763,11 @@ TMBFlowProjectionProof TMBFlowOwnerIndex::paragraphProjection(std::size_t item) 
         proof.block.owner) {
         throw std::invalid_argument("binding needs a genuine writing AST owner");
     }
-    if (proof.counts.sameLevel != 1 || proof.block.visual.begin > proof.block.visual.end ||
+    if (proof.sameLevel != 1 || proof.block.visual.begin > proof.block.visual.end ||
         proof.block.visual.end > basis->visual.size()) {
         throw std::invalid_argument("projected owner is not unique/current");
     }
-    if (proof.counts.actualOwners != 1) {
+    if (proof.actualOwners != 1) {
         throw std::invalid_argument("projected owner has no unique actual AST path");
     }
     return proof;

@@ -182,17 +182,11 @@ struct FlowItemsPart {
     } blocks{};
 };
 
-// Appends the flow items of a part of the parse with their projection counts (counted within the part);
+// Appends the flow items of a part of the parse and their projection proofs (counted within the part);
 // their gaps are left empty. Throws std::invalid_argument where projection and tree disagree. Into
 // vectors for a part, into chunk lists' builders for the whole.
-template <typename Items>
-void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& items);
-
-// The record the projection makes for an item's block, told by the item: a leaf is its owner's kind,
-// slices and generated flag with a heading's level (0 for any other kind); an empty slot is an empty
-// paragraph of its container. An index refuses a block whose record says otherwise.
-TMBVisualBlock projectedRecord(const TMBFlowItem& item);
-bool sameRecord(const TMBVisualBlock& a, const TMBVisualBlock& b);
+template <typename Items, typename Proofs>
+void buildFlowItems(const TMBLoftraSession& session, FlowItemsPart part, Items& items, Proofs& proofs);
 
 // Gives items [first, end) their gaps: the line feeds up to the next item, the last one's up to
 // `stopAfter`; false where anything but line feeds lies between them or items overlap.

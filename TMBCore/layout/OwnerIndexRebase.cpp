@@ -56,7 +56,7 @@ void renumber(TMBFlowPath& path, const TMBRecordMove& by)
 void moveOwner(TMBFlowOwner& owner, const TMBRecordMove& by)
 {
     if (owner.kind == TMBBlockKind::document) {
-        owner.source = {owner.source.begin, TMBMovedOffset(owner.source.end, by.length)};
+        owner.source.end = TMBMovedOffset(owner.source.end, by.length);
     } else {
         owner.source = TMBMovedSlice(owner.source, by.source);
     }
@@ -151,9 +151,10 @@ bool emptyAtEnds(TMBSlice slice, TMBSlice container)
     return slice.begin == slice.end && (slice.begin == container.begin || slice.begin == container.end);
 }
 
-bool containerItemKeyedAlone(const TMBFlowItem& item, TMBSlice container)
+bool containerItemKeyedAlone(const TMBFlowItem& item, const TMBFlowProjectionProof& proof, TMBSlice container)
 {
-    if (emptyAtEnds(item.owner.source, container) || (!item.emptySlot && emptyAtEnds(item.source, container))) {
+    if (emptyAtEnds(item.owner.source, container) || (!item.emptySlot && emptyAtEnds(item.source, container)) ||
+        (!proof.block.owner && emptyAtEnds(proof.block.source, container))) {
         return false;
     }
     for (std::size_t k = 1; k < item.ancestors.size(); ++k) {
@@ -203,21 +204,27 @@ bool rebaseLeaf(const TMBFlowOwnerIndex& previous, const TMBParagraphChangeRecei
         return false;
     }
     const TMBFlowItem& editedItem = previous.items[*edited];
-    if (!editedItem.rows.empty() || !editedItem.assets.empty() || editedItem.counts.actualOwners != 1 ||
-        editedItem.counts.sameProjection != 1 || editedItem.counts.sameLevel != 1) {
+    const TMBFlowProjectionProof& editedProof = previous.proofs[*edited];
+    if (!editedItem.rows.empty() || !editedItem.assets.empty() || editedProof.actualOwners != 1 ||
+        editedProof.sameProjection != 1 || editedProof.sameLevel != 1) {
         return false;
     }
 
     const TMBRecordMove after = moveAfter(receipt);
-    // Only its gap moves with the text after it: its other slices are the edit's own, and moving the old ones
-    // by the edit's change of length could take them below the start of the text.
     TMBFlowItem item = editedItem;
-    item.gap = TMBMovedSlice(item.gap, after.visual);
+    TMBRecordTraits<TMBFlowItem>::move(item, after); // its gap
     item.owner = descriptor(paragraph, {receipt.blockIndex});
     item.source = receipt.newSource;
     item.projected = receipt.newVisual;
+    TMBFlowProjectionProof proof = editedProof;
+    proof.block.source = receipt.newSource;
+    proof.block.visual = receipt.newVisual;
+    proof.block.level = paragraph.level;
+    proof.block.generated = false;
+    proof.block.owner.reset();
     const TMBRecordMove before = moveBefore(receipt);
     index.items = TMBFlowItemList::spliced(previous.items, *edited, *edited + 1, {std::move(item)}, before, after);
+    index.proofs = TMBFlowProofList::spliced(previous.proofs, *edited, *edited + 1, {std::move(proof)}, before, after);
     return true;
 }
 
@@ -249,7 +256,7 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
     }
     for (std::size_t i = firstOld; i < endOld; ++i) {
         if (previous.items[i].projected.end > receipt.oldVisual.end ||
-            !containerItemKeyedAlone(previous.items[i], receipt.oldSource)) {
+            !containerItemKeyedAlone(previous.items[i], previous.proofs[i], receipt.oldSource)) {
             return false;
         }
     }
@@ -260,6 +267,7 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
     const TMBBlockList& children = sessionRoot(session).children;
     using Traits = TMBVisualBlockList::TraitsType;
     std::vector<TMBFlowItem> fresh;
+    std::vector<TMBFlowProjectionProof> freshProofs;
     std::optional<std::size_t> previousEnd;
     for (std::uint64_t child = receipt.blockIndex; child < receipt.blockIndex + receipt.newBlocks; ++child) {
         const TMBSlice source = children.source(child);
@@ -275,11 +283,15 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
                 return Traits::sourceSpan(record).begin < source.end;
             });
         previousEnd = endBlock;
+        std::vector<TMBFlowItem> items;
+        std::vector<TMBFlowProjectionProof> proofs;
         try {
-            buildFlowItems(session, {.onlyChild = child, .blocks = {firstBlock, endBlock}}, fresh);
+            buildFlowItems(session, {.onlyChild = child, .blocks = {firstBlock, endBlock}}, items, proofs);
         } catch (const std::invalid_argument&) {
             return false;
         }
+        std::move(items.begin(), items.end(), std::back_inserter(fresh));
+        std::move(proofs.begin(), proofs.end(), std::back_inserter(freshProofs));
     }
     if (fresh.empty() || fresh.front().projected.begin != receipt.newVisual.begin) {
         return false;
@@ -287,7 +299,7 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         if (!inBlockRun(fresh[i], receipt.blockIndex, receipt.newBlocks, receipt.newVisual) ||
             fresh[i].projected.end > receipt.newVisual.end ||
-            !containerItemKeyedAlone(fresh[i], receipt.newSource)) {
+            !containerItemKeyedAlone(fresh[i], freshProofs[i], receipt.newSource)) {
             return false;
         }
     }
@@ -308,6 +320,7 @@ bool rebaseContainer(const TMBLoftraSession& session, const TMBFlowOwnerIndex& p
     movedAfter.blockNumber =
         static_cast<std::int64_t>(receipt.newBlocks) - static_cast<std::int64_t>(receipt.oldBlocks);
     index.items = TMBFlowItemList::spliced(previous.items, firstOld, endOld, std::move(fresh), before, movedAfter);
+    index.proofs = TMBFlowProofList::spliced(previous.proofs, firstOld, endOld, std::move(freshProofs), before, after);
     return true;
 }
 
@@ -362,7 +375,7 @@ bool rebaseListItem(const TMBLoftraSession& session, const TMBFlowOwnerIndex& pr
     const auto [firstOld, endOld] = *old;
     for (std::size_t i = firstOld; i < endOld; ++i) {
         if (previous.items[i].projected.end > edited.oldVisual.end ||
-            !containerItemKeyedAlone(previous.items[i], edited.oldSource)) {
+            !containerItemKeyedAlone(previous.items[i], previous.proofs[i], edited.oldSource)) {
             return false;
         }
     }
@@ -376,13 +389,14 @@ bool rebaseListItem(const TMBLoftraSession& session, const TMBFlowOwnerIndex& pr
     const std::size_t endBlock = map.blocks.partitionPoint(
         [source](const TMBVisualBlock& record) { return Traits::sourceSpan(record).begin < source.end; });
     std::vector<TMBFlowItem> fresh;
+    std::vector<TMBFlowProjectionProof> freshProofs;
     try {
         buildFlowItems(session,
                        {.onlyChild = receipt.blockIndex,
                         .onlyItem = edited.first,
                         .items = edited.newItems,
                         .blocks = {firstBlock, endBlock}},
-                       fresh);
+                       fresh, freshProofs);
     } catch (const std::invalid_argument&) {
         return false;
     }
@@ -391,7 +405,7 @@ bool rebaseListItem(const TMBLoftraSession& session, const TMBFlowOwnerIndex& pr
     }
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         if (!inNewItems(fresh[i]) || fresh[i].projected.end > edited.newVisual.end ||
-            !containerItemKeyedAlone(fresh[i], edited.newSource)) {
+            !containerItemKeyedAlone(fresh[i], freshProofs[i], edited.newSource)) {
             return false;
         }
     }
@@ -420,6 +434,7 @@ bool rebaseListItem(const TMBLoftraSession& session, const TMBFlowOwnerIndex& pr
     items = TMBFlowItemList::spliced(items, list->first, list->first, {}, {.enclosingEnd = -grows}, {});
     index.items = TMBFlowItemList::spliced(items, listEnd, listEnd, {}, {},
                                            {.enclosingBegin = grows, .childNumber = -renumbering});
+    index.proofs = TMBFlowProofList::spliced(previous.proofs, firstOld, endOld, std::move(freshProofs), before, after);
     return true;
 }
 

@@ -471,7 +471,7 @@ TMBCTParagraphLayout layoutParagraph(const TMBLoftraSession& session, const TMBC
 
 TMBCTParagraphBinding snapshotBinding(const TMBFlowOwnerIndex& index, TMBWritingMode mode, std::size_t item)
 {
-    const TMBFlowProjectionProof proof = index.paragraphProjection(item);
+    const TMBFlowProjectionProof& proof = index.paragraphProjection(item);
     return {.basis = index.basis,
             .revision = index.revision,
             .mode = mode,

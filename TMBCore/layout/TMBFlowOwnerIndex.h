@@ -57,7 +57,7 @@ static_assert(sizeof(TMBFlowPath) == 24);
 struct TMBFlowOwner {
     TMBFlowPath path{};
     TMBBlockKind kind = TMBBlockKind::document;
-    TMBCompactSlice source{};
+    TMBSlice source{};
     std::int32_t level = 0;
     std::int32_t startNumber = 0;
     TMBCellAlignment alignment = TMBCellAlignment::none;
@@ -70,7 +70,7 @@ struct TMBFlowOwner {
 
     friend bool operator==(const TMBFlowOwner&, const TMBFlowOwner&) = default;
 };
-static_assert(sizeof(TMBFlowOwner) <= 64, "an index holds one owner per block and one per container");
+static_assert(sizeof(TMBFlowOwner) <= 72, "an index holds one owner per block and one per container");
 
 // One image or formula capsule (the single U+FFFC that stands for it in the writing text) of an owner.
 struct TMBFlowAsset {
@@ -156,37 +156,27 @@ private:
     std::size_t index_ = 0;
 };
 
-// How many blocks share what makes a paragraph's projection its own: a count of one proves it unique.
-// Counts of blocks, which a text indexed in 32 bits cannot hold 2^32 of.
-struct TMBFlowProjectionCounts {
-    std::uint32_t sameProjection = 0; // projected blocks with the same kind, source and writing slice
-    std::uint32_t sameLevel = 0;      // of those without the generated flag, with the same level
-    std::uint32_t actualOwners = 0;   // parse-tree blocks with the same kind and source slice
-
-    friend bool operator==(const TMBFlowProjectionCounts&, const TMBFlowProjectionCounts&) = default;
-};
-
 struct TMBFlowItem {
+    bool emptySlot = false; // an empty paragraph slot of a container; `owner` is then the container
     TMBFlowOwner owner{};
     // Without the document, a chain does not change with the document's length, so the items before an
     // edit stay as they were.
     TMBFlowChain ancestors{};
-    TMBCompactSlice source{};
-    TMBCompactSlice projected{};
-    TMBCompactSlice gap{};                    // the line feeds up to the next item (or the end of the writing text)
+    TMBSlice source{};
+    TMBSlice projected{};
+    TMBSlice gap{};                            // the line feeds up to the next item (or the end of the writing text)
     TMBIndirectVector<TMBFlowRow> rows{};     // of a table
     TMBIndirectVector<TMBFlowAsset> assets{}; // in writing-text order; empty for tables and empty slots
-    TMBFlowProjectionCounts counts{};         // of a paragraph or heading; zero for every other item
-    bool emptySlot = false; // an empty paragraph slot of a container; `owner` is then the container
 };
-static_assert(sizeof(TMBFlowItem) <= 136, "an index holds one item per block; nearly all have no rows or assets");
+static_assert(sizeof(TMBFlowItem) <= 160, "an index holds one item per block; nearly all have no rows or assets");
 
-// What later proves that a paragraph's projection is unique: the writing leaf's record as the projection
-// made it (an index checks every record against its item as it builds, so the item tells it), with the
-// counts of blocks that share it.
+// What later proves that a paragraph's projection is unique.
 struct TMBFlowProjectionProof {
     TMBVisualBlock block{};
-    TMBFlowProjectionCounts counts{};
+    // Counts of blocks, which a text indexed in 32 bits cannot hold 2^32 of.
+    std::uint32_t sameProjection = 0; // projected blocks with the same kind, source and writing slice
+    std::uint32_t sameLevel = 0;      // of those without the generated flag, with the same level
+    std::uint32_t actualOwners = 0;   // parse-tree blocks with the same kind and source slice
 };
 
 // How an item moves when the text before it changes length: its slices, its owners', chain's and assets';
@@ -196,7 +186,19 @@ struct TMBRecordTraits<TMBFlowItem> {
     static void move(TMBFlowItem& item, const TMBRecordMove& by);
     static bool followsLength(const TMBFlowItem& item) { return item.owner.kind == TMBBlockKind::document; }
 };
+template <>
+struct TMBRecordTraits<TMBFlowProjectionProof> {
+    static void move(TMBFlowProjectionProof& proof, const TMBRecordMove& by)
+    {
+        TMBRecordTraits<TMBVisualBlock>::move(proof.block, by);
+    }
+    static bool followsLength(const TMBFlowProjectionProof& proof)
+    {
+        return TMBRecordTraits<TMBVisualBlock>::followsLength(proof.block);
+    }
+};
 using TMBFlowItemList = TMBMovedChunkList<TMBFlowItem>;
+using TMBFlowProofList = TMBMovedChunkList<TMBFlowProjectionProof>;
 
 class TMBFlowOwnerIndex {
 public:
@@ -214,11 +216,10 @@ public:
     // Whether the index still describes the session.
     bool matches(const TMBLoftraSession& session) const;
 
-    // The projected record of an item and the counts that tell whether it is unique.
-    TMBFlowProjectionProof proof(std::size_t item) const;
     // The proof of a paragraph or heading item that owns its projection uniquely; throws otherwise.
-    TMBFlowProjectionProof paragraphProjection(std::size_t item) const;
+    const TMBFlowProjectionProof& paragraphProjection(std::size_t item) const;
 
+    TMBFlowProofList proofs{};
     TMBFlowOwner root{};
     // Shared in part with the index this one was rebased from.
     TMBFlowItemList items{};

@@ -448,7 +448,7 @@ public:
         const double dx = placed.origin->x - before.origin->x;
         const double dy = placed.origin->y - before.origin->y;
         // Offsets move by the change of length before the item (wrapping when the text shrank).
-        const std::uint64_t moved = std::uint64_t{placed.item->projected.begin} - before.item->projected.begin;
+        const std::uint64_t moved = placed.item->projected.begin - before.item->projected.begin;
         std::vector<TMBTextDecoration>& decorations = presentation.textDecorations.edit();
         for (std::size_t k = group.first; k < group.end; ++k) {
             decorations.push_back(movedDecoration(previous_->textDecorations[k], itemIndex, dx, dy, moved));

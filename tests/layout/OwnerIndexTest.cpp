@@ -58,8 +58,10 @@ void expectSameContent(const TMBFlowOwnerIndex& rebased, const TMBFlowOwnerIndex
                 EXPECT_EQ(a.rows[r].cells[c].assets, b.rows[r].cells[c].assets);
             }
         }
-        EXPECT_TRUE(sameBlock(rebased.proof(i).block, fresh.proof(i).block));
-        EXPECT_EQ(a.counts, b.counts);
+        EXPECT_TRUE(sameBlock(rebased.proofs[i].block, fresh.proofs[i].block));
+        EXPECT_EQ(rebased.proofs[i].sameProjection, fresh.proofs[i].sameProjection);
+        EXPECT_EQ(rebased.proofs[i].sameLevel, fresh.proofs[i].sameLevel);
+        EXPECT_EQ(rebased.proofs[i].actualOwners, fresh.proofs[i].actualOwners);
     }
 }
 
@@ -148,11 +150,7 @@ TEST(OwnerIndexTest, OwnersAndProofCountsAgreeWithAPlainReadingOfTheTree)
                 EXPECT_EQ(item.ancestors[k].source, chain[k]->source);
                 EXPECT_EQ(item.ancestors[k].path, item.owner.path.prefix(k + 1));
             }
-            const TMBFlowProjectionProof proof = index.proof(i);
-            const TMBVisualBlock& record = proof.block;
-            // The record the item tells is the one the projection made for its block.
-            EXPECT_TRUE(std::any_of(records.begin(), records.end(),
-                                    [&](const TMBVisualBlock& other) { return sameBlock(other, record); }));
+            const TMBVisualBlock& record = index.proofs[i].block;
             const bool leaf = (record.kind == TMBBlockKind::paragraph || record.kind == TMBBlockKind::heading) &&
                               !record.owner;
             if (!leaf) {
@@ -169,9 +167,9 @@ TEST(OwnerIndexTest, OwnersAndProofCountsAgreeWithAPlainReadingOfTheTree)
             const auto actualOwners = std::count_if(blocks.begin(), blocks.end(), [&](const TMBBlock* block) {
                 return block->kind == record.kind && block->source == record.source;
             });
-            EXPECT_EQ(proof.counts.sameProjection, static_cast<std::uint64_t>(sameProjection));
-            EXPECT_EQ(proof.counts.sameLevel, static_cast<std::uint64_t>(sameLevel));
-            EXPECT_EQ(proof.counts.actualOwners, static_cast<std::uint64_t>(actualOwners));
+            EXPECT_EQ(index.proofs[i].sameProjection, static_cast<std::uint64_t>(sameProjection));
+            EXPECT_EQ(index.proofs[i].sameLevel, static_cast<std::uint64_t>(sameLevel));
+            EXPECT_EQ(index.proofs[i].actualOwners, static_cast<std::uint64_t>(actualOwners));
         }
     }
 }
@@ -269,7 +267,7 @@ TEST(OwnerIndexTest, EmptySlotsAreOwnedByTheirContainer)
             sawSlot = true;
             EXPECT_EQ(index.items[i].owner.kind, TMBBlockKind::listItem);
             EXPECT_TRUE(index.items[i].assets.empty());
-            EXPECT_EQ(index.items[i].counts.sameProjection, 0u);
+            EXPECT_EQ(index.proofs[i].sameProjection, 0u);
             EXPECT_THROW(index.paragraphProjection(i), std::invalid_argument);
         }
     }
@@ -280,8 +278,8 @@ TEST(OwnerIndexTest, ParagraphProjectionProvesUniqueOwners)
 {
     const auto session = sessionOf(u"# Head\n\nText\n\n```\ncode\n```\n");
     const TMBFlowOwnerIndex index(session, nullptr, nullptr);
-    EXPECT_EQ(index.paragraphProjection(0).counts.actualOwners, 1u);
-    EXPECT_EQ(index.paragraphProjection(1).counts.sameProjection, 1u);
+    EXPECT_EQ(index.paragraphProjection(0).actualOwners, 1u);
+    EXPECT_EQ(index.paragraphProjection(1).sameProjection, 1u);
     try {
         index.paragraphProjection(2);
         ADD_FAILURE() << "a code block has no paragraph projection";
